@@ -1,0 +1,111 @@
+#include "qv_base/paths.h"
+
+#include <cstdlib>
+
+namespace qv_base {
+namespace fs = std::filesystem;
+
+bool is_plain_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+bool is_safe_relative_path(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+  if (path.front() == '/' || path.front() == '\\') return false;
+  if (path.size() >= 2 && path[1] == ':') return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view comp = path.substr(start, end - start);
+    if (comp == "." || comp == "..") return false;
+    if (comp.empty() && end != path.size()) return false;  // "a//b"
+    start = end + 1;
+  }
+  return true;
+}
+
+namespace {
+
+// Resolves the deepest existing ancestor of p through symlinks and re-appends the rest.
+fs::path resolve_existing(const fs::path& p) {
+  fs::path abs = fs::absolute(p).lexically_normal();
+  fs::path existing = abs;
+  fs::path rest;
+  std::error_code ec;
+  while (!existing.empty() && !fs::exists(fs::symlink_status(existing, ec))) {
+    rest = existing.filename() / rest;
+    if (existing == existing.parent_path()) break;
+    existing = existing.parent_path();
+  }
+  fs::path canon = fs::weakly_canonical(existing, ec);
+  if (ec) canon = existing;
+  return (rest.empty() ? canon : canon / rest).lexically_normal();
+}
+
+bool has_prefix(const fs::path& root, const fs::path& p) {
+  auto r = root.begin(), re = root.end();
+  auto q = p.begin(), qe = p.end();
+  for (; r != re; ++r, ++q) {
+    if (r->empty()) continue;  // trailing separator
+    if (q == qe || *r != *q) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_confined(const fs::path& root, const fs::path& path) {
+  return has_prefix(resolve_existing(root), resolve_existing(path));
+}
+
+IoResult<fs::path> confined_join(const fs::path& root, std::string_view relative) {
+  if (!is_safe_relative_path(relative)) {
+    return std::unexpected(IoError::invalid_data("path leaves the destination: " + std::string(relative)));
+  }
+  std::string native(relative);
+  for (char& c : native)
+    if (c == '\\') c = '/';
+  fs::path joined = root / native;
+  if (!is_confined(root, joined)) {
+    return std::unexpected(IoError::invalid_data("path leaves the destination through a link: " + std::string(relative)));
+  }
+  return joined;
+}
+
+UserEnv UserEnv::from_process() {
+  UserEnv e;
+  e.getenv = [](std::string_view k) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(k).c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+  };
+#ifdef _WIN32
+  e.windows = true;
+#endif
+  return e;
+}
+
+std::optional<fs::path> home_dir(const UserEnv& env) {
+  auto v = env.getenv(env.windows ? "USERPROFILE" : "HOME");
+  if (!v || v->empty()) return std::nullopt;
+  return fs::path(*v);
+}
+
+fs::path user_data_dir(const UserEnv& env) {
+  if (env.windows) {
+    if (auto app = env.getenv("APPDATA"); app && !app->empty()) return fs::path(*app) / "quorvex";
+    if (auto home = home_dir(env)) return *home / "AppData" / "Roaming" / "quorvex";
+  } else {
+    if (auto xdg = env.getenv("XDG_DATA_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
+      return fs::path(*xdg) / "quorvex";
+    if (auto home = home_dir(env)) return *home / ".local" / "share" / "quorvex";
+  }
+  std::error_code ec;
+  return fs::temp_directory_path(ec) / "quorvex";
+}
+
+fs::path user_data_dir() { return user_data_dir(UserEnv::from_process()); }
+
+}  // namespace qv_base

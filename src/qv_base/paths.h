@@ -1,0 +1,39 @@
+#pragma once
+// Paths that come from a package are outside input: they are checked before they touch the disk.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv_base/io_error.h"
+
+namespace qv_base {
+
+// A relative path with only normal components: not empty, no leading '/' or '\\', no drive
+// prefix ("C:"), no "." or ".." component, no NUL. Both '/' and '\\' count as separators.
+bool is_safe_relative_path(std::string_view path);
+// One plain component: not empty, not "." or "..", no '/', '\\', ':' or NUL.
+bool is_plain_file_name(std::string_view name);
+
+// Joins a package-relative path under `root`, refusing anything that would leave it, including
+// through a symbolic link already present below `root` (the deepest existing ancestor is resolved).
+IoResult<std::filesystem::path> confined_join(const std::filesystem::path& root, std::string_view relative);
+// True when `path` (existing or not) stays inside `root` once its existing ancestors are resolved.
+bool is_confined(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// How the per-user folders are found; the environment is a parameter so tests can build fixtures.
+struct UserEnv {
+  std::function<std::optional<std::string>(std::string_view)> getenv;
+  bool windows = false;
+  static UserEnv from_process();
+};
+
+// The per-user data folder of the installer: library.db, the head cache, install.lock.
+// Linux: $XDG_DATA_HOME (default ~/.local/share) + "quorvex"; Windows: %APPDATA% + "quorvex";
+// the temporary folder + "quorvex" only when there is no home.
+std::filesystem::path user_data_dir(const UserEnv& env);
+std::filesystem::path user_data_dir();
+std::optional<std::filesystem::path> home_dir(const UserEnv& env);
+
+}  // namespace qv_base

@@ -1,0 +1,59 @@
+#pragma once
+// Running programs: always an argv array, never a shell string built from data.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv_base/io_error.h"
+
+namespace qv_base {
+
+struct ProcessSpec {
+  std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no '/'
+  std::optional<std::filesystem::path> cwd;
+  bool inherit_env = true;                  // start from this process's environment
+  std::map<std::string, std::string> env;   // set on top of it
+  std::vector<std::string> env_remove;      // removed from it
+  std::optional<std::string> stdin_data;    // written to the child's standard input, then closed
+  bool capture_output = true;               // false: the child shares our stdout/stderr
+  std::optional<std::chrono::milliseconds> timeout;  // the child is killed when it runs longer
+  // Called for each complete line of standard output as it arrives (captured text still collected).
+  std::function<void(const std::string&)> on_stdout_line;
+  std::function<void(const std::string&)> on_stderr_line;
+};
+
+struct ProcessResult {
+  int exit_code = -1;          // -1 when killed by a signal
+  std::optional<int> signal;   // the signal that ended it
+  bool timed_out = false;
+  std::string stdout_text;
+  std::string stderr_text;
+  bool success() const { return exit_code == 0; }
+};
+
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  // Fails only when the program could not be started (not found, not executable).
+  virtual IoResult<ProcessResult> run(const ProcessSpec& spec) = 0;
+  // Starts a program and does not wait for it (a client that keeps running after we exit).
+  virtual IoResult<int> spawn_detached(const ProcessSpec& spec) = 0;
+};
+
+class SystemCommandRunner final : public CommandRunner {
+ public:
+  IoResult<ProcessResult> run(const ProcessSpec& spec) override;
+  IoResult<int> spawn_detached(const ProcessSpec& spec) override;
+};
+
+// The process-wide real runner.
+CommandRunner& system_runner();
+
+// Looks a program up on PATH (or the given PATH value); empty when not found.
+std::optional<std::filesystem::path> find_program(std::string_view name, const char* path_env = nullptr);
+
+}  // namespace qv_base

@@ -1,0 +1,36 @@
+#pragma once
+// Text helpers every layer needs. All texts are UTF-8.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv_base {
+
+// Trims Unicode white space (the White_Space property) from both ends.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+// Nothing left after trimming Unicode white space.
+bool is_blank(std::string_view s);
+
+// The quoted form used in messages: double quotes around the text, backslash escapes for
+// '"', '\\', tab, CR, LF and NUL, "\u{hex}" for other non-printable characters.
+std::string quoted(std::string_view s);
+
+// Full Unicode lower-casing (ASCII-only texts stay byte-wise lower-cased).
+std::string to_lower(std::string_view s);
+std::string ascii_lower(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+// Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
+std::string utf8_lossy(std::string_view bytes);
+
+// Decodes the code points of valid UTF-8; invalid bytes become U+FFFD.
+std::u32string utf8_to_u32(std::string_view s);
+std::string u32_to_utf8(std::u32string_view s);
+void append_utf8(std::string& out, char32_t cp);
+
+std::vector<std::string> split(std::string_view s, char sep);
+bool starts_with_ci_ascii(std::string_view s, std::string_view prefix);
+
+}  // namespace qv_base

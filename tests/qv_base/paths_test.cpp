@@ -1,0 +1,50 @@
+#include "qv_base/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/temp_dir.h"
+
+using namespace qv_base;
+namespace fs = std::filesystem;
+
+TEST(Paths, SafeRelativePaths) {
+  struct Case {
+    std::string path;
+    bool safe;
+  } cases[] = {
+      {"game/bin/x.exe", true}, {"a", true},        {"", false},         {"/etc/passwd", false},
+      {"\\win", false},         {"C:/x", false},    {"a/../b", false},   {"..", false},
+      {"a/./b", false},         {"a\\..\\b", false}, {"a//b", false},    {std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_safe_relative_path(c.path), c.safe) << c.path;
+}
+
+TEST(Paths, ConfinedJoinRefusesLinksOut) {
+  qv_test::TempDir root, outside;
+  fs::create_directories(root / "dest");
+  fs::create_symlink(outside.path(), root / "dest" / "link");
+  EXPECT_TRUE(confined_join(root / "dest", "a/b.txt").has_value());
+  auto bad = confined_join(root / "dest", "link/b.txt");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind, IoKind::invalid_data);
+  EXPECT_FALSE(confined_join(root / "dest", "../x").has_value());
+}
+
+TEST(Paths, UserDataDirFollowsPlatformRules) {
+  auto env_of = [](std::map<std::string, std::string> vars, bool windows) {
+    UserEnv e;
+    e.windows = windows;
+    e.getenv = [vars](std::string_view k) -> std::optional<std::string> {
+      auto it = vars.find(std::string(k));
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+    return e;
+  };
+  EXPECT_EQ(user_data_dir(env_of({{"HOME", "/home/u"}}, false)), fs::path("/home/u/.local/share/quorvex"));
+  EXPECT_EQ(user_data_dir(env_of({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/x"}}, false)), fs::path("/x/quorvex"));
+  EXPECT_EQ(user_data_dir(env_of({{"APPDATA", "/c/AppData/Roaming"}}, true)), fs::path("/c/AppData/Roaming/quorvex"));
+  EXPECT_EQ(user_data_dir(env_of({}, false)), fs::temp_directory_path() / "quorvex");
+}
