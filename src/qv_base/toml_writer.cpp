@@ -1,0 +1,57 @@
+#include "qv_base/toml_writer.h"
+
+#include <cstdio>
+
+#include "qv_base/text.h"
+
+namespace qv_base {
+
+std::string toml_string(std::string_view s) {
+  std::string out = "\"";
+  for (char32_t c : utf8_to_u32(s)) {
+    switch (c) {
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case U'\b': out += "\\b"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\f': out += "\\f"; break;
+      case U'\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          append_utf8(out, c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void TomlWriter::key_string(std::string_view key, std::string_view value) { key_raw(key, toml_string(value)); }
+void TomlWriter::key_uint(std::string_view key, uint64_t value) { key_raw(key, std::to_string(value)); }
+void TomlWriter::key_bool(std::string_view key, bool value) { key_raw(key, value ? "true" : "false"); }
+
+void TomlWriter::key_raw(std::string_view key, std::string_view raw) {
+  out_.append(key);
+  out_ += " = ";
+  out_.append(raw);
+  out_ += '\n';
+}
+
+void TomlWriter::table(std::string_view header) {
+  out_ += "\n[";
+  out_.append(header);
+  out_ += "]\n";
+}
+
+void TomlWriter::array_table(std::string_view header) {
+  out_ += "\n[[";
+  out_.append(header);
+  out_ += "]]\n";
+}
+
+}  // namespace qv_base
