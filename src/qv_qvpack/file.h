@@ -1,0 +1,39 @@
+#pragma once
+// A plain file descriptor owned by the container reader or writer: exact reads, whole writes, seeks.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "qv_base/io_error.h"
+
+namespace qv_qvpack {
+
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  ~File();
+  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  static qv_base::IoResult<File> open_read(const std::filesystem::path& path);
+  // Created, or truncated when it exists.
+  static qv_base::IoResult<File> create(const std::filesystem::path& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void close();
+
+  qv_base::IoResult<uint64_t> seek(uint64_t offset);
+  qv_base::IoResult<uint64_t> seek_end();
+  // Fails with unexpected_eof when the file ends first.
+  qv_base::IoResult<void> read_exact(std::span<uint8_t> out);
+  qv_base::IoResult<void> write_all(std::span<const uint8_t> data);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace qv_qvpack
