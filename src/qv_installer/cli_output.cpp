@@ -1,0 +1,109 @@
+#include "qv_installer/cli_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "qv_base/text.h"
+#include "qv_installer/console.h"
+
+namespace qv_installer::cli_output {
+namespace fs = std::filesystem;
+using qv_base::IoError;
+
+namespace {
+
+template <class Doc>
+qv_base::IoResult<void> emit(const OutputMode& mode, const Doc& doc, std::string_view prefix) {
+  if (!mode.writes_documents()) return {};
+  auto text = doc.to_toml();
+  if (!text) return std::unexpected(IoError::other(std::string(prefix) + text.error()));
+  return write_to_sink(mode, *text);
+}
+
+// A path in quoted form for messages: backslashes and double quotes escaped.
+std::string quote_path(const fs::path& p) {
+  std::string out = "\"";
+  for (char c : p.string()) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+qv_base::IoResult<void> write_all(int fd, std::string_view text) {
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    off += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+qv_base::IoResult<void> write_file(const fs::path& target, std::string_view text) {
+  fs::path parent = target.parent_path();
+  if (!parent.empty() && !fs::exists(parent)) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(IoError::from_error_code(ec));
+  }
+  std::string name = target.filename().string();
+  name = name.empty() ? "output.toml" : qv_base::utf8_lossy(name);
+  fs::path tmp = (target.has_filename() ? target.parent_path() : target) / ("." + name + ".tmp." + std::to_string(getpid()));
+  // Created fresh and never through a link planted at the temporary name.
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  if (auto w = write_all(fd, text); !w) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return w;
+  }
+  (void)::fsync(fd);  // a failed flush does not stop the document
+  ::close(fd);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(IoError::other("rename " + quote_path(tmp) + " -> " + quote_path(target) +
+                                          " failed: " + qv_base::os_error_text(err)));
+  }
+  return {};
+}
+
+}  // namespace
+
+OutputMode OutputMode::from_flag(const std::optional<std::string>& value) {
+  if (!value) return disabled();
+  if (*value == "-") return to_stdout();
+  return to_file(fs::path(*value));
+}
+
+qv_base::IoResult<void> OutputMode::emit_plan(const qv_core::output::PlanOutput& doc) const {
+  return emit(*this, doc, "plan serialize failed: ");
+}
+qv_base::IoResult<void> OutputMode::emit_install(const qv_core::output::InstallOutput& doc) const {
+  return emit(*this, doc, "install serialize failed: ");
+}
+qv_base::IoResult<void> OutputMode::emit_error(const qv_core::output::ErrorOutput& doc) const {
+  return emit(*this, doc, "error serialize failed: ");
+}
+
+qv_base::IoResult<void> write_to_sink(const OutputMode& mode, std::string_view text) {
+  if (mode.kind() == OutputMode::Kind::Stdout) {
+    std::lock_guard lock(console_mutex());
+    std::fflush(stdout);
+    auto r = write_all(STDOUT_FILENO, text);
+    return r;
+  }
+  if (mode.kind() == OutputMode::Kind::File) return write_file(mode.path(), text);
+  return {};
+}
+
+}  // namespace qv_installer::cli_output
