@@ -1,0 +1,327 @@
+#include "qv_selfextract/modular.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <limits>
+
+#include "qv_base/text.h"
+#include "qv_selfextract/toml_read.h"
+
+namespace qv_selfextract::modular {
+
+namespace tr = toml_read;
+using qv_base::IoError;
+using qv_base::IoResult;
+
+namespace {
+
+constexpr std::string_view kFlagOneText =
+    "Unsupported package format. This installer requires alpha.13+ modular packages (footer flag=2). "
+    "The .run you supplied is alpha.12 single-.qvpack (flag=1) \u2014 re-pack it with the current qv-cli "
+    "(which defaults to modular).";
+
+// The first invalid UTF-8 sequence, described the way the decoder reports it; none when valid.
+std::optional<std::string> utf8_fault(std::string_view s) {
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size(), i = 0;
+  while (i < n) {
+    unsigned char c = b[i];
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
+    }
+    size_t good = 1;
+    for (size_t k = 0; k < need; ++k) {
+      size_t j = i + 1 + k;
+      if (j >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      unsigned char cc = b[j];
+      unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
+      if (cc < l || cc > h) {
+        return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " + std::to_string(i);
+      }
+      ++good;
+    }
+    i += need + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> given(const std::string& s) {
+  if (qv_base::is_blank(s)) return std::nullopt;
+  return s;
+}
+
+// A required or optional key of a table record.
+const toml::node* field(const toml::table& t, std::string_view key) { return t.get(key); }
+
+tr::Result<std::string> required_string(const toml::table& t, std::string_view key) {
+  const toml::node* n = field(t, key);
+  if (!n) return std::unexpected(tr::missing_field(key));
+  return tr::read_string(*n);
+}
+
+tr::Result<void> optional_string(const toml::table& t, std::string_view key, std::string& out) {
+  if (const toml::node* n = field(t, key)) {
+    auto s = tr::read_string(*n);
+    if (!s) return std::unexpected(s.error());
+    out = std::move(*s);
+  }
+  return {};
+}
+
+const toml::table* as_record(const toml::node& n, std::string_view name, tr::Error& err) {
+  const toml::table* t = n.as_table();
+  if (!t) err = tr::invalid_type(n, "struct " + std::string(name));
+  return t;
+}
+
+tr::Result<AskedSetting> read_setting(const toml::node& n) {
+  tr::Error err;
+  const toml::table* t = as_record(n, "AskedSetting", err);
+  if (!t) return std::unexpected(err);
+  static constexpr std::string_view keys[] = {"plugin", "key", "kind", "default", "label_ru", "label_en"};
+  for (auto k : keys)
+    if (!field(*t, k)) return std::unexpected(tr::missing_field(k));
+  AskedSetting s;
+  std::string* outs[] = {&s.plugin, &s.key, &s.kind, &s.default_value, &s.label_ru, &s.label_en};
+  for (size_t i = 0; i < 6; ++i) {
+    auto v = tr::read_string(*field(*t, keys[i]));
+    if (!v) return std::unexpected(v.error());
+    *outs[i] = std::move(*v);
+  }
+  return s;
+}
+
+tr::Result<RunInfoSection> read_run(const toml::node& n) {
+  tr::Error err;
+  const toml::table* t = as_record(n, "RunInfoSection", err);
+  if (!t) return std::unexpected(err);
+  RunInfoSection r;
+  auto id = required_string(*t, "game_id");
+  if (!id) return std::unexpected(id.error());
+  r.game_id = std::move(*id);
+  for (auto [key, out] : {std::pair{"game_name", &r.game_name}, {"runtime", &r.runtime}, {"version", &r.version}}) {
+    if (auto ok = optional_string(*t, key, *out); !ok) return std::unexpected(ok.error());
+  }
+  if (const toml::node* s = field(*t, "scripts")) {
+    auto m = tr::read_string_list_map(*s);
+    if (!m) return std::unexpected(m.error());
+    r.scripts = std::move(*m);
+  }
+  if (const toml::node* s = field(*t, "settings")) {
+    auto arr = s->as_array();
+    if (!arr) return std::unexpected(tr::invalid_type(*s, "a sequence"));
+    for (const auto& el : *arr) {
+      auto a = read_setting(el);
+      if (!a) return std::unexpected(a.error());
+      r.settings.push_back(std::move(*a));
+    }
+  }
+  return r;
+}
+
+tr::Result<ModulesSection> read_modules(const toml::node& n) {
+  tr::Error err;
+  const toml::table* t = as_record(n, "ModulesSection", err);
+  if (!t) return std::unexpected(err);
+  const toml::node* e = field(*t, "expected");
+  if (!e) return std::unexpected(tr::missing_field("expected"));
+  auto list = tr::read_string_list(*e);
+  if (!list) return std::unexpected(list.error());
+  return ModulesSection{std::move(*list)};
+}
+
+tr::Result<ModularRunMeta> read_meta(const toml::table& root) {
+  static constexpr std::string_view required[] = {"schema_version", "run", "modules"};
+  for (auto k : required)
+    if (!root.get(k)) return std::unexpected(tr::missing_field(k));
+  ModularRunMeta m;
+  auto sv = tr::read_uint(*root.get("schema_version"), 0xFFFFFFFFull, "u32");
+  if (!sv) return std::unexpected(sv.error());
+  m.schema_version = static_cast<uint32_t>(*sv);
+  auto run = read_run(*root.get("run"));
+  if (!run) return std::unexpected(run.error());
+  m.run = std::move(*run);
+  auto mods = read_modules(*root.get("modules"));
+  if (!mods) return std::unexpected(mods.error());
+  m.modules = std::move(*mods);
+  if (const toml::node* n = root.get("tips")) {
+    auto t = tr::read_string_list_map(*n);
+    if (!t) return std::unexpected(t.error());
+    m.tips = std::move(*t);
+  }
+  if (const toml::node* n = root.get("content")) {
+    auto t = tr::read_string_map(*n);
+    if (!t) return std::unexpected(t.error());
+    m.content = std::move(*t);
+  }
+  if (const toml::node* n = root.get("pages")) {
+    auto t = tr::read_string_list(*n);
+    if (!t) return std::unexpected(t.error());
+    m.pages = std::move(*t);
+  }
+  return m;
+}
+
+void put_le64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+uint64_t get_le64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads exactly n bytes at offset; a short file is the unexpected-end error.
+IoResult<void> read_exact_at(int fd, uint64_t offset, char* buf, uint64_t n) {
+  uint64_t got = 0;
+  while (got < n) {
+    uint64_t want = n - got;
+    if (want > (1u << 30)) want = 1u << 30;
+    ssize_t r = ::pread(fd, buf + got, want, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (r == 0) return std::unexpected(IoError{qv_base::IoKind::unexpected_eof, "failed to fill whole buffer", std::nullopt});
+    got += static_cast<uint64_t>(r);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> RunInfoSection::game_name_given() const { return given(game_name); }
+std::optional<std::string> RunInfoSection::runtime_given() const { return given(runtime); }
+std::optional<std::string> RunInfoSection::version_given() const { return given(version); }
+
+std::expected<ModularRunMeta, std::string> ModularRunMeta::from_bytes(std::string_view bytes) {
+  if (auto fault = utf8_fault(bytes)) return std::unexpected("metadata is not valid UTF-8: " + *fault);
+  auto doc = tr::parse(bytes);
+  if (!doc) return std::unexpected("failed to parse modular metadata TOML: " + doc.error());
+  auto meta = read_meta(*doc);
+  if (!meta) return std::unexpected("failed to parse modular metadata TOML: " + meta.error());
+  return meta;
+}
+
+std::optional<std::string> ModularRunMeta::text(std::string_view key) const {
+  auto it = content.find(std::string(key));
+  if (it == content.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> ModularRunMeta::tips_for(std::string_view key) const {
+  auto it = tips.find(std::string(key));
+  return it == tips.end() ? std::vector<std::string>{} : it->second;
+}
+
+IoResult<ModularRunFile> ModularRunFile::open(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size < kFooterSize) return std::unexpected(IoError::invalid_data("file too small to contain alpha.13 footer"));
+
+  unsigned char footer[kFooterSize];
+  if (auto r = read_exact_at(fd.get(), size - kFooterSize, reinterpret_cast<char*>(footer), kFooterSize); !r) {
+    return std::unexpected(r.error());
+  }
+  if (std::memcmp(footer + 8, kFooterMagic.data(), 8) != 0) {
+    return std::unexpected(IoError::invalid_data("not a QuorVex package (no recognised footer magic)"));
+  }
+  const uint8_t flag = footer[16];
+  if (flag == kFlagSingleContainer) return std::unexpected(IoError::invalid_data(std::string(kFlagOneText)));
+  if (flag != kFlagModular) {
+    return std::unexpected(IoError::invalid_data("unsupported package format flag " + std::to_string(flag)));
+  }
+  const uint64_t magic_at = get_le64(footer);
+  if (magic_at > size || size - magic_at < 16) {
+    return std::unexpected(IoError::invalid_data("magic offset past end of file"));
+  }
+  unsigned char block[16];
+  if (auto r = read_exact_at(fd.get(), magic_at, reinterpret_cast<char*>(block), 16); !r) {
+    return std::unexpected(r.error());
+  }
+  if (std::memcmp(block, kMetaMagic.data(), 8) != 0) {
+    return std::unexpected(IoError::invalid_data("MAGIC mismatch at metadata offset"));
+  }
+  const uint64_t len = get_le64(block + 8);
+  if (len > kMetaLimit) {
+    return std::unexpected(IoError::invalid_data("modular metadata size " + std::to_string(len) + " exceeds limit " +
+                                                 std::to_string(kMetaLimit)));
+  }
+  // Never allocate more than the file can still hold; a shorter file is an early end.
+  const uint64_t left = size - magic_at - 16;
+  if (len > left) {
+    return std::unexpected(IoError{qv_base::IoKind::unexpected_eof, "failed to fill whole buffer", std::nullopt});
+  }
+  std::string text(len, '\0');
+  if (auto r = read_exact_at(fd.get(), magic_at + 16, text.data(), len); !r) return std::unexpected(r.error());
+  auto meta = ModularRunMeta::from_bytes(text);
+  if (!meta) return std::unexpected(IoError::invalid_data("bad modular metadata: " + meta.error()));
+  return ModularRunFile{path, std::move(*meta)};
+}
+
+std::vector<std::string> parse_tips(std::string_view text) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    bool last = end == std::string_view::npos;
+    if (last) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view t = qv_base::trim(line);
+    if (!t.empty()) out.emplace_back(t);
+    if (last) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string head_trailer(uint64_t head_size, std::string_view meta_toml) {
+  std::string out(kMetaMagic);
+  put_le64(out, meta_toml.size());
+  out.append(meta_toml);
+  put_le64(out, head_size);
+  out.append(kFooterMagic);
+  out += static_cast<char>(kFlagModular);
+  return out;
+}
+
+}  // namespace qv_selfextract::modular

@@ -1,0 +1,34 @@
+#pragma once
+// The seam through which a package's chunk files are made present before they are read and
+// released after use (streamed from a file share). Without one, chunk files are read in place
+// and never deleted.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "qv_base/io_error.h"
+
+namespace qv_source {
+
+// A chunk and the place of its file on disk (inside a module's "chunks" folder).
+struct ChunkFile {
+  std::string id;
+  std::filesystem::path path;
+};
+
+class ChunkDelivery {
+ public:
+  virtual ~ChunkDelivery() = default;
+  // Called by the reading thread before every read of a chunk. Returns once the file is
+  // present and complete at `chunk.path`, or the error that ends the read. `next` is the chunk
+  // that follows in the package's chunk order (none for the last chunk or one outside the
+  // order), for fetching ahead. `package_dir` is the folder chunk paths are relative to on the
+  // share.
+  virtual qv_base::IoResult<void> ensure(const std::filesystem::path& package_dir, const ChunkFile& chunk,
+                                         const std::optional<ChunkFile>& next) = 0;
+  // Called once a read has consumed the chunk file (never after a failed digest check, never
+  // for the operations that keep the file). Only called for paths inside the package folder.
+  virtual void after_use(const ChunkFile& chunk) = 0;
+};
+
+}  // namespace qv_source
