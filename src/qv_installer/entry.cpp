@@ -1,14 +1,9 @@
-#include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
 
-// Placeholder entry until the command line lands.
+#include "qv_installer/main.h"
+
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-      std::puts("qv-installer: game installer\n\nUsage: qv-installer [OPTIONS]");
-      return 0;
-    }
-  }
-  std::fputs("qv-installer: no front end is part of this build yet\n", stderr);
-  return 1;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return qv_installer::main(args);
 }

@@ -1,0 +1,18 @@
+#pragma once
+// The failure of a headless run: the message, conflicting module pairs and the machine code.
+#include <string>
+#include <vector>
+
+#include "qv_core/output/documents.h"
+
+namespace qv_installer {
+
+struct AppError {
+  std::string message;
+  std::vector<qv_core::output::ErrorConflict> conflicts;
+  qv_core::output::ErrorCode code = qv_core::output::ErrorCode::InternalError;
+
+  static AppError of(std::string message, qv_core::output::ErrorCode code) { return {std::move(message), {}, code}; }
+};
+
+}  // namespace qv_installer

@@ -1,0 +1,116 @@
+#include "qv_installer/main.h"
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <filesystem>
+
+#include "qv_base/log.h"
+#include "qv_base/text.h"
+#include "qv_installer/console.h"
+#include "qv_installer/events.h"
+#include "qv_installer/fetch_bootstrap.h"
+#include "qv_installer/install_front.h"
+#include "qv_selfextract/container.h"
+
+namespace qv_installer {
+namespace fs = std::filesystem;
+using qv_core::output::ErrorCode;
+using qv_core::output::ErrorOutput;
+
+namespace {
+
+void init_logging() {
+  std::error_code ec;
+  fs::path log_path = fs::temp_directory_path(ec) / "qv-installer.log";
+  spdlog::sink_ptr sink;
+  try {
+    sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_path.string(), false);
+  } catch (const spdlog::spdlog_ex&) {
+    sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    log_path.clear();
+  }
+  qv_base::log::init(sink, qv_base::log::filter_from_env());
+  if (!log_path.empty()) qv_base::log::get("qv_installer")->info("log: {}", log_path.string());
+}
+
+void emit_error_document(const cli_output::OutputMode& mode, ErrorOutput doc) {
+  if (auto r = mode.emit_error(doc); !r) err_line("warning: failed to emit error TOML: " + r.error().display());
+}
+
+std::optional<fs::path> own_package() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  if (qv_selfextract::container::carries_payload(self)) return self;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> scan_output_toml(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--output-toml") {
+      if (i + 1 < args.size() && !args[i + 1].starts_with("--")) return args[i + 1];
+      return std::string("-");
+    }
+    if (a.starts_with("--output-toml=")) return a.substr(std::string_view("--output-toml=").size());
+  }
+  return std::nullopt;
+}
+
+int main(const std::vector<std::string>& args) {
+  init_logging();
+  auto scanned = scan_output_toml(args);
+
+  auto parsed = parse_cli(args);
+  if (!parsed) {
+    if (!scanned) parsed.error().exit();
+    ErrorOutput doc;
+    doc.error.code = ErrorCode::InvalidFlags;
+    doc.error.message = std::string(qv_base::trim(parsed.error().message));
+    emit_error_document(cli_output::OutputMode::from_flag(scanned), doc);
+    err_line(qv_base::trim_end(parsed.error().message));
+    return 1;
+  }
+  Cli cli = std::move(*parsed);
+  EVENTS.store(cli.events);
+
+  if (cli.fetch_head) {
+    if (auto boot = bootstrap_fetch_head(cli); !boot) {
+      const AppError& e = boot.error();
+      if (cli.events)
+        print_progress_line("fail", "error", std::string(qv_core::output::code_text(e.code)) + ": " + e.message);
+      err_line("Error: " + e.message);
+      return 1;
+    }
+  }
+
+  std::optional<fs::path> pack = cli.pack ? cli.pack : own_package();
+
+  bool has_filter = !cli.modules.empty() || !cli.skip_modules.empty();
+  bool headless = !cli.gui && (cli.output_toml || cli.dry_run || has_filter);
+  if (!headless) {
+    // The windows are built separately; without them only the headless road exists.
+    err_line(cli.gui == GuiMode::Keys ? "Error: the input-check window is not part of this build"
+                                      : "Error: the wizard window is not part of this build; run headless with "
+                                        "--dry-run, --output-toml, --modules or --skip-modules");
+    return 1;
+  }
+
+  auto output = cli_output::OutputMode::from_flag(cli.output_toml);
+  auto result = run(cli, pack, output, InstallHooks{});
+  if (result) return 0;
+  const AppError& e = result.error();
+  if (!output.writes_documents()) {
+    err_line("Error: " + e.message);
+  } else {
+    ErrorOutput doc;
+    doc.error = {e.code, e.message, e.conflicts};
+    emit_error_document(output, doc);
+  }
+  return 1;
+}
+
+}  // namespace qv_installer

@@ -1,0 +1,209 @@
+#include "qv_installer/package_helpers.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "qv_base/log.h"
+#include "qv_base/text.h"
+#include "qv_installer/events.h"
+
+namespace qv_installer {
+namespace fs = std::filesystem;
+using qv_selfextract::header::ArchiveMap;
+
+void iter_files(const ArchiveMap& map, const std::function<void(const std::string&)>& visit) {
+  if (!map.files.empty()) {
+    for (const auto& [path, entry] : map.files) visit(path);
+    return;
+  }
+  for (const auto& [id, chunk] : map.chunks)
+    for (const auto& path : chunk.files) visit(path);
+}
+
+void module_chunks(ChunkGroups& groups, const std::string& path, const std::string& chunk) {
+  std::string group = path.substr(0, path.find('/'));
+  if (group.starts_with('.')) return;
+  groups[group].insert(chunk);
+}
+
+ChunkGroups chunk_groups(const ArchiveMap& map) {
+  ChunkGroups groups;
+  if (!map.files.empty()) {
+    for (const auto& [path, entry] : map.files)
+      for (const auto& chunk : entry.chunks) module_chunks(groups, path, chunk);
+  } else {
+    for (const auto& [id, chunk] : map.chunks)
+      for (const auto& path : chunk.files) module_chunks(groups, path, id);
+  }
+  return groups;
+}
+
+std::set<std::string> without_overridden(const std::map<std::string, std::string>& subpaths, const ArchiveMap& map,
+                                         const std::string& module_id) {
+  std::string prefix = module_id + "/";
+  std::string sub;
+  if (auto it = subpaths.find(module_id); it != subpaths.end()) sub = it->second;
+  std::set<std::string> out;
+  iter_files(map, [&](const std::string& path) {
+    if (!path.starts_with(prefix)) return;
+    std::string rest = path.substr(prefix.size());
+    if (rest.starts_with(".meta/") || rest.starts_with(".media/")) return;
+    out.insert(sub.empty() ? rest : sub + "/" + rest);
+  });
+  return out;
+}
+
+namespace {
+
+std::optional<ArchiveMap> read_manifest(const fs::path& module_dir) {
+  std::ifstream in(module_dir / "manifest.toml", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  auto map = ArchiveMap::from_bytes(ss.str());
+  if (!map) return std::nullopt;
+  return std::move(*map);
+}
+
+}  // namespace
+
+std::pair<uint64_t, uint64_t> module_sizes(const fs::path& module_dir) {
+  auto map = read_manifest(module_dir);
+  if (!map) return {0, 0};
+  uint64_t c = 0, d = 0;
+  for (const auto& [id, chunk] : map->chunks) {
+    c += chunk.size_compressed;
+    d += chunk.size_decompressed;
+  }
+  return {c, d};
+}
+
+std::pair<uint64_t, uint64_t> measure(const std::vector<fs::path>& module_dirs) {
+  uint64_t count = 0, bytes = 0;
+  for (const auto& dir : module_dirs) {
+    auto map = read_manifest(dir);
+    if (!map) continue;
+    count += map->chunks.size();
+    for (const auto& [id, chunk] : map->chunks) bytes += chunk.size_compressed;
+  }
+  return {count, bytes};
+}
+
+std::optional<std::string> find_game_name(const ArchiveMap& map) {
+  std::optional<std::string> first;
+  iter_files(map, [&](const std::string& path) {
+    if (first) return;
+    if (path.empty() || !path.starts_with('.')) first = path;
+  });
+  if (!first) return std::nullopt;
+  std::string seg = first->substr(0, first->find('/'));
+  return seg.substr(0, seg.find('.'));
+}
+
+namespace {
+
+template <class Match>
+std::optional<fs::path> walk(const fs::path& dir, const Match& match, bool dirs_only) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return std::nullopt;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& e = *it;
+    std::error_code sec;
+    bool is_dir = e.is_directory(sec) && !e.is_symlink(sec);
+    if (!dirs_only || is_dir) {
+      if (match(e.path(), is_dir)) return e.path();
+    }
+    if (is_dir) {
+      if (auto found = walk(e.path(), match, dirs_only)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_first_file(const fs::path& dir) {
+  return walk(
+      dir,
+      [](const fs::path& p, bool is_dir) {
+        if (is_dir) return false;
+        std::string s = p.string();
+        for (char& c : s)
+          if (c == '\\') c = '/';
+        return s.size() > 14 && s.ends_with(".meta/game.toml");
+      },
+      false);
+}
+
+std::optional<fs::path> find_first_dir(const fs::path& dir) {
+  return walk(dir, [](const fs::path& p, bool) { return p.filename() == ".plugins"; }, true);
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::directory_iterator it(from, ec), end;
+  if (ec) return;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& e = *it;
+    fs::path target = to / e.path().filename();
+    std::error_code sec;
+    if (e.is_symlink(sec)) continue;  // a link could lead anywhere; copy what the package holds
+    if (e.is_directory(sec)) {
+      fs::create_directories(target, sec);
+      copy_tree(e.path(), target);
+    } else {
+      fs::copy_file(e.path(), target, fs::copy_options::overwrite_existing, sec);
+    }
+  }
+}
+
+void empty_the_folder(const fs::path& dir, const qv_base::UserEnv& env) {
+  auto log = qv_base::log::get("qv_installer");
+  std::error_code ec;
+  fs::path canon = fs::weakly_canonical(dir, ec);
+  auto home = qv_base::home_dir(env);
+  if (canon == canon.root_path() || (home && canon == fs::weakly_canonical(*home, ec))) {
+    log->warn("[clean] refusing to empty {}", dir.string());
+    return;
+  }
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return;
+  std::vector<fs::path> entries;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(it->path());
+  }
+  for (const auto& p : entries) {
+    std::error_code rec;
+    fs::remove_all(p, rec);  // removes a link itself, never what it points to
+    if (rec) log->warn("[clean] could not remove {}: {}", p.string(), rec.message());
+    else log->info("[clean] removed {}", p.string());
+  }
+}
+
+fs::path expand_tilde(const fs::path& p, const qv_base::UserEnv& env) {
+  std::string s = qv_base::utf8_lossy(p.string());
+  if (s.size() > 1 && s.starts_with("~/")) {
+    if (auto home = qv_base::home_dir(env)) return *home / s.substr(2);
+  }
+  return p;
+}
+
+fs::path expand_tilde(const fs::path& p) { return expand_tilde(p, qv_base::UserEnv::from_process()); }
+
+void plan_shortcuts(std::vector<qv_core::output::PlanShortcut>& list, const std::string& name, const std::string& exe) {
+  if (name.empty()) return;
+  for (const auto& s : list)
+    if (s.name == name) return;
+  list.push_back({name, exe});
+}
+
+void print_head_download_progress(bool events, uint64_t done, uint64_t total, const std::string& text) {
+  if (!events) return;
+  print_progress_line("head", "info", text, done, total == 0 ? 1 : total);
+}
+
+}  // namespace qv_installer
