@@ -59,7 +59,9 @@ TEST(Documents, ReadingBack) {
   for (const auto& c : cases) {
     auto r = parse_error(c.text);
     EXPECT_EQ(r.has_value(), c.ok) << c.text;
-    if (!r) EXPECT_NE(r.error().display().find(c.fragment), std::string::npos) << r.error().display();
+    if (!r) {
+      EXPECT_NE(r.error().display().find(c.fragment), std::string::npos) << r.error().display();
+    }
   }
   auto plan = parse_plan("plan = { installdir = \"/x\", total_size_compressed = 1, total_size_installed = 2 }\nschema_version = 1\n");
   ASSERT_TRUE(plan.has_value());
