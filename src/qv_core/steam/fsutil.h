@@ -1,0 +1,20 @@
+#pragma once
+// Small file helpers shared by the Steam modules.
+#include <filesystem>
+#include <string>
+
+#include "qv_base/io_error.h"
+
+namespace qv_core::steam::detail {
+
+// The whole file as bytes, or the system's error.
+qv_base::IoResult<std::string> read_whole(const std::filesystem::path& p);
+// The whole file, which must be UTF-8 text (invalid data otherwise).
+qv_base::IoResult<std::string> read_text(const std::filesystem::path& p);
+// Copies a file over `to`, replacing it.
+qv_base::IoResult<void> copy_over(const std::filesystem::path& from, const std::filesystem::path& to);
+// Lower-cased extension of a file name (text after the last dot that is not the first byte),
+// "png" when there is none or it is not valid text.
+std::string extension_or_png(const std::filesystem::path& p);
+
+}  // namespace qv_core::steam::detail

@@ -1,0 +1,72 @@
+#include "qv_core/steam/grid.h"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "qv_base/text.h"
+#include "qv_core/steam/fsutil.h"
+
+namespace qv_core::steam::grid {
+namespace fs = std::filesystem;
+using qv_base::IoError;
+
+namespace {
+constexpr std::array<std::string_view, 5> kKinds = {"capsule", "portrait", "hero", "logo", "icon"};
+}
+
+std::optional<std::string> suffix_of(std::string_view kind) {
+  if (kind == "capsule") return std::string();
+  if (kind == "portrait") return std::string("p");
+  if (kind == "hero") return std::string("_hero");
+  if (kind == "logo") return std::string("_logo");
+  if (kind == "icon") return std::string("_icon");
+  return std::nullopt;
+}
+
+Artwork Artwork::from_media_dir(const fs::path& dir) {
+  Artwork art;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return art;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code fec;
+    if (!fs::is_regular_file(it->path(), fec)) continue;
+    const std::string stem = it->path().stem().string();  // ".hero" is its own stem
+    if (!qv_base::is_valid_utf8(stem)) continue;
+    const std::string kind = qv_base::to_lower(stem);
+    if (std::find(kKinds.begin(), kKinds.end(), kind) != kKinds.end()) art.entries.push_back({kind, it->path()});
+  }
+  return art;
+}
+
+Artwork Artwork::over(const Artwork& base) const {
+  Artwork out = *this;
+  for (const auto& e : base.entries) {
+    const bool present = std::any_of(out.entries.begin(), out.entries.end(), [&](const ArtworkEntry& x) { return x.kind == e.kind; });
+    if (!present) out.entries.push_back(e);
+  }
+  return out;
+}
+
+qv_base::IoResult<std::optional<fs::path>> install_for_profile(const fs::path& profile, std::uint32_t appid, const Artwork& art) {
+  if (art.empty()) return std::optional<fs::path>{};
+  const fs::path grid = profile / "config" / "grid";
+  std::error_code ec;
+  fs::create_directories(grid, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  std::optional<fs::path> icon;
+  for (const auto& e : art.entries) {
+    auto suffix = suffix_of(e.kind);
+    if (!suffix) continue;
+    // A name ending in a dot has an empty extension, so the target ends in the dot too.
+    const std::string ext = detail::extension_or_png(e.path);
+    const fs::path target = grid / (std::to_string(appid) + *suffix + "." + ext);
+    if (auto r = detail::copy_over(e.path, target); !r) return std::unexpected(r.error());
+    if (e.kind == "icon") icon = target;
+  }
+  return icon;
+}
+
+}  // namespace qv_core::steam::grid
