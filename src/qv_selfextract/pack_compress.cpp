@@ -1,0 +1,77 @@
+#include "qv_selfextract/pack_compress.h"
+
+#include <zstd.h>
+
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "qv_base/text.h"
+
+namespace qv_selfextract::pack {
+
+namespace {
+
+std::optional<uint32_t> parse_u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+struct CctxFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+qv_base::IoError zstd_error(size_t code) {
+  return qv_base::IoError::other(std::string("zstd: ") + ZSTD_getErrorName(code));
+}
+
+}  // namespace
+
+uint32_t zstd_worker_count_for(std::optional<std::string_view> env_value, uint64_t processors) {
+  if (env_value && qv_base::is_valid_utf8(*env_value)) {
+    if (auto n = parse_u32(qv_base::trim(*env_value))) return std::min<uint32_t>(*n, 64);
+  }
+  if (processors == 0 || processors > std::numeric_limits<uint32_t>::max()) return 1;
+  return static_cast<uint32_t>(std::min<uint64_t>(processors, 8));
+}
+
+uint32_t zstd_worker_count() {
+  const char* v = std::getenv("QV_ZSTD_THREADS");
+  std::optional<std::string_view> value;
+  if (v) value = std::string_view(v);
+  return zstd_worker_count_for(value, std::thread::hardware_concurrency());
+}
+
+qv_base::IoResult<std::vector<uint8_t>> compress(std::span<const uint8_t> data, int32_t level) {
+  std::unique_ptr<ZSTD_CCtx, CctxFree> cctx(ZSTD_createCCtx());
+  if (!cctx) return std::unexpected(qv_base::IoError::other("zstd: cannot create compression context"));
+  size_t r = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level);
+  if (ZSTD_isError(r)) return std::unexpected(zstd_error(r));
+  // A library without worker support refuses this; it then compresses on this thread.
+  (void)ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, static_cast<int>(zstd_worker_count()));
+
+  std::vector<uint8_t> out;
+  out.resize(std::max<size_t>(ZSTD_CStreamOutSize(), data.size() / 4));
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() + std::max<size_t>(ZSTD_CStreamOutSize(), out.size() / 2));
+    ZSTD_outBuffer ob{out.data() + used, out.size() - used, 0};
+    size_t remaining = ZSTD_compressStream2(cctx.get(), &ob, &in, ZSTD_e_end);
+    if (ZSTD_isError(remaining)) return std::unexpected(zstd_error(remaining));
+    used += ob.pos;
+    if (remaining == 0) break;
+  }
+  out.resize(used);
+  return out;
+}
+
+}  // namespace qv_selfextract::pack

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "qv_selfextract/pack_compress.h"
+#include "qv_selfextract/pack_tar.h"
+
+using namespace qv_selfextract::pack;
+
+namespace {
+std::string decompress(const std::vector<uint8_t>& frame) {
+  unsigned long long n = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  std::string out;
+  if (n == ZSTD_CONTENTSIZE_UNKNOWN || n == ZSTD_CONTENTSIZE_ERROR) n = 1 << 20;
+  out.resize(n);
+  ZSTD_DCtx* d = ZSTD_createDCtx();
+  ZSTD_inBuffer in{frame.data(), frame.size(), 0};
+  ZSTD_outBuffer ob{out.data(), out.size(), 0};
+  size_t r = 1;
+  while (r != 0 && in.pos < in.size) {
+    r = ZSTD_decompressStream(d, &ob, &in);
+    if (ZSTD_isError(r)) break;
+  }
+  ZSTD_freeDCtx(d);
+  EXPECT_FALSE(ZSTD_isError(r));
+  EXPECT_EQ(r, 0u) << "frame not complete";
+  out.resize(ob.pos);
+  return out;
+}
+}  // namespace
+
+TEST(PackCompress, WorkerCountRule) {
+  struct Case {
+    std::optional<std::string_view> env;
+    uint64_t cpus;
+    uint32_t want;
+  } cases[] = {
+      {" 12 \t", 16, 12}, {"+7", 16, 7}, {"100", 16, 64}, {"0", 16, 0}, {"-1", 16, 8}, {"many", 16, 8},
+      {"", 2, 2},         {"4294967296", 16, 8}, {"4294967295", 16, 64}, {"++3", 4, 4}, {"3 4", 4, 4},
+      {std::nullopt, 16, 8}, {std::nullopt, 2, 2}, {std::nullopt, 0, 1}, {std::nullopt, uint64_t{1} << 33, 1},
+      {std::string_view("\xff" "3"), 3, 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zstd_worker_count_for(c.env, c.cpus), c.want) << (c.env ? std::string(*c.env) : "<unset>");
+  }
+  ::setenv("QV_ZSTD_THREADS", " 5 ", 1);
+  EXPECT_EQ(zstd_worker_count(), 5u);
+  ::unsetenv("QV_ZSTD_THREADS");
+}
+
+TEST(PackCompress, FramesDecompressAtEveryWorkerSetting) {
+  std::string data;
+  for (uint64_t i = 0; i < 300000; ++i) data += std::to_string(i * 7919 % 100003) + ",";
+  for (const char* threads : {"0", "1", "4"}) {
+    ::setenv("QV_ZSTD_THREADS", threads, 1);
+    auto z = compress({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, 3);
+    ASSERT_TRUE(z.has_value()) << threads;
+    EXPECT_LT(z->size(), data.size());
+    EXPECT_EQ(decompress(*z), data) << threads;
+  }
+  ::unsetenv("QV_ZSTD_THREADS");
+  auto empty = compress({}, 3);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_FALSE(empty->empty());
+  EXPECT_EQ(decompress(*empty), "");
+}
+
+TEST(PackTar, GnuHeaderFields) {
+  TarBlock h = gnu_header("dir/file.txt", 0755, 10);
+  std::string s(h.begin(), h.end());
+  EXPECT_EQ(s.substr(0, 12), "dir/file.txt");
+  EXPECT_EQ(s.substr(100, 8), std::string("0000755\0", 8));
+  EXPECT_EQ(s.substr(108, 16), std::string(16, '\0'));  // uid, gid empty
+  EXPECT_EQ(s.substr(124, 12), std::string("00000000012\0", 12));
+  EXPECT_EQ(s.substr(136, 12), std::string("00000000000\0", 12));
+  EXPECT_EQ(s[156], '0');
+  EXPECT_EQ(s.substr(257, 8), std::string("ustar  \0", 8));
+  unsigned sum = 0;
+  for (size_t i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(s[i]);
+  EXPECT_EQ(std::stoul(s.substr(148, 7), nullptr, 8), sum);
+
+  // 8 GiB no longer fits eleven octal digits.
+  TarBlock big = gnu_header("big", 0644, uint64_t{8} << 30);
+  EXPECT_EQ(big[124], 0x80);
+  EXPECT_EQ(std::vector<uint8_t>(big.begin() + 125, big.begin() + 136),
+            (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0}));  // 0x2'0000'0000 big-endian
+  TarBlock just_under = gnu_header("big", 0644, (uint64_t{8} << 30) - 1);
+  EXPECT_EQ(std::string(just_under.begin() + 124, just_under.begin() + 136), std::string("77777777777\0", 12));
+}
+
+TEST(PackTar, LongNamesUseALongNameRecord) {
+  // 99 ASCII bytes then "жж": a cut at 100 bytes would split the first letter.
+  std::string name = std::string(99, 'a') + "\xd0\xb6\xd0\xb6" + std::string(17, 'b');
+  ASSERT_EQ(name.size(), 120u);
+  TarWriter w;
+  const std::string data = "hello";
+  w.append_bytes(name, 0644, {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+  w.finish();
+  const auto& b = w.bytes();
+  ASSERT_EQ(b.size(), 512u * 4 + 1024);
+  std::string all(b.begin(), b.end());
+  EXPECT_EQ(all.substr(0, 13), "././@LongLink");
+  EXPECT_EQ(all[156], 'L');
+  EXPECT_EQ(std::stoul(all.substr(124, 11), nullptr, 8), name.size() + 1);
+  EXPECT_EQ(all.substr(512, name.size() + 1), name + std::string(1, '\0'));
+  std::string second = all.substr(1024, 512);
+  EXPECT_EQ(second.substr(0, 100), std::string(99, 'a') + std::string(1, '\0'));
+  EXPECT_EQ(all.substr(1536, 5), "hello");
+}
