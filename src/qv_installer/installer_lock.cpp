@@ -1,0 +1,75 @@
+#include "qv_installer/installer_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "qv_base/io_error.h"
+#include "qv_base/paths.h"
+#include "qv_installer/events.h"
+
+namespace qv_installer {
+namespace fs = std::filesystem;
+using qv_core::output::ErrorCode;
+
+fs::path lock_folder() { return qv_base::user_data_dir(); }
+
+namespace {
+
+std::pair<std::string, std::string> read_holder(const fs::path& who) {
+  std::ifstream in(who, std::ios::binary);
+  std::ostringstream ss;
+  if (in) ss << in.rdbuf();
+  std::string text = ss.str();
+  auto line = [&](size_t& pos) -> std::optional<std::string> {
+    if (pos >= text.size()) return std::nullopt;
+    size_t end = text.find('\n', pos);
+    std::string l = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    return l;
+  };
+  size_t pos = 0;
+  auto name = line(pos);
+  auto pid = line(pos);
+  return {name.value_or("другая игра"), pid.value_or("?")};
+}
+
+}  // namespace
+
+std::expected<InstallerLock, AppError> InstallerLock::take(const fs::path& folder, const std::string& holder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);  // a failure shows when the file is opened
+  fs::path lock_path = folder / "install.lock";
+  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return std::unexpected(AppError::of(
+        "замок установщика " + lock_path.string() + ": " + qv_base::os_error_text(errno), ErrorCode::IoError));
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) {
+      auto [name, pid] = read_holder(folder / "install.who");
+      if (EVENTS.load()) print_progress_line("fail", "error", "INSTALLER_BUSY: " + name);
+      return std::unexpected(AppError::of("Установщик уже занят: ставится «" + name + "» (процесс " + pid +
+                                              "). Повторите, когда закончит.",
+                                          ErrorCode::InstallerBusy));
+    }
+    return std::unexpected(
+        AppError::of("замок установщика " + lock_path.string() + ": " + qv_base::os_error_text(err), ErrorCode::IoError));
+  }
+  std::ofstream who(folder / "install.who", std::ios::binary | std::ios::trunc);
+  who << holder << "\n" << getpid() << "\n";  // write errors only weaken the busy message
+  return InstallerLock(fd);
+}
+
+InstallerLock::~InstallerLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace qv_installer

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "qv_installer/fetch_bootstrap.h"
+#include "qv_installer/installer_lock.h"
+#include "qv_installer/main.h"
+#include "qv_installer/package_helpers.h"
+#include "support/temp_dir.h"
+
+using namespace qv_installer;
+namespace fs = std::filesystem;
+using qv_selfextract::header::ArchiveMap;
+
+namespace {
+qv_base::UserEnv env_with(std::map<std::string, std::string> vars) {
+  qv_base::UserEnv e;
+  e.getenv = [vars](std::string_view k) -> std::optional<std::string> {
+    auto it = vars.find(std::string(k));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+  return e;
+}
+}  // namespace
+
+TEST(Helpers, ExpandTilde) {
+  auto env = env_with({{"HOME", "/home/u"}});
+  EXPECT_EQ(expand_tilde("~/Games", env), fs::path("/home/u/Games"));
+  EXPECT_EQ(expand_tilde("~", env), fs::path("~"));
+  EXPECT_EQ(expand_tilde("~bob/x", env), fs::path("~bob/x"));
+  EXPECT_EQ(expand_tilde("~/x", env_with({})), fs::path("~/x"));
+}
+
+TEST(Helpers, ArchivePathsGroupsAndNames) {
+  ArchiveMap map;
+  map.files["Game.Data/x.bin"].chunks = {"c2"};
+  map.files[".meta/game.toml"].chunks = {"c1"};
+  map.files["g.ru/a.txt"].chunks = {"c3", "c1"};
+  EXPECT_EQ(find_game_name(map), "Game");
+  auto groups = chunk_groups(map);
+  EXPECT_EQ(groups.count(".meta"), 0u);
+  EXPECT_EQ(groups["g.ru"], (std::set<std::string>{"c1", "c3"}));
+  EXPECT_EQ(groups["Game.Data"], (std::set<std::string>{"c2"}));
+}
+
+TEST(Helpers, WithoutOverriddenSkipsRecipeAndMedia) {
+  ArchiveMap map;
+  for (auto p : {"g.hd/bin/x", "g.hd/.meta/game.toml", "g.hd/.media/a.png", "g.base/y"}) map.files[p].chunks = {"c"};
+  EXPECT_EQ(without_overridden({{"g.hd", "hd"}}, map, "g.hd"), (std::set<std::string>{"hd/bin/x"}));
+  EXPECT_EQ(without_overridden({}, map, "g.base"), (std::set<std::string>{"y"}));
+}
+
+TEST(Helpers, DefaultHeadCache) {
+  auto env = env_with({{"HOME", "/h"}});
+  EXPECT_EQ(default_head_cache("/public/Game 12GB/", env), fs::path("/h/.local/share/quorvex/cache/Game 12GB"));
+  EXPECT_EQ(default_head_cache("///", env), fs::path("/h/.local/share/quorvex/cache"));
+}
+
+TEST(Helpers, OutputTomlScan) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(scan_output_toml(V{"--output-toml", "--dry-run"}), "-");
+  EXPECT_EQ(scan_output_toml(V{"--output-toml", "x.toml"}), "x.toml");
+  EXPECT_EQ(scan_output_toml(V{"--output-toml="}), "");
+  EXPECT_EQ(scan_output_toml(V{"--dry-run"}), std::nullopt);
+}
+
+TEST(InstallerLock, SecondHolderIsBusyAndNamesTheFirst) {
+  qv_test::TempDir d;
+  auto first = InstallerLock::take(d.path(), "mygame");
+  ASSERT_TRUE(first.has_value());
+  auto second = InstallerLock::take(d.path(), "other");
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().code, qv_core::output::ErrorCode::InstallerBusy);
+  EXPECT_NE(second.error().message.find("«mygame» (процесс " + std::to_string(getpid()) + ")"), std::string::npos);
+}
+
+TEST(InstallerLock, EmptyWhoFileGivesPlaceholders) {
+  qv_test::TempDir d;
+  auto first = InstallerLock::take(d.path(), "g");
+  ASSERT_TRUE(first.has_value());
+  qv_test::write_file(d / "install.who", "");
+  auto second = InstallerLock::take(d.path(), "x");
+  ASSERT_FALSE(second.has_value());
+  EXPECT_NE(second.error().message.find("«другая игра» (процесс ?)"), std::string::npos);
+}
