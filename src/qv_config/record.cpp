@@ -1,0 +1,216 @@
+#include "qv_config/record.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+
+#include "qv_base/text.h"
+
+namespace qv_config::record {
+namespace {
+
+// The last segment of a dotted key as toml++ echoes it ("a.b", "'q.k'", "\"x\"").
+std::string last_key_segment(std::string_view raw) {
+  std::vector<std::string> segments(1);
+  char quote = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+      } else if (c == '\\' && quote == '"' && i + 1 < raw.size()) {
+        segments.back() += raw[++i];
+      } else {
+        segments.back() += c;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '.') {
+      segments.emplace_back();
+    } else if (c != ' ' && c != '\t') {
+      segments.back() += c;
+    }
+  }
+  return segments.back();
+}
+
+// toml++ refuses a repeated key with "cannot redefine existing <kind> '<key>'".
+std::optional<std::string> redefined_key(std::string_view description) {
+  constexpr std::string_view marker = "cannot redefine existing ";
+  const auto at = description.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto rest = description.substr(at + marker.size());
+  const auto open = rest.find('\'');
+  if (open == std::string_view::npos || rest.empty() || rest.back() != '\'') return std::nullopt;
+  const auto close = rest.size() - 1;
+  if (close <= open) return std::nullopt;
+  return last_key_segment(rest.substr(open + 1, close - open - 1));
+}
+
+std::string format_float(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  std::string s = fmt::format("{}", d);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+template <class Int>
+Result<Int> read_integer(const toml::node& n, std::string_view name) {
+  const auto* v = n.as_integer();
+  if (!v) return std::unexpected(invalid_type(n, name));
+  const int64_t x = v->get();
+  if constexpr (std::is_unsigned_v<Int>) {
+    if (x < 0 || static_cast<uint64_t>(x) > std::numeric_limits<Int>::max())
+      return std::unexpected(invalid_value(x, name));
+  } else {
+    if (x < std::numeric_limits<Int>::min() || x > std::numeric_limits<Int>::max())
+      return std::unexpected(invalid_value(x, name));
+  }
+  return static_cast<Int>(x);
+}
+
+}  // namespace
+
+std::string describe(const toml::node& n) {
+  switch (n.type()) {
+    case toml::node_type::string: return "string " + qv_base::quoted(n.as_string()->get());
+    case toml::node_type::integer: return fmt::format("integer `{}`", n.as_integer()->get());
+    case toml::node_type::floating_point:
+      return "floating point `" + format_float(n.as_floating_point()->get()) + "`";
+    case toml::node_type::boolean: return n.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
+    case toml::node_type::array: return "sequence";
+    case toml::node_type::table: return "map";
+    default: return "datetime";
+  }
+}
+
+std::string expected_spellings(std::span<const std::string_view> spellings) {
+  std::string out;
+  if (spellings.empty()) return "there are no variants";
+  if (spellings.size() == 1) return "`" + std::string(spellings[0]) + "`";
+  if (spellings.size() == 2)
+    return "`" + std::string(spellings[0]) + "` or `" + std::string(spellings[1]) + "`";
+  out = "one of ";
+  for (size_t i = 0; i < spellings.size(); ++i) {
+    if (i) out += ", ";
+    out += "`" + std::string(spellings[i]) + "`";
+  }
+  return out;
+}
+
+ReadError missing_field(std::string_view key) { return {"missing field `" + std::string(key) + "`"}; }
+
+ReadError duplicate_field(std::string_view key) { return {"duplicate field `" + std::string(key) + "`"}; }
+
+ReadError unknown_variant(std::string_view text, std::span<const std::string_view> spellings) {
+  return {"unknown variant `" + std::string(text) + "`, expected " + expected_spellings(spellings)};
+}
+
+ReadError invalid_type(const toml::node& found, std::string_view expected) {
+  return {"invalid type: " + describe(found) + ", expected " + std::string(expected)};
+}
+
+ReadError invalid_value(int64_t found, std::string_view expected) {
+  return {fmt::format("invalid value: integer `{}`, expected {}", found, expected)};
+}
+
+ReadError invalid_length(size_t n, std::string_view expected) {
+  return {fmt::format("invalid length {}, expected {}", n, expected)};
+}
+
+Result<toml::table> parse_document(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    const std::string_view description = e.description();
+    if (auto key = redefined_key(description)) return std::unexpected(duplicate_field(*key));
+    return std::unexpected(ReadError{fmt::format("{} at line {}, column {}", description,
+                                                 e.source().begin.line, e.source().begin.column)});
+  } catch (const std::exception& e) {
+    return std::unexpected(ReadError{e.what()});
+  }
+}
+
+qv_base::IoResult<std::string> read_utf8_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(qv_base::IoError::from_errno(errno));
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(qv_base::IoError::from_errno(err));
+    }
+    if (got == 0) break;
+    bytes.append(buf, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  if (!qv_base::is_valid_utf8(bytes))
+    return std::unexpected(qv_base::IoError::invalid_data("stream did not contain valid UTF-8"));
+  return bytes;
+}
+
+std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(const toml::table& t) {
+  struct Entry {
+    toml::source_position at;
+    std::string_view key;
+    const toml::node* value;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(t.size());
+  for (const auto& [key, value] : t) entries.push_back({key.source().begin, key.str(), &value});
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
+  });
+  std::vector<std::pair<std::string_view, const toml::node*>> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.emplace_back(e.key, e.value);
+  return out;
+}
+
+Result<std::string> read_string(const toml::node& n) {
+  if (const auto* s = n.as_string()) return s->get();
+  return std::unexpected(invalid_type(n, "a string"));
+}
+
+Result<bool> read_bool(const toml::node& n) {
+  if (const auto* b = n.as_boolean()) return b->get();
+  return std::unexpected(invalid_type(n, "a boolean"));
+}
+
+Result<uint32_t> read_u32(const toml::node& n) { return read_integer<uint32_t>(n, "u32"); }
+Result<uint64_t> read_u64(const toml::node& n) { return read_integer<uint64_t>(n, "u64"); }
+Result<int32_t> read_i32(const toml::node& n) { return read_integer<int32_t>(n, "i32"); }
+Result<int64_t> read_i64(const toml::node& n) { return read_integer<int64_t>(n, "i64"); }
+
+Result<std::vector<std::string>> read_string_list(const toml::node& n) {
+  static const Reader<std::vector<std::string>> reader = list_of<std::string>(read_string);
+  return reader(n);
+}
+
+Result<toml::table> read_table_value(const toml::node& n) {
+  if (const auto* t = n.as_table()) return *t;
+  return std::unexpected(invalid_type(n, "a map"));
+}
+
+Result<qv_blocks::types::LocalizedString> read_localized(const toml::node& n) {
+  using qv_blocks::types::LocalizedString;
+  static const Record<LocalizedString> record("LocalizedString",
+                                              {
+                                                  required("ru", &LocalizedString::ru),
+                                                  required("en", &LocalizedString::en),
+                                              },
+                                              Form::table_or_array);
+  return record.read(n);
+}
+
+}  // namespace qv_config::record
