@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "qv_config/record.h"
+
 #include "qv_base/text.h"
 
 namespace qv_selfextract::toml_read {
@@ -100,13 +102,9 @@ Result<size_t> read_variant(const toml::node& node, std::initializer_list<std::s
 }
 
 Result<toml::table> parse(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    std::ostringstream os;
-    os << e.description() << " (line " << e.source().begin.line << ", column " << e.source().begin.column << ")";
-    return std::unexpected(os.str());
-  }
+  auto doc = qv_config::record::parse_document(text);
+  if (!doc) return std::unexpected(doc.error().message);
+  return std::move(*doc);
 }
 
 }  // namespace qv_selfextract::toml_read

@@ -71,7 +71,9 @@ TEST(ArchiveMapRead, Refusals) {
     EXPECT_EQ(m.error(), k.error);
   }
   // A repeated key is refused by the reader.
-  EXPECT_FALSE(ArchiveMap::from_bytes("version = 3\nversion = 3\n[chunks]\n").has_value());
+  auto dup = ArchiveMap::from_bytes("version = 3\nversion = 3\n[chunks]\n");
+  ASSERT_FALSE(dup.has_value());
+  EXPECT_EQ(dup.error(), "duplicate field `version`");
 }
 
 TEST(ArchiveMapRead, InvalidUtf8IsReplaced) {
