@@ -1,0 +1,367 @@
+#include "qv_core/ops_support.h"
+
+#include <archive_entry.h>
+#include <re2/re2.h>
+
+#include <system_error>
+#include <vector>
+
+#include "qv_base/paths.h"
+#include "qv_base/text.h"
+
+namespace fs = std::filesystem;
+
+namespace qv_core::ops {
+namespace {
+
+std::vector<std::string> components(std::string_view rel) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = rel.size();
+    out.emplace_back(rel.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool has_drive(std::string_view comp) {
+  return comp.size() >= 2 && comp[1] == ':' &&
+         ((comp[0] >= 'A' && comp[0] <= 'Z') || (comp[0] >= 'a' && comp[0] <= 'z'));
+}
+
+// Every existing link on the way from root to path must itself point inside root.
+bool links_stay_inside(const fs::path& root, const fs::path& path, int depth = 0) {
+  if (depth > 40) return false;
+  fs::path cur = root;
+  const fs::path rel = path.lexically_relative(root);
+  for (const auto& part : rel) {
+    cur /= part;
+    std::error_code ec;
+    const auto st = fs::symlink_status(cur, ec);
+    if (ec || !fs::exists(st)) return true;
+    if (fs::is_symlink(st)) {
+      fs::path target = fs::read_symlink(cur, ec);
+      if (ec) return false;
+      if (target.is_relative()) target = cur.parent_path() / target;
+      target = target.lexically_normal();
+      if (!qv_base::is_confined(root, target)) return false;
+      if (!links_stay_inside(root, target, depth + 1)) return false;
+    }
+  }
+  return true;
+}
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// One reference after a '$': its group text and the bytes it used, or nothing (a literal '$').
+struct Ref {
+  std::string name;
+  size_t used = 0;
+};
+
+std::optional<Ref> parse_ref(std::string_view rest) {
+  if (rest.empty()) return std::nullopt;
+  if (rest.front() == '{') {
+    const auto close = rest.find('}');
+    if (close == std::string_view::npos || close == 1) return std::nullopt;
+    return Ref{std::string(rest.substr(1, close - 1)), close + 1};
+  }
+  size_t n = 0;
+  while (n < rest.size() && is_name_char(rest[n])) ++n;
+  if (n == 0) return std::nullopt;
+  return Ref{std::string(rest.substr(0, n)), n};
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+void expand(std::string& out, std::string_view repl, const RE2& re, const std::vector<re2::StringPiece>& groups) {
+  const auto& names = re.NamedCapturingGroups();
+  for (size_t i = 0; i < repl.size();) {
+    const char c = repl[i];
+    if (c != '$') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 < repl.size() && repl[i + 1] == '$') {
+      out += '$';
+      i += 2;
+      continue;
+    }
+    auto ref = parse_ref(repl.substr(i + 1));
+    if (!ref) {
+      out += '$';
+      ++i;
+      continue;
+    }
+    i += 1 + ref->used;
+    std::optional<size_t> index;
+    if (all_digits(ref->name)) {
+      size_t v = 0;
+      for (char d : ref->name) {
+        v = v * 10 + static_cast<size_t>(d - '0');
+        if (v > groups.size()) break;
+      }
+      index = v;
+    } else if (auto it = names.find(ref->name); it != names.end()) {
+      index = static_cast<size_t>(it->second);
+    }
+    if (index && *index < groups.size() && groups[*index].data()) out.append(groups[*index].data(), groups[*index].size());
+  }
+}
+
+size_t utf8_step(std::string_view s, size_t pos) {
+  size_t n = 1;
+  while (pos + n < s.size() && (static_cast<unsigned char>(s[pos + n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+std::string entry_error(struct archive* a) {
+  const char* e = archive_error_string(a);
+  return e ? e : "unknown archive error";
+}
+
+// The entry's name made relative: no leading '/' or drive, no "." parts; none when it climbs.
+std::optional<std::string> clean_entry_path(std::string_view raw) {
+  std::string out;
+  bool first = true;
+  for (auto& comp : components(raw)) {
+    if (first && has_drive(comp)) comp = comp.substr(2);
+    first = false;
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += comp;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> inside(const fs::path& root, std::string_view relative) {
+  if (qv_base::is_blank(relative)) return std::unexpected("empty path");
+  if (relative.front() == '/' || fs::path(std::string(relative)).is_absolute())
+    return std::unexpected(qv_base::quoted(relative) + " is absolute");
+  const auto comps = components(relative);
+  for (size_t i = 0; i < comps.size(); ++i) {
+    const auto& c = comps[i];
+    if (c == ".." || (i == 0 && (c.empty() || has_drive(c))))
+      return std::unexpected(qv_base::quoted(relative) + " climbs out of its root");
+  }
+  std::string native(relative);
+  for (char& ch : native)
+    if (ch == '\\') ch = '/';
+  const fs::path joined = root / native;
+  if (!qv_base::is_confined(root, joined) || !links_stay_inside(root, joined.lexically_normal()))
+    return std::unexpected(qv_base::quoted(relative) + " resolves outside its root");
+  return joined;
+}
+
+std::string substitute_vars(std::string_view text, const fs::path& install_dir, bool is_regex) {
+  if (text.find('{') == std::string_view::npos) return std::string(text);
+  std::string plain = install_dir.string();
+  std::string win = "Z:" + plain;
+  for (char& c : win)
+    if (c == '/') c = '\\';
+  if (is_regex) {
+    plain = RE2::QuoteMeta(plain);
+    win = RE2::QuoteMeta(win);
+  }
+  auto replace = [](std::string s, std::string_view key, const std::string& value) {
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+      auto hit = s.find(key, pos);
+      if (hit == std::string::npos) break;
+      out.append(s, pos, hit - pos);
+      out += value;
+      pos = hit + key.size();
+    }
+    out.append(s, pos);
+    return out;
+  };
+  return replace(replace(std::string(text), "{installdir_win}", win), "{installdir}", plain);
+}
+
+fs::path with_suffix(const fs::path& path) {
+  fs::path out = path;
+  out += ".qv-bak";
+  return out;
+}
+
+std::string short_name(const fs::path& path) {
+  const auto name = path.filename();
+  if (name.empty()) return qv_base::utf8_lossy(path.string());
+  return qv_base::utf8_lossy(name.string());
+}
+
+std::string replace_all(std::string_view text, std::string_view find, std::string_view replacement) {
+  if (find.empty()) return std::string(text);
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    const auto hit = text.find(find, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append(replacement);
+    pos = hit + find.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::expected<std::string, std::string> regex_replace_all(std::string_view text, std::string_view pattern,
+                                                          std::string_view replacement) {
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  {
+    RE2 plain(re2::StringPiece(pattern.data(), pattern.size()), opts);
+    if (!plain.ok()) return std::unexpected(plain.error());
+  }
+  const std::string multi = "(?m)" + std::string(pattern);
+  RE2 re(multi, opts);
+  if (!re.ok()) return std::unexpected(re.error());
+
+  const int ngroups = re.NumberOfCapturingGroups() + 1;
+  std::vector<re2::StringPiece> groups(static_cast<size_t>(ngroups));
+  const re2::StringPiece input(text.data(), text.size());
+  std::string out;
+  size_t copied = 0, pos = 0;
+  std::optional<size_t> last_end;
+  while (pos <= text.size()) {
+    if (!re.Match(input, pos, text.size(), RE2::UNANCHORED, groups.data(), ngroups)) break;
+    const size_t start = static_cast<size_t>(groups[0].data() - text.data());
+    const size_t end = start + groups[0].size();
+    if (start == end && last_end == end) {
+      // An empty match right where the previous one ended is not reported.
+      if (pos >= text.size()) break;
+      pos += utf8_step(text, pos);
+      continue;
+    }
+    out.append(text.substr(copied, start - copied));
+    expand(out, replacement, re, groups);
+    copied = end;
+    last_end = end;
+    if (start == end) {
+      if (end >= text.size()) break;
+      pos = end + utf8_step(text, end);
+      out.append(text.substr(end, pos - end));
+      copied = pos;
+    } else {
+      pos = end;
+    }
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+qv_base::IoResult<std::uint64_t> copy_dir(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
+  std::uint64_t count = 0;
+  fs::directory_iterator it(from, ec), end;
+  if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
+  for (; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
+    const fs::path dest = to / it->path().filename();
+    const auto st = it->symlink_status(ec);
+    if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
+    if (fs::is_directory(st)) {
+      auto n = copy_dir(it->path(), dest);
+      if (!n) return n;
+      count += *n;
+      continue;
+    }
+    if (fs::is_symlink(st)) {
+      // A link is copied as a link: following it could copy what lies outside the package.
+      const auto target = fs::read_symlink(it->path(), ec);
+      if (!ec) {
+        fs::remove(dest, ec);
+        fs::create_symlink(target, dest, ec);
+      }
+    } else {
+      fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
+    }
+    if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
+    ++count;
+  }
+  return count;
+}
+
+std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::path& dest) {
+  std::error_code ec;
+  fs::path root = fs::canonical(dest, ec);
+  if (ec) root = fs::absolute(dest);
+  struct archive* writer = archive_write_disk_new();
+  archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                             ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_UNLINK);
+  archive_write_disk_set_standard_lookup(writer);
+  std::expected<void, std::string> result;
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(reader, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      result = std::unexpected(entry_error(reader));
+      break;
+    }
+    const char* raw = archive_entry_pathname(entry);
+    auto rel = clean_entry_path(raw ? raw : "");
+    if (!rel || rel->empty()) {
+      archive_read_data_skip(reader);
+      continue;
+    }
+    const std::string full = (root / *rel).string();
+    archive_entry_set_pathname(entry, full.c_str());
+    if (const char* link = archive_entry_hardlink(entry)) {
+      auto lrel = clean_entry_path(link);
+      if (!lrel || lrel->empty()) {
+        archive_read_data_skip(reader);
+        continue;
+      }
+      const std::string lfull = (root / *lrel).string();
+      archive_entry_set_hardlink(entry, lfull.c_str());
+    }
+    if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
+      result = std::unexpected(entry_error(writer));
+      break;
+    }
+    if (archive_entry_size(entry) > 0) {
+      const void* buf;
+      size_t size;
+      la_int64_t offset;
+      int rr;
+      while ((rr = archive_read_data_block(reader, &buf, &size, &offset)) == ARCHIVE_OK) {
+        if (archive_write_data_block(writer, buf, size, offset) < ARCHIVE_WARN) {
+          rr = ARCHIVE_FATAL;
+          result = std::unexpected(entry_error(writer));
+          break;
+        }
+      }
+      if (!result) break;
+      if (rr != ARCHIVE_EOF) {
+        result = std::unexpected(entry_error(reader));
+        break;
+      }
+    }
+    if (archive_write_finish_entry(writer) < ARCHIVE_WARN) {
+      result = std::unexpected(entry_error(writer));
+      break;
+    }
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+  return result;
+}
+
+}  // namespace qv_core::ops

@@ -1,0 +1,43 @@
+#pragma once
+// The building blocks of package operations: confined paths, variables, regex replacement,
+// backups, recursive copies and archive unpacking.
+#include <archive.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "qv_base/io_error.h"
+
+namespace qv_core::ops {
+
+// `root` joined with `relative`, or the refusal message. Refuses empty, absolute and climbing
+// paths, and any path that an existing link (dangling ones included) would lead out of `root`.
+std::expected<std::filesystem::path, std::string> inside(const std::filesystem::path& root, std::string_view relative);
+
+// Expands "{installdir_win}" then "{installdir}"; quoted literally when `is_regex`.
+std::string substitute_vars(std::string_view text, const std::filesystem::path& install_dir, bool is_regex);
+
+// The path with ".qv-bak" appended to its file name.
+std::filesystem::path with_suffix(const std::filesystem::path& path);
+// The last component as text, or the whole path when it has none.
+std::string short_name(const std::filesystem::path& path);
+
+// Every non-overlapping match of `pattern` (multi-line mode) replaced; "$1", "$name", "${x}"
+// insert groups (unknown ones insert nothing), "$$" a dollar. Error: the regex library's text.
+std::expected<std::string, std::string> regex_replace_all(std::string_view text, std::string_view pattern,
+                                                          std::string_view replacement);
+// Plain text, left to right, without overlap.
+std::string replace_all(std::string_view text, std::string_view find, std::string_view replacement);
+
+// Copies a folder tree; links are copied as links, never followed. Returns the files copied.
+qv_base::IoResult<std::uint64_t> copy_dir(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Unpacks an opened tar reader into `dest`: existing files overwritten, times kept, owners and
+// extended attributes not applied, entries with ".." skipped, leading "/" or drive dropped,
+// nothing written through a link. The error is the failing entry's message.
+std::expected<void, std::string> unpack_tar(struct archive* reader, const std::filesystem::path& dest);
+
+}  // namespace qv_core::ops
