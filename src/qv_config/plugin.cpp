@@ -1,0 +1,85 @@
+#include "qv_config/plugin.h"
+
+#include "qv_config/record.h"
+
+namespace qv_config::plugin {
+namespace {
+
+using namespace qv_config::record;
+
+const EnumSpec<Interpreter>& interpreter_spec() {
+  static const EnumSpec<Interpreter> spec{"enum Interpreter",
+                                          {{"auto", Interpreter::auto_},
+                                           {"bash", Interpreter::bash},
+                                           {"python3", Interpreter::python3},
+                                           {"sh", Interpreter::sh},
+                                           {"direct", Interpreter::direct}}};
+  return spec;
+}
+
+const EnumSpec<PluginPhase>& phase_spec() {
+  static const EnumSpec<PluginPhase> spec{"enum PluginPhase",
+                                          {{"pre_install", PluginPhase::pre_install},
+                                           {"post_unpack", PluginPhase::post_unpack},
+                                           {"post_prefix_setup", PluginPhase::post_prefix_setup},
+                                           {"post_reg_import", PluginPhase::post_reg_import},
+                                           {"post_steam_integration", PluginPhase::post_steam_integration},
+                                           {"post_all", PluginPhase::post_all}}};
+  return spec;
+}
+
+const Record<PluginMeta>& meta_record() {
+  static const Record<PluginMeta> r("PluginMeta",
+                                    {
+                                        required("id", &PluginMeta::id),
+                                        required("name", &PluginMeta::name),
+                                        required("description", &PluginMeta::description),
+                                        required("version", &PluginMeta::version),
+                                        required("phase", &PluginMeta::phase, enum_reader(phase_spec())),
+                                        required("entrypoint", &PluginMeta::entrypoint),
+                                        optional("interpreter", &PluginMeta::interpreter, enum_reader(interpreter_spec())),
+                                        optional("required", &PluginMeta::required),
+                                        optional("require_sudo", &PluginMeta::require_sudo),
+                                        optional("confirm_user", &PluginMeta::confirm_user),
+                                        optional("after", &PluginMeta::after),
+                                        optional("before", &PluginMeta::before),
+                                        optional("env_required", &PluginMeta::env_required),
+                                        optional("tags", &PluginMeta::tags),
+                                        optional("page", &PluginMeta::page),
+                                        optional("config_schema", &PluginMeta::config_schema),
+                                    });
+  return r;
+}
+
+const Record<PluginConfig>& config_record() {
+  static const Record<PluginConfig> r("PluginConfig", {
+                                                          optional("schema_version", &PluginConfig::schema_version),
+                                                          required("plugin", &PluginConfig::plugin, meta_record().reader()),
+                                                      });
+  return r;
+}
+
+}  // namespace
+
+std::string_view spelling(Interpreter i) { return spelling_of(interpreter_spec(), i); }
+std::string_view spelling(PluginPhase p) { return spelling_of(phase_spec(), p); }
+
+ConfigResult<PluginConfig> PluginConfig::from_file(const std::filesystem::path& path) {
+  auto text = read_utf8_file(path);
+  if (!text) return std::unexpected(ConfigError::io(std::move(text.error())));
+  return from_str(*text);
+}
+
+ConfigResult<PluginConfig> PluginConfig::from_str(std::string_view text) {
+  try {
+    auto doc = parse_document(text);
+    if (!doc) return std::unexpected(ConfigError::toml(std::move(doc.error().message)));
+    auto cfg = config_record().read_table(*doc);
+    if (!cfg) return std::unexpected(ConfigError::toml(std::move(cfg.error().message)));
+    return std::move(*cfg);
+  } catch (const std::exception& e) {
+    return std::unexpected(ConfigError::toml(e.what()));
+  }
+}
+
+}  // namespace qv_config::plugin
