@@ -1,0 +1,202 @@
+#include "qv_selfextract/pack_modular.h"
+
+#include <system_error>
+#include <unordered_map>
+
+#include "qv_base/toml_writer.h"
+#include "qv_qvpack/file.h"
+
+namespace qv_selfextract::modular {
+
+namespace fs = std::filesystem;
+using qv_base::IoError;
+using qv_base::IoResult;
+using qv_base::toml_string;
+
+ModularRunMeta with_pages(ModularRunMeta meta, std::vector<std::string> pages) {
+  meta.pages = std::move(pages);
+  return meta;
+}
+ModularRunMeta with_content(ModularRunMeta meta, std::map<std::string, std::string> content) {
+  meta.content = std::move(content);
+  return meta;
+}
+ModularRunMeta with_tips(ModularRunMeta meta, std::map<std::string, std::vector<std::string>> tips) {
+  meta.tips = std::move(tips);
+  return meta;
+}
+ModularRunMeta with_scripts(ModularRunMeta meta, std::map<std::string, std::vector<std::string>> scripts) {
+  meta.run.scripts = std::move(scripts);
+  return meta;
+}
+ModularRunMeta with_settings(ModularRunMeta meta, std::vector<AskedSetting> settings) {
+  meta.run.settings = std::move(settings);
+  return meta;
+}
+
+namespace {
+
+std::string string_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += toml_string(items[i]);
+  }
+  out += "]";
+  return out;
+}
+
+std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+IoResult<void> write_whole(const fs::path& path, std::span<const uint8_t> data) {
+  auto f = qv_qvpack::File::create(path);
+  if (!f) return std::unexpected(f.error());
+  return f->write_all(data);
+}
+
+IoResult<void> make_dirs(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  return {};
+}
+
+// Reads first, and leaves a module.toml that is already the destination alone: opening the
+// destination for writing would empty the very file being copied.
+IoResult<void> copy_module_toml(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (fs::exists(to, ec) && fs::equivalent(from, to, ec)) return {};
+  auto src = qv_qvpack::File::open_read(from);
+  if (!src) return std::unexpected(src.error());
+  auto end = src->seek_end();
+  if (!end) return std::unexpected(end.error());
+  std::vector<uint8_t> data(*end);
+  if (auto r = src->seek(0); !r) return std::unexpected(r.error());
+  if (auto r = src->read_exact(data); !r) return std::unexpected(r.error());
+  return write_whole(to, data);
+}
+
+IoResult<void> write_manifest(const fs::path& folder, const header::ArchiveMap& map) {
+  if (auto v = map.validate(); !v) return std::unexpected(IoError::other("module manifest invalid: " + v.error()));
+  return write_whole(folder / "manifest.toml", as_bytes(map.to_toml()));
+}
+
+pack::pack_err::PrefixCollision collision(const std::string& id, const std::string& a, const std::string& b) {
+  return {id, a, b, std::string(pack::kModuleCollisionDetail)};
+}
+
+}  // namespace
+
+std::string meta_to_toml(const ModularRunMeta& meta) {
+  qv_base::TomlWriter w;
+  w.key_uint("schema_version", meta.schema_version);
+  if (!meta.pages.empty()) w.key_raw("pages", string_list(meta.pages));
+  w.table("run");
+  w.key_string("game_id", meta.run.game_id);
+  if (!meta.run.game_name.empty()) w.key_string("game_name", meta.run.game_name);
+  if (!meta.run.runtime.empty()) w.key_string("runtime", meta.run.runtime);
+  if (!meta.run.version.empty()) w.key_string("version", meta.run.version);
+  if (!meta.run.scripts.empty()) {
+    w.table("run.scripts");
+    for (const auto& [k, v] : meta.run.scripts) w.key_raw(toml_string(k), string_list(v));
+  }
+  for (const auto& s : meta.run.settings) {
+    w.array_table("run.settings");
+    w.key_string("plugin", s.plugin);
+    w.key_string("key", s.key);
+    w.key_string("kind", s.kind);
+    w.key_string("default", s.default_value);
+    w.key_string("label_ru", s.label_ru);
+    w.key_string("label_en", s.label_en);
+  }
+  w.table("modules");
+  w.key_raw("expected", string_list(meta.modules.expected));
+  if (!meta.tips.empty()) {
+    w.table("tips");
+    for (const auto& [k, v] : meta.tips) w.key_raw(toml_string(k), string_list(v));
+  }
+  if (!meta.content.empty()) {
+    w.table("content");
+    for (const auto& [k, v] : meta.content) w.key_raw(toml_string(k), toml_string(v));
+  }
+  return w.text();
+}
+
+IoResult<void> assemble_with_head(const ModularRunMeta& meta, const container::Head& head, std::string_view script,
+                                  const fs::path& out) {
+  auto f = qv_qvpack::File::create(out);
+  if (!f) return std::unexpected(f.error());
+  auto written = head.write_to([&](std::span<const uint8_t> b) { return f->write_all(b); }, script);
+  if (!written) return std::unexpected(written.error());
+  std::string trailer = head_trailer(*written, meta_to_toml(meta));
+  return f->write_all(as_bytes(trailer));
+}
+
+IoResult<void> assemble_run_modular(const ModularRunMeta& meta, std::vector<uint8_t> installer, const fs::path& out) {
+  auto [script, head] = container::Head::script(std::move(installer));
+  return assemble_with_head(meta, head, script, out);
+}
+
+IoResult<FolderCounts> write_module_folder(const fs::path& folder, const fs::path& module_toml,
+                                           const pack::ChunkSet& chunks) {
+  if (auto r = make_dirs(folder); !r) return std::unexpected(r.error());
+  if (auto r = copy_module_toml(module_toml, folder / "module.toml"); !r) return std::unexpected(r.error());
+  if (auto r = make_dirs(folder / "chunks"); !r) return std::unexpected(r.error());
+
+  header::ArchiveMap map;
+  map.version = 3;
+  map.files = chunks.files;
+  FolderCounts counts;
+  for (const auto& rec : chunks.records) {
+    auto [it, fresh] = map.chunks.try_emplace(rec.id);
+    if (!fresh) {
+      // Same id, other bytes: one of them would silently stand in for the other.
+      if (it->second.sha256 != rec.sha256) {
+        return std::unexpected(IoError::other(pack::PackError(collision(rec.id, it->second.sha256, rec.sha256)).display()));
+      }
+      continue;
+    }
+    if (auto r = write_whole(folder / "chunks" / (rec.id + ".zst"), rec.compressed); !r) return std::unexpected(r.error());
+    ++counts.chunk_files;
+    counts.chunk_bytes += rec.compressed.size();
+    it->second = header::ChunkMeta{0, rec.compressed.size(), rec.size_decompressed, rec.sha256, {}, rec.container};
+  }
+  if (auto r = write_manifest(folder, map); !r) return std::unexpected(r.error());
+  return counts;
+}
+
+pack::PackResult<FolderCounts> build_module_folder(const fs::path& folder, const fs::path& module_toml,
+                                                   const std::vector<pack::FileEntry>& files,
+                                                   const pack::SmartChunkOptions& options) {
+  if (auto r = make_dirs(folder); !r) return std::unexpected(pack::PackError(r.error()));
+  if (auto r = copy_module_toml(module_toml, folder / "module.toml"); !r) return std::unexpected(pack::PackError(r.error()));
+  if (auto r = make_dirs(folder / "chunks"); !r) return std::unexpected(pack::PackError(r.error()));
+
+  FolderCounts counts;
+  std::unordered_map<std::string, std::string> written;  // id -> sha256
+  auto plan = pack::build_chunks_smart_streaming(files, options, [&](pack::ChunkRecord rec) -> pack::PackResult<void> {
+    auto [it, fresh] = written.try_emplace(rec.id, rec.sha256);
+    if (!fresh) {
+      if (it->second != rec.sha256) return std::unexpected(pack::PackError(collision(rec.id, it->second, rec.sha256)));
+      return {};
+    }
+    if (auto r = write_whole(folder / "chunks" / (rec.id + ".zst"), rec.compressed); !r) {
+      return std::unexpected(pack::PackError(r.error()));
+    }
+    ++counts.chunk_files;
+    counts.chunk_bytes += rec.compressed.size();
+    return {};
+  });
+  if (!plan) return std::unexpected(plan.error());
+
+  header::ArchiveMap map;
+  map.version = 3;
+  map.files = std::move(plan->files);
+  for (const auto& f : plan->facts) {
+    map.chunks[f.id] = header::ChunkMeta{0, f.size_compressed, f.size_decompressed, f.sha256, {}, f.container};
+  }
+  if (auto r = write_manifest(folder, map); !r) return std::unexpected(pack::PackError(r.error()));
+  return counts;
+}
+
+}  // namespace qv_selfextract::modular
