@@ -1,0 +1,128 @@
+#include "qv_source/delivery.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "qv_base/log.h"
+#include "qv_base/paths.h"
+#include "qv_base/text.h"
+
+namespace qv_source::fetched {
+namespace {
+
+using qv_base::IoError;
+
+std::shared_ptr<spdlog::logger> logger() { return qv_base::log::get("qv_source"); }
+
+bool present(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::exists(p, ec);
+}
+
+}  // namespace
+
+StreamingDelivery::StreamingDelivery(Access access)
+    : access_(std::move(access)), in_flight_(std::make_shared<InFlight>()) {}
+
+qv_base::IoResult<std::string> StreamingDelivery::relative(const std::filesystem::path& package_dir,
+                                                           const std::filesystem::path& path) {
+  auto outside = [] { return std::unexpected(IoError::other("чанк лежит вне папки пакета")); };
+  auto rel = path.lexically_normal().lexically_relative(package_dir.lexically_normal());
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return outside();
+  std::string text = qv_base::utf8_lossy(rel.generic_string());
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  if (!qv_base::is_safe_relative_path(text)) return outside();
+  return text;
+}
+
+qv_base::IoResult<void> StreamingDelivery::ensure(const std::filesystem::path& package_dir, const ChunkFile& chunk,
+                                                  const std::optional<ChunkFile>& next) {
+  if (!present(chunk.path)) {
+    // A prefetch of this chunk may be under way: wait for it instead of fetching twice.
+    for (;;) {
+      {
+        std::lock_guard lock(in_flight_->mu);
+        if (!in_flight_->ids.contains(chunk.id)) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (!present(chunk.path)) {
+      if (!qv_base::is_plain_file_name(chunk.id)) {
+        return std::unexpected(IoError::invalid_data("недопустимый id чанка: " + qv_base::quoted(chunk.id)));
+      }
+      auto rel = relative(package_dir, chunk.path);
+      if (!rel) return std::unexpected(rel.error());
+      {
+        std::lock_guard lock(in_flight_->mu);
+        in_flight_->ids.insert(chunk.id);
+      }
+      logger()->info("[stream] fetching {}", *rel);
+      auto got = fetch_watching(access_, *rel, chunk.path, [](std::uint64_t, std::uint64_t) {});
+      {
+        std::lock_guard lock(in_flight_->mu);
+        in_flight_->ids.erase(chunk.id);
+      }
+      if (!got) return std::unexpected(got.error());
+    }
+  }
+  if (next) feed_next(package_dir, *next);
+  return {};
+}
+
+void StreamingDelivery::feed_next(const std::filesystem::path& package_dir, const ChunkFile& next) {
+  if (present(next.path) || !qv_base::is_plain_file_name(next.id)) return;
+  auto rel = relative(package_dir, next.path);
+  if (!rel) return;
+  {
+    std::lock_guard lock(in_flight_->mu);
+    if (!in_flight_->ids.insert(next.id).second) return;  // a fetch is under way
+  }
+  // The thread owns everything it touches: a copy of the access (sharing the token), the job
+  // and the in-flight set, so the package may go away before it ends.
+  struct Job {
+    Access access;
+    std::string rel;
+    std::filesystem::path path;
+    std::string id;
+    std::shared_ptr<InFlight> in_flight;
+  };
+  auto job = std::make_shared<Job>(Job{access_, *rel, next.path, next.id, in_flight_});
+  try {
+    std::thread([job] {
+      auto lg = logger();
+      lg->info("[stream] prefetching {}", job->rel);
+      auto got = fetch_watching(job->access, job->rel, job->path, [](std::uint64_t, std::uint64_t) {});
+      if (!got) {
+        lg->warn("[stream] prefetch failed ({}) — will fetch on demand", got.error().display());
+        std::error_code ec;
+        std::filesystem::remove(job->path, ec);
+      }
+      std::lock_guard lock(job->in_flight->mu);
+      job->in_flight->ids.erase(job->id);
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No thread: the chunk is fetched on demand instead, so its id must not stay in the set.
+    std::lock_guard lock(in_flight_->mu);
+    in_flight_->ids.erase(next.id);
+    logger()->warn("[stream] prefetch not started ({}) — will fetch on demand", e.what());
+  }
+}
+
+void StreamingDelivery::after_use(const ChunkFile& chunk) {
+  std::error_code ec;
+  std::filesystem::remove(chunk.path, ec);
+}
+
+std::vector<std::string> StreamingDelivery::under_way() const {
+  std::lock_guard lock(in_flight_->mu);
+  return {in_flight_->ids.begin(), in_flight_->ids.end()};
+}
+
+std::shared_ptr<ChunkDelivery> make_streaming_delivery(Access access) {
+  return std::make_shared<StreamingDelivery>(std::move(access));
+}
+
+}  // namespace qv_source::fetched

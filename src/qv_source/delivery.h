@@ -1,0 +1,44 @@
+#pragma once
+// Streaming delivery: chunk files fetched from the share when a read needs them, one chunk
+// ahead on a short-lived thread, and deleted once consumed.
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qv_source/chunk_delivery.h"
+#include "qv_source/fetched.h"
+
+namespace qv_source::fetched {
+
+class StreamingDelivery final : public ChunkDelivery {
+ public:
+  explicit StreamingDelivery(Access access);
+
+  qv_base::IoResult<void> ensure(const std::filesystem::path& package_dir, const ChunkFile& chunk,
+                                 const std::optional<ChunkFile>& next) override;
+  void after_use(const ChunkFile& chunk) override;
+
+  // Ids whose download is under way (tests wait on it before their fixtures go away).
+  std::vector<std::string> under_way() const;
+
+  // A chunk file's path on the share: below the package folder, "/" separated.
+  static qv_base::IoResult<std::string> relative(const std::filesystem::path& package_dir,
+                                                 const std::filesystem::path& path);
+
+ private:
+  // Shared with every prefetch thread, which may outlive this delivery.
+  struct InFlight {
+    std::mutex mu;
+    std::set<std::string, std::less<>> ids;
+  };
+  void feed_next(const std::filesystem::path& package_dir, const ChunkFile& next);
+
+  Access access_;
+  std::shared_ptr<InFlight> in_flight_;
+};
+
+std::shared_ptr<ChunkDelivery> make_streaming_delivery(Access access);
+
+}  // namespace qv_source::fetched

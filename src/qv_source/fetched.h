@@ -1,0 +1,164 @@
+#pragma once
+// The file share: login, listings and downloads of a package that lies on a server.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv_base/clock.h"
+#include "qv_base/io_error.h"
+#include "qv_source/fetched_http.h"
+
+namespace qv_source::fetched {
+
+inline constexpr std::string_view kLogTarget = "qv_source::fetched";
+
+// The kind of server; `SourceKind::Catalog` and `SourceKind::FileServer` name the two values.
+class SourceKind {
+ public:
+  enum Value {
+    FileServer,  // "sftpgo": token endpoint, listings and files under /api/v2/user/
+    Catalog,     // "catalog": addresses carry the key
+  };
+  constexpr SourceKind(Value v = FileServer) : value_(v) {}
+  constexpr operator Value() const { return value_; }
+  static SourceKind from_cli(std::string_view text);
+
+ private:
+  Value value_;
+};
+
+// The login kept for renewing the token. Its debug form never shows the password.
+struct Renewal {
+  std::string login;
+  std::string password;
+  std::string debug() const;
+};
+
+struct Entry {
+  std::string name;
+  std::uint64_t size = 0;
+  bool folder = false;
+  bool operator==(const Entry&) const = default;
+};
+
+// How requests travel: the clock that retry waits sleep on, and an extra trust file for tests.
+struct Transport {
+  std::optional<std::filesystem::path> ca_file;  // off unless set; system roots always apply
+  std::shared_ptr<qv_base::Clock> clock;         // never null
+  // The system clock; the trust file from QV_FETCH_CA_FILE when that is set and not empty.
+  static Transport from_env();
+};
+
+class Access {
+ public:
+  static Access fresh(std::string base, std::string folder, std::string token, SourceKind kind);
+
+  Access with_streams(unsigned n) const;
+  Access with_renewal(Renewal renewal) const;
+  Access with_transport(Transport transport) const;
+
+  std::string token() const;
+  std::vector<std::pair<std::string, std::string>> headers() const;
+  // Download address of a file below the package folder. A catalogue address holds the key:
+  // it is for requests only, never for a message.
+  std::string link(std::string_view rel) const;
+  qv_base::IoResult<std::vector<Entry>> list(std::optional<std::string_view> sub = std::nullopt) const;
+  bool renew(const HttpClient& client) const;
+
+  const std::string& base() const { return base_; }
+  const std::string& folder() const { return folder_; }
+  const std::optional<Renewal>& renewal() const { return renewal_; }
+  unsigned connections() const { return connections_; }
+  SourceKind kind() const { return kind_; }
+  const Transport& transport() const { return transport_; }
+  qv_base::Clock& clock() const { return *transport_.clock; }
+  // The secrets an error text or log line must not show.
+  std::vector<std::string> secrets() const;
+
+ private:
+  Access() = default;
+  struct TokenCell {
+    mutable std::shared_mutex mu;
+    std::string value;
+  };
+  std::string base_;
+  std::string folder_;
+  std::optional<Renewal> renewal_;
+  std::shared_ptr<TokenCell> token_;
+  unsigned connections_ = 1;
+  SourceKind kind_ = SourceKind::FileServer;
+  Transport transport_;
+};
+
+qv_base::IoResult<std::string> take_token(std::string_view base, std::string_view user, std::string_view password);
+qv_base::IoResult<std::string> take_token(std::string_view base, std::string_view user, std::string_view password,
+                                          const Transport& transport);
+
+std::string urlencode(std::string_view bytes);
+
+// Why one download attempt failed.
+enum class FetchError { NoAnswer, Refused, Gone, ServerError, DiskWrite };
+std::string_view fetch_error_text(FetchError e);
+FetchError fetch_error_for_status(long status);
+
+inline constexpr std::uint64_t kSplitThreshold = 33554432;  // 32 MiB
+inline constexpr std::uint64_t kSplitPartMin = 8388608;     // 8 MiB
+inline constexpr int kMaxAttempts = 5;
+
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+using HeadProgress = std::function<void(std::uint64_t done, std::uint64_t total, const std::string& name)>;
+using DownloadListener = std::function<void(const std::string& name, std::uint64_t done, std::uint64_t total)>;
+
+// Downloads `rel` (below the package folder) to `dest` through a temporary file beside it;
+// returns the finished file's size. Failures are kind other: "{reason}: {rel}".
+qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view rel,
+                                                const std::filesystem::path& dest, const Progress& progress);
+qv_base::IoResult<std::uint64_t> fetch(const Access& access, std::string_view rel, const std::filesystem::path& dest);
+
+// One byte range of a split download, written in place into `file`.
+std::expected<void, FetchError> fetch_part(const HttpClient& client, const Access& access, std::string_view rel,
+                                           const std::filesystem::path& file, std::uint64_t first,
+                                           std::uint64_t last, std::atomic<std::uint64_t>& written);
+
+// Fetches the head and every module description of the package folder into `cache`.
+qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std::string_view head_name,
+                                                       const std::filesystem::path& cache,
+                                                       const HeadProgress& progress);
+
+// The one process-wide download hook; none removes it.
+void listen(std::optional<DownloadListener> listener);
+
+// Temporary files of a download of `dest`.
+std::filesystem::path part_path(const std::filesystem::path& dest);   // "<stem>.часть"
+std::filesystem::path parts_path(const std::filesystem::path& dest);  // "<stem>.части"
+
+// A file that is removed when the value goes away.
+class TempFile {
+ public:
+  static qv_base::IoResult<TempFile> open(std::filesystem::path path);
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+  // Reads up to `n` bytes; 0 at the end.
+  qv_base::IoResult<std::size_t> read(char* buf, std::size_t n);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  void release();
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+}  // namespace qv_source::fetched

@@ -1,0 +1,539 @@
+// Downloads from the share: resumable single-connection attempts and split downloads of big files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <shared_mutex>
+#include <thread>
+#include <variant>
+
+#include "qv_base/log.h"
+#include "qv_base/text.h"
+#include "qv_source/fetched.h"
+
+namespace qv_source::fetched {
+namespace {
+
+using namespace std::chrono_literals;
+using qv_base::IoError;
+
+constexpr std::uint64_t kMiB = 1048576;
+
+std::shared_ptr<spdlog::logger> logger() { return qv_base::log::get(kLogTarget); }
+
+// The process-wide download hook.
+struct ListenerCell {
+  std::shared_mutex mu;
+  std::shared_ptr<const DownloadListener> fn;
+};
+
+ListenerCell& listener_cell() {
+  static ListenerCell cell;
+  return cell;
+}
+
+void tell_listener(const std::string& name, std::uint64_t done, std::uint64_t total) {
+  std::shared_ptr<const DownloadListener> fn;
+  {
+    auto& cell = listener_cell();
+    std::shared_lock lock(cell.mu);
+    fn = cell.fn;
+  }
+  if (fn && *fn) (*fn)(name, done, total);
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd) {
+    close();
+    fd_ = fd;
+  }
+  // Returns the errno of close, 0 on success.
+  int close() {
+    int err = 0;
+    if (fd_ >= 0 && ::close(fd_) != 0) err = errno;
+    fd_ = -1;
+    return err;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `bytes` at the file position (offset < 0) or at `offset`; errno on failure, else 0.
+int write_all(int fd, std::string_view bytes, std::int64_t offset = -1) {
+  while (!bytes.empty()) {
+    ssize_t n = offset < 0 ? ::write(fd, bytes.data(), bytes.size())
+                           : ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (offset >= 0) offset += n;
+  }
+  return 0;
+}
+
+std::optional<std::uint64_t> regular_size(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto st = std::filesystem::status(p, ec);
+  if (ec || !std::filesystem::is_regular_file(st)) return std::nullopt;
+  auto size = std::filesystem::file_size(p, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+bool is_success(long status) { return status >= 200 && status < 300; }
+
+HttpRequest request_for(const Access& access, std::string_view rel, std::optional<std::string> range) {
+  HttpRequest req;
+  req.url = access.link(rel);
+  req.headers = access.headers();
+  if (range) req.headers.emplace_back("Range", "bytes=" + *range);
+  req.secrets = access.secrets();
+  return req;
+}
+
+// The size a "Content-Range" answer names after its last "/".
+std::optional<std::uint64_t> size_from_content_range(std::string_view v) {
+  for (unsigned char c : v) {
+    if (!(c == '\t' || (c >= 0x20 && c < 0x7f))) return std::nullopt;
+  }
+  auto slash = v.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view n = qv_base::trim(v.substr(slash + 1));
+  if (n.starts_with('+')) n.remove_prefix(1);
+  if (n.empty()) return std::nullopt;
+  std::uint64_t size = 0;
+  auto [ptr, ec] = std::from_chars(n.data(), n.data() + n.size(), size);
+  if (ec != std::errc{} || ptr != n.data() + n.size()) return std::nullopt;
+  return size;
+}
+
+// One single-connection attempt's answer, written to the "часть" file.
+class AttemptSink final : public BodySink {
+ public:
+  AttemptSink(const Access& access, std::string_view rel, const std::filesystem::path& part, std::uint64_t offset,
+              const Progress& progress)
+      : access_(access), rel_(rel), part_(part), offset_(offset), progress_(progress) {}
+
+  bool start(const HttpHead& head) override {
+    head_ = head;
+    if (!is_success(head.status)) return false;
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    if (offset_ > 0 && head.status == 206) {
+      logger()->info("{}: resuming from {} MB", rel_, offset_ / kMiB);
+      flags |= O_APPEND;
+    } else {
+      if (offset_ > 0) logger()->info("{}: the share refused to resume — fetching from scratch", rel_);
+      offset_ = 0;
+      flags |= O_TRUNC;
+    }
+    fd_.reset(::open(part_.c_str(), flags, 0644));
+    if (!fd_) {
+      open_failed_ = true;
+      return false;
+    }
+    done_ = offset_;
+    total_ = head.content_length ? offset_ + *head.content_length : 0;
+    last_report_ = access_.clock().monotonic();
+    return true;
+  }
+
+  bool data(std::string_view bytes) override {
+    if (int err = write_all(fd_.get(), bytes); err != 0) {
+      write_errno_ = err;
+      return false;
+    }
+    received_ += bytes.size();
+    done_ += bytes.size();
+    auto now = access_.clock().monotonic();
+    if (now - last_report_ >= 1s) {
+      last_report_ = now;
+      tell_listener(rel_, done_, total_);
+      if (progress_) progress_(done_, total_);
+    }
+    return true;
+  }
+
+  const HttpHead& head() const { return head_; }
+  Fd& fd() { return fd_; }
+  bool open_failed() const { return open_failed_; }
+  int write_errno() const { return write_errno_; }
+  std::uint64_t offset() const { return offset_; }
+  std::uint64_t received() const { return received_; }
+  std::uint64_t done() const { return done_; }
+  std::uint64_t total() const { return total_; }
+
+ private:
+  const Access& access_;
+  std::string rel_;
+  const std::filesystem::path& part_;
+  std::uint64_t offset_;
+  const Progress& progress_;
+  HttpHead head_;
+  Fd fd_;
+  bool open_failed_ = false;
+  int write_errno_ = 0;
+  std::uint64_t received_ = 0;
+  std::uint64_t done_ = 0;
+  std::uint64_t total_ = 0;
+  std::chrono::steady_clock::time_point last_report_{};
+};
+
+std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, const Access& access, std::string_view rel,
+                                                  const std::filesystem::path& dest, const Progress& progress) {
+  const std::filesystem::path part = part_path(dest);
+  for (int round = 0;; ++round) {
+    std::uint64_t offset = regular_size(part).value_or(0);
+    std::optional<std::string> range;
+    if (offset > 0) range = std::to_string(offset) + "-";
+    AttemptSink sink(access, rel, part, offset, progress);
+    StreamOutcome out = client.stream(request_for(access, rel, range), sink);
+    if (!out.head && out.transport_error) return std::unexpected(FetchError::NoAnswer);
+    long status = out.head ? out.head->status : 0;
+    if (status == 416 && offset > 0 && round == 0) {
+      // Nothing lies past the partial file: it belongs to another version of the file.
+      logger()->info("{}: the partial file no longer fits the share — fetching from scratch", rel);
+      std::error_code ec;
+      std::filesystem::remove(part, ec);
+      continue;
+    }
+    if (status != 0 && !is_success(status)) return std::unexpected(fetch_error_for_status(status));
+    if (sink.open_failed()) return std::unexpected(FetchError::DiskWrite);
+    if (!sink.fd()) return std::unexpected(FetchError::NoAnswer);
+    if (sink.write_errno() != 0 || out.transport_error) {
+      (void)::fsync(sink.fd().get());
+      std::string why = sink.write_errno() != 0 ? qv_base::os_error_text(sink.write_errno()) : *out.transport_error;
+      logger()->warn("{}: cut off mid-chunk ({}) — will resume from here", rel, why);
+      bool full = sink.write_errno() == ENOSPC || sink.write_errno() == EDQUOT;
+      return std::unexpected(full ? FetchError::DiskWrite : FetchError::NoAnswer);
+    }
+    if (progress) progress(sink.done(), sink.total());
+    if (::fsync(sink.fd().get()) != 0) return std::unexpected(FetchError::DiskWrite);
+    if (sink.fd().close() != 0) return std::unexpected(FetchError::DiskWrite);
+    const auto& length = sink.head().content_length;
+    if (length && sink.received() < *length) {
+      logger()->warn("{}: got {} MB of {} — connection dropped, will resume from here", rel, sink.received() / kMiB,
+                     *length / kMiB);
+      return std::unexpected(FetchError::NoAnswer);
+    }
+    std::error_code ec;
+    std::filesystem::rename(part, dest, ec);
+    if (ec) return std::unexpected(FetchError::DiskWrite);
+    return sink.offset() + sink.received();
+  }
+}
+
+// Stops at the head: only the status and headers of a probe matter.
+class HeadOnly final : public BodySink {
+ public:
+  bool start(const HttpHead& h) override {
+    head = h;
+    return false;
+  }
+  bool data(std::string_view) override { return false; }
+  HttpHead head;
+};
+
+// The size of the file, asked with a one-byte range; nullopt when the answer names none.
+std::expected<std::optional<std::uint64_t>, FetchError> ranged_size(const HttpClient& client, const Access& access,
+                                                                    std::string_view rel) {
+  bool renewed = false;
+  for (;;) {
+    HeadOnly sink;
+    StreamOutcome out = client.stream(request_for(access, rel, std::string("0-0")), sink);
+    if (!out.head) return std::unexpected(FetchError::NoAnswer);
+    long status = out.head->status;
+    if (!is_success(status)) {
+      FetchError e = fetch_error_for_status(status);
+      if (e == FetchError::Refused && !renewed) {
+        renewed = true;
+        if (access.renew(client)) continue;
+      }
+      return std::unexpected(e);
+    }
+    if (out.transport_error) return std::unexpected(FetchError::NoAnswer);
+    if (status != 206 || !out.head->content_range) return std::optional<std::uint64_t>();
+    return size_from_content_range(*out.head->content_range);
+  }
+}
+
+// One part's answer, written in place at its offsets.
+class PartSink final : public BodySink {
+ public:
+  PartSink(const std::filesystem::path& file, std::uint64_t first, std::uint64_t last, std::uint64_t& got,
+           std::atomic<std::uint64_t>& written)
+      : file_(file), first_(first), last_(last), got_(got), written_(written) {}
+
+  bool start(const HttpHead& head) override {
+    head_ = head;
+    if (head.status != 206) return false;
+    fd_.reset(::open(file_.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd_) {
+      disk_failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool data(std::string_view bytes) override {
+    std::uint64_t pos = first_ + got_;
+    std::uint64_t room = last_ + 1 - pos;
+    if (bytes.size() > room) bytes = bytes.substr(0, static_cast<std::size_t>(room));
+    // Pieces of at most 256 KiB, each counted once written.
+    while (!bytes.empty()) {
+      std::string_view piece = bytes.substr(0, 262144);
+      if (write_all(fd_.get(), piece, static_cast<std::int64_t>(first_ + got_)) != 0) {
+        disk_failed_ = true;
+        return false;
+      }
+      got_ += piece.size();
+      written_.fetch_add(piece.size());
+      bytes.remove_prefix(piece.size());
+    }
+    return !complete();
+  }
+
+  bool complete() const { return first_ + got_ > last_; }
+  const HttpHead& head() const { return head_; }
+  bool disk_failed() const { return disk_failed_; }
+
+ private:
+  const std::filesystem::path& file_;
+  std::uint64_t first_;
+  std::uint64_t last_;
+  std::uint64_t& got_;
+  std::atomic<std::uint64_t>& written_;
+  HttpHead head_;
+  Fd fd_;
+  bool disk_failed_ = false;
+};
+
+enum class SplitOutcome { NotSplit };
+
+// The split download; NotSplit when the file is too small or names no size.
+std::expected<std::uint64_t, std::variant<SplitOutcome, FetchError>> fetch_split(
+    const HttpClient& client, const Access& access, std::string_view rel, const std::filesystem::path& dest,
+    const Progress& progress) {
+  using Fail = std::variant<SplitOutcome, FetchError>;
+  auto probed = ranged_size(client, access, rel);
+  if (!probed) return std::unexpected(Fail(probed.error()));
+  if (!*probed || **probed < kSplitThreshold) return std::unexpected(Fail(SplitOutcome::NotSplit));
+  const std::uint64_t size = **probed;
+  std::uint64_t p = std::min<std::uint64_t>(size / kSplitPartMin, access.connections());
+  std::uint64_t len = (size + p - 1) / p;
+  struct Range {
+    std::uint64_t first, last;
+  };
+  std::vector<Range> ranges;
+  for (std::uint64_t i = 0; i < p; ++i) {
+    std::uint64_t first = i * len;
+    std::uint64_t end = std::min((i + 1) * len, size);
+    if (first < end) ranges.push_back({first, end - 1});
+  }
+  logger()->info("{}: {} MB over {} connections", rel, size / kMiB, ranges.size());
+
+  const std::filesystem::path file = parts_path(dest);
+  {
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return std::unexpected(Fail(FetchError::DiskWrite));
+  }
+
+  std::atomic<std::uint64_t> written{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t finished = 0;
+  std::vector<std::expected<void, FetchError>> results(ranges.size());
+  std::vector<std::thread> threads;
+  threads.reserve(ranges.size());
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    try {
+      threads.emplace_back([&, i] {
+        results[i] = fetch_part(client, access, rel, file, ranges[i].first, ranges[i].last, written);
+        std::lock_guard lock(mu);
+        ++finished;
+        cv.notify_all();
+      });
+    } catch (const std::system_error&) {
+      // No thread for this part: it counts as finished and failed, so the wait still ends.
+      results[i] = std::unexpected(FetchError::NoAnswer);
+      std::lock_guard lock(mu);
+      ++finished;
+    }
+  }
+  {
+    std::unique_lock lock(mu);
+    while (finished < ranges.size()) {
+      cv.wait_for(lock, 250ms, [&] { return finished >= ranges.size(); });
+      if (finished >= ranges.size()) break;
+      lock.unlock();
+      std::uint64_t now = written.load();
+      tell_listener(std::string(rel), now, size);
+      if (progress) progress(now, size);
+      lock.lock();
+    }
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) {
+    if (!r) return std::unexpected(Fail(r.error()));
+  }
+  {
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0 || fd.close() != 0) return std::unexpected(Fail(FetchError::DiskWrite));
+  }
+  std::error_code ec;
+  std::filesystem::rename(file, dest, ec);
+  if (ec) return std::unexpected(Fail(FetchError::DiskWrite));
+  if (progress) progress(size, size);
+  return size;
+}
+
+IoError failed(FetchError e, std::string_view rel) {
+  return IoError::other(std::string(fetch_error_text(e)) + ": " + std::string(rel));
+}
+
+}  // namespace
+
+std::string_view fetch_error_text(FetchError e) {
+  switch (e) {
+    case FetchError::NoAnswer: return "раздача не отвечает — проверьте интернет";
+    case FetchError::Refused: return "раздача не приняла доступ — он мог смениться";
+    case FetchError::Gone: return "игра сейчас недоступна на раздаче — её закрыли или пакет обновился";
+    case FetchError::ServerError: return "раздача отвечает ошибкой";
+    case FetchError::DiskWrite: return "не записалось на диск — возможно, кончилось место";
+  }
+  return "раздача отвечает ошибкой";
+}
+
+FetchError fetch_error_for_status(long status) {
+  switch (status) {
+    case 401:
+    case 403: return FetchError::Refused;
+    case 404:
+    case 410: return FetchError::Gone;
+    default: return FetchError::ServerError;
+  }
+}
+
+std::filesystem::path part_path(const std::filesystem::path& dest) {
+  auto p = dest;
+  p.replace_extension("часть");
+  return p;
+}
+
+std::filesystem::path parts_path(const std::filesystem::path& dest) {
+  auto p = dest;
+  p.replace_extension("части");
+  return p;
+}
+
+void listen(std::optional<DownloadListener> listener) {
+  std::shared_ptr<const DownloadListener> fn;
+  if (listener) fn = std::make_shared<const DownloadListener>(std::move(*listener));
+  auto& cell = listener_cell();
+  std::unique_lock lock(cell.mu);
+  cell.fn.swap(fn);
+  // The old hook is released here, outside nobody's call: readers hold their own reference.
+}
+
+std::expected<void, FetchError> fetch_part(const HttpClient& client, const Access& access, std::string_view rel,
+                                           const std::filesystem::path& file, std::uint64_t first,
+                                           std::uint64_t last, std::atomic<std::uint64_t>& written) {
+  std::uint64_t got = 0;
+  bool renewed = false;
+  for (int attempt = 1;; ++attempt) {
+    const std::string noted = access.token();
+    PartSink sink(file, first, last, got, written);
+    std::string range = std::to_string(first + got) + "-" + std::to_string(last);
+    StreamOutcome out = client.stream(request_for(access, rel, range), sink);
+    FetchError kind;
+    if (sink.complete()) return {};
+    if (!out.head) {
+      kind = FetchError::NoAnswer;
+    } else if (!is_success(out.head->status)) {
+      kind = fetch_error_for_status(out.head->status);
+    } else if (out.head->status != 206) {
+      kind = FetchError::ServerError;
+    } else if (sink.disk_failed()) {
+      kind = FetchError::DiskWrite;
+    } else {
+      kind = FetchError::NoAnswer;  // transport failure or an early end of the body
+    }
+    if (attempt >= kMaxAttempts) return std::unexpected(kind);
+    if (kind == FetchError::Refused) {
+      if (access.token() != noted) continue;  // another part renewed it meanwhile
+      if (renewed) return std::unexpected(kind);
+      renewed = true;
+      if (access.renew(client) || access.token() != noted) continue;
+      return std::unexpected(kind);
+    }
+    if (kind == FetchError::NoAnswer || kind == FetchError::ServerError) {
+      access.clock().sleep(std::chrono::seconds(1LL << (attempt - 1)));
+      continue;
+    }
+    return std::unexpected(kind);
+  }
+}
+
+qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view rel,
+                                                const std::filesystem::path& dest, const Progress& progress) {
+  if (auto ok = check_share_address(access.base()); !ok) return std::unexpected(ok.error());
+  std::error_code ec;
+  if (dest.has_parent_path()) {
+    std::filesystem::create_directories(dest.parent_path(), ec);
+    if (ec) return std::unexpected(IoError::from_error_code(ec));
+  }
+  HttpClient client(std::chrono::seconds(1800), std::chrono::seconds(30), access.transport().ca_file);
+
+  if (access.connections() > 1) {
+    auto split = fetch_split(client, access, rel, dest, progress);
+    if (split) return *split;
+    if (const auto* kind = std::get_if<FetchError>(&split.error())) {
+      std::filesystem::remove(parts_path(dest), ec);
+      logger()->warn("{}: split download failed ({}) — one connection", rel, fetch_error_text(*kind));
+    }
+  }
+
+  bool renewed = false;
+  for (int attempt = 1;; ++attempt) {
+    auto got = try_once(client, access, rel, dest, progress);
+    if (got) {
+      if (attempt > 1) logger()->info("{}: fetched on attempt {}", rel, attempt);
+      return *got;
+    }
+    FetchError kind = got.error();
+    if (attempt < kMaxAttempts && kind == FetchError::Refused && !renewed) {
+      renewed = true;
+      if (access.renew(client)) continue;
+      return std::unexpected(failed(kind, rel));
+    }
+    if (attempt < kMaxAttempts && (kind == FetchError::NoAnswer || kind == FetchError::ServerError)) {
+      long long wait = 1LL << (attempt - 1);
+      logger()->warn("{}: {} — attempt {} of {}, waiting {} s", rel, fetch_error_text(kind), attempt, kMaxAttempts,
+                     wait);
+      access.clock().sleep(std::chrono::seconds(wait));
+      continue;
+    }
+    return std::unexpected(failed(kind, rel));
+  }
+}
+
+qv_base::IoResult<std::uint64_t> fetch(const Access& access, std::string_view rel, const std::filesystem::path& dest) {
+  return fetch_watching(access, rel, dest, [](std::uint64_t, std::uint64_t) {});
+}
+
+}  // namespace qv_source::fetched

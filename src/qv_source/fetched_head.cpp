@@ -1,0 +1,125 @@
+// The head bootstrap (the head and its module descriptions) and self-removing temporary files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "qv_base/paths.h"
+#include "qv_base/text.h"
+#include "qv_source/fetched.h"
+
+namespace qv_source::fetched {
+namespace {
+
+using qv_base::IoError;
+
+IoError bad_name(std::string_view name) {
+  return IoError::invalid_data("раздача назвала файл недопустимым именем: " + qv_base::quoted(name));
+}
+
+}  // namespace
+
+qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std::string_view head_name,
+                                                       const std::filesystem::path& cache,
+                                                       const HeadProgress& progress) {
+  if (!qv_base::is_plain_file_name(head_name)) {
+    return std::unexpected(IoError{qv_base::IoKind::invalid_input,
+                                   "имя файла пакета должно быть простым именем: " + qv_base::quoted(head_name), {}});
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(cache, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+
+  auto top = access.list();
+  if (!top) return std::unexpected(top.error());
+
+  struct Wanted {
+    std::string name;  // "<head>" or "<folder>/<file>.toml"
+    std::uint64_t size;
+  };
+  std::vector<Wanted> files;
+  for (const auto& e : *top) {
+    if (e.name == head_name) {
+      files.push_back({e.name, e.size});
+      break;
+    }
+  }
+  if (files.empty()) return std::unexpected(IoError::not_found("на раздаче нет " + std::string(head_name)));
+
+  for (const auto& e : *top) {
+    if (!e.folder || e.name.find('.') == std::string::npos || e.name.starts_with('.')) continue;
+    if (!qv_base::is_plain_file_name(e.name)) return std::unexpected(bad_name(e.name));
+    auto inner = access.list(e.name);
+    if (!inner) return std::unexpected(inner.error());
+    for (const auto& f : *inner) {
+      if (f.folder || !f.name.ends_with(".toml")) continue;
+      if (!qv_base::is_plain_file_name(f.name)) return std::unexpected(bad_name(f.name));
+      files.push_back({e.name + "/" + f.name, f.size});
+    }
+  }
+
+  std::uint64_t total = 0;
+  for (const auto& f : files) total += f.size;
+  std::uint64_t before = 0;
+  for (const auto& f : files) {
+    if (progress) progress(before, total, f.name);
+    std::filesystem::path local = cache / f.name;
+    auto have = std::filesystem::file_size(local, ec);
+    bool keep = !ec && have == f.size && f.size != 0 && !f.name.ends_with(".toml");
+    if (!keep) {
+      const std::uint64_t listed = f.size;
+      const std::uint64_t base = before;
+      auto got = fetch_watching(access, f.name, local, [&](std::uint64_t done, std::uint64_t) {
+        if (progress) progress(base + std::min(listed, done), total, f.name);
+      });
+      if (!got) return std::unexpected(got.error());
+    }
+    before += f.size;
+  }
+  if (progress) progress(total, total, std::string());
+  return cache / std::string(head_name);
+}
+
+qv_base::IoResult<TempFile> TempFile::open(std::filesystem::path path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  return TempFile(std::move(path), fd);
+}
+
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+  other.fd_ = -1;
+  other.path_.clear();
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+    other.path_.clear();
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { release(); }
+
+void TempFile::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!path_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+    path_.clear();
+  }
+}
+
+qv_base::IoResult<std::size_t> TempFile::read(char* buf, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+  }
+}
+
+}  // namespace qv_source::fetched

@@ -1,0 +1,71 @@
+#pragma once
+// The HTTP client of the file share: libcurl underneath, TLS always verified.
+// One client value is shared by every thread of a download; each request gets its own handle.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv_base/io_error.h"
+
+namespace qv_source::fetched {
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::pair<std::string, std::string>> basic_auth;  // user, password
+  // Texts that must never reach an error text (token, key, password).
+  std::vector<std::string> secrets;
+};
+
+struct HttpHead {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;
+  std::optional<std::string> content_range;
+};
+
+struct HttpReply {
+  HttpHead head;
+  std::string body;
+};
+
+// Receives an answer as it arrives. `start` runs once before the first body byte (or after an
+// empty body); returning false stops the transfer. `data` returning false stops it as well.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual bool start(const HttpHead& head) = 0;
+  virtual bool data(std::string_view bytes) = 0;
+};
+
+struct StreamOutcome {
+  std::optional<HttpHead> head;                // present once a status line arrived
+  std::optional<std::string> transport_error;  // curl's failure, secrets removed; absent when the sink stopped it
+  bool stopped_by_sink = false;
+};
+
+class HttpClient {
+ public:
+  HttpClient(std::chrono::milliseconds total_timeout, std::chrono::milliseconds connect_timeout,
+             std::optional<std::filesystem::path> ca_file);
+
+  // Whole answer in memory (listings, tokens); bodies above `max_body` bytes fail.
+  qv_base::IoResult<HttpReply> get(const HttpRequest& req, std::size_t max_body = 64u << 20) const;
+  StreamOutcome stream(const HttpRequest& req, BodySink& sink) const;
+
+ private:
+  std::chrono::milliseconds total_;
+  std::chrono::milliseconds connect_;
+  std::optional<std::filesystem::path> ca_file_;
+};
+
+// https:// anywhere; http:// only to this machine, since the password and token would travel in the clear.
+qv_base::IoResult<void> check_share_address(std::string_view base);
+// Replaces every secret (and its escaped form) in `text` by "***".
+std::string redact(std::string text, const std::vector<std::string>& secrets);
+
+}  // namespace qv_source::fetched
