@@ -39,8 +39,9 @@ std::string last_key_segment(std::string_view raw) {
   return segments.back();
 }
 
-// toml++ refuses a repeated key with "cannot redefine existing <kind> '<key>'".
-std::optional<std::string> redefined_key(std::string_view description) {
+// toml++ refuses a repeated key with "cannot redefine existing <kind> '<key>'"; its echo of the
+// key is unreliable for quoted keys, so the key is read back from the source where possible.
+std::optional<std::string> echoed_key(std::string_view description) {
   constexpr std::string_view marker = "cannot redefine existing ";
   const auto at = description.find(marker);
   if (at == std::string_view::npos) return std::nullopt;
@@ -50,6 +51,66 @@ std::optional<std::string> redefined_key(std::string_view description) {
   const auto close = rest.size() - 1;
   if (close <= open) return std::nullopt;
   return last_key_segment(rest.substr(open + 1, close - open - 1));
+}
+
+// Byte offset of a 1-based line and column (columns count code points).
+std::optional<size_t> offset_of(std::string_view text, const toml::source_position& pos) {
+  size_t off = 0;
+  for (size_t line = 1; line < pos.line; ++line) {
+    off = text.find('\n', off);
+    if (off == std::string_view::npos) return std::nullopt;
+    ++off;
+  }
+  for (size_t col = 1; col < pos.column; ++col) {
+    if (off >= text.size() || text[off] == '\n') return std::nullopt;
+    ++off;
+    while (off < text.size() && (static_cast<unsigned char>(text[off]) & 0xC0) == 0x80) ++off;
+  }
+  return off;
+}
+
+// The key text of the pair whose value starts at `at`, or of the table header starting at `at`.
+std::optional<std::string> written_key(std::string_view text, size_t at) {
+  const size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  const size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+  if (at < text.size() && text[at] == '[') {
+    size_t i = at;
+    while (i < text.size() && text[i] == '[') ++i;
+    char quote = 0;
+    for (size_t j = i; j < text.size() && text[j] != '\n'; ++j) {
+      const char c = text[j];
+      if (quote) {
+        if (c == '\\' && quote == '"') ++j;
+        else if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == ']') {
+        return last_key_segment(text.substr(i, j - i));
+      }
+    }
+    return std::nullopt;
+  }
+  size_t eq = at;
+  while (eq > line_start && (text[eq - 1] == ' ' || text[eq - 1] == '\t')) --eq;
+  if (eq == line_start || text[eq - 1] != '=') return std::nullopt;
+  --eq;
+  size_t start = line_start;
+  char quote = 0;
+  for (size_t j = line_start; j < eq; ++j) {
+    const char c = text[j];
+    if (quote) {
+      if (c == '\\' && quote == '"') ++j;
+      else if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '{' || c == ',') {
+      start = j + 1;
+    }
+  }
+  std::string key = last_key_segment(text.substr(start, eq - start));
+  if (key.empty() && text.substr(start, eq - start).find_first_of("\"'") == std::string_view::npos)
+    return std::nullopt;
+  return key;
 }
 
 std::string format_float(double d) {
@@ -129,7 +190,11 @@ Result<toml::table> parse_document(std::string_view text) {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
     const std::string_view description = e.description();
-    if (auto key = redefined_key(description)) return std::unexpected(duplicate_field(*key));
+    if (auto echoed = echoed_key(description)) {
+      std::optional<std::string> key;
+      if (auto at = offset_of(text, e.source().begin)) key = written_key(text, *at);
+      return std::unexpected(duplicate_field(key ? *key : *echoed));
+    }
     return std::unexpected(ReadError{fmt::format("{} at line {}, column {}", description,
                                                  e.source().begin.line, e.source().begin.column)});
   } catch (const std::exception& e) {
