@@ -1,0 +1,26 @@
+#pragma once
+// After the unpack: placing the module folders (carried runtimes, shared folders, merging),
+// the package operations of the install folder and of the prefix, and the registry import.
+#include <filesystem>
+
+#include "qv_core/install/phase_context.h"
+
+namespace qv_core::install {
+
+// Moves the content of `source` into `dest`. With `overwrite` a file replaces the one in
+// `dest`; without it the one in `dest` is kept. Nothing is written through a destination that
+// leaves `root` (a symbolic link already in the folder), such entries stay in `source`.
+CoreResult merge_into(const std::filesystem::path& source, const std::filesystem::path& dest, bool overwrite,
+                      const std::filesystem::path& root);
+
+// Placement of every chosen module and the operations whose root is "install".
+CoreResult run_post_unpack(PhaseContext& ctx);
+
+// The PrefixSetup phase after its stage event: the operations whose root is "prefix".
+CoreResult run_prefix_setup(PhaseContext& ctx);
+
+// The registry files of the chosen modules (PostPrefixSetupPlugins, before its plugins).
+// Never fails: every problem is a warning.
+CoreResult run_registry_import(PhaseContext& ctx);
+
+}  // namespace qv_core::install

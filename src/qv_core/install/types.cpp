@@ -1,0 +1,234 @@
+#include "qv_core/install/types.h"
+
+#include "qv_base/log.h"
+
+namespace qv_core {
+
+namespace {
+
+// Debug form of a text: quoted with the usual escapes.
+std::string quoted_debug(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+CoreError::CoreError(qv_base::IoError error) : kind_(Kind::Io), io_(std::move(error)) {}
+
+CoreError CoreError::steam_not_found() {
+  CoreError e;
+  e.kind_ = Kind::SteamNotFound;
+  return e;
+}
+CoreError CoreError::steam_running() {
+  CoreError e;
+  e.kind_ = Kind::SteamRunning;
+  return e;
+}
+CoreError CoreError::proton_unavailable(std::string text) {
+  CoreError e;
+  e.kind_ = Kind::ProtonUnavailable;
+  e.text_ = std::move(text);
+  return e;
+}
+CoreError CoreError::io(qv_base::IoError error) { return CoreError(std::move(error)); }
+CoreError CoreError::cancelled() {
+  CoreError e;
+  e.kind_ = Kind::Cancelled;
+  return e;
+}
+CoreError CoreError::pack_corrupt(CorruptPackage corrupt) {
+  CoreError e;
+  e.kind_ = Kind::PackCorrupt;
+  e.corrupt_ = std::move(corrupt);
+  return e;
+}
+CoreError CoreError::pick_another_medium() {
+  CoreError e;
+  e.kind_ = Kind::PickAnotherMedium;
+  return e;
+}
+CoreError CoreError::plugin_cycle(std::string text) {
+  CoreError e;
+  e.kind_ = Kind::PluginCycle;
+  e.text_ = std::move(text);
+  return e;
+}
+CoreError CoreError::plugin_failed(std::string plugin_id, std::string message) {
+  CoreError e;
+  e.kind_ = Kind::PluginFailed;
+  e.plugin_id_ = std::move(plugin_id);
+  e.text_ = std::move(message);
+  return e;
+}
+CoreError CoreError::other(std::string text) {
+  CoreError e;
+  e.kind_ = Kind::Other;
+  e.text_ = std::move(text);
+  return e;
+}
+CoreError CoreError::other(std::string text, qv_base::IoError cause) {
+  CoreError e = other(std::move(text));
+  e.io_ = std::move(cause);
+  return e;
+}
+
+std::string CoreError::display() const {
+  switch (kind_) {
+    case Kind::SteamNotFound: return "Steam not found";
+    case Kind::SteamRunning: return "Steam is running; close it and retry";
+    case Kind::ProtonUnavailable: return "Proton not available: " + text_;
+    case Kind::Io: return "I/O error: " + (io_ ? io_->message : std::string());
+    case Kind::Cancelled: return "install cancelled";
+    case Kind::PackCorrupt: return corrupt_.display;
+    case Kind::PickAnotherMedium: return "another medium was chosen";
+    case Kind::PluginCycle: return "plugin dependency cycle: " + text_;
+    case Kind::PluginFailed: return "plugin " + plugin_id_ + " failed: " + text_;
+    case Kind::Other: return text_;
+  }
+  return text_;
+}
+
+std::string CoreError::debug() const {
+  switch (kind_) {
+    case Kind::SteamNotFound: return "SteamNotFound";
+    case Kind::SteamRunning: return "SteamRunning";
+    case Kind::ProtonUnavailable: return "ProtonUnavailable(" + quoted_debug(text_) + ")";
+    case Kind::Io: return "Io(" + quoted_debug(io_ ? io_->message : std::string()) + ")";
+    case Kind::Cancelled: return "Cancelled";
+    case Kind::PackCorrupt: return "PackCorrupt(" + quoted_debug(corrupt_.display) + ")";
+    case Kind::PickAnotherMedium: return "PickAnotherMedium";
+    case Kind::PluginCycle: return "PluginCycle(" + quoted_debug(text_) + ")";
+    case Kind::PluginFailed:
+      return "PluginFailed { plugin_id: " + quoted_debug(plugin_id_) + ", message: " + quoted_debug(text_) + " }";
+    case Kind::Other: return "Other(" + quoted_debug(text_) + ")";
+  }
+  return "Other";
+}
+
+const qv_base::IoError* CoreError::io_cause() const {
+  if (kind_ == Kind::PackCorrupt) return corrupt_.cause ? &*corrupt_.cause : nullptr;
+  return io_ ? &*io_ : nullptr;
+}
+
+bool CoreError::is_pack_corrupt() const {
+  if (kind_ == Kind::PackCorrupt) return true;
+  if (kind_ != Kind::Io && kind_ != Kind::Other) return false;
+  return io_ && io_->kind == qv_base::IoKind::invalid_data;
+}
+
+}  // namespace qv_core
+
+namespace qv_core::install {
+
+namespace {
+
+std::string dq(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string list_debug(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += dq(items[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string_view phase_name(InstallPhase phase) {
+  switch (phase) {
+    case InstallPhase::SteamShutdown: return "SteamShutdown";
+    case InstallPhase::Preflight: return "Preflight";
+    case InstallPhase::PreInstallPlugins: return "PreInstallPlugins";
+    case InstallPhase::Verify: return "Verify";
+    case InstallPhase::Unpack: return "Unpack";
+    case InstallPhase::PostUnpackPlugins: return "PostUnpackPlugins";
+    case InstallPhase::ProtonAcquire: return "ProtonAcquire";
+    case InstallPhase::PrefixSetup: return "PrefixSetup";
+    case InstallPhase::PostPrefixSetupPlugins: return "PostPrefixSetupPlugins";
+    case InstallPhase::SteamIntegration: return "SteamIntegration";
+    case InstallPhase::PostSteamIntegrationPlugins: return "PostSteamIntegrationPlugins";
+    case InstallPhase::SidecarWrite: return "SidecarWrite";
+    case InstallPhase::PostAllPlugins: return "PostAllPlugins";
+    case InstallPhase::Done: return "Done";
+  }
+  return "Unknown";
+}
+
+std::string Interruption::debug() const {
+  struct V {
+    std::string operator()(const OutOfSpace& q) const {
+      return "OutOfSpace { path: " + dq(q.path.string()) + ", free: " + std::to_string(q.free) +
+             ", needed: " + std::to_string(q.needed) + " }";
+    }
+    std::string operator()(const ChunkCorrupt& q) const {
+      return "ChunkCorrupt { chunk: " + dq(q.chunk) + ", expected: " + dq(q.expected) +
+             ", actual: " + dq(q.actual) + " }";
+    }
+    std::string operator()(const SteamWontClose&) const { return "SteamWontClose"; }
+    std::string operator()(const RuntimeMissing& q) const {
+      return "RuntimeMissing { wanted: " + dq(q.wanted) + ", installed: " + list_debug(q.installed) +
+             ", situation: " + q.situation.debug_text() + " }";
+    }
+  };
+  return std::visit(V{}, value);
+}
+
+std::string Resolution::debug() const {
+  switch (kind) {
+    case Kind::Retry: return "Retry";
+    case Kind::Alternative: return "Alternative";
+    case Kind::Use: return "Use(" + dq(value) + ")";
+    case Kind::Abort: return "Abort";
+  }
+  return "Abort";
+}
+
+Resolution ask(const std::shared_ptr<Asker>& asker, const Interruption& question) {
+  if (!asker) return Resolution::abort();
+  auto log = qv_base::log::get("qv_core::install");
+  log->info("[ask] {}", question.debug());
+  Resolution answer = asker->ask(question);
+  log->info("[ask] answered {}", answer.debug());
+  return answer;
+}
+
+void step_note(const ProgressSender& progress, bool russian, std::string_view ru, std::string_view en) {
+  if (!progress) return;
+  progress.send(InstallProgress::Note{std::string(russian ? ru : en)});
+}
+
+std::string id8(std::string_view id) {
+  // Eight characters, not bytes: ids are ASCII hex in practice, but never cut a UTF-8 sequence.
+  size_t i = 0;
+  int chars = 0;
+  while (i < id.size() && chars < 8) {
+    unsigned char c = static_cast<unsigned char>(id[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    i += len;
+    ++chars;
+  }
+  return std::string(id.substr(0, std::min(i, id.size())));
+}
+
+}  // namespace qv_core::install

@@ -1,0 +1,484 @@
+#pragma once
+// The values the install engine shares with its callers and between its phases: phases,
+// progress events, the engine's error, questions and answers, the outcome, and the two input
+// records a front end fills before an install (GameInfo, InstallTarget).
+#include <atomic>
+#include <chrono>
+#include <concepts>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qv_base/io_error.h"
+#include "qv_config/game.h"
+#include "qv_config/module.h"
+#include "qv_core/proton.h"
+
+namespace qv_core {
+
+// ---- the engine's error ------------------------------------------------------------------------
+
+// A corrupt package as the verification found it: the verification error's own display text,
+// the chunk and both digests (empty when the failure was not a mismatch), and the read error
+// underneath when the chunk could not be read.
+struct CorruptPackage {
+  std::string display;
+  std::string chunk;
+  std::string expected;
+  std::string actual;
+  std::optional<qv_base::IoError> cause;
+};
+
+class CoreError {
+ public:
+  enum class Kind {
+    SteamNotFound,
+    SteamRunning,
+    ProtonUnavailable,
+    Io,
+    Cancelled,
+    PackCorrupt,
+    PickAnotherMedium,
+    PluginCycle,
+    PluginFailed,
+    Other,
+  };
+
+  // An I/O error converts into Io wherever a step propagates it.
+  CoreError(qv_base::IoError error);  // NOLINT(google-explicit-constructor)
+
+  static CoreError steam_not_found();
+  static CoreError steam_running();
+  static CoreError proton_unavailable(std::string text);
+  static CoreError io(qv_base::IoError error);
+  static CoreError cancelled();
+  static CoreError pack_corrupt(CorruptPackage corrupt);
+  static CoreError pick_another_medium();
+  static CoreError plugin_cycle(std::string text);
+  static CoreError plugin_failed(std::string plugin_id, std::string message);
+  static CoreError other(std::string text);
+  // Other with the I/O error it came from kept as its cause (the text is shown alone).
+  static CoreError other(std::string text, qv_base::IoError cause);
+
+  Kind kind() const { return kind_; }
+  // "Steam not found", "I/O error: {error}", "plugin {id} failed: {message}", ...
+  std::string display() const;
+  // Variant name and payload: Io(...), PluginFailed { plugin_id: "x", message: "y" }.
+  std::string debug() const;
+  // The payload text of ProtonUnavailable, PluginCycle, Other; the message of PluginFailed.
+  const std::string& text() const { return text_; }
+  const std::string& plugin_id() const { return plugin_id_; }
+  const CorruptPackage* corrupt() const { return kind_ == Kind::PackCorrupt ? &corrupt_ : nullptr; }
+  // The underlying I/O error: the payload of Io, the cause kept by Other or by PackCorrupt.
+  const qv_base::IoError* io_cause() const;
+  // A damaged package, whichever road found it: PackCorrupt, or an I/O error of the
+  // invalid-data kind from reading the package (per-chunk digest, broken stream, bad tar).
+  bool is_pack_corrupt() const;
+
+ private:
+  CoreError() = default;
+  Kind kind_ = Kind::Other;
+  std::string text_;
+  std::string plugin_id_;
+  std::optional<qv_base::IoError> io_;
+  CorruptPackage corrupt_;
+};
+
+}  // namespace qv_core
+
+namespace qv_core::install {
+
+using qv_core::CoreError;
+using CoreResult = std::expected<void, CoreError>;
+
+// ---- phases ------------------------------------------------------------------------------------
+
+// The numbers are part of the contract: front ends map them to their stage lists.
+enum class InstallPhase : uint8_t {
+  SteamShutdown = 0,  // never sent by the engine
+  Preflight = 1,
+  PreInstallPlugins = 2,
+  Verify = 3,
+  Unpack = 4,
+  PostUnpackPlugins = 5,
+  ProtonAcquire = 6,
+  PrefixSetup = 7,
+  PostPrefixSetupPlugins = 8,
+  SteamIntegration = 9,
+  PostSteamIntegrationPlugins = 10,
+  SidecarWrite = 11,
+  PostAllPlugins = 12,
+  Done = 13,
+};
+
+// The variant name exactly ("PreInstallPlugins").
+std::string_view phase_name(InstallPhase phase);
+
+// ---- records -----------------------------------------------------------------------------------
+
+// One shortcut resolved for Steam and the sidecar manifest.
+struct ShortcutInfo {
+  std::string key;
+  std::string name;
+  std::string exe;  // relative to the game folder (install folder + subpath)
+  std::string launch_options;
+  std::string prefix = "default";
+  std::string start_dir;  // relative to the game folder, no leading or trailing '/'
+  uint32_t appid = 0;
+  bool is_owner = false;
+
+  bool operator==(const ShortcutInfo&) const = default;
+};
+
+struct InstallOutcome {
+  std::string game_id;
+  std::filesystem::path install_dir;
+  std::vector<std::string> modules;
+  std::vector<uint32_t> appids;
+  std::vector<std::string> warnings;
+
+  bool operator==(const InstallOutcome&) const = default;
+};
+
+// What the package says about the game; read-only to the engine.
+struct GameInfo {
+  std::string id;
+  std::string name;
+  std::string version;
+  std::string exe;      // relative to subpath
+  std::string subpath;  // may be empty
+  std::string runtime;
+  std::string launch_options;
+  std::string collection;
+  // Shortcut definitions in recipe order.
+  qv_config::game::ShortcutMap shortcuts;
+  // Module id -> its registry files (relative to the install folder), for non-empty lists.
+  std::vector<std::pair<std::string, std::vector<std::string>>> reg_files;
+  std::string steam_input;
+};
+
+// Where and how to install; read-only to the engine.
+struct InstallTarget {
+  std::filesystem::path install_dir;
+  std::string language;  // "en" selects English, anything else Russian
+  std::vector<std::string> modules;
+  std::vector<std::string> depots;
+  std::vector<ShortcutInfo> shortcuts;  // empty: resolved from GameInfo::shortcuts
+  std::vector<qv_config::module::Operation> operations;
+  std::vector<std::string> installed;         // modules already in the folder: not unpacked
+  std::vector<std::string> carried_runtimes;  // modules whose content is a runtime to install
+  std::optional<std::filesystem::path> steam_root;
+  std::optional<std::string> runtime_override;
+  std::optional<std::filesystem::path> library_db;
+  std::optional<uint32_t> over_steam_app;
+  std::map<std::string, std::string> module_dirs;  // module id -> sub-folder of the install folder
+  std::map<std::string, std::vector<std::string>> module_chunks;
+  std::set<std::string> installed_chunks;
+  bool steam_integration = true;
+  bool is_fix = false;
+  bool close_steam = false;
+  bool needs_steam_closed = false;
+
+  // True unless `language` is exactly "en".
+  bool russian() const { return language != "en"; }
+};
+
+// ---- progress events ---------------------------------------------------------------------------
+
+struct InstallProgress {
+  struct Stage {
+    InstallPhase phase;
+    bool operator==(const Stage&) const = default;
+  };
+  struct Bytes {
+    uint64_t done = 0;
+    uint64_t total = 0;
+    bool operator==(const Bytes&) const = default;
+  };
+  struct Plugin {
+    std::string id;
+    std::string message;
+    std::string status;  // "ok"/"error" for an outcome; "info"/"warn"/"error"/"ok" for a line
+    bool operator==(const Plugin&) const = default;
+  };
+  struct Warning {
+    std::string text;
+    bool operator==(const Warning&) const = default;
+  };
+  struct Chunk {
+    std::string chunk;
+    std::string label;
+    uint64_t bytes = 0;
+    bool operator==(const Chunk&) const = default;
+  };
+  struct Note {
+    std::string text;
+    bool operator==(const Note&) const = default;
+  };
+  struct Finished {
+    InstallOutcome outcome;
+    bool operator==(const Finished&) const = default;
+  };
+  struct Error {
+    std::string message;
+    std::string code;  // machine error code, or empty
+    bool operator==(const Error&) const = default;
+  };
+
+  using Value = std::variant<Stage, Bytes, Plugin, Warning, Chunk, Note, Finished, Error>;
+  Value value;
+
+  template <class T>
+    requires(!std::same_as<std::remove_cvref_t<T>, InstallProgress> && std::constructible_from<Value, T &&>)
+  InstallProgress(T&& v) : value(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
+
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
+  bool operator==(const InstallProgress&) const = default;
+};
+
+// ---- a small multi-producer channel ------------------------------------------------------------
+
+// Unbounded, many senders, one receiver. A send after the receiver is gone is dropped; the
+// receiver learns that every sender is gone.
+template <class T>
+class Channel {
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<T> queue;
+    size_t senders = 0;
+    bool receiver = true;
+  };
+
+ public:
+  class Sender {
+   public:
+    Sender() = default;
+    explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) { attach(); }
+    Sender(const Sender& o) : s_(o.s_) { attach(); }
+    Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+    Sender& operator=(Sender o) noexcept {
+      std::swap(s_, o.s_);
+      return *this;
+    }
+    ~Sender() { reset(); }
+    void reset() {
+      if (!s_) return;
+      {
+        std::lock_guard lock(s_->mu);
+        --s_->senders;
+      }
+      s_->cv.notify_all();
+      s_.reset();
+    }
+    // False when the receiver is gone (the value is dropped).
+    bool send(T value) const {
+      if (!s_) return false;
+      {
+        std::lock_guard lock(s_->mu);
+        if (!s_->receiver) return false;
+        s_->queue.push_back(std::move(value));
+      }
+      s_->cv.notify_one();
+      return true;
+    }
+    explicit operator bool() const { return s_ != nullptr; }
+
+   private:
+    void attach() {
+      if (!s_) return;
+      std::lock_guard lock(s_->mu);
+      ++s_->senders;
+    }
+    std::shared_ptr<State> s_;
+  };
+
+  class Receiver {
+   public:
+    enum class Status { Value, Timeout, Disconnected };
+    explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&&) noexcept = default;
+    ~Receiver() {
+      if (!s_) return;
+      std::lock_guard lock(s_->mu);
+      s_->receiver = false;
+      s_->queue.clear();
+    }
+    // Waits up to `timeout` for a value. Disconnected once the queue is empty and every
+    // sender is gone.
+    template <class Rep, class Period>
+    Status recv_timeout(std::chrono::duration<Rep, Period> timeout, T& out) {
+      std::unique_lock lock(s_->mu);
+      s_->cv.wait_for(lock, timeout, [&] { return !s_->queue.empty() || s_->senders == 0; });
+      if (!s_->queue.empty()) {
+        out = std::move(s_->queue.front());
+        s_->queue.pop_front();
+        return Status::Value;
+      }
+      return s_->senders == 0 ? Status::Disconnected : Status::Timeout;
+    }
+    std::optional<T> try_recv() {
+      std::lock_guard lock(s_->mu);
+      if (s_->queue.empty()) return std::nullopt;
+      T v = std::move(s_->queue.front());
+      s_->queue.pop_front();
+      return v;
+    }
+
+   private:
+    std::shared_ptr<State> s_;
+  };
+
+  static std::pair<Sender, Receiver> make() {
+    auto s = std::make_shared<State>();
+    return {Sender(s), Receiver(s)};
+  }
+};
+
+using ProgressChannel = Channel<InstallProgress>;
+
+// The optional sending end handed to the engine. Empty: events are dropped. Sending never
+// fails the install.
+class ProgressSender {
+ public:
+  ProgressSender() = default;
+  explicit ProgressSender(std::function<void(InstallProgress)> fn) : fn_(std::move(fn)) {}
+  ProgressSender(ProgressChannel::Sender sender)  // NOLINT(google-explicit-constructor)
+      : fn_([s = std::move(sender)](InstallProgress ev) { s.send(std::move(ev)); }) {}
+  void send(InstallProgress ev) const {
+    if (fn_) fn_(std::move(ev));
+  }
+  explicit operator bool() const { return static_cast<bool>(fn_); }
+  void reset() { fn_ = nullptr; }
+
+ private:
+  std::function<void(InstallProgress)> fn_;
+};
+
+// ---- questions ---------------------------------------------------------------------------------
+
+struct Interruption {
+  struct OutOfSpace {
+    std::filesystem::path path;
+    uint64_t free = 0;
+    uint64_t needed = 0;
+  };
+  struct ChunkCorrupt {
+    std::string chunk;
+    std::string expected;
+    std::string actual;
+  };
+  struct SteamWontClose {};  // never raised by the engine
+  struct RuntimeMissing {
+    std::string wanted;
+    std::vector<std::string> installed;
+    qv_core::proton::Situation situation;
+  };
+
+  using Value = std::variant<OutOfSpace, ChunkCorrupt, SteamWontClose, RuntimeMissing>;
+  Value value;
+
+  template <class T>
+    requires(!std::same_as<std::remove_cvref_t<T>, Interruption> && std::constructible_from<Value, T &&>)
+  Interruption(T&& v) : value(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
+
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
+  // OutOfSpace { path: "/g", free: 1, needed: 2 }
+  std::string debug() const;
+};
+
+struct Resolution {
+  enum class Kind { Retry, Alternative, Use, Abort };
+  Kind kind = Kind::Abort;
+  std::string value;  // for Use
+
+  static Resolution retry() { return {Kind::Retry, {}}; }
+  static Resolution alternative() { return {Kind::Alternative, {}}; }
+  static Resolution use(std::string v) { return {Kind::Use, std::move(v)}; }
+  static Resolution abort() { return {Kind::Abort, {}}; }
+  // "Retry", "Use(name)"
+  std::string debug() const;
+  bool operator==(const Resolution&) const = default;
+};
+
+// Answers the engine's questions; may block the engine's thread until an answer exists.
+class Asker {
+ public:
+  virtual ~Asker() = default;
+  virtual Resolution ask(const Interruption& question) = 0;
+};
+
+// An asker made of a function (tests, simple front ends).
+class FunctionAsker final : public Asker {
+ public:
+  explicit FunctionAsker(std::function<Resolution(const Interruption&)> fn) : fn_(std::move(fn)) {}
+  Resolution ask(const Interruption& question) override { return fn_(question); }
+
+ private:
+  std::function<Resolution(const Interruption&)> fn_;
+};
+
+// Without an asker: Abort, nothing logged. Otherwise logs the question and the answer.
+Resolution ask(const std::shared_ptr<Asker>& asker, const Interruption& question);
+
+// ---- options -----------------------------------------------------------------------------------
+
+struct ChunkVerification {
+  enum class Kind : uint8_t { WhileReading = 0, VerifyAll = 1, VerifyAllExcept = 2, SkipVerify = 3 };
+  Kind kind = Kind::VerifyAll;
+  std::set<std::string> except;  // VerifyAllExcept only
+
+  static ChunkVerification while_reading() { return {Kind::WhileReading, {}}; }
+  static ChunkVerification verify_all() { return {Kind::VerifyAll, {}}; }
+  static ChunkVerification verify_all_except(std::set<std::string> ids) { return {Kind::VerifyAllExcept, std::move(ids)}; }
+  static ChunkVerification skip_verify() { return {Kind::SkipVerify, {}}; }
+  bool operator==(const ChunkVerification&) const = default;
+};
+
+// A plugin outcome decided before the install, reported at its phase.
+struct PipelinePlugin {
+  std::string id;
+  std::optional<std::string> error;  // none: it succeeded
+  bool required = false;
+  InstallPhase phase = InstallPhase::PostAllPlugins;
+};
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// ---- texts -------------------------------------------------------------------------------------
+
+// The Russian text when `russian`, else the English one.
+inline std::string_view tr(bool russian, std::string_view ru, std::string_view en) { return russian ? ru : en; }
+
+// Sends a Note in the install's language when there is a sender.
+void step_note(const ProgressSender& progress, bool russian, std::string_view ru, std::string_view en);
+
+// First eight characters of a chunk id (the whole id when shorter).
+std::string id8(std::string_view id);
+
+}  // namespace qv_core::install

@@ -1,0 +1,234 @@
+#include "qv_core/resume.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "qv_base/log.h"
+#include "qv_base/sha256.h"
+#include "qv_base/text.h"
+#include "qv_base/toml_writer.h"
+#include "qv_core/preflight.h"
+#include "qv_library/atomic.h"
+
+namespace qv_core::resume {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto logger() { return qv_base::log::get("qv_core::resume"); }
+
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+qv_base::Clock& clock_or_system(qv_base::Clock* c) { return c ? *c : qv_base::system_clock(); }
+
+}  // namespace
+
+fs::path ledger_path(const fs::path& game_dir) { return game_dir / ".quorvex/partial.toml"; }
+
+std::string package_digest(std::vector<std::string> ids) {
+  std::sort(ids.begin(), ids.end());
+  qv_base::Sha256 h;
+  for (const auto& id : ids) {
+    h.update(id);
+    h.update("\n", 1);
+  }
+  return h.finish_hex();
+}
+
+Ledger Ledger::new_ledger(const fs::path& game_dir, std::string game_id, std::string package, uint64_t total) {
+  Ledger l;
+  l.game_id_ = std::move(game_id);
+  l.package_ = std::move(package);
+  l.total_ = total;
+  l.path_ = ledger_path(game_dir);
+  return l;
+}
+
+Ledger::Ledger(Ledger&& o) noexcept
+    : schema_version_(o.schema_version_),
+      game_id_(std::move(o.game_id_)),
+      package_(std::move(o.package_)),
+      total_(o.total_),
+      bytes_(o.bytes_),
+      done_(std::move(o.done_)),
+      path_(std::move(o.path_)),
+      last_checkpoint_(o.last_checkpoint_),
+      unsaved_(o.unsaved_),
+      clock_(o.clock_),
+      before_checkpoint_(std::move(o.before_checkpoint_)) {
+  o.unsaved_ = 0;
+  o.path_.clear();
+}
+
+Ledger& Ledger::operator=(Ledger&& o) noexcept {
+  if (this == &o) return *this;
+  if (unsaved_ != 0) checkpoint();
+  schema_version_ = o.schema_version_;
+  game_id_ = std::move(o.game_id_);
+  package_ = std::move(o.package_);
+  total_ = o.total_;
+  bytes_ = o.bytes_;
+  done_ = std::move(o.done_);
+  path_ = std::move(o.path_);
+  last_checkpoint_ = o.last_checkpoint_;
+  unsaved_ = o.unsaved_;
+  clock_ = o.clock_;
+  before_checkpoint_ = std::move(o.before_checkpoint_);
+  o.unsaved_ = 0;
+  o.path_.clear();
+  return *this;
+}
+
+Ledger::~Ledger() {
+  if (unsaved_ != 0) checkpoint();
+}
+
+std::string Ledger::to_toml() const {
+  std::string out;
+  out += "schema_version = " + std::to_string(schema_version_) + "\n";
+  out += "game_id = " + qv_base::toml_string(game_id_) + "\n";
+  out += "package = " + qv_base::toml_string(package_) + "\n";
+  out += "total = " + std::to_string(total_) + "\n";
+  out += "bytes = " + std::to_string(bytes_) + "\n";
+  if (done_.empty()) {
+    out += "done = []\n";
+  } else if (done_.size() == 1) {
+    out += "done = [" + qv_base::toml_string(*done_.begin()) + "]\n";
+  } else {
+    out += "done = [\n";
+    for (const auto& e : done_) out += "    " + qv_base::toml_string(e) + ",\n";
+    out += "]\n";
+  }
+  return out;
+}
+
+void Ledger::finished(const std::string& entry, uint64_t n) {
+  if (done_.insert(entry).second) {
+    bytes_ = sat_add(bytes_, n);
+    unsaved_ = sat_add(unsaved_, n);
+  }
+  bool due = unsaved_ > kCheckpointBytes || !last_checkpoint_;
+  if (!due) {
+    const auto elapsed = clock_or_system(clock_).monotonic() - *last_checkpoint_;
+    due = std::chrono::duration_cast<std::chrono::seconds>(elapsed) >= kCheckpointEvery;
+  }
+  if (due) checkpoint();
+}
+
+void Ledger::checkpoint() {
+  if (path_.has_parent_path() && path_.parent_path().has_parent_path()) {
+    logger()->info("[resume] recorded {} (not synced off Linux)", preflight::format_bytes(unsaved_));
+  }
+  unsaved_ = 0;
+  last_checkpoint_ = clock_or_system(clock_).monotonic();
+  if (before_checkpoint_) before_checkpoint_();
+  save();
+}
+
+void Ledger::save() const {
+  if (path_.empty() || !path_.has_parent_path()) return;
+  const fs::path folder = path_.parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    logger()->warn("[resume] cannot make {}: {}", folder.string(), ec.message());
+    return;
+  }
+  if (auto r = qv_library::atomic::write_atomic(path_, to_toml()); !r) {
+    logger()->warn("[resume] cannot write {}: {}", path_.string(), r.error().message);
+  }
+}
+
+namespace {
+
+bool read_u64(const toml::table& t, std::string_view key, uint64_t& out) {
+  const toml::node* n = t.get(key);
+  if (!n) return true;
+  const auto* i = n->as_integer();
+  if (!i || i->get() < 0) return false;
+  out = static_cast<uint64_t>(i->get());
+  return true;
+}
+
+bool read_str(const toml::table& t, std::string_view key, std::string& out) {
+  const toml::node* n = t.get(key);
+  if (!n) return true;
+  const auto* s = n->as_string();
+  if (!s) return false;
+  out = s->get();
+  return true;
+}
+
+}  // namespace
+
+std::optional<Ledger> Ledger::read(const fs::path& game_dir) {
+  const fs::path p = ledger_path(game_dir);
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  const std::string text = ss.str();
+  if (!qv_base::is_valid_utf8(text)) return std::nullopt;
+
+  toml::table t;
+  try {
+    t = toml::parse(text, p.string());
+  } catch (const toml::parse_error& e) {
+    logger()->warn("[resume] {} is unreadable: {}", p.string(), std::string(e.description()));
+    return std::nullopt;
+  }
+  Ledger l;
+  l.path_ = p;
+  uint64_t schema = 1;
+  bool ok = read_u64(t, "schema_version", schema) && schema <= UINT32_MAX && read_str(t, "game_id", l.game_id_) &&
+            read_str(t, "package", l.package_) && read_u64(t, "total", l.total_) && read_u64(t, "bytes", l.bytes_);
+  if (ok) {
+    if (const toml::node* n = t.get("done")) {
+      const auto* arr = n->as_array();
+      if (!arr) {
+        ok = false;
+      } else {
+        for (const auto& item : *arr) {
+          const auto* s = item.as_string();
+          if (!s) {
+            ok = false;
+            break;
+          }
+          l.done_.insert(s->get());
+        }
+      }
+    }
+  }
+  if (!ok) {
+    logger()->warn("[resume] {} is unreadable: {}", p.string(), "a key holds a value of the wrong kind");
+    l.path_.clear();
+    return std::nullopt;
+  }
+  l.schema_version_ = static_cast<uint32_t>(schema);
+  if (l.schema_version_ != 1) {
+    logger()->warn("[resume] {} has schema {}, which this installer does not know", p.string(), l.schema_version_);
+    l.path_.clear();
+    return std::nullopt;
+  }
+  return l;
+}
+
+void Ledger::clear(const fs::path& game_dir) {
+  const fs::path p = ledger_path(game_dir);
+  std::error_code ec;
+  const auto st = fs::symlink_status(p, ec);
+  if (ec || !fs::exists(st)) return;
+  if (!fs::remove(p, ec) || ec) {
+    logger()->warn("[resume] cannot remove {}: {}", p.string(), ec ? ec.message() : std::string("not removed"));
+    return;
+  }
+  logger()->info("[resume] ledger cleared");
+}
+
+}  // namespace qv_core::resume

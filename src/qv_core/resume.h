@@ -1,0 +1,85 @@
+#pragma once
+// The resume ledger `.quorvex/partial.toml` of a game folder: which tar chunks and which files
+// of a package have been written, so an interrupted install of the same package carries on.
+// A ledger never fails its caller: problems with the file are logged and the install goes on.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qv_base/clock.h"
+
+namespace qv_core::resume {
+
+// Lower-case hex SHA-256 over the ids sorted byte-wise, each followed by a line feed.
+std::string package_digest(std::vector<std::string> ids);
+
+inline constexpr uint64_t kCheckpointBytes = 2147483647;  // more unsaved than this: checkpoint
+inline constexpr std::chrono::seconds kCheckpointEvery{30};
+
+class Ledger {
+ public:
+  // A fresh ledger for `game_dir`; nothing is written.
+  static Ledger new_ledger(const std::filesystem::path& game_dir, std::string game_id, std::string package,
+                           uint64_t total);
+  // The ledger stored in `game_dir`, or none (no file, unreadable, another schema).
+  static std::optional<Ledger> read(const std::filesystem::path& game_dir);
+  // Removes the ledger file of a game folder.
+  static void clear(const std::filesystem::path& game_dir);
+  // The file's exact text for the stored fields.
+  std::string to_toml() const;
+
+  Ledger(Ledger&& other) noexcept;
+  Ledger& operator=(Ledger&& other) noexcept;
+  Ledger(const Ledger&) = delete;
+  Ledger& operator=(const Ledger&) = delete;
+  // Checkpoints unsaved progress.
+  ~Ledger();
+
+  bool matches(const std::string& game_id, const std::string& package) const {
+    return game_id == game_id_ && package == package_;
+  }
+  bool is_done(const std::string& entry) const { return done_.count(entry) != 0; }
+  // Records one finished entry; checkpoints on the first report, then after 30 s or 2 GiB.
+  void finished(const std::string& entry, uint64_t bytes);
+  void checkpoint();
+  void save() const;
+
+  // Monotonic time for the 30-second rule; the process clock unless set.
+  void set_clock(qv_base::Clock* clock) { clock_ = clock; }
+  // Runs before every checkpoint's write, so the files the ledger is about to count as done
+  // are on the disk before the ledger says so.
+  void set_before_checkpoint(std::function<void()> fn) { before_checkpoint_ = std::move(fn); }
+
+  uint32_t schema_version() const { return schema_version_; }
+  const std::string& game_id() const { return game_id_; }
+  const std::string& package() const { return package_; }
+  uint64_t total() const { return total_; }
+  uint64_t bytes() const { return bytes_; }
+  const std::set<std::string>& done() const { return done_; }
+  const std::filesystem::path& path() const { return path_; }
+  uint64_t unsaved() const { return unsaved_; }
+
+ private:
+  Ledger() = default;
+  uint32_t schema_version_ = 1;
+  std::string game_id_;
+  std::string package_;
+  uint64_t total_ = 0;
+  uint64_t bytes_ = 0;
+  std::set<std::string> done_;
+  std::filesystem::path path_;
+  std::optional<std::chrono::steady_clock::time_point> last_checkpoint_;
+  uint64_t unsaved_ = 0;
+  qv_base::Clock* clock_ = nullptr;
+  std::function<void()> before_checkpoint_;
+};
+
+// The ledger file of a game folder.
+std::filesystem::path ledger_path(const std::filesystem::path& game_dir);
+
+}  // namespace qv_core::resume
