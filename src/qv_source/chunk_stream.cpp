@@ -1,0 +1,174 @@
+#include "qv_source/chunk_stream.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "qv_base/sha256.h"
+
+namespace qv_source {
+
+using qv_base::IoError;
+using qv_base::IoResult;
+
+// ---- files and memory ---------------------------------------------------------------------------
+
+IoResult<std::unique_ptr<FileReader>> FileReader::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  return std::unique_ptr<FileReader>(new FileReader(fd));
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+IoResult<size_t> FileReader::read(char* buf, size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd_, buf, n);
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+  }
+}
+
+IoResult<size_t> MemoryReader::read(char* buf, size_t n) {
+  size_t k = std::min(n, rest_.size());
+  std::memcpy(buf, rest_.data(), k);
+  rest_.remove_prefix(k);
+  return k;
+}
+
+// ---- hashing ------------------------------------------------------------------------------------
+
+struct HashTap::State {
+  EVP_MD_CTX* ctx = nullptr;
+  State() {
+    ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  }
+  ~State() { EVP_MD_CTX_free(ctx); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+};
+
+HashTap::HashTap() : state_(std::make_shared<State>()) {}
+
+std::unique_ptr<TappedReader> HashTap::wrap(std::unique_ptr<Reader> inner) const {
+  return std::make_unique<TappedReader>(*this, std::move(inner));
+}
+
+void HashTap::update(const char* data, size_t n) const { EVP_DigestUpdate(state_->ctx, data, n); }
+
+std::string HashTap::hex() const {
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  EVP_MD_CTX_copy_ex(copy, state_->ctx);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(copy, out, &len);
+  EVP_MD_CTX_free(copy);
+  return qv_base::to_hex(out, len);
+}
+
+IoResult<size_t> TappedReader::read(char* buf, size_t n) {
+  auto r = inner_->read(buf, n);
+  if (r && *r > 0) tap_.update(buf, *r);
+  return r;
+}
+
+IoResult<size_t> CountingReader::read(char* buf, size_t n) {
+  auto r = inner_->read(buf, n);
+  if (r && *r > 0 && on_bytes_) on_bytes_(*r);
+  return r;
+}
+
+// ---- zstd ---------------------------------------------------------------------------------------
+
+struct ZstdReader::Impl {
+  std::unique_ptr<Reader> inner;
+  ZSTD_DStream* ds = nullptr;
+  std::vector<char> in;
+  ZSTD_inBuffer ib{nullptr, 0, 0};
+  bool input_ended = false;
+  bool any_input = false;
+  bool frame_open = false;  // inside a frame: more output or input is due
+  ~Impl() { ZSTD_freeDStream(ds); }
+};
+
+ZstdReader::ZstdReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ZstdReader::~ZstdReader() = default;
+
+IoResult<std::unique_ptr<ZstdReader>> ZstdReader::make(std::unique_ptr<Reader> inner) {
+  auto impl = std::make_unique<Impl>();
+  impl->inner = std::move(inner);
+  impl->ds = ZSTD_createDStream();
+  if (!impl->ds) return std::unexpected(IoError::other("zstd: cannot create a decoder"));
+  size_t r = ZSTD_initDStream(impl->ds);
+  if (ZSTD_isError(r)) return std::unexpected(IoError::other(std::string("zstd: ") + ZSTD_getErrorName(r)));
+  impl->in.resize(ZSTD_DStreamInSize());
+  impl->ib = {impl->in.data(), 0, 0};
+  return std::unique_ptr<ZstdReader>(new ZstdReader(std::move(impl)));
+}
+
+IoResult<size_t> ZstdReader::read(char* buf, size_t n) {
+  Impl& s = *impl_;
+  if (n == 0) return 0;
+  ZSTD_outBuffer ob{buf, n, 0};
+  for (;;) {
+    if (s.ib.pos == s.ib.size && !s.input_ended) {
+      auto got = s.inner->read(s.in.data(), s.in.size());
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) {
+        s.input_ended = true;
+      } else {
+        s.any_input = true;
+        s.ib = {s.in.data(), *got, 0};
+      }
+    }
+    if (s.ib.pos == s.ib.size && s.input_ended) {
+      // Flush whatever the decoder still holds for the open frame.
+      if (s.frame_open) {
+        size_t r = ZSTD_decompressStream(s.ds, &ob, &s.ib);
+        if (ZSTD_isError(r)) return std::unexpected(IoError::invalid_data(std::string("zstd: ") + ZSTD_getErrorName(r)));
+        if (r == 0) s.frame_open = false;
+        if (ob.pos > 0) return ob.pos;
+        if (s.frame_open) return std::unexpected(IoError::invalid_data("zstd: the stream ends inside a frame (truncated chunk)"));
+      }
+      if (!s.any_input) return std::unexpected(IoError::invalid_data("zstd: empty stream (no frame)"));
+      return ob.pos;
+    }
+    size_t r = ZSTD_decompressStream(s.ds, &ob, &s.ib);
+    if (ZSTD_isError(r)) return std::unexpected(IoError::invalid_data(std::string("zstd: ") + ZSTD_getErrorName(r)));
+    s.frame_open = r != 0;
+    if (ob.pos > 0) return ob.pos;
+  }
+}
+
+IoResult<void> stream_zstd(std::unique_ptr<Reader> stored, const ByteSink& sink) {
+  auto dec = ZstdReader::make(std::move(stored));
+  if (!dec) return std::unexpected(dec.error());
+  std::vector<char> buf(kBlockSize, '\0');
+  for (;;) {
+    auto r = (*dec)->read(buf.data(), buf.size());
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return {};
+    if (auto ok = sink(std::string_view(buf.data(), *r)); !ok) return std::unexpected(ok.error());
+  }
+}
+
+IoResult<void> drain_to_end(std::unique_ptr<Reader> reader) {
+  std::vector<char> buf(256 * 1024);
+  for (;;) {
+    auto r = reader->read(buf.data(), buf.size());
+    if (!r) {
+      if (r.error().kind == qv_base::IoKind::interrupted) continue;
+      return std::unexpected(r.error());
+    }
+    if (*r == 0) return {};
+  }
+}
+
+}  // namespace qv_source

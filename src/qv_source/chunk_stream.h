@@ -1,0 +1,107 @@
+#pragma once
+// The reader pieces that let one pass over a chunk file hash its stored bytes, decompress them
+// and count the decompressed bytes: HashTap, TappedReader, CountingReader, stream_zstd and
+// drain_to_end. Inside these readers a cancel request travels as IoKind::interrupted.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "qv_base/io_error.h"
+#include "qv_source/unpack_source.h"
+
+namespace qv_source {
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Up to n bytes into buf; 0 at the end.
+  virtual qv_base::IoResult<size_t> read(char* buf, size_t n) = 0;
+};
+
+// An open file, read-only; closed when the reader is released.
+class FileReader final : public Reader {
+ public:
+  static qv_base::IoResult<std::unique_ptr<FileReader>> open(const std::filesystem::path& path);
+  ~FileReader() override;
+  qv_base::IoResult<size_t> read(char* buf, size_t n) override;
+
+ private:
+  explicit FileReader(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Bytes held in memory (borrowed; they must outlive the reader).
+class MemoryReader final : public Reader {
+ public:
+  explicit MemoryReader(std::string_view bytes) : rest_(bytes) {}
+  qv_base::IoResult<size_t> read(char* buf, size_t n) override;
+
+ private:
+  std::string_view rest_;
+};
+
+class TappedReader;
+
+// One SHA-256 state shared by the tap and the readers it wraps (one thread only).
+class HashTap {
+ public:
+  HashTap();
+  std::unique_ptr<TappedReader> wrap(std::unique_ptr<Reader> inner) const;
+  // 64 lower-case hex digits of every byte fed so far; finishes a copy, the tap goes on.
+  std::string hex() const;
+  void update(const char* data, size_t n) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+class TappedReader final : public Reader {
+ public:
+  TappedReader(HashTap tap, std::unique_ptr<Reader> inner) : tap_(std::move(tap)), inner_(std::move(inner)) {}
+  qv_base::IoResult<size_t> read(char* buf, size_t n) override;
+
+ private:
+  HashTap tap_;
+  std::unique_ptr<Reader> inner_;
+};
+
+class CountingReader final : public Reader {
+ public:
+  CountingReader(std::unique_ptr<Reader> inner, ProgressFn on_bytes)
+      : inner_(std::move(inner)), on_bytes_(std::move(on_bytes)) {}
+  qv_base::IoResult<size_t> read(char* buf, size_t n) override;
+
+ private:
+  std::unique_ptr<Reader> inner_;
+  ProgressFn on_bytes_;
+};
+
+// A zstd stream decoder over buffered input: concatenated frames one after another; bytes after
+// the last frame that are not a frame, or a stream that stops inside a frame, fail as
+// invalid data. No dictionary, the library's default window limit.
+class ZstdReader final : public Reader {
+ public:
+  static qv_base::IoResult<std::unique_ptr<ZstdReader>> make(std::unique_ptr<Reader> inner);
+  ~ZstdReader() override;
+  qv_base::IoResult<size_t> read(char* buf, size_t n) override;
+
+ private:
+  struct Impl;
+  explicit ZstdReader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Decompresses the stored bytes and hands them to the sink in pieces of at most 4 MiB until the
+// stream ends. The reader (and with it the file) is released on every way out; a sink error is
+// returned unchanged.
+qv_base::IoResult<void> stream_zstd(std::unique_ptr<Reader> stored, const ByteSink& sink);
+
+// Reads what is left to the end, discarding it (interrupted reads are repeated), then releases it.
+qv_base::IoResult<void> drain_to_end(std::unique_ptr<Reader> reader);
+
+}  // namespace qv_source

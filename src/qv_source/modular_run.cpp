@@ -1,0 +1,424 @@
+#include "qv_source/modular_run.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "qv_base/log.h"
+#include "qv_base/paths.h"
+#include "qv_base/sha256.h"
+#include "qv_base/text.h"
+#include "qv_source/chunk_stream.h"
+#include "qv_source/resolver.h"
+#include "qv_source/tar_extract.h"
+
+namespace qv_source::modular_run {
+
+namespace fs = std::filesystem;
+using qv_base::IoError;
+using qv_base::IoResult;
+static std::string q(std::string_view s) { return qv_base::quoted(s); }
+using qv_selfextract::header::ArchiveMap;
+
+struct ModularRun::Cells {
+  mutable std::mutex mu;
+  std::optional<std::set<std::string>> active;
+  std::optional<std::vector<ChunkId>> order;
+};
+
+ModularRun::ModularRun() : cells_(std::make_unique<Cells>()) {}
+ModularRun::ModularRun(ModularRun&&) noexcept = default;
+ModularRun& ModularRun::operator=(ModularRun&&) noexcept = default;
+ModularRun::~ModularRun() = default;
+
+namespace {
+
+IoResult<std::string> read_whole(const fs::path& path) {
+  auto f = FileReader::open(path);
+  if (!f) return std::unexpected(f.error());
+  std::string out;
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (!ec && size < (uint64_t{1} << 40)) out.reserve(size);
+  std::vector<char> buf(kBlockSize);
+  for (;;) {
+    auto r = (*f)->read(buf.data(), buf.size());
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return out;
+    out.append(buf.data(), *r);
+  }
+}
+
+bool file_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+bool lists(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+IoResult<ModularRun> ModularRun::open(const fs::path& run_path) {
+  auto head = qv_selfextract::modular::ModularRunFile::open(run_path);
+  if (!head) return std::unexpected(head.error());
+  const std::string game = head->meta.run.game_id;
+  const std::vector<std::string> expected = head->meta.modules.expected;
+
+  auto found = module_discovery::discover_modules(run_path, 4);
+  ModularRun run;
+  run.warnings = std::move(found.warnings);
+  for (auto& m : found.modules) {
+    const std::string& target = m.config.compat.target_game;
+    if (target.empty() || target == game || m.config.game_id() == game) {
+      run.modules.push_back(std::move(m));
+    } else {
+      run.warnings.push_back({m.dir, "module " + q(m.id()) + " targets game " + q(target) + "; skipping for " +
+                                         q(game)});
+    }
+  }
+  for (const auto& id : expected) {
+    bool present = std::any_of(run.modules.begin(), run.modules.end(), [&](const auto& m) { return m.id() == id; });
+    if (!present) {
+      return std::unexpected(IoError::not_found(
+          "expected module " + q(id) +
+          " not found next to .run (place its folder alongside the .run or under <run_basename>/)"));
+    }
+  }
+
+  run.archive.version = 3;
+  for (const auto& m : run.modules) {
+    const std::string name = m.config.content.manifest_path();
+    if (!qv_base::is_safe_relative_path(name)) {
+      return std::unexpected(IoError::invalid_data("module " + m.id() + " manifest.toml: manifest path " + q(name) +
+                                                   " leaves the module folder"));
+    }
+    const fs::path manifest = m.dir / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(manifest, ec)) {
+      run.warnings.push_back({manifest, "module " + q(m.id()) + " has no manifest.toml (content-less module)"});
+      continue;
+    }
+    auto bytes = read_whole(manifest);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto map = ArchiveMap::from_bytes(*bytes);
+    if (!map) return std::unexpected(IoError::invalid_data("module " + m.id() + " manifest.toml: " + map.error()));
+    if (auto names = map->check_names(); !names) {
+      return std::unexpected(IoError::invalid_data("module " + m.id() + " manifest.toml: " + names.error()));
+    }
+    const fs::path chunk_dir = m.dir / "chunks";
+    for (auto& [path, entry] : map->files) {
+      if (run.archive.files.contains(path)) {
+        run.warnings.push_back({m.dir, "file " + q(path) + " declared by multiple active modules"});
+      }
+      run.archive.files.insert_or_assign(path, entry);
+    }
+    for (auto& [id, meta] : map->chunks) {
+      run.archive.chunks.insert_or_assign(id, meta);
+      const fs::path chunk_file = chunk_dir / (id + ".zst");
+      auto recorded = run.chunk_paths.find(id);
+      if (recorded == run.chunk_paths.end()) {
+        run.chunk_paths.emplace(id, chunk_file);
+        run.chunk_modules.insert_or_assign(id, m.id());
+      } else if (!file_exists(recorded->second) && file_exists(chunk_file)) {
+        recorded->second = chunk_file;
+        run.chunk_modules.insert_or_assign(id, m.id());
+      }
+    }
+  }
+  if (auto ok = run.archive.validate(); !ok) {
+    return std::unexpected(IoError::invalid_data("aggregated archive map invalid: " + ok.error()));
+  }
+  run.base_dir = run_path.has_parent_path() ? run_path.parent_path() : fs::path(".");
+  run.file = std::move(*head);
+  return run;
+}
+
+ModularRun ModularRun::with_delivery(std::shared_ptr<ChunkDelivery> delivery) && {
+  delivery_ = std::move(delivery);
+  return std::move(*this);
+}
+
+std::vector<ChunkId> ModularRun::chunk_ids() const {
+  std::vector<ChunkId> ids;
+  ids.reserve(archive.chunks.size());
+  for (const auto& [id, _] : archive.chunks) ids.push_back(id);
+  return ids;
+}
+
+IoResult<fs::path> ModularRun::chunk_path(const ChunkId& id) const {
+  auto it = chunk_paths.find(id);
+  if (it == chunk_paths.end()) return std::unexpected(IoError::not_found("chunk " + id + " not found in any module"));
+  return it->second;
+}
+
+std::optional<std::string> ModularRun::chunk_module(const ChunkId& id) const {
+  auto it = chunk_modules.find(id);
+  if (it == chunk_modules.end()) return std::nullopt;
+  return it->second;
+}
+
+IoResult<fs::path> ModularRun::ensure(const ChunkId& id) const {
+  auto path = chunk_path(id);
+  if (!path || !delivery_) return path;
+  std::optional<ChunkFile> next;
+  const auto& order = chunk_order();
+  auto at = std::find(order.begin(), order.end(), id);
+  if (at != order.end() && std::next(at) != order.end()) {
+    if (auto p = chunk_path(*std::next(at))) next = ChunkFile{*std::next(at), *p};
+  }
+  if (auto ok = delivery_->ensure(base_dir, ChunkFile{id, *path}, next); !ok) return std::unexpected(ok.error());
+  return path;
+}
+
+void ModularRun::exhausted(const ChunkId& id, const fs::path& path) const {
+  if (!delivery_) return;
+  // Only ever release files inside the package folder.
+  if (!qv_base::is_confined(base_dir, path)) return;
+  delivery_->after_use(ChunkFile{id, path});
+}
+
+IoResult<void> ModularRun::check_digest(const ChunkId& id, std::string_view computed) const {
+  if (!verify_chunks_) return {};
+  auto it = archive.chunks.find(id);
+  if (it == archive.chunks.end()) return {};
+  if (same_ignoring_ascii_case(it->second.sha256, computed)) return {};
+  return std::unexpected(IoError::invalid_data("chunk " + id + " is corrupt: the package records sha256 " +
+                                               it->second.sha256 + ", the stored bytes hash to " + std::string(computed)));
+}
+
+// A chunk that fails to decode is reported by its digest when the digest shows the stored
+// bytes are not what the package recorded; otherwise the decoder's own error stands.
+IoResult<void> ModularRun::corrupt_or(const ChunkId& id, const fs::path& path, IoError error) const {
+  if (verify_chunks_ && error.kind == qv_base::IoKind::invalid_data) {
+    if (auto bytes = read_whole(path)) {
+      if (auto digest = check_digest(id, qv_base::sha256_hex(*bytes)); !digest) {
+        qv_base::log::get("qv_source")->warn("[unpack] chunk {} does not decode: {}", id, error.message);
+        return digest;
+      }
+    }
+  }
+  return std::unexpected(std::move(error));
+}
+
+IoResult<std::string> ModularRun::read_and_decompress(const ChunkId& id, const fs::path& path) const {
+  auto stored = read_whole(path);
+  if (!stored) return std::unexpected(stored.error());
+  if (verify_chunks_) {
+    if (auto ok = check_digest(id, qv_base::sha256_hex(*stored)); !ok) return std::unexpected(ok.error());
+  }
+  auto dec = ZstdReader::make(std::make_unique<MemoryReader>(*stored));
+  if (!dec) return std::unexpected(dec.error());
+  std::string out;
+  auto meta = archive.chunks.find(id);
+  if (meta != archive.chunks.end() && meta->second.size_decompressed < (uint64_t{1} << 32)) {
+    out.reserve(meta->second.size_decompressed);
+  }
+  std::vector<char> buf(kBlockSize);
+  for (;;) {
+    auto r = (*dec)->read(buf.data(), buf.size());
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return out;
+    out.append(buf.data(), *r);
+  }
+}
+
+IoResult<std::string> ModularRun::decompress_chunk(const ChunkId& id) const {
+  auto path = ensure(id);
+  if (!path) return std::unexpected(path.error());
+  auto bytes = read_and_decompress(id, *path);
+  if (!bytes) return bytes;
+  exhausted(id, *path);
+  return bytes;
+}
+
+IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& dest) const {
+  auto path = ensure(id);
+  if (!path) return std::unexpected(path.error());
+  auto bytes = decompress_chunk(id);
+  if (!bytes) return std::unexpected(bytes.error());
+  MemoryReader reader(*bytes);
+  if (auto ok = extract_tar(reader, dest, nullptr, "chunk " + id); !ok) return ok;
+  restore_name_tails(id, dest);
+  exhausted(id, *path);
+  return {};
+}
+
+IoResult<void> ModularRun::extract_chunk_keep(const ChunkId& id, const fs::path& dest) const {
+  auto path = ensure(id);
+  if (!path) return std::unexpected(path.error());
+  auto bytes = read_and_decompress(id, *path);
+  if (!bytes) return std::unexpected(bytes.error());
+  MemoryReader reader(*bytes);
+  if (auto ok = extract_tar(reader, dest, nullptr, "chunk " + id); !ok) return ok;
+  restore_name_tails(id, dest);
+  return {};
+}
+
+uint64_t ModularRun::fetch_weight(const ChunkId& id) const {
+  if (!delivery_) return 0;
+  auto path = chunk_paths.find(id);
+  if (path == chunk_paths.end() || file_exists(path->second)) return 0;
+  auto meta = archive.chunks.find(id);
+  if (meta == archive.chunks.end()) return 0;
+  return meta->second.size_compressed != 0 ? meta->second.size_compressed : meta->second.size_decompressed;
+}
+
+IoResult<void> ModularRun::read_chunk_compressed(const ChunkId& id, const ByteSink& sink) const {
+  auto path = ensure(id);
+  if (!path) return std::unexpected(path.error());
+  auto f = FileReader::open(*path);
+  if (!f) return std::unexpected(f.error());
+  std::vector<char> buf(kBlockSize);
+  for (;;) {
+    auto r = (*f)->read(buf.data(), buf.size());
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return {};
+    if (auto ok = sink(std::string_view(buf.data(), *r)); !ok) return ok;
+  }
+}
+
+ChunkOrigin ModularRun::chunk_origin(const ChunkId& id) const {
+  ChunkOrigin o;
+  auto path = chunk_paths.find(id);
+  if (path != chunk_paths.end()) {
+    o.location = path->second.string();
+    std::error_code ec;
+    auto size = fs::file_size(path->second, ec);
+    if (!ec) o.size = size;
+  } else {
+    o.location = id + " (not found in any module)";
+  }
+  auto mod = chunk_modules.find(id);
+  o.module = mod != chunk_modules.end() ? mod->second : "(unknown module)";
+  return o;
+}
+
+IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const ByteSink& sink) const {
+  auto path = ensure(id);
+  if (!path) return std::unexpected(path.error());
+  auto file = FileReader::open(*path);
+  if (!file) return std::unexpected(file.error());
+  HashTap tap;
+  bool sink_failed = false;
+  ByteSink watched = [&](std::string_view block) -> IoResult<void> {
+    auto ok = sink(block);
+    if (!ok) sink_failed = true;
+    return ok;
+  };
+  if (auto ok = stream_zstd(tap.wrap(std::move(*file)), watched); !ok) {
+    if (sink_failed) return ok;
+    return corrupt_or(id, *path, ok.error());
+  }
+  if (auto ok = check_digest(id, tap.hex()); !ok) return ok;
+  exhausted(id, *path);
+  return {};
+}
+
+IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
+                                                     const ProgressFn& progress) const {
+  auto path = ensure(id);
+  if (!path) return std::unexpected(path.error());
+  auto file = FileReader::open(*path);
+  if (!file) return std::unexpected(file.error());
+  HashTap tap;
+  auto decoder = ZstdReader::make(tap.wrap(std::move(*file)));
+  if (!decoder) return std::unexpected(decoder.error());
+  auto counting = std::make_unique<CountingReader>(std::move(*decoder), progress);
+  EntryFilter want;
+  if (!archive.files.empty()) {
+    want = [this, &id](const std::string& name) {
+      auto it = archive.files.find(name);
+      return it == archive.files.end() || lists(it->second.chunks, id);
+    };
+  }
+  if (auto ok = extract_tar(*counting, dest, want, "chunk " + id); !ok) {
+    return corrupt_or(id, *path, ok.error());
+  }
+  restore_name_tails(id, dest);
+  if (auto ok = drain_to_end(std::move(counting)); !ok) return corrupt_or(id, *path, ok.error());
+  if (auto ok = check_digest(id, tap.hex()); !ok) return ok;
+  exhausted(id, *path);
+  return {};
+}
+
+void ModularRun::restore_name_tails(const ChunkId& id, const fs::path& dest) const {
+  constexpr size_t kTarName = 100;
+  std::vector<std::string> names;
+  for (const auto& [path, entry] : archive.files)
+    if (lists(entry.chunks, id)) names.push_back(path);
+  if (auto meta = archive.chunks.find(id); meta != archive.chunks.end()) {
+    names.insert(names.end(), meta->second.files.begin(), meta->second.files.end());
+  }
+  std::map<std::string, std::vector<std::string>> by_prefix;
+  for (const auto& name : names) {
+    if (name.size() <= kTarName) continue;
+    size_t cut = kTarName;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    if (cut == 0) continue;
+    by_prefix[name.substr(0, cut)].push_back(name);
+  }
+  for (const auto& [prefix, full] : by_prefix) {
+    if (full.size() != 1) continue;  // the shortened file cannot be told apart
+    const std::string& name = full.front();
+    if (!qv_base::is_safe_relative_path(name) || !qv_base::is_safe_relative_path(prefix)) continue;
+    const fs::path target = dest / name;
+    const fs::path cut_file = dest / prefix;
+    if (!qv_base::is_confined(dest, target) || !qv_base::is_confined(dest, cut_file)) continue;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) continue;
+    if (!fs::is_regular_file(fs::symlink_status(cut_file, ec))) continue;
+    fs::create_directories(target.parent_path(), ec);
+    fs::rename(cut_file, target, ec);
+  }
+}
+
+void ModularRun::modules_to_install(const std::vector<DiscoveredModule>& active) const {
+  std::lock_guard lock(cells_->mu);
+  if (cells_->active) return;
+  std::set<std::string> ids;
+  for (const auto& m : active) ids.insert(m.id());
+  cells_->active = std::move(ids);
+}
+
+std::optional<std::set<std::string>> ModularRun::active_ids() const {
+  std::lock_guard lock(cells_->mu);
+  return cells_->active;
+}
+
+const std::vector<ChunkId>& ModularRun::chunk_order() const {
+  std::lock_guard lock(cells_->mu);
+  if (!cells_->order) cells_->order = modular_run::chunk_order(archive.files, chunk_modules, cells_->active);
+  return *cells_->order;  // never changes once computed
+}
+
+std::string ModularRun::debug_string() const {
+  return "ModularRun { path: " + q(file.path.string()) + ", module_count: " + std::to_string(modules.size()) +
+         ", chunk_count: " + std::to_string(archive.chunks.size()) + ", warning_count: " +
+         std::to_string(warnings.size()) + ", .. }";
+}
+
+IoResult<OpenedPackage> open_and_resolve(const fs::path& run_path) {
+  auto run = ModularRun::open(run_path);
+  if (!run) return std::unexpected(run.error());
+  auto active = resolve_active(run->modules);
+  if (!active) {
+    return std::unexpected(
+        IoError{qv_base::IoKind::invalid_input, "module resolution failed: " + active.error().display(), std::nullopt});
+  }
+  std::string launch = compose_launch_options(*active);
+  return OpenedPackage{std::move(*run), std::move(*active), std::move(launch)};
+}
+
+}  // namespace qv_source::modular_run

@@ -1,0 +1,114 @@
+#pragma once
+// An opened modular package: the head metadata, the module folders that belong to this game,
+// one joined archive map over their manifests and the place of every chunk file. It is the
+// install engine's UnpackSource.
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qv_base/io_error.h"
+#include "qv_selfextract/header.h"
+#include "qv_selfextract/modular.h"
+#include "qv_source/chunk_delivery.h"
+#include "qv_source/module_discovery.h"
+#include "qv_source/unpack_source.h"
+
+namespace qv_source::modular_run {
+
+class ModularRun final : public UnpackSource {
+ public:
+  // Reads the head, discovers the module folders (depth 4), drops modules of another game,
+  // checks the expected modules and joins the manifests. Format faults are invalid data, a
+  // missing expected module is not found; warnings never fail the open.
+  static qv_base::IoResult<ModularRun> open(const std::filesystem::path& run_path);
+
+  ModularRun(ModularRun&&) noexcept;
+  ModularRun& operator=(ModularRun&&) noexcept;
+  ~ModularRun() override;
+
+  // Attaches the streaming delivery (a previous one is dropped). From then on every read first
+  // makes the chunk file present through it, and consumed chunk files are released.
+  ModularRun with_delivery(std::shared_ptr<ChunkDelivery> delivery) &&;
+  bool has_delivery() const { return delivery_ != nullptr; }
+
+  // ---- UnpackSource --------------------------------------------------------------------------
+  const qv_selfextract::header::ArchiveMap& archive_map() const override { return archive; }
+  qv_base::IoResult<std::string> decompress_chunk(const ChunkId& id) const override;
+  qv_base::IoResult<void> extract_chunk_to(const ChunkId& id, const std::filesystem::path& dest) const override;
+  qv_base::IoResult<void> extract_chunk_keep(const ChunkId& id, const std::filesystem::path& dest) const override;
+  std::vector<ChunkId> chunk_ids() const override;
+  uint64_t fetch_weight(const ChunkId& id) const override;
+  qv_base::IoResult<void> read_chunk_compressed(const ChunkId& id, const ByteSink& sink) const override;
+  void set_chunk_verification(bool on) override { verify_chunks_ = on; }
+  ChunkOrigin chunk_origin(const ChunkId& id) const override;
+  qv_base::IoResult<void> decompress_chunk_streaming(const ChunkId& id, const ByteSink& sink) const override;
+  qv_base::IoResult<void> extract_chunk_to_progress(const ChunkId& id, const std::filesystem::path& dest,
+                                                    const ProgressFn& progress) const override;
+
+  void skip_chunk_verification() { verify_chunks_ = false; }
+  bool verify_chunks() const { return verify_chunks_; }
+
+  // ---- pieces of the reading operations ---------------------------------------------------
+  // The recorded path; not found "chunk {id} not found in any module".
+  qv_base::IoResult<std::filesystem::path> chunk_path(const ChunkId& id) const;
+  // Makes the chunk file present (through the delivery, when there is one) and gives its path.
+  qv_base::IoResult<std::filesystem::path> ensure(const ChunkId& id) const;
+  // Compares a computed hex digest with the record, ignoring ASCII case; invalid data on a difference.
+  qv_base::IoResult<void> check_digest(const ChunkId& id, std::string_view computed) const;
+  // Gives files that a tar archive stored under their first 100 bytes their full names back.
+  void restore_name_tails(const ChunkId& id, const std::filesystem::path& dest) const;
+  // With a delivery, releases a consumed chunk file; without one, nothing.
+  void exhausted(const ChunkId& id, const std::filesystem::path& path) const;
+  std::optional<std::string> chunk_module(const ChunkId& id) const;
+
+  // ---- resolver cells ---------------------------------------------------------------------
+  // Records the ids of the active modules once; later calls change nothing.
+  void modules_to_install(const std::vector<DiscoveredModule>& active) const;
+  std::optional<std::set<std::string>> active_ids() const;
+  // The chunk order of the install, computed once (with the active ids when already recorded).
+  const std::vector<ChunkId>& chunk_order() const;
+
+  // "ModularRun { path: \"...\", module_count: N, chunk_count: N, warning_count: N, .. }"
+  std::string debug_string() const;
+
+  // Read directly by callers.
+  qv_selfextract::modular::ModularRunFile file;
+  std::filesystem::path base_dir;
+  std::vector<DiscoveredModule> modules;
+  std::vector<DiscoveryWarning> warnings;
+  std::map<ChunkId, std::filesystem::path> chunk_paths;
+  std::map<ChunkId, std::string> chunk_modules;
+  qv_selfextract::header::ArchiveMap archive;
+
+ private:
+  ModularRun();
+  struct Cells;
+
+  qv_base::IoResult<std::string> read_and_decompress(const ChunkId& id, const std::filesystem::path& path) const;
+  qv_base::IoResult<void> corrupt_or(const ChunkId& id, const std::filesystem::path& path, qv_base::IoError error) const;
+
+  std::shared_ptr<ChunkDelivery> delivery_;
+  std::unique_ptr<Cells> cells_;
+  bool verify_chunks_ = true;
+};
+
+struct OpenedPackage {
+  ModularRun run;
+  std::vector<DiscoveredModule> active;
+  std::string launch_options;
+};
+
+// Opens, resolves the defaults and joins the launch options; a resolver failure is invalid
+// input "module resolution failed: {text}", an open failure passes unchanged.
+qv_base::IoResult<OpenedPackage> open_and_resolve(const std::filesystem::path& run_path);
+
+}  // namespace qv_source::modular_run
+
+namespace qv_source {
+using modular_run::ModularRun;
+}

@@ -1,0 +1,144 @@
+#include "qv_source/tar_extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "qv_base/paths.h"
+#include "qv_base/text.h"
+
+namespace qv_source {
+
+namespace fs = std::filesystem;
+using qv_base::IoError;
+using qv_base::IoResult;
+
+namespace {
+
+struct Feed {
+  Reader* reader;
+  std::vector<char> buf = std::vector<char>(1024 * 1024);
+  std::optional<IoError> error;
+};
+
+la_ssize_t feed_read(struct archive* a, void* data, const void** out) {
+  auto* f = static_cast<Feed*>(data);
+  auto r = f->reader->read(f->buf.data(), f->buf.size());
+  if (!r) {
+    f->error = r.error();
+    archive_set_error(a, EIO, "%s", r.error().message.c_str());
+    return -1;
+  }
+  *out = f->buf.data();
+  return static_cast<la_ssize_t>(*r);
+}
+
+struct ArchiveDeleter {
+  void operator()(struct archive* a) const { archive_free(a); }
+};
+struct WriterDeleter {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+
+IoError writer_error(struct archive* w, std::string_view what, const std::string& name) {
+  int err = archive_errno(w);
+  std::string text = std::string(what) + ": cannot write " + qv_base::quoted(name) + ": " +
+                     (archive_error_string(w) ? archive_error_string(w) : "unknown error");
+  IoError e{err > 0 ? qv_base::io_kind_from_errno(err) : qv_base::IoKind::other, text, std::nullopt};
+  if (err > 0) e.os_error = err;
+  return e;
+}
+
+}  // namespace
+
+std::string clean_entry_name(std::string_view raw) {
+  std::string name = qv_base::utf8_lossy(raw);
+  while (name.size() >= 2 && name[0] == '.' && name[1] == '/') name.erase(0, 2);
+  return name;
+}
+
+IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilter& want, std::string_view what) {
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  // Resolved once, so that a link above the game folder does not count as leaving it.
+  fs::path root = fs::weakly_canonical(fs::absolute(dest), ec);
+  if (ec) root = fs::absolute(dest);
+
+  Feed feed{&source, std::vector<char>(1024 * 1024), std::nullopt};
+  std::unique_ptr<struct archive, ArchiveDeleter> in(archive_read_new());
+  archive_read_support_format_tar(in.get());
+  archive_read_support_format_gnutar(in.get());
+  if (archive_read_open2(in.get(), &feed, nullptr, feed_read, nullptr, nullptr) != ARCHIVE_OK) {
+    if (feed.error) return std::unexpected(*feed.error);
+    return std::unexpected(IoError::invalid_data(std::string(what) + ": not a tar archive: " +
+                                                 (archive_error_string(in.get()) ? archive_error_string(in.get()) : "")));
+  }
+  std::unique_ptr<struct archive, WriterDeleter> out(archive_write_disk_new());
+  archive_write_disk_set_options(out.get(),
+                                 ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+
+  auto read_failure = [&](const char* step) -> IoError {
+    if (feed.error) return *feed.error;
+    const char* msg = archive_error_string(in.get());
+    return IoError::invalid_data(std::string(what) + ": damaged tar data (" + step + "): " + (msg ? msg : "unknown error"));
+  };
+
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(in.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return std::unexpected(read_failure("header"));
+    const char* raw = archive_entry_pathname(entry);
+    std::string name = clean_entry_name(raw ? raw : "");
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    if (name.empty() || name == "." || (want && !want(name))) {
+      if (archive_read_data_skip(in.get()) < ARCHIVE_WARN) return std::unexpected(read_failure("data"));
+      continue;
+    }
+    if (!qv_base::is_safe_relative_path(name)) {
+      return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                   " would leave the destination"));
+    }
+    fs::path target = root / name;
+    if (!qv_base::is_confined(root, target.parent_path())) {
+      return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                   " would leave the destination through a link"));
+    }
+    if (const char* hl = archive_entry_hardlink(entry)) {
+      std::string link = clean_entry_name(hl);
+      if (!qv_base::is_safe_relative_path(link) || !qv_base::is_confined(root, root / link)) {
+        return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                     " links to " + qv_base::quoted(link) + " outside the destination"));
+      }
+      archive_entry_set_hardlink(entry, (root / link).c_str());
+    }
+    archive_entry_set_pathname(entry, target.c_str());
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
+      return std::unexpected(writer_error(out.get(), what, name));
+    }
+    if (archive_entry_size(entry) > 0) {
+      for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int r = archive_read_data_block(in.get(), &block, &size, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return std::unexpected(read_failure("data"));
+        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN) {
+          return std::unexpected(writer_error(out.get(), what, name));
+        }
+      }
+    }
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
+      return std::unexpected(writer_error(out.get(), what, name));
+    }
+  }
+  if (archive_write_close(out.get()) < ARCHIVE_WARN) return std::unexpected(writer_error(out.get(), what, ""));
+  return {};
+}
+
+}  // namespace qv_source

@@ -1,0 +1,28 @@
+#pragma once
+// Unpacking a chunk's tar archive into the game folder. Entry names come from outside: an
+// absolute name, a drive prefix, a ".." component, or a parent folder that resolves outside
+// the destination (through a link) is refused as invalid data naming the entry.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "qv_base/io_error.h"
+#include "qv_source/chunk_stream.h"
+
+namespace qv_source {
+
+// Decides per entry whether it is unpacked; gets the entry name with leading "./" removed.
+using EntryFilter = std::function<bool(const std::string& name)>;
+
+// Reads a tar archive from `source` up to its end marker and unpacks the wanted entries into
+// `dest` (created when missing): existing files overwritten, modification times and permission
+// bits restored, ownership and extended attributes not. `what` names the archive in messages.
+// Errors of `source` come back unchanged.
+qv_base::IoResult<void> extract_tar(Reader& source, const std::filesystem::path& dest, const EntryFilter& want,
+                                    std::string_view what);
+
+// An entry name as text (invalid UTF-8 replaced), every leading "./" removed.
+std::string clean_entry_name(std::string_view raw);
+
+}  // namespace qv_source
