@@ -1,0 +1,190 @@
+// qv-pack: packs a folder into a modular package: <out>/<name>.run and, in <out>/<name>/, one
+// folder per module with module.toml, manifest.toml and chunks/<id>.zst.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "qv_base/paths.h"
+#include "qv_base/toml_writer.h"
+#include "qv_selfextract/pack.h"
+#include "qv_selfextract/pack_modular.h"
+#include "qv_selfextract/pack_progress.h"
+
+namespace fs = std::filesystem;
+using namespace qv_selfextract;
+
+namespace {
+
+struct ModuleSpec {
+  std::string id;
+  std::string subdir;  // below the source folder; "" is the whole folder
+  std::string type;
+};
+
+// "ID=SUBDIR[:TYPE]"
+std::optional<ModuleSpec> parse_module(const std::string& text, std::string& error) {
+  auto eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) {
+    error = "--module expects ID=SUBDIR[:TYPE], got " + text;
+    return std::nullopt;
+  }
+  ModuleSpec m{text.substr(0, eq), text.substr(eq + 1), ""};
+  if (auto colon = m.subdir.rfind(':'); colon != std::string::npos) {
+    m.type = m.subdir.substr(colon + 1);
+    m.subdir.resize(colon);
+  }
+  if (m.subdir == ".") m.subdir.clear();
+  if (!m.subdir.empty() && !qv_base::is_safe_relative_path(m.subdir)) {
+    error = "module folder must be a relative path inside the source folder: " + m.subdir;
+    return std::nullopt;
+  }
+  return m;
+}
+
+std::string local_part(const std::string& id) {
+  auto dot = id.find('.');
+  return dot == std::string::npos ? id : id.substr(dot + 1);
+}
+
+std::string module_toml(const ModuleSpec& m, const std::string& game_id, const std::string& version) {
+  qv_base::TomlWriter w;
+  w.key_uint("schema_version", 1);
+  w.table("module");
+  w.key_string("id", m.id);
+  w.key_string("name", m.id);
+  w.key_string("type", m.type);
+  w.key_string("version", version);
+  w.table("compat");
+  w.key_string("target_game", game_id);
+  return w.text();
+}
+
+bool write_text(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+std::optional<std::vector<uint8_t>> read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  std::string s = ss.str();
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Build a modular package from a folder (internal tool)."};
+  std::string game_id, name, game_name, version = "1.0", installer;
+  fs::path out_dir, src_dir;
+  std::vector<std::string> module_texts;
+  pack::SmartChunkOptions opt;
+  app.add_option("--game-id", game_id, "game id written into the head and every module")->required();
+  app.add_option("--name", name, "package name: <out>/<name>.run and <out>/<name>/")->required();
+  app.add_option("--out", out_dir, "output folder")->required();
+  app.add_option("--game-name", game_name, "display name in the head");
+  app.add_option("--version", version, "game and module version")->capture_default_str();
+  app.add_option("--installer", installer, "installer program to embed behind the shell-script head");
+  app.add_option("--module", module_texts,
+                 "ID=SUBDIR[:TYPE], repeatable; default: <game-id>.base=. (the whole folder, basegame)");
+  app.add_option("--small-file-limit", opt.small_file_limit, "files below this go into tar bundles")
+      ->capture_default_str();
+  app.add_option("--bundle-target", opt.bundle_target, "raw bytes per bundle")->capture_default_str();
+  app.add_option("--block-size", opt.block_size, "files above this are split into pieces")->capture_default_str();
+  app.add_option("--level", opt.level, "zstd level")->capture_default_str();
+  app.add_option("SRC_DIR", src_dir, "folder to pack")->required();
+  CLI11_PARSE(app, argc, argv);
+
+  if (!qv_base::is_plain_file_name(name)) {
+    std::cerr << "qv-pack: --name must be a plain file name\n";
+    return 2;
+  }
+  if (opt.block_size == 0) {
+    std::cerr << "qv-pack: --block-size must be positive\n";
+    return 2;
+  }
+  std::vector<ModuleSpec> modules;
+  for (const auto& t : module_texts) {
+    std::string error;
+    auto m = parse_module(t, error);
+    if (!m) {
+      std::cerr << "qv-pack: " << error << "\n";
+      return 2;
+    }
+    modules.push_back(*m);
+  }
+  if (modules.empty()) modules.push_back({game_id + ".base", "", "basegame"});
+  for (auto& m : modules) {
+    if (m.type.empty()) m.type = m.id.ends_with(".base") ? "basegame" : "mod";
+    if (!qv_base::is_plain_file_name(local_part(m.id))) {
+      std::cerr << "qv-pack: bad module id " << m.id << "\n";
+      return 2;
+    }
+  }
+
+  std::error_code ec;
+  const fs::path pkg_dir = out_dir / name;
+  fs::create_directories(pkg_dir, ec);
+  if (ec) {
+    std::cerr << "qv-pack: " << pkg_dir.string() << ": " << ec.message() << "\n";
+    return 1;
+  }
+
+  modular::ModularRunMeta meta;
+  meta.schema_version = 1;
+  meta.run.game_id = game_id;
+  meta.run.game_name = game_name;
+  meta.run.version = version;
+
+  for (const auto& m : modules) {
+    const fs::path src = m.subdir.empty() ? src_dir : src_dir / m.subdir;
+    std::cout << progress::stage_title("modules") << ": " << m.id << " <- " << src.string() << std::endl;
+    auto files = pack::scan_files(src);
+    if (!files) {
+      std::cerr << "qv-pack: " << files.error().display() << "\n";
+      return 1;
+    }
+    const fs::path folder = pkg_dir / local_part(m.id);
+    const fs::path toml = out_dir / (".module-" + local_part(m.id) + ".toml");
+    if (!write_text(toml, module_toml(m, game_id, version))) {
+      std::cerr << "qv-pack: cannot write " << toml.string() << "\n";
+      return 1;
+    }
+    auto counts = modular::build_module_folder(folder, toml, *files, opt);
+    fs::remove(toml, ec);
+    if (!counts) {
+      std::cerr << "qv-pack: " << m.id << ": " << counts.error().display() << "\n";
+      return 1;
+    }
+    std::cout << "  " << files->size() << " files, " << counts->chunk_files << " chunk files, " << counts->chunk_bytes
+              << " bytes" << std::endl;
+    meta.modules.expected.push_back(m.id);
+  }
+
+  const fs::path run = out_dir / (name + ".run");
+  std::cout << progress::stage_title("run") << ": " << run.string() << std::endl;
+  qv_base::IoResult<void> written;
+  if (!installer.empty()) {
+    auto bytes = read_bytes(installer);
+    if (!bytes) {
+      std::cerr << "qv-pack: cannot read " << installer << "\n";
+      return 1;
+    }
+    written = modular::assemble_run_modular(meta, std::move(*bytes), run);
+  } else {
+    written = modular::assemble_with_head(meta, container::Head::raw({}), "", run);
+  }
+  if (!written) {
+    std::cerr << "qv-pack: " << run.string() << ": " << written.error().display() << "\n";
+    return 1;
+  }
+  if (!installer.empty()) fs::permissions(run, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                                          fs::perm_options::add, ec);
+  return 0;
+}
