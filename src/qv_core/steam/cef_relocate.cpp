@@ -1,0 +1,136 @@
+// Moving what the install prepared under the computed id to the id the client chose.
+#include <system_error>
+
+#include "qv_base/text.h"
+#include "qv_core/steam/cef.h"
+
+namespace qv_core::steam::cef {
+namespace fs = std::filesystem;
+using qv_base::IoError;
+
+namespace {
+
+constexpr std::string_view kPackageMarker = "quorvex-prefix-from-package";
+
+enum class Kind { Absent, Folder, File, Link };
+
+qv_base::IoResult<Kind> kind_of(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return Kind::Absent;
+    return std::unexpected(IoError::from_error_code(ec));
+  }
+  if (st.type() == fs::file_type::not_found) return Kind::Absent;
+  if (fs::is_symlink(st)) return Kind::Link;
+  if (fs::is_directory(st)) return Kind::Folder;
+  return Kind::File;
+}
+
+qv_base::IoResult<void> remove_file(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  return {};
+}
+
+}  // namespace
+
+qv_base::IoResult<std::uint64_t> overlay(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  fs::directory_iterator it(from, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  std::uint64_t copied = 0;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected(IoError::from_error_code(ec));
+    const fs::path src = it->path();
+    const fs::path dst = to / src.filename();
+    auto sk = kind_of(src);
+    if (!sk) return std::unexpected(sk.error());
+    auto dk = kind_of(dst);
+    if (!dk) return std::unexpected(dk.error());
+    const bool dst_plain = *dk == Kind::File || *dk == Kind::Link;
+    if (*sk == Kind::Link) {
+      if (dst_plain) {
+        if (auto r = remove_file(dst); !r) return std::unexpected(r.error());
+      }
+    } else if (*sk == Kind::Folder) {
+      if (dst_plain) {
+        if (auto r = remove_file(dst); !r) return std::unexpected(r.error());
+      }
+      auto n = overlay(src, dst);
+      if (!n) return n;
+      copied += *n;
+    } else if (*sk == Kind::File) {
+      if (*dk == Kind::Folder) continue;
+      if (*dk == Kind::Link) {
+        if (auto r = remove_file(dst); !r) return std::unexpected(r.error());
+      }
+      fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+      if (ec) return std::unexpected(IoError::from_error_code(ec));
+      ++copied;
+    }
+  }
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  return copied;
+}
+
+std::vector<std::string> relocate(const fs::path& steam_root, std::uint32_t computed, std::uint32_t assigned) {
+  std::vector<std::string> lines;
+  if (computed == assigned) return lines;
+  const std::string old_id = std::to_string(computed), new_id = std::to_string(assigned);
+  const fs::path from = steam_root / "steamapps" / "compatdata" / old_id;
+  const fs::path to = steam_root / "steamapps" / "compatdata" / new_id;
+  std::error_code ec;
+  if (fs::is_directory(from, ec)) {
+    if (fs::is_directory(to / "pfx", ec)) {
+      if (fs::exists(fs::symlink_status(from / std::string(kPackageMarker), ec))) {
+        auto n = overlay(from, to);
+        if (n) lines.push_back("префикс " + new_id + ": из пакета легло поверх " + std::to_string(*n) + " файлов");
+        else lines.push_back("префикс " + new_id + ": из пакета не легло (" + n.error().message + ")");
+      } else {
+        lines.push_back("префикс " + new_id + " оставлен, пустой " + old_id + " убран");
+      }
+      fs::remove_all(from, ec);
+    } else {
+      if (fs::exists(fs::symlink_status(to, ec))) fs::remove_all(to, ec);
+      std::error_code rec;
+      fs::rename(from, to, rec);
+      if (rec) lines.push_back("префикс не переехал: " + IoError::from_error_code(rec).message);
+      else lines.push_back("префикс " + old_id + " → " + new_id);
+    }
+    fs::remove(to / std::string(kPackageMarker), ec);
+  }
+
+  fs::directory_iterator users(steam_root / "userdata", ec);
+  if (ec) return lines;
+  std::uint64_t moved = 0;
+  for (fs::directory_iterator end; users != end; users.increment(ec)) {
+    if (ec) break;
+    const fs::path grid = users->path() / "config" / "grid";
+    std::error_code gec;
+    fs::directory_iterator files(grid, gec);
+    if (gec) continue;
+    std::vector<fs::path> matches;
+    for (fs::directory_iterator fend; files != fend; files.increment(gec)) {
+      if (gec) break;
+      const std::string name = qv_base::utf8_lossy(files->path().filename().string());
+      if (!name.starts_with(old_id)) continue;
+      const std::string rest = name.substr(old_id.size());
+      if (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') continue;
+      matches.push_back(files->path());
+    }
+    for (const auto& p : matches) {
+      const std::string rest = qv_base::utf8_lossy(p.filename().string()).substr(old_id.size());
+      std::error_code rec;
+      fs::rename(p, grid / (new_id + rest), rec);
+      if (!rec) ++moved;
+    }
+  }
+  if (moved > 0) lines.push_back("обложек перенесено: " + std::to_string(moved));
+  return lines;
+}
+
+}  // namespace qv_core::steam::cef
