@@ -202,26 +202,30 @@ Result<toml::table> parse_document(std::string_view text) {
   }
 }
 
-qv_base::IoResult<std::string> read_utf8_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(qv_base::IoError::from_errno(errno));
+qv_base::IoResult<std::string> read_utf8_file(const std::filesystem::path& path) try {
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return std::unexpected(qv_base::IoError::from_errno(errno));
   std::string bytes;
   char buf[65536];
   for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
+    const ssize_t got = ::read(file.fd, buf, sizeof buf);
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(qv_base::IoError::from_errno(err));
+      return std::unexpected(qv_base::IoError::from_errno(errno));
     }
     if (got == 0) break;
     bytes.append(buf, static_cast<size_t>(got));
   }
-  ::close(fd);
   if (!qv_base::is_valid_utf8(bytes))
     return std::unexpected(qv_base::IoError::invalid_data("stream did not contain valid UTF-8"));
   return bytes;
+} catch (const std::bad_alloc&) {
+  return std::unexpected(qv_base::IoError::other("out of memory"));
 }
 
 std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(const toml::table& t) {
@@ -256,6 +260,12 @@ Result<uint32_t> read_u32(const toml::node& n) { return read_integer<uint32_t>(n
 Result<uint64_t> read_u64(const toml::node& n) { return read_integer<uint64_t>(n, "u64"); }
 Result<int32_t> read_i32(const toml::node& n) { return read_integer<int32_t>(n, "i32"); }
 Result<int64_t> read_i64(const toml::node& n) { return read_integer<int64_t>(n, "i64"); }
+
+Result<double> read_f64(const toml::node& n) {
+  if (const auto* f = n.as_floating_point()) return f->get();
+  if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
+  return std::unexpected(invalid_type(n, "f64"));
+}
 
 Result<std::vector<std::string>> read_string_list(const toml::node& n) {
   static const Reader<std::vector<std::string>> reader = list_of<std::string>(read_string);

@@ -23,10 +23,15 @@
 //     }, Form::table_or_array);
 //     return r;
 //   }
-//   auto doc = parse_document(text);             // Result<toml::table>
-//   auto chunk = chunk_record().read(*node);     // Result<Chunk>
-//   optional("kind", &Rec::kind, enum_reader(kind_spec()));      // enumerations
+//   auto chunk = read_document(text, chunk_record());           // whole document: Result<Chunk>
+//   auto one = chunk_record().read(node);                        // one value: Result<Chunk>
+// Field kinds: texts, booleans, u32/u64/i32/i64/f64, lists of texts, any table (toml::table),
+// LocalizedString, std::optional<...> of any of them; others through a reader:
+//   optional("kind", &Rec::kind, enum_reader(kind_spec()));              // static EnumSpec
 //   optional("chunks", &Rec::chunks, list_of(chunk_record().reader()));  // nested records
+//   optional("files", &Rec::files, map_of(file_record().reader()));      // or ordered_map_of
+//   optional_alias("runtime", "proton", &Rec::runtime);                  // two spellings
+// Files: read_utf8_file gives the bytes as text or an IoError (bytes that are not UTF-8 too).
 //
 // Nothing here throws across the interface; every fault is a ReadError carrying the message.
 #include <toml++/toml.h>
@@ -82,6 +87,12 @@ Result<toml::table> parse_document(std::string_view text);
 // error with the text "stream did not contain valid UTF-8".
 qv_base::IoResult<std::string> read_utf8_file(const std::filesystem::path& path);
 
+// A whole document read as one record: parse_document, then the record's table reader.
+template <class T>
+class Record;
+template <class T>
+Result<T> read_document(std::string_view text, const Record<T>& record);
+
 // The entries of a table in the order they were written.
 std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(const toml::table& t);
 
@@ -96,6 +107,7 @@ Result<uint32_t> read_u32(const toml::node& n);        // "u32"
 Result<uint64_t> read_u64(const toml::node& n);        // "u64"
 Result<int32_t> read_i32(const toml::node& n);         // "i32"
 Result<int64_t> read_i64(const toml::node& n);         // "i64"
+Result<double> read_f64(const toml::node& n);          // "f64"; integers are taken too
 Result<std::vector<std::string>> read_string_list(const toml::node& n);  // "a sequence"
 // Any table, values kept as written ("a map").
 Result<toml::table> read_table_value(const toml::node& n);
@@ -128,6 +140,10 @@ struct DefaultReader<int32_t> {
 template <>
 struct DefaultReader<int64_t> {
   static Reader<int64_t> get() { return read_i64; }
+};
+template <>
+struct DefaultReader<double> {
+  static Reader<double> get() { return read_f64; }
 };
 template <>
 struct DefaultReader<std::vector<std::string>> {
@@ -168,6 +184,7 @@ struct EnumSpec {
   std::vector<std::pair<std::string_view, E>> variants;  // in declared order
 };
 
+// The spec is held by reference: give a static one.
 template <class E>
 Reader<E> enum_reader(const EnumSpec<E>& spec) {
   return [&spec](const toml::node& n) -> Result<E> {
@@ -334,6 +351,7 @@ class Record {
     return out;
   }
 
+  // Holds the record by reference: records are meant to be function-local statics.
   Reader<T> reader() const {
     return [this](const toml::node& n) { return read(n); };
   }
@@ -343,5 +361,16 @@ class Record {
   std::vector<Field<T>> fields_;
   Form form_;
 };
+
+template <class T>
+Result<T> read_document(std::string_view text, const Record<T>& record) {
+  try {
+    auto doc = parse_document(text);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return record.read_table(*doc);
+  } catch (const std::exception& e) {  // allocation failures while copying values
+    return std::unexpected(ReadError{e.what()});
+  }
+}
 
 }  // namespace qv_config::record
