@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "qv_source/module_discovery.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv_source::module_discovery::discover_modules;
+
+void module_at(const fs::path& dir, const std::string& id) {
+  fs::create_directories(dir);
+  qv_test::write_file(dir / "module.toml", fx::module_toml(id));
+}
+
+TEST(Discovery, BothRootsWithPriorities) {
+  qv_test::TempDir t;
+  module_at(t / "base", "g.base");
+  module_at(t / "pkg/voice", "g.voice");
+  auto r = discover_modules(t / "pkg.run", 4);
+  ASSERT_EQ(r.modules.size(), 2u);
+  EXPECT_EQ(r.modules[0].id(), "g.base");
+  EXPECT_EQ(r.modules[0].priority, 0);
+  EXPECT_EQ(r.modules[1].id(), "g.voice");
+  EXPECT_EQ(r.modules[1].priority, 1);
+  EXPECT_EQ(r.modules[1].dir, t / "pkg/voice");
+  EXPECT_TRUE(r.warnings.empty());
+}
+
+TEST(Discovery, DuplicatesSettledByRootThenWalkOrder) {
+  qv_test::TempDir t;
+  module_at(t / "a/base", "g.base");
+  module_at(t / "b", "g.base");  // same root, met later in walk order (a/base is depth 2 but "a" < "b")
+  module_at(t / "pkg/base", "g.base");
+  auto r = discover_modules(t / "pkg.run", 4);
+  ASSERT_EQ(r.modules.size(), 1u);
+  EXPECT_EQ(r.modules[0].dir, t / "a/base");
+  ASSERT_EQ(r.warnings.size(), 2u);
+  EXPECT_EQ(r.warnings[0].path, t / "b");
+  EXPECT_EQ(r.warnings[0].message, "duplicate module \"g.base\" ignored (lower-priority source)");
+  EXPECT_EQ(r.warnings[1].path, t / "pkg/base");
+}
+
+TEST(Discovery, DepthDotFoldersAndBrokenModules) {
+  qv_test::TempDir t;
+  module_at(t / "1/2/3/4", "g.four");
+  module_at(t / "1/2/3/4b/5", "g.five");
+  module_at(t / ".hidden/m", "g.hidden");
+  module_at(t / ".x", "g.dot");
+  fs::create_directories(t / "broken/inner");
+  qv_test::write_file(t / "broken/module.toml", "schema_version = 1\n[module]\n");
+  module_at(t / "broken/inner", "g.inner");
+  module_at(t / "outer", "g.outer");
+  module_at(t / "outer/nested", "g.nested");
+  auto r = discover_modules(t / "pkg.run", 4);
+  std::vector<std::string> ids;
+  for (const auto& m : r.modules) ids.push_back(m.id());
+  EXPECT_EQ(ids, (std::vector<std::string>{"g.four", "g.outer"}));
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0].path, t / "broken/module.toml");
+  EXPECT_EQ(r.warnings[0].message.rfind("invalid module.toml: TOML parse error: ", 0), 0u) << r.warnings[0].message;
+}
+
+TEST(Discovery, HeadWithoutExtensionWalksOnlyItsFolder) {
+  qv_test::TempDir t;
+  module_at(t / "m", "g.m");
+  qv_test::write_file(t / "pkg", "x");
+  auto r = discover_modules(t / "pkg", 4);
+  ASSERT_EQ(r.modules.size(), 1u);
+  EXPECT_EQ(r.modules[0].priority, 0);
+}
+
+TEST(Discovery, BareHeadNameUsesTheCurrentFolder) {
+  qv_test::TempDir t;
+  module_at(t / "m", "g.m");
+  module_at(t / "pkg/v", "g.v");
+  auto cwd = fs::current_path();
+  fs::current_path(t.path());
+  auto r = discover_modules("pkg.run", 4);
+  fs::current_path(cwd);
+  ASSERT_EQ(r.modules.size(), 2u);
+  EXPECT_EQ(r.modules[0].id(), "g.m");
+  EXPECT_EQ(r.modules[1].id(), "g.v");
+  EXPECT_EQ(r.modules[1].priority, 1);
+}
+
+}  // namespace
