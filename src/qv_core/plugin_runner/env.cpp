@@ -7,7 +7,7 @@
 
 namespace fs = std::filesystem;
 
-namespace qv_core::plugin_runner {
+namespace qv_core::plugin_runner::env {
 
 std::string display_path(const fs::path& p) { return qv_base::utf8_lossy(p.string()); }
 
@@ -56,4 +56,4 @@ EnvMap InstallContext::to_env_map(std::string_view phase) const {
   return m;
 }
 
-}  // namespace qv_core::plugin_runner
+}  // namespace qv_core::plugin_runner::env

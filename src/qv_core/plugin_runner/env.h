@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace qv_core::plugin_runner {
+namespace qv_core::plugin_runner::env {
 
 using EnvMap = std::unordered_map<std::string, std::string>;
 
@@ -45,4 +45,4 @@ struct InstallContext {
 // A path's text, non-Unicode parts replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& p);
 
-}  // namespace qv_core::plugin_runner
+}  // namespace qv_core::plugin_runner::env

@@ -1,0 +1,156 @@
+#include "qv_core/plugin_runner/runner.h"
+
+#include <fstream>
+
+#include "qv_base/text.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace qv_core::plugin_runner::runner {
+namespace {
+
+std::vector<std::string> split_ws(std::string_view s) {
+  std::vector<std::string> words;
+  const std::u32string u = qv_base::utf8_to_u32(s);
+  std::u32string cur;
+  auto flush = [&] {
+    if (!cur.empty()) words.push_back(qv_base::u32_to_utf8(cur));
+    cur.clear();
+  };
+  for (char32_t c : u) {
+    std::string one;
+    qv_base::append_utf8(one, c);
+    if (qv_base::is_blank(one)) flush();
+    else cur.push_back(c);
+  }
+  flush();
+  return words;
+}
+
+// The interpreter line of an entry file: program then its arguments; empty when there is none.
+std::vector<std::string> shebang(const fs::path& entry) {
+  std::ifstream in(entry, std::ios::binary);
+  if (!in) return {};
+  char buf[256];
+  in.read(buf, sizeof buf);
+  const std::string head(buf, static_cast<size_t>(in.gcount()));
+  if (head.empty() || !qv_base::is_valid_utf8(head)) return {};
+  std::string_view line(head);
+  if (auto nl = line.find('\n'); nl != std::string_view::npos) {
+    line = line.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+  }
+  if (line.size() <= 1 || !line.starts_with("#!")) return {};
+  return split_ws(qv_base::trim(line.substr(2)));
+}
+
+ProgressLevel info() { return ProgressLevel::Info; }
+
+// The installer's own QV_* variables (QV_FETCH_PASS among them) are its configuration and
+// secrets; a plugin sees only the variables meant for it.
+std::vector<std::string> inherited_qv_names(const EnvMap& vars) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    const auto eq = kv.find('=');
+    const std::string name(kv.substr(0, eq));
+    if (name.starts_with("QV_") && !vars.contains(name)) out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view level_word(ProgressLevel level) {
+  switch (level) {
+    case ProgressLevel::Info: return "info";
+    case ProgressLevel::Warn: return "warn";
+    case ProgressLevel::Error: return "error";
+    case ProgressLevel::Ok: return "ok";
+  }
+  return "info";
+}
+
+std::optional<PluginProgress> parse_progress_line(std::string_view line) {
+  const auto t = qv_base::trim(line);
+  if (t.empty() || t.front() != '[') return std::nullopt;
+  const auto close = t.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string word = qv_base::to_lower(t.substr(1, close - 1));
+  ProgressLevel level;
+  if (word == "info") level = ProgressLevel::Info;
+  else if (word == "warn" || word == "warning") level = ProgressLevel::Warn;
+  else if (word == "err" || word == "error") level = ProgressLevel::Error;
+  else if (word == "ok" || word == "success") level = ProgressLevel::Ok;
+  else return std::nullopt;
+  return PluginProgress{std::string(qv_base::trim(t.substr(close + 1))), level};
+}
+
+std::vector<std::string> command_for(const fs::path& entry, Interpreter interpreter) {
+  const std::string path = entry.string();
+  switch (interpreter) {
+    case Interpreter::Bash: return {"bash", path};
+    case Interpreter::Python3: return {"python3", path};
+    case Interpreter::Sh: return {"sh", path};
+    case Interpreter::Direct: return {path};
+    case Interpreter::Auto: break;
+  }
+  auto words = shebang(entry);
+  if (words.empty()) return {"bash", path};
+  words.push_back(path);
+  return words;
+}
+
+bool PluginRunner::check_sudo() {
+  qv_base::ProcessSpec spec;
+  spec.argv = {"sudo", "-n", "true"};
+  auto r = runner_.run(spec);
+  return r && r->exit_code == 0;
+}
+
+std::expected<PluginRunOutcome, CoreError> PluginRunner::execute(
+    const fs::path& plugin_dir, std::string_view entrypoint, Interpreter interpreter,
+    const EnvMap& vars, bool needs_sudo, const std::optional<std::string>& sudo_password) {
+  if (needs_sudo && !check_sudo()) {
+    if (!sudo_password) return PluginRunOutcome{{{"sudo not available, skipping plugin", ProgressLevel::Warn}}, 0};
+    qv_base::ProcessSpec spec;
+    spec.argv = {"sudo", "-S", "-p", "", "-v"};
+    spec.stdin_data = *sudo_password + "\n";
+    auto r = runner_.run(spec);
+    if (!r || r->exit_code != 0)
+      return PluginRunOutcome{{{"sudo password rejected, skipping plugin", ProgressLevel::Warn}}, 0};
+  }
+
+  const fs::path entry = plugin_dir / fs::path(std::string(entrypoint));
+  qv_base::ProcessSpec spec;
+  spec.argv = command_for(entry, interpreter);
+  spec.cwd = plugin_dir;
+  spec.env = std::map<std::string, std::string>(vars.begin(), vars.end());
+  spec.env_remove = inherited_qv_names(vars);
+  auto r = runner_.run(spec);
+  if (!r)
+    return std::unexpected(CoreError::other("failed to spawn plugin " + qv_base::utf8_lossy(entry.string()) + ": " +
+                                            r.error().display()));
+
+  PluginRunOutcome outcome;
+  std::string_view out = r->stdout_text;
+  while (!out.empty()) {
+    auto nl = out.find('\n');
+    std::string_view line = out.substr(0, nl);
+    out = nl == std::string_view::npos ? std::string_view{} : out.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!qv_base::is_valid_utf8(line))
+      return std::unexpected(CoreError::io(qv_base::IoError::invalid_data("stream did not contain valid UTF-8")));
+    if (auto p = parse_progress_line(line)) {
+      outcome.progress.push_back(std::move(*p));
+    } else if (auto t = qv_base::trim(line); !t.empty()) {
+      outcome.progress.push_back({std::string(t), info()});
+    }
+  }
+  outcome.exit_code = r->exit_code;
+  return outcome;
+}
+
+}  // namespace qv_core::plugin_runner::runner

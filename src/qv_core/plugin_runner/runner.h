@@ -1,0 +1,60 @@
+#pragma once
+// Runs one plugin as a child process: picks its interpreter, readies sudo when asked, collects
+// its "[level] message" lines and its exit code.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_base/process.h"
+#include "qv_core/plugin_runner/env.h"
+#include "qv_core/install/types.h"
+
+namespace qv_core::plugin_runner::runner {
+
+using env::EnvMap;
+
+enum class ProgressLevel { Info, Warn, Error, Ok };
+// "info", "warn", "error", "ok"
+std::string_view level_word(ProgressLevel level);
+
+struct PluginProgress {
+  std::string message;
+  ProgressLevel level = ProgressLevel::Info;
+  bool operator==(const PluginProgress&) const = default;
+};
+
+struct PluginRunOutcome {
+  std::vector<PluginProgress> progress;
+  std::int32_t exit_code = 0;
+};
+
+enum class Interpreter { Auto, Bash, Python3, Sh, Direct };
+
+// A line "[level] message"; nothing for any other line.
+std::optional<PluginProgress> parse_progress_line(std::string_view line);
+
+// The program and arguments that run `entry` (the entry path itself comes last).
+std::vector<std::string> command_for(const std::filesystem::path& entry, Interpreter interpreter);
+
+class PluginRunner {
+ public:
+  explicit PluginRunner(qv_base::CommandRunner& runner = qv_base::system_runner()) : runner_(runner) {}
+
+  std::expected<PluginRunOutcome, CoreError> execute(const std::filesystem::path& plugin_dir,
+                                                     std::string_view entrypoint, Interpreter interpreter,
+                                                     const EnvMap& vars,
+                                                     bool needs_sudo,
+                                                     const std::optional<std::string>& sudo_password);
+  // True when sudo runs without asking for a password.
+  bool check_sudo();
+
+ private:
+  qv_base::CommandRunner& runner_;
+};
+
+}  // namespace qv_core::plugin_runner::runner
