@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fetched_server.h"
+#include "qv_source/fetched.h"
+#include "support/fakes.h"
+
+using namespace qv_source::fetched;
+using namespace std::chrono_literals;
+using qv_base::IoKind;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+
+std::vector<std::chrono::milliseconds> secs(std::initializer_list<int> s) {
+  std::vector<std::chrono::milliseconds> out;
+  for (int v : s) out.push_back(std::chrono::seconds(v));
+  return out;
+}
+
+std::string failure(FetchError e, std::string_view rel) { return std::string(fetch_error_text(e)) + ": " + std::string(rel); }
+
+class Downloads : public ::testing::Test {
+ protected:
+  qv_test::ShareServer server;
+  qv_test::TempDir local;
+  std::shared_ptr<qv_test::FakeClock> clock = std::make_shared<qv_test::FakeClock>();
+
+  Access access(SourceKind kind = SourceKind::FileServer) { return server.access("games/x", kind, clock); }
+  std::filesystem::path on_share(std::string_view rel) { return server.root() / "games" / "x" / std::string(rel); }
+  std::vector<std::string> ranges(std::string_view kind = "files") {
+    std::vector<std::string> out;
+    for (auto& r : server.requests(kind)) out.push_back(r["range"].is_null() ? "-" : std::string(r["range"]));
+    return out;
+  }
+};
+
+void write_prefix(const std::filesystem::path& from, const std::filesystem::path& to, std::uint64_t n) {
+  std::ifstream in(from, std::ios::binary);
+  std::string buf(n, '\0');
+  in.read(buf.data(), static_cast<std::streamsize>(n));
+  qv_test::write_file(to, buf);
+}
+
+}  // namespace
+
+TEST_F(Downloads, FetchesThroughBothKindsWithTheirTokenHeaders) {
+  qv_test::write_file(on_share("base.game/chunks/a b.zst"), "chunk bytes");
+  for (SourceKind kind : {SourceKind::FileServer, SourceKind::Catalog}) {
+    auto dest = local / (kind == SourceKind::Catalog ? "cat" : "srv") / "a b.zst";
+    auto got = fetch(access(kind), "base.game/chunks/a b.zst", dest);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, 11u);
+    EXPECT_EQ(qv_test::read_file(dest), "chunk bytes");
+    EXPECT_FALSE(std::filesystem::exists(part_path(dest)));
+  }
+  auto srv = server.requests("files");
+  ASSERT_EQ(srv.size(), 1u);
+  EXPECT_EQ(srv[0]["path"], "/games/x/base.game/chunks/a b.zst");
+  EXPECT_EQ(srv[0]["auth"], "Bearer tok-0");
+  auto cat = server.requests("catalog_file");
+  ASSERT_EQ(cat.size(), 1u);
+  EXPECT_EQ(cat[0]["path"], "/games/x/base.game/chunks/a b.zst");
+  EXPECT_EQ(cat[0]["key"], "tok-0");
+  EXPECT_EQ(cat[0]["qvi"], "tok-0");
+  EXPECT_TRUE(clock->sleeps().empty());
+}
+
+TEST(DownloadNames, TemporaryFileNames) {
+  EXPECT_EQ(part_path("chunks/0a1b.zst"), std::filesystem::path("chunks/0a1b.часть"));
+  EXPECT_EQ(parts_path("chunks/0a1b.zst"), std::filesystem::path("chunks/0a1b.части"));
+  EXPECT_EQ(part_path("chunks/noext"), std::filesystem::path("chunks/noext.часть"));
+}
+
+TEST_F(Downloads, ResumesFromAPartialFileOfTenMebibytes) {
+  qv_test::write_random_file(on_share("big.bin"), 12 * kMiB + 5, 1);
+  auto dest = local / "dl" / "big.bin";
+  write_prefix(on_share("big.bin"), part_path(dest), 10 * kMiB);
+  qv_test::LogCapture logs;
+  auto got = fetch(access(), "big.bin", dest);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, 12 * kMiB + 5);
+  EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share("big.bin")));
+  EXPECT_EQ(ranges(), std::vector<std::string>{"bytes=10485760-"});
+  EXPECT_TRUE(logs.contains("big.bin: resuming from 10 MB"));
+  EXPECT_FALSE(std::filesystem::exists(part_path(dest)));
+}
+
+TEST_F(Downloads, ACutConnectionLeavesThePartialFileAndTheNextAttemptResumes) {
+  qv_test::write_random_file(on_share("big.bin"), 12 * kMiB, 2);
+  server.script("/games/x/big.bin", {{{"cut_after", 10 * kMiB}}});
+  auto dest = local / "big.bin";
+  qv_test::LogCapture logs;
+  auto got = fetch(access(), "big.bin", dest);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share("big.bin")));
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"-", "bytes=10485760-"}));
+  EXPECT_EQ(clock->sleeps(), secs({1}));
+  EXPECT_TRUE(logs.contains("big.bin: cut off mid-chunk ("));
+  EXPECT_TRUE(logs.contains("big.bin: раздача не отвечает — проверьте интернет — attempt 1 of 5, waiting 1 s"));
+  EXPECT_TRUE(logs.contains("big.bin: resuming from 10 MB"));
+  EXPECT_TRUE(logs.contains("big.bin: fetched on attempt 2"));
+}
+
+TEST_F(Downloads, ARefusedResumeStartsFromScratch) {
+  qv_test::write_random_file(on_share("f.bin"), 3 * kMiB, 3);
+  auto dest = local / "f.bin";
+  qv_test::write_file(part_path(dest), std::string(kMiB, 'x'));  // not the share's bytes
+  server.script("/games/x/f.bin", {{{"ignore_range", true}}});
+  qv_test::LogCapture logs;
+  auto got = fetch(access(), "f.bin", dest);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, 3 * kMiB);
+  EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share("f.bin")));
+  EXPECT_TRUE(logs.contains("f.bin: the share refused to resume — fetching from scratch"));
+}
+
+TEST_F(Downloads, AStalePartialFileThatNoRangeFitsIsDropped) {
+  qv_test::write_file(on_share("f.bin"), "new and short");
+  auto dest = local / "f.bin";
+  qv_test::write_file(part_path(dest), std::string(100, 'o'));  // from an older, longer file
+  auto got = fetch(access(), "f.bin", dest);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(qv_test::read_file(dest), "new and short");
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=100-", "-"}));
+  EXPECT_TRUE(clock->sleeps().empty());
+}
+
+TEST_F(Downloads, StatusOutcomes) {
+  struct Case {
+    const char* name;
+    std::vector<int> statuses;  // scripted answers before the real one
+    bool ok;
+    std::optional<FetchError> error;
+    std::vector<std::chrono::milliseconds> waits;
+    std::size_t requests;
+  } cases[] = {
+      {"gone", {404}, false, FetchError::Gone, {}, 1},
+      {"gone410", {410}, false, FetchError::Gone, {}, 1},
+      {"forbidden", {403}, false, FetchError::Refused, {}, 1},
+      {"recovers", {500, 500, 500, 500}, true, std::nullopt, secs({1, 2, 4, 8}), 5},
+      {"exhausted", {500, 502, 503, 500, 500}, false, FetchError::ServerError, secs({1, 2, 4, 8}), 5},
+      {"teapot", {418}, true, std::nullopt, secs({1}), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string rel = std::string("s/") + c.name + ".zst";
+    qv_test::write_file(on_share(rel), "payload");
+    nlohmann::json steps = nlohmann::json::array();
+    for (int s : c.statuses) steps.push_back({{"status", s}});
+    server.script("/games/x/" + rel, steps);
+    server.clear_log();
+    clock = std::make_shared<qv_test::FakeClock>();
+    qv_test::LogCapture logs;
+    auto dest = local / c.name / "out.zst";
+    auto got = fetch(access(), rel, dest);
+    EXPECT_EQ(got.has_value(), c.ok);
+    if (c.error) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, IoKind::other);
+      EXPECT_EQ(got.error().message, failure(*c.error, rel));
+      EXPECT_FALSE(std::filesystem::exists(dest));
+    } else if (got) {
+      EXPECT_EQ(qv_test::read_file(dest), "payload");
+    }
+    EXPECT_EQ(clock->sleeps(), c.waits);
+    EXPECT_EQ(server.requests("files").size(), c.requests);
+    if (std::string(c.name) == "recovers") {
+      EXPECT_TRUE(logs.contains(rel + ": fetched on attempt 5"));
+    }
+  }
+}
+
+TEST_F(Downloads, ARefusedTokenIsRenewedOnceAndTheNextAttemptDoesNotWait) {
+  qv_test::write_file(on_share("a.zst"), "A");
+  server.expire_tokens();
+  auto bare = fetch(access(), "a.zst", local / "bare.zst");
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().message, failure(FetchError::Refused, "a.zst"));
+  EXPECT_EQ(server.requests("files").size(), 1u);
+
+  for (SourceKind kind : {SourceKind::FileServer, SourceKind::Catalog}) {
+    server.expire_tokens();
+    auto a = access(kind).with_renewal({"player", "secret"});
+    auto got = fetch(a, "a.zst", local / "renewed.zst");
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_NE(a.token(), "tok-0");
+    std::filesystem::remove(local / "renewed.zst");
+  }
+  EXPECT_EQ(server.requests("token").size(), 2u);
+  EXPECT_TRUE(clock->sleeps().empty());
+
+  // A renewal whose login is refused ends the download with the refusal.
+  server.expire_tokens();
+  auto wrong = fetch(access().with_renewal({"player", "bad"}), "a.zst", local / "wrong.zst");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, failure(FetchError::Refused, "a.zst"));
+}
+
+TEST_F(Downloads, SplitsLargeFilesIntoEqualRanges) {
+  struct Case {
+    std::uint64_t size;
+    unsigned connections;
+    std::vector<std::string> parts;  // ranges after the one-byte probe; empty: not split
+  } cases[] = {
+      {100 * kMiB, 8, {}},
+      {40 * kMiB, 8, {}},
+      {31 * kMiB, 8, {}},
+      {32 * kMiB, 2, {}},
+  };
+  auto ranges_of = [](std::uint64_t size, std::uint64_t n) {
+    std::vector<std::string> out;
+    std::uint64_t len = (size + n - 1) / n;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      out.push_back("bytes=" + std::to_string(i * len) + "-" + std::to_string(std::min((i + 1) * len, size) - 1));
+    }
+    return out;
+  };
+  cases[0].parts = ranges_of(100 * kMiB, 8);  // 13,107,200 bytes each
+  cases[1].parts = ranges_of(40 * kMiB, 5);   // 8 MiB each
+  cases[3].parts = ranges_of(32 * kMiB, 2);
+  EXPECT_EQ(cases[0].parts[1], "bytes=13107200-26214399");
+  EXPECT_EQ(cases[1].parts[4], "bytes=33554432-41943039");
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string rel = "big-" + std::to_string(c.size) + ".zst";
+    qv_test::write_random_file(on_share(rel), c.size, static_cast<std::uint32_t>(c.size));
+    server.clear_log();
+    qv_test::LogCapture logs;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    auto dest = local / rel;
+    auto got = fetch_watching(access().with_streams(c.connections), rel, dest,
+                              [&](std::uint64_t d, std::uint64_t t) { reports.emplace_back(d, t); });
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, c.size);
+    EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share(rel)));
+    EXPECT_FALSE(std::filesystem::exists(parts_path(dest)));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), std::make_pair(c.size, c.size));
+
+    auto seen = ranges();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0], "bytes=0-0");
+    std::vector<std::string> rest(seen.begin() + 1, seen.end());
+    if (c.parts.empty()) {
+      EXPECT_EQ(rest, std::vector<std::string>{"-"});
+      EXPECT_FALSE(logs.contains("connections"));
+    } else {
+      std::sort(rest.begin(), rest.end());
+      auto want = c.parts;
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(rest, want);
+      EXPECT_TRUE(logs.contains(rel + ": " + std::to_string(c.size / kMiB) + " MB over " +
+                                std::to_string(c.parts.size()) + " connections"));
+    }
+    std::filesystem::remove(dest);
+    std::filesystem::remove(on_share(rel));
+  }
+}
+
+TEST_F(Downloads, AFailingPartFallsBackToOneConnection) {
+  const std::uint64_t size = 40 * kMiB;
+  qv_test::write_random_file(on_share("big.zst"), size, 9);
+  nlohmann::json fails = nlohmann::json::array();
+  for (int i = 0; i < 5; ++i) fails.push_back({{"status", 500}});
+  server.script("/games/x/big.zst", fails, 2 * 8 * kMiB);  // the third part
+  qv_test::LogCapture logs;
+  auto dest = local / "big.zst";
+  auto got = fetch(access().with_streams(8), "big.zst", dest);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share("big.zst")));
+  EXPECT_TRUE(logs.contains("big.zst: split download failed (раздача отвечает ошибкой) — one connection"));
+  EXPECT_FALSE(std::filesystem::exists(parts_path(dest)));
+  EXPECT_EQ(clock->sleeps(), secs({1, 2, 4, 8}));  // the third part's own waits
+  EXPECT_EQ(ranges().back(), "-");
+}
+
+TEST_F(Downloads, PartsResumeACutRangeAndTheProbeRenewsTheToken) {
+  const std::uint64_t size = 32 * kMiB;
+  qv_test::write_random_file(on_share("big.zst"), size, 10);
+  server.script("/games/x/big.zst", {{{"cut_after", kMiB}}}, 16 * kMiB);
+  server.expire_tokens();
+  auto dest = local / "big.zst";
+  auto got = fetch(access().with_streams(2).with_renewal({"player", "secret"}), "big.zst", dest);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share("big.zst")));
+  auto seen = ranges();
+  EXPECT_EQ(seen[0], "bytes=0-0");  // refused
+  EXPECT_EQ(seen[1], "bytes=0-0");  // after the renewal
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "bytes=17825792-33554431"), seen.end());  // resumed after 1 MiB
+  EXPECT_EQ(server.requests("token").size(), 1u);
+  EXPECT_EQ(clock->sleeps(), secs({1}));
+}
+
+TEST_F(Downloads, ProgressReachesTheProcessWideListener) {
+  qv_test::write_random_file(on_share("f.bin"), 3 * kMiB, 4);
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> calls;
+  };
+  auto seen = std::make_shared<Seen>();
+  listen([seen](const std::string& name, std::uint64_t done, std::uint64_t total) {
+    std::lock_guard lock(seen->mu);
+    seen->calls.emplace_back(name, done, total);
+  });
+  Transport t = access().transport();
+  t.clock = std::make_shared<qv_test::TickingClock>();
+  std::vector<std::uint64_t> done;
+  auto got = fetch_watching(access().with_transport(t), "f.bin", local / "f.bin",
+                            [&](std::uint64_t d, std::uint64_t total) {
+                              EXPECT_EQ(total, 3 * kMiB);
+                              done.push_back(d);
+                            });
+  listen(std::nullopt);
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_FALSE(done.empty());
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+  EXPECT_EQ(done.back(), 3 * kMiB);
+  std::lock_guard lock(seen->mu);
+  ASSERT_FALSE(seen->calls.empty());
+  EXPECT_EQ(std::get<0>(seen->calls[0]), "f.bin");
+  EXPECT_EQ(std::get<2>(seen->calls[0]), 3 * kMiB);
+
+  // Once removed, the listener hears nothing more.
+  std::size_t before = seen->calls.size();
+  ASSERT_TRUE(fetch_watching(access().with_transport(t), "f.bin", local / "g.bin", nullptr));
+  EXPECT_EQ(seen->calls.size(), before);
+}
+
+TEST_F(Downloads, SecretsStayOutOfLogLinesAndErrors) {
+  qv_test::write_file(on_share("a.zst"), "A");
+  server.script("/games/x/a.zst", {{{"status", 500}}, {{"status", 500}}, {{"status", 500}}, {{"status", 500}},
+                                   {{"status", 500}}});
+  qv_test::LogCapture logs;
+  auto got = fetch(access(SourceKind::Catalog).with_renewal({"player", "secret"}), "a.zst", local / "a.zst");
+  ASSERT_FALSE(got);
+  server.expire_tokens();
+  auto refused = fetch(access(SourceKind::Catalog).with_renewal({"player", "secret"}).with_streams(4), "a.zst",
+                       local / "b.zst");
+  ASSERT_TRUE(refused) << refused.error().message;
+  std::string all = logs.text() + got.error().message;
+  EXPECT_EQ(all.find("tok-"), std::string::npos) << all;
+  EXPECT_EQ(all.find("secret"), std::string::npos) << all;
+  EXPECT_EQ(all.find("key="), std::string::npos) << all;
+}
+
+TEST_F(Downloads, ATemporaryFileThatCannotBeWrittenIsNotRetried) {
+  qv_test::write_file(on_share("a.zst"), "A");
+  auto dest = local / "a.zst";
+  std::filesystem::create_directories(part_path(dest));  // a folder where the file belongs
+  auto got = fetch(access(), "a.zst", dest);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, failure(FetchError::DiskWrite, "a.zst"));
+  EXPECT_TRUE(clock->sleeps().empty());
+  EXPECT_EQ(server.requests("files").size(), 1u);
+}

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "fetched_server.h"
+#include "qv_source/fetched.h"
+#include "support/fakes.h"
+
+using namespace qv_source::fetched;
+using qv_base::IoKind;
+
+namespace {
+
+class HeadBootstrap : public ::testing::Test {
+ protected:
+  qv_test::ShareServer server;
+  qv_test::TempDir cache;
+  Access access = server.access("/games/x", SourceKind::FileServer, std::make_shared<qv_test::FakeClock>());
+
+  std::filesystem::path share(std::string_view rel) { return server.root() / "games" / "x" / std::string(rel); }
+  void make_package() {
+    qv_test::write_file(share("game.run"), "HEAD-BYTES");
+    qv_test::write_file(share("base.game/module.toml"), "[module]\n");
+    qv_test::write_file(share("base.game/manifest.toml"), "version = 1\n");
+    qv_test::write_file(share("base.game/chunks/c1.zst"), "chunk");
+    qv_test::write_file(share("base.game/readme.txt"), "no");
+    qv_test::write_file(share(".cache/module.toml"), "hidden");
+    qv_test::write_file(share("notes/module.toml"), "not a module folder");
+    qv_test::write_file(share("ru.voice/module.toml"), "[module]\nid='ru'\n");
+  }
+  std::vector<std::string> fetched_paths() {
+    std::vector<std::string> out;
+    for (auto& r : server.requests("files")) out.push_back(r["path"]);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(HeadBootstrap, FetchesTheHeadAndEveryModuleDescription) {
+  make_package();
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> reports;
+  auto head = download_head(access, "game.run", cache.path(), [&](std::uint64_t d, std::uint64_t t, const std::string& n) {
+    reports.emplace_back(d, t, n);
+  });
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(*head, cache / "game.run");
+  EXPECT_EQ(qv_test::read_file(*head), "HEAD-BYTES");
+  EXPECT_EQ(qv_test::read_file(cache / "base.game/module.toml"), "[module]\n");
+  EXPECT_EQ(qv_test::read_file(cache / "base.game/manifest.toml"), "version = 1\n");
+  EXPECT_TRUE(std::filesystem::exists(cache / "ru.voice/module.toml"));
+  EXPECT_FALSE(std::filesystem::exists(cache / ".cache"));
+  EXPECT_FALSE(std::filesystem::exists(cache / "notes"));
+  EXPECT_FALSE(std::filesystem::exists(cache / "base.game/chunks"));
+  EXPECT_FALSE(std::filesystem::exists(cache / "base.game/readme.txt"));
+
+  const std::uint64_t total = 10 + 12 + 9 + 17;
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), std::make_tuple(std::uint64_t{0}, total, std::string("game.run")));
+  EXPECT_EQ(reports.back(), std::make_tuple(total, total, std::string()));
+  EXPECT_NE(std::find(reports.begin(), reports.end(), std::make_tuple(std::uint64_t{10}, total, std::string("base.game/manifest.toml"))),
+            reports.end());
+
+  // Again: the head is in the cache at its listed size, the descriptions are fetched anew.
+  server.clear_log();
+  ASSERT_TRUE(download_head(access, "game.run", cache.path(), nullptr));
+  EXPECT_EQ(fetched_paths(), (std::vector<std::string>{"/games/x/base.game/manifest.toml",
+                                                       "/games/x/base.game/module.toml",
+                                                       "/games/x/ru.voice/module.toml"}));
+}
+
+TEST_F(HeadBootstrap, AMissingHeadIsNotFound) {
+  make_package();
+  auto head = download_head(access, "other.run", cache.path(), nullptr);
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().kind, IoKind::not_found);
+  EXPECT_EQ(head.error().message, "на раздаче нет other.run");
+}
+
+TEST_F(HeadBootstrap, NamesFromTheListingMustBePlainFileNames) {
+  qv_test::write_file(share("game.run"), "H");
+  struct Case {
+    const char* name;
+    nlohmann::json top;
+    nlohmann::json inner;
+  } cases[] = {
+      {"folder with separators",
+       nlohmann::json::parse(R"([{"name":"game.run","size":1},{"name":"a/../../x.y","mode":2147484141}])"),
+       nlohmann::json::array()},
+      {"file with separators",
+       nlohmann::json::parse(R"([{"name":"game.run","size":1},{"name":"base.game","mode":2147484141}])"),
+       nlohmann::json::parse(R"([{"name":"../../../evil.toml","size":3}])")},
+      {"file named dot dot",
+       nlohmann::json::parse(R"([{"name":"game.run","size":1},{"name":"base.game","mode":2147484141}])"),
+       nlohmann::json::parse(R"([{"name":"..\\x.toml","size":3}])")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.listing("/games/x", c.top);
+    server.listing("/games/x/base.game", c.inner);
+    auto head = download_head(access, "game.run", cache.path(), nullptr);
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error().kind, IoKind::invalid_data);
+  }
+  EXPECT_FALSE(std::filesystem::exists(cache.path().parent_path() / "evil.toml"));
+  auto bad_head = download_head(access, "../game.run", cache.path(), nullptr);
+  ASSERT_FALSE(bad_head);
+  EXPECT_EQ(bad_head.error().kind, IoKind::invalid_input);
+}
