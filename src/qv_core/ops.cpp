@@ -1,0 +1,191 @@
+#include "qv_core/ops.h"
+
+#include <archive.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "qv_base/log.h"
+#include "qv_core/text.h"
+
+namespace fs = std::filesystem;
+
+namespace qv_core::ops {
+namespace {
+
+auto logger() { return qv_base::log::get("qv_core::ops"); }
+
+std::string err_text(const std::error_code& ec) { return qv_base::IoError::from_error_code(ec).message; }
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+Outcome make_parent(const fs::path& dest) {
+  const fs::path parent = dest.parent_path();
+  if (parent.empty()) return Outcome::changed("");
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return Outcome::failed("could not make " + short_name(parent) + ": " + err_text(ec));
+  return Outcome::changed("");
+}
+
+Outcome do_copy(const Operation& op, const fs::path& dest, const fs::path& module_dir) {
+  auto src = inside(module_dir, op.source);
+  if (!src) return Outcome::failed(src.error());
+  std::error_code ec;
+  if (!fs::exists(*src, ec)) return Outcome::failed(short_name(*src) + " is not in the module");
+  if (auto p = make_parent(dest); p.kind == Outcome::Kind::Failed) return p;
+  if (fs::is_directory(fs::symlink_status(*src, ec))) {
+    auto n = copy_dir(*src, dest);
+    if (!n) return Outcome::failed("could not copy: " + n.error().message);
+    return Outcome::changed(std::to_string(*n) + " file(s) into " + short_name(dest));
+  }
+  fs::copy_file(*src, dest, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Outcome::failed("could not copy to " + short_name(dest) + ": " + err_text(ec));
+  return Outcome::changed(short_name(dest) + " written");
+}
+
+Outcome do_remove(const Operation& op, const fs::path& dest) {
+  if (!present(dest)) return Outcome::unchanged(short_name(dest) + " is not there");
+  std::error_code ec;
+  const fs::path backup = with_suffix(dest);
+  if (op.backup && !present(backup)) {
+    fs::rename(dest, backup, ec);
+    if (ec) return Outcome::failed("could not move aside: " + err_text(ec));
+    return Outcome::changed(short_name(dest) + " moved to " + short_name(backup));
+  }
+  fs::remove_all(dest, ec);
+  if (ec) return Outcome::failed("could not remove " + short_name(dest) + ": " + err_text(ec));
+  return Outcome::changed(short_name(dest) + " removed");
+}
+
+Outcome do_replace(const Operation& op, const fs::path& dest, const fs::path& install_dir) {
+  std::error_code ec;
+  if (!fs::is_regular_file(dest, ec)) return Outcome::failed(short_name(dest) + " is not there");
+  auto text = qv_core::text::read(dest);
+  if (!text) return Outcome::failed(short_name(dest) + " is not there");
+  const std::string pattern = substitute_vars(op.find, install_dir, op.regex);
+  const std::string replacement = substitute_vars(op.replace, install_dir, false);
+  std::string updated;
+  if (op.regex) {
+    auto r = regex_replace_all(text->text, pattern, replacement);
+    if (!r) return Outcome::failed("bad pattern: " + r.error());
+    updated = std::move(*r);
+  } else {
+    // An empty `find` matches nothing: inserting between every character would wreck the file.
+    updated = replace_all(text->text, pattern, replacement);
+  }
+  if (updated == text->text) return Outcome::unchanged(short_name(dest) + " already says that");
+  const fs::path backup = with_suffix(dest);
+  if (op.backup && !present(backup)) {
+    fs::copy_file(dest, backup, ec);
+    if (ec) return Outcome::failed("could not back up: " + err_text(ec));
+  }
+  const std::string bytes = text->bytes(updated);
+  std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return Outcome::failed("could not write " + short_name(dest) + ": " + qv_base::os_error_text(errno));
+  return Outcome::changed(short_name(dest) + " edited (" + std::string(qv_core::text::display_name(text->encoding)) +
+                          ")");
+}
+
+Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& module_dir) {
+  auto archive_path = inside(module_dir, op.source);
+  if (!archive_path) return Outcome::failed(archive_path.error());
+  std::error_code ec;
+  if (!fs::exists(*archive_path, ec)) return Outcome::failed(short_name(*archive_path) + " is not in the module");
+  fs::create_directories(dest, ec);
+  if (ec) return Outcome::failed("could not make " + short_name(dest) + ": " + err_text(ec));
+  const std::string name = short_name(*archive_path);
+  const int fd = ::open(archive_path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Outcome::failed("could not open " + name + ": " + qv_base::os_error_text(errno));
+
+  struct archive* a = archive_read_new();
+  archive_read_support_format_tar(a);
+  const std::string file_name = archive_path->filename().string();
+  if (file_name.ends_with(".tar.gz") || file_name.ends_with(".tgz")) archive_read_support_filter_gzip(a);
+  else if (file_name.ends_with(".tar.zst")) archive_read_support_filter_zstd(a);
+  else if (!file_name.ends_with(".tar")) {
+    archive_read_free(a);
+    ::close(fd);
+    return Outcome::failed(name + ": only .tar, .tar.gz and .tar.zst are unpacked");
+  }
+  Outcome result = Outcome::changed(name + " unpacked into " + short_name(dest));
+  if (archive_read_open_fd(a, fd, 64 * 1024) != ARCHIVE_OK) {
+    const char* e = archive_error_string(a);
+    result = Outcome::failed("could not unpack " + name + ": " + (e ? e : "unreadable archive"));
+  } else if (auto r = unpack_tar(a, dest); !r) {
+    result = Outcome::failed("could not unpack " + name + ": " + r.error());
+  }
+  archive_read_free(a);
+  ::close(fd);
+  return result;
+}
+
+Outcome do_rename(const Operation& op, const fs::path& dest, const fs::path& root_dir) {
+  auto from = inside(root_dir, op.source);
+  if (!from) return Outcome::failed(from.error());
+  const bool from_there = present(*from), dest_there = present(dest);
+  if (!from_there)
+    return dest_there ? Outcome::unchanged(short_name(dest) + " is already named that")
+                      : Outcome::unchanged(short_name(*from) + " is not there");
+  if (dest_there) return Outcome::failed(short_name(dest) + " is already there");
+  if (auto p = make_parent(dest); p.kind == Outcome::Kind::Failed) return p;
+  std::error_code ec;
+  fs::rename(*from, dest, ec);
+  if (ec) return Outcome::failed("could not rename " + short_name(*from) + ": " + err_text(ec));
+  return Outcome::changed(short_name(*from) + " renamed to " + short_name(dest));
+}
+
+}  // namespace
+
+std::string OpsError::display() const { return "operation " + op + " failed: " + message; }
+
+host::Host native_host() {
+#ifdef _WIN32
+  return host::Host(host::Host::Windows);
+#else
+  return host::Host(host::Host::Linux);
+#endif
+}
+
+Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& module_dir, const fs::path& install_dir,
+              host::Host host) {
+  const std::string target = op.where == OperationRoot::prefix ? host.rewrite_prefix_path(op.target) : op.target;
+  auto dest = inside(root_dir, target);
+  if (!dest) return Outcome::failed(dest.error());
+  switch (op.type) {
+    case OperationKind::copy: return do_copy(op, *dest, module_dir);
+    case OperationKind::remove: return do_remove(op, *dest);
+    case OperationKind::replace: return do_replace(op, *dest, install_dir);
+    case OperationKind::extract: return do_extract(op, *dest, module_dir);
+    case OperationKind::rename: return do_rename(op, *dest, root_dir);
+  }
+  return Outcome::failed("unknown operation");
+}
+
+std::expected<std::vector<Applied>, OpsError> run(const std::vector<Operation>& operations, const Roots& roots,
+                                                  OperationRoot root, host::Host host) {
+  std::vector<Applied> applied;
+  for (const auto& op : operations) {
+    if (op.where != root) continue;
+    const std::string name = op.name();
+    Outcome outcome;
+    if (root == OperationRoot::prefix && !roots.prefix) outcome = Outcome::failed("there is no prefix to work in");
+    else
+      outcome = apply(op, root == OperationRoot::prefix ? *roots.prefix : roots.install, roots.module, roots.install,
+                      host);
+    if (outcome.kind == Outcome::Kind::Failed && op.required) return std::unexpected(OpsError{name, outcome.message});
+    if (outcome.kind == Outcome::Kind::Failed) logger()->warn("[ops] {}: {}", name, outcome.message);
+    else logger()->info("[ops] {}: {}", name, outcome.message);
+    applied.push_back({std::move(outcome), name});
+  }
+  return applied;
+}
+
+}  // namespace qv_core::ops

@@ -1,0 +1,60 @@
+#pragma once
+// Package operations of module.toml: copy, remove, replace, extract and rename, each confined
+// to the install folder or to the compatibility prefix's drive_c.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv_config/module.h"
+#include "qv_core/host.h"
+#include "qv_core/ops_support.h"
+
+namespace qv_core::ops {
+
+using qv_config::module::Operation;
+using qv_config::module::OperationKind;
+using qv_config::module::OperationRoot;
+
+struct Roots {
+  std::filesystem::path install;
+  std::filesystem::path module;  // where copy and extract find their source
+  std::optional<std::filesystem::path> prefix;  // drive_c, when known
+};
+
+struct Outcome {
+  enum class Kind { Changed, Unchanged, Failed };
+  Kind kind = Kind::Failed;
+  std::string message;
+
+  static Outcome changed(std::string m) { return {Kind::Changed, std::move(m)}; }
+  static Outcome unchanged(std::string m) { return {Kind::Unchanged, std::move(m)}; }
+  static Outcome failed(std::string m) { return {Kind::Failed, std::move(m)}; }
+  bool operator==(const Outcome&) const = default;
+};
+
+struct Applied {
+  Outcome outcome;
+  std::string name;
+};
+
+struct OpsError {
+  std::string op;
+  std::string message;
+  // "operation {op} failed: {message}"
+  std::string display() const;
+};
+
+// The host whose prefix rules apply on this machine.
+host::Host native_host();
+
+// The operations whose `where` is `root`, in order; a failed required one stops the run.
+std::expected<std::vector<Applied>, OpsError> run(const std::vector<Operation>& operations, const Roots& roots,
+                                                  OperationRoot root, host::Host host = native_host());
+
+// One operation in `root_dir`; never fails, a failure is a Failed outcome.
+Outcome apply(const Operation& op, const std::filesystem::path& root_dir, const std::filesystem::path& module_dir,
+              const std::filesystem::path& install_dir, host::Host host = native_host());
+
+}  // namespace qv_core::ops

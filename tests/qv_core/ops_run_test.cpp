@@ -1,0 +1,190 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "qv_core/ops.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace qv_core::ops;
+using Kind = Outcome::Kind;
+
+namespace {
+
+Operation op(OperationKind type, std::string target, std::string source = "", std::string id = "") {
+  Operation o;
+  o.id = std::move(id);
+  o.type = type;
+  o.target = std::move(target);
+  o.source = std::move(source);
+  o.backup = false;
+  return o;
+}
+
+Operation replace_op(std::string target, std::string find, std::string repl, bool regex = false) {
+  Operation o = op(OperationKind::replace, std::move(target));
+  o.find = std::move(find);
+  o.replace = std::move(repl);
+  o.regex = regex;
+  return o;
+}
+
+void write_tar(const fs::path& path, int filter) {
+  auto* w = archive_write_new();
+  archive_write_set_format_pax_restricted(w);
+  if (filter == 1) archive_write_add_filter_gzip(w);
+  if (filter == 2) archive_write_add_filter_zstd(w);
+  archive_write_open_filename(w, path.c_str());
+  for (auto [name, body] : {std::pair{"data/a.txt", "A"}, {"../evil.txt", "E"}}) {
+    auto* e = archive_entry_new();
+    archive_entry_set_pathname(e, name);
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, 1);
+    archive_write_header(w, e);
+    archive_write_data(w, body, 1);
+    archive_entry_free(e);
+  }
+  archive_write_close(w);
+  archive_write_free(w);
+}
+
+struct Fixture {
+  qv_test::TempDir t;
+  fs::path install() const { return t / "game"; }
+  Roots roots() const { return {install(), install(), std::nullopt}; }
+  Outcome apply_one(const Operation& o) const { return apply(o, install(), install(), install()); }
+  Fixture() { fs::create_directories(t / "game"); }
+};
+
+TEST(OpsApply, Confinement) {
+  Fixture f;
+  fs::create_directories(f.t / "outside");
+  fs::create_directory_symlink(f.t / "outside", f.install() / "escape");
+  struct Case {
+    std::string target;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"../x", "\"../x\" climbs out of its root"},
+      {"/x", "\"/x\" is absolute"},
+      {"", "empty path"},
+      {"escape/x.txt", "\"escape/x.txt\" resolves outside its root"},
+  };
+  qv_test::write_file(f.install() / "src.txt", "s");
+  for (const auto& c : cases) {
+    auto o = f.apply_one(op(OperationKind::copy, c.target, "src.txt"));
+    EXPECT_EQ(o, Outcome::failed(c.message)) << c.target;
+  }
+  EXPECT_FALSE(fs::exists(f.t / "outside/x.txt"));
+  EXPECT_EQ(f.apply_one(op(OperationKind::copy, "new/dir/copy.txt", "src.txt")), Outcome::changed("copy.txt written"));
+  EXPECT_EQ(f.apply_one(op(OperationKind::copy, "x", "../src.txt")),
+            Outcome::failed("\"../src.txt\" climbs out of its root"));
+  EXPECT_EQ(f.apply_one(op(OperationKind::copy, "x", "none.txt")), Outcome::failed("none.txt is not in the module"));
+}
+
+TEST(OpsApply, RemoveWithBackups) {
+  Fixture f;
+  auto rm = op(OperationKind::remove, "cfg.ini");
+  rm.backup = true;
+  EXPECT_EQ(f.apply_one(rm), Outcome::unchanged("cfg.ini is not there"));
+  qv_test::write_file(f.install() / "cfg.ini", "first");
+  EXPECT_EQ(f.apply_one(rm), Outcome::changed("cfg.ini moved to cfg.ini.qv-bak"));
+  qv_test::write_file(f.install() / "cfg.ini", "second");
+  EXPECT_EQ(f.apply_one(rm), Outcome::changed("cfg.ini removed"));
+  EXPECT_EQ(qv_test::read_file(f.install() / "cfg.ini.qv-bak"), "first");
+  fs::create_directories(f.install() / "dir/sub");
+  EXPECT_EQ(f.apply_one(op(OperationKind::remove, "dir")), Outcome::changed("dir removed"));
+}
+
+TEST(OpsApply, ReplaceKeepsEncodingAndLeavesEqualFilesAlone) {
+  Fixture f;
+  const fs::path cfg = f.install() / "game.cfg";
+  qv_test::write_file(cfg, "a=1\nmode=old\nz=2\n");
+  auto line = replace_op("game.cfg", "^mode=.*$", "mode=new", true);
+  EXPECT_EQ(f.apply_one(line), Outcome::changed("game.cfg edited (UTF-8)"));
+  EXPECT_EQ(qv_test::read_file(cfg), "a=1\nmode=new\nz=2\n");
+  const auto mtime = fs::last_write_time(cfg);
+  EXPECT_EQ(f.apply_one(line), Outcome::unchanged("game.cfg already says that"));
+  EXPECT_EQ(fs::last_write_time(cfg), mtime);
+
+  // UTF-16 LE with its mark comes back as UTF-16 LE with the mark, backed up first.
+  const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("k\0=\0v\0", 6);
+  qv_test::write_file(f.install() / "w.ini", utf16);
+  auto wide = replace_op("w.ini", "v", "xy");
+  wide.backup = true;
+  EXPECT_EQ(f.apply_one(wide), Outcome::changed("w.ini edited (UTF-16 LE)"));
+  EXPECT_EQ(qv_test::read_file(f.install() / "w.ini"), std::string("\xFF\xFE", 2) + std::string("k\0=\0x\0y\0", 8));
+  EXPECT_EQ(qv_test::read_file(f.install() / "w.ini.qv-bak"), utf16);
+
+  // {installdir} is literal in a pattern even with regex characters in the folder name.
+  Fixture g;
+  const fs::path odd = g.t / "Odd (1.0)";
+  fs::create_directories(odd);
+  qv_test::write_file(odd / "p.txt", "root=" + odd.string() + "\nroot=" + g.t.path().string() + "/OddX(1.0)\n");
+  auto vars = replace_op("p.txt", "^root={installdir}$", "root=here", true);
+  EXPECT_EQ(apply(vars, odd, odd, odd).kind, Kind::Changed);
+  EXPECT_EQ(qv_test::read_file(odd / "p.txt"), "root=here\nroot=" + g.t.path().string() + "/OddX(1.0)\n");
+
+  EXPECT_EQ(f.apply_one(replace_op("game.cfg", "(", "x", true)).message.rfind("bad pattern: ", 0), 0u);
+  EXPECT_EQ(f.apply_one(replace_op("missing.cfg", "a", "b")), Outcome::failed("missing.cfg is not there"));
+}
+
+TEST(OpsApply, ExtractArchivesByName) {
+  Fixture f;
+  write_tar(f.install() / "p.tar", 0);
+  write_tar(f.install() / "p.tar.gz", 1);
+  write_tar(f.install() / "p.tar.zst", 2);
+  write_tar(f.install() / "P.TAR.GZ", 1);
+  for (const char* name : {"p.tar", "p.tar.gz", "p.tar.zst"}) {
+    const std::string into = std::string("out_") + name;
+    EXPECT_EQ(f.apply_one(op(OperationKind::extract, into, name)),
+              Outcome::changed(std::string(name) + " unpacked into " + into))
+        << name;
+    EXPECT_EQ(qv_test::read_file(f.install() / into / "data/a.txt"), "A");
+  }
+  EXPECT_FALSE(fs::exists(f.install() / "evil.txt"));
+  EXPECT_EQ(f.apply_one(op(OperationKind::extract, "o", "P.TAR.GZ")),
+            Outcome::failed("P.TAR.GZ: only .tar, .tar.gz and .tar.zst are unpacked"));
+  EXPECT_EQ(f.apply_one(op(OperationKind::extract, "o", "none.tar")), Outcome::failed("none.tar is not in the module"));
+}
+
+TEST(OpsApply, RenameOnceOnly) {
+  Fixture f;
+  qv_test::write_file(f.install() / "a.txt", "a");
+  qv_test::write_file(f.install() / "taken.txt", "t");
+  EXPECT_EQ(f.apply_one(op(OperationKind::rename, "taken.txt", "a.txt")), Outcome::failed("taken.txt is already there"));
+  EXPECT_EQ(f.apply_one(op(OperationKind::rename, "sub/b.txt", "a.txt")), Outcome::changed("a.txt renamed to b.txt"));
+  EXPECT_EQ(f.apply_one(op(OperationKind::rename, "sub/b.txt", "a.txt")), Outcome::unchanged("b.txt is already named that"));
+  EXPECT_EQ(f.apply_one(op(OperationKind::rename, "c.txt", "none.txt")), Outcome::unchanged("none.txt is not there"));
+}
+
+TEST(OpsRun, RecordsOptionalFailuresAndStopsAtRequired) {
+  Fixture f;
+  qv_test::write_file(f.install() / "x.txt", "x");
+  auto bad = op(OperationKind::copy, "y", "missing");
+  auto good = op(OperationKind::remove, "x.txt", "", "drop-x");
+  auto prefix_op = op(OperationKind::remove, "users/steamuser/x");
+  prefix_op.where = OperationRoot::prefix;
+  auto r = run({bad, prefix_op, good}, f.roots(), OperationRoot::install);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].name, "copy:y");
+  EXPECT_EQ((*r)[0].outcome.kind, Kind::Failed);
+  EXPECT_EQ((*r)[1].name, "drop-x");
+  EXPECT_EQ((*r)[1].outcome, Outcome::changed("x.txt removed"));
+
+  EXPECT_TRUE(run({good}, f.roots(), OperationRoot::prefix)->empty());
+  auto no_prefix = run({prefix_op}, f.roots(), OperationRoot::prefix);
+  ASSERT_TRUE(no_prefix);
+  EXPECT_EQ((*no_prefix)[0].outcome, Outcome::failed("there is no prefix to work in"));
+
+  bad.required = true;
+  auto stop = run({bad, good}, f.roots(), OperationRoot::install);
+  ASSERT_FALSE(stop);
+  EXPECT_EQ(stop.error().display(), "operation copy:y failed: missing is not in the module");
+}
+
+}  // namespace
