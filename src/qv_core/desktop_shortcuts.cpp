@@ -37,13 +37,6 @@ std::string shortcut_args(const std::optional<std::string>& launch_options) {
   return std::string(qv_base::trim(opts));
 }
 
-std::optional<fs::path> desktop_folder(const qv_base::UserEnv& env) {
-  std::optional<std::string> home = env.getenv("HOME");
-  if (!home) home = env.getenv("USERPROFILE");
-  if (!home) return std::nullopt;
-  return fs::path(*home) / "Desktop";
-}
-
 std::string link_file_name(const std::string& display_name) {
   std::string out = display_name;
   for (char& c : out)
@@ -57,7 +50,10 @@ void place_desktop_links(const std::optional<fs::path>& desktop, const DesktopGa
     warnings.push_back("не нашлось рабочего стола — ярлык не положен");
     return;
   }
-  fs::path base = install_dir / game.subpath;
+  // A sub-path written with a leading '/' is still inside the install folder.
+  std::string_view sub = game.subpath;
+  while (!sub.empty() && sub.front() == '/') sub.remove_prefix(1);
+  fs::path base = install_dir / std::string(sub);
 
   std::vector<Entry> entries;
   if (!game.shortcuts || game.shortcuts->empty()) {

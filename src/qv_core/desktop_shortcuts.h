@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "qv_base/paths.h"
 #include "qv_config/game.h"
 
 namespace qv_core::install {
@@ -13,9 +12,6 @@ namespace qv_core::install {
 // The link arguments of a shortcut's launch options: what follows "%command%" (the whole
 // options without it), trimmed; the environment part of a Steam launch line never reaches a link.
 std::string shortcut_args(const std::optional<std::string>& launch_options);
-
-// The user's desktop folder: `<home>/Desktop`, home being HOME when set, else USERPROFILE.
-std::optional<std::filesystem::path> desktop_folder(const qv_base::UserEnv& env);
 
 // The link file name for a display name: '/', ':' and '\' become '-'.
 std::string link_file_name(const std::string& display_name);
@@ -28,7 +24,7 @@ struct DesktopGame {
   const qv_config::game::ShortcutMap* shortcuts = nullptr;
 };
 
-// Writes the links into `desktop`; never fails: every problem is appended to `warnings`.
+// Writes the links into `desktop` (none: the host has no desktop folder); never fails: every problem is appended to `warnings`.
 void place_desktop_links(const std::optional<std::filesystem::path>& desktop, const DesktopGame& game,
                          const std::filesystem::path& install_dir, std::vector<std::string>& warnings);
 

@@ -64,7 +64,7 @@ TEST(DesktopShortcuts, OneLinkPerShortcutWithWarningsForTheRest) {
   fs::path desktop = d / "home" / "Desktop";  // made by the writer
   qv_test::write_file(desktop / "config.lnk", "old");
   std::vector<std::string> warnings;
-  place_desktop_links(desktop, {"The Witcher", "witcher.exe", "bin", &map}, install, warnings);
+  place_desktop_links(desktop, {"The Witcher", "witcher.exe", "/bin/", &map}, install, warnings);
 
   EXPECT_EQ(warnings, (std::vector<std::string>{"ярлык «Editor» не положен: " + (install / "bin" / "editor.exe").string() +
                                                 " — такого файла нет"}));
@@ -95,12 +95,4 @@ TEST(DesktopShortcuts, GameWithoutShortcutTablesAndNoDesktop) {
   place_desktop_links(std::nullopt, {"Game", "game.exe", "", &two}, d / "game", warnings);
   EXPECT_EQ(warnings, (std::vector<std::string>{"не нашлось рабочего стола — ярлык не положен"}));
 
-  qv_base::UserEnv env;
-  env.getenv = [](std::string_view k) -> std::optional<std::string> {
-    if (k == "USERPROFILE") return "C:\\Users\\me";
-    return std::nullopt;
-  };
-  EXPECT_EQ(desktop_folder(env), fs::path("C:\\Users\\me") / "Desktop");
-  env.getenv = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-  EXPECT_FALSE(desktop_folder(env));
 }

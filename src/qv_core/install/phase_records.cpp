@@ -1,14 +1,205 @@
 #include "qv_core/install/phase_records.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
 #include "qv_base/log.h"
+#include "qv_base/text.h"
 #include "qv_core/install/progress.h"
+#include "qv_library/atomic.h"
+#include "qv_library/db.h"
+
+namespace fs = std::filesystem;
+using qv_library::sidecar::SidecarManifest;
 
 namespace qv_core::install {
 
+namespace {
+
+std::string strip_slashes(std::string_view s) {
+  size_t b = s.find_first_not_of('/');
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of('/');
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// The sub-path and a '/' before a path relative to the game folder, when there is a sub-path.
+std::string with_subpath(const GameInfo& game, const std::string& rel) {
+  if (qv_base::is_blank(game.subpath)) return rel;
+  return strip_slashes(game.subpath) + "/" + rel;
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+int64_t unix_seconds(const qv_base::Clock& clock) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<int64_t>(secs);
+}
+
+qv_base::IoResult<std::string> read_bytes(const fs::path& p) {
+  errno = 0;
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  if (!f) return std::unexpected(qv_base::IoError::from_errno(errno ? errno : EIO));
+  std::string out;
+  char buf[16384];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  int err = std::ferror(f) ? (errno ? errno : EIO) : 0;
+  std::fclose(f);
+  if (err) return std::unexpected(qv_base::IoError::from_errno(err));
+  return out;
+}
+
+// Keeps the manifest a fix install is about to replace as `install.toml.qv-bak`. An existing
+// backup is never replaced: it holds the oldest record, the one most worth keeping.
+qv_base::IoResult<void> keep_backup(const fs::path& manifest) {
+  fs::path backup = manifest;
+  backup += ".qv-bak";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(backup, ec))) return {};
+  auto bytes = read_bytes(manifest);
+  if (!bytes) return std::unexpected(bytes.error());
+  return qv_library::atomic::write_atomic(backup, *bytes);
+}
+
+}  // namespace
+
+std::string sidecar_exe(const GameInfo& game, const fs::path& install_dir) {
+  // A sub-path written with a leading '/' is still inside the install folder.
+  fs::path base = install_dir / strip_slashes(game.subpath);
+  if (is_file(base / game.exe)) return game.exe;
+  for (const auto& [key, sc] : game.shortcuts)
+    if (!sc.exe.empty() && is_file(base / sc.exe)) return sc.exe;
+  return game.exe;
+}
+
+SidecarManifest build_manifest(const GameInfo& game, const InstallTarget& target,
+                               const std::vector<ShortcutInfo>& shortcuts, int64_t installed_at) {
+  SidecarManifest m;
+  m.schema_version = 1;
+  m.game.id = game.id;
+  m.game.name = game.name;
+  m.game.version = game.version;
+  m.game.exe = with_subpath(game, sidecar_exe(game, target.install_dir));
+  m.game.proton = target.runtime_override ? *target.runtime_override : game.runtime;
+  for (const auto& id : target.modules) {
+    qv_library::sidecar::SidecarComponent c;
+    c.id = id;
+    c.version = game.version;
+    if (auto it = target.module_chunks.find(id); it != target.module_chunks.end()) c.chunks = it->second;
+    m.components.push_back(std::move(c));
+  }
+  std::string sub = strip_slashes(game.subpath);
+  for (const auto& s : shortcuts) {
+    qv_library::sidecar::SidecarShortcut e;
+    e.key = s.key;
+    e.name = s.name;
+    e.exe = with_subpath(game, s.exe);
+    e.launch_options = s.launch_options;
+    e.appid = s.appid;
+    e.is_owner = s.is_owner;
+    e.prefix = s.prefix;
+    e.start_dir = strip_slashes(qv_base::utf8_lossy((fs::path(sub) / s.start_dir).string()));
+    m.shortcuts.push_back(std::move(e));
+  }
+  m.install.installed_at = installed_at;
+  m.install.launch_options = game.launch_options;
+  m.install.steam_input = game.steam_input;
+  m.install.over_steam_app = target.over_steam_app;
+  return m;
+}
+
+std::expected<void, std::string> write_library(const fs::path& db, const GameInfo& game, const InstallTarget& target,
+                                               const std::map<std::string, std::string>& settings,
+                                               int64_t installed_at) {
+  // A damaged file is reported, never replaced: the user's records stay where they are.
+  auto lib = qv_library::db::GameLibrary::open(db);
+  if (!lib) return std::unexpected("open failed: " + lib.error().display());
+
+  qv_library::db::GameRow row;
+  row.id = game.id;
+  row.name = game.name;
+  row.version = game.version;
+  row.installdir = qv_base::utf8_lossy(target.install_dir.string());
+  row.installed_at = installed_at;
+  if (target.runtime_override && !qv_base::is_blank(*target.runtime_override)) row.runtime = *target.runtime_override;
+
+  std::vector<qv_library::db::ComponentRow> components;
+  for (const auto& id : target.modules) components.push_back({game.id, id, game.version});
+
+  if (target.is_fix) {
+    // A fix adds to the game it fixes: the game's own row and components stay as they are.
+    auto existing = lib->get_game(game.id);
+    if (!existing) return std::unexpected("game upsert failed: " + existing.error().display());
+    if (!*existing)
+      if (auto r = lib->upsert_game(row); !r) return std::unexpected("game upsert failed: " + r.error().display());
+    for (const auto& c : components)
+      if (auto r = lib->upsert_component(c); !r) return std::unexpected("component upsert failed: " + r.error().display());
+  } else {
+    if (auto r = lib->upsert_game(row); !r) return std::unexpected("game upsert failed: " + r.error().display());
+    if (auto r = lib->set_components(game.id, components); !r)
+      return std::unexpected("component upsert failed: " + r.error().display());
+  }
+  for (const auto& [key, value] : settings)
+    if (auto r = lib->upsert_setting(game.id, key, value); !r)
+      return std::unexpected("setting upsert failed: " + r.error().display());
+  return {};
+}
+
 CoreResult run_sidecar_write(PhaseContext& ctx) {
+  auto log = qv_base::log::get("qv_core::install");
   flush_to_disk(ctx.russian(), ctx.progress);
-  // Writing the sidecar manifest and the library rows lands with the library work.
-  qv_base::log::get("qv_core::install")->info("[sidecar] not written yet in this build");
+  int64_t installed_at = unix_seconds(ctx.clock);
+  const fs::path& dir = ctx.target.install_dir;
+
+  SidecarManifest manifest = build_manifest(ctx.game, ctx.target, ctx.sidecar_shortcuts, installed_at);
+  bool write = true;
+  if (ctx.target.is_fix) {
+    fs::path file = SidecarManifest::file_path(dir);
+    auto existing = SidecarManifest::read(dir);
+    if (existing) {
+      for (const auto& id : ctx.target.modules) {
+        bool held = std::any_of(existing->fixes.begin(), existing->fixes.end(), [&](auto& f) { return f.id == id; });
+        if (!held) existing->fixes.push_back({id, installed_at});
+      }
+      log->info("[sidecar] fix appended to game {}: {} fix(es) in total", existing->game.id, existing->fixes.size());
+      if (auto b = keep_backup(file); !b) log->warn("[sidecar] no backup of the manifest: {}", b.error().display());
+      manifest = std::move(*existing);
+    } else {
+      std::string text = "сайдкар игры не читается (" + existing.error().display() + ") — запись об исправлении пропущена";
+      log->warn("[sidecar] {}", text);
+      ctx.add_warning(text);
+      bool missing = existing.error().kind == qv_library::LibraryError::Kind::Io &&
+                     existing.error().io.kind == qv_base::IoKind::not_found;
+      if (!missing) {
+        // The unreadable file is still the game's record: it is replaced only once a copy is safe.
+        if (auto b = keep_backup(file); !b) {
+          std::string kept = "копия сайдкара игры не сохранилась (" + b.error().display() + ") — сайдкар оставлен как был";
+          log->warn("[sidecar] {}", kept);
+          ctx.add_warning(kept);
+          write = false;
+        }
+      }
+    }
+  }
+
+  if (write) {
+    if (auto r = manifest.write(dir); !r) return std::unexpected(CoreError::other("sidecar write failed: " + r.error().display()));
+  }
+
+  if (ctx.target.library_db) {
+    if (auto r = write_library(*ctx.target.library_db, ctx.game, ctx.target, ctx.settings, installed_at); !r) {
+      log->warn("[library] {}", r.error());
+      ctx.add_warning(std::string(ctx.tr("Не удалось записать игру в библиотеку: ", "The game could not be recorded in the library: ")) +
+                      r.error());
+    }
+  }
   return {};
 }
 

@@ -1,13 +1,27 @@
 #include "qv_core/install/phase_windows.h"
 
-#include "qv_base/log.h"
+#include "qv_core/desktop_shortcuts.h"
+#include "qv_core/host.h"
+#include "qv_core/redist.h"
 
 namespace qv_core::install {
 
+void windows_dependencies(qv_base::CommandRunner& runner, const InstallTarget& target,
+                          std::vector<std::string>& warnings, const ProgressSender& progress) {
+  std::function<void(std::string)> note;
+  if (progress) note = [&progress](std::string text) { progress.send(InstallProgress::Note{std::move(text)}); };
+  depot::install_requested(runner, target.install_dir, target.depots, warnings, note);
+}
+
+void desktop_shortcuts(const GameInfo& game, const std::filesystem::path& install_dir,
+                       std::vector<std::string>& warnings) {
+  place_desktop_links(host::Host::desktop(),
+                      {game.name, game.exe, game.subpath, &game.shortcuts}, install_dir, warnings);
+}
+
 CoreResult run_windows_branch(PhaseContext& ctx) {
-  if (!ctx.target.depots.empty()) {
-    qv_base::log::get("qv_core::install")->info("[depot] redistributables not available yet; none installed");
-  }
+  windows_dependencies(ctx.runner, ctx.target, ctx.warnings, ctx.progress);
+  desktop_shortcuts(ctx.game, ctx.target.install_dir, ctx.warnings);
   return {};
 }
 

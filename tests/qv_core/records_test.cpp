@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include "qv_core/install/phase_records.h"
+#include "qv_library/db.h"
+#include "qv_library/sidecar.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace qv_core::install;
+using qv_library::db::GameLibrary;
+using qv_library::sidecar::SidecarManifest;
+
+namespace {
+
+// The records phase never reads the package.
+class NoSource final : public qv_source::UnpackSource {
+ public:
+  const qv_selfextract::header::ArchiveMap& archive_map() const override { return map_; }
+  qv_base::IoResult<std::string> decompress_chunk(const qv_source::ChunkId&) const override { return fail(); }
+  qv_base::IoResult<void> extract_chunk_to(const qv_source::ChunkId&, const fs::path&) const override { return fail(); }
+  qv_base::IoResult<void> extract_chunk_keep(const qv_source::ChunkId&, const fs::path&) const override { return fail(); }
+  std::vector<qv_source::ChunkId> chunk_ids() const override { return {}; }
+  uint64_t fetch_weight(const qv_source::ChunkId&) const override { return 0; }
+  qv_base::IoResult<void> read_chunk_compressed(const qv_source::ChunkId&, const qv_source::ByteSink&) const override {
+    return fail();
+  }
+  void set_chunk_verification(bool) override {}
+  qv_source::ChunkOrigin chunk_origin(const qv_source::ChunkId&) const override { return {}; }
+  qv_base::IoResult<void> decompress_chunk_streaming(const qv_source::ChunkId&, const qv_source::ByteSink&) const override {
+    return fail();
+  }
+  qv_base::IoResult<void> extract_chunk_to_progress(const qv_source::ChunkId&, const fs::path&,
+                                                    const qv_source::ProgressFn&) const override {
+    return fail();
+  }
+
+ private:
+  static std::unexpected<qv_base::IoError> fail() { return std::unexpected(qv_base::IoError::other("no package")); }
+  qv_selfextract::header::ArchiveMap map_;
+};
+
+qv_config::game::ShortcutConfig shortcut(std::string exe) {
+  qv_config::game::ShortcutConfig c;
+  c.name = exe;
+  c.exe = std::move(exe);
+  return c;
+}
+
+struct Install {
+  qv_test::TempDir dir;
+  NoSource source;
+  qv_test::FakeClock clock;
+  qv_test::RecordingRunner runner;
+  GameInfo game;
+  InstallTarget target;
+  std::map<std::string, std::string> settings;
+  std::vector<ShortcutInfo> shortcuts;
+
+  Install() {
+    game.id = "witcher";
+    game.name = "The Witcher";
+    game.version = "1.5";
+    game.exe = "witcher.exe";
+    game.subpath = "/bin/";
+    game.runtime = "GE-Proton9-20";
+    game.launch_options = "-skipintro";
+    game.steam_input = "off";
+    // The game's own executable and the first shortcut's are missing; the second's exists.
+    game.shortcuts = {{"launcher", shortcut("launcher.exe")}, {"config", shortcut("config.exe")}};
+    target.install_dir = dir / "Games" / "Ведьмак";
+    target.language = "ru";
+    target.modules = {"base", "ru"};
+    target.module_chunks = {{"base", {"c1", "c2"}}};
+    target.library_db = dir / "data" / "quorvex" / "library.db";
+    target.over_steam_app = 20900;
+    settings = {{"quality", "high"}, {"Lang", "ru"}};
+    shortcuts = {{"main", "The Witcher", "config.exe", "%command%", "default", "", 3000000001u, true}};
+    qv_test::write_file(target.install_dir / "bin" / "config.exe", "MZ");
+  }
+
+  std::pair<CoreResult, std::vector<std::string>> run() {
+    PhaseContext ctx{.source = source,
+                     .game = game,
+                     .target = target,
+                     .progress = {},
+                     .cancel = nullptr,
+                     .asker = nullptr,
+                     .plugin_host = nullptr,
+                     .settings = settings,
+                     .plugins = {},
+                     .clock = clock,
+                     .runner = runner,
+                     .warnings = {},
+                     .sidecar_shortcuts = shortcuts,
+                     .appids = {}};
+    auto r = run_sidecar_write(ctx);
+    return {r, ctx.warnings};
+  }
+  fs::path manifest_file() const { return SidecarManifest::file_path(target.install_dir); }
+};
+
+constexpr int64_t kNow = 1766016000;  // the fake clock's start
+
+}  // namespace
+
+TEST(Records, FullInstallWritesTheSidecarAndTheLibrary) {
+  Install in;
+  auto [r, warnings] = in.run();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(warnings.empty());
+
+  auto m = SidecarManifest::read(in.target.install_dir);
+  ASSERT_TRUE(m) << m.error().display();
+  EXPECT_EQ(m->game, (qv_library::sidecar::SidecarGame{"witcher", "The Witcher", "1.5", "bin/config.exe", "GE-Proton9-20"}));
+  EXPECT_EQ(m->components, (std::vector<qv_library::sidecar::SidecarComponent>{{"base", "1.5", {"c1", "c2"}}, {"ru", "1.5", {}}}));
+  ASSERT_EQ(m->shortcuts.size(), 1u);
+  EXPECT_EQ(m->shortcuts[0].exe, "bin/config.exe");
+  EXPECT_EQ(m->shortcuts[0].start_dir, "bin");
+  EXPECT_EQ(m->shortcuts[0].appid, 3000000001u);
+  EXPECT_EQ(m->install.installed_at, kNow);
+  EXPECT_EQ(m->install.launch_options, "-skipintro");
+  EXPECT_EQ(m->install.steam_input, "off");
+  EXPECT_EQ(m->install.over_steam_app, 20900u);
+  EXPECT_TRUE(m->fixes.empty());
+
+  auto lib = GameLibrary::open(*in.target.library_db);
+  ASSERT_TRUE(lib);
+  auto row = **lib->get_game("witcher");
+  EXPECT_EQ(row.installdir, in.target.install_dir.string());
+  EXPECT_EQ(row.installed_at, kNow);
+  EXPECT_FALSE(row.runtime.has_value());  // no runtime chosen for this install
+  EXPECT_EQ(lib->list_components("witcher")->size(), 2u);
+  EXPECT_EQ(*lib->settings("witcher"), (std::vector<std::pair<std::string, std::string>>{{"Lang", "ru"}, {"quality", "high"}}));
+}
+
+TEST(Records, RuntimeOverrideAndNoLibrary) {
+  Install in;
+  in.target.runtime_override = "  ";
+  in.target.library_db.reset();
+  in.game.subpath = "";
+  in.shortcuts.clear();
+  ASSERT_TRUE(in.run().first);
+  auto m = SidecarManifest::read(in.target.install_dir);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->game.proton, "  ");
+  EXPECT_EQ(m->game.exe, "witcher.exe");  // nothing exists at the game folder itself
+  EXPECT_FALSE(fs::exists(in.dir / "data"));
+
+  Install with_db;
+  with_db.target.runtime_override = "  ";
+  ASSERT_TRUE(with_db.run().first);
+  auto lib = GameLibrary::open(*with_db.target.library_db);
+  EXPECT_FALSE((**lib->get_game("witcher")).runtime.has_value());
+}
+
+TEST(Records, FixPackageKeepsTheGamesRecordsAndAddsItself) {
+  Install in;
+  ASSERT_TRUE(in.run().first);
+  std::string game_manifest = qv_test::read_file(in.manifest_file());
+
+  // The fix package describes itself; it must not replace the game it is applied to.
+  in.game.name = "Widescreen fix";
+  in.game.version = "fix-3";
+  in.target.is_fix = true;
+  in.target.modules = {"widescreen", "hud"};
+  in.target.module_chunks.clear();
+  in.settings = {{"fov", "90"}};
+  in.clock.advance(std::chrono::seconds(100));
+  auto [r, warnings] = in.run();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(warnings.empty());
+
+  auto m = SidecarManifest::read(in.target.install_dir);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->game.name, "The Witcher");
+  EXPECT_EQ(m->game.version, "1.5");
+  EXPECT_EQ(m->components.size(), 2u);
+  EXPECT_EQ(m->install.installed_at, kNow);
+  EXPECT_EQ(m->fixes, (std::vector<qv_library::sidecar::SidecarFix>{{"widescreen", kNow + 100}, {"hud", kNow + 100}}));
+  EXPECT_EQ(qv_test::read_file(fs::path(in.manifest_file()) += ".qv-bak"), game_manifest);
+
+  auto lib = GameLibrary::open(*in.target.library_db);
+  ASSERT_TRUE(lib);
+  auto row = **lib->get_game("witcher");
+  EXPECT_EQ(row.name, "The Witcher");
+  EXPECT_EQ(row.version, "1.5");
+  auto comps = *lib->list_components("witcher");
+  std::vector<std::string> ids;
+  for (auto& c : comps) ids.push_back(c.component_id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"base", "hud", "ru", "widescreen"}));
+  EXPECT_EQ(lib->settings("witcher")->size(), 3u);
+
+  // The same fix again: one entry, with the first time; the backup keeps the game's own manifest.
+  in.clock.advance(std::chrono::seconds(100));
+  in.target.modules = {"widescreen"};
+  ASSERT_TRUE(in.run().first);
+  m = SidecarManifest::read(in.target.install_dir);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->fixes.size(), 2u);
+  EXPECT_EQ(m->fixes[0].applied_at, kNow + 100);
+  EXPECT_EQ(qv_test::read_file(fs::path(in.manifest_file()) += ".qv-bak"), game_manifest);
+}
+
+TEST(Records, FixOverAnUnreadableManifestKeepsACopy) {
+  Install in;
+  in.target.is_fix = true;
+  in.target.modules = {"widescreen"};
+  std::string damaged = "schema_version = 1\n[game]\nid = \"witcher\"\nname = \"The Witch";
+  qv_test::write_file(in.manifest_file(), damaged);
+  auto [r, warnings] = in.run();
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("сайдкар игры не читается (TOML parse error: ")) << warnings[0];
+  EXPECT_TRUE(warnings[0].ends_with(") — запись об исправлении пропущена")) << warnings[0];
+  EXPECT_EQ(qv_test::read_file(fs::path(in.manifest_file()) += ".qv-bak"), damaged);
+  auto m = SidecarManifest::read(in.target.install_dir);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->game.name, "The Witcher");
+  EXPECT_TRUE(m->fixes.empty());
+
+  // No manifest at all: nothing to keep, a fresh one is written.
+  Install fresh;
+  fresh.target.is_fix = true;
+  auto [r2, w2] = fresh.run();
+  ASSERT_TRUE(r2);
+  ASSERT_EQ(w2.size(), 1u);
+  EXPECT_NE(w2[0].find("I/O error: "), std::string::npos) << w2[0];
+  EXPECT_FALSE(fs::exists(fs::path(fresh.manifest_file()) += ".qv-bak"));
+  EXPECT_TRUE(SidecarManifest::read(fresh.target.install_dir));
+}
+
+TEST(Records, FailuresOfTheTwoRecords) {
+  // A damaged library is reported and left alone; the install still succeeds.
+  Install in;
+  in.target.language = "en";
+  std::string junk(2048, '#');
+  qv_test::write_file(*in.target.library_db, junk);
+  auto [r, warnings] = in.run();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("The game could not be recorded in the library: open failed: SQLite error: "))
+      << warnings[0];
+  EXPECT_EQ(qv_test::read_file(*in.target.library_db), junk);
+
+  // A sidecar that cannot be written ends the install, and the library is not touched.
+  Install blocked;
+  qv_test::write_file(blocked.target.install_dir / ".quorvex", "in the way");
+  auto [r2, w2] = blocked.run();
+  ASSERT_FALSE(r2);
+  EXPECT_TRUE(r2.error().display().starts_with("sidecar write failed: I/O error: ")) << r2.error().display();
+  EXPECT_FALSE(fs::exists(*blocked.target.library_db));
+}
