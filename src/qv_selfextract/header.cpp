@@ -135,6 +135,22 @@ tr::Result<ChunkMeta> read_chunk(const toml::node& n) {
   return c;
 }
 
+// A path that would leave the folder it is joined to: absolute, a drive prefix, a ".."
+// component or a NUL. "." components are harmless and allowed.
+bool leaves_folder(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return true;
+  if (path.front() == '/' || path.front() == '\\') return true;
+  if (path.size() >= 2 && path[1] == ':') return true;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 std::string string_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
@@ -212,7 +228,7 @@ std::expected<void, std::string> ArchiveMap::validate() const {
 
 std::expected<void, std::string> ArchiveMap::check_names() const {
   for (const auto& [path, entry] : files) {
-    if (!qv_base::is_safe_relative_path(path)) return std::unexpected("unsafe file path " + qv_base::quoted(path));
+    if (leaves_folder(path)) return std::unexpected("unsafe file path " + qv_base::quoted(path));
     for (const auto& id : entry.chunks) {
       if (!qv_base::is_plain_file_name(id)) {
         return std::unexpected("file " + qv_base::quoted(path) + " names chunk id " + qv_base::quoted(id) + ", which is not a plain file name");
@@ -222,7 +238,7 @@ std::expected<void, std::string> ArchiveMap::check_names() const {
   for (const auto& [id, meta] : chunks) {
     if (!qv_base::is_plain_file_name(id)) return std::unexpected("chunk id " + qv_base::quoted(id) + " is not a plain file name");
     for (const auto& path : meta.files) {
-      if (!qv_base::is_safe_relative_path(path)) {
+      if (leaves_folder(path)) {
         return std::unexpected("chunk " + qv_base::quoted(id) + " lists unsafe file path " + qv_base::quoted(path));
       }
     }

@@ -63,8 +63,9 @@ struct ArchiveMap {
   // The written form: version, files (left out when empty), chunks; fixed key order in entries.
   std::string to_toml() const;
 
-  // Paths and ids come from outside: every file path (and every path a chunk lists) must be a
-  // plain relative path, every chunk id a plain file name. The first offence, as a text.
+  // Paths and ids come from outside: no file path (nor a path a chunk lists) may be absolute,
+  // carry a drive prefix or a ".." component; every chunk id must be a plain file name.
+  // The first offence, as a text.
   std::expected<void, std::string> check_names() const;
 };
 

@@ -102,7 +102,7 @@ std::string ModuleDir::add_tar(const std::string& id, const std::vector<TarEntry
     files.push_back(e.name);
     if (map_files) map.files[e.name] = FileMappingEntry{{id}, FileMode::Stream, std::nullopt, std::nullopt};
   }
-  put_chunk(id, stored, t.size(), ChunkContainer::Tar, files);
+  put_chunk(id, stored, t.size(), ChunkContainer::Tar, map_files ? files : std::vector<std::string>{});
   return stored;
 }
 

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "fixture.h"
+#include "qv_base/sha256.h"
+#include "qv_source/chunk_stream.h"
+#include "qv_source/modular_run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv_base::IoKind;
+using qv_source::ModularRun;
+
+// Records the delivery calls; files are "present" already, after_use deletes them.
+struct FakeDelivery : qv_source::ChunkDelivery {
+  std::vector<std::string> ensured, used, next;
+  qv_base::IoResult<void> ensure(const fs::path&, const qv_source::ChunkFile& c,
+                                 const std::optional<qv_source::ChunkFile>& n) override {
+    ensured.push_back(c.id);
+    next.push_back(n ? n->id : "-");
+    return {};
+  }
+  void after_use(const qv_source::ChunkFile& c) override {
+    used.push_back(c.id);
+    fs::remove(c.path);
+  }
+};
+
+struct Package {
+  qv_test::TempDir t;
+  fx::ModuleDir base{t / "base", fx::module_toml("g.base")};
+  fs::path dest = t / "game";
+
+  ModularRun open() {
+    base.write_manifest();
+    fx::write_head(t / "pkg.run", "g", {});
+    auto run = ModularRun::open(t / "pkg.run");
+    EXPECT_TRUE(run.has_value()) << run.error().message;
+    return std::move(*run);
+  }
+};
+
+TEST(ChunkAccess, ExtractWithProgressHashesEveryStoredByte) {
+  Package p;
+  std::string big(300000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7919) % 26);
+  p.base.add_tar("c1", {{"base/dir", "", 'd'}, {"base/dir/big.bin", big}, {"base/small.txt", "hello"}});
+  auto run = p.open();
+  uint64_t seen = 0;
+  auto ok = run.extract_chunk_to_progress("c1", p.dest, [&](uint64_t n) { seen += n; });
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  EXPECT_EQ(qv_test::read_file(p.dest / "base/dir/big.bin"), big);
+  EXPECT_EQ(qv_test::read_file(p.dest / "base/small.txt"), "hello");
+  EXPECT_EQ(seen, run.archive.chunks.at("c1").size_decompressed);  // the tar padding included
+  EXPECT_TRUE(fs::exists(p.base.chunk("c1")));                      // no delivery: never deleted
+}
+
+TEST(ChunkAccess, DigestCheckIgnoresCaseAndCanBeSwitchedOff) {
+  Package p;
+  p.base.add_tar("c1", {{"base/a.txt", "A"}});
+  auto& sha = p.base.map.chunks.at("c1").sha256;
+  for (auto& ch : sha) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  auto run = p.open();
+  EXPECT_TRUE(run.extract_chunk_to_progress("c1", p.dest, nullptr).has_value());
+
+  Package q;
+  q.base.add_tar("c1", {{"base/a.txt", "A"}});
+  q.base.map.chunks.at("c1").sha256 = std::string(64, '0');
+  auto run2 = q.open();
+  auto bad = run2.extract_chunk_to_progress("c1", q.dest, nullptr);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind, IoKind::invalid_data);
+  EXPECT_EQ(bad.error().message, "chunk c1 is corrupt: the package records sha256 " + std::string(64, '0') +
+                                     ", the stored bytes hash to " + qv_base::sha256_hex(qv_test::read_file(q.base.chunk("c1"))));
+  run2.set_chunk_verification(false);
+  EXPECT_TRUE(run2.extract_chunk_to_progress("c1", q.dest, nullptr).has_value());
+  EXPECT_TRUE(run2.decompress_chunk_streaming("c1", [](std::string_view) -> qv_base::IoResult<void> { return {}; }));
+}
+
+TEST(ChunkAccess, CorruptTruncatedAndPaddedChunks) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> damage;
+    bool corrupt_text;  // the error names the digests
+  };
+  const Case cases[] = {
+      {"flipped byte", [](std::string s) { s[s.size() / 2] ^= 0x55; return s; }, true},
+      {"truncated", [](std::string s) { return s.substr(0, s.size() - 7); }, true},
+      {"trailing garbage", [](std::string s) { return s + "garbage!"; }, true},
+      {"empty", [](const std::string&) { return std::string(); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Package p;
+    std::string data(200000, 'q');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 31) % 251);
+    p.base.add_tar("c1", {{"base/a.bin", data}});
+    p.base.add_raw("r1", data, "base/raw.bin");
+    auto run = p.open();
+    for (const char* id : {"c1", "r1"}) {
+      qv_test::write_file(p.base.chunk(id), c.damage(qv_test::read_file(p.base.chunk(id))));
+    }
+    auto tar = run.extract_chunk_to_progress("c1", p.dest, nullptr);
+    ASSERT_FALSE(tar.has_value());
+    EXPECT_EQ(tar.error().kind, IoKind::invalid_data);
+    EXPECT_EQ(tar.error().message.find("is corrupt: the package records sha256") != std::string::npos, c.corrupt_text)
+        << tar.error().message;
+    std::string got;
+    auto raw = run.decompress_chunk_streaming("r1", [&](std::string_view b) -> qv_base::IoResult<void> {
+      got.append(b);
+      return {};
+    });
+    ASSERT_FALSE(raw.has_value());
+    EXPECT_EQ(raw.error().message.rfind("chunk r1 is corrupt: ", 0), 0u) << raw.error().message;
+    auto whole = run.decompress_chunk("r1");
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_EQ(whole.error().kind, IoKind::invalid_data);
+    // With verification off the decoder's own refusal stands: never a silently short file.
+    run.set_chunk_verification(false);
+    auto off = run.decompress_chunk_streaming("r1", [](std::string_view) -> qv_base::IoResult<void> { return {}; });
+    if (std::string(c.name) != "flipped byte") {
+      EXPECT_FALSE(off.has_value());
+    }
+  }
+}
+
+TEST(ChunkAccess, ConcatenatedFramesAndBlocks) {
+  Package p;
+  std::string a(5 * 1024 * 1024 + 3, 'a'), b = "tail";
+  std::string stored = fx::zstd(a) + fx::zstd(b);
+  p.base.put_chunk("r1", stored, a.size() + b.size(), qv_selfextract::header::ChunkContainer::Raw, {});
+  p.base.map.files["base/r"] = {{"r1"}, qv_selfextract::header::FileMode::Stream, std::nullopt, 0755u};
+  auto run = p.open();
+  std::string got;
+  size_t biggest = 0;
+  auto ok = run.decompress_chunk_streaming("r1", [&](std::string_view block) -> qv_base::IoResult<void> {
+    biggest = std::max(biggest, block.size());
+    got.append(block);
+    return {};
+  });
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  EXPECT_EQ(got, a + b);
+  EXPECT_LE(biggest, qv_source::kBlockSize);
+  EXPECT_EQ(run.archive.files.at("base/r").unix_mode, 0755u);  // the mode the engine applies
+
+  // A sink error comes back unchanged and stops the stream.
+  int calls = 0;
+  auto stop = run.decompress_chunk_streaming("r1", [&](std::string_view) -> qv_base::IoResult<void> {
+    ++calls;
+    return std::unexpected(qv_base::IoError{IoKind::interrupted, "stop", std::nullopt});
+  });
+  ASSERT_FALSE(stop.has_value());
+  EXPECT_EQ(stop.error().message, "stop");
+  EXPECT_EQ(calls, 1);
+
+  std::string compressed;
+  std::vector<size_t> sizes;
+  ASSERT_TRUE(run.read_chunk_compressed("r1", [&](std::string_view blk) -> qv_base::IoResult<void> {
+    sizes.push_back(blk.size());
+    compressed.append(blk);
+    return {};
+  }));
+  EXPECT_EQ(compressed, stored);
+  EXPECT_EQ(run.decompress_chunk("r1").value(), a + b);
+}
+
+TEST(ChunkAccess, EntriesOfOtherChunksSkippedUnlistedUnpacked) {
+  Package p;
+  p.base.add_tar("c2", {{"base/mine.txt", "2"}});
+  p.base.add_tar("c1", {{"./base/mine.txt", "stale"}, {"./base/own.txt", "1"}, {"base/unlisted.txt", "u"}}, false);
+  p.base.map.files["base/own.txt"] = {{"c1"}, qv_selfextract::header::FileMode::Stream, std::nullopt, std::nullopt};
+  auto run = p.open();
+  ASSERT_TRUE(run.extract_chunk_to_progress("c1", p.dest, nullptr).has_value());
+  EXPECT_FALSE(fs::exists(p.dest / "base/mine.txt"));
+  EXPECT_EQ(qv_test::read_file(p.dest / "base/own.txt"), "1");
+  EXPECT_EQ(qv_test::read_file(p.dest / "base/unlisted.txt"), "u");
+}
+
+TEST(ChunkAccess, TarEntriesThatLeaveTheDestinationAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<fx::TarEntry> entries;
+    std::string escaped;  // a path outside dest that must stay absent
+  };
+  const Case cases[] = {
+      {"dotdot", {{"../outside.txt", "x"}}, "outside.txt"},
+      {"absolute", {{"/tmp/qv-abs-escape-test.txt", "x"}}, "/tmp/qv-abs-escape-test.txt"},
+      {"through a symlink", {{"base/link", "", 'l', "../.."}, {"base/link/escaped.txt", "x"}}, "escaped.txt"},
+      {"hard link out", {{"base/h", "", 'h', "../secret"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool streaming : {true, false}) {
+      Package p;
+      qv_test::write_file(p.t / "secret", "s");
+      p.base.add_tar("c1", c.entries, false);
+      auto run = p.open();
+      auto r = streaming ? run.extract_chunk_to_progress("c1", p.dest, nullptr) : run.extract_chunk_to("c1", p.dest);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, IoKind::invalid_data);
+      EXPECT_NE(r.error().message.find("chunk c1: tar entry"), std::string::npos) << r.error().message;
+      if (!c.escaped.empty()) {
+        fs::path out = c.escaped.front() == '/' ? fs::path(c.escaped) : p.t / c.escaped;
+        EXPECT_FALSE(fs::exists(out));
+      }
+    }
+  }
+}
+
+TEST(ChunkAccess, RestoresNamesCutAtOneHundredBytes) {
+  Package p;
+  const std::string dir = "base/" + std::string(40, 'd') + "/";
+  const std::string long1 = dir + std::string(75, 'a');                  // 120 bytes
+  const std::string twin1 = dir + std::string(60, 'b') + "-first-one";    // share their first 100 bytes
+  const std::string twin2 = dir + std::string(60, 'b') + "-second-one";
+  const std::string exists = dir + std::string(55, 'e') + "-already-there";
+  // 99 ASCII bytes then a 3-byte character straddling byte 100: cut before it.
+  const std::string multi = dir + std::string(53, 'm') + "\xE2\x82\xAC" + "tail-of-name";
+  auto cut = [](const std::string& s, size_t n) { return s.substr(0, n); };
+  p.base.add_tar("c1",
+                 {{cut(long1, 100), "L"},
+                  {cut(twin1, 100), "T"},
+                  {cut(exists, 100), "short"},
+                  {exists, "full"},
+                  {cut(multi, 99), "M"}},
+                 false);
+  for (const auto& n : {long1, twin1, twin2, exists, multi}) {
+    p.base.map.files[n] = {{"c1"}, qv_selfextract::header::FileMode::Stream, std::nullopt, std::nullopt};
+  }
+  auto run = p.open();
+  auto r = run.extract_chunk_to_progress("c1", p.dest, nullptr);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(qv_test::read_file(p.dest / long1), "L");
+  EXPECT_FALSE(fs::exists(p.dest / cut(long1, 100)));
+  EXPECT_TRUE(fs::exists(p.dest / cut(twin1, 100)));  // ambiguous: left alone
+  EXPECT_FALSE(fs::exists(p.dest / twin1));
+  EXPECT_EQ(qv_test::read_file(p.dest / exists), "full");
+  EXPECT_EQ(qv_test::read_file(p.dest / cut(exists, 100)), "short");
+  EXPECT_EQ(qv_test::read_file(p.dest / multi), "M");
+}
+
+TEST(ChunkAccess, NameRepairStaysInsideTheDestination) {
+  Package p;
+  // A recorded name whose 100-byte prefix ends in "..": the repair must not act on it.
+  const std::string name = "base/" + std::string(93, 'x') + "/../escape" + std::string(20, 'z');
+  p.base.add_tar("c1", {{"base/ok.txt", "k"}});
+  p.base.map.chunks.at("c1").files.push_back("base/" + std::string(93, 'x') + "/x" + std::string(20, 'z'));
+  auto run = p.open();
+  run.archive.chunks.at("c1").files.push_back(name);  // bypasses the open-time check on purpose
+  ASSERT_TRUE(run.extract_chunk_to_progress("c1", p.dest, nullptr).has_value());
+  EXPECT_FALSE(fs::exists(p.t / "escape"));
+}
+
+TEST(ChunkAccess, OriginAndFetchWeight) {
+  Package p;
+  p.base.add_tar("c1", {{"base/a.txt", "A"}});
+  p.base.add_tar("c2", {{"base/b.txt", "B"}});
+  p.base.map.chunks.at("c2").size_compressed = 0;
+  auto run = p.open();
+  auto o = run.chunk_origin("nope");
+  EXPECT_FALSE(o.size);
+  EXPECT_EQ(o.module, "(unknown module)");
+  EXPECT_EQ(o.location, "nope (not found in any module)");
+  auto known = run.chunk_origin("c1");
+  EXPECT_EQ(known.module, "g.base");
+  EXPECT_EQ(known.size, fs::file_size(p.base.chunk("c1")));
+  EXPECT_EQ(run.fetch_weight("c1"), 0u);  // no delivery
+
+  auto missing = run.decompress_chunk("nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, IoKind::not_found);
+  EXPECT_EQ(missing.error().message, "chunk nope not found in any module");
+
+  auto delivery = std::make_shared<FakeDelivery>();
+  auto streamed = std::move(run).with_delivery(delivery);
+  fs::remove(p.base.chunk("c2"));
+  EXPECT_EQ(streamed.fetch_weight("c1"), 0u);  // present
+  EXPECT_EQ(streamed.fetch_weight("c2"), streamed.archive.chunks.at("c2").size_decompressed);
+}
+
+TEST(ChunkAccess, DeliveryConsumesOnlyAfterSuccess) {
+  Package p;
+  p.base.add_tar("a", {{"base/1.txt", "1"}});
+  p.base.add_tar("b", {{"base/2.txt", "2"}});
+  p.base.add_tar("c", {{"base/3.txt", "3"}});
+  p.base.add_tar("d", {{"base/4.txt", "4"}});
+  p.base.map.chunks.at("d").sha256 = std::string(64, 'f');
+  auto delivery = std::make_shared<FakeDelivery>();
+  auto run = p.open().with_delivery(delivery);
+  ASSERT_TRUE(run.extract_chunk_to_progress("a", p.dest, nullptr).has_value());
+  EXPECT_FALSE(fs::exists(p.base.chunk("a")));
+  ASSERT_TRUE(run.extract_chunk_keep("b", p.dest).has_value());
+  EXPECT_TRUE(fs::exists(p.base.chunk("b")));
+  ASSERT_TRUE(run.extract_chunk_to("c", p.dest).has_value());
+  EXPECT_FALSE(fs::exists(p.base.chunk("c")));
+  EXPECT_FALSE(run.extract_chunk_to_progress("d", p.dest, nullptr).has_value());
+  EXPECT_TRUE(fs::exists(p.base.chunk("d")));
+  EXPECT_EQ(delivery->ensured.front(), "a");
+  EXPECT_EQ(delivery->next.front(), "b");  // chunk order: files in path order
+  EXPECT_EQ(delivery->next.back(), "-");   // d is last
+  EXPECT_EQ(delivery->used, (std::vector<std::string>{"a", "c", "c"}));
+}
+
+TEST(StreamReaders, TapAndCounting) {
+  qv_source::HashTap tap;
+  EXPECT_EQ(tap.hex(), qv_base::sha256_hex(""));
+  EXPECT_EQ(tap.hex(), tap.hex());
+  std::string data = "some bytes";
+  uint64_t counted = 0;
+  int calls = 0;
+  qv_source::CountingReader r(tap.wrap(std::make_unique<qv_source::MemoryReader>(data)), [&](uint64_t n) {
+    counted += n;
+    ++calls;
+  });
+  char buf[4];
+  while (*r.read(buf, sizeof buf) > 0) {
+  }
+  EXPECT_EQ(r.read(buf, 0).value(), 0u);
+  EXPECT_EQ(counted, data.size());
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(tap.hex(), qv_base::sha256_hex(data));
+}
+
+}  // namespace
