@@ -1,0 +1,204 @@
+#include "qv_source/delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "fetched_server.h"
+#include "fixture.h"
+#include "qv_source/modular_run.h"
+#include "support/fakes.h"
+
+using namespace qv_source::fetched;
+using qv_base::IoKind;
+using qv_source::ChunkFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+void wait_idle(const StreamingDelivery& d) {
+  for (int i = 0; i < 300 && !d.under_way().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(d.under_way().empty());
+}
+
+class Streaming : public ::testing::Test {
+ protected:
+  qv_test::ShareServer server;
+  qv_test::TempDir local;
+  fs::path pkg = local / "pkg";
+  StreamingDelivery delivery{server.access("games/x", SourceKind::FileServer, std::make_shared<qv_test::FakeClock>())};
+
+  ChunkFile chunk(const std::string& id) { return {id, pkg / "base.game" / "chunks" / (id + ".zst")}; }
+  void on_share(const std::string& id, const std::string& data) {
+    qv_test::write_file(server.root() / "games" / "x" / "base.game" / "chunks" / (id + ".zst"), data);
+  }
+  std::map<std::string, int> fetched() {
+    std::map<std::string, int> out;
+    for (auto& r : server.requests("files")) ++out[r["path"]];
+    return out;
+  }
+  void TearDown() override { wait_idle(delivery); }
+};
+
+}  // namespace
+
+TEST_F(Streaming, ChunksOnDiskAreNeitherFetchedNorPrefetched) {
+  qv_test::write_file(chunk("a").path, "A");
+  qv_test::write_file(chunk("b").path, "B");
+  ASSERT_TRUE(delivery.ensure(pkg, chunk("a"), chunk("b")));
+  EXPECT_TRUE(delivery.under_way().empty());
+  EXPECT_TRUE(server.requests("files").empty());
+  delivery.after_use(chunk("a"));
+  EXPECT_FALSE(fs::exists(chunk("a").path));  // consumed files go, whoever put them there
+}
+
+TEST_F(Streaming, FetchesOnDemandAndTheNextChunkAhead) {
+  on_share("a", "AAA");
+  on_share("b", "BBB");
+  server.script("/games/x/base.game/chunks/b.zst", {{{"delay_ms", 500}}});
+  qv_test::LogCapture logs;
+  ASSERT_TRUE(delivery.ensure(pkg, chunk("a"), chunk("b")));
+  EXPECT_EQ(qv_test::read_file(chunk("a").path), "AAA");
+  EXPECT_TRUE(logs.contains("[stream] fetching base.game/chunks/a.zst"));
+  EXPECT_EQ(delivery.under_way(), std::vector<std::string>{"b"});
+  // The reader of b waits for the prefetch instead of fetching it a second time.
+  ASSERT_TRUE(delivery.ensure(pkg, chunk("b"), std::nullopt));
+  EXPECT_EQ(qv_test::read_file(chunk("b").path), "BBB");
+  EXPECT_TRUE(delivery.under_way().empty());
+  EXPECT_TRUE(logs.contains("[stream] prefetching base.game/chunks/b.zst"));
+  EXPECT_FALSE(logs.contains("[stream] fetching base.game/chunks/b.zst"));
+  EXPECT_EQ(fetched(), (std::map<std::string, int>{{"/games/x/base.game/chunks/a.zst", 1},
+                                                   {"/games/x/base.game/chunks/b.zst", 1}}));
+}
+
+TEST_F(Streaming, AFailedPrefetchIsFetchedOnDemandLater) {
+  on_share("a", "AAA");
+  on_share("b", "BBB");
+  server.script("/games/x/base.game/chunks/b.zst", {{{"status", 404}}});
+  qv_test::LogCapture logs;
+  ASSERT_TRUE(delivery.ensure(pkg, chunk("a"), chunk("b")));
+  wait_idle(delivery);
+  EXPECT_FALSE(fs::exists(chunk("b").path));
+  EXPECT_TRUE(logs.contains("[stream] prefetch failed (" + std::string(fetch_error_text(FetchError::Gone)) +
+                            ": base.game/chunks/b.zst) — will fetch on demand"));
+  ASSERT_TRUE(delivery.ensure(pkg, chunk("b"), std::nullopt));
+  EXPECT_EQ(qv_test::read_file(chunk("b").path), "BBB");
+  EXPECT_EQ(fetched()["/games/x/base.game/chunks/b.zst"], 2);
+}
+
+TEST_F(Streaming, RefusedChunksAndFailedDownloads) {
+  on_share("a", "AAA");
+  // Outside the package folder.
+  auto outside = delivery.ensure(pkg, {"a", local / "elsewhere" / "a.zst"}, std::nullopt);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().kind, IoKind::other);
+  EXPECT_EQ(outside.error().message, "чанк лежит вне папки пакета");
+  auto dotted = delivery.ensure(pkg, {"a", pkg / ".." / "a.zst"}, std::nullopt);
+  ASSERT_FALSE(dotted);
+  EXPECT_EQ(dotted.error().message, "чанк лежит вне папки пакета");
+  // An id that is no plain file name.
+  auto bad = delivery.ensure(pkg, {"../a", pkg / "base.game" / "chunks" / "x.zst"}, std::nullopt);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, IoKind::invalid_data);
+  // A chunk the share lacks: the download's own error.
+  auto gone = delivery.ensure(pkg, chunk("zz"), std::nullopt);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, std::string(fetch_error_text(FetchError::Gone)) + ": base.game/chunks/zz.zst");
+  EXPECT_TRUE(delivery.under_way().empty());
+  // A next chunk outside the folder is not prefetched, and the read itself goes on.
+  ASSERT_TRUE(delivery.ensure(pkg, chunk("a"), ChunkFile{"b", local / "b.zst"}));
+  EXPECT_TRUE(delivery.under_way().empty());
+  EXPECT_EQ(server.requests("files").size(), 2u);
+}
+
+TEST_F(Streaming, PrefetchThreadsOutliveTheDelivery) {
+  on_share("a", "AAA");
+  on_share("b", "BBB");
+  server.script("/games/x/base.game/chunks/b.zst", {{{"delay_ms", 300}}});
+  {
+    StreamingDelivery short_lived{server.access("games/x", SourceKind::FileServer, std::make_shared<qv_test::FakeClock>())};
+    ASSERT_TRUE(short_lived.ensure(pkg, chunk("a"), chunk("b")));
+  }
+  for (int i = 0; i < 100 && !fs::exists(chunk("b").path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(qv_test::read_file(chunk("b").path), "BBB");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+namespace {
+
+// A package of two modules and several tar chunks, on the share and as a local copy.
+struct SharedPackage {
+  fs::path dir;
+  explicit SharedPackage(fs::path d) : dir(std::move(d)) {
+    fx::write_head(dir / "demo.run", "demo", {"demo.base"});
+    fx::ModuleDir base{dir / "demo.base", fx::module_toml("demo.base")};
+    for (int i = 0; i < 5; ++i) {
+      std::string n = std::to_string(i);
+      base.add_tar("c" + n, {fx::TarEntry("data/file" + n + ".bin", std::string(1000 + i * 777, char('a' + i))),
+                             fx::TarEntry("data/sub/note" + n + ".txt", "note " + n)});
+    }
+    base.write_manifest();
+    fx::ModuleDir voice{dir / "demo.voice", fx::module_toml("demo.voice", "voiceover")};
+    voice.add_tar("v0", {fx::TarEntry("voice/ru.ogg", std::string(5000, 'v'))});
+    voice.write_manifest();
+  }
+};
+
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).generic_string()] = qv_test::read_file(e.path());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(StreamedPackage, ReadsEveryChunkLikeALocalCopy) {
+  qv_test::ShareServer server;
+  qv_test::TempDir work;
+  SharedPackage shared(server.root() / "games" / "demo");
+
+  // The local read of the same package.
+  auto local = qv_source::ModularRun::open(shared.dir / "demo.run");
+  ASSERT_TRUE(local) << local.error().display();
+  for (const auto& id : local->chunk_order()) ASSERT_TRUE(local->extract_chunk_to(id, work / "local"));
+
+  auto access = server.access("/games/demo/", SourceKind::Catalog, std::make_shared<qv_test::FakeClock>());
+  auto head = download_head(access.with_streams(4), "demo.run", work / "cache", nullptr);
+  ASSERT_TRUE(head) << head.error().display();
+  EXPECT_FALSE(fs::exists(work / "cache" / "demo.base" / "chunks"));
+
+  auto delivery = std::make_shared<StreamingDelivery>(access);
+  auto opened = qv_source::ModularRun::open(*head);
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto run = std::move(*opened).with_delivery(delivery);
+  ASSERT_TRUE(run.has_delivery());
+  qv_test::LogCapture logs;
+  const auto order = run.chunk_order();
+  ASSERT_EQ(order.size(), 6u);
+  for (const auto& id : order) {
+    EXPECT_GT(run.fetch_weight(id) + (fs::exists(run.chunk_paths.at(id)) ? 1 : 0), 0u);
+    std::uint64_t bytes = 0;
+    auto r = run.extract_chunk_to_progress(id, work / "streamed", [&](std::uint64_t n) { bytes += n; });
+    ASSERT_TRUE(r) << id << ": " << r.error().display();
+    EXPECT_GT(bytes, 0u);
+    EXPECT_FALSE(fs::exists(run.chunk_paths.at(id))) << "consumed chunk kept: " << id;
+  }
+  wait_idle(*delivery);
+  EXPECT_EQ(tree_of(work / "streamed"), tree_of(work / "local"));
+
+  // Every chunk came over the share exactly once: the first on demand, the rest ahead of the reader.
+  std::map<std::string, int> count;
+  for (auto& r : server.requests("catalog_file")) ++count[r["path"]];
+  for (const auto& id : order) {
+    auto rel = StreamingDelivery::relative(run.base_dir, run.chunk_paths.at(id));
+    ASSERT_TRUE(rel);
+    EXPECT_EQ(count["/games/demo/" + *rel], 1) << *rel;
+  }
+  std::string text = logs.text();
+  EXPECT_NE(text.find("[stream] fetching "), std::string::npos);
+  EXPECT_NE(text.find("[stream] prefetching "), std::string::npos);
+  EXPECT_EQ(text.find("tok-0"), std::string::npos);
+}
