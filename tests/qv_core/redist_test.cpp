@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qv_core/install/phase_windows.h"
+
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -253,4 +255,26 @@ TEST(Depot, OnlyRequestedScriptsRunAndInstalledOnesAreSkipped) {
             (std::vector<std::string>{"reg", "query", "HKEY_LOCAL_MACHINE\\Software\\Valve\\Steam\\Apps\\CommonRedist\\vcredist\\2019"}));
   EXPECT_EQ(fs::path(runner.calls[1].argv[0]).filename(), "VC_redist.x86.exe");
   EXPECT_TRUE(warnings.empty());
+}
+
+TEST(Depot, WindowsBranchSendsANotePerInstaller) {
+  qv_test::TempDir d;
+  add_script(d.path(), "DirectX", "%INSTALLDIR%\\_CommonRedist\\DirectX\\DXSETUP.exe");
+  qv_core::install::InstallTarget target;
+  target.install_dir = d.path();
+  target.depots = {"DirectX"};
+  qv_test::RecordingRunner runner;
+  std::vector<qv_core::install::InstallProgress> events;
+  qv_core::install::ProgressSender progress([&](qv_core::install::InstallProgress ev) { events.push_back(std::move(ev)); });
+  std::vector<std::string> warnings;
+  qv_core::install::windows_dependencies(runner, target, warnings, progress);
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_TRUE(events[0].is<qv_core::install::InstallProgress::Note>());
+  EXPECT_EQ(events[0].get_if<qv_core::install::InstallProgress::Note>()->text, "Ставлю DirectX");
+  ASSERT_EQ(runner.calls.size(), 1u);
+  EXPECT_TRUE(warnings.empty());
+
+  // Without a channel the step runs all the same.
+  qv_core::install::windows_dependencies(runner, target, warnings, {});
+  EXPECT_EQ(runner.calls.size(), 2u);
 }
