@@ -292,6 +292,7 @@ LibraryResult<GameLibrary> GameLibrary::open(const fs::path& path) {
   const std::string& name = path.native();
   if (name.find('\0') != std::string::npos)
     return std::unexpected(LibraryError::sqlite("database path holds a NUL character"));
+  if (!qv_base::is_valid_utf8(name)) return std::unexpected(LibraryError::sqlite("database path is not valid UTF-8"));
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                                   SQLITE_OPEN_NOMUTEX, nullptr);

@@ -150,6 +150,10 @@ TEST(GameLibrary, DamagedFileIsReportedAndLeftAsItWas) {
   EXPECT_EQ(lib.error().kind, LibraryError::Kind::Sqlite);
   EXPECT_TRUE(lib.error().display().starts_with("SQLite error: ")) << lib.error().display();
   EXPECT_EQ(qv_test::read_file(db), junk);
+
+  auto bad_name = GameLibrary::open(d / "lib\xff.db");
+  ASSERT_FALSE(bad_name);
+  EXPECT_EQ(bad_name.error().kind, LibraryError::Kind::Sqlite);
 }
 
 TEST(GameLibrary, SetComponentsIsAllOrNothing) {
