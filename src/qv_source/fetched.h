@@ -52,7 +52,9 @@ struct Entry {
 
 // How requests travel: the clock that retry waits sleep on, and an extra trust file for tests.
 struct Transport {
-  std::optional<std::filesystem::path> ca_file;  // off unless set; system roots always apply
+  // Off unless set. It takes the place of curl's bundle file; the system's hashed certificate
+  // folder still applies, and peers and host names are always verified.
+  std::optional<std::filesystem::path> ca_file;
   std::shared_ptr<qv_base::Clock> clock;         // never null
   // The system clock; the trust file from QV_FETCH_CA_FILE when that is set and not empty.
   static Transport from_env();

@@ -447,7 +447,7 @@ void listen(std::optional<DownloadListener> listener) {
   auto& cell = listener_cell();
   std::unique_lock lock(cell.mu);
   cell.fn.swap(fn);
-  // The old hook is released here, outside nobody's call: readers hold their own reference.
+  // A report already running keeps its own reference to the old hook.
 }
 
 std::expected<void, FetchError> fetch_part(const HttpClient& client, const Access& access, std::string_view rel,
