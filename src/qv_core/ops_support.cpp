@@ -298,7 +298,7 @@ qv_base::IoResult<std::uint64_t> copy_dir(const fs::path& from, const fs::path& 
   return count;
 }
 
-std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::path& dest) {
+std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::path& dest, std::string* climbed) {
   std::error_code ec;
   fs::path root = fs::canonical(dest, ec);
   if (ec) root = fs::absolute(dest);
@@ -316,7 +316,14 @@ std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::pa
       break;
     }
     const char* raw = archive_entry_pathname(entry);
-    auto rel = clean_entry_path(raw ? raw : "");
+    const std::string_view raw_name = raw ? raw : "";
+    auto rel = clean_entry_path(raw_name);
+    if (climbed && (!rel || raw_name.starts_with('/') || raw_name.starts_with('\\') ||
+                    (raw_name.size() >= 2 && raw_name[1] == ':'))) {
+      *climbed = std::string(raw_name);
+      result = std::unexpected("path traversal: " + std::string(raw_name));
+      break;
+    }
     if (!rel || rel->empty()) {
       archive_read_data_skip(reader);
       continue;

@@ -1,0 +1,236 @@
+// Preparing a prefix inside Steam's compatibility-data folder with a runtime's own tools.
+#include <archive.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "qv_base/log.h"
+#include "qv_base/text.h"
+#include "qv_core/ops_support.h"
+#include "qv_core/prefix.h"
+#include "qv_core/text.h"
+
+namespace fs = std::filesystem;
+
+namespace qv_core::prefix {
+namespace {
+
+auto logger() { return qv_base::log::get("qv_core::prefix"); }
+
+CoreError io(const std::error_code& ec) { return CoreError::io(qv_base::IoError::from_error_code(ec)); }
+std::string shown(const fs::path& p) { return qv_base::utf8_lossy(p.string()); }
+
+qv_base::IoResult<qv_base::ProcessResult> run_runtime(qv_base::CommandRunner& runner, const fs::path& runtime,
+                                                      std::vector<std::string> args, const fs::path& compat,
+                                                      const fs::path* steam_root) {
+  qv_base::ProcessSpec spec;
+  spec.argv = {runtime.string(), "run"};
+  for (auto& a : args) spec.argv.push_back(std::move(a));
+  spec.env["STEAM_COMPAT_DATA_PATH"] = compat.string();
+  if (steam_root) spec.env["STEAM_COMPAT_CLIENT_INSTALL_PATH"] = steam_root->string();
+  return runner.run(spec);
+}
+
+std::expected<void, CoreError> wineboot(qv_base::CommandRunner& runner, const fs::path& runtime, const fs::path& compat,
+                                        const fs::path& steam_root) {
+  std::error_code ec;
+  fs::create_directories(compat, ec);
+  if (ec) return std::unexpected(io(ec));
+  auto r = run_runtime(runner, runtime, {"wineboot", "--init"}, compat, &steam_root);
+  if (!r) return std::unexpected(CoreError::other("wineboot --init failed to start: " + r.error().message));
+  if (r->exit_code != 0)
+    return std::unexpected(CoreError::other("wineboot --init exited with code " + std::to_string(r->exit_code)));
+  return {};
+}
+
+struct Reader {
+  struct archive* a = archive_read_new();
+  ~Reader() { archive_read_free(a); }
+};
+
+}  // namespace
+
+fs::path path_for(std::uint32_t appid, const fs::path& steam_root) {
+  return steam_root / "steamapps" / "compatdata" / std::to_string(appid) / "pfx";
+}
+
+bool prefix_ready(const fs::path& compat) {
+  std::error_code ec;
+  return fs::is_directory(compat / "pfx", ec) && !fs::exists(compat / std::string(kIncompleteMarker), ec);
+}
+
+std::expected<void, CoreError> initialize(const fs::path& runtime, std::uint32_t appid, const fs::path& steam_root,
+                                          qv_base::CommandRunner& runner) {
+  return wineboot(runner, runtime, path_for(appid, steam_root).parent_path(), steam_root);
+}
+
+std::expected<void, CoreError> wineboot_init(const fs::path& runtime, const fs::path& compat,
+                                             const fs::path& steam_root, qv_base::CommandRunner& runner) {
+  if (auto r = wineboot(runner, runtime, compat, steam_root); !r) return r;
+  complete_drives(compat / "pfx");
+  logger()->info("prefix: wineboot --init completed at {}", shown(compat));
+  return {};
+}
+
+void complete_drives(const fs::path& prefix) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(prefix / "dosdevices", ec))) return;
+  if (!fs::is_directory(prefix / "drive_c", ec)) return;
+  fs::create_directories(prefix / "dosdevices", ec);
+  if (ec) logger()->warn("prefix: could not create dosdevices: {}", qv_base::IoError::from_error_code(ec).message);
+  else logger()->info("prefix: added dosdevices in {}", shown(prefix));
+}
+
+qv_base::IoResult<void> extract_archive(const fs::path& archive, std::uint32_t appid, const fs::path& steam_root) {
+  const fs::path compat = path_for(appid, steam_root).parent_path();
+  std::error_code ec;
+  fs::create_directories(compat, ec);
+  if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
+  Reader r;
+  archive_read_support_format_tar(r.a);
+  archive_read_support_filter_gzip(r.a);
+  if (archive_read_open_filename(r.a, archive.c_str(), 32 * 1024) != ARCHIVE_OK)
+    return std::unexpected(qv_base::IoError::from_errno(archive_errno(r.a) ? archive_errno(r.a) : EIO, shown(archive)));
+  if (auto u = ops::unpack_tar(r.a, compat); !u) return std::unexpected(qv_base::IoError::invalid_data(u.error()));
+  complete_drives(compat / "pfx");
+  return {};
+}
+
+std::expected<void, CoreError> extract_bundled_prefix(const fs::path& archive, const fs::path& compat) {
+  std::error_code ec;
+  fs::create_directories(compat, ec);
+  if (ec) return std::unexpected(io(ec));
+  Reader r;
+  archive_read_support_format_tar(r.a);
+  archive_read_support_filter_gzip(r.a);
+  if (archive_read_open_filename(r.a, archive.c_str(), 32 * 1024) != ARCHIVE_OK)
+    return std::unexpected(
+        CoreError::io(qv_base::IoError::from_errno(archive_errno(r.a) ? archive_errno(r.a) : EIO, shown(archive))));
+  std::string climbed;
+  if (auto u = ops::unpack_tar(r.a, compat, &climbed); !u) {
+    if (!climbed.empty()) return std::unexpected(CoreError::other("path traversal detected in prefix archive: " + climbed));
+    return std::unexpected(CoreError::io(qv_base::IoError::invalid_data(u.error())));
+  }
+  complete_drives(compat / "pfx");
+  std::ofstream(compat / std::string(kFromPackageMarker), std::ios::binary) << archive.string();
+  logger()->info("prefix: extracted {} -> {}", shown(archive), shown(compat));
+  return {};
+}
+
+std::expected<void, CoreError> import_reg_files(const fs::path& runtime, const fs::path& compat,
+                                                const std::vector<fs::path>& files, qv_base::CommandRunner& runner) {
+  for (const auto& f : files) {
+    auto r = run_runtime(runner, runtime, {"regedit", "/S", f.string()}, compat, nullptr);
+    if (!r) return std::unexpected(CoreError::other("regedit failed for " + shown(f) + ": " + r.error().message));
+    if (r->exit_code != 0)
+      return std::unexpected(
+          CoreError::other("regedit exited with code " + std::to_string(r->exit_code) + " for " + shown(f)));
+    logger()->info("prefix: imported {}", shown(f));
+  }
+  return {};
+}
+
+std::expected<void, CoreError> apply_reg(const fs::path& runtime, const fs::path& prefix, const fs::path& file,
+                                         qv_base::CommandRunner& runner) {
+  auto r = run_runtime(runner, runtime, {"regedit", "/S", file.string()}, prefix.parent_path(), nullptr);
+  if (!r) return std::unexpected(CoreError::other("regedit failed to start: " + r.error().message));
+  if (r->exit_code != 0)
+    return std::unexpected(CoreError::other("regedit exited with code " + std::to_string(r->exit_code)));
+  return {};
+}
+
+std::string win_to_prefix_path(std::string_view windows_path) {
+  std::string s(windows_path);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  if (s.size() >= 2 && s[1] == ':') {
+    char d = s[0];
+    if (d >= 'A' && d <= 'Z') d = static_cast<char>(d - 'A' + 'a');
+    std::string_view rest = std::string_view(s).substr(2);
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    return std::string("drive_") + d + "/" + std::string(rest);
+  }
+  return s;
+}
+
+std::expected<std::pair<std::size_t, std::size_t>, CoreError> apply_ops(const fs::path& prefix,
+                                                                        const fs::path& source_dir,
+                                                                        const OpsManifest& manifest) {
+  std::size_t applied = 0, skipped = 0;
+  // Both ends come from package data: each stays inside its own folder.
+  auto confine = [](const fs::path& root, std::string_view rel) -> std::expected<fs::path, CoreError> {
+    auto p = ops::inside(root, rel);
+    if (!p) return std::unexpected(CoreError::other(p.error()));
+    return *p;
+  };
+  for (const auto& op : manifest) {
+    if (const auto* c = std::get_if<CopyFileOp>(&op)) {
+      auto src = confine(source_dir, c->source);
+      if (!src) return std::unexpected(src.error());
+      auto dst = confine(prefix, win_to_prefix_path(c->target));
+      if (!dst) return std::unexpected(dst.error());
+      std::error_code ec;
+      if (!fs::exists(*src, ec)) {
+        if (c->required) return std::unexpected(CoreError::other("required copy_file source missing: " + shown(*src)));
+        ++skipped;
+        continue;
+      }
+      if (fs::exists(*dst, ec) && !c->overwrite) {
+        ++skipped;
+        continue;
+      }
+      fs::create_directories(dst->parent_path(), ec);
+      if (ec) return std::unexpected(io(ec));
+      fs::copy_file(*src, *dst, fs::copy_options::overwrite_existing, ec);
+      if (ec) return std::unexpected(io(ec));
+      ++applied;
+    } else if (const auto* d = std::get_if<CopyDirOp>(&op)) {
+      auto src = confine(source_dir, d->source);
+      if (!src) return std::unexpected(src.error());
+      auto dst = confine(prefix, win_to_prefix_path(d->target));
+      if (!dst) return std::unexpected(dst.error());
+      std::error_code ec;
+      if (!fs::exists(*src, ec)) {
+        if (d->required) return std::unexpected(CoreError::other("required copy_dir source missing: " + shown(*src)));
+        ++skipped;
+        continue;
+      }
+      if (auto r = copy_dir_recursive(*src, *dst, d->overwrite); !r) return std::unexpected(r.error());
+      ++applied;
+    } else if (const auto* t = std::get_if<TextReplaceOp>(&op)) {
+      auto file = confine(prefix, win_to_prefix_path(t->target));
+      if (!file) return std::unexpected(file.error());
+      std::error_code ec;
+      if (!fs::exists(*file, ec)) {
+        if (t->required)
+          return std::unexpected(CoreError::other("required text_replace target missing: " + shown(*file)));
+        ++skipped;
+        continue;
+      }
+      std::ifstream in(*file, std::ios::binary);
+      std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in.good() && !in.eof()) return std::unexpected(CoreError::io(qv_base::IoError::from_errno(EIO)));
+      if (!qv_base::is_valid_utf8(old))
+        return std::unexpected(CoreError::io(qv_base::IoError::invalid_data("stream did not contain valid UTF-8")));
+      const std::string updated = ops::replace_all(old, t->find, t->replace);
+      if (updated == old) {
+        ++skipped;
+        continue;
+      }
+      if (t->backup) {
+        fs::path backup = *file;
+        backup += ".bak_qv";
+        std::ofstream b(backup, std::ios::binary | std::ios::trunc);
+        b << old;
+        if (!b) return std::unexpected(CoreError::io(qv_base::IoError::from_errno(errno)));
+      }
+      std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+      out << updated;
+      if (!out) return std::unexpected(CoreError::io(qv_base::IoError::from_errno(errno)));
+      ++applied;
+    }
+  }
+  return std::pair{applied, skipped};
+}
+
+}  // namespace qv_core::prefix
