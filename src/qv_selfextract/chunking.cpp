@@ -30,6 +30,9 @@ void name_chunk(ChunkRecord& record) {
 
 IoResult<ChunkRecord> make_tar_chunk(const std::vector<FileEntry>& files, int32_t level, bool label_open_errors) {
   pack::TarWriter tar;
+  uint64_t expect = 1024;
+  for (const auto& f : files) expect += f.size + 512 + 1023 + (f.rel_path.size() > 100 ? 1024 + f.rel_path.size() : 0);
+  tar.bytes().reserve(expect);
   ChunkRecord rec;
   for (const auto& f : files) {
     auto opened = File::open_read(f.abs_path);
@@ -81,18 +84,21 @@ IoResult<std::optional<ChunkRecord>> TarBundleBuilder::flush() {
 IoResult<ChunkRecord> make_medium_chunk(const FileEntry& file, int32_t level) {
   auto opened = File::open_read(file.abs_path);
   if (!opened) return std::unexpected(opened.error());
-  // Read to the end rather than trusting the scanned size.
-  std::vector<uint8_t> data;
-  data.resize(file.size);
+  // The whole file as it is now: up to the scanned size in place, anything it grew by after.
+  std::vector<uint8_t> data(file.size);
   size_t got = 0;
+  uint8_t extra[65536];
   for (;;) {
-    if (got == data.size()) data.resize(data.size() + 65536);
-    ssize_t n = ::read(opened->fd(), data.data() + got, data.size() - got);
+    const bool in_place = got < data.size();
+    uint8_t* at = in_place ? data.data() + got : extra;
+    const size_t room = in_place ? data.size() - got : sizeof extra;
+    ssize_t n = ::read(opened->fd(), at, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
     if (n == 0) break;
+    if (!in_place) data.insert(data.end(), extra, extra + n);
     got += static_cast<size_t>(n);
   }
   data.resize(got);

@@ -58,12 +58,19 @@ qv_base::IoResult<std::vector<uint8_t>> compress(std::span<const uint8_t> data, 
   // A library without worker support refuses this; it then compresses on this thread.
   (void)ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, static_cast<int>(zstd_worker_count()));
 
+  // Room for the worst case is reserved once, so the output never moves; only the part that
+  // is written gets touched, so memory follows the compressed size, not the bound.
   std::vector<uint8_t> out;
-  out.resize(std::max<size_t>(ZSTD_CStreamOutSize(), data.size() / 4));
+  out.reserve(ZSTD_compressBound(data.size()));
+  const size_t step = std::max<size_t>(ZSTD_CStreamOutSize(), 8u << 20);
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   size_t used = 0;
   for (;;) {
-    if (used == out.size()) out.resize(out.size() + std::max<size_t>(ZSTD_CStreamOutSize(), out.size() / 2));
+    if (used == out.size()) {
+      size_t next = out.size() + step;
+      if (next > out.capacity() && out.size() < out.capacity()) next = out.capacity();
+      out.resize(next);
+    }
     ZSTD_outBuffer ob{out.data() + used, out.size() - used, 0};
     size_t remaining = ZSTD_compressStream2(cctx.get(), &ob, &in, ZSTD_e_end);
     if (ZSTD_isError(remaining)) return std::unexpected(zstd_error(remaining));
