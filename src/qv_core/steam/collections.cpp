@@ -1,0 +1,155 @@
+#include "qv_core/steam/collections.h"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "qv_core/steam/fsutil.h"
+#include "qv_library/atomic.h"
+
+namespace qv_core::steam::collections {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kPrefix = "user-collections.";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+void append_le(std::string& s, unsigned __int128 v, int bytes) {
+  for (int k = 0; k < bytes; ++k) s += static_cast<char>(static_cast<unsigned char>((v >> (8 * k)) & 0xFF));
+}
+
+}  // namespace
+
+std::uint64_t siphash13(std::string_view m) {
+  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
+  auto round = [&] {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  };
+  const size_t n = m.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w = 0;
+    for (int k = 0; k < 8; ++k) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(m[i + k])) << (8 * k);
+    v3 ^= w;
+    round();
+    v0 ^= w;
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(n & 0xFF) << 56;
+  for (size_t k = 0; i + k < n; ++k) last |= static_cast<std::uint64_t>(static_cast<unsigned char>(m[i + k])) << (8 * k);
+  v3 ^= last;
+  round();
+  v0 ^= last;
+  v2 ^= 0xFF;
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::string new_collection_id(std::uint64_t unix_nanos, std::uint32_t pid) {
+  std::string input;
+  append_le(input, unix_nanos, 16);
+  append_le(input, pid, 4);
+  std::uint64_t h = siphash13(input);
+  std::string id = "uc-";
+  for (int c = 0; c < 14; ++c) {
+    id += kAlphabet[h % 64];
+    h >>= 6;
+    if (h == 0) {
+      input.append(8, '\0');
+      h = siphash13(input);
+    }
+  }
+  return id;
+}
+
+std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::string_view name, std::uint32_t appid,
+                                                 const qv_base::Clock& clock) {
+  const fs::path folder = profile / "config" / "cloudstorage";
+  const fs::path file = folder / "cloud-storage-namespace-1.json";
+  json doc = json::array();
+  std::error_code ec;
+  auto st = fs::status(file, ec);
+  if (!ec && fs::exists(st)) {
+    auto text = detail::read_text(file);
+    if (!text) return std::unexpected(CoreError::io(text.error()));
+    const std::string corrupt = "corrupt cloud-storage-namespace-1.json in " + profile.string() + ": ";
+    try {
+      doc = json::parse(*text);
+    } catch (const json::exception& e) {
+      return std::unexpected(CoreError::other(corrupt + e.what()));
+    }
+    if (!doc.is_array()) return std::unexpected(CoreError::other(corrupt + "expected a JSON array, found " + doc.type_name()));
+  }
+
+  const auto since = clock.now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  const std::int64_t now = secs > 0 ? secs : 0;
+  const json app = appid;
+
+  json* entry = nullptr;
+  json collection;
+  for (auto& el : doc) {
+    if (!el.is_array() || el.size() != 2 || !el[1].is_object()) continue;
+    json& obj = el[1];
+    auto key = obj.find("key");
+    if (key == obj.end() || !key->is_string() || !key->get<std::string>().starts_with(kPrefix)) continue;
+    json parsed = json::object();
+    auto value = obj.find("value");
+    if (value != obj.end() && value->is_string()) {
+      try {
+        parsed = json::parse(value->get<std::string>());
+      } catch (const json::exception&) {
+        continue;
+      }
+      if (!parsed.is_object()) continue;
+    }
+    auto n = parsed.find("name");
+    const std::string have = n != parsed.end() && n->is_string() ? n->get<std::string>() : std::string();
+    if (have != name) continue;
+    entry = &obj;
+    collection = std::move(parsed);
+    break;
+  }
+
+  try {
+    if (entry) {
+      if (!collection.contains("added")) collection["added"] = json::array();
+      json& added = collection["added"];
+      if (added.is_array() && std::find(added.begin(), added.end(), app) == added.end()) added.push_back(app);
+      (*entry)["value"] = collection.dump();
+      (*entry)["timestamp"] = now;
+      (*entry)["version"] = std::to_string(now % 10000);
+    } else {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+      const std::string id = new_collection_id(ns > 0 ? static_cast<std::uint64_t>(ns) : 0, static_cast<std::uint32_t>(::getpid()));
+      json made = {{"added", json::array({app})}, {"id", id}, {"name", std::string(name)}, {"removed", json::array()}};
+      const std::string key = std::string(kPrefix) + id;
+      json obj = {{"key", key}, {"timestamp", now}, {"value", made.dump()}, {"version", std::to_string(now % 10000)}};
+      doc.push_back(json::array({key, obj}));
+    }
+  } catch (const json::exception& e) {
+    return std::unexpected(CoreError::other(std::string("json serialize: ") + e.what()));
+  }
+
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(CoreError::io(qv_base::IoError::from_error_code(ec)));
+  std::string out;
+  try {
+    out = doc.dump(2);
+  } catch (const json::exception& e) {
+    return std::unexpected(CoreError::other(std::string("json serialize: ") + e.what()));
+  }
+  if (auto w = qv_library::atomic::write_atomic(file, out); !w) return std::unexpected(CoreError::io(w.error()));
+  return {};
+}
+
+}  // namespace qv_core::steam::collections

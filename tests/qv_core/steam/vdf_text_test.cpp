@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "qv_core/steam/vdf_text.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace qv_core::steam::vdf_text;
+
+namespace {
+
+const std::string kPlain =
+    "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
+    "\t\t\t\t\"AutoUpdateWindowEnabled\"\t\t\"0\"\n\t\t\t}\n\t\t}\n\t}\n}\n";
+
+std::string with_mapping(const std::string& entries) {
+  return "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
+         "\t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{\n" +
+         entries + "\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n";
+}
+
+struct Fixture {
+  qv_test::TempDir dir;
+  fs::path config() const { return dir / "config/config.vdf"; }
+  fs::path backup() const { return dir / "config/config.vdf.bak"; }
+  explicit Fixture(const std::string& text) { qv_test::write_file(config(), text); }
+  std::string read() const { return qv_test::read_file(config()); }
+};
+
+}  // namespace
+
+TEST(VdfText, EntryLayout) {
+  EXPECT_EQ(mapping_entry(7, "proton_9", 250),
+            "\t\t\t\t\t\"7\"\n\t\t\t\t\t{\n\t\t\t\t\t\t\"name\"\t\t\"proton_9\"\n\t\t\t\t\t\t\"config\"\t\t\"\"\n"
+            "\t\t\t\t\t\t\"priority\"\t\t\"250\"\n\t\t\t\t\t}");
+}
+
+TEST(VdfText, NewBlockBeforeTheSteamBlockEndsWithBackup) {
+  Fixture f(kPlain);
+  ASSERT_TRUE(apply_compat_tool_mapping(f.config(), 7, "proton_9", 250));
+  const size_t close = kPlain.find("\t\t\t}\n\t\t}");
+  const std::string block = "\t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{\n" + mapping_entry(7, "proton_9", 250) + "\n\t\t\t\t}\n";
+  EXPECT_EQ(f.read(), kPlain.substr(0, close + 3) + block + kPlain.substr(close + 3));
+  EXPECT_EQ(qv_test::read_file(f.backup()), kPlain);
+
+  // A second id goes right before the block's closing brace character; the first backup stays.
+  const std::string after_first = f.read();
+  ASSERT_TRUE(apply_compat_tool_mapping(f.config(), 8, "proton_8", 250));
+  EXPECT_EQ(qv_test::read_file(f.backup()), kPlain);
+  const size_t brace = after_first.find(mapping_entry(7, "proton_9", 250)) + mapping_entry(7, "proton_9", 250).size() + 5;
+  EXPECT_EQ(f.read(), after_first.substr(0, brace) + mapping_entry(8, "proton_8", 250) + "\n" + after_first.substr(brace));
+}
+
+TEST(VdfText, ExistingEntries) {
+  const std::string same = mapping_entry(7, "proton_9", 250) + "\n";
+  {  // identical, also with other surrounding white space: untouched, no backup
+    for (const std::string& e : {same, "  " + same + "\n\n"}) {
+      Fixture f(with_mapping(e));
+      ASSERT_TRUE(apply_compat_tool_mapping(f.config(), 7, "proton_9", 250));
+      EXPECT_EQ(f.read(), with_mapping(e));
+      EXPECT_FALSE(fs::exists(f.backup()));
+    }
+  }
+  {  // another tool: replaced in place
+    Fixture f(with_mapping(mapping_entry(6, "a", 1) + "\n" + mapping_entry(7, "old", 250) + "\n" + mapping_entry(9, "b", 1) + "\n"));
+    ASSERT_TRUE(apply_compat_tool_mapping(f.config(), 7, "proton_9", 250));
+    EXPECT_EQ(f.read(), with_mapping(mapping_entry(6, "a", 1) + "\n" + same + mapping_entry(9, "b", 1) + "\n"));
+  }
+  {  // an id without braces counts as absent
+    const std::string before = with_mapping("\t\t\t\t\t\"7\"\t\t\"x\"\n");
+    Fixture f(before);
+    ASSERT_TRUE(apply_compat_tool_mapping(f.config(), 7, "proton_9", 250));
+    const size_t brace = before.find("}\n\t\t\t}");
+    EXPECT_EQ(f.read(), before.substr(0, brace) + same + before.substr(brace));
+  }
+}
+
+TEST(VdfText, FailuresLeaveTheFileAlone) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"\"Other\"\n{\n}\n", "cannot find \"Steam\" section in config.vdf"},
+      {"\"Steam\"\n", "malformed Steam section"},
+      {"\"Steam\"\n{\n\t\"x\"\t\"y\"\n", "unmatched brace in Steam section"},
+      {"\"Steam\"\n{\n\"CompatToolMapping\"\n}\n", "malformed CompatToolMapping section"},
+      {"\"Steam\"\n{\n\"CompatToolMapping\"\n{\n", "unmatched brace in CompatToolMapping"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.text);
+    auto r = apply_compat_tool_mapping(f.config(), 7, "t", 250);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().display(), c.error);
+    EXPECT_EQ(f.read(), c.text);
+    EXPECT_FALSE(fs::exists(f.backup()));
+  }
+  qv_test::TempDir d;
+  auto missing = apply_compat_tool_mapping(d / "config.vdf", 7, "t", 250);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), qv_core::CoreError::Kind::Io);
+}
+
+TEST(VdfText, QuotedBracesAndHostileToolNames) {
+  // A brace inside a quoted value does not end the block early.
+  const std::string text = "\"Steam\"\n{\n\t\"Motd\"\t\t\"}{ closing }\"\n\t\"x\"\t\t\"\\\"}\"\n}\n";
+  Fixture f(text);
+  ASSERT_TRUE(apply_compat_tool_mapping(f.config(), 7, "bad\"\n\t\t\t\t\t\t\"priority\"\t\t\"1", 250));
+  const std::string out = f.read();
+  EXPECT_TRUE(out.starts_with(text.substr(0, text.size() - 2)));
+  EXPECT_TRUE(out.ends_with("\t\t\t\t}\n}\n"));
+  EXPECT_NE(out.find("\"name\"\t\t\"bad\\\"\\n\\t\\t\\t\\t\\t\\t\\\"priority\\\"\\t\\t\\\"1\""), std::string::npos);
+  EXPECT_EQ(find_matching_brace("{\"}\"}", 0), 4u);
+  EXPECT_EQ(find_matching_brace("{ { } ", 0), std::nullopt);
+}
