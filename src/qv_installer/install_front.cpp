@@ -1,19 +1,186 @@
 #include "qv_installer/install_front.h"
 
+#include <unistd.h>
+
+#include "qv_base/log.h"
+#include "qv_base/text.h"
+#include "qv_core/fix.h"
+#include "qv_core/steam/appid.h"
+#include "qv_installer/classify.h"
 #include "qv_installer/console.h"
+#include "qv_installer/events.h"
+#include "qv_installer/install_driver.h"
+#include "qv_installer/package_helpers.h"
+#include "qv_installer/recipe.h"
+#include "qv_source/delivery.h"
+#include "qv_source/fetched.h"
+#include "qv_source/modular_run.h"
+#include "qv_source/resolver.h"
 
 namespace qv_installer {
+namespace fs = std::filesystem;
+using qv_core::output::ErrorCode;
+using qv_source::DiscoveredModule;
+using qv_source::modular_run::ModuleFilter;
+using qv_source::modular_run::ModularRun;
+using qv_source::modular_run::ResolverError;
 
-std::expected<void, AppError> run(const Cli&, const std::optional<std::filesystem::path>& pack,
-                                  const cli_output::OutputMode& output, const InstallHooks&) {
+namespace {
+
+AppError resolver_failure(const ResolverError& e) {
+  using K = ResolverError::Kind;
+  AppError err = AppError::of(e.display(), ErrorCode::ResolverFailure);
+  switch (e.kind) {
+    case K::Conflict:
+      err.code = ErrorCode::ModuleConflict;
+      err.conflicts.push_back({e.module, e.other});
+      break;
+    case K::CannotSkip: err.code = ErrorCode::ModuleConflict; break;
+    case K::NotFound:
+    case K::EmptyList: err.code = ErrorCode::ModuleNotFound; break;
+    default: break;
+  }
+  return err;
+}
+
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !qv_base::is_valid_utf8(v)) return {};
+  return v;
+}
+
+std::vector<fs::path> module_dirs(const std::vector<DiscoveredModule>& modules) {
+  std::vector<fs::path> dirs;
+  for (const auto& m : modules) dirs.push_back(m.dir);
+  return dirs;
+}
+
+std::expected<void, AppError> emit_plan(const Cli& cli, const ModularRun& package,
+                                        const std::vector<DiscoveredModule>& active, const fs::path& installdir,
+                                        const std::string& launch_options, const cli_output::OutputMode& output) {
+  auto [chunk_count, compressed] = measure(module_dirs(package.modules));
+  qv_core::output::PlanOutput doc;
+  doc.plan.installdir = installdir.string();
+  auto recipe = extract_game_config(package, installdir, false);
+  std::string subpath = recipe ? recipe->game.subpath : std::string();
+  std::set<std::string> active_ids;
+  for (const auto& m : active) active_ids.insert(m.id());
+  for (const auto& m : package.modules) {
+    qv_core::output::PlanModule pm;
+    pm.id = m.id();
+    pm.type = std::string(qv_config::module::spelling(m.config.module.type));
+    pm.selected = active_ids.count(m.id()) > 0;
+    pm.required = m.config.module.type == qv_config::module::ModuleType::basegame;
+    std::tie(pm.size_compressed, pm.size_installed) = module_sizes(m.dir);
+    if (m.config.shortcut) pm.shortcut_appid_predicted = predicted_appid(installdir, subpath, m.config);
+    if (pm.selected) {
+      doc.plan.total_size_compressed += pm.size_compressed;
+      doc.plan.total_size_installed += pm.size_installed;
+    }
+    doc.plan.modules.push_back(std::move(pm));
+  }
+
+  bool merge = false;
+  for (const auto& m : active)
+    if (m.config.shortcut && m.config.shortcut->merge) merge = true;
+  if (recipe) {
+    for (const auto& [key, sc] : recipe->shortcuts) {
+      if (merge && key == "main" && sc.exe == recipe->game.exe) continue;
+      plan_shortcuts(doc.plan.shortcuts, sc.name, sc.exe);
+    }
+  }
+  for (const auto& m : active)
+    if (m.config.shortcut) plan_shortcuts(doc.plan.shortcuts, m.config.shortcut->name, m.config.shortcut->exe);
+
+  if (!output.writes_documents()) {
+    out_line("=== QuorVex Installer (dry run) ===");
+    out_line("Package:    (modular .run)");
+    out_line("Game:       " + find_game_name(package.archive_map()).value_or("Unknown Game"));
+    out_line("Chunks:     " + std::to_string(chunk_count));
+    out_line("Size:       " + std::to_string(compressed) + " bytes compressed");
+    out_line("Installdir: " + installdir.string());
+    out_line("LaunchOpts: " + launch_options);
+    out_line("Status:     would install " + std::to_string(active.size()) + " module(s)");
+    (void)cli;
+    return {};
+  }
+  if (auto r = output.emit_plan(doc); !r) {
+    return std::unexpected(AppError::of("emit plan TOML failed: " + r.error().display(), ErrorCode::IoError));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>& pack,
+                                  const cli_output::OutputMode& output, const InstallHooks& hooks) {
+  bool human = !output.writes_documents();
   if (!pack) {
-    if (!output.writes_documents()) {
+    if (human) {
       out_line("No --pack specified. Pass --pack=<file.run> to install a package.");
       return {};
     }
-    return std::unexpected(AppError::of("--pack is required", qv_core::output::ErrorCode::InternalError));
+    return std::unexpected(AppError::of("--pack is required", ErrorCode::InternalError));
   }
-  return std::unexpected(AppError::of("installing is not available in this build yet", qv_core::output::ErrorCode::InternalError));
+
+  auto opened = ModularRun::open(*pack);
+  if (!opened) {
+    return std::unexpected(AppError::of("failed to open " + pack->string() + ": " + opened.error().display(),
+                                        classify_io(opened.error())));
+  }
+  ModularRun package = std::move(*opened);
+
+  if (cli.fetch_url && cli.fetch_path && cli.fetch_token) {
+    auto access = qv_source::fetched::Access::fresh(*cli.fetch_url, *cli.fetch_path, *cli.fetch_token,
+                                                    qv_source::fetched::SourceKind::from_cli(cli.fetch_style));
+    std::string pass = env_text("QV_FETCH_PASS");
+    if (cli.fetch_user && !cli.fetch_user->empty() && !pass.empty())
+      access = access.with_renewal({*cli.fetch_user, pass});
+    access = access.with_streams(static_cast<unsigned>(std::min<size_t>(cli.fetch_streams, 8)));
+    package = std::move(package).with_delivery(qv_source::fetched::make_streaming_delivery(access));
+  }
+
+  if (human) {
+    for (const auto& w : package.warnings) err_line("[discover] WARN " + w.path.string() + ": " + w.message);
+  }
+
+  ModuleFilter filter = !cli.modules.empty()        ? ModuleFilter::only(cli.modules)
+                        : !cli.skip_modules.empty() ? ModuleFilter::skip(cli.skip_modules)
+                                                    : ModuleFilter::defaults();
+  auto resolved = qv_source::modular_run::resolve_active_filtered(package.modules, filter);
+  if (!resolved) return std::unexpected(resolver_failure(resolved.error()));
+  std::vector<DiscoveredModule> active = std::move(*resolved);
+
+  package.modules_to_install(active);
+  std::string launch_options = qv_source::modular_run::compose_launch_options(active);
+  fs::path installdir = expand_tilde(cli.installdir);
+
+  std::vector<const qv_config::module::ModuleConfig*> configs;
+  for (const auto& m : active) configs.push_back(&m.config);
+  if (qv_core::fix::is_fix(configs)) {
+    auto target = qv_core::fix::target_of(configs);
+    if (!target) {
+      return std::unexpected(
+          AppError::of("модули этой заплатки называют разные игры — чинить нечего", ErrorCode::ResolverFailure));
+    }
+    auto found = qv_core::fix::find_install(*target);
+    if (!found) return std::unexpected(AppError::of(found.error().display(), ErrorCode::ResolverFailure));
+    if (human) out_line("[fix] чиним " + *target + " в " + found->string());
+    installdir = *found;
+  }
+
+  if (human) {
+    out_line("[discover] " + std::to_string(package.file.meta.modules.expected.size()) + " modules expected, " +
+             std::to_string(package.modules.size()) + " discovered, " + std::to_string(active.size()) +
+             " active after resolve");
+    for (const auto& m : active) {
+      out_line("[discover] active module: " + m.id() + " (" +
+               std::string(qv_config::module::spelling(m.config.module.type)) + ")");
+    }
+  }
+
+  if (!cli.dry_run) return run_install(package, active, installdir, launch_options, cli, output, hooks);
+  return emit_plan(cli, package, active, installdir, launch_options, output);
 }
 
 }  // namespace qv_installer

@@ -1,0 +1,130 @@
+#include "qv_installer/recipe.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "qv_base/log.h"
+#include "qv_base/text.h"
+#include "qv_core/plugin_runner/host.h"
+#include "qv_core/resume.h"
+#include "qv_core/steam/appid.h"
+#include "qv_installer/events.h"
+#include "qv_installer/package_helpers.h"
+#include "qv_library/sidecar.h"
+
+namespace qv_installer {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> recipe_chunks(const qv_selfextract::header::ArchiveMap& map) {
+  if (auto it = map.files.find(".meta/game.toml"); it != map.files.end()) return it->second.chunks;
+  for (const auto& [id, chunk] : map.chunks)
+    for (const auto& f : chunk.files)
+      if (f == ".meta/game.toml") return {id};
+  for (const auto& [path, entry] : map.files)
+    if (path.size() > 15 && path.ends_with("/.meta/game.toml")) return entry.chunks;
+  return {};
+}
+
+// A private work folder: another user of the machine cannot plant a recipe or plugin in it.
+std::optional<fs::path> make_work_dir() {
+  std::error_code ec;
+  std::string tmpl = (fs::temp_directory_path(ec) / "qv-meta-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return std::nullopt;
+  return fs::path(tmpl);
+}
+
+}  // namespace
+
+std::optional<qv_config::game::GameConfig> extract_game_config(const qv_source::UnpackSource& package,
+                                                               const fs::path& installdir, bool persist) {
+  auto log = qv_base::log::get("qv_installer");
+  std::vector<std::string> chunks = recipe_chunks(package.archive_map());
+  if (chunks.empty()) return std::nullopt;
+
+  std::error_code ec;
+  fs::path planted = installdir / ".meta" / "game.toml";
+  bool has_sidecar = fs::exists(qv_library::sidecar::SidecarManifest::file_path(installdir), ec);
+  if (persist && fs::is_regular_file(planted, ec) && !has_sidecar) {
+    if (auto ledger = qv_core::resume::Ledger::read(installdir);
+        ledger && ledger->package() == qv_core::resume::package_digest(package.chunk_ids())) {
+      if (auto cfg = qv_config::game::GameConfig::from_file(planted)) {
+        log->info("[meta] continuing: the recipe is already in the game folder");
+        return std::move(*cfg);
+      }
+    }
+  }
+
+  auto work = make_work_dir();
+  if (!work) return std::nullopt;
+  const std::string& chunk = chunks.front();
+  if (uint64_t weight = package.fetch_weight(chunk); weight > 0 && EVENTS.load())
+    print_progress_line("chunk", "info", chunk + " · описание игры", 0, weight);
+
+  std::optional<qv_config::game::GameConfig> result;
+  std::optional<fs::path> file;
+  if (package.extract_chunk_keep(chunk, *work)) file = find_first_file(*work);
+  if (file) {
+    if (persist) {
+      if (!has_sidecar && !qv_core::resume::Ledger::read(installdir)) {
+        auto parsed = qv_config::game::GameConfig::from_file(*file);
+        auto ledger = qv_core::resume::Ledger::new_ledger(installdir, parsed ? parsed->game.id : std::string(), "", 0);
+        ledger.save();
+      }
+      fs::create_directories(installdir / ".meta", ec);
+      fs::copy_file(*file, planted, fs::copy_options::overwrite_existing, ec);
+      if (auto plugins = find_first_dir(*work)) {
+        fs::path dest = qv_core::plugin_runner::host::plugins_dir(installdir);
+        fs::create_directories(dest, ec);
+        copy_tree(*plugins, dest);
+      }
+    }
+    if (auto cfg = qv_config::game::GameConfig::from_file(*file)) result = std::move(*cfg);
+  }
+  fs::remove_all(*work, ec);
+  return result;
+}
+
+std::map<std::string, std::string> collect_module_install_subpaths(const std::vector<qv_source::DiscoveredModule>& mods) {
+  std::map<std::string, std::string> out;
+  for (const auto& m : mods)
+    if (m.config.shortcut && !m.config.shortcut->merge) out[m.id()] = std::string(m.config.local_id());
+  return out;
+}
+
+std::string prefix_key(const qv_config::module::ModuleConfig& m) {
+  if (m.shortcut && m.shortcut->prefix && !qv_base::is_blank(*m.shortcut->prefix)) return *m.shortcut->prefix;
+  return "default";
+}
+
+qv_config::game::ShortcutConfig module_shortcut(const qv_config::module::ModuleConfig& m, const std::string& prefix) {
+  const auto& s = *m.shortcut;
+  std::string local(m.local_id());
+  qv_config::game::ShortcutConfig out;
+  out.name = s.name;
+  out.exe = s.merge ? s.exe : local + "/" + s.exe;
+  out.prefix = prefix;
+  out.launch_options = s.launch_options;
+  out.proton = s.runtime;
+  if (s.icon) out.icon = s.merge ? *s.icon : local + "/" + *s.icon;
+  if (s.start_dir) {
+    std::string_view d = *s.start_dir;
+    while (!d.empty() && d.front() == '/') d.remove_prefix(1);
+    while (!d.empty() && d.back() == '/') d.remove_suffix(1);
+    if (s.merge) out.start_dir = std::string(d);
+    else if (d.empty() || d == ".") out.start_dir = local;
+    else out.start_dir = local + "/" + std::string(d);
+  }
+  return out;
+}
+
+uint32_t predicted_appid(const fs::path& installdir, const std::string& subpath, const qv_config::module::ModuleConfig& m) {
+  auto sc = module_shortcut(m, prefix_key(m));
+  fs::path exe = installdir;
+  if (!subpath.empty()) exe /= subpath;
+  exe /= sc.exe;
+  return qv_core::steam::appid::calculate_appid(qv_base::utf8_lossy(exe.string()), sc.name);
+}
+
+}  // namespace qv_installer

@@ -1,0 +1,35 @@
+#pragma once
+// The game recipe carried in the package, and the shortcuts the modules derive from it.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qv_config/game.h"
+#include "qv_config/module.h"
+#include "qv_source/module_discovery.h"
+#include "qv_source/unpack_source.h"
+
+namespace qv_installer {
+
+// Pulls `.meta/game.toml` out of its chunk. With `persist`, also plants the recipe, the plugins
+// and a fresh resume ledger in the install folder. None when there is no usable recipe.
+std::optional<qv_config::game::GameConfig> extract_game_config(const qv_source::UnpackSource& package,
+                                                               const std::filesystem::path& installdir, bool persist);
+
+// Module id -> install sub-path (its local id) for modules with a non-merging [shortcut].
+std::map<std::string, std::string> collect_module_install_subpaths(const std::vector<qv_source::DiscoveredModule>& mods);
+// The prefix key of a module: its [shortcut] prefix when not blank, else "default".
+std::string prefix_key(const qv_config::module::ModuleConfig& m);
+// The recipe-style shortcut a module's [shortcut] section stands for.
+qv_config::game::ShortcutConfig module_shortcut(const qv_config::module::ModuleConfig& m, const std::string& prefix);
+
+// The shortcut id the engine will give a module's shortcut installed into `installdir` with
+// the recipe's sub-path: computed from the same executable text the engine registers.
+uint32_t predicted_appid(const std::filesystem::path& installdir, const std::string& subpath,
+                         const qv_config::module::ModuleConfig& m);
+
+}  // namespace qv_installer
