@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
   app.add_option("--version", version, "game and module version")->capture_default_str();
   app.add_option("--installer", installer, "installer program to embed behind the shell-script head");
   app.add_option("--module", module_texts,
-                 "ID=SUBDIR[:TYPE], repeatable; default: <game-id>.base=. (the whole folder, basegame)");
+                 "ID=SUBDIR[:TYPE], repeatable; default: <game-id>.base=. (the whole folder, basegame)")
+      ->allow_extra_args(false);
   app.add_option("--small-file-limit", opt.small_file_limit, "files below this go into tar bundles")
       ->capture_default_str();
   app.add_option("--bundle-target", opt.bundle_target, "raw bytes per bundle")->capture_default_str();
