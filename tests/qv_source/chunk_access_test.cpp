@@ -304,6 +304,20 @@ TEST(ChunkAccess, DeliveryConsumesOnlyAfterSuccess) {
   EXPECT_EQ(delivery->next.front(), "b");  // chunk order: files in path order
   EXPECT_EQ(delivery->next.back(), "-");   // d is last
   EXPECT_EQ(delivery->used, (std::vector<std::string>{"a", "c", "c"}));
+  // The whole-chunk unpack checks the digest too, and keeps a chunk that fails it.
+  EXPECT_FALSE(run.extract_chunk_to("d", p.dest).has_value());
+  EXPECT_TRUE(fs::exists(p.base.chunk("d")));
+}
+
+TEST(ChunkAccess, WholeChunkUnpackConsumesBeforeUnpacking) {
+  Package p;
+  p.base.add_tar("bad", {{"../escape.txt", "x"}}, false);
+  auto delivery = std::make_shared<FakeDelivery>();
+  auto run = p.open().with_delivery(delivery);
+  auto r = run.extract_chunk_to("bad", p.dest);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(fs::exists(p.base.chunk("bad")));  // decompressed whole, consumed, then refused
+  EXPECT_FALSE(fs::exists(p.t / "escape.txt"));
 }
 
 TEST(StreamReaders, TapAndCounting) {
