@@ -1,0 +1,119 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "qv_base/process.h"
+#include "qv_core/proton.h"
+#include "qv_core/proton_install.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace qv_core::proton;
+
+namespace {
+
+enum class Filter { Gzip, Xz };
+
+void write_runtime_archive(const fs::path& path, Filter filter, const std::vector<std::string>& names) {
+  fs::create_directories(path.parent_path());
+  auto* w = archive_write_new();
+  archive_write_set_format_pax_restricted(w);
+  if (filter == Filter::Gzip) archive_write_add_filter_gzip(w);
+  else archive_write_add_filter_xz(w);
+  archive_write_open_filename(w, path.c_str());
+  for (const auto& n : names) {
+    auto* e = archive_entry_new();
+    archive_entry_set_pathname(e, n.c_str());
+    const bool dir = n.ends_with('/');
+    archive_entry_set_filetype(e, dir ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(e, 0755);
+    archive_entry_set_size(e, dir ? 0 : 2);
+    archive_write_header(w, e);
+    if (!dir) archive_write_data(w, "#!", 2);
+    archive_entry_free(e);
+  }
+  archive_write_close(w);
+  archive_write_free(w);
+}
+
+const std::vector<std::string> kGe = {"GE-Proton9-20/", "GE-Proton9-20/proton", "GE-Proton9-20/files/bin/wine"};
+
+TEST(ProtonInstall, ArchiveInModuleFolder) {
+  qv_test::TempDir t;
+  write_runtime_archive(t / "module/GE-Proton9-20.tar.gz", Filter::Gzip, kGe);
+  qv_test::write_file(t / "module/module.toml", "");
+  auto name = install_bundled(t / "module", t / "steam");
+  ASSERT_TRUE(name) << name.error().display();
+  EXPECT_EQ(*name, "GE-Proton9-20");
+  EXPECT_TRUE(fs::is_regular_file(t / "steam/compatibilitytools.d/GE-Proton9-20/proton"));
+  EXPECT_TRUE(runtime_complete(t / "steam/compatibilitytools.d/GE-Proton9-20"));
+  EXPECT_FALSE(fs::exists(t / "steam/compatibilitytools.d/.GE-Proton9-20.partial"));
+  const auto mtime = fs::last_write_time(t / "steam/compatibilitytools.d/GE-Proton9-20/proton");
+  // Again: already complete, nothing changes.
+  ASSERT_TRUE(install_bundled(t / "module", t / "steam"));
+  EXPECT_EQ(fs::last_write_time(t / "steam/compatibilitytools.d/GE-Proton9-20/proton"), mtime);
+}
+
+TEST(ProtonInstall, XzArchiveReplacesAnIncompleteRuntime) {
+  if (!qv_base::find_program("xz")) GTEST_SKIP() << "xz is not installed";
+  qv_test::TempDir t;
+  write_runtime_archive(t / "data/rt.tar.xz", Filter::Xz, kGe);
+  fs::create_directories(t / "steam/compatibilitytools.d/GE-Proton9-20/files");  // no launcher: incomplete
+  fs::create_directories(t / "steam/compatibilitytools.d/.GE-Proton9-20.partial/junk");  // left-over staging
+  auto name = install_bundled(t / "data/rt.tar.xz", t / "steam");
+  ASSERT_TRUE(name) << name.error().display();
+  EXPECT_EQ(*name, "GE-Proton9-20");
+  EXPECT_TRUE(fs::is_regular_file(t / "steam/compatibilitytools.d/GE-Proton9-20/proton"));
+  EXPECT_FALSE(fs::exists(t / "steam/compatibilitytools.d/.GE-Proton9-20.partial"));
+}
+
+TEST(ProtonInstall, NamesAndFailures) {
+  qv_test::TempDir t;
+  const fs::path tools = t / "tools";
+  fs::create_directories(tools);
+  write_runtime_archive(t / "empty.tar.gz", Filter::Gzip, {});
+  EXPECT_EQ(extract_tar_gz(t / "empty.tar.gz", tools).error().display(), "empty archive");
+  write_runtime_archive(t / "flat.tar.gz", Filter::Gzip, {"readme.txt"});
+  EXPECT_EQ(extract_tar_gz(t / "flat.tar.gz", tools).error().display(), "the archive holds no readme.txt/");
+  // "." and ".." never name the runtime: the name comes from the first normal component.
+  write_runtime_archive(t / "dots.tar.gz", Filter::Gzip, {"./", "../up/proton", "./Rt/proton"});
+  auto dots = extract_tar_gz(t / "dots.tar.gz", tools);
+  ASSERT_TRUE(dots) << dots.error().display();
+  EXPECT_EQ(*dots, "Rt");
+  EXPECT_FALSE(fs::exists(t / "up"));
+
+  if (qv_base::find_program("xz")) {
+    write_runtime_archive(t / "dot.tar.xz", Filter::Xz, {"../x/proton"});
+    EXPECT_EQ(extract_tar_xz(t / "dot.tar.xz", tools).error().display(), "empty tar.xz archive");
+  }
+  const std::string old_path = std::getenv("PATH");
+  setenv("PATH", (t / "nothing").c_str(), 1);
+  auto no_xz = extract_tar_xz(t / "dot.tar.xz", tools);
+  setenv("PATH", old_path.c_str(), 1);
+  ASSERT_FALSE(no_xz);
+  EXPECT_TRUE(no_xz.error().display().starts_with("xz decompression failed: ")) << no_xz.error().display();
+
+  qv_test::write_file(t / "notgz.bin", "plain bytes");
+  EXPECT_EQ(install_bundled(t / "notgz.bin", t / "steam").error().kind(), qv_core::CoreError::Kind::Io);
+}
+
+TEST(ProtonInstall, FolderCopyAndArchiveSearchDepth) {
+  qv_test::TempDir t;
+  write_runtime_archive(t / "deep/a/b/rt.tar.gz", Filter::Gzip, kGe);
+  qv_test::write_file(t / "deep/proton", "#!/bin/sh\n");
+  EXPECT_EQ(archive_inside(t / "deep"), std::nullopt);
+  auto name = install_bundled(t / "deep", t / "steam");
+  ASSERT_TRUE(name) << name.error().display();
+  EXPECT_EQ(*name, "deep");
+  EXPECT_TRUE(fs::exists(t / "steam/compatibilitytools.d/deep/a/b/rt.tar.gz"));
+
+  write_runtime_archive(t / "one/data/rt.tar.xz", Filter::Gzip, kGe);
+  EXPECT_EQ(archive_inside(t / "one"), t / "one/data/rt.tar.xz");
+  EXPECT_FALSE(usable(t / "x.TAR.GZ"));
+  EXPECT_TRUE(usable(t / "x.tar.gz"));
+}
+
+}  // namespace
