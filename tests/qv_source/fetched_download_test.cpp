@@ -295,6 +295,30 @@ TEST_F(Downloads, PartsResumeACutRangeAndTheProbeRenewsTheToken) {
   EXPECT_EQ(clock->sleeps(), secs({1}));
 }
 
+TEST_F(Downloads, PartsRenewARefusedTokenAndRetryAnAnswerThatIsNotPartial) {
+  const std::uint64_t size = 32 * kMiB;
+  qv_test::write_random_file(on_share("big.zst"), size, 11);
+  for (std::uint64_t start : {std::uint64_t{0}, 8 * kMiB, 16 * kMiB}) {
+    server.script("/games/x/big.zst", {{{"status", 401}}}, start);
+  }
+  server.script("/games/x/big.zst", {{{"ignore_range", true}}}, 24 * kMiB);
+  // The first refusal meets the probe (bytes=0-0), the other two meet parts 2 and 3.
+  auto dest = local / "big.zst";
+  qv_test::LogCapture logs;
+  auto a = access().with_streams(4).with_renewal({"player", "secret"});
+  auto got = fetch(a, "big.zst", dest);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share("big.zst")));
+  EXPECT_TRUE(logs.contains("big.zst: 32 MB over 4 connections"));
+  EXPECT_FALSE(logs.contains("split download failed"));
+  // Renewals are not waited for; the whole-file answer to a part is, once.
+  EXPECT_EQ(clock->sleeps(), secs({1}));
+  auto tokens = server.requests("token").size();
+  EXPECT_GE(tokens, 1u);
+  EXPECT_LE(tokens, 3u);
+  EXPECT_NE(a.token(), "tok-0");
+}
+
 TEST_F(Downloads, ProgressReachesTheProcessWideListener) {
   qv_test::write_random_file(on_share("f.bin"), 3 * kMiB, 4);
   struct Seen {
