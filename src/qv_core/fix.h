@@ -1,9 +1,11 @@
 #pragma once
-// Fix packages: modules without a base game, installed into the folder of a game installed earlier.
+// Fix packages: packages without a base game, installed into the folder of a game this
+// installer installed before.
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "qv_base/paths.h"
@@ -11,22 +13,35 @@
 
 namespace qv_core::fix {
 
-using Modules = std::vector<const qv_config::module::ModuleConfig*>;
-
-struct FixError {
+class FixError {
+ public:
   enum class Kind { NotInstalled, FolderGone, LibraryUnreadable };
-  Kind kind = Kind::NotInstalled;
-  std::string game;
-  std::filesystem::path folder;
-  std::string text;  // LibraryUnreadable: the library error's text
+  static FixError not_installed(std::string game) { return {Kind::NotInstalled, std::move(game), {}, {}}; }
+  static FixError folder_gone(std::string game, std::filesystem::path folder) {
+    return {Kind::FolderGone, std::move(game), std::move(folder), {}};
+  }
+  static FixError library_unreadable(std::string text) { return {Kind::LibraryUnreadable, {}, {}, std::move(text)}; }
+
+  Kind kind() const { return kind_; }
+  const std::string& game() const { return game_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  // The Russian texts shown as they stand.
   std::string display() const;
+
+ private:
+  FixError(Kind k, std::string g, std::filesystem::path f, std::string t)
+      : kind_(k), game_(std::move(g)), folder_(std::move(f)), text_(std::move(t)) {}
+  Kind kind_;
+  std::string game_;
+  std::filesystem::path folder_;
+  std::string text_;
 };
 
-// Not empty, and no module is a base game.
-bool is_fix(const Modules& modules);
-// The target game every module names, byte for byte; none when they differ or the first is empty.
-std::optional<std::string> target_of(const Modules& modules);
-// The recorded, still existing install folder of a game. Never changes the library.
+// Not empty and without a base-game module.
+bool is_fix(const std::vector<qv_config::module::ModuleConfig>& modules);
+// The target game that every module names, byte for byte; none when they differ or the first is empty.
+std::optional<std::string> target_of(const std::vector<qv_config::module::ModuleConfig>& modules);
+// The existing install folder of the game, as the per-user library records it.
 std::expected<std::filesystem::path, FixError> find_install(const std::string& game_id);
 std::expected<std::filesystem::path, FixError> find_install(const std::string& game_id, const qv_base::UserEnv& env);
 
