@@ -3,11 +3,10 @@
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/toml_writer.h"
-#include "qv_selfextract/toml_read.h"
+#include "qv_config/record.h"
 
 namespace qv_selfextract::header {
 
-namespace tr = toml_read;
 
 
 std::string_view to_string(FileMode mode) { return mode == FileMode::Batch ? "batch" : "stream"; }
@@ -15,124 +14,54 @@ std::string_view to_string(ChunkContainer c) { return c == ChunkContainer::Raw ?
 
 namespace {
 
-constexpr uint64_t kU32 = 0xFFFFFFFFull;
-constexpr uint64_t kU64 = 0x7FFFFFFFFFFFFFFFull;  // TOML integers are signed 64-bit
+namespace rec = qv_config::record;
 
-tr::Result<FileMode> read_mode(const toml::node& n) {
-  auto v = tr::read_variant(n, {"stream", "batch"}, "FileMode");
-  if (!v) return std::unexpected(v.error());
-  return *v == 0 ? FileMode::Stream : FileMode::Batch;
+const rec::EnumSpec<FileMode>& mode_spec() {
+  static const rec::EnumSpec<FileMode> spec{"enum FileMode", {{"stream", FileMode::Stream}, {"batch", FileMode::Batch}}};
+  return spec;
 }
 
-tr::Result<ChunkContainer> read_container(const toml::node& n) {
-  auto v = tr::read_variant(n, {"tar", "raw"}, "ChunkContainer");
-  if (!v) return std::unexpected(v.error());
-  return *v == 0 ? ChunkContainer::Tar : ChunkContainer::Raw;
+const rec::EnumSpec<ChunkContainer>& container_spec() {
+  static const rec::EnumSpec<ChunkContainer> spec{
+      "enum ChunkContainer", {{"tar", ChunkContainer::Tar}, {"raw", ChunkContainer::Raw}}};
+  return spec;
 }
 
-// Fields of a record, given either as a table (by key) or as an array (by position).
-class Fields {
- public:
-  Fields(const toml::node& n, std::vector<std::string_view> names) : node_(n), names_(std::move(names)) {}
-  const toml::node* get(size_t index) const {
-    if (auto t = node_.as_table()) return t->get(names_[index]);
-    if (auto a = node_.as_array()) return index < a->size() ? a->get(index) : nullptr;
-    return nullptr;
-  }
-  bool is_seq() const { return node_.is_array(); }
-  size_t seq_len() const { return node_.as_array() ? node_.as_array()->size() : 0; }
-  // A required field that is absent: by key for a table, by length for an array.
-  tr::Error missing(size_t index, std::string_view record) const {
-    if (is_seq()) {
-      return "invalid length " + std::to_string(seq_len()) + ", expected struct " + std::string(record) + " with " +
-             std::to_string(names_.size()) + " elements";
-    }
-    return tr::missing_field(names_[index]);
-  }
-
- private:
-  const toml::node& node_;
-  std::vector<std::string_view> names_;
-};
-
-tr::Result<void> check_shape(const toml::node& n, std::string_view record, size_t fields) {
-  if (n.is_table()) return {};
-  if (auto a = n.as_array()) {
-    if (a->size() > fields) {
-      return std::unexpected("invalid length " + std::to_string(a->size()) + ", expected struct " +
-                             std::string(record) + " with " + std::to_string(fields) + " elements");
-    }
-    return {};
-  }
-  return std::unexpected(tr::invalid_type(n, "struct " + std::string(record)));
+const rec::Record<FileMappingEntry>& entry_record() {
+  static const rec::Record<FileMappingEntry> r("FileMappingEntry",
+                                               {
+                                                   rec::required("chunks", &FileMappingEntry::chunks),
+                                                   rec::optional("mode", &FileMappingEntry::mode, rec::enum_reader(mode_spec())),
+                                                   rec::optional("final_sha256", &FileMappingEntry::final_sha256),
+                                                   rec::optional("unix_mode", &FileMappingEntry::unix_mode),
+                                               },
+                                               rec::Form::table_or_array);
+  return r;
 }
 
-tr::Result<FileMappingEntry> read_entry(const toml::node& n) {
-  if (auto ok = check_shape(n, "FileMappingEntry", 4); !ok) return std::unexpected(ok.error());
-  Fields f(n, {"chunks", "mode", "final_sha256", "unix_mode"});
-  FileMappingEntry e;
-  const toml::node* v = f.get(0);
-  if (!v) return std::unexpected(f.missing(0, "FileMappingEntry"));
-  auto chunks = tr::read_string_list(*v);
-  if (!chunks) return std::unexpected(chunks.error());
-  e.chunks = std::move(*chunks);
-  if ((v = f.get(1))) {
-    auto m = read_mode(*v);
-    if (!m) return std::unexpected(m.error());
-    e.mode = *m;
-  }
-  if ((v = f.get(2))) {
-    auto s = tr::read_string(*v);
-    if (!s) return std::unexpected(s.error());
-    e.final_sha256 = std::move(*s);
-  }
-  if ((v = f.get(3))) {
-    auto u = tr::read_uint(*v, kU32, "u32");
-    if (!u) return std::unexpected(u.error());
-    e.unix_mode = static_cast<uint32_t>(*u);
-  }
-  return e;
+const rec::Record<ChunkMeta>& chunk_record() {
+  static const rec::Record<ChunkMeta> r("ChunkMeta",
+                                        {
+                                            rec::optional("offset", &ChunkMeta::offset),
+                                            rec::optional("size_compressed", &ChunkMeta::size_compressed),
+                                            rec::required("size_decompressed", &ChunkMeta::size_decompressed),
+                                            rec::required("sha256", &ChunkMeta::sha256),
+                                            rec::optional("files", &ChunkMeta::files),
+                                            rec::optional("container", &ChunkMeta::container,
+                                                          rec::enum_reader(container_spec())),
+                                        },
+                                        rec::Form::table_or_array);
+  return r;
 }
 
-tr::Result<ChunkMeta> read_chunk(const toml::node& n) {
-  if (auto ok = check_shape(n, "ChunkMeta", 6); !ok) return std::unexpected(ok.error());
-  Fields f(n, {"offset", "size_compressed", "size_decompressed", "sha256", "files", "container"});
-  ChunkMeta c;
-  // Required fields are reported before anything else is read, in their declared order.
-  if (!f.get(2)) return std::unexpected(f.missing(2, "ChunkMeta"));
-  if (!f.get(3)) return std::unexpected(f.missing(3, "ChunkMeta"));
-  const toml::node* v;
-  if ((v = f.get(0))) {
-    auto u = tr::read_uint(*v, kU64, "u64");
-    if (!u) return std::unexpected(u.error());
-    c.offset = *u;
-  }
-  if ((v = f.get(1))) {
-    auto u = tr::read_uint(*v, kU64, "u64");
-    if (!u) return std::unexpected(u.error());
-    c.size_compressed = *u;
-  }
-  {
-    auto u = tr::read_uint(*f.get(2), kU64, "u64");
-    if (!u) return std::unexpected(u.error());
-    c.size_decompressed = *u;
-  }
-  {
-    auto s = tr::read_string(*f.get(3));
-    if (!s) return std::unexpected(s.error());
-    c.sha256 = std::move(*s);
-  }
-  if ((v = f.get(4))) {
-    auto l = tr::read_string_list(*v);
-    if (!l) return std::unexpected(l.error());
-    c.files = std::move(*l);
-  }
-  if ((v = f.get(5))) {
-    auto k = read_container(*v);
-    if (!k) return std::unexpected(k.error());
-    c.container = *k;
-  }
-  return c;
+const rec::Record<ArchiveMap>& map_record() {
+  static const rec::Record<ArchiveMap> r(
+      "ArchiveMap", {
+                        rec::required("version", &ArchiveMap::version),
+                        rec::optional("files", &ArchiveMap::files, rec::map_of(entry_record().reader())),
+                        rec::required("chunks", &ArchiveMap::chunks, rec::map_of(chunk_record().reader())),
+                    });
+  return r;
 }
 
 // A path that would leave the folder it is joined to: absolute, a drive prefix, a ".."
@@ -164,35 +93,9 @@ std::string string_list(const std::vector<std::string>& items) {
 }  // namespace
 
 std::expected<ArchiveMap, std::string> ArchiveMap::from_bytes(std::string_view bytes) {
-  std::string text = qv_base::utf8_lossy(bytes);
-  auto doc = tr::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  const toml::table& root = *doc;
-  ArchiveMap map;
-  const toml::node* version = root.get("version");
-  if (!version) return std::unexpected(tr::missing_field("version"));
-  const toml::node* chunks = root.get("chunks");
-  if (!chunks) return std::unexpected(tr::missing_field("chunks"));
-  auto v = tr::read_uint(*version, kU32, "u32");
-  if (!v) return std::unexpected(v.error());
-  map.version = static_cast<uint32_t>(*v);
-  if (const toml::node* files = root.get("files")) {
-    auto t = files->as_table();
-    if (!t) return std::unexpected(tr::invalid_type(*files, "a map"));
-    for (const auto& [key, node] : *t) {
-      auto e = read_entry(node);
-      if (!e) return std::unexpected(e.error());
-      map.files.emplace(std::string(key.str()), std::move(*e));
-    }
-  }
-  auto ct = chunks->as_table();
-  if (!ct) return std::unexpected(tr::invalid_type(*chunks, "a map"));
-  for (const auto& [key, node] : *ct) {
-    auto c = read_chunk(node);
-    if (!c) return std::unexpected(c.error());
-    map.chunks.emplace(std::string(key.str()), std::move(*c));
-  }
-  return map;
+  auto map = rec::read_document(qv_base::utf8_lossy(bytes), map_record());
+  if (!map) return std::unexpected(map.error().message);
+  return std::move(*map);
 }
 
 std::expected<void, std::string> ArchiveMap::validate() const {

@@ -8,11 +8,10 @@
 #include <limits>
 
 #include "qv_base/text.h"
-#include "qv_selfextract/toml_read.h"
+#include "qv_config/record.h"
 
 namespace qv_selfextract::modular {
 
-namespace tr = toml_read;
 using qv_base::IoError;
 using qv_base::IoResult;
 
@@ -68,116 +67,51 @@ std::optional<std::string> given(const std::string& s) {
   return s;
 }
 
-// A required or optional key of a table record.
-const toml::node* field(const toml::table& t, std::string_view key) { return t.get(key); }
+namespace rec = qv_config::record;
 
-tr::Result<std::string> required_string(const toml::table& t, std::string_view key) {
-  const toml::node* n = field(t, key);
-  if (!n) return std::unexpected(tr::missing_field(key));
-  return tr::read_string(*n);
-}
-
-tr::Result<void> optional_string(const toml::table& t, std::string_view key, std::string& out) {
-  if (const toml::node* n = field(t, key)) {
-    auto s = tr::read_string(*n);
-    if (!s) return std::unexpected(s.error());
-    out = std::move(*s);
-  }
-  return {};
-}
-
-const toml::table* as_record(const toml::node& n, std::string_view name, tr::Error& err) {
-  const toml::table* t = n.as_table();
-  if (!t) err = tr::invalid_type(n, "struct " + std::string(name));
-  return t;
-}
-
-tr::Result<AskedSetting> read_setting(const toml::node& n) {
-  tr::Error err;
-  const toml::table* t = as_record(n, "AskedSetting", err);
-  if (!t) return std::unexpected(err);
-  static constexpr std::string_view keys[] = {"plugin", "key", "kind", "default", "label_ru", "label_en"};
-  for (auto k : keys)
-    if (!field(*t, k)) return std::unexpected(tr::missing_field(k));
-  AskedSetting s;
-  std::string* outs[] = {&s.plugin, &s.key, &s.kind, &s.default_value, &s.label_ru, &s.label_en};
-  for (size_t i = 0; i < 6; ++i) {
-    auto v = tr::read_string(*field(*t, keys[i]));
-    if (!v) return std::unexpected(v.error());
-    *outs[i] = std::move(*v);
-  }
-  return s;
-}
-
-tr::Result<RunInfoSection> read_run(const toml::node& n) {
-  tr::Error err;
-  const toml::table* t = as_record(n, "RunInfoSection", err);
-  if (!t) return std::unexpected(err);
-  RunInfoSection r;
-  auto id = required_string(*t, "game_id");
-  if (!id) return std::unexpected(id.error());
-  r.game_id = std::move(*id);
-  for (auto [key, out] : {std::pair{"game_name", &r.game_name}, {"runtime", &r.runtime}, {"version", &r.version}}) {
-    if (auto ok = optional_string(*t, key, *out); !ok) return std::unexpected(ok.error());
-  }
-  if (const toml::node* s = field(*t, "scripts")) {
-    auto m = tr::read_string_list_map(*s);
-    if (!m) return std::unexpected(m.error());
-    r.scripts = std::move(*m);
-  }
-  if (const toml::node* s = field(*t, "settings")) {
-    auto arr = s->as_array();
-    if (!arr) return std::unexpected(tr::invalid_type(*s, "a sequence"));
-    for (const auto& el : *arr) {
-      auto a = read_setting(el);
-      if (!a) return std::unexpected(a.error());
-      r.settings.push_back(std::move(*a));
-    }
-  }
+const rec::Record<AskedSetting>& setting_record() {
+  static const rec::Record<AskedSetting> r("AskedSetting", {
+                                                                rec::required("plugin", &AskedSetting::plugin),
+                                                                rec::required("key", &AskedSetting::key),
+                                                                rec::required("kind", &AskedSetting::kind),
+                                                                rec::required("default", &AskedSetting::default_value),
+                                                                rec::required("label_ru", &AskedSetting::label_ru),
+                                                                rec::required("label_en", &AskedSetting::label_en),
+                                                            });
   return r;
 }
 
-tr::Result<ModulesSection> read_modules(const toml::node& n) {
-  tr::Error err;
-  const toml::table* t = as_record(n, "ModulesSection", err);
-  if (!t) return std::unexpected(err);
-  const toml::node* e = field(*t, "expected");
-  if (!e) return std::unexpected(tr::missing_field("expected"));
-  auto list = tr::read_string_list(*e);
-  if (!list) return std::unexpected(list.error());
-  return ModulesSection{std::move(*list)};
+rec::Reader<std::vector<std::string>> strings() { return rec::read_string_list; }
+
+const rec::Record<RunInfoSection>& run_record() {
+  static const rec::Record<RunInfoSection> r(
+      "RunInfoSection", {
+                            rec::required("game_id", &RunInfoSection::game_id),
+                            rec::optional("game_name", &RunInfoSection::game_name),
+                            rec::optional("runtime", &RunInfoSection::runtime),
+                            rec::optional("version", &RunInfoSection::version),
+                            rec::optional("scripts", &RunInfoSection::scripts, rec::map_of(strings())),
+                            rec::optional("settings", &RunInfoSection::settings, rec::list_of(setting_record().reader())),
+                        });
+  return r;
 }
 
-tr::Result<ModularRunMeta> read_meta(const toml::table& root) {
-  static constexpr std::string_view required[] = {"schema_version", "run", "modules"};
-  for (auto k : required)
-    if (!root.get(k)) return std::unexpected(tr::missing_field(k));
-  ModularRunMeta m;
-  auto sv = tr::read_uint(*root.get("schema_version"), 0xFFFFFFFFull, "u32");
-  if (!sv) return std::unexpected(sv.error());
-  m.schema_version = static_cast<uint32_t>(*sv);
-  auto run = read_run(*root.get("run"));
-  if (!run) return std::unexpected(run.error());
-  m.run = std::move(*run);
-  auto mods = read_modules(*root.get("modules"));
-  if (!mods) return std::unexpected(mods.error());
-  m.modules = std::move(*mods);
-  if (const toml::node* n = root.get("tips")) {
-    auto t = tr::read_string_list_map(*n);
-    if (!t) return std::unexpected(t.error());
-    m.tips = std::move(*t);
-  }
-  if (const toml::node* n = root.get("content")) {
-    auto t = tr::read_string_map(*n);
-    if (!t) return std::unexpected(t.error());
-    m.content = std::move(*t);
-  }
-  if (const toml::node* n = root.get("pages")) {
-    auto t = tr::read_string_list(*n);
-    if (!t) return std::unexpected(t.error());
-    m.pages = std::move(*t);
-  }
-  return m;
+const rec::Record<ModulesSection>& modules_record() {
+  static const rec::Record<ModulesSection> r("ModulesSection", {rec::required("expected", &ModulesSection::expected)});
+  return r;
+}
+
+const rec::Record<ModularRunMeta>& meta_record() {
+  static const rec::Record<ModularRunMeta> r(
+      "ModularRunMeta", {
+                            rec::required("schema_version", &ModularRunMeta::schema_version),
+                            rec::required("run", &ModularRunMeta::run, run_record().reader()),
+                            rec::required("modules", &ModularRunMeta::modules, modules_record().reader()),
+                            rec::optional("tips", &ModularRunMeta::tips, rec::map_of(strings())),
+                            rec::optional("content", &ModularRunMeta::content, rec::map_of<std::string>(rec::read_string)),
+                            rec::optional("pages", &ModularRunMeta::pages),
+                        });
+  return r;
 }
 
 void put_le64(std::string& out, uint64_t v) {
@@ -229,11 +163,9 @@ std::optional<std::string> RunInfoSection::version_given() const { return given(
 
 std::expected<ModularRunMeta, std::string> ModularRunMeta::from_bytes(std::string_view bytes) {
   if (auto fault = utf8_fault(bytes)) return std::unexpected("metadata is not valid UTF-8: " + *fault);
-  auto doc = tr::parse(bytes);
-  if (!doc) return std::unexpected("failed to parse modular metadata TOML: " + doc.error());
-  auto meta = read_meta(*doc);
-  if (!meta) return std::unexpected("failed to parse modular metadata TOML: " + meta.error());
-  return meta;
+  auto meta = rec::read_document(bytes, meta_record());
+  if (!meta) return std::unexpected("failed to parse modular metadata TOML: " + meta.error().message);
+  return std::move(*meta);
 }
 
 std::optional<std::string> ModularRunMeta::text(std::string_view key) const {
