@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "qv_source/fetched.h"
+
 namespace qv_core::install {
 
 Tally::Tally(ProgressSender sender, std::map<std::string, uint64_t> weights, uint64_t total)
@@ -48,10 +50,18 @@ void Tally::on_download(const std::string& path, uint64_t received, uint64_t siz
 
 ByteMeter::ByteMeter(std::shared_ptr<Tally> tally, ProgressSender sender, qv_base::Clock& clock)
     : tally_(std::move(tally)), sender_(std::move(sender)), clock_(clock), last_emit_(clock.monotonic()) {
-  // The file share's download hook is registered here once the share reports downloads.
+  if (sender_ && !tally_->weights().empty()) {
+    std::shared_ptr<Tally> share = tally_;
+    qv_source::fetched::listen([share](const std::string& path, uint64_t done, uint64_t total) {
+      share->on_download(path, done, total);
+    });
+    listening_ = true;
+  }
 }
 
-ByteMeter::~ByteMeter() = default;
+ByteMeter::~ByteMeter() {
+  if (listening_) qv_source::fetched::listen(std::nullopt);
+}
 
 void ByteMeter::send_bytes(uint64_t done) const {
   if (tally_->sender_) tally_->sender_.send(InstallProgress::Bytes{done, tally_->total_});

@@ -1,0 +1,468 @@
+#include "qv_core/install/pipeline.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "qv_base/log.h"
+#include "qv_base/paths.h"
+#include "qv_core/install/phase_plugins.h"
+#include "qv_core/install/phase_prefix.h"
+#include "qv_core/install/phase_records.h"
+#include "qv_core/install/phase_runtime.h"
+#include "qv_core/install/phase_steam.h"
+#include "qv_core/install/phase_windows.h"
+#include "qv_core/install/progress.h"
+#include "qv_core/preflight.h"
+#include "qv_core/resume.h"
+#include "qv_source/verify.h"
+
+namespace qv_core::install {
+
+namespace fs = std::filesystem;
+using qv_selfextract::header::ArchiveMap;
+using qv_selfextract::header::ChunkContainer;
+using qv_selfextract::header::FileMode;
+using qv_source::verify::VerifyError;
+using qv_source::verify::VerifyPlan;
+
+namespace {
+
+CorruptPackage corrupt_from(const VerifyError& e) {
+  CorruptPackage c;
+  c.display = e.display();
+  c.chunk = e.chunk;
+  if (e.kind == VerifyError::Kind::Mismatch) {
+    c.expected = e.expected;
+    c.actual = e.actual;
+  }
+  c.cause = e.io;
+  return c;
+}
+
+auto logger() { return qv_base::log::get("qv_core::install"); }
+
+bool contains(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+// Puts the data of the files written so far on the disk before the ledger counts them.
+void sync_folder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool is_prefix_archive(std::string_view path) {
+  while (path.starts_with("./")) path.remove_prefix(2);
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (parts.back() != "prefix.tar.gz") return false;
+  return parts.size() == 1 || parts.size() == 2 || (parts.size() == 3 && parts[1] == ".prefix");
+}
+
+bool carries_prefix_archive(const ArchiveMap& map) {
+  for (const auto& [path, entry] : map.files)
+    if (is_prefix_archive(path)) return true;
+  for (const auto& [id, meta] : map.chunks)
+    for (const auto& f : meta.files)
+      if (is_prefix_archive(f)) return true;
+  return false;
+}
+
+// ---- building ----
+
+InstallPipeline InstallPipeline::empty() { return InstallPipeline(); }
+
+InstallPipeline InstallPipeline::with_plugins(std::vector<PipelinePlugin> plugins) {
+  InstallPipeline p;
+  p.plugins_ = std::move(plugins);
+  return p;
+}
+
+InstallPipeline InstallPipeline::with_chunk_verification(ChunkVerification verification) const {
+  InstallPipeline p = *this;
+  p.verification_ = std::move(verification);
+  return p;
+}
+InstallPipeline InstallPipeline::with_cancel(CancelFlag cancel) const {
+  InstallPipeline p = *this;
+  p.cancel_ = std::move(cancel);
+  return p;
+}
+InstallPipeline InstallPipeline::with_delete_on_cancel(CancelFlag delete_on_cancel) const {
+  InstallPipeline p = *this;
+  p.delete_on_cancel_ = std::move(delete_on_cancel);
+  return p;
+}
+InstallPipeline InstallPipeline::with_asker(std::shared_ptr<Asker> asker) const {
+  InstallPipeline p = *this;
+  p.asker_ = std::move(asker);
+  return p;
+}
+InstallPipeline InstallPipeline::with_plugin_host(std::shared_ptr<qv_core::plugin_runner::host::PluginHost> host,
+                                                  std::map<std::string, std::string> settings) const {
+  InstallPipeline p = *this;
+  p.plugin_host_ = std::move(host);
+  p.settings_ = std::move(settings);
+  return p;
+}
+InstallPipeline InstallPipeline::with_clock(qv_base::Clock& clock) const {
+  InstallPipeline p = *this;
+  p.clock_ = &clock;
+  return p;
+}
+InstallPipeline InstallPipeline::with_command_runner(qv_base::CommandRunner& runner) const {
+  InstallPipeline p = *this;
+  p.runner_ = &runner;
+  return p;
+}
+InstallPipeline InstallPipeline::with_file_writer(WriteFn write) const {
+  InstallPipeline p = *this;
+  p.write_ = std::move(write);
+  return p;
+}
+
+Resolution InstallPipeline::ask(const std::shared_ptr<Asker>& asker, const Interruption& question) {
+  return install::ask(asker, question);
+}
+
+CoreResult InstallPipeline::run_plugins(PhaseContext& ctx, InstallPhase phase) const {
+  return install::run_plugins(ctx, phase);
+}
+
+// ---- running ----
+
+std::expected<InstallOutcome, CoreError> InstallPipeline::run(qv_source::UnpackSource& source, const GameInfo& game,
+                                                              const InstallTarget& target,
+                                                              ProgressSender progress) const {
+  static qv_base::SystemCommandRunner system_runner;
+  PhaseContext ctx{
+      .source = source,
+      .game = game,
+      .target = target,
+      .progress = std::move(progress),
+      .cancel = cancel_,
+      .asker = asker_,
+      .plugin_host = plugin_host_,
+      .settings = settings_,
+      .plugins = plugins_,
+      .clock = clock_ ? *clock_ : qv_base::system_clock(),
+      .runner = runner_ ? *runner_ : static_cast<qv_base::CommandRunner&>(system_runner),
+      .archive_map = nullptr,
+      .carries_prefix_archive = false,
+      .warnings = {},
+      .sidecar_shortcuts = {},
+      .appids = {},
+  };
+  auto result = run_phases(ctx);
+  if (!result && result.error().kind() == CoreError::Kind::Cancelled && delete_on_cancel_ && delete_on_cancel_->load()) {
+    sweep_cancelled(target);
+  }
+  return result;
+}
+
+std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContext& ctx) const {
+  const InstallTarget& target = ctx.target;
+  auto stage = [&](InstallPhase phase) { ctx.send(InstallProgress::Stage{phase}); };
+  auto cancel_check = [&]() -> CoreResult {
+    if (ctx.cancel_requested()) return std::unexpected(CoreError::cancelled());
+    return {};
+  };
+#define QV_TRY(expr)                                   \
+  do {                                                 \
+    if (auto r_ = (expr); !r_) return std::unexpected(r_.error()); \
+  } while (0)
+
+  // 1-2
+  QV_TRY(cancel_check());
+  stage(InstallPhase::Preflight);
+  ctx.archive_map = &ctx.source.archive_map();
+  ctx.carries_prefix_archive = carries_prefix_archive(*ctx.archive_map);
+  // 3
+  QV_TRY(run_runtime_check(ctx));
+  // 4
+  stage(InstallPhase::PreInstallPlugins);
+  QV_TRY(run_plugins(ctx, InstallPhase::PreInstallPlugins));
+  // 5
+  QV_TRY(unpack_phase(ctx));
+  // 6
+  QV_TRY(run_post_unpack(ctx));
+  // 7
+  stage(InstallPhase::PostUnpackPlugins);
+  QV_TRY(run_plugins(ctx, InstallPhase::PostUnpackPlugins));
+  QV_TRY(cancel_check());
+  // 8
+  stage(InstallPhase::ProtonAcquire);
+  QV_TRY(run_proton_acquire(ctx));
+  QV_TRY(cancel_check());
+  // 9
+  stage(InstallPhase::PrefixSetup);
+  QV_TRY(run_prefix_setup(ctx));
+  QV_TRY(cancel_check());
+  // 10
+  stage(InstallPhase::PostPrefixSetupPlugins);
+  QV_TRY(run_registry_import(ctx));
+  QV_TRY(run_plugins(ctx, InstallPhase::PostPrefixSetupPlugins));
+  QV_TRY(cancel_check());
+  // 11: from here on the install runs to its end or to an error.
+  stage(InstallPhase::SteamIntegration);
+  if (target.steam_root && target.steam_integration) {
+    QV_TRY(run_steam_integration(ctx));
+  } else {
+    QV_TRY(run_windows_branch(ctx));
+  }
+  // 12
+  stage(InstallPhase::PostSteamIntegrationPlugins);
+  QV_TRY(run_plugins(ctx, InstallPhase::PostSteamIntegrationPlugins));
+  // 13
+  stage(InstallPhase::SidecarWrite);
+  QV_TRY(run_sidecar_write(ctx));
+  // 14
+  stage(InstallPhase::PostAllPlugins);
+  QV_TRY(run_plugins(ctx, InstallPhase::PostAllPlugins));
+  // 15
+  run_start_steam(ctx, start_steam);
+  // 16
+  flush_to_disk(ctx.russian(), ctx.progress);
+  resume::Ledger::clear(target.install_dir);
+  InstallOutcome outcome{ctx.game.id, target.install_dir, target.modules, ctx.appids, ctx.warnings};
+  stage(InstallPhase::Done);
+  ctx.send(InstallProgress::Finished{outcome});
+  return outcome;
+#undef QV_TRY
+}
+
+CoreResult InstallPipeline::unpack_phase(PhaseContext& ctx) const {
+  const InstallTarget& target = ctx.target;
+  const bool ru = ctx.russian();
+  ctx.send(InstallProgress::Stage{InstallPhase::Unpack});
+  std::error_code ec;
+  fs::create_directories(target.install_dir, ec);
+  if (ec) return std::unexpected(CoreError(qv_base::IoError::from_errno(ec.value(), target.install_dir.string())));
+
+  std::vector<std::string> modules;
+  for (const auto& m : target.modules)
+    if (!contains(target.installed, m)) modules.push_back(m);
+  const bool nothing = !target.modules.empty() && modules.empty();
+
+  if (!target.installed.empty()) {
+    logger()->info("[unpack] skipping {} already-installed module(s)", target.installed.size());
+    ctx.note(std::string(tr(ru, "уже установлено, распаковка пропущена", "already installed, unpack skipped")) + ": " +
+             join(target.installed, ", "));
+  }
+  if (nothing) {
+    logger()->info("[unpack] nothing to write: every chosen module is already installed");
+    ctx.note(std::string(tr(ru, "распаковывать нечего — всё выбранное уже установлено",
+                            "nothing to unpack — everything chosen is already installed")));
+    return {};
+  }
+  std::optional<SkipPlan> plan;
+  const bool pattern = std::any_of(target.operations.begin(), target.operations.end(), [](const auto& op) {
+    return op.target.find_first_of("*?") != std::string::npos;
+  });
+  if (!target.installed_chunks.empty() && !pattern) plan = SkipPlan::for_target(target);
+  return verify_then_unpack(ctx, modules, plan ? &*plan : nullptr);
+}
+
+CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vector<std::string>& modules,
+                                               const SkipPlan* plan) const {
+  qv_source::UnpackSource& source = ctx.source;
+  const fs::path& install_dir = ctx.target.install_dir;
+  const bool ru = ctx.russian();
+  const ArchiveMap& map = source.archive_map();
+
+  // 1: the per-chunk switch and the plan.
+  source.set_chunk_verification(verification_.kind != ChunkVerification::Kind::SkipVerify);
+  VerifyPlan vplan;
+  if (verification_.kind == ChunkVerification::Kind::VerifyAll) vplan = VerifyPlan::of_modules(source, modules);
+  if (verification_.kind == ChunkVerification::Kind::VerifyAllExcept)
+    vplan = VerifyPlan::skipping(source, verification_.except);
+
+  // 2-3: the road and the write total.
+  const bool file_map = map.version > 2 && !map.files.empty();
+  const std::vector<std::string> all_ids = source.chunk_ids();
+  uint64_t write_total = 0;
+  std::vector<std::string> weight_ids;
+  if (file_map) {
+    std::set<std::string> seen_tar;
+    for (const auto& [path, entry] : map.files) {
+      if (!wanted(path, modules)) continue;
+      for (const auto& c : entry.chunks) weight_ids.push_back(c);
+      if (entry.mode == FileMode::Batch) {
+        for (const auto& c : entry.chunks)
+          if (auto it = map.chunks.find(c); it != map.chunks.end()) write_total += it->second.size_decompressed;
+        continue;
+      }
+      if (entry.chunks.empty()) continue;
+      auto it = map.chunks.find(entry.chunks.front());
+      if (it == map.chunks.end()) continue;
+      if (it->second.container == ChunkContainer::Raw || seen_tar.insert(it->first).second)
+        write_total += it->second.size_decompressed;
+    }
+  } else {
+    for (const auto& id : all_ids)
+      if (auto it = map.chunks.find(id); it != map.chunks.end()) write_total += it->second.size_decompressed;
+    weight_ids = all_ids;
+  }
+
+  // 4-5: download weights, tally and meter.
+  std::map<std::string, uint64_t> weights;
+  uint64_t weight_sum = 0;
+  for (const auto& id : weight_ids) {
+    if (weights.count(id)) continue;
+    const uint64_t w = source.fetch_weight(id);
+    if (w == 0) continue;
+    weights.emplace(id, w);
+    weight_sum += w;
+  }
+  auto tally = std::make_shared<Tally>(ctx.progress, std::move(weights), vplan.total_bytes + write_total + weight_sum);
+  ByteMeter meter(tally, ctx.progress, ctx.clock);
+
+  // 6: the resume ledger.
+  const std::string digest = resume::package_digest(all_ids);
+  std::optional<resume::Ledger> read = resume::Ledger::read(install_dir);
+  std::optional<resume::Ledger> ledger;
+  if (read && read->matches(ctx.game.id, digest)) {
+    const std::string size = preflight::format_bytes(read->bytes());
+    logger()->info("[resume] continuing: {} entr(ies), {} already written", read->done().size(), size);
+    ctx.note(ru ? "продолжаем: уже распаковано " + size : "carrying on: " + size + " already unpacked");
+    ledger.emplace(std::move(*read));
+  } else {
+    if (read) logger()->info("[resume] a ledger is here but describes another package");
+    ledger.emplace(resume::Ledger::new_ledger(install_dir, ctx.game.id, digest, write_total));
+  }
+  read.reset();
+  ledger->set_clock(&ctx.clock);
+  ledger->set_before_checkpoint([install_dir] { sync_folder(install_dir); });
+
+  // 7: verification of every chunk before anything is written.
+  if (!vplan.entries.empty()) {
+    const size_t n = vplan.entries.size();
+    while (true) {
+      logger()->info("[phase] unpack — verifying {} chunk(s), {} byte(s)", n, vplan.total_bytes);
+      ctx.send(InstallProgress::Stage{InstallPhase::Verify});
+      const std::string psize = preflight::format_bytes(vplan.total_bytes);
+      ctx.note(ru ? "Проверка архивов: " + std::to_string(n) + " кусков, " + psize + " сжатых данных"
+                  : "Checking the archives: " + std::to_string(n) + " chunk(s), " + psize + " of compressed data");
+      size_t checked = 0;
+      auto result = qv_source::verify::verify_plan_watching(
+          source, vplan, [&](uint64_t b) { meter.add(b); },
+          [&](const std::string& id) {
+            ++checked;
+            tally->credit(id, kWholeChunk);
+            const std::string pos = std::to_string(checked) + "/" + std::to_string(n);
+            ctx.note(ru ? "сверен кусок " + id8(id) + " \xC2\xB7 " + pos : "chunk " + id8(id) + " checked \xC2\xB7 " + pos);
+          },
+          ctx.cancel);
+      if (result) {
+        const auto [verified, hashed] = *result;
+        logger()->info("[phase] unpack — {} chunk(s) verified, {} byte(s) hashed", verified, hashed);
+        if (vplan.total_bytes > hashed) meter.add(vplan.total_bytes - hashed);
+        const std::string k = std::to_string(verified);
+        ctx.note(ru ? "Все " + k + " кусков совпали с записанными цифрами"
+                    : "All " + k + " chunk(s) matched their recorded digests");
+        break;
+      }
+      const VerifyError& f = result.error();
+      if (f.kind == VerifyError::Kind::Cancelled) return std::unexpected(CoreError::cancelled());
+      ctx.send(InstallProgress::Error{f.display(), "PACK_CORRUPT"});
+      Interruption::ChunkCorrupt question{f.chunk, {}, {}};
+      if (f.kind == VerifyError::Kind::Mismatch) {
+        question.expected = f.expected;
+        question.actual = f.actual;
+      }
+      const Resolution answer = ctx.ask(Interruption(question));
+      if (answer.kind != Resolution::Kind::Retry) return std::unexpected(CoreError::pack_corrupt(corrupt_from(f)));
+      meter.reset();
+    }
+  }
+
+  // 8: unpack.
+  if (file_map) {
+    while (true) {
+      auto r = unpack_v3(source, install_dir, meter, ctx.cancel, modules, ru, *ledger, plan, write_);
+      if (r) break;
+      const qv_base::IoError& e = r.error();
+      if (e.kind == qv_base::IoKind::interrupted) return std::unexpected(CoreError::cancelled());
+      if (!e.is_out_of_space()) return std::unexpected(CoreError::other("unpack failed: " + e.message, e));
+      uint64_t free = 0;
+      if (auto space = preflight::check_disk_space_with_margin(install_dir, 0, 1.1)) free = space->available;
+      const uint64_t needed = write_total > meter.counted() ? write_total - meter.counted() : 0;
+      const Resolution answer = ctx.ask(Interruption(Interruption::OutOfSpace{install_dir, free, needed}));
+      switch (answer.kind) {
+        case Resolution::Kind::Retry: meter.reset(); continue;
+        case Resolution::Kind::Alternative: return std::unexpected(CoreError::pick_another_medium());
+        case Resolution::Kind::Use:
+        case Resolution::Kind::Abort: return std::unexpected(CoreError::cancelled());
+      }
+    }
+  } else {
+    for (const auto& id : all_ids) {
+      if (ctx.cancel_requested()) return std::unexpected(CoreError::cancelled());
+      if (auto r = source.extract_chunk_to(id, install_dir); !r) {
+        return std::unexpected(CoreError::other("chunk extract failed: " + r.error().message, r.error()));
+      }
+      tally->credit(id, kWholeChunk);
+      auto it = map.chunks.find(id);
+      meter.add(it == map.chunks.end() ? 0 : it->second.size_decompressed);
+    }
+  }
+  // 9
+  meter.close();
+  return {};
+}
+
+void InstallPipeline::sweep_cancelled(const InstallTarget& target) {
+  const fs::path& root = target.install_dir;
+  bool removed = false;
+  std::vector<std::string> failures;
+  for (const auto& id : target.modules) {
+    // Only a module id that is one plain name, naming a real folder (not a link) in the
+    // install folder, is removed.
+    if (!qv_base::is_plain_file_name(id)) continue;
+    auto folder = qv_base::confined_join(root, id);
+    if (!folder) continue;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(*folder, ec))) continue;
+    fs::remove_all(*folder, ec);
+    if (!ec) {
+      logger()->info("[cancel] removed {}", folder->string());
+      removed = true;
+    } else {
+      logger()->warn("[cancel] could not remove {}: {}", folder->string(), ec.message());
+      failures.push_back("Не удалось удалить " + folder->string() + ": " + ec.message());
+    }
+  }
+  resume::Ledger::clear(root);
+  if (removed) {
+    std::error_code ec;
+    fs::remove(root / ".quorvex", ec);  // only when empty: the ledger was all it held
+    fs::remove(root, ec);               // only when empty
+  } else {
+    logger()->info("[cancel] nothing of ours left to remove");
+  }
+  for (const auto& f : failures) logger()->warn("[cancel] {}", f);
+}
+
+}  // namespace qv_core::install

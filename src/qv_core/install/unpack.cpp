@@ -1,0 +1,399 @@
+#include "qv_core/install/unpack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "qv_base/log.h"
+#include "qv_base/paths.h"
+#include "qv_base/sha256.h"
+#include "qv_core/preflight.h"
+
+namespace qv_core::install {
+
+namespace fs = std::filesystem;
+using qv_base::IoError;
+using qv_base::IoResult;
+using qv_selfextract::header::ArchiveMap;
+using qv_selfextract::header::ChunkContainer;
+using qv_selfextract::header::ChunkMeta;
+using qv_selfextract::header::FileMappingEntry;
+using qv_selfextract::header::FileMode;
+
+namespace {
+
+std::string_view first_component(std::string_view path) {
+  const size_t slash = path.find('/');
+  return slash == std::string_view::npos ? path : path.substr(0, slash);
+}
+
+std::string_view file_name(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Quoted, escaped form of a text in messages.
+std::string q(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+IoError interrupted() { return IoError{qv_base::IoKind::interrupted, "cancelled", std::nullopt}; }
+
+bool flag_set(const CancelFlag& cancel) { return cancel && cancel->load(); }
+
+IoResult<void> write_all(int fd, std::string_view data, const fs::path& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno, path.string()));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// A file being written through an 8192-byte buffer; blocks at least as large go straight out.
+class FileOut {
+ public:
+  static constexpr size_t kBuffer = 8192;
+
+  static IoResult<FileOut> create(const fs::path& path, const WriteFn& hook) {
+    std::error_code ec;
+    // A link already at the place of a file is replaced, never written through.
+    if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno, path.string()));
+    return FileOut(fd, path, hook);
+  }
+  FileOut(FileOut&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)), hook_(o.hook_), buf_(std::move(o.buf_)) {
+    o.fd_ = -1;
+  }
+  FileOut(const FileOut&) = delete;
+  ~FileOut() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  IoResult<void> write(std::string_view data) {
+    if (buf_.size() + data.size() <= kBuffer) {
+      buf_.append(data);
+      return {};
+    }
+    if (auto r = flush(); !r) return r;
+    if (data.size() >= kBuffer) return emit(data);
+    buf_.append(data);
+    return {};
+  }
+  IoResult<void> flush() {
+    if (buf_.empty()) return {};
+    auto r = emit(buf_);
+    buf_.clear();
+    return r;
+  }
+  // Flushes, gives the file its mode and closes it.
+  IoResult<void> finish(std::optional<uint32_t> mode) {
+    if (auto r = flush(); !r) return r;
+    if (mode && ::fchmod(fd_, static_cast<mode_t>(*mode & 07777)) != 0) {
+      return std::unexpected(IoError::from_errno(errno, path_.string()));
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(IoError::from_errno(errno, path_.string()));
+    return {};
+  }
+  void drop() {
+    buf_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  FileOut(int fd, fs::path path, const WriteFn& hook) : fd_(fd), path_(std::move(path)), hook_(&hook) {
+    buf_.reserve(kBuffer);
+  }
+  IoResult<void> emit(std::string_view data) {
+    if (hook_ && *hook_) return (*hook_)(fd_, data, path_);
+    return write_all(fd_, data, path_);
+  }
+  int fd_ = -1;
+  fs::path path_;
+  const WriteFn* hook_ = nullptr;
+  std::string buf_;
+};
+
+// The place of a map path inside the install folder; a path that would leave it is refused.
+IoResult<fs::path> destination(const fs::path& install_dir, std::string_view map_path) {
+  auto p = qv_base::confined_join(install_dir, map_path);
+  if (!p) {
+    return std::unexpected(
+        IoError::invalid_data("file " + q(map_path) + " would be written outside the install folder"));
+  }
+  return p;
+}
+
+IoResult<void> make_parent(const fs::path& file) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected(IoError::from_errno(ec.value(), file.parent_path().string()));
+  return {};
+}
+
+struct Words {
+  std::string_view chunk, block, tar_label, ledger_tar, ledger_stream, ledger_batch, skip;
+};
+
+Words words(bool russian) {
+  if (russian) return {"кусок", "блок", "пачка файлов", "уже распакован", "уже на месте", "уже собран", "уже стоит"};
+  return {"chunk", "block", "a bundle of files", "already unpacked", "already there", "already assembled",
+          "already installed"};
+}
+
+constexpr std::string_view kSep = " \xC2\xB7 ";
+
+}  // namespace
+
+bool wanted(std::string_view path, const std::vector<std::string>& modules) {
+  if (modules.empty()) return true;
+  const std::string_view first = first_component(path);
+  return std::any_of(modules.begin(), modules.end(), [&](const std::string& m) { return m == first; });
+}
+
+size_t module_index(std::string_view path, const std::vector<std::string>& modules) {
+  const std::string_view first = first_component(path);
+  for (size_t i = 0; i < modules.size(); ++i)
+    if (modules[i] == first) return i;
+  return 0;
+}
+
+// ---- skip plan ----
+
+SkipPlan::SkipPlan(std::set<std::string> installed_chunks, Resolve resolve, std::set<fs::path> touched)
+    : installed_chunks_(std::move(installed_chunks)), resolve_(std::move(resolve)), touched_(std::move(touched)) {}
+
+SkipPlan SkipPlan::for_target(const InstallTarget& target) {
+  const fs::path root = target.install_dir;
+  auto carried = target.carried_runtimes;
+  auto dirs = target.module_dirs;
+  Resolve resolve = [root, carried, dirs](std::string_view map_path) -> std::optional<fs::path> {
+    const size_t slash = map_path.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string module(map_path.substr(0, slash));
+    const std::string_view rest = map_path.substr(slash + 1);
+    if (std::find(carried.begin(), carried.end(), module) != carried.end()) return std::nullopt;
+    fs::path base = root;
+    if (auto it = dirs.find(module); it != dirs.end() && !it->second.empty()) {
+      auto joined = qv_base::confined_join(root, it->second);
+      if (!joined) return std::nullopt;
+      base = *joined;
+    }
+    auto p = qv_base::confined_join(base, rest);
+    if (!p) return std::nullopt;
+    return *p;
+  };
+  std::set<fs::path> touched;
+  for (const auto& op : target.operations) touched.insert(root / op.target);
+  return SkipPlan(target.installed_chunks, std::move(resolve), std::move(touched));
+}
+
+bool SkipPlan::file_present(std::string_view path, const std::vector<std::string>& chunks, const Pending& pending,
+                            size_t index) const {
+  if (chunks.empty() || installed_chunks_.empty()) return false;
+  for (const auto& c : chunks)
+    if (!installed_chunks_.count(c)) return false;
+  auto resolved = resolve_ ? resolve_(path) : std::nullopt;
+  if (!resolved) return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(*resolved, ec))) return false;
+  if (touched_.count(*resolved)) return false;
+  if (auto it = pending.find(*resolved); it != pending.end()) return it->second >= index;
+  return true;
+}
+
+bool SkipPlan::tar_present(const ArchiveMap& map, const std::string& chunk, const Pending& pending,
+                           const std::vector<std::string>& modules) const {
+  if (installed_chunks_.empty() || !installed_chunks_.count(chunk)) return false;
+  if (map.files.empty()) return true;
+  for (const auto& [path, entry] : map.files) {
+    if (entry.chunks.empty() || entry.chunks.front() != chunk) continue;
+    if (!file_present(path, entry.chunks, pending, module_index(path, modules))) return false;
+  }
+  return true;
+}
+
+SkipPlan::Pending SkipPlan::pending_writers(const ArchiveMap& map, const std::vector<std::string>& modules) const {
+  Pending current;
+  while (true) {
+    const Pending previous = current;
+    std::map<std::string, bool> tar_cache;
+    for (const auto& [path, entry] : map.files) {
+      if (!wanted(path, modules)) continue;
+      bool present = false;
+      const ChunkMeta* meta = nullptr;
+      if (entry.mode == FileMode::Stream && !entry.chunks.empty()) {
+        if (auto it = map.chunks.find(entry.chunks.front()); it != map.chunks.end()) meta = &it->second;
+      }
+      if (meta && meta->container == ChunkContainer::Tar) {
+        const std::string& c = entry.chunks.front();
+        auto cached = tar_cache.find(c);
+        if (cached == tar_cache.end()) cached = tar_cache.emplace(c, tar_present(map, c, previous, modules)).first;
+        present = cached->second;
+      } else {
+        present = file_present(path, entry.chunks, previous, module_index(path, modules));
+      }
+      if (present) continue;
+      auto resolved = resolve_ ? resolve_(path) : std::nullopt;
+      if (!resolved) continue;
+      const size_t idx = module_index(path, modules);
+      auto [it, inserted] = current.emplace(*resolved, idx);
+      if (!inserted) it->second = std::min(it->second, idx);
+    }
+    if (current == previous) return current;
+  }
+}
+
+// ---- the unpack ----
+
+IoResult<void> unpack_v3(const qv_source::UnpackSource& source, const fs::path& install_dir, ByteMeter& meter,
+                         const CancelFlag& cancel, const std::vector<std::string>& modules, bool russian,
+                         resume::Ledger& ledger, const SkipPlan* plan, const WriteFn& write) {
+  const ArchiveMap& map = source.archive_map();
+  const Words w = words(russian);
+  const ProgressSender& sender = meter.sender();
+  auto note = [&](std::string text) {
+    if (sender) sender.send(InstallProgress::Note{std::move(text)});
+  };
+  auto credit = [&](const std::string& id) { meter.tally().credit(id, kWholeChunk); };
+  std::set<std::string> seen_tar;
+  SkipPlan::Pending pending;
+  if (plan) pending = plan->pending_writers(map, modules);
+
+  for (const auto& [path, entry] : map.files) {
+    if (!wanted(path, modules)) continue;
+    if (flag_set(cancel)) return std::unexpected(interrupted());
+    const size_t index = module_index(path, modules);
+    const std::string name(file_name(path));
+
+    if (entry.mode == FileMode::Stream) {
+      if (entry.chunks.empty()) {
+        return std::unexpected(IoError::invalid_data("file " + q(path) + " references no chunk"));
+      }
+      const std::string& id = entry.chunks.front();
+      auto it = map.chunks.find(id);
+      if (it == map.chunks.end()) {
+        return std::unexpected(IoError::invalid_data("file " + q(path) + " references missing chunk " + q(id)));
+      }
+      const ChunkMeta& meta = it->second;
+      const std::string size = preflight::format_bytes(meta.size_decompressed);
+      if (meta.container == ChunkContainer::Tar) {
+        if (!seen_tar.insert(id).second) continue;
+        if (ledger.is_done(id) || (plan && plan->tar_present(map, id, pending, modules))) {
+          note(std::string(w.chunk) + " " + id8(id) + std::string(kSep) +
+               std::string(ledger.is_done(id) ? w.ledger_tar : w.skip));
+          credit(id);
+          meter.add(meta.size_decompressed);
+          continue;
+        }
+        note(std::string(w.chunk) + " " + id8(id) + std::string(kSep) + size + std::string(kSep) +
+             std::string(w.tar_label));
+        meter.chunk(id, meta.size_decompressed, std::string(w.tar_label));
+        uint64_t reported = 0;
+        auto r = source.extract_chunk_to_progress(id, install_dir, [&](uint64_t n) {
+          reported += n;
+          meter.add(n);
+        });
+        if (!r) return r;
+        if (meta.size_decompressed > reported) meter.add(meta.size_decompressed - reported);
+        credit(id);
+        ledger.finished(id, meta.size_decompressed);
+        continue;
+      }
+      // A raw chunk: the whole file.
+      if (ledger.is_done(path) || (plan && plan->file_present(path, entry.chunks, pending, index))) {
+        note(name + std::string(kSep) + std::string(ledger.is_done(path) ? w.ledger_stream : w.skip));
+        credit(id);
+        meter.add(meta.size_decompressed);
+        continue;
+      }
+      note(std::string(w.chunk) + " " + id8(id) + std::string(kSep) + size + std::string(kSep) + name);
+      meter.chunk(id, meta.size_decompressed, name);
+      auto dest = destination(install_dir, path);
+      if (!dest) return std::unexpected(dest.error());
+      if (auto r = make_parent(*dest); !r) return r;
+      auto out = FileOut::create(*dest, write);
+      if (!out) return std::unexpected(out.error());
+      auto r = source.decompress_chunk_streaming(id, [&](std::string_view block) -> IoResult<void> {
+        if (flag_set(cancel)) return std::unexpected(interrupted());
+        if (auto wr = out->write(block); !wr) return wr;
+        meter.add(block.size());
+        return {};
+      });
+      if (!r) return r;
+      if (auto fr = out->finish(entry.unix_mode); !fr) return fr;
+      credit(id);
+      ledger.finished(path, meta.size_decompressed);
+      continue;
+    }
+
+    // Batch: the file is its raw chunks in order.
+    if (!entry.final_sha256) {
+      return std::unexpected(IoError::invalid_data("file " + q(path) + " has mode=batch without final_sha256"));
+    }
+    uint64_t file_total = 0;
+    for (const auto& c : entry.chunks)
+      if (auto it = map.chunks.find(c); it != map.chunks.end()) file_total += it->second.size_decompressed;
+    if (ledger.is_done(path) || (plan && plan->file_present(path, entry.chunks, pending, index))) {
+      note(name + std::string(kSep) + std::string(ledger.is_done(path) ? w.ledger_batch : w.skip));
+      for (const auto& c : entry.chunks) credit(c);
+      meter.add(file_total);
+      continue;
+    }
+    auto dest = destination(install_dir, path);
+    if (!dest) return std::unexpected(dest.error());
+    if (auto r = make_parent(*dest); !r) return r;
+    auto out = FileOut::create(*dest, write);
+    if (!out) return std::unexpected(out.error());
+    qv_base::Sha256 digest;
+    const size_t count = entry.chunks.size();
+    for (size_t k = 1; k <= count; ++k) {
+      const std::string& id = entry.chunks[k - 1];
+      const std::string label = std::string(w.block) + " " + std::to_string(k) + "/" + std::to_string(count) +
+                                std::string(kSep) + name;
+      note(std::string(w.chunk) + " " + id8(id) + std::string(kSep) + label);
+      auto it = map.chunks.find(id);
+      meter.chunk(id, it == map.chunks.end() ? 0 : it->second.size_decompressed, label);
+      auto r = source.decompress_chunk_streaming(id, [&](std::string_view block) -> IoResult<void> {
+        if (flag_set(cancel)) return std::unexpected(interrupted());
+        digest.update(block);
+        if (auto wr = out->write(block); !wr) return wr;
+        meter.add(block.size());
+        return {};
+      });
+      if (!r) {
+        out->drop();
+        return r;
+      }
+      credit(id);
+    }
+    if (auto fr = out->finish(entry.unix_mode); !fr) return fr;
+    const std::string got = digest.finish_hex();
+    if (got != *entry.final_sha256) {
+      std::error_code ec;
+      fs::remove(*dest, ec);
+      return std::unexpected(IoError::invalid_data("batch file " + q(path) + " sha256 mismatch after reassembly: expected " +
+                                                   *entry.final_sha256 + ", got " + got));
+    }
+    ledger.finished(path, file_total);
+  }
+  return {};
+}
+
+}  // namespace qv_core::install

@@ -1,0 +1,65 @@
+#pragma once
+// Writing an archive map's files into the install folder: tar chunks unpacked by the package
+// source, raw files streamed into place, batch files reassembled and checked; the skip plan of
+// an earlier installation.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_base/io_error.h"
+#include "qv_core/install/progress.h"
+#include "qv_core/install/types.h"
+#include "qv_core/resume.h"
+#include "qv_selfextract/header.h"
+#include "qv_source/unpack_source.h"
+
+namespace qv_core::install {
+
+// Whether a map path belongs to the modules to unpack (empty: every module): its first
+// component ("a" of "a/b/c", the whole path without '/') is one of them.
+bool wanted(std::string_view path, const std::vector<std::string>& modules);
+
+// Position of the path's first component in `modules`; 0 when absent or the list is empty.
+size_t module_index(std::string_view path, const std::vector<std::string>& modules);
+
+// Writes one block into an open file descriptor. The default writes with write(2); tests put a
+// full disk in its place.
+using WriteFn = std::function<qv_base::IoResult<void>(int fd, std::string_view data, const std::filesystem::path& path)>;
+
+// Which files and tar chunks an earlier installation in the folder already holds.
+class SkipPlan {
+ public:
+  using Resolve = std::function<std::optional<std::filesystem::path>(std::string_view map_path)>;
+  using Pending = std::map<std::filesystem::path, size_t>;
+
+  SkipPlan(std::set<std::string> installed_chunks, Resolve resolve, std::set<std::filesystem::path> touched);
+  // The plan the phase driver builds for a target.
+  static SkipPlan for_target(const InstallTarget& target);
+
+  bool file_present(std::string_view path, const std::vector<std::string>& chunks, const Pending& pending,
+                    size_t index) const;
+  bool tar_present(const qv_selfextract::header::ArchiveMap& map, const std::string& chunk, const Pending& pending,
+                   const std::vector<std::string>& modules) const;
+  // Resolved path -> lowest module index of a wanted entry that will be written there.
+  Pending pending_writers(const qv_selfextract::header::ArchiveMap& map, const std::vector<std::string>& modules) const;
+
+ private:
+  std::set<std::string> installed_chunks_;
+  Resolve resolve_;
+  std::set<std::filesystem::path> touched_;
+};
+
+// Walks the map's files and writes the wanted ones; skips what the ledger or the skip plan
+// count as present. An I/O error of the interrupted kind means the cancel flag was seen.
+qv_base::IoResult<void> unpack_v3(const qv_source::UnpackSource& source, const std::filesystem::path& install_dir,
+                                  ByteMeter& meter, const CancelFlag& cancel, const std::vector<std::string>& modules,
+                                  bool russian, resume::Ledger& ledger, const SkipPlan* plan,
+                                  const WriteFn& write = {});
+
+}  // namespace qv_core::install

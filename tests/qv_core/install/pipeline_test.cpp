@@ -1,0 +1,558 @@
+// The install engine end to end: real packages made with the builder's chunking, installed
+// through InstallPipeline::run into temporary folders.
+#include "qv_core/install/pipeline.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include "package_fixture.h"
+#include "qv_core/resume.h"
+#include "qv_source/modular_run.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qv_core::install;
+using engine_fx::build_package;
+using engine_fx::put;
+using engine_fx::tree_of;
+using qv_source::modular_run::ModularRun;
+
+constexpr const char* kModule = "demo.base";
+
+// A game tree with every kind of unit: small files bundled in tar chunks, mid-size files in
+// raw chunks (one executable), and a large executable split into batch blocks.
+void make_tree(const fs::path& root) {
+  put(root / "readme.txt", "hello\n");
+  put(root / "data/levels/one.dat", engine_fx::noise(3000, 1));
+  put(root / "data/levels/two.dat", engine_fx::noise(2000, 2));
+  put(root / "bin/start.sh", "#!/bin/sh\n" + std::string(9000, '#') + "\n", 0755);
+  put(root / "bin/game.bin", "\x7f" "ELF" + engine_fx::noise(200000, 3), 0755);
+  put(root / "data/big.pak", engine_fx::noise(30000, 4));
+  put(root / "empty.cfg", "");
+}
+
+struct Recorder {
+  std::vector<InstallProgress> events;
+  std::function<void(const InstallProgress&)> hook;
+  ProgressSender sender() {
+    return ProgressSender([this](InstallProgress ev) {
+      if (hook) hook(ev);
+      events.push_back(std::move(ev));
+    });
+  }
+  std::vector<InstallPhase> stages() const {
+    std::vector<InstallPhase> out;
+    for (const auto& e : events)
+      if (auto s = e.get_if<InstallProgress::Stage>()) out.push_back(s->phase);
+    return out;
+  }
+  std::vector<std::string> notes() const {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (auto n = e.get_if<InstallProgress::Note>()) out.push_back(n->text);
+    return out;
+  }
+  size_t count_notes_with(std::string_view part) const {
+    size_t n = 0;
+    for (const auto& t : notes()) n += t.find(part) != std::string::npos;
+    return n;
+  }
+  std::vector<std::string> chunk_events() const {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (auto c = e.get_if<InstallProgress::Chunk>()) out.push_back(c->chunk);
+    return out;
+  }
+};
+
+struct Fixture {
+  qv_test::TempDir tmp;
+  fs::path src = tmp / "src";
+  fs::path pkg = tmp / "pkg";
+  fs::path dest = tmp / "games/demo";
+  fs::path run_path;
+
+  Fixture() {
+    make_tree(src / kModule);
+    run_path = build_package(pkg, "demo", {{kModule, src / kModule}});
+  }
+  ModularRun open() const {
+    auto r = ModularRun::open(run_path);
+    if (!r) throw std::runtime_error(r.error().message);
+    return std::move(*r);
+  }
+  GameInfo game() const {
+    GameInfo g;
+    g.id = "demo";
+    g.name = "Demo";
+    g.version = "1";
+    return g;
+  }
+  InstallTarget target() const {
+    InstallTarget t;
+    t.install_dir = dest;
+    t.language = "en";
+    t.modules = {kModule};
+    return t;
+  }
+  std::map<std::string, engine_fx::FileFact> expected() const { return tree_of(src / kModule); }
+  fs::path chunk_file(size_t index) const {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(pkg / kModule / "chunks")) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files.at(index);
+  }
+};
+
+// A Chunk event that begins a unit (a tar chunk, a raw file, the first block of a batch file).
+bool unit_start(const InstallProgress& ev) {
+  auto c = ev.get_if<InstallProgress::Chunk>();
+  return c && (c->label.rfind("block ", 0) != 0 || c->label.rfind("block 1/", 0) == 0);
+}
+
+std::shared_ptr<Asker> answering(std::function<Resolution(const Interruption&)> fn) {
+  return std::make_shared<FunctionAsker>(std::move(fn));
+}
+
+CancelFlag flag(bool v = false) { return std::make_shared<std::atomic<bool>>(v); }
+
+TEST(InstallPipeline, InstallsEveryFileWithContentAndModeOnEveryVerificationRoad) {
+  struct Case {
+    const char* name;
+    ChunkVerification verification;
+    bool verify_stage;
+  } cases[] = {
+      {"while reading", ChunkVerification::while_reading(), false},
+      {"verify all", ChunkVerification::verify_all(), true},
+      {"skip verify", ChunkVerification::skip_verify(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    auto source = fx.open();
+    Recorder rec;
+    auto result = InstallPipeline::empty().with_chunk_verification(c.verification).run(source, fx.game(), fx.target(), rec.sender());
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(tree_of(fx.dest), fx.expected());
+    EXPECT_FALSE(fs::exists(qv_core::resume::ledger_path(fx.dest)));
+    EXPECT_EQ(result->game_id, "demo");
+    EXPECT_EQ(result->modules, std::vector<std::string>{kModule});
+
+    std::vector<InstallPhase> want = {InstallPhase::Preflight, InstallPhase::PreInstallPlugins, InstallPhase::Unpack};
+    if (c.verify_stage) want.push_back(InstallPhase::Verify);
+    for (auto p : {InstallPhase::PostUnpackPlugins, InstallPhase::ProtonAcquire, InstallPhase::PrefixSetup,
+                   InstallPhase::PostPrefixSetupPlugins, InstallPhase::SteamIntegration,
+                   InstallPhase::PostSteamIntegrationPlugins, InstallPhase::SidecarWrite, InstallPhase::PostAllPlugins,
+                   InstallPhase::Done})
+      want.push_back(p);
+    EXPECT_EQ(rec.stages(), want);
+    ASSERT_GE(rec.events.size(), 2u);
+    EXPECT_TRUE(rec.events[rec.events.size() - 2].is<InstallProgress::Stage>());
+    ASSERT_TRUE(rec.events.back().is<InstallProgress::Finished>());
+    EXPECT_EQ(rec.events.back().get_if<InstallProgress::Finished>()->outcome, *result);
+
+    // The figure never goes back and ends at its total.
+    uint64_t last = 0, total = 0;
+    for (const auto& e : rec.events) {
+      if (auto b = e.get_if<InstallProgress::Bytes>()) {
+        EXPECT_GE(b->done, last);
+        last = b->done;
+        total = b->total;
+      }
+    }
+    EXPECT_GT(total, 0u);
+    EXPECT_EQ(last, total);
+  }
+}
+
+TEST(InstallPipeline, NotesNameEveryUnitKind) {
+  Fixture fx;
+  auto source = fx.open();
+  Recorder rec;
+  ASSERT_TRUE(InstallPipeline::empty().with_chunk_verification(ChunkVerification::while_reading()).run(source, fx.game(), fx.target(), rec.sender()));
+  EXPECT_GE(rec.count_notes_with(" \xC2\xB7 a bundle of files"), 1u);
+  EXPECT_EQ(rec.count_notes_with(" \xC2\xB7 start.sh"), 1u);
+  EXPECT_EQ(rec.count_notes_with("block 1/4 \xC2\xB7 game.bin"), 1u);
+  EXPECT_EQ(rec.count_notes_with("block 4/4 \xC2\xB7 game.bin"), 1u);
+  EXPECT_EQ(rec.count_notes_with("Writing the data to disk"), 2u);  // sidecar phase and the close
+}
+
+TEST(InstallPipeline, CancelBeforeTheFirstPhaseSendsNothing) {
+  Fixture fx;
+  auto source = fx.open();
+  Recorder rec;
+  auto r = InstallPipeline::empty().with_cancel(flag(true)).run(source, fx.game(), fx.target(), rec.sender());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Cancelled);
+  EXPECT_EQ(r.error().display(), "install cancelled");
+  EXPECT_TRUE(rec.events.empty());
+  EXPECT_FALSE(fs::exists(fx.dest));
+}
+
+TEST(InstallPipeline, CancelIsSeenAtThePhaseBoundariesAndNotAfterTheSteamPhase) {
+  struct Case {
+    InstallPhase cancel_at;
+    bool cancelled;
+    InstallPhase last_stage;
+  } cases[] = {
+      {InstallPhase::PostUnpackPlugins, true, InstallPhase::PostUnpackPlugins},
+      {InstallPhase::ProtonAcquire, true, InstallPhase::ProtonAcquire},
+      {InstallPhase::PrefixSetup, true, InstallPhase::PrefixSetup},
+      {InstallPhase::PostPrefixSetupPlugins, true, InstallPhase::PostPrefixSetupPlugins},
+      {InstallPhase::SteamIntegration, false, InstallPhase::Done},
+      {InstallPhase::SidecarWrite, false, InstallPhase::Done},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(phase_name(c.cancel_at)));
+    Fixture fx;
+    auto source = fx.open();
+    auto cancel = flag();
+    Recorder rec;
+    rec.hook = [&](const InstallProgress& ev) {
+      if (auto s = ev.get_if<InstallProgress::Stage>(); s && s->phase == c.cancel_at) cancel->store(true);
+    };
+    auto r = InstallPipeline::empty().with_cancel(cancel).run(source, fx.game(), fx.target(), rec.sender());
+    EXPECT_EQ(!r, c.cancelled);
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Cancelled);
+    }
+    EXPECT_EQ(rec.stages().back(), c.last_stage);
+    // Files stay without the delete-on-cancel choice.
+    EXPECT_EQ(tree_of(fx.dest), fx.expected());
+  }
+}
+
+TEST(InstallPipeline, CancelDuringTheUnpackWithDeleteRemovesWhatWasWritten) {
+  for (bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "delete" : "keep");
+    Fixture fx;
+    auto source = fx.open();
+    auto cancel = flag();
+    Recorder rec;
+    int chunks = 0;
+    rec.hook = [&](const InstallProgress& ev) {
+      if (unit_start(ev) && ++chunks == 3) cancel->store(true);
+    };
+    auto r = InstallPipeline::empty()
+                 .with_chunk_verification(ChunkVerification::while_reading())
+                 .with_cancel(cancel)
+                 .with_delete_on_cancel(flag(remove))
+                 .run(source, fx.game(), fx.target(), rec.sender());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Cancelled);
+    if (remove) {
+      EXPECT_FALSE(fs::exists(fx.dest));
+    } else {
+      EXPECT_TRUE(fs::is_directory(fx.dest / kModule));
+      EXPECT_TRUE(fs::exists(qv_core::resume::ledger_path(fx.dest)));
+    }
+  }
+}
+
+TEST(InstallPipeline, CorruptChunkFoundByTheFullVerificationAsksAndActsOnTheAnswer) {
+  struct Case {
+    const char* name;
+    std::optional<Resolution> answer;  // none: no asker
+    bool repaired_before_answer;
+    bool ok;
+  } cases[] = {
+      {"no asker", std::nullopt, false, false},
+      {"abort", Resolution::abort(), false, false},
+      {"alternative", Resolution::alternative(), false, false},
+      {"retry after repair", Resolution::retry(), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    const fs::path victim = fx.chunk_file(1);
+    const std::string good = qv_test::read_file(victim);
+    std::string bad = good;
+    bad[bad.size() / 2] ^= 0x5A;
+    qv_test::write_file(victim, bad);
+    auto source = fx.open();
+    Recorder rec;
+    std::vector<Interruption::ChunkCorrupt> asked;
+    auto pipeline = InstallPipeline::empty().with_chunk_verification(ChunkVerification::verify_all());
+    if (c.answer) {
+      pipeline = pipeline.with_asker(answering([&](const Interruption& q) {
+        auto cc = q.get_if<Interruption::ChunkCorrupt>();
+        EXPECT_NE(cc, nullptr);
+        if (cc) asked.push_back(*cc);
+        if (c.repaired_before_answer) qv_test::write_file(victim, good);
+        return *c.answer;
+      }));
+    }
+    auto r = pipeline.run(source, fx.game(), fx.target(), rec.sender());
+    EXPECT_EQ(static_cast<bool>(r), c.ok);
+    bool error_event = false;
+    for (const auto& e : rec.events)
+      if (auto er = e.get_if<InstallProgress::Error>()) error_event |= er->code == "PACK_CORRUPT";
+    EXPECT_TRUE(error_event);
+    if (c.answer) {
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0].chunk, victim.stem().string());
+      EXPECT_EQ(asked[0].actual.size(), 64u);
+      EXPECT_NE(asked[0].expected, asked[0].actual);
+    }
+    if (c.ok) {
+      EXPECT_EQ(tree_of(fx.dest), fx.expected());
+      auto st = rec.stages();
+      EXPECT_EQ(std::count(st.begin(), st.end(), InstallPhase::Verify), 2);
+    } else {
+      EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::PackCorrupt);
+      EXPECT_TRUE(r.error().is_pack_corrupt());
+      EXPECT_NE(r.error().display().find("is corrupt"), std::string::npos);
+      // Nothing was written before the verification failed.
+      EXPECT_TRUE(tree_of(fx.dest).empty());
+    }
+  }
+}
+
+TEST(InstallPipeline, CorruptChunkFoundWhileReadingStaysACorruptPackage) {
+  Fixture fx;
+  for (size_t i = 0; fs::exists(fx.pkg / kModule / "chunks") && i < 64; ++i) {
+    fs::path f;
+    try {
+      f = fx.chunk_file(i);
+    } catch (...) {
+      break;
+    }
+    std::string b = qv_test::read_file(f);
+    b.back() ^= 0x01;
+    qv_test::write_file(f, b);
+  }
+  auto source = fx.open();
+  auto r = InstallPipeline::empty().with_chunk_verification(ChunkVerification::while_reading()).run(source, fx.game(), fx.target());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_pack_corrupt()) << r.error().debug();
+  EXPECT_EQ(r.error().display().rfind("unpack failed: ", 0), 0u) << r.error().display();
+}
+
+// A writer that runs out of space for its first `fail` blocks.
+WriteFn full_disk(int& fail, int err = ENOSPC) {
+  return [&fail, err](int fd, std::string_view data, const fs::path& path) -> qv_base::IoResult<void> {
+    if (fail > 0) {
+      --fail;
+      return std::unexpected(qv_base::IoError::from_errno(err, path.string()));
+    }
+    while (!data.empty()) {
+      ssize_t n = ::write(fd, data.data(), data.size());
+      if (n < 0) return std::unexpected(qv_base::IoError::from_errno(errno, path.string()));
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  };
+}
+
+TEST(InstallPipeline, OutOfSpaceAsksAndActsOnTheAnswer) {
+  struct Case {
+    const char* name;
+    int err;
+    std::optional<Resolution> answer;
+    std::optional<qv_core::CoreError::Kind> error;
+  } cases[] = {
+      {"retry", ENOSPC, Resolution::retry(), std::nullopt},
+      {"quota retry", EDQUOT, Resolution::retry(), std::nullopt},
+      {"abort", ENOSPC, Resolution::abort(), qv_core::CoreError::Kind::Cancelled},
+      {"use", ENOSPC, Resolution::use("x"), qv_core::CoreError::Kind::Cancelled},
+      {"no asker", ENOSPC, std::nullopt, qv_core::CoreError::Kind::Cancelled},
+      {"alternative", ENOSPC, Resolution::alternative(), qv_core::CoreError::Kind::PickAnotherMedium},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    auto source = fx.open();
+    int fail = 1;
+    int asked = 0;
+    auto pipeline = InstallPipeline::empty()
+                        .with_chunk_verification(ChunkVerification::while_reading())
+                        .with_file_writer(full_disk(fail, c.err));
+    if (c.answer) {
+      pipeline = pipeline.with_asker(answering([&](const Interruption& q) {
+        ++asked;
+        auto o = q.get_if<Interruption::OutOfSpace>();
+        EXPECT_NE(o, nullptr);
+        if (o) {
+          EXPECT_EQ(o->path, fx.dest);
+          EXPECT_GT(o->needed, 0u);
+        }
+        return *c.answer;
+      }));
+    }
+    auto r = pipeline.run(source, fx.game(), fx.target());
+    if (c.answer) {
+      EXPECT_EQ(asked, 1);
+    }
+    if (!c.error) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(tree_of(fx.dest), fx.expected());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), *c.error);
+    }
+  }
+}
+
+TEST(InstallPipeline, OtherWriteErrorsNameThePath) {
+  Fixture fx;
+  auto source = fx.open();
+  int fail = 1;
+  auto r = InstallPipeline::empty()
+               .with_chunk_verification(ChunkVerification::while_reading())
+               .with_file_writer(full_disk(fail, EIO))
+               .with_asker(answering([](const Interruption&) { return Resolution::retry(); }))
+               .run(source, fx.game(), fx.target());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Other);
+  EXPECT_EQ(r.error().display().rfind("unpack failed: ", 0), 0u);
+  EXPECT_NE(r.error().display().find(fx.dest.string()), std::string::npos) << r.error().display();
+  ASSERT_NE(r.error().io_cause(), nullptr);
+  EXPECT_FALSE(r.error().is_pack_corrupt());
+}
+
+TEST(InstallPipeline, KilledInstallResumesWithoutRewritingFinishedUnits) {
+  Fixture fx;
+  // The first run dies (a real process exit) when the fourth unit starts; every finished unit
+  // before it was checkpointed.
+  const pid_t pid = ::fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    auto source = fx.open();
+    qv_test::FakeClock clock;
+    int units = 0;
+    ProgressSender sender([&](InstallProgress ev) {
+      if (unit_start(ev)) {
+        clock.advance(std::chrono::seconds(31));
+        if (++units == 4) ::_exit(0);
+      }
+    });
+    (void)InstallPipeline::empty().with_chunk_verification(ChunkVerification::while_reading()).with_clock(clock).run(source, fx.game(), fx.target(), sender);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  auto ledger = qv_core::resume::Ledger::read(fx.dest);
+  ASSERT_TRUE(ledger);
+  const std::set<std::string> done = ledger->done();
+  EXPECT_EQ(done.size(), 3u);
+
+  auto source = fx.open();
+  Recorder rec;
+  std::set<std::string> written;
+  auto r = InstallPipeline::empty()
+               .with_chunk_verification(ChunkVerification::while_reading())
+               .with_file_writer([&](int fd, std::string_view data, const fs::path& path) -> qv_base::IoResult<void> {
+                 written.insert(fs::relative(path, fx.dest).generic_string());
+                 while (!data.empty()) {
+                   ssize_t n = ::write(fd, data.data(), data.size());
+                   if (n < 0) return std::unexpected(qv_base::IoError::from_errno(errno));
+                   data.remove_prefix(static_cast<size_t>(n));
+                 }
+                 return {};
+               })
+               .run(source, fx.game(), fx.target(), rec.sender());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(tree_of(fx.dest), fx.expected());
+  EXPECT_EQ(rec.count_notes_with("carrying on: "), 1u);
+  const auto chunks = rec.chunk_events();
+  for (const auto& entry : done) {
+    EXPECT_EQ(written.count(entry), 0u) << entry;                                      // a file
+    EXPECT_EQ(std::count(chunks.begin(), chunks.end(), entry), 0) << entry;            // a tar chunk
+  }
+  EXPECT_EQ(rec.count_notes_with("\xC2\xB7 already unpacked") + rec.count_notes_with("\xC2\xB7 already there") +
+                rec.count_notes_with("\xC2\xB7 already assembled"),
+            3u);
+  EXPECT_FALSE(fs::exists(qv_core::resume::ledger_path(fx.dest)));
+}
+
+TEST(InstallPipeline, AReinstallOverAnEarlierInstallationSkipsWhatIsInPlace) {
+  Fixture fx;
+  {
+    auto source = fx.open();
+    ASSERT_TRUE(InstallPipeline::empty().run(source, fx.game(), fx.target()));
+  }
+  auto source = fx.open();
+  // The earlier installation wrote into the module folder's place: the files now lie in the
+  // install folder itself, so skipping needs the module's sub-folder to be the install folder.
+  InstallTarget t = fx.target();
+  for (const auto& id : source.chunk_ids()) t.installed_chunks.insert(id);
+  Recorder rec;
+  std::set<std::string> written;
+  int fail = 0;
+  auto r = InstallPipeline::empty()
+               .with_chunk_verification(ChunkVerification::while_reading())
+               .with_file_writer([&](int fd, std::string_view data, const fs::path& path) {
+                 written.insert(path.filename().string());
+                 return full_disk(fail)(fd, data, path);
+               })
+               .run(source, fx.game(), t, rec.sender());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(tree_of(fx.dest), fx.expected());
+  EXPECT_TRUE(written.empty());
+  EXPECT_TRUE(rec.chunk_events().empty());
+  EXPECT_GE(rec.count_notes_with("already installed"), 3u);
+
+  // The same file named by a package operation is written again.
+  qv_config::module::Operation op;
+  op.target = "bin/start.sh";
+  t.operations.push_back(op);
+  auto again = fx.open();
+  written.clear();
+  ASSERT_TRUE(InstallPipeline::empty()
+                  .with_chunk_verification(ChunkVerification::while_reading())
+                  .with_file_writer([&](int fd, std::string_view data, const fs::path& path) {
+                    written.insert(path.filename().string());
+                    return full_disk(fail)(fd, data, path);
+                  })
+                  .run(again, fx.game(), t));
+  EXPECT_EQ(written, std::set<std::string>{"start.sh"});
+}
+
+TEST(InstallPipeline, AlreadyInstalledModulesAreNotUnpacked) {
+  Fixture fx;
+  auto source = fx.open();
+  InstallTarget t = fx.target();
+  t.installed = {kModule};
+  Recorder rec;
+  auto r = InstallPipeline::empty().run(source, fx.game(), t, rec.sender());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(rec.count_notes_with("already installed, unpack skipped: demo.base"), 1u);
+  EXPECT_EQ(rec.count_notes_with("nothing to unpack — everything chosen is already installed"), 1u);
+  auto st = rec.stages();
+  EXPECT_EQ(std::count(st.begin(), st.end(), InstallPhase::Verify), 0);
+  EXPECT_TRUE(tree_of(fx.dest).empty());
+}
+
+TEST(InstallPipeline, RussianUnlessTheLanguageIsExactlyEn) {
+  Fixture fx;
+  auto source = fx.open();
+  InstallTarget t = fx.target();
+  t.language = "EN";
+  Recorder rec;
+  ASSERT_TRUE(InstallPipeline::empty().run(source, fx.game(), t, rec.sender()));
+  EXPECT_GE(rec.count_notes_with("Проверка архивов: "), 1u);
+  EXPECT_EQ(rec.count_notes_with("Записываю данные на диск"), 2u);
+  EXPECT_GE(rec.count_notes_with("пачка файлов"), 1u);
+}
+
+TEST(InstallPipeline, SendingToAGoneReceiverIsDroppedAndTheInstallGoesOn) {
+  Fixture fx;
+  auto source = fx.open();
+  auto [tx, rx] = ProgressChannel::make();
+  { auto gone = std::move(rx); }
+  auto r = InstallPipeline::empty().run(source, fx.game(), fx.target(), ProgressSender(std::move(tx)));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(tree_of(fx.dest), fx.expected());
+}
+
+}  // namespace
