@@ -1,18 +1,459 @@
 #include "qv_core/install/phase_steam.h"
 
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <system_error>
+
 #include "qv_base/log.h"
+#include "qv_base/paths.h"
+#include "qv_base/text.h"
+#include "qv_core/proton.h"
+#include "qv_core/steam/appid.h"
+#include "qv_core/steam/collections.h"
+#include "qv_core/steam/steam.h"
+#include "qv_core/steam/vdf_binary.h"
+#include "qv_core/steam/vdf_text.h"
 
 namespace qv_core::install {
+namespace fs = std::filesystem;
+namespace steam = qv_core::steam;
+using steam::vdf_binary::VdfMap;
+using steam::vdf_binary::VdfValue;
 
-CoreResult run_steam_integration(PhaseContext& /*ctx*/) {
-  // Shortcut registration lands with the Steam work; until then nothing is registered.
-  qv_base::log::get("qv_core::install")->info("[steam] integration not available yet; no shortcut added");
+namespace {
+
+constexpr std::string_view kCompatVar = "STEAM_COMPAT_DATA_PATH=";
+constexpr std::uint32_t kCompatPriority = 250;
+
+std::shared_ptr<spdlog::logger> logger() { return qv_base::log::get("qv_core::install"); }
+
+std::string text_of(const fs::path& p) { return qv_base::utf8_lossy(p.string()); }
+
+std::string prefix_assignment(std::string_view compat_folder) { return std::string(kCompatVar) + "\"" + std::string(compat_folder) + "\""; }
+
+std::string compat_folder_of(const fs::path& steam_root, std::uint32_t appid) {
+  return text_of(steam_root) + "/steamapps/compatdata/" + std::to_string(appid);
+}
+
+// The first `n` bytes, cut back to the start of a character.
+std::string cut_bytes(std::string_view s, size_t n) {
+  if (s.size() <= n) return std::string(s);
+  size_t end = n;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end));
+}
+
+std::string quoted_name(bool russian, const std::string& name) { return russian ? "«" + name + "»" : "\"" + name + "\""; }
+
+const qv_config::game::ShortcutConfig* find_entry(const qv_config::game::ShortcutMap& table, std::string_view key) {
+  for (const auto& [k, v] : table) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- shortcut resolution -------------------------------------------------------------------------
+
+fs::path game_path(const fs::path& install_dir, std::string_view subpath, std::string_view relative) {
+  fs::path p = install_dir;
+  if (!subpath.empty()) p /= std::string(subpath);
+  if (!relative.empty()) p /= std::string(relative);
+  return p;
+}
+
+std::vector<PrefixGroup> group_shortcuts_by_prefix(const qv_config::game::ShortcutMap& table, std::string_view default_runtime) {
+  std::vector<PrefixGroup> groups;
+  for (const auto& [key, entry] : table) {
+    const std::string runtime = entry.proton ? *entry.proton : std::string(default_runtime);
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const PrefixGroup& g) { return g.prefix == entry.prefix && g.runtime == runtime; });
+    if (it == groups.end()) {
+      groups.push_back(PrefixGroup{entry.prefix, runtime, key, {}});
+      it = std::prev(groups.end());
+    }
+    it->members.push_back(key);
+  }
+  return groups;
+}
+
+std::string shortcut_working_dir(const qv_config::game::ShortcutConfig& entry) {
+  if (!entry.start_dir) return {};
+  std::string_view s = *entry.start_dir;
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  if (s == ".") return {};
+  return std::string(s);
+}
+
+std::vector<ShortcutInfo> resolve_shortcut_infos(const qv_config::game::ShortcutMap& table, const std::vector<PrefixGroup>& groups,
+                                                 const fs::path& install_dir, const fs::path& steam_root, std::string_view subpath) {
+  std::vector<ShortcutInfo> out;
+  for (const auto& [key, entry] : table) {
+    ShortcutInfo info;
+    info.key = key;
+    info.name = entry.name;
+    info.exe = entry.exe;
+    info.appid = steam::appid::calculate_appid(text_of(game_path(install_dir, subpath, entry.exe)), entry.name);
+    const PrefixGroup* group = nullptr;
+    for (const auto& g : groups) {
+      if (std::find(g.members.begin(), g.members.end(), key) != g.members.end()) {
+        group = &g;
+        break;
+      }
+    }
+    info.prefix = group ? group->prefix : entry.prefix;
+    const std::string own = entry.launch_options.value_or("");
+    if (!group || group->owner == key) {
+      info.launch_options = own;
+      info.is_owner = true;
+    } else {
+      const auto* owner = find_entry(table, group->owner);
+      const std::uint32_t owner_id =
+          owner ? steam::appid::calculate_appid(text_of(game_path(install_dir, subpath, owner->exe)), owner->name) : info.appid;
+      const std::string assignment = prefix_assignment(compat_folder_of(steam_root, owner_id));
+      if (own.empty()) info.launch_options = assignment + " %command%";
+      else if (own.find("%command%") != std::string::npos) info.launch_options = assignment + " " + own;
+      else info.launch_options = assignment + " %command% " + own;
+      info.is_owner = false;
+    }
+    info.start_dir = shortcut_working_dir(entry);
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+std::string rewrite_prefix_path(std::string_view options, std::string_view compat_folder) {
+  if (options.find(kCompatVar) == std::string_view::npos) return std::string(options);
+  std::string rest;
+  size_t pos = 0;
+  while (pos < options.size()) {
+    const size_t at = options.find(kCompatVar, pos);
+    if (at == std::string_view::npos) {
+      rest += options.substr(pos);
+      break;
+    }
+    rest += options.substr(pos, at - pos);
+    size_t v = at + kCompatVar.size();
+    if (v < options.size() && options[v] == '"') {
+      const size_t close = options.find('"', v + 1);
+      pos = close == std::string_view::npos ? options.size() : close + 1;
+    } else {
+      const size_t blank = options.find(' ', v);
+      pos = blank == std::string_view::npos ? options.size() : blank;
+    }
+  }
+  const std::string_view remainder = qv_base::trim(rest);
+  return prefix_assignment(compat_folder) + (remainder.empty() ? std::string(" %command%") : " " + std::string(remainder));
+}
+
+// ---- shortcut table entry ------------------------------------------------------------------------
+
+CoreResult write_shortcut_entry(const fs::path& profile, const ShortcutInfo& info, const steam::grid::Artwork& art,
+                                const fs::path& install_dir, std::string_view subpath, std::string_view collection) {
+  auto icon = steam::grid::install_for_profile(profile, info.appid, art);
+  if (!icon) return std::unexpected(CoreError::io(icon.error()));
+  const fs::path config = profile / "config";
+  std::error_code ec;
+  if (!fs::is_directory(config, ec)) {
+    fs::create_directories(config, ec);
+    if (ec) return std::unexpected(CoreError::io(qv_base::IoError::from_error_code(ec)));
+  }
+  const fs::path file = config / "shortcuts.vdf";
+  // A file we cannot read is reported and left alone: rewriting it would lose the user's shortcuts.
+  auto root = steam::vdf_binary::read_file(file);
+  if (!root) return std::unexpected(CoreError::io(root.error()));
+  auto it = root->find("shortcuts");
+  if (it == root->end()) it = root->emplace("shortcuts", VdfValue(VdfMap{})).first;
+  if (VdfMap* shortcuts = it->second.as_map()) {
+    VdfMap entry{
+        {"appid", static_cast<std::int32_t>(info.appid)},
+        {"AppName", info.name},
+        {"Exe", "\"" + text_of(game_path(install_dir, subpath, info.exe)) + "\""},
+        {"StartDir", text_of(game_path(install_dir, subpath, info.start_dir))},
+        {"LaunchOptions", info.launch_options},
+        {"icon", *icon ? text_of(**icon) : std::string()},
+        {"IsHidden", std::int32_t{0}},
+    };
+    if (!collection.empty()) entry.emplace("tags", VdfValue(VdfMap{{"0", std::string(collection)}}));
+    bool replaced = false;
+    for (auto& [key, value] : *shortcuts) {
+      const VdfMap* old = value.as_map();
+      if (!old) continue;
+      auto name = old->find("AppName");
+      if (name != old->end() && name->second.as_string() && *name->second.as_string() == info.name) {
+        value = VdfValue(std::move(entry));
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) {
+      // The next number after the count; a table with gaps may already use it.
+      size_t n = shortcuts->size();
+      while (shortcuts->count(std::to_string(n))) ++n;
+      shortcuts->emplace(std::to_string(n), VdfValue(std::move(entry)));
+    }
+  }
+  if (auto w = steam::vdf_binary::write_file(file, *root); !w) return std::unexpected(CoreError::io(w.error()));
+  return {};
+}
+
+// ---- the phase -----------------------------------------------------------------------------------
+
+SteamPhaseOptions SteamPhaseOptions::from_process() {
+  SteamPhaseOptions o;
+  o.skip_cef = std::getenv("QV_SKIP_CEF") != nullptr;
+  o.session = steam::process::SessionEnv::from_process();
+  return o;
+}
+
+CoreResult run_steam_integration(PhaseContext& ctx) { return run_steam_integration(ctx, SteamPhaseOptions::from_process()); }
+
+CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opts) {
+  auto log = logger();
+  if (!ctx.target.steam_root) return {};
+  const fs::path root = *ctx.target.steam_root;
+  const GameInfo& game = ctx.game;
+  const fs::path& install_dir = ctx.target.install_dir;
+  const bool ru = ctx.russian();
+
+  // Debugger marker: the client opens its debugger from its next start on.
+  if (!steam::cef::key_present(root)) {
+    if (auto marker = steam::cef::enable_debugging(root)) {
+      std::string note = "Положили в папку Steam файл " + text_of(*marker) +
+                         " — он включает отладчик клиента. Со следующего запуска Steam установка больше не будет просить его закрыть.";
+      log->info("{}", note);
+      ctx.add_warning(std::move(note));
+    } else {
+      log->info("could not enable the Steam debugger: {}", marker.error().display());
+    }
+  }
+
+  // Whether the client runs, asked once through the engine's runner.
+  const steam::process::SteamControl control(ctx.runner, ctx.clock, opts.session);
+  auto presence = control.survey();
+  const bool running = presence && !std::holds_alternative<steam::process::NotRunning>(*presence);
+  const bool answers = running && steam::cef::available(opts.endpoint);
+  if (running && !answers) {
+    ctx.add_warning(
+        "Steam открыт, а его отладчик не отвечает: ярлык в библиотеку сейчас не записать — клиент затрёт запись своей копией на выходе. "
+        "Закройте Steam и поставьте заново либо просто перезапустите его: отладчик мы уже включили, и дальше закрывать не понадобится.");
+  }
+
+  // Profiles.
+  std::vector<fs::path> profiles;
+  if (!opts.skip_cef) {
+    auto found = steam::profiles_for_shortcuts(root);
+    if (found) {
+      profiles = std::move(*found);
+    } else {
+      const std::string folder = text_of(root / "userdata");
+      const std::string msg = ru ? "профили Steam в " + folder + " не прочитались (" + found.error().display() + "): ярлык не добавлен"
+                                 : "Steam profiles in " + folder + " could not be read (" + found.error().display() + "): no shortcut added";
+      log->warn("[steam] {}", msg);
+      ctx.warn(msg);
+    }
+  }
+  auto profile_id = [](const fs::path& p) { return qv_base::utf8_lossy(p.filename().string()); };
+
+  // Shortcuts.
+  std::vector<ShortcutInfo> infos;
+  if (!ctx.target.shortcuts.empty()) {
+    infos = ctx.target.shortcuts;
+  } else if (!game.shortcuts.empty()) {
+    infos = resolve_shortcut_infos(game.shortcuts, group_shortcuts_by_prefix(game.shortcuts, game.runtime), install_dir, root, game.subpath);
+  } else {
+    ShortcutInfo only;
+    only.key = "main";
+    only.name = game.name;
+    only.exe = game.exe;
+    only.launch_options = game.launch_options;
+    only.prefix = "default";
+    only.is_owner = true;
+    only.appid = steam::appid::calculate_appid(text_of(game_path(install_dir, game.subpath, game.exe)), game.name);
+    infos.push_back(std::move(only));
+  }
+
+  // Plan, for diagnosis.
+  log->info("steam_integration — {} shortcuts × {} profiles", infos.size(), profiles.size());
+  {
+    std::vector<std::string> order;
+    for (const auto& i : infos) {
+      if (std::find(order.begin(), order.end(), i.prefix) == order.end()) order.push_back(i.prefix);
+    }
+    for (const auto& prefix : order) {
+      std::string owner = "none", keys;
+      for (const auto& i : infos) {
+        if (i.prefix != prefix) continue;
+        if (i.is_owner && owner == "none") owner = i.key;
+        keys += (keys.empty() ? "" : ", ") + i.key;
+      }
+      log->info("  group '{}' owner={} members=[{}]", prefix, owner, keys);
+    }
+    for (const auto& p : profiles) {
+      const std::string id = profile_id(p);
+      if (id.empty()) continue;
+      log->info("  profile {}:", id);
+      for (const auto& i : infos) {
+        if (i.is_owner) log->info("    {}  appid={} (owner)  exe={}", i.key, i.appid, i.exe);
+        else log->info("    {}  appid={} (member) launch={}", i.key, i.appid, cut_bytes(i.launch_options, 60));
+      }
+    }
+  }
+
+  // Artwork: the package's set, and each shortcut's own set over it.
+  const fs::path media = install_dir / ".media";
+  const auto base_art = steam::grid::Artwork::from_media_dir(media);
+  if (base_art.empty()) log->info("no artwork in the package; the shortcut will have no library art");
+  std::map<std::string, steam::grid::Artwork> art_of;
+  for (const auto& i : infos) {
+    steam::grid::Artwork own;
+    if (auto dir = qv_base::confined_join(media, i.key)) own = steam::grid::Artwork::from_media_dir(*dir);
+    if (!own.empty()) log->info("  {}: {} own artwork file(s) in .media/{}", i.key, own.size(), i.key);
+    art_of[i.key] = own.over(base_art);
+  }
+  auto art_for = [&](const std::string& key) -> const steam::grid::Artwork& {
+    auto it = art_of.find(key);
+    return it == art_of.end() ? base_art : it->second;
+  };
+
+  // Runtime.
+  const std::string runtime = ctx.target.runtime_override.value_or(game.runtime);
+  const std::string tool = proton::normalize_name(runtime).value_or(runtime);
+  const auto parsed = qv_config::game::Runtime::parse(runtime);
+  const bool native = !parsed || parsed->is_native();
+  bool live = false;
+  if (opts.skip_cef) log->info("QV_SKIP_CEF: the panel adds the shortcuts, the prefix stays put");
+  else live = running && answers;
+
+  // Live registration through the client.
+  std::set<std::string> live_keys;
+  if (live) {
+    const bool input_off = qv_base::trim(game.steam_input) == "off";
+    for (auto& i : infos) {
+      steam::cef::SteamShortcut s;
+      s.name = i.name;
+      s.exe = text_of(game_path(install_dir, game.subpath, i.exe));
+      s.start_dir = text_of(game_path(install_dir, game.subpath, i.start_dir));
+      s.launch_options = i.launch_options;
+      if (!native) s.compat_tool = tool;
+      s.steam_input_off = input_off;
+      auto got = steam::cef::register_shortcut(s, opts.endpoint);
+      if (!got) {
+        const std::string msg = i.key + ": через отладчик не вышло (" + got.error().display() + ")";
+        log->warn("{}", msg);
+        ctx.add_warning(msg);
+        continue;
+      }
+      const std::uint32_t old_id = i.appid;
+      for (const auto& note : steam::cef::relocate(root, old_id, *got)) log->info("  {}: {}", i.key, note);
+      log->info("  {}: Steam added the shortcut live, appid {} → {}", i.key, old_id, *got);
+      i.appid = *got;
+      live_keys.insert(i.key);
+    }
+    std::map<std::string, std::uint32_t> owner_appids;
+    for (const auto& i : infos) {
+      if (i.is_owner) owner_appids[i.prefix] = i.appid;
+    }
+    for (auto& i : infos) {
+      if (i.is_owner) continue;
+      auto owner = owner_appids.find(i.prefix);
+      if (owner == owner_appids.end()) continue;
+      const std::string updated = rewrite_prefix_path(i.launch_options, compat_folder_of(root, owner->second));
+      if (updated == i.launch_options) continue;
+      i.launch_options = updated;
+      log->info("  {}: shared prefix is now {} (was the computed one)", i.key, owner->second);
+      if (live_keys.count(i.key)) {
+        if (auto r = steam::cef::set_launch_options(i.appid, i.launch_options, opts.endpoint); !r) {
+          const std::string msg = i.key + ": shared prefix path not updated (" + r.error().display() + ")";
+          log->warn("{}", msg);
+          ctx.add_warning(msg);
+        }
+      }
+    }
+  }
+
+  // Every profile, every shortcut.
+  std::set<std::string> formatted;
+  for (const auto& profile : profiles) {
+    const std::string id = profile_id(profile);
+    for (const auto& i : infos) {
+      const auto& art = art_for(i.key);
+      if (live_keys.count(i.key)) {
+        if (auto r = steam::grid::install_for_profile(profile, i.appid, art); !r) {
+          const std::string msg = ru ? "обложки " + quoted_name(true, i.name) + " не записались в профиль Steam " + id + ": " + r.error().display()
+                                     : "artwork for " + quoted_name(false, i.name) + " was not written to Steam profile " + id + ": " +
+                                           r.error().display();
+          log->warn("[steam] {}", msg);
+          ctx.warn(msg);
+        }
+        if (formatted.insert(i.key).second) {
+          for (const auto& problem : steam::cef::format_entry(i.appid, art, game.collection, opts.endpoint)) {
+            log->warn("  {}: {}", i.key, problem);
+            ctx.add_warning(i.key + ": " + problem);
+          }
+        }
+      } else if (auto r = write_shortcut_entry(profile, i, art, install_dir, game.subpath, game.collection); !r) {
+        const std::string msg = ru ? "ярлык " + quoted_name(true, i.name) + " не записался в shortcuts.vdf профиля Steam " + id + ": " +
+                                         r.error().display()
+                                   : "shortcut " + quoted_name(false, i.name) + " was not written to shortcuts.vdf of Steam profile " + id +
+                                         ": " + r.error().display();
+        log->warn("[steam] {}", msg);
+        ctx.warn(msg);
+        continue;
+      }
+      log->info("  profile {}: {} appid={} ({})", id, i.key, i.appid,
+                i.is_owner ? "owner of '" + i.prefix + "'" : "shares '" + i.prefix + "' with owner");
+      if (!game.collection.empty()) {
+        if (auto r = steam::collections::add_to_collection(profile, game.collection, i.appid, ctx.clock); !r) {
+          ctx.warn("collection write to profile " + id + " failed for " + i.key + ": " + r.error().display());
+        }
+      }
+    }
+  }
+
+  // Compatibility tool for every distinct id.
+  const fs::path config = root / "config" / "config.vdf";
+  std::error_code ec;
+  const auto config_status = fs::status(config, ec);
+  if (!native && !ec && fs::exists(config_status)) {
+    std::set<std::uint32_t> mapped;
+    for (const auto& i : infos) {
+      if (!mapped.insert(i.appid).second) continue;
+      if (auto r = steam::vdf_text::apply_compat_tool_mapping(config, i.appid, tool, kCompatPriority); !r) {
+        const std::string file = text_of(config);
+        const std::string msg = ru ? tool + " для " + quoted_name(true, i.name) + " не записался в " + file + " (" + r.error().display() +
+                                         "): выберите его в свойствах игры в Steam"
+                                   : tool + " for " + quoted_name(false, i.name) + " was not written to " + file + " (" + r.error().display() +
+                                         "): pick it in the game's properties in Steam";
+        log->warn("[steam] {}", msg);
+        ctx.warn(msg);
+      }
+    }
+  }
+
+  ctx.appids.clear();
+  for (const auto& i : infos) ctx.appids.push_back(i.appid);
+  ctx.sidecar_shortcuts = std::move(infos);
   return {};
 }
 
 void run_start_steam(PhaseContext& ctx, bool start_steam) {
   if (!start_steam || ctx.appids.empty()) return;
-  qv_base::log::get("qv_core::install")->info("[steam] client start not available yet");
+  auto log = logger();
+  ctx.note(std::string(ctx.tr("Запускаю Steam", "Starting Steam")));
+  const steam::process::SteamControl control(ctx.runner, ctx.clock, steam::process::SessionEnv::from_process());
+  auto started = control.start_client();
+  if (!started) {
+    const std::string err = started.error().display();
+    log->warn("[steam] could not start: {}", err);
+    ctx.add_warning(std::string(ctx.tr("Steam не удалось запустить: ", "Steam could not be started: ")) + err);
+  } else if (!*started) {
+    log->info("[steam] no client installed; nothing to start");
+  } else {
+    log->info("[steam] started ({})", steam::process::flavour_text(**started));
+  }
 }
 
 }  // namespace qv_core::install

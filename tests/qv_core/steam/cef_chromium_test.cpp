@@ -13,87 +13,11 @@ namespace grid = qv_core::steam::grid;
 
 namespace {
 
-const char* kStandIn = R"HTML(<!doctype html>
-<html><head><meta charset="utf-8"><title>SharedJSContext</title></head><body><script>
-window.__reset = () => {
-  window.__calls = [];
-  window.__next = 3000000001;
-  window.__details = {};
-  window.__throwStartDir = false;
-  window.__noDialog = false;
-  const rec = (n) => (...a) => { __calls.push([n, ...a]); };
-  window.appStore = {
-    allApps: [],
-    GetAppOverviewByAppID(id) { return appStore.allApps.find((a) => a.appid === id) || null; },
-  };
-  window.appDetailsStore = {
-    async RequestAppDetails(id) { __calls.push(["RequestAppDetails", id]); },
-    GetAppDetails(id) { return __details[id]; },
-  };
-  window.__add = (appid, name, exe, extra) => {
-    appStore.allApps.push({ appid, app_type: 1073741824, display_name: name });
-    __details[appid] = Object.assign({ strShortcutExe: '"' + exe + '"' }, extra || {});
-  };
-  window.SteamClient = {
-    Apps: {
-      async AddShortcut(name, exe, args, dir) {
-        __calls.push(["AddShortcut", name, exe, args, dir]);
-        const id = __next++;
-        __add(id, name, exe);
-        return id;
-      },
-      async RemoveShortcut(id) {
-        __calls.push(["RemoveShortcut", id]);
-        appStore.allApps = appStore.allApps.filter((a) => a.appid !== id);
-      },
-      SetShortcutName: rec("SetShortcutName"),
-      SetShortcutStartDir: (...a) => {
-        __calls.push(["SetShortcutStartDir", ...a]);
-        if (__throwStartDir) throw new Error("start dir refused");
-      },
-      SetShortcutLaunchOptions: rec("SetShortcutLaunchOptions"),
-      SpecifyCompatTool: rec("SpecifyCompatTool"),
-      SetThirdPartyControllerConfiguration: rec("SetThirdPartyControllerConfiguration"),
-      SetShortcutIcon: rec("SetShortcutIcon"),
-      async ClearCustomArtworkForApp(id, kind) { __calls.push(["Clear", id, kind]); throw new Error("nothing to clear"); },
-      async SetCustomArtworkForApp(id, data, type, kind) { __calls.push(["SetArt", id, atob(data), type, kind]); },
-    },
-    Installs: {
-      state: 16,
-      apps: [],
-      async GetInstallManagerInfo() { return { eInstallState: SteamClient.Installs.state, rgApps: SteamClient.Installs.apps }; },
-      CancelInstall() { __calls.push(["CancelInstall"]); SteamClient.Installs.state = 0; },
-      SetInstallFolder: rec("SetInstallFolder"),
-      ContinueInstall: rec("ContinueInstall"),
-    },
-    URL: {
-      ExecuteSteamURL(u) {
-        __calls.push(["ExecuteSteamURL", u]);
-        const m = /^steam:\/\/install\/(\d+)$/.exec(u);
-        if (m && !__noDialog) setTimeout(() => { SteamClient.Installs.state = 7; SteamClient.Installs.apps = [{ nAppID: Number(m[1]) }]; }, 300);
-      },
-    },
-  };
-  window.collectionStore = {
-    userCollections: [],
-    NewUnsavedCollection(name, x, apps) {
-      __calls.push(["NewUnsavedCollection", name, x === undefined, apps.map((a) => a.appid)]);
-      return { displayName: name };
-    },
-    async SaveCollection(c) { __calls.push(["SaveCollection", c.displayName]); },
-  };
-  window.__shelf = (name) => collectionStore.userCollections.push({
-    displayName: name,
-    AsDragDropCollection() { return { AddApps(apps) { __calls.push(["AddApps", name, apps.map((a) => a.appid)]); } }; },
-    async Save() { __calls.push(["Save", name]); },
-  });
-};
-__reset();
-</script></body></html>)HTML";
+
 
 class CefChromium : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { browser_ = std::make_unique<qv_test::Chromium>(kStandIn); }
+  static void SetUpTestSuite() { browser_ = std::make_unique<qv_test::Chromium>(qv_test::kStandInClient); }
   static void TearDownTestSuite() { browser_.reset(); }
   void SetUp() override {
     QV_REQUIRE_CHROMIUM(*browser_);

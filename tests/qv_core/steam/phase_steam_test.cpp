@@ -1,0 +1,436 @@
+// The Steam integration phase against a fixture Steam root, on the file road and the live road.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "chromium_peer.h"
+#include "qv_core/install/phase_steam.h"
+#include "qv_core/steam/appid.h"
+#include "qv_core/steam/cef.h"
+#include "qv_core/steam/vdf_binary.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace qv_core::install;
+using qv_config::game::ShortcutConfig;
+using qv_config::game::ShortcutMap;
+using qv_core::steam::appid::calculate_appid;
+namespace vdf = qv_core::steam::vdf_binary;
+namespace cef = qv_core::steam::cef;
+using nlohmann::json;
+
+namespace {
+
+class NoPackage final : public qv_source::UnpackSource {
+ public:
+  const qv_selfextract::header::ArchiveMap& archive_map() const override { return map_; }
+  qv_base::IoResult<std::string> decompress_chunk(const qv_source::ChunkId&) const override { return fail(); }
+  qv_base::IoResult<void> extract_chunk_to(const qv_source::ChunkId&, const fs::path&) const override { return fail(); }
+  qv_base::IoResult<void> extract_chunk_keep(const qv_source::ChunkId&, const fs::path&) const override { return fail(); }
+  std::vector<qv_source::ChunkId> chunk_ids() const override { return {}; }
+  uint64_t fetch_weight(const qv_source::ChunkId&) const override { return 0; }
+  qv_base::IoResult<void> read_chunk_compressed(const qv_source::ChunkId&, const qv_source::ByteSink&) const override { return fail(); }
+  void set_chunk_verification(bool) override {}
+  qv_source::ChunkOrigin chunk_origin(const qv_source::ChunkId&) const override { return {}; }
+  qv_base::IoResult<void> decompress_chunk_streaming(const qv_source::ChunkId&, const qv_source::ByteSink&) const override {
+    return fail();
+  }
+  qv_base::IoResult<void> extract_chunk_to_progress(const qv_source::ChunkId&, const fs::path&, const qv_source::ProgressFn&) const override {
+    return fail();
+  }
+
+ private:
+  static std::unexpected<qv_base::IoError> fail() { return std::unexpected(qv_base::IoError::other("no package")); }
+  qv_selfextract::header::ArchiveMap map_;
+};
+
+ShortcutConfig entry(std::string name, std::string exe, std::string prefix = "default", std::optional<std::string> launch = std::nullopt,
+                     std::optional<std::string> proton = std::nullopt) {
+  ShortcutConfig c;
+  c.name = std::move(name);
+  c.exe = std::move(exe);
+  c.prefix = std::move(prefix);
+  c.launch_options = std::move(launch);
+  c.proton = std::move(proton);
+  return c;
+}
+
+qv_base::ProcessResult answered(std::string out) {
+  qv_base::ProcessResult r;
+  r.exit_code = 0;
+  r.stdout_text = std::move(out);
+  return r;
+}
+
+// A fixture host: a Steam root with two profiles (12345 the active one), config.vdf, and an
+// installed game with artwork in .media.
+struct Host {
+  qv_test::TempDir dir;
+  fs::path root = dir / "steam";
+  fs::path install = dir / "games/My Game";
+  NoPackage source;
+  GameInfo game;
+  InstallTarget target;
+  qv_test::FakeClock clock;
+  qv_test::RecordingRunner runner;
+  std::vector<InstallProgress> events;
+  bool steam_running = false;
+
+  Host() {
+    fs::create_directories(root / "userdata/12345");
+    fs::create_directories(root / "userdata/777");
+    qv_test::write_file(root / "config/loginusers.vdf",
+                        "\"users\"\n{\n\t\"76561197960278073\"\n\t{\n\t\t\"AccountName\"\t\t\"a\"\n\t\t\"MostRecent\"\t\t\"1\"\n\t}\n}\n");
+    qv_test::write_file(root / "config/config.vdf", "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n\t\t\t}\n\t\t}\n\t}\n}\n");
+    qv_test::write_file(install / "bin/game.exe", "MZ");
+    qv_test::write_file(install / ".media/hero.png", "HERO");
+    qv_test::write_file(install / ".media/icon.png", "ICON");
+    qv_test::write_file(install / ".media/editor/hero.jpg", "EDITOR HERO");
+    game.id = "my-game";
+    game.name = "My Game";
+    game.exe = "bin/game.exe";
+    game.runtime = "proton_9";
+    game.collection = "QuorVex";
+    target.install_dir = install;
+    target.language = "en";
+    target.steam_root = root;
+    runner.handler = [this](const qv_base::ProcessSpec& s) -> qv_base::IoResult<qv_base::ProcessResult> {
+      if (s.argv[0] == "pgrep") return answered(steam_running ? "4242 /usr/lib/steam/steam\n" : "");
+      return answered("");
+    };
+  }
+
+  CoreResult run(PhaseContext& ctx, const SteamPhaseOptions& opts) { return run_steam_integration(ctx, opts); }
+  PhaseContext context() {
+    return PhaseContext{.source = source,
+                        .game = game,
+                        .target = target,
+                        .progress = ProgressSender([this](InstallProgress ev) { events.push_back(std::move(ev)); }),
+                        .cancel = nullptr,
+                        .asker = nullptr,
+                        .plugin_host = nullptr,
+                        .settings = {},
+                        .plugins = {},
+                        .clock = clock,
+                        .runner = runner,
+                        .warnings = {},
+                        .sidecar_shortcuts = {},
+                        .appids = {}};
+  }
+  static SteamPhaseOptions offline(bool skip_cef = false) {
+    SteamPhaseOptions o;
+    o.skip_cef = skip_cef;
+    return o;
+  }
+  std::string exe_text(const std::string& rel) const { return (install / rel).string(); }
+  vdf::VdfMap shortcuts_of(const std::string& profile) const {
+    auto root_map = vdf::read_file(root / "userdata" / profile / "config/shortcuts.vdf");
+    EXPECT_TRUE(root_map);
+    return *root_map->at("shortcuts").as_map();
+  }
+  std::vector<std::string> warning_events() const {
+    std::vector<std::string> w;
+    for (const auto& e : events) {
+      if (auto x = e.get_if<InstallProgress::Warning>()) w.push_back(x->text);
+    }
+    return w;
+  }
+};
+
+bool has(const std::vector<std::string>& list, std::string_view needle) {
+  return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return s.find(needle) != std::string::npos; });
+}
+
+}  // namespace
+
+TEST(ShortcutResolution, GroupsOwnersAndMembers) {
+  const fs::path install = "/g", steam = "/home/u/.steam/steam";
+  ShortcutMap table = {{"a", entry("A", "a.exe")},
+                       {"b", entry("B", "b.exe", "default", "-window")},
+                       {"c", entry("C", "c.exe", "other")},
+                       {"d", entry("D", "d.exe", "default", "gamemoderun %command%")},
+                       {"e", entry("E", "e.exe", "default", "", std::string("proton_8"))}};
+  auto groups = group_shortcuts_by_prefix(table, "proton_9");
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0], (PrefixGroup{"default", "proton_9", "a", {"a", "b", "d"}}));
+  EXPECT_EQ(groups[1], (PrefixGroup{"other", "proton_9", "c", {"c"}}));
+  EXPECT_EQ(groups[2], (PrefixGroup{"default", "proton_8", "e", {"e"}}));
+  auto infos = resolve_shortcut_infos(table, groups, install, steam, "sub");
+  ASSERT_EQ(infos.size(), 5u);
+  const std::uint32_t a_id = calculate_appid("/g/sub/a.exe", "A");
+  EXPECT_EQ(infos[0].appid, a_id);
+  EXPECT_TRUE(infos[0].is_owner);
+  EXPECT_TRUE(infos[2].is_owner);
+  EXPECT_TRUE(infos[4].is_owner);
+  const std::string assign = "STEAM_COMPAT_DATA_PATH=\"/home/u/.steam/steam/steamapps/compatdata/" + std::to_string(a_id) + "\"";
+  EXPECT_EQ(infos[1].launch_options, assign + " %command% -window");
+  EXPECT_EQ(infos[3].launch_options, assign + " gamemoderun %command%");
+  EXPECT_FALSE(infos[1].is_owner);
+  EXPECT_EQ(infos[1].exe, "b.exe");
+  // A member without options.
+  ShortcutMap two = {{"a", entry("A", "a.exe")}, {"b", entry("B", "b.exe")}};
+  EXPECT_EQ(resolve_shortcut_infos(two, group_shortcuts_by_prefix(two, ""), install, steam, "")[1].launch_options, assign.substr(0, 0) +
+            "STEAM_COMPAT_DATA_PATH=\"/home/u/.steam/steam/steamapps/compatdata/" + std::to_string(calculate_appid("/g/a.exe", "A")) +
+            "\" %command%");
+}
+
+TEST(ShortcutResolution, StartDirAndRewrite) {
+  struct Dir {
+    std::optional<std::string> in;
+    std::string out;
+  };
+  for (const auto& d : {Dir{std::nullopt, ""}, Dir{"/bin/x/", "bin/x"}, Dir{"/./", ""}, Dir{"", ""}, Dir{"a/b", "a/b"}}) {
+    ShortcutConfig c;
+    c.start_dir = d.in;
+    EXPECT_EQ(shortcut_working_dir(c), d.out);
+  }
+  struct Case {
+    std::string in, out;
+  };
+  const std::string n = "STEAM_COMPAT_DATA_PATH=\"/new\"";
+  const Case cases[] = {
+      {"STEAM_COMPAT_DATA_PATH=\"/old path\" %command% -x", n + " %command% -x"},
+      {"A=1 STEAM_COMPAT_DATA_PATH=/old B=2", n + " A=1  B=2"},
+      {"STEAM_COMPAT_DATA_PATH=\"/unclosed %command%", n + " %command%"},
+      {"-x", "-x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_prefix_path(c.in, "/new"), c.out) << c.in;
+}
+
+TEST(ShortcutEntry, WritesAndReplacesByName) {
+  qv_test::TempDir d;
+  const fs::path profile = d / "userdata/1";
+  ShortcutInfo info{"main", "Game", "bin/run.sh", "-x", "default", "bin", 3039052226u, true};
+  ASSERT_TRUE(write_shortcut_entry(profile, info, {}, "/g", "", ""));
+  auto first = vdf::read_file(profile / "config/shortcuts.vdf");
+  const vdf::VdfMap want{{"AppName", "Game"}, {"Exe", "\"/g/bin/run.sh\""}, {"IsHidden", std::int32_t{0}}, {"LaunchOptions", "-x"},
+                         {"StartDir", "/g/bin"}, {"appid", static_cast<std::int32_t>(3039052226u)}, {"icon", ""}};
+  EXPECT_EQ(*first, (vdf::VdfRoot{{"shortcuts", vdf::VdfMap{{"0", want}}}}));
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> existing;  // key -> AppName
+    std::string expect_key;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"same name under 3", {{"0", "A"}, {"3", "Game"}}, "3", 2},
+      {"1 before 10", {{"10", "Game"}, {"1", "Game"}}, "1", 2},
+      {"new after 0 1 2", {{"0", "A"}, {"1", "B"}, {"2", "C"}}, "3", 4},
+      {"gap does not overwrite", {{"0", "A"}, {"2", "C"}}, "3", 3},
+  };
+  for (const auto& c : cases) {
+    vdf::VdfMap sc;
+    for (const auto& [k, n] : c.existing) sc[k] = vdf::VdfMap{{"AppName", n}, {"LastPlayTime", std::int32_t{5}}};
+    ASSERT_TRUE(vdf::write_file(profile / "config/shortcuts.vdf", {{"shortcuts", sc}, {"other", vdf::VdfMap{{"k", "v"}}}}));
+    ASSERT_TRUE(write_shortcut_entry(profile, info, {}, "/g", "", "Shelf")) << c.name;
+    auto root = vdf::read_file(profile / "config/shortcuts.vdf");
+    const auto& out = *root->at("shortcuts").as_map();
+    auto got = *out.at(c.expect_key).as_map();
+    EXPECT_FALSE(got.count("LastPlayTime")) << c.name;
+    EXPECT_EQ(*got.at("tags").as_map()->at("0").as_string(), "Shelf") << c.name;
+    EXPECT_EQ(out.size(), c.size) << c.name;
+    if (c.expect_key == "1") {
+      EXPECT_EQ(*out.at("10").as_map()->at("LastPlayTime").as_int(), 5);
+    }
+    EXPECT_EQ(*root->at("other").as_map()->at("k").as_string(), "v");
+  }
+}
+
+TEST(ShortcutEntry, OddFilesAreKept) {
+  qv_test::TempDir d;
+  const fs::path profile = d / "userdata/1";
+  ShortcutInfo info{"main", "Game", "run", "", "default", "", 5, true};
+  fs::create_directories(profile / "config");
+  vdf::VdfRoot odd{{"x", vdf::VdfMap{}}};
+  std::string bytes = *vdf::encode(odd);
+  // A file that cannot be parsed stays byte for byte and is reported.
+  const std::string broken = std::string("\x00shortcuts\x00\x00" "0\x00\x07", 15);
+  qv_test::write_file(profile / "config/shortcuts.vdf", broken);
+  auto r = write_shortcut_entry(profile, info, {}, "/g", "", "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Io);
+  EXPECT_EQ(qv_test::read_file(profile / "config/shortcuts.vdf"), broken);
+  // A name with a NUL is refused before anything is written.
+  qv_test::write_file(profile / "config/shortcuts.vdf", bytes);
+  info.name = std::string("a\0b", 3);
+  EXPECT_FALSE(write_shortcut_entry(profile, info, {}, "/g", "", ""));
+  EXPECT_EQ(qv_test::read_file(profile / "config/shortcuts.vdf"), bytes);
+}
+
+TEST(SteamPhase, FileRoadIntoTheActiveProfile) {
+  Host h;
+  h.game.shortcuts = {{"main", entry("My Game", "bin/game.exe")}, {"editor", entry("My Editor", "bin/editor.exe", "default", "-edit")}};
+  auto ctx = h.context();
+  ASSERT_TRUE(h.run(ctx, Host::offline()));
+  const std::uint32_t main_id = calculate_appid(h.exe_text("bin/game.exe"), "My Game");
+  const std::uint32_t editor_id = calculate_appid(h.exe_text("bin/editor.exe"), "My Editor");
+  EXPECT_EQ(ctx.appids, (std::vector<std::uint32_t>{main_id, editor_id}));
+  ASSERT_EQ(ctx.sidecar_shortcuts.size(), 2u);
+  EXPECT_NE(ctx.sidecar_shortcuts[1].launch_options.find("/steamapps/compatdata/" + std::to_string(main_id) + "\" %command% -edit"),
+            std::string::npos);
+
+  // The marker is in place and the note says so (no event for it).
+  EXPECT_TRUE(fs::exists(h.root / ".cef-enable-remote-debugging"));
+  EXPECT_TRUE(has(ctx.warnings, "он включает отладчик клиента"));
+  EXPECT_FALSE(has(h.warning_events(), "отладчик"));
+
+  // Only the active profile gets the shortcuts, with artwork and collection.
+  EXPECT_FALSE(fs::exists(h.root / "userdata/777/config"));
+  auto sc = h.shortcuts_of("12345");
+  ASSERT_EQ(sc.size(), 2u);
+  const auto& m = *sc.at("0").as_map();
+  EXPECT_EQ(*m.at("Exe").as_string(), "\"" + h.exe_text("bin/game.exe") + "\"");
+  EXPECT_EQ(*m.at("StartDir").as_string(), h.install.string());
+  EXPECT_EQ(*m.at("icon").as_string(), (h.root / "userdata/12345/config/grid" / (std::to_string(main_id) + "_icon.png")).string());
+  EXPECT_EQ(*m.at("tags").as_map()->at("0").as_string(), "QuorVex");
+  const fs::path grid = h.root / "userdata/12345/config/grid";
+  EXPECT_EQ(qv_test::read_file(grid / (std::to_string(editor_id) + "_hero.jpg")), "EDITOR HERO");  // its own hero
+  EXPECT_TRUE(fs::exists(grid / (std::to_string(editor_id) + "_icon.png")));                       // the package's icon
+  EXPECT_FALSE(fs::exists(grid / (std::to_string(editor_id) + "_hero.png")));
+  const auto collections = json::parse(qv_test::read_file(h.root / "userdata/12345/config/cloudstorage/cloud-storage-namespace-1.json"));
+  EXPECT_EQ(json::parse(collections[0][1]["value"].get<std::string>())["added"], json::array({main_id, editor_id}));
+
+  // Each id is mapped once in config.vdf, and the backup holds the old file.
+  const std::string config = qv_test::read_file(h.root / "config/config.vdf");
+  EXPECT_NE(config.find("\"" + std::to_string(main_id) + "\""), std::string::npos);
+  EXPECT_NE(config.find("\"" + std::to_string(editor_id) + "\""), std::string::npos);
+  EXPECT_NE(config.find("\"name\"\t\t\"proton_9\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(h.root / "config/config.vdf.bak"));
+
+  // A second install finds its entries by name and keeps them in place.
+  auto again = h.context();
+  ASSERT_TRUE(h.run(again, Host::offline()));
+  EXPECT_EQ(h.shortcuts_of("12345").size(), 2u);
+  EXPECT_FALSE(has(again.warnings, "он включает отладчик"));
+}
+
+TEST(SteamPhase, DefaultShortcutEveryProfileAndNativeRuntime) {
+  Host h;
+  fs::remove(h.root / "config/loginusers.vdf");
+  h.game.runtime = "native";
+  const std::string config_before = qv_test::read_file(h.root / "config/config.vdf");
+  auto ctx = h.context();
+  ASSERT_TRUE(h.run(ctx, Host::offline()));
+  ASSERT_EQ(ctx.sidecar_shortcuts.size(), 1u);
+  EXPECT_EQ(ctx.sidecar_shortcuts[0], (ShortcutInfo{"main", "My Game", "bin/game.exe", "", "default", "",
+                                                    calculate_appid(h.exe_text("bin/game.exe"), "My Game"), true}));
+  EXPECT_EQ(h.shortcuts_of("12345").size(), 1u);
+  EXPECT_EQ(h.shortcuts_of("777").size(), 1u);
+  EXPECT_EQ(qv_test::read_file(h.root / "config/config.vdf"), config_before);
+}
+
+TEST(SteamPhase, SkipCefAndUnreadableProfiles) {
+  {
+    Host h;
+    auto ctx = h.context();
+    ASSERT_TRUE(h.run(ctx, Host::offline(true)));
+    EXPECT_FALSE(fs::exists(h.root / "userdata/12345/config"));
+    EXPECT_EQ(ctx.appids.size(), 1u);
+    EXPECT_NE(qv_test::read_file(h.root / "config/config.vdf").find("CompatToolMapping"), std::string::npos);
+  }
+  {
+    Host h;
+    fs::remove_all(h.root / "userdata");
+    qv_test::write_file(h.root / "userdata", "not a folder");
+    h.target.language = "ru";
+    auto ctx = h.context();
+    ASSERT_TRUE(h.run(ctx, Host::offline()));
+    EXPECT_TRUE(has(h.warning_events(), "профили Steam в " + (h.root / "userdata").string() + " не прочитались ("));
+    EXPECT_EQ(ctx.appids.size(), 1u);
+  }
+}
+
+TEST(SteamPhase, BrokenShortcutFileIsLeftAndReported) {
+  Host h;
+  const std::string broken = std::string("\x00shortcuts\x00\x01", 12);
+  qv_test::write_file(h.root / "userdata/12345/config/shortcuts.vdf", broken);
+  auto ctx = h.context();
+  ASSERT_TRUE(h.run(ctx, Host::offline()));
+  EXPECT_EQ(qv_test::read_file(h.root / "userdata/12345/config/shortcuts.vdf"), broken);
+  EXPECT_TRUE(has(h.warning_events(), "shortcut \"My Game\" was not written to shortcuts.vdf of Steam profile 12345: I/O error: "));
+}
+
+TEST(SteamPhase, RunningClientWithSilentDebuggerStillWritesFiles) {
+  Host h;
+  h.steam_running = true;
+  cef::forget_answer();
+  SteamPhaseOptions opts;
+  {
+    // A port nothing listens on: bind and release one.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    opts.endpoint = cef::Endpoint{"127.0.0.1", ntohs(a.sin_port)};
+    ::close(fd);
+  }
+  auto ctx = h.context();
+  ASSERT_TRUE(h.run(ctx, opts));
+  EXPECT_TRUE(has(ctx.warnings, "Steam открыт, а его отладчик не отвечает"));
+  EXPECT_EQ(h.shortcuts_of("12345").size(), 1u);
+  cef::forget_answer();
+}
+
+TEST(SteamPhase, LiveRoadThroughTheClient) {
+  qv_test::Chromium browser(qv_test::kStandInClient);
+  QV_REQUIRE_CHROMIUM(browser);
+  Host h;
+  h.steam_running = true;
+  h.game.steam_input = " off ";
+  h.game.shortcuts = {{"main", entry("My Game", "bin/game.exe")}, {"editor", entry("My Editor", "bin/editor.exe", "default", "-edit")}};
+  SteamPhaseOptions opts;
+  opts.endpoint = cef::Endpoint{"127.0.0.1", browser.port()};
+  cef::CefResult<nlohmann::json> ready = std::unexpected(cef::CefError{cef::NoSharedContext{}});
+  for (int i = 0; i < 100 && !ready; ++i) {
+    ready = cef::run("typeof __reset", opts.endpoint);
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(ready) << ready.error().display();
+  cef::forget_answer();
+
+  // The owner's prefix and artwork were prepared under the computed id.
+  const std::uint32_t main_id = calculate_appid(h.exe_text("bin/game.exe"), "My Game");
+  qv_test::write_file(h.root / "steamapps/compatdata" / std::to_string(main_id) / "pfx/system.reg", "prefix");
+  qv_test::write_file(h.root / "userdata/777/config/grid" / (std::to_string(main_id) + "_logo.png"), "LOGO");
+
+  auto ctx = h.context();
+  ASSERT_TRUE(h.run(ctx, opts));
+  EXPECT_EQ(ctx.appids, (std::vector<std::uint32_t>{3000000001u, 3000000002u}));
+  // Nothing went into the files the client would overwrite; the prefix and artwork moved.
+  EXPECT_FALSE(fs::exists(h.root / "userdata/12345/config/shortcuts.vdf"));
+  EXPECT_EQ(qv_test::read_file(h.root / "steamapps/compatdata/3000000001/pfx/system.reg"), "prefix");
+  EXPECT_FALSE(fs::exists(h.root / "steamapps/compatdata" / std::to_string(main_id)));
+  EXPECT_TRUE(fs::exists(h.root / "userdata/777/config/grid/3000000001_logo.png"));
+  EXPECT_TRUE(fs::exists(h.root / "userdata/12345/config/grid/3000000002_hero.jpg"));
+  // The member now points at the owner's real prefix, in the client too.
+  const std::string member = ctx.sidecar_shortcuts[1].launch_options;
+  EXPECT_EQ(member, "STEAM_COMPAT_DATA_PATH=\"" + h.root.string() + "/steamapps/compatdata/3000000001\" %command% -edit");
+  const json calls = *cef::run("__calls", opts.endpoint);
+  auto named = [&](const std::string& n) {
+    std::vector<json> out;
+    for (const auto& c : calls) {
+      if (c[0] == n) out.push_back(c);
+    }
+    return out;
+  };
+  EXPECT_EQ(named("AddShortcut").size(), 2u);
+  EXPECT_EQ(named("SpecifyCompatTool").size(), 2u);
+  EXPECT_EQ(named("SetThirdPartyControllerConfiguration").size(), 2u);
+  EXPECT_EQ(named("SetShortcutLaunchOptions").back(), json::array({"SetShortcutLaunchOptions", 3000000002u, member}));
+  EXPECT_EQ(named("SetArt").size(), 2u);                // one hero per shortcut, once despite one profile
+  EXPECT_EQ(named("NewUnsavedCollection").size(), 2u);  // the stand-in keeps no collections
+  EXPECT_EQ(h.events.size(), 0u);
+  // config.vdf maps the client's ids.
+  EXPECT_NE(qv_test::read_file(h.root / "config/config.vdf").find("\"3000000001\""), std::string::npos);
+  cef::forget_answer();
+}
