@@ -86,3 +86,27 @@ TEST(Discovery, BareHeadNameUsesTheCurrentFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Discovery, HigherPriorityReplacesInPlace) {
+  using namespace qv_source::module_discovery;
+  DiscoveryResult r;
+  IdMap ids;
+  auto cfg = [](const std::string& id) {
+    qv_config::module::ModuleConfig c;
+    c.module.id = id;
+    return c;
+  };
+  add_or_dedup(cfg("g.a"), "/root2/a", 1, r, ids);
+  add_or_dedup(cfg("g.b"), "/root2/b", 1, r, ids);
+  add_or_dedup(cfg("g.a"), "/root1/a", 0, r, ids);
+  ASSERT_EQ(r.modules.size(), 2u);
+  EXPECT_EQ(r.modules[0].dir, std::filesystem::path("/root1/a"));
+  EXPECT_EQ(r.modules[0].priority, 0);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0].path, std::filesystem::path("/root2/a"));
+  EXPECT_EQ(r.warnings[0].message, "duplicate module \"g.a\" replaced by higher-priority source");
+}
+
+}  // namespace
