@@ -434,3 +434,49 @@ TEST(SteamPhase, LiveRoadThroughTheClient) {
   EXPECT_NE(qv_test::read_file(h.root / "config/config.vdf").find("\"3000000001\""), std::string::npos);
   cef::forget_answer();
 }
+
+TEST(SteamPhase, StartsTheClientOnlyWhenAskedAndSomethingWasAdded) {
+  struct Case {
+    bool start;
+    std::vector<std::uint32_t> appids;
+    bool sh_ok;
+    bool spawn_fails;
+    size_t spawned;
+    bool warned;
+  };
+  const Case cases[] = {
+      {false, {5}, true, false, 0, false},
+      {true, {}, true, false, 0, false},
+      {true, {5}, true, false, 1, false},
+      {true, {5}, false, false, 0, false},  // no client installed: nothing started, no warning
+      {true, {5}, true, true, 0, true},
+  };
+  for (const auto& c : cases) {
+    Host h;
+    h.runner.handler = [&](const qv_base::ProcessSpec& s) -> qv_base::IoResult<qv_base::ProcessResult> {
+      qv_base::ProcessResult r;
+      r.exit_code = (s.argv[0] == "sh" && c.sh_ok) ? 0 : 1;
+      return r;
+    };
+    struct FailingSpawn final : qv_base::CommandRunner {
+      qv_test::RecordingRunner* inner;
+      qv_base::IoResult<qv_base::ProcessResult> run(const qv_base::ProcessSpec& s) override { return inner->run(s); }
+      qv_base::IoResult<int> spawn_detached(const qv_base::ProcessSpec&) override {
+        return std::unexpected(qv_base::IoError::from_errno(ENOENT));
+      }
+    } failing;
+    failing.inner = &h.runner;
+    auto ctx = h.context();
+    PhaseContext fctx{.source = h.source, .game = h.game, .target = h.target, .progress = {}, .cancel = nullptr, .asker = nullptr,
+                      .plugin_host = nullptr, .settings = {}, .plugins = {}, .clock = h.clock, .runner = failing, .warnings = {},
+                      .sidecar_shortcuts = {}, .appids = {}};
+    PhaseContext& use = c.spawn_fails ? fctx : ctx;
+    use.appids = c.appids;
+    run_start_steam(use, c.start);
+    EXPECT_EQ(h.runner.detached.size(), c.spawned);
+    if (c.spawned) {
+      EXPECT_EQ(h.runner.detached[0].argv, std::vector<std::string>{"steam"});
+    }
+    EXPECT_EQ(has(use.warnings, "Steam could not be started: could not run `steam`: "), c.warned);
+  }
+}
