@@ -161,11 +161,11 @@ std::pair<CURLcode, std::string> perform(const HttpRequest& req, Transfer& t,
   std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   // curl's texts may hold the host or the address; the address may hold the key.
-  std::vector<std::string> secrets = req.secrets;
+  // The whole address first, then its query, then the bare secrets.
+  std::vector<std::string> secrets{req.url};
+  if (auto q = req.url.find('?'); q != std::string::npos) secrets.push_back(req.url.substr(q));
+  secrets.insert(secrets.end(), req.secrets.begin(), req.secrets.end());
   if (req.basic_auth) secrets.push_back(req.basic_auth->second);
-  auto q = req.url.find('?');
-  if (q != std::string::npos) secrets.push_back(req.url.substr(q));
-  secrets.push_back(req.url);
   text = redact(std::move(text), secrets);
   return {rc, text};
 }

@@ -232,3 +232,10 @@ TEST(FetchedAccess, TlsIsVerifiedAndSecretsStayOutOfErrors) {
   EXPECT_EQ(err.error().message.find("sekrit-key"), std::string::npos);
   EXPECT_EQ(err.error().message.find("key="), std::string::npos);
 }
+
+TEST(FetchedRedaction, SecretsAndTheirEscapedFormsAreReplaced) {
+  EXPECT_EQ(redact("bad key a b in https://h/x?key=a%20b now", {"https://h/x?key=a%20b", "a b"}),
+            "bad key *** in *** now");
+  EXPECT_EQ(redact("tok tok", {"tok", ""}), "*** ***");
+  EXPECT_EQ(redact("nothing here", {}), "nothing here");
+}
