@@ -9,6 +9,7 @@
 
 #include "qv_base/paths.h"
 #include "qv_base/toml_writer.h"
+#include "qv_config/module.h"
 #include "qv_selfextract/pack.h"
 #include "qv_selfextract/pack_modular.h"
 #include "qv_selfextract/pack_progress.h"
@@ -42,11 +43,6 @@ std::optional<ModuleSpec> parse_module(const std::string& text, std::string& err
     return std::nullopt;
   }
   return m;
-}
-
-std::string local_part(const std::string& id) {
-  auto dot = id.find('.');
-  return dot == std::string::npos ? id : id.substr(dot + 1);
 }
 
 std::string module_toml(const ModuleSpec& m, const std::string& game_id, const std::string& version) {
@@ -123,7 +119,7 @@ int main(int argc, char** argv) {
   if (modules.empty()) modules.push_back({game_id + ".base", "", "basegame"});
   for (auto& m : modules) {
     if (m.type.empty()) m.type = m.id.ends_with(".base") ? "basegame" : "mod";
-    if (!qv_base::is_plain_file_name(local_part(m.id))) {
+    if (!qv_base::is_plain_file_name(m.id) || !qv_config::module::is_valid_module_id(m.id)) {
       std::cerr << "qv-pack: bad module id " << m.id << "\n";
       return 2;
     }
@@ -151,8 +147,11 @@ int main(int argc, char** argv) {
       std::cerr << "qv-pack: " << files.error().display() << "\n";
       return 1;
     }
-    const fs::path folder = pkg_dir / local_part(m.id);
-    const fs::path toml = out_dir / (".module-" + local_part(m.id) + ".toml");
+    // Each module folder is named after its id, and its map paths start with that name: the
+    // engine unpacks a module into that sub-folder and then lifts it into place.
+    for (auto& f : *files) f.rel_path = m.id + "/" + f.rel_path;
+    const fs::path folder = pkg_dir / m.id;
+    const fs::path toml = out_dir / (".module-" + m.id + ".toml");
     if (!write_text(toml, module_toml(m, game_id, version))) {
       std::cerr << "qv-pack: cannot write " << toml.string() << "\n";
       return 1;

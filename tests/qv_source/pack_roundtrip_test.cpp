@@ -159,9 +159,10 @@ TEST(PackRoundTrip, PackingToolOutputOpens) {
   ASSERT_EQ(run->modules.size(), 2u);
   EXPECT_EQ(run->file.meta.modules.expected, (std::vector<std::string>{"demo.base", "demo.ru"}));
   unpack_all(*run, d / "installed");
-  EXPECT_EQ(qv_test::read_file(d / "installed" / "lang" / "ru.txt"), "русский\n");
-  EXPECT_EQ(qv_test::read_file(d / "installed" / "bin" / "start.sh"), "#!/bin/sh\necho start\n");
+  // Each module lands in a folder named after its id; the engine lifts it into place later.
+  EXPECT_EQ(qv_test::read_file(d / "installed" / "demo.ru" / "lang" / "ru.txt"), "русский\n");
+  EXPECT_EQ(qv_test::read_file(d / "installed" / "demo.base" / "bin" / "start.sh"), "#!/bin/sh\necho start\n");
   struct stat st;
-  ASSERT_EQ(::stat((d / "installed" / "bin" / "start.sh").c_str(), &st), 0);
+  ASSERT_EQ(::stat((d / "installed" / "demo.base" / "bin" / "start.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
