@@ -124,6 +124,15 @@ TEST(FetchedAccess, ListingEntriesAreReadByTheirKeys) {
   ASSERT_TRUE(entries) << entries.error().message;
   std::vector<Entry> want{{"plain", 10, false}, {"by-flag", 0, true}, {"by-mode", 0, true}, {"odd", 0, false}};
   EXPECT_EQ(*entries, want);
+
+  server.listing("/p/obj", nlohmann::json{{"name", "x"}});
+  auto not_array = server.access("p", SourceKind::FileServer, fake_clock()).list("obj");
+  ASSERT_FALSE(not_array);
+  EXPECT_EQ(not_array.error().kind, IoKind::other);
+  auto missing = server.access("p", SourceKind::Catalog, fake_clock()).list("nowhere");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoKind::other);
+  EXPECT_EQ(missing.error().message.find("tok-0"), std::string::npos);
 }
 
 TEST(FetchedAccess, ListingRenewsARefusedTokenOnce) {
