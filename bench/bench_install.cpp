@@ -1,0 +1,87 @@
+// bench_install RUN SCRATCH: installs the package end to end through InstallPipeline::run into
+// SCRATCH/game (no Steam, no library database), against `zstd -dc` plus `openssl dgst -sha256` of the
+// same chunk files measured in the same run. QV_BENCH_VERIFY=all checks every chunk in a pass
+// of its own first; the default checks while reading, as the installer does.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench_support.h"
+#include "qv_core/install/pipeline.h"
+#include "qv_source/modular_run.h"
+
+namespace fs = std::filesystem;
+using namespace qv_core::install;
+using qv_source::modular_run::ModularRun;
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: bench_install RUN SCRATCH\n");
+    return 2;
+  }
+  const fs::path run_path = argv[1], scratch = argv[2];
+  fs::create_directories(scratch);
+  const char* verify_env = std::getenv("QV_BENCH_VERIFY");
+  const bool verify_all = verify_env && std::string(verify_env) == "all";
+
+  std::vector<fs::path> chunk_files;
+  {
+    auto probe = ModularRun::open(run_path);
+    if (!probe) {
+      std::fprintf(stderr, "cannot open %s: %s\n", run_path.c_str(), probe.error().message.c_str());
+      return 1;
+    }
+    for (const auto& id : probe->chunk_ids()) {
+      auto p = probe->chunk_path(id);
+      if (!p) return 1;
+      chunk_files.push_back(*p);
+    }
+  }
+  std::printf("install: %zu chunks, verification %s\n", chunk_files.size(),
+              verify_all ? "in its own pass" : "while reading");
+  const auto base = qv_bench::zstd_sha256_baseline(chunk_files, scratch / "baseline.out");
+  if (!base.ok) return 1;
+
+  const fs::path dest = scratch / "game";
+  std::vector<std::pair<InstallPhase, double>> stages;
+  ::sync();
+  const double t0 = qv_bench::now_seconds();
+  {
+    auto run = ModularRun::open(run_path);
+    if (!run) return 1;
+    GameInfo game;
+    game.id = run->file.meta.run.game_id;
+    game.name = "Benchmark";
+    game.version = "1.0";
+    InstallTarget target;
+    target.install_dir = dest;
+    target.language = "en";
+    // No module list: every module of the package.
+    target.steam_integration = false;
+    auto pipeline = InstallPipeline::empty().with_chunk_verification(verify_all ? ChunkVerification::verify_all()
+                                                                                : ChunkVerification::while_reading());
+    // Stage changes with their times, to show where the time goes.
+    auto sender = ProgressSender([&](InstallProgress ev) {
+      if (auto st = ev.get_if<InstallProgress::Stage>()) stages.emplace_back(st->phase, qv_bench::now_seconds());
+    });
+    auto outcome = pipeline.run(*run, game, target, sender);
+    if (!outcome) {
+      std::fprintf(stderr, "install failed: %s\n", outcome.error().display().c_str());
+      return 1;
+    }
+  }
+  const double secs = qv_bench::now_seconds() - t0;
+  const long rss = qv_bench::self_peak_rss_kib();
+  for (size_t i = 0; i < stages.size(); ++i) {
+    const double end = i + 1 < stages.size() ? stages[i + 1].second : t0 + secs;
+    if (end - stages[i].second >= 0.01)
+      std::printf("  %-28s %8.2f s\n", std::string(phase_name(stages[i].first)).c_str(), end - stages[i].second);
+  }
+  std::error_code ec;
+  fs::remove_all(dest, ec);
+  qv_bench::print_result("install", base.decompressed, secs, rss, base, 0.75);
+  return 0;
+}
