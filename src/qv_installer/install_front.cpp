@@ -155,8 +155,8 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
   std::string launch_options = qv_source::modular_run::compose_launch_options(active);
   fs::path installdir = expand_tilde(cli.installdir);
 
-  std::vector<const qv_config::module::ModuleConfig*> configs;
-  for (const auto& m : active) configs.push_back(&m.config);
+  std::vector<qv_config::module::ModuleConfig> configs;
+  for (const auto& m : active) configs.push_back(m.config);
   if (qv_core::fix::is_fix(configs)) {
     auto target = qv_core::fix::target_of(configs);
     if (!target) {
