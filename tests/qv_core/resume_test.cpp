@@ -1,0 +1,154 @@
+// The resume ledger: exact file text, lenient reading, checkpoint timing, the package digest.
+#include "qv_core/resume.h"
+
+#include <gtest/gtest.h>
+
+#include "qv_base/sha256.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv_core::resume::Ledger;
+using qv_core::resume::ledger_path;
+using qv_core::resume::package_digest;
+
+constexpr uint64_t GiB = 1073741824;
+
+TEST(Ledger, FileTextWithZeroOneAndTwoEntries) {
+  struct Case {
+    std::vector<std::pair<std::string, uint64_t>> entries;
+    std::string text;
+  } cases[] = {
+      {{},
+       "schema_version = 1\ngame_id = \"demo\"\npackage = \"abc\"\ntotal = 100\nbytes = 0\ndone = []\n"},
+      {{{"c1", 10}},
+       "schema_version = 1\ngame_id = \"demo\"\npackage = \"abc\"\ntotal = 100\nbytes = 10\ndone = [\"c1\"]\n"},
+      {{{"m/b.bin", 30}, {"m/a.bin", 12}},
+       "schema_version = 1\ngame_id = \"demo\"\npackage = \"abc\"\ntotal = 100\nbytes = 42\ndone = [\n"
+       "    \"m/a.bin\",\n    \"m/b.bin\",\n]\n"},
+  };
+  for (const auto& c : cases) {
+    qv_test::TempDir tmp;
+    qv_test::FakeClock clock;
+    {
+      Ledger l = Ledger::new_ledger(tmp.path(), "demo", "abc", 100);
+      l.set_clock(&clock);
+      for (const auto& [e, n] : c.entries) l.finished(e, n);
+      l.save();
+    }
+    EXPECT_EQ(qv_test::read_file(ledger_path(tmp.path())), c.text);
+    auto back = Ledger::read(tmp.path());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->to_toml(), c.text);
+  }
+}
+
+TEST(Ledger, ReadingIsLenientAboutMissingKeysAndStrictAboutKinds) {
+  struct Case {
+    const char* text;
+    bool readable;
+  } cases[] = {
+      {"game_id = \"g\"\npackage = \"p\"\n", true},
+      {"game_id = 'g'\npackage = 'p'\nextra = 5\n[table]\nx = 1\n", true},
+      {"total = \"100\"\n", false},
+      {"bytes = -1\n", false},
+      {"done = [1, 2]\n", false},
+      {"schema_version = 2\n", false},
+      {"not toml at all ===\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    qv_test::TempDir tmp;
+    fs::create_directories(tmp / ".quorvex");
+    qv_test::write_file(ledger_path(tmp.path()), c.text);
+    auto l = Ledger::read(tmp.path());
+    EXPECT_EQ(static_cast<bool>(l), c.readable);
+    if (l) {
+      EXPECT_EQ(l->schema_version(), 1u);
+      EXPECT_EQ(l->total(), 0u);
+      EXPECT_EQ(l->bytes(), 0u);
+      EXPECT_TRUE(l->done().empty());
+      EXPECT_TRUE(l->matches("g", "p"));
+      EXPECT_FALSE(l->matches("g", "other"));
+    }
+  }
+  qv_test::TempDir none;
+  EXPECT_FALSE(Ledger::read(none.path()));
+}
+
+TEST(Ledger, CheckpointsOnTheFirstReportThenEvery30SecondsOrAfter2GiB) {
+  qv_test::TempDir tmp;
+  qv_test::FakeClock clock;
+  const fs::path file = ledger_path(tmp.path());
+  Ledger l = Ledger::new_ledger(tmp.path(), "g", "p", 0);
+  l.set_clock(&clock);
+  int checkpoints = 0;
+  l.set_before_checkpoint([&] { ++checkpoints; });
+
+  l.finished("a", 1);
+  EXPECT_EQ(checkpoints, 1);
+  EXPECT_TRUE(fs::exists(file));
+  clock.advance(std::chrono::seconds(1));
+  l.finished("b", 1);
+  EXPECT_EQ(checkpoints, 1);
+  EXPECT_EQ(l.unsaved(), 1u);
+  clock.advance(std::chrono::seconds(29));
+  l.finished("c", 1);
+  EXPECT_EQ(checkpoints, 2);
+  // A repeated entry adds nothing but may still checkpoint on time.
+  clock.advance(std::chrono::seconds(30));
+  l.finished("c", 1000);
+  EXPECT_EQ(l.bytes(), 3u);
+  EXPECT_EQ(checkpoints, 3);
+
+  // Entries of 1 GiB within a few seconds: the third one passes the byte threshold.
+  l.finished("g1", GiB);
+  EXPECT_EQ(checkpoints, 3);
+  l.finished("g2", GiB);
+  EXPECT_EQ(checkpoints, 4);
+  EXPECT_EQ(l.unsaved(), 0u);
+}
+
+TEST(Ledger, ReleasingSavesUnsavedProgressOnly) {
+  qv_test::TempDir tmp;
+  qv_test::FakeClock clock;
+  {
+    Ledger l = Ledger::new_ledger(tmp.path(), "g", "p", 0);
+    l.set_clock(&clock);
+    l.finished("a", 1);  // checkpointed at once
+    l.finished("b", 2);  // unsaved
+  }
+  auto back = Ledger::read(tmp.path());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->done(), (std::set<std::string>{"a", "b"}));
+
+  qv_test::TempDir other;
+  { Ledger l = Ledger::new_ledger(other.path(), "g", "p", 0); }
+  EXPECT_FALSE(fs::exists(ledger_path(other.path())));
+}
+
+TEST(Ledger, ClearRemovesTheFileAndKeepsTheFolder) {
+  qv_test::TempDir tmp;
+  Ledger::clear(tmp.path());  // nothing there: nothing happens
+  Ledger::new_ledger(tmp.path(), "g", "p", 5).save();
+  ASSERT_TRUE(fs::exists(ledger_path(tmp.path())));
+  Ledger::clear(tmp.path());
+  EXPECT_FALSE(fs::exists(ledger_path(tmp.path())));
+  EXPECT_TRUE(fs::is_directory(tmp / ".quorvex"));
+}
+
+TEST(PackageDigest, SortsTheIdsAndEndsEachWithALineFeed) {
+  EXPECT_EQ(package_digest({}), qv_base::sha256_hex(""));
+  EXPECT_EQ(package_digest({"b", "a"}), qv_base::sha256_hex("a\nb\n"));
+  EXPECT_EQ(package_digest({"a", "b"}), qv_base::sha256_hex("a\nb\n"));
+  EXPECT_EQ(package_digest({"a", "a"}), qv_base::sha256_hex("a\na\n"));
+  EXPECT_EQ(package_digest({"ab", "a"}), qv_base::sha256_hex("a\nab\n"));
+  // An empty package text matches no real digest.
+  qv_test::TempDir tmp;
+  Ledger l = Ledger::new_ledger(tmp.path(), "g", "", 0);
+  EXPECT_FALSE(l.matches("g", package_digest({"a"})));
+}
+
+}  // namespace
