@@ -30,7 +30,9 @@ std::shared_ptr<spdlog::logger> logger() { return qv_base::log::get("qv_core::in
 
 std::string text_of(const fs::path& p) { return qv_base::utf8_lossy(p.string()); }
 
-std::string prefix_assignment(std::string_view compat_folder) { return std::string(kCompatVar) + "\"" + std::string(compat_folder) + "\""; }
+std::string prefix_assignment(std::string_view compat_folder) {
+  return std::string(kCompatVar) + "\"" + std::string(compat_folder) + "\"";
+}
 
 std::string compat_folder_of(const fs::path& steam_root, std::uint32_t appid) {
   return text_of(steam_root) + "/steamapps/compatdata/" + std::to_string(appid);
@@ -44,7 +46,9 @@ std::string cut_bytes(std::string_view s, size_t n) {
   return std::string(s.substr(0, end));
 }
 
-std::string quoted_name(bool russian, const std::string& name) { return russian ? "«" + name + "»" : "\"" + name + "\""; }
+std::string quoted_name(bool russian, const std::string& name) {
+  return russian ? "«" + name + "»" : "\"" + name + "\"";
+}
 
 const qv_config::game::ShortcutConfig* find_entry(const qv_config::game::ShortcutMap& table, std::string_view key) {
   for (const auto& [k, v] : table) {
@@ -64,11 +68,13 @@ fs::path game_path(const fs::path& install_dir, std::string_view subpath, std::s
   return p;
 }
 
-std::vector<PrefixGroup> group_shortcuts_by_prefix(const qv_config::game::ShortcutMap& table, std::string_view default_runtime) {
+std::vector<PrefixGroup> group_shortcuts_by_prefix(const qv_config::game::ShortcutMap& table,
+                                                   std::string_view default_runtime) {
   std::vector<PrefixGroup> groups;
   for (const auto& [key, entry] : table) {
     const std::string runtime = entry.proton ? *entry.proton : std::string(default_runtime);
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const PrefixGroup& g) { return g.prefix == entry.prefix && g.runtime == runtime; });
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const PrefixGroup& g) { return g.prefix == entry.prefix && g.runtime == runtime; });
     if (it == groups.end()) {
       groups.push_back(PrefixGroup{entry.prefix, runtime, key, {}});
       it = std::prev(groups.end());
@@ -87,8 +93,9 @@ std::string shortcut_working_dir(const qv_config::game::ShortcutConfig& entry) {
   return std::string(s);
 }
 
-std::vector<ShortcutInfo> resolve_shortcut_infos(const qv_config::game::ShortcutMap& table, const std::vector<PrefixGroup>& groups,
-                                                 const fs::path& install_dir, const fs::path& steam_root, std::string_view subpath) {
+std::vector<ShortcutInfo> resolve_shortcut_infos(const qv_config::game::ShortcutMap& table,
+                                                 const std::vector<PrefixGroup>& groups, const fs::path& install_dir,
+                                                 const fs::path& steam_root, std::string_view subpath) {
   std::vector<ShortcutInfo> out;
   for (const auto& [key, entry] : table) {
     ShortcutInfo info;
@@ -111,11 +118,15 @@ std::vector<ShortcutInfo> resolve_shortcut_infos(const qv_config::game::Shortcut
     } else {
       const auto* owner = find_entry(table, group->owner);
       const std::uint32_t owner_id =
-          owner ? steam::appid::calculate_appid(text_of(game_path(install_dir, subpath, owner->exe)), owner->name) : info.appid;
+          owner ? steam::appid::calculate_appid(text_of(game_path(install_dir, subpath, owner->exe)), owner->name)
+                : info.appid;
       const std::string assignment = prefix_assignment(compat_folder_of(steam_root, owner_id));
-      if (own.empty()) info.launch_options = assignment + " %command%";
-      else if (own.find("%command%") != std::string::npos) info.launch_options = assignment + " " + own;
-      else info.launch_options = assignment + " %command% " + own;
+      if (own.empty())
+        info.launch_options = assignment + " %command%";
+      else if (own.find("%command%") != std::string::npos)
+        info.launch_options = assignment + " " + own;
+      else
+        info.launch_options = assignment + " %command% " + own;
       info.is_owner = false;
     }
     info.start_dir = shortcut_working_dir(entry);
@@ -145,7 +156,8 @@ std::string rewrite_prefix_path(std::string_view options, std::string_view compa
     }
   }
   const std::string_view remainder = qv_base::trim(rest);
-  return prefix_assignment(compat_folder) + (remainder.empty() ? std::string(" %command%") : " " + std::string(remainder));
+  return prefix_assignment(compat_folder) +
+         (remainder.empty() ? std::string(" %command%") : " " + std::string(remainder));
 }
 
 // ---- shortcut table entry ------------------------------------------------------------------------
@@ -208,7 +220,9 @@ SteamPhaseOptions SteamPhaseOptions::from_process() {
   return o;
 }
 
-CoreResult run_steam_integration(PhaseContext& ctx) { return run_steam_integration(ctx, SteamPhaseOptions::from_process()); }
+CoreResult run_steam_integration(PhaseContext& ctx) {
+  return run_steam_integration(ctx, SteamPhaseOptions::from_process());
+}
 
 CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opts) {
   auto log = logger();
@@ -221,8 +235,9 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
   // Debugger marker: the client opens its debugger from its next start on.
   if (!steam::cef::key_present(root)) {
     if (auto marker = steam::cef::enable_debugging(root)) {
-      std::string note = "Положили в папку Steam файл " + text_of(*marker) +
-                         " — он включает отладчик клиента. Со следующего запуска Steam установка больше не будет просить его закрыть.";
+      std::string note =
+          "Положили в папку Steam файл " + text_of(*marker) +
+          " — он включает отладчик клиента. Со следующего запуска Steam установка больше не будет просить его закрыть.";
       log->info("{}", note);
       ctx.add_warning(std::move(note));
     } else {
@@ -237,8 +252,10 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
   const bool answers = running && steam::cef::available(opts.endpoint);
   if (running && !answers) {
     ctx.add_warning(
-        "Steam открыт, а его отладчик не отвечает: ярлык в библиотеку сейчас не записать — клиент затрёт запись своей копией на выходе. "
-        "Закройте Steam и поставьте заново либо просто перезапустите его: отладчик мы уже включили, и дальше закрывать не понадобится.");
+        "Steam открыт, а его отладчик не отвечает: ярлык в библиотеку сейчас не записать — клиент затрёт запись своей "
+        "копией на выходе. "
+        "Закройте Steam и поставьте заново либо просто перезапустите его: отладчик мы уже включили, и дальше закрывать "
+        "не понадобится.");
   }
 
   // Profiles.
@@ -249,8 +266,10 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
       profiles = std::move(*found);
     } else {
       const std::string folder = text_of(root / "userdata");
-      const std::string msg = ru ? "профили Steam в " + folder + " не прочитались (" + found.error().display() + "): ярлык не добавлен"
-                                 : "Steam profiles in " + folder + " could not be read (" + found.error().display() + "): no shortcut added";
+      const std::string msg =
+          ru ? "профили Steam в " + folder + " не прочитались (" + found.error().display() + "): ярлык не добавлен"
+             : "Steam profiles in " + folder + " could not be read (" + found.error().display() +
+                   "): no shortcut added";
       log->warn("[steam] {}", msg);
       ctx.warn(msg);
     }
@@ -262,7 +281,8 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
   if (!ctx.target.shortcuts.empty()) {
     infos = ctx.target.shortcuts;
   } else if (!game.shortcuts.empty()) {
-    infos = resolve_shortcut_infos(game.shortcuts, group_shortcuts_by_prefix(game.shortcuts, game.runtime), install_dir, root, game.subpath);
+    infos = resolve_shortcut_infos(game.shortcuts, group_shortcuts_by_prefix(game.shortcuts, game.runtime), install_dir,
+                                   root, game.subpath);
   } else {
     ShortcutInfo only;
     only.key = "main";
@@ -296,8 +316,10 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
       if (id.empty()) continue;
       log->info("  profile {}:", id);
       for (const auto& i : infos) {
-        if (i.is_owner) log->info("    {}  appid={} (owner)  exe={}", i.key, i.appid, i.exe);
-        else log->info("    {}  appid={} (member) launch={}", i.key, i.appid, cut_bytes(i.launch_options, 60));
+        if (i.is_owner)
+          log->info("    {}  appid={} (owner)  exe={}", i.key, i.appid, i.exe);
+        else
+          log->info("    {}  appid={} (member) launch={}", i.key, i.appid, cut_bytes(i.launch_options, 60));
       }
     }
   }
@@ -324,8 +346,10 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
   const auto parsed = qv_config::game::Runtime::parse(runtime);
   const bool native = !parsed || parsed->is_native();
   bool live = false;
-  if (opts.skip_cef) log->info("QV_SKIP_CEF: the panel adds the shortcuts, the prefix stays put");
-  else live = running && answers;
+  if (opts.skip_cef)
+    log->info("QV_SKIP_CEF: the panel adds the shortcuts, the prefix stays put");
+  else
+    live = running && answers;
 
   // Live registration through the client.
   std::set<std::string> live_keys;
@@ -382,9 +406,10 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
       const auto& art = art_for(i.key);
       if (live_keys.count(i.key)) {
         if (auto r = steam::grid::install_for_profile(profile, i.appid, art); !r) {
-          const std::string msg = ru ? "обложки " + quoted_name(true, i.name) + " не записались в профиль Steam " + id + ": " + r.error().display()
-                                     : "artwork for " + quoted_name(false, i.name) + " was not written to Steam profile " + id + ": " +
-                                           r.error().display();
+          const std::string msg = ru ? "обложки " + quoted_name(true, i.name) + " не записались в профиль Steam " + id +
+                                           ": " + r.error().display()
+                                     : "artwork for " + quoted_name(false, i.name) +
+                                           " was not written to Steam profile " + id + ": " + r.error().display();
           log->warn("[steam] {}", msg);
           ctx.warn(msg);
         }
@@ -395,10 +420,11 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
           }
         }
       } else if (auto r = write_shortcut_entry(profile, i, art, install_dir, game.subpath, game.collection); !r) {
-        const std::string msg = ru ? "ярлык " + quoted_name(true, i.name) + " не записался в shortcuts.vdf профиля Steam " + id + ": " +
-                                         r.error().display()
-                                   : "shortcut " + quoted_name(false, i.name) + " was not written to shortcuts.vdf of Steam profile " + id +
-                                         ": " + r.error().display();
+        const std::string msg =
+            ru ? "ярлык " + quoted_name(true, i.name) + " не записался в shortcuts.vdf профиля Steam " + id + ": " +
+                     r.error().display()
+               : "shortcut " + quoted_name(false, i.name) + " was not written to shortcuts.vdf of Steam profile " + id +
+                     ": " + r.error().display();
         log->warn("[steam] {}", msg);
         ctx.warn(msg);
         continue;
@@ -423,10 +449,10 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
       if (!mapped.insert(i.appid).second) continue;
       if (auto r = steam::vdf_text::apply_compat_tool_mapping(config, i.appid, tool, kCompatPriority); !r) {
         const std::string file = text_of(config);
-        const std::string msg = ru ? tool + " для " + quoted_name(true, i.name) + " не записался в " + file + " (" + r.error().display() +
-                                         "): выберите его в свойствах игры в Steam"
-                                   : tool + " for " + quoted_name(false, i.name) + " was not written to " + file + " (" + r.error().display() +
-                                         "): pick it in the game's properties in Steam";
+        const std::string msg = ru ? tool + " для " + quoted_name(true, i.name) + " не записался в " + file + " (" +
+                                         r.error().display() + "): выберите его в свойствах игры в Steam"
+                                   : tool + " for " + quoted_name(false, i.name) + " was not written to " + file +
+                                         " (" + r.error().display() + "): pick it in the game's properties in Steam";
         log->warn("[steam] {}", msg);
         ctx.warn(msg);
       }

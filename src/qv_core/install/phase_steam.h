@@ -27,23 +27,27 @@ struct PrefixGroup {
 };
 
 // Groups by (prefix name, runtime), in the order each group first occurs.
-std::vector<PrefixGroup> group_shortcuts_by_prefix(const qv_config::game::ShortcutMap& table, std::string_view default_runtime);
+std::vector<PrefixGroup> group_shortcuts_by_prefix(const qv_config::game::ShortcutMap& table,
+                                                   std::string_view default_runtime);
 // One record per entry, with ids and members' launch options pointed at the owner's prefix.
-std::vector<ShortcutInfo> resolve_shortcut_infos(const qv_config::game::ShortcutMap& table, const std::vector<PrefixGroup>& groups,
-                                                 const std::filesystem::path& install_dir, const std::filesystem::path& steam_root,
-                                                 std::string_view subpath);
+std::vector<ShortcutInfo> resolve_shortcut_infos(const qv_config::game::ShortcutMap& table,
+                                                 const std::vector<PrefixGroup>& groups,
+                                                 const std::filesystem::path& install_dir,
+                                                 const std::filesystem::path& steam_root, std::string_view subpath);
 // Replaces every STEAM_COMPAT_DATA_PATH assignment with one for `compat_folder`, in front.
 std::string rewrite_prefix_path(std::string_view launch_options, std::string_view compat_folder);
 // The start folder of an entry: "/" trimmed from both ends, "." as empty.
 std::string shortcut_working_dir(const qv_config::game::ShortcutConfig& entry);
 
 // install folder / sub-path / relative, skipping empty parts.
-std::filesystem::path game_path(const std::filesystem::path& install_dir, std::string_view subpath, std::string_view relative);
+std::filesystem::path game_path(const std::filesystem::path& install_dir, std::string_view subpath,
+                                std::string_view relative);
 
 // Writes (or replaces, matched by display name) one shortcut in a profile's shortcuts.vdf, after
 // copying its artwork into the profile. A file that cannot be read is left as it is.
-CoreResult write_shortcut_entry(const std::filesystem::path& profile, const ShortcutInfo& info, const steam::grid::Artwork& art,
-                                const std::filesystem::path& install_dir, std::string_view subpath, std::string_view collection);
+CoreResult write_shortcut_entry(const std::filesystem::path& profile, const ShortcutInfo& info,
+                                const steam::grid::Artwork& art, const std::filesystem::path& install_dir,
+                                std::string_view subpath, std::string_view collection);
 
 // What the phase takes from the process: QV_SKIP_CEF, the session variables, the debugger's address.
 struct SteamPhaseOptions {

@@ -56,7 +56,8 @@ CefResult<Socket> connect(const Endpoint& ep) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(ep.port);
-  if (::inet_pton(AF_INET, ep.host.c_str(), &addr.sin_addr) != 1) return std::unexpected(protocol("не разобрался адрес отладчика"));
+  if (::inet_pton(AF_INET, ep.host.c_str(), &addr.sin_addr) != 1)
+    return std::unexpected(protocol("не разобрался адрес отладчика"));
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (s.fd() < 0) return std::unexpected(CefError{NotResponding{ep.text()}});
   int rc = ::connect(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -180,10 +181,14 @@ std::string CefError::display() const {
   return std::visit(
       [](const auto& k) -> std::string {
         using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, NotResponding>) return "отладчик Steam не отвечает на " + k.endpoint;
-        else if constexpr (std::is_same_v<K, NoSharedContext>) return "в отладчике Steam нет контекста SharedJSContext";
-        else if constexpr (std::is_same_v<K, Protocol>) return "отладчик Steam: " + k.text;
-        else return "Steam не принял ярлык: " + k.text;
+        if constexpr (std::is_same_v<K, NotResponding>)
+          return "отладчик Steam не отвечает на " + k.endpoint;
+        else if constexpr (std::is_same_v<K, NoSharedContext>)
+          return "в отладчике Steam нет контекста SharedJSContext";
+        else if constexpr (std::is_same_v<K, Protocol>)
+          return "отладчик Steam: " + k.text;
+        else
+          return "Steam не принял ярлык: " + k.text;
       },
       kind);
 }
@@ -279,7 +284,8 @@ std::string encode_text_frame(std::string_view payload, const std::array<unsigne
     for (int k = 7; k >= 0; --k) f += static_cast<char>((n >> (8 * k)) & 0xFF);
   }
   for (auto b : mask) f += static_cast<char>(b);
-  for (size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(static_cast<unsigned char>(payload[i]) ^ mask[i % 4]);
+  for (size_t i = 0; i < payload.size(); ++i)
+    f += static_cast<char>(static_cast<unsigned char>(payload[i]) ^ mask[i % 4]);
   return f;
 }
 
@@ -290,7 +296,8 @@ CefResult<json> run(std::string_view script, const Endpoint& ep) {
   if (!sock) return std::unexpected(sock.error());
 
   const auto key_bytes = random16();
-  const std::string key = to_base64(std::string_view(reinterpret_cast<const char*>(key_bytes.data()), key_bytes.size()));
+  const std::string key =
+      to_base64(std::string_view(reinterpret_cast<const char*>(key_bytes.data()), key_bytes.size()));
   const std::string upgrade = "GET " + *path + " HTTP/1.1\r\nHost: " + ep.text() +
                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
                               "\r\nSec-WebSocket-Version: 13\r\n\r\n";
@@ -306,7 +313,8 @@ CefResult<json> run(std::string_view script, const Endpoint& ep) {
     return std::unexpected(protocol("рукопожатие не вышло: " + std::string(first)));
   }
 
-  json request = {{"id", 1}, {"method", "Runtime.evaluate"},
+  json request = {{"id", 1},
+                  {"method", "Runtime.evaluate"},
                   {"params", {{"awaitPromise", true}, {"expression", std::string(script)}, {"returnByValue", true}}}};
   const auto m = random16();
   const std::array<unsigned char, 4> mask{m[0], m[1], m[2], m[3]};
@@ -374,7 +382,8 @@ CefResult<json> run(std::string_view script, const Endpoint& ep) {
   const json::json_pointer exc("/result/exceptionDetails");
   if (answer.contains(exc)) {
     const json::json_pointer text("/result/exceptionDetails/text");
-    if (answer.contains(text) && answer[text].is_string()) return std::unexpected(CefError{Rejected{answer[text].get<std::string>()}});
+    if (answer.contains(text) && answer[text].is_string())
+      return std::unexpected(CefError{Rejected{answer[text].get<std::string>()}});
     return std::unexpected(CefError{Rejected{"исключение в SteamClient"}});
   }
   const json::json_pointer value("/result/result/value");
@@ -386,7 +395,8 @@ bool available(const Endpoint& ep, const qv_base::Clock& clock) {
   auto& m = memo();
   {
     std::lock_guard l(m.mu);
-    if (m.at && m.endpoint == ep.text() && std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic() - *m.at).count() < 10) {
+    if (m.at && m.endpoint == ep.text() &&
+        std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic() - *m.at).count() < 10) {
       return m.answer;
     }
   }
@@ -404,15 +414,17 @@ void forget_answer() {
   m.at.reset();
 }
 
-std::string as_string(std::string_view text) { return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string as_string(std::string_view text) {
+  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 std::string to_base64(std::string_view bytes) {
   static constexpr char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                            static_cast<unsigned char>(bytes[i + 2]);
+    const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                            (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
     out += kAlpha[(v >> 18) & 63];
     out += kAlpha[(v >> 12) & 63];
     out += kAlpha[(v >> 6) & 63];
@@ -425,7 +437,8 @@ std::string to_base64(std::string_view bytes) {
     out += kAlpha[(v >> 12) & 63];
     out += "==";
   } else if (rest == 2) {
-    const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    const std::uint32_t v =
+        (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
     out += kAlpha[(v >> 18) & 63];
     out += kAlpha[(v >> 12) & 63];
     out += kAlpha[(v >> 6) & 63];

@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "qv_base/clock.h"
 #include "qv_base/io_error.h"
@@ -99,7 +98,8 @@ CefResult<std::uint32_t> read_register_answer(const nlohmann::json& answer);
 
 // Moves the compatibility-data folder and the profiles' artwork from the computed id to the
 // assigned one; returns what it did as report lines.
-std::vector<std::string> relocate(const std::filesystem::path& steam_root, std::uint32_t computed, std::uint32_t assigned);
+std::vector<std::string> relocate(const std::filesystem::path& steam_root, std::uint32_t computed,
+                                  std::uint32_t assigned);
 // Copies a folder tree over another; links are never copied. Returns the files copied.
 qv_base::IoResult<std::uint64_t> overlay(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -29,7 +29,8 @@ bool ok_true(const json& answer) {
   return ok != answer.end() && ok->is_boolean() && ok->get<bool>();
 }
 
-constexpr std::array<std::pair<std::string_view, int>, 4> kArtKinds = {{{"portrait", 0}, {"hero", 1}, {"logo", 2}, {"capsule", 3}}};
+constexpr std::array<std::pair<std::string_view, int>, 4> kArtKinds = {
+    {{"portrait", 0}, {"hero", 1}, {"logo", 2}, {"capsule", 3}}};
 
 const grid::ArtworkEntry* first_of(const grid::Artwork& art, std::string_view kind) {
   for (const auto& e : art.entries) {
@@ -41,8 +42,10 @@ const grid::ArtworkEntry* first_of(const grid::Artwork& art, std::string_view ki
 }  // namespace
 
 std::string register_script(const SteamShortcut& s) {
-  const std::string tool = s.compat_tool ? "SteamClient.Apps.SpecifyCompatTool(appid, " + as_string(*s.compat_tool) + ");" : "";
-  const std::string controller = s.steam_input_off ? "SteamClient.Apps.SetThirdPartyControllerConfiguration(appid, 0);" : "";
+  const std::string tool =
+      s.compat_tool ? "SteamClient.Apps.SpecifyCompatTool(appid, " + as_string(*s.compat_tool) + ");" : "";
+  const std::string controller =
+      s.steam_input_off ? "SteamClient.Apps.SetThirdPartyControllerConfiguration(appid, 0);" : "";
   std::string js;
   js += "(async () => {\n";
   js += "  const exe = " + as_string(s.exe) + ";\n";
@@ -108,7 +111,9 @@ std::string register_script(const SteamShortcut& s) {
 }
 
 CefResult<std::uint32_t> read_register_answer(const json& answer) {
-  if (!answer.is_object()) return std::unexpected(rejected("непонятный ответ: " + answer.dump(-1, ' ', false, json::error_handler_t::replace)));
+  if (!answer.is_object())
+    return std::unexpected(
+        rejected("непонятный ответ: " + answer.dump(-1, ' ', false, json::error_handler_t::replace)));
   auto ok = answer.find("ok");
   if (ok != answer.end() && ok->is_boolean() && ok->get<bool>()) {
     auto id = answer.find("appid");
@@ -128,8 +133,8 @@ CefResult<std::uint32_t> register_shortcut(const SteamShortcut& s, const Endpoin
 }
 
 CefResult<void> set_launch_options(std::uint32_t appid, std::string_view options, const Endpoint& ep) {
-  auto r = run("(async () => { SteamClient.Apps.SetShortcutLaunchOptions(" + std::to_string(appid) + ", " + as_string(options) +
-                   "); return { ok: true }; })()",
+  auto r = run("(async () => { SteamClient.Apps.SetShortcutLaunchOptions(" + std::to_string(appid) + ", " +
+                   as_string(options) + "); return { ok: true }; })()",
                ep);
   if (!r) return std::unexpected(r.error());
   return {};
@@ -164,7 +169,8 @@ std::string collection_script(std::uint32_t appid, std::string_view collection) 
          "})()";
 }
 
-std::vector<std::string> format_entry(std::uint32_t appid, const grid::Artwork& art, std::string_view collection, const Endpoint& ep) {
+std::vector<std::string> format_entry(std::uint32_t appid, const grid::Artwork& art, std::string_view collection,
+                                      const Endpoint& ep) {
   std::vector<std::string> warnings;
   const std::string id = std::to_string(appid);
   if (!art.empty()) {
@@ -177,10 +183,10 @@ std::vector<std::string> format_entry(std::uint32_t appid, const grid::Artwork& 
         continue;
       }
       const std::string n = std::to_string(number);
-      const std::string script = "(async () => { try { await SteamClient.Apps.ClearCustomArtworkForApp(" + id + ", " + n +
-                                 "); } catch (e) {} await SteamClient.Apps.SetCustomArtworkForApp(" + id + ", " +
-                                 as_string(to_base64(*data)) + ", " + as_string(detail::extension_or_png(e->path)) + ", " + n +
-                                 "); return true; })()";
+      const std::string script = "(async () => { try { await SteamClient.Apps.ClearCustomArtworkForApp(" + id + ", " +
+                                 n + "); } catch (e) {} await SteamClient.Apps.SetCustomArtworkForApp(" + id + ", " +
+                                 as_string(to_base64(*data)) + ", " + as_string(detail::extension_or_png(e->path)) +
+                                 ", " + n + "); return true; })()";
       if (auto r = run(script, ep); !r) warnings.push_back(std::string(kind) + ": " + r.error().display());
     }
     if (const auto* icon = first_of(art, "icon")) {
@@ -238,7 +244,9 @@ CefResult<void> install_app(std::uint32_t appid, const Endpoint& ep) {
 }
 
 CefResult<void> remove(std::uint32_t appid, const Endpoint& ep) {
-  auto r = run("(async () => { await SteamClient.Apps.RemoveShortcut(" + std::to_string(appid) + "); return { ok: true }; })()", ep);
+  auto r = run(
+      "(async () => { await SteamClient.Apps.RemoveShortcut(" + std::to_string(appid) + "); return { ok: true }; })()",
+      ep);
   if (!r) return std::unexpected(r.error());
   return {};
 }

@@ -88,8 +88,10 @@ std::vector<std::string> relocate(const fs::path& steam_root, std::uint32_t comp
     if (fs::is_directory(to / "pfx", ec)) {
       if (fs::exists(fs::symlink_status(from / std::string(kPackageMarker), ec))) {
         auto n = overlay(from, to);
-        if (n) lines.push_back("префикс " + new_id + ": из пакета легло поверх " + std::to_string(*n) + " файлов");
-        else lines.push_back("префикс " + new_id + ": из пакета не легло (" + n.error().message + ")");
+        if (n)
+          lines.push_back("префикс " + new_id + ": из пакета легло поверх " + std::to_string(*n) + " файлов");
+        else
+          lines.push_back("префикс " + new_id + ": из пакета не легло (" + n.error().message + ")");
       } else {
         lines.push_back("префикс " + new_id + " оставлен, пустой " + old_id + " убран");
       }
@@ -98,8 +100,10 @@ std::vector<std::string> relocate(const fs::path& steam_root, std::uint32_t comp
       if (fs::exists(fs::symlink_status(to, ec))) fs::remove_all(to, ec);
       std::error_code rec;
       fs::rename(from, to, rec);
-      if (rec) lines.push_back("префикс не переехал: " + IoError::from_error_code(rec).message);
-      else lines.push_back("префикс " + old_id + " → " + new_id);
+      if (rec)
+        lines.push_back("префикс не переехал: " + IoError::from_error_code(rec).message);
+      else
+        lines.push_back("префикс " + old_id + " → " + new_id);
     }
     fs::remove(to / std::string(kPackageMarker), ec);
   }

@@ -26,12 +26,23 @@ void append_le(std::string& s, unsigned __int128 v, int bytes) {
 }  // namespace
 
 std::uint64_t siphash13(std::string_view m) {
-  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
+  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
+                v3 = 0x7465646279746573ULL;
   auto round = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
   };
   const size_t n = m.size();
   size_t i = 0;
@@ -43,7 +54,8 @@ std::uint64_t siphash13(std::string_view m) {
     v0 ^= w;
   }
   std::uint64_t last = static_cast<std::uint64_t>(n & 0xFF) << 56;
-  for (size_t k = 0; i + k < n; ++k) last |= static_cast<std::uint64_t>(static_cast<unsigned char>(m[i + k])) << (8 * k);
+  for (size_t k = 0; i + k < n; ++k)
+    last |= static_cast<std::uint64_t>(static_cast<unsigned char>(m[i + k])) << (8 * k);
   v3 ^= last;
   round();
   v0 ^= last;
@@ -87,7 +99,8 @@ std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::s
     } catch (const json::exception& e) {
       return std::unexpected(CoreError::other(corrupt + e.what()));
     }
-    if (!doc.is_array()) return std::unexpected(CoreError::other(corrupt + "expected a JSON array, found " + doc.type_name()));
+    if (!doc.is_array())
+      return std::unexpected(CoreError::other(corrupt + "expected a JSON array, found " + doc.type_name()));
   }
 
   const auto since = clock.now().time_since_epoch();
@@ -130,7 +143,8 @@ std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::s
       (*entry)["version"] = std::to_string(now % 10000);
     } else {
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-      const std::string id = new_collection_id(ns > 0 ? static_cast<std::uint64_t>(ns) : 0, static_cast<std::uint32_t>(::getpid()));
+      const std::string id =
+          new_collection_id(ns > 0 ? static_cast<std::uint64_t>(ns) : 0, static_cast<std::uint32_t>(::getpid()));
       json made = {{"added", json::array({app})}, {"id", id}, {"name", std::string(name)}, {"removed", json::array()}};
       const std::string key = std::string(kPrefix) + id;
       json obj = {{"key", key}, {"timestamp", now}, {"value", made.dump()}, {"version", std::to_string(now % 10000)}};

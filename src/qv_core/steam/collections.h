@@ -16,7 +16,8 @@ std::uint64_t siphash13(std::string_view data);
 // "uc-" and 14 characters of A-Z a-z 0-9 + /, from the time and the process id.
 std::string new_collection_id(std::uint64_t unix_nanos, std::uint32_t pid);
 
-std::expected<void, CoreError> add_to_collection(const std::filesystem::path& profile, std::string_view name, std::uint32_t appid,
+std::expected<void, CoreError> add_to_collection(const std::filesystem::path& profile, std::string_view name,
+                                                 std::uint32_t appid,
                                                  const qv_base::Clock& clock = qv_base::system_clock());
 
 }  // namespace qv_core::steam::collections

@@ -44,13 +44,15 @@ Artwork Artwork::from_media_dir(const fs::path& dir) {
 Artwork Artwork::over(const Artwork& base) const {
   Artwork out = *this;
   for (const auto& e : base.entries) {
-    const bool present = std::any_of(out.entries.begin(), out.entries.end(), [&](const ArtworkEntry& x) { return x.kind == e.kind; });
+    const bool present =
+        std::any_of(out.entries.begin(), out.entries.end(), [&](const ArtworkEntry& x) { return x.kind == e.kind; });
     if (!present) out.entries.push_back(e);
   }
   return out;
 }
 
-qv_base::IoResult<std::optional<fs::path>> install_for_profile(const fs::path& profile, std::uint32_t appid, const Artwork& art) {
+qv_base::IoResult<std::optional<fs::path>> install_for_profile(const fs::path& profile, std::uint32_t appid,
+                                                               const Artwork& art) {
   if (art.empty()) return std::optional<fs::path>{};
   const fs::path grid = profile / "config" / "grid";
   std::error_code ec;

@@ -33,6 +33,6 @@ std::optional<std::string> suffix_of(std::string_view kind);
 
 // Copies the set into `<profile>/config/grid/<appid><suffix>.<ext>`; returns the icon copy's path.
 qv_base::IoResult<std::optional<std::filesystem::path>> install_for_profile(const std::filesystem::path& profile,
-                                                                             std::uint32_t appid, const Artwork& art);
+                                                                            std::uint32_t appid, const Artwork& art);
 
 }  // namespace qv_core::steam::grid

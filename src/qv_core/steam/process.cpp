@@ -121,7 +121,8 @@ std::vector<SteamProcess> parse_steam_processes(std::string_view text) {
     if (!pid || *pid > 0xFFFFFFFFULL) continue;
     if (command.empty()) continue;
     auto cw = words(command);
-    const bool flatpak = (!cw.empty() && cw[0].starts_with("/app/")) || command.find(kFlatpakApp) != std::string_view::npos;
+    const bool flatpak =
+        (!cw.empty() && cw[0].starts_with("/app/")) || command.find(kFlatpakApp) != std::string_view::npos;
     out.push_back({static_cast<std::uint32_t>(*pid), std::string(command), flatpak});
   }
   return out;
@@ -140,7 +141,8 @@ SteamControl SteamControl::system() {
   return SteamControl(qv_base::system_runner(), qv_base::system_clock(), SessionEnv::from_process());
 }
 
-qv_base::IoResult<SteamControl::Output> SteamControl::run(const std::string& program, const std::vector<std::string>& args) const {
+qv_base::IoResult<SteamControl::Output> SteamControl::run(const std::string& program,
+                                                          const std::vector<std::string>& args) const {
   qv_base::ProcessSpec spec;
   spec.argv.push_back(program);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -175,7 +177,8 @@ ProcessResult<std::optional<RunningClient>> SteamControl::probe() const {
     return std::optional<RunningClient>{c};
   }
   auto ps = run("flatpak", {"ps", "--columns=application"});
-  if (ps && flatpak_ps_lists_steam(ps->stdout_text)) return std::optional<RunningClient>{RunningClient{{}, SteamFlavour::Flatpak}};
+  if (ps && flatpak_ps_lists_steam(ps->stdout_text))
+    return std::optional<RunningClient>{RunningClient{{}, SteamFlavour::Flatpak}};
   return std::optional<RunningClient>{};
 }
 
@@ -197,14 +200,16 @@ ProcessResult<std::optional<SteamFlavour>> SteamControl::start_client() const {
   }
   const std::string program = start_program(*flavour);
   const auto args = start_args(*flavour);
-  if (auto r = spawn(program, args); !r) return std::unexpected(ProcessError{CannotRun{describe(program, args), r.error()}});
+  if (auto r = spawn(program, args); !r)
+    return std::unexpected(ProcessError{CannotRun{describe(program, args), r.error()}});
   return flavour;
 }
 
 ProcessResult<void> SteamControl::restart(SteamFlavour flavour) const {
   const std::string program = start_program(flavour);
   const auto args = start_args(flavour);
-  if (auto r = spawn(program, args); !r) return std::unexpected(ProcessError{CannotRun{describe(program, args), r.error()}});
+  if (auto r = spawn(program, args); !r)
+    return std::unexpected(ProcessError{CannotRun{describe(program, args), r.error()}});
   return {};
 }
 
@@ -220,8 +225,9 @@ ProcessResult<StopOutcome> SteamControl::stop(RunningClient running, std::chrono
   auto asked = run(program, args);
   if (!asked || !asked->success) {
     if (running.pids.empty()) {
-      return std::unexpected(ProcessError{CannotStop{"`" + describe(program, args) + "` did not work and no " +
-                                                     std::string(flavour_text(running.flavour)) + " Steam PID is known to signal"}});
+      return std::unexpected(
+          ProcessError{CannotStop{"`" + describe(program, args) + "` did not work and no " +
+                                  std::string(flavour_text(running.flavour)) + " Steam PID is known to signal"}});
     }
     std::vector<std::string> kill_args = {"-TERM"};
     for (auto pid : running.pids) kill_args.push_back(std::to_string(pid));
@@ -240,7 +246,8 @@ ProcessResult<StopOutcome> SteamControl::stop(RunningClient running, std::chrono
 }
 
 std::string SteamControl::debug() const {
-  return "SteamControl { session: " + session_.debug() + ", poll_interval: " + std::to_string(poll_interval_.count()) + "ms, .. }";
+  return "SteamControl { session: " + session_.debug() + ", poll_interval: " + std::to_string(poll_interval_.count()) +
+         "ms, .. }";
 }
 
 SteamComesBack::~SteamComesBack() {

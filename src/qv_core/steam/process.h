@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <expected>
 #include <map>
-#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 

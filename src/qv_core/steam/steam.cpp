@@ -94,7 +94,8 @@ qv_base::IoResult<std::optional<fs::path>> resolve_active_profile(const fs::path
   if (ec || !fs::exists(st)) return std::optional<fs::path>{};
   auto data = detail::read_whole(file);
   if (!data) return std::unexpected(data.error());
-  if (!qv_base::is_valid_utf8(*data)) return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
+  if (!qv_base::is_valid_utf8(*data))
+    return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
 
   int depth = 0;
   std::uint64_t candidate = 0;  // 0: none (valid ids are far above it)

@@ -72,7 +72,8 @@ class Reader {
   }
 
   qv_base::IoResult<VdfMap> dict(int depth) {
-    if (depth > kMaxDepth) return std::unexpected(IoError::invalid_data("VDF maps nested deeper than " + std::to_string(kMaxDepth)));
+    if (depth > kMaxDepth)
+      return std::unexpected(IoError::invalid_data("VDF maps nested deeper than " + std::to_string(kMaxDepth)));
     VdfMap map;
     for (;;) {
       if (at_end()) return std::unexpected(unexpected_end());
@@ -111,7 +112,8 @@ qv_base::IoResult<void> write_value(std::string& out, const std::string& key, co
   if (has_nul(key)) return std::unexpected(IoError{IoKind::invalid_input, "VDF key contains a NUL byte", std::nullopt});
   if (const auto* s = v.as_string()) {
     if (has_nul(*s)) {
-      return std::unexpected(IoError{IoKind::invalid_input, "VDF text of key " + qv_base::quoted(key) + " contains a NUL byte", std::nullopt});
+      return std::unexpected(IoError{IoKind::invalid_input,
+                                     "VDF text of key " + qv_base::quoted(key) + " contains a NUL byte", std::nullopt});
     }
     out += static_cast<char>(kString);
     out += key;

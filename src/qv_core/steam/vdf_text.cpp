@@ -15,8 +15,10 @@ std::optional<size_t> find_matching_brace(std::string_view text, size_t open) {
   for (size_t i = open; i < text.size(); ++i) {
     const char c = text[i];
     if (quoted) {
-      if (c == '\\') ++i;  // the escaped character is part of the text
-      else if (c == '"') quoted = false;
+      if (c == '\\')
+        ++i;  // the escaped character is part of the text
+      else if (c == '"')
+        quoted = false;
       continue;
     }
     if (c == '"') {
@@ -35,12 +37,23 @@ std::string escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -52,9 +65,10 @@ std::string mapping_entry(std::uint32_t appid, std::string_view tool, std::uint3
          "\"config\"\t\t\"\"\n" + t6 + "\"priority\"\t\t\"" + std::to_string(priority) + "\"\n" + t5 + "}";
 }
 
-std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config, std::uint32_t appid, std::string_view tool,
-                                                         std::uint32_t priority) {
-  if (tool.find('\0') != std::string_view::npos) return std::unexpected(CoreError::other("compatibility tool name contains a NUL byte"));
+std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config, std::uint32_t appid,
+                                                         std::string_view tool, std::uint32_t priority) {
+  if (tool.find('\0') != std::string_view::npos)
+    return std::unexpected(CoreError::other("compatibility tool name contains a NUL byte"));
   auto read = detail::read_text(config);
   if (!read) return std::unexpected(CoreError::io(read.error()));
   const std::string& text = *read;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "qv_core/steam/appid.h"
+
+#include <gtest/gtest.h>
 
 using qv_core::steam::appid::calculate_appid;
 

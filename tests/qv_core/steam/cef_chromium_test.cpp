@@ -13,8 +13,6 @@ namespace grid = qv_core::steam::grid;
 
 namespace {
 
-
-
 class CefChromium : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { browser_ = std::make_unique<qv_test::Chromium>(qv_test::kStandInClient); }
@@ -49,7 +47,8 @@ std::unique_ptr<qv_test::Chromium> CefChromium::browser_;
 }  // namespace
 
 TEST_F(CefChromium, RequestSizesAcrossTheLengthForms) {
-  const std::string empty_request = R"({"id":1,"method":"Runtime.evaluate","params":{"awaitPromise":true,"expression":"","returnByValue":true}})";
+  const std::string empty_request =
+      R"({"id":1,"method":"Runtime.evaluate","params":{"awaitPromise":true,"expression":"","returnByValue":true}})";
   for (size_t target : {125u, 126u, 65535u, 65536u}) {
     const size_t fill = target - empty_request.size() - 5;  // "/*" + fill + "*/1"
     const std::string script = "/*" + std::string(fill, 'a') + "*/1";
@@ -77,7 +76,8 @@ TEST_F(CefChromium, RegisterAddsThenReusesTheSameExecutable) {
   auto first = register_shortcut(s, ep_);
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(*first, 3000000001u);
-  EXPECT_EQ(calls_of("AddShortcut"), (std::vector<json>{json::array({"My Game", "/games/my/run.sh", "", "/games/my"})}));
+  EXPECT_EQ(calls_of("AddShortcut"),
+            (std::vector<json>{json::array({"My Game", "/games/my/run.sh", "", "/games/my"})}));
   EXPECT_EQ(calls_of("SpecifyCompatTool"), (std::vector<json>{json::array({3000000001u, "proton_9"})}));
   EXPECT_EQ(calls_of("SetThirdPartyControllerConfiguration"), (std::vector<json>{json::array({3000000001u, 0})}));
   EXPECT_EQ(calls_of("SetShortcutLaunchOptions"), (std::vector<json>{json::array({3000000001u, "-fast"})}));
@@ -92,8 +92,10 @@ TEST_F(CefChromium, RegisterAddsThenReusesTheSameExecutable) {
 
 TEST_F(CefChromium, OnlySameExecutableDuplicatesAreRemoved) {
   // Two entries of our executable and another game that merely shares the display name.
-  ASSERT_TRUE(js("__add(11, 'My Game', '/games/my/run.sh'); __add(12, 'Old copy', '/games/my/run.sh');"
-                 "__add(13, 'My Game', '/other/game.exe'); appStore.allApps.push({appid: 14, app_type: 0, display_name: 'My Game'}); true"));
+  ASSERT_TRUE(
+      js("__add(11, 'My Game', '/games/my/run.sh'); __add(12, 'Old copy', '/games/my/run.sh');"
+         "__add(13, 'My Game', '/other/game.exe'); appStore.allApps.push({appid: 14, app_type: 0, display_name: 'My "
+         "Game'}); true"));
   SteamShortcut s{"My Game", "/games/my/run.sh", "/games/my", "", std::string("proton_9"), false};
   auto id = register_shortcut(s, ep_);
   ASSERT_TRUE(id) << id.error().display();
@@ -155,12 +157,16 @@ TEST_F(CefChromium, FormatEntrySendsArtworkIconAndCollection) {
   qv_test::write_file(d / "hero2.png", "second hero");
   qv_test::write_file(d / "logo", "LOGO");
   qv_test::write_file(d / "icon.ico", "I");
-  grid::Artwork art{{{"hero", d / "hero.PNG"}, {"hero", d / "hero2.png"}, {"logo", d / "logo"}, {"portrait", d / "gone.png"},
+  grid::Artwork art{{{"hero", d / "hero.PNG"},
+                     {"hero", d / "hero2.png"},
+                     {"logo", d / "logo"},
+                     {"portrait", d / "gone.png"},
                      {"icon", d / "icon.ico"}}};
   ASSERT_TRUE(js("__add(31, 'G', '/g'); __shelf('Мои игры'); true"));
   auto warnings = format_entry(31, art, "Мои игры", ep_);
   EXPECT_EQ(warnings, std::vector<std::string>{"portrait: файл не прочитался"});
-  EXPECT_EQ(calls_of("SetArt"), (std::vector<json>{json::array({31, "HERO", "png", 1}), json::array({31, "LOGO", "png", 2})}));
+  EXPECT_EQ(calls_of("SetArt"),
+            (std::vector<json>{json::array({31, "HERO", "png", 1}), json::array({31, "LOGO", "png", 2})}));
   EXPECT_EQ(calls_of("SetShortcutIcon"), (std::vector<json>{json::array({31, (d / "icon.ico").string()})}));
   EXPECT_EQ(calls_of("AddApps"), (std::vector<json>{json::array({"Мои игры", json::array({31})})}));
   EXPECT_EQ(calls_of("Save").size(), 1u);
@@ -168,7 +174,8 @@ TEST_F(CefChromium, FormatEntrySendsArtworkIconAndCollection) {
   // A new collection for a name the client lacks; nothing but the collection for an empty set.
   ASSERT_TRUE(js("__calls = []; true"));
   EXPECT_TRUE(format_entry(31, grid::Artwork{}, "New \"shelf\"", ep_).empty());
-  EXPECT_EQ(calls_of("NewUnsavedCollection"), (std::vector<json>{json::array({"New \"shelf\"", true, json::array({31})})}));
+  EXPECT_EQ(calls_of("NewUnsavedCollection"),
+            (std::vector<json>{json::array({"New \"shelf\"", true, json::array({31})})}));
   EXPECT_EQ(calls_of("SaveCollection").size(), 1u);
   EXPECT_TRUE(calls_of("SetArt").empty());
   ASSERT_TRUE(js("__calls = []; true"));

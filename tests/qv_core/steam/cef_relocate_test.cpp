@@ -10,7 +10,9 @@ using namespace qv_core::steam::cef;
 using qv_test::write_file;
 
 namespace {
-fs::path compat(const qv_test::TempDir& r, std::uint32_t id) { return r / ("steamapps/compatdata/" + std::to_string(id)); }
+fs::path compat(const qv_test::TempDir& r, std::uint32_t id) {
+  return r / ("steamapps/compatdata/" + std::to_string(id));
+}
 }  // namespace
 
 TEST(CefRelocate, EqualIdsTouchNothing) {
@@ -56,11 +58,13 @@ TEST(CefRelocate, PrefixCases) {
 
 TEST(CefRelocate, GridFilesInEveryProfile) {
   qv_test::TempDir root;
-  for (const char* f : {"100p.png", "100_hero.png", "100", "1005.png", "200.png"}) write_file(root / "userdata/1/config/grid" / f, f);
+  for (const char* f : {"100p.png", "100_hero.png", "100", "1005.png", "200.png"})
+    write_file(root / "userdata/1/config/grid" / f, f);
   write_file(root / "userdata/2/config/grid/100_logo.png", "l");
   write_file(root / "userdata/3/config/other", "no grid here");
   EXPECT_EQ(relocate(root.path(), 100, 300), std::vector<std::string>{"обложек перенесено: 4"});
-  for (const char* f : {"300p.png", "300_hero.png", "300", "1005.png", "200.png"}) EXPECT_TRUE(fs::exists(root / "userdata/1/config/grid" / f)) << f;
+  for (const char* f : {"300p.png", "300_hero.png", "300", "1005.png", "200.png"})
+    EXPECT_TRUE(fs::exists(root / "userdata/1/config/grid" / f)) << f;
   EXPECT_TRUE(fs::exists(root / "userdata/2/config/grid/300_logo.png"));
 }
 

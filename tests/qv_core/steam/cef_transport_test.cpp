@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_peer.h"
 #include "qv_core/steam/cef.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
-#include "fake_peer.h"
 
 namespace fs = std::filesystem;
 using namespace qv_core::steam::cef;
@@ -19,7 +19,9 @@ Endpoint at(const FakePeer& p) { return Endpoint{"127.0.0.1", p.port()}; }
 FakePeer::Handler list_reply(std::string head_lines, std::string body) {
   return [=](int fd, const std::string&) { FakePeer::send_all(fd, FakePeer::http(head_lines, body)); };
 }
-std::string shared_list() { return R"([{"title":"Other","id":"x"},{"title":"SharedJSContext","id":"abc"},{"title":"SharedJSContext","id":"second"}])"; }
+std::string shared_list() {
+  return R"([{"title":"Other","id":"x"},{"title":"SharedJSContext","id":"abc"},{"title":"SharedJSContext","id":"second"}])";
+}
 FakePeer::Handler shared_reply() {
   const std::string b = shared_list();
   return list_reply("Content-Length: " + std::to_string(b.size()) + "\r\n", b);
@@ -124,7 +126,8 @@ TEST(CefTransport, TargetListHeads) {
   const Case cases[] = {
       {"lower-case name, empty list", "content-length: 2\r\n", "[]", std::nullopt, 0},
       {"plus sign", "Content-Length: +2\r\n", "[]", std::nullopt, 0},
-      {"bad values skipped", "Content-Length: -2\r\nContent-Length: 2x\r\nCONTENT-LENGTH:  12 \r\n", "\xEF\xBB\xBF[{\"a\":1}]", std::nullopt, 1},
+      {"bad values skipped", "Content-Length: -2\r\nContent-Length: 2x\r\nCONTENT-LENGTH:  12 \r\n",
+       "\xEF\xBB\xBF[{\"a\":1}]", std::nullopt, 1},
       {"no length", "X-Length: 2\r\n", "[]", "отладчик Steam: ответ без Content-Length"},
       {"no bracket", "Content-Length: 2\r\n", "{}", "отладчик Steam: ответ без списка"},
       {"not one array", "Content-Length: 5\r\n", "[1]xx", ""},
@@ -166,11 +169,15 @@ TEST(CefTransport, RequestsAndFirstSharedContext) {
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(*r, json(7));
   }
-  const std::string host = list_head.substr(list_head.find("Host: "), list_head.find("\r\nConnection") - list_head.find("Host: "));
+  const std::string host =
+      list_head.substr(list_head.find("Host: "), list_head.find("\r\nConnection") - list_head.find("Host: "));
   EXPECT_EQ(list_head, "GET /json HTTP/1.1\r\n" + host + "\r\nConnection: close\r\n\r\n");
-  EXPECT_TRUE(ws_head.starts_with("GET /devtools/page/abc HTTP/1.1\r\n" + host + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "));
+  EXPECT_TRUE(ws_head.starts_with("GET /devtools/page/abc HTTP/1.1\r\n" + host +
+                                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "));
   EXPECT_TRUE(ws_head.ends_with("\r\nSec-WebSocket-Version: 13\r\n\r\n"));
-  EXPECT_EQ(request, R"({"id":1,"method":"Runtime.evaluate","params":{"awaitPromise":true,"expression":"6 + 1","returnByValue":true}})");
+  EXPECT_EQ(
+      request,
+      R"({"id":1,"method":"Runtime.evaluate","params":{"awaitPromise":true,"expression":"6 + 1","returnByValue":true}})");
 }
 
 TEST(CefTransport, Answers) {
@@ -194,11 +201,17 @@ TEST(CefTransport, Answers) {
        {FakePeer::frame(1, R"({"id":1,"result":{"resu)", false), FakePeer::frame(0, R"(lt":{"value":5}}})")},
        json(5),
        ""},
-      {"error member", {FakePeer::frame(1, R"({"id":1,"error":{"message":"bad","code":-32000}})")}, std::nullopt,
+      {"error member",
+       {FakePeer::frame(1, R"({"id":1,"error":{"message":"bad","code":-32000}})")},
+       std::nullopt,
        R"(отладчик Steam: {"code":-32000,"message":"bad"})"},
-      {"exception", {answer({{"exceptionDetails", {{"text", "Uncaught boom"}}}, {"result", {{"type", "object"}}}})}, std::nullopt,
+      {"exception",
+       {answer({{"exceptionDetails", {{"text", "Uncaught boom"}}}, {"result", {{"type", "object"}}}})},
+       std::nullopt,
        "Steam не принял ярлык: Uncaught boom"},
-      {"exception without text", {answer({{"exceptionDetails", {{"line", 1}}}})}, std::nullopt,
+      {"exception without text",
+       {answer({{"exceptionDetails", {{"line", 1}}}})},
+       std::nullopt,
        "Steam не принял ярлык: исключение в SteamClient"},
       {"close frame", {FakePeer::frame(8, "")}, std::nullopt, "отладчик Steam: отладчик закрыл соединение"},
       {"not json", {FakePeer::frame(1, "{nope")}, std::nullopt, ""},
@@ -220,13 +233,15 @@ TEST(CefTransport, Answers) {
 
 TEST(CefTransport, HandshakeRefusedAndHeadLimits) {
   {
-    FakePeer peer({shared_reply(), [](int fd, const std::string&) { FakePeer::send_all(fd, "HTTP/1.1 200 OK\r\nX: y\r\n\r\n"); }});
+    FakePeer peer({shared_reply(),
+                   [](int fd, const std::string&) { FakePeer::send_all(fd, "HTTP/1.1 200 OK\r\nX: y\r\n\r\n"); }});
     auto r = run("x", at(peer));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "отладчик Steam: рукопожатие не вышло: HTTP/1.1 200 OK");
   }
   {
-    FakePeer peer({[](int fd, const std::string&) { FakePeer::send_all(fd, "HTTP/1.1 200 OK\r\n" + std::string(9000, 'h')); }});
+    FakePeer peer(
+        {[](int fd, const std::string&) { FakePeer::send_all(fd, "HTTP/1.1 200 OK\r\n" + std::string(9000, 'h')); }});
     auto r = contexts(at(peer));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "отладчик Steam: шапка без конца");

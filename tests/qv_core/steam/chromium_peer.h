@@ -178,10 +178,10 @@ class Chromium {
 }  // namespace qv_test
 
 // Fails in CI, skips elsewhere, when the browser is not there.
-#define QV_REQUIRE_CHROMIUM(browser)                                   \
-  do {                                                                 \
-    if (!(browser).ok()) {                                             \
-      if (qv_test::in_ci()) FAIL() << (browser).why();                 \
-      GTEST_SKIP() << (browser).why();                                 \
-    }                                                                  \
+#define QV_REQUIRE_CHROMIUM(browser)                   \
+  do {                                                 \
+    if (!(browser).ok()) {                             \
+      if (qv_test::in_ci()) FAIL() << (browser).why(); \
+      GTEST_SKIP() << (browser).why();                 \
+    }                                                  \
   } while (0)

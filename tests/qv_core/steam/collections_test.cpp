@@ -1,8 +1,9 @@
+#include "qv_core/steam/collections.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "qv_core/steam/collections.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -30,7 +31,8 @@ TEST(Collections, SipHashKnownValue) {
   auto id = new_collection_id(1'700'000'000'123'456'789ULL, 4242);
   ASSERT_EQ(id.size(), 17u);
   EXPECT_EQ(id.substr(0, 3), "uc-");
-  EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 3), std::string::npos);
+  EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 3),
+            std::string::npos);
   EXPECT_EQ(id, new_collection_id(1'700'000'000'123'456'789ULL, 4242));
   EXPECT_NE(id, new_collection_id(1'700'000'000'123'456'790ULL, 4242));
 }
@@ -88,7 +90,8 @@ TEST(Collections, ExistingCollections) {
 
 TEST(Collections, AddedNotAnArrayStillTouchesTheEntry) {
   qv_test::TempDir p;
-  qv_test::write_file(file_of(p), json::array({pair_of("uc-T", {{"name", "G"}, {"added", "text"}}, {{"timestamp", 1}})}).dump());
+  qv_test::write_file(file_of(p),
+                      json::array({pair_of("uc-T", {{"name", "G"}, {"added", "text"}}, {{"timestamp", 1}})}).dump());
   qv_test::FakeClock clock;
   ASSERT_TRUE(add_to_collection(p.path(), "G", 9, clock));
   json out = read_json(p);
@@ -102,7 +105,9 @@ TEST(Collections, NotAnArrayIsRefusedUntouched) {
     qv_test::write_file(file_of(p), text);
     auto r = add_to_collection(p.path(), "G", 9);
     ASSERT_FALSE(r) << text;
-    EXPECT_TRUE(r.error().display().starts_with("corrupt cloud-storage-namespace-1.json in " + p.path().string() + ": ")) << r.error().display();
+    EXPECT_TRUE(
+        r.error().display().starts_with("corrupt cloud-storage-namespace-1.json in " + p.path().string() + ": "))
+        << r.error().display();
     EXPECT_EQ(qv_test::read_file(file_of(p)), text);
   }
 }

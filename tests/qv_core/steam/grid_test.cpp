@@ -1,9 +1,10 @@
+#include "qv_core/steam/grid.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "qv_core/steam/grid.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 TEST(Grid, CollectsKindsAndCopiesWithSuffixes) {
   qv_test::TempDir d;
-  for (const char* f : {"hero.JPG", "Logo.png", "notes.txt", "capsule", "portrait.WebP", "hero.tar.gz", "cover.png", "icon.ico"})
+  for (const char* f :
+       {"hero.JPG", "Logo.png", "notes.txt", "capsule", "portrait.WebP", "hero.tar.gz", "cover.png", "icon.ico"})
     qv_test::write_file(d / "media" / f, f);
   fs::create_directories(d / "media/hero");  // a folder is no artwork
   auto art = Artwork::from_media_dir(d / "media");

@@ -21,8 +21,10 @@ const fs::path kPeers = fs::path(QV_SOURCE_DIR) / "tests" / "peers";
 struct Peer {
   std::string why;
   bool ready() {
-    if (!qv_base::find_program("node")) why = "node is not installed";
-    else if (!fs::exists(kPeers / "node_modules" / "steam-binary-vdf")) why = "npm packages missing: run npm install in tests/peers";
+    if (!qv_base::find_program("node"))
+      why = "node is not installed";
+    else if (!fs::exists(kPeers / "node_modules" / "steam-binary-vdf"))
+      why = "npm packages missing: run npm install in tests/peers";
     return why.empty();
   }
   std::string call(std::vector<std::string> args) {
@@ -36,13 +38,13 @@ struct Peer {
   }
 };
 
-#define QV_REQUIRE_PEER(peer)                                            \
-  do {                                                                   \
-    if (!(peer).ready()) {                                               \
-      const char* ci = std::getenv("CI");                                \
-      if (ci && std::string(ci) == "true") FAIL() << (peer).why;         \
-      GTEST_SKIP() << (peer).why;                                        \
-    }                                                                    \
+#define QV_REQUIRE_PEER(peer)                                    \
+  do {                                                           \
+    if (!(peer).ready()) {                                       \
+      const char* ci = std::getenv("CI");                        \
+      if (ci && std::string(ci) == "true") FAIL() << (peer).why; \
+      GTEST_SKIP() << (peer).why;                                \
+    }                                                            \
   } while (0)
 
 }  // namespace
@@ -52,9 +54,14 @@ TEST(SteamPeers, OurShortcutsFileReadByAnotherReader) {
   QV_REQUIRE_PEER(peer);
   qv_test::TempDir d;
   vdf_binary::VdfRoot root;
-  vdf_binary::VdfMap entry{{"AppName", "Ёлка \"2\""},       {"Exe", "\"/games/ёлка/run.sh\""}, {"StartDir", "/games/ёлка"},
-                           {"LaunchOptions", "%command% -x"}, {"icon", ""},                   {"IsHidden", std::int32_t{0}},
-                           {"appid", static_cast<std::int32_t>(3039052226u)},                {"tags", vdf_binary::VdfMap{{"0", "QuorVex"}}}};
+  vdf_binary::VdfMap entry{{"AppName", "Ёлка \"2\""},
+                           {"Exe", "\"/games/ёлка/run.sh\""},
+                           {"StartDir", "/games/ёлка"},
+                           {"LaunchOptions", "%command% -x"},
+                           {"icon", ""},
+                           {"IsHidden", std::int32_t{0}},
+                           {"appid", static_cast<std::int32_t>(3039052226u)},
+                           {"tags", vdf_binary::VdfMap{{"0", "QuorVex"}}}};
   vdf_binary::VdfMap shortcuts;
   for (int i = 0; i < 12; ++i) shortcuts[std::to_string(i)] = entry;
   root["shortcuts"] = shortcuts;
@@ -95,7 +102,8 @@ TEST(SteamPeers, ShortcutIdAgreesWithAnotherCrc) {
   QV_REQUIRE_PEER(peer);
   // Their 64-bit id carries the 32-bit shortcut id in its upper half; for lower-case input the
   // two must agree.
-  for (const auto& [exe, name] : std::vector<std::pair<std::string, std::string>>{{"/games/run.sh", "game"}, {"abc", ""}, {"/игры/x", "ёлка"}}) {
+  for (const auto& [exe, name] :
+       std::vector<std::pair<std::string, std::string>>{{"/games/run.sh", "game"}, {"abc", ""}, {"/игры/x", "ёлка"}}) {
     const std::uint64_t theirs = std::stoull(peer.call({"shortcut-hash", exe + name}));
     EXPECT_EQ(static_cast<std::uint32_t>(theirs >> 32), appid::calculate_appid(exe, name)) << exe << name;
   }

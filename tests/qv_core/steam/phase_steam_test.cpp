@@ -1,4 +1,6 @@
 // The Steam integration phase against a fixture Steam root, on the file road and the live road.
+#include "qv_core/install/phase_steam.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "chromium_peer.h"
-#include "qv_core/install/phase_steam.h"
 #include "qv_core/steam/appid.h"
 #include "qv_core/steam/cef.h"
 #include "qv_core/steam/vdf_binary.h"
@@ -31,16 +32,22 @@ class NoPackage final : public qv_source::UnpackSource {
   const qv_selfextract::header::ArchiveMap& archive_map() const override { return map_; }
   qv_base::IoResult<std::string> decompress_chunk(const qv_source::ChunkId&) const override { return fail(); }
   qv_base::IoResult<void> extract_chunk_to(const qv_source::ChunkId&, const fs::path&) const override { return fail(); }
-  qv_base::IoResult<void> extract_chunk_keep(const qv_source::ChunkId&, const fs::path&) const override { return fail(); }
-  std::vector<qv_source::ChunkId> chunk_ids() const override { return {}; }
-  uint64_t fetch_weight(const qv_source::ChunkId&) const override { return 0; }
-  qv_base::IoResult<void> read_chunk_compressed(const qv_source::ChunkId&, const qv_source::ByteSink&) const override { return fail(); }
-  void set_chunk_verification(bool) override {}
-  qv_source::ChunkOrigin chunk_origin(const qv_source::ChunkId&) const override { return {}; }
-  qv_base::IoResult<void> decompress_chunk_streaming(const qv_source::ChunkId&, const qv_source::ByteSink&) const override {
+  qv_base::IoResult<void> extract_chunk_keep(const qv_source::ChunkId&, const fs::path&) const override {
     return fail();
   }
-  qv_base::IoResult<void> extract_chunk_to_progress(const qv_source::ChunkId&, const fs::path&, const qv_source::ProgressFn&) const override {
+  std::vector<qv_source::ChunkId> chunk_ids() const override { return {}; }
+  uint64_t fetch_weight(const qv_source::ChunkId&) const override { return 0; }
+  qv_base::IoResult<void> read_chunk_compressed(const qv_source::ChunkId&, const qv_source::ByteSink&) const override {
+    return fail();
+  }
+  void set_chunk_verification(bool) override {}
+  qv_source::ChunkOrigin chunk_origin(const qv_source::ChunkId&) const override { return {}; }
+  qv_base::IoResult<void> decompress_chunk_streaming(const qv_source::ChunkId&,
+                                                     const qv_source::ByteSink&) const override {
+    return fail();
+  }
+  qv_base::IoResult<void> extract_chunk_to_progress(const qv_source::ChunkId&, const fs::path&,
+                                                    const qv_source::ProgressFn&) const override {
     return fail();
   }
 
@@ -49,7 +56,8 @@ class NoPackage final : public qv_source::UnpackSource {
   qv_selfextract::header::ArchiveMap map_;
 };
 
-ShortcutConfig entry(std::string name, std::string exe, std::string prefix = "default", std::optional<std::string> launch = std::nullopt,
+ShortcutConfig entry(std::string name, std::string exe, std::string prefix = "default",
+                     std::optional<std::string> launch = std::nullopt,
                      std::optional<std::string> proton = std::nullopt) {
   ShortcutConfig c;
   c.name = std::move(name);
@@ -85,8 +93,11 @@ struct Host {
     fs::create_directories(root / "userdata/12345");
     fs::create_directories(root / "userdata/777");
     qv_test::write_file(root / "config/loginusers.vdf",
-                        "\"users\"\n{\n\t\"76561197960278073\"\n\t{\n\t\t\"AccountName\"\t\t\"a\"\n\t\t\"MostRecent\"\t\t\"1\"\n\t}\n}\n");
-    qv_test::write_file(root / "config/config.vdf", "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n\t\t\t}\n\t\t}\n\t}\n}\n");
+                        "\"users\"\n{\n\t\"76561197960278073\"\n\t{"
+                        "\n\t\t\"AccountName\"\t\t\"a\"\n\t\t\"MostRecent\"\t\t\"1\"\n\t}\n}\n");
+    qv_test::write_file(root / "config/config.vdf",
+                        "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{"
+                        "\n\t\t\t}\n\t\t}\n\t}\n}\n");
     qv_test::write_file(install / "bin/game.exe", "MZ");
     qv_test::write_file(install / ".media/hero.png", "HERO");
     qv_test::write_file(install / ".media/icon.png", "ICON");
@@ -143,7 +154,8 @@ struct Host {
 };
 
 bool has(const std::vector<std::string>& list, std::string_view needle) {
-  return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return s.find(needle) != std::string::npos; });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& s) { return s.find(needle) != std::string::npos; });
 }
 
 }  // namespace
@@ -167,16 +179,17 @@ TEST(ShortcutResolution, GroupsOwnersAndMembers) {
   EXPECT_TRUE(infos[0].is_owner);
   EXPECT_TRUE(infos[2].is_owner);
   EXPECT_TRUE(infos[4].is_owner);
-  const std::string assign = "STEAM_COMPAT_DATA_PATH=\"/home/u/.steam/steam/steamapps/compatdata/" + std::to_string(a_id) + "\"";
+  const std::string assign =
+      "STEAM_COMPAT_DATA_PATH=\"/home/u/.steam/steam/steamapps/compatdata/" + std::to_string(a_id) + "\"";
   EXPECT_EQ(infos[1].launch_options, assign + " %command% -window");
   EXPECT_EQ(infos[3].launch_options, assign + " gamemoderun %command%");
   EXPECT_FALSE(infos[1].is_owner);
   EXPECT_EQ(infos[1].exe, "b.exe");
   // A member without options.
   ShortcutMap two = {{"a", entry("A", "a.exe")}, {"b", entry("B", "b.exe")}};
-  EXPECT_EQ(resolve_shortcut_infos(two, group_shortcuts_by_prefix(two, ""), install, steam, "")[1].launch_options, assign.substr(0, 0) +
-            "STEAM_COMPAT_DATA_PATH=\"/home/u/.steam/steam/steamapps/compatdata/" + std::to_string(calculate_appid("/g/a.exe", "A")) +
-            "\" %command%");
+  EXPECT_EQ(resolve_shortcut_infos(two, group_shortcuts_by_prefix(two, ""), install, steam, "")[1].launch_options,
+            assign.substr(0, 0) + "STEAM_COMPAT_DATA_PATH=\"/home/u/.steam/steam/steamapps/compatdata/" +
+                std::to_string(calculate_appid("/g/a.exe", "A")) + "\" %command%");
 }
 
 TEST(ShortcutResolution, StartDirAndRewrite) {
@@ -184,7 +197,8 @@ TEST(ShortcutResolution, StartDirAndRewrite) {
     std::optional<std::string> in;
     std::string out;
   };
-  for (const auto& d : {Dir{std::nullopt, ""}, Dir{"/bin/x/", "bin/x"}, Dir{"/./", ""}, Dir{"", ""}, Dir{"a/b", "a/b"}}) {
+  for (const auto& d :
+       {Dir{std::nullopt, ""}, Dir{"/bin/x/", "bin/x"}, Dir{"/./", ""}, Dir{"", ""}, Dir{"a/b", "a/b"}}) {
     ShortcutConfig c;
     c.start_dir = d.in;
     EXPECT_EQ(shortcut_working_dir(c), d.out);
@@ -209,8 +223,13 @@ TEST(ShortcutEntry, WritesAndReplacesByName) {
   ShortcutInfo info{"main", "Game", "bin/run.sh", "-x", "default", "bin", 3039052226u, true};
   ASSERT_TRUE(write_shortcut_entry(profile, info, {}, "/g", "", ""));
   auto first = vdf::read_file(profile / "config/shortcuts.vdf");
-  const vdf::VdfMap want{{"AppName", "Game"}, {"Exe", "\"/g/bin/run.sh\""}, {"IsHidden", std::int32_t{0}}, {"LaunchOptions", "-x"},
-                         {"StartDir", "/g/bin"}, {"appid", static_cast<std::int32_t>(3039052226u)}, {"icon", ""}};
+  const vdf::VdfMap want{{"AppName", "Game"},
+                         {"Exe", "\"/g/bin/run.sh\""},
+                         {"IsHidden", std::int32_t{0}},
+                         {"LaunchOptions", "-x"},
+                         {"StartDir", "/g/bin"},
+                         {"appid", static_cast<std::int32_t>(3039052226u)},
+                         {"icon", ""}};
   EXPECT_EQ(*first, (vdf::VdfRoot{{"shortcuts", vdf::VdfMap{{"0", want}}}}));
 
   struct Case {
@@ -228,7 +247,8 @@ TEST(ShortcutEntry, WritesAndReplacesByName) {
   for (const auto& c : cases) {
     vdf::VdfMap sc;
     for (const auto& [k, n] : c.existing) sc[k] = vdf::VdfMap{{"AppName", n}, {"LastPlayTime", std::int32_t{5}}};
-    ASSERT_TRUE(vdf::write_file(profile / "config/shortcuts.vdf", {{"shortcuts", sc}, {"other", vdf::VdfMap{{"k", "v"}}}}));
+    ASSERT_TRUE(
+        vdf::write_file(profile / "config/shortcuts.vdf", {{"shortcuts", sc}, {"other", vdf::VdfMap{{"k", "v"}}}}));
     ASSERT_TRUE(write_shortcut_entry(profile, info, {}, "/g", "", "Shelf")) << c.name;
     auto root = vdf::read_file(profile / "config/shortcuts.vdf");
     const auto& out = *root->at("shortcuts").as_map();
@@ -251,7 +271,10 @@ TEST(ShortcutEntry, OddFilesAreKept) {
   vdf::VdfRoot odd{{"x", vdf::VdfMap{}}};
   std::string bytes = *vdf::encode(odd);
   // A file that cannot be parsed stays byte for byte and is reported.
-  const std::string broken = std::string("\x00shortcuts\x00\x00" "0\x00\x07", 15);
+  const std::string broken = std::string(
+      "\x00shortcuts\x00\x00"
+      "0\x00\x07",
+      15);
   qv_test::write_file(profile / "config/shortcuts.vdf", broken);
   auto r = write_shortcut_entry(profile, info, {}, "/g", "", "");
   ASSERT_FALSE(r);
@@ -266,14 +289,16 @@ TEST(ShortcutEntry, OddFilesAreKept) {
 
 TEST(SteamPhase, FileRoadIntoTheActiveProfile) {
   Host h;
-  h.game.shortcuts = {{"main", entry("My Game", "bin/game.exe")}, {"editor", entry("My Editor", "bin/editor.exe", "default", "-edit")}};
+  h.game.shortcuts = {{"main", entry("My Game", "bin/game.exe")},
+                      {"editor", entry("My Editor", "bin/editor.exe", "default", "-edit")}};
   auto ctx = h.context();
   ASSERT_TRUE(h.run(ctx, Host::offline()));
   const std::uint32_t main_id = calculate_appid(h.exe_text("bin/game.exe"), "My Game");
   const std::uint32_t editor_id = calculate_appid(h.exe_text("bin/editor.exe"), "My Editor");
   EXPECT_EQ(ctx.appids, (std::vector<std::uint32_t>{main_id, editor_id}));
   ASSERT_EQ(ctx.sidecar_shortcuts.size(), 2u);
-  EXPECT_NE(ctx.sidecar_shortcuts[1].launch_options.find("/steamapps/compatdata/" + std::to_string(main_id) + "\" %command% -edit"),
+  EXPECT_NE(ctx.sidecar_shortcuts[1].launch_options.find("/steamapps/compatdata/" + std::to_string(main_id) +
+                                                         "\" %command% -edit"),
             std::string::npos);
 
   // The marker is in place and the note says so (no event for it).
@@ -288,13 +313,15 @@ TEST(SteamPhase, FileRoadIntoTheActiveProfile) {
   const auto& m = *sc.at("0").as_map();
   EXPECT_EQ(*m.at("Exe").as_string(), "\"" + h.exe_text("bin/game.exe") + "\"");
   EXPECT_EQ(*m.at("StartDir").as_string(), h.install.string());
-  EXPECT_EQ(*m.at("icon").as_string(), (h.root / "userdata/12345/config/grid" / (std::to_string(main_id) + "_icon.png")).string());
+  EXPECT_EQ(*m.at("icon").as_string(),
+            (h.root / "userdata/12345/config/grid" / (std::to_string(main_id) + "_icon.png")).string());
   EXPECT_EQ(*m.at("tags").as_map()->at("0").as_string(), "QuorVex");
   const fs::path grid = h.root / "userdata/12345/config/grid";
   EXPECT_EQ(qv_test::read_file(grid / (std::to_string(editor_id) + "_hero.jpg")), "EDITOR HERO");  // its own hero
   EXPECT_TRUE(fs::exists(grid / (std::to_string(editor_id) + "_icon.png")));                       // the package's icon
   EXPECT_FALSE(fs::exists(grid / (std::to_string(editor_id) + "_hero.png")));
-  const auto collections = json::parse(qv_test::read_file(h.root / "userdata/12345/config/cloudstorage/cloud-storage-namespace-1.json"));
+  const auto collections =
+      json::parse(qv_test::read_file(h.root / "userdata/12345/config/cloudstorage/cloud-storage-namespace-1.json"));
   EXPECT_EQ(json::parse(collections[0][1]["value"].get<std::string>())["added"], json::array({main_id, editor_id}));
 
   // Each id is mapped once in config.vdf, and the backup holds the old file.
@@ -354,7 +381,8 @@ TEST(SteamPhase, BrokenShortcutFileIsLeftAndReported) {
   auto ctx = h.context();
   ASSERT_TRUE(h.run(ctx, Host::offline()));
   EXPECT_EQ(qv_test::read_file(h.root / "userdata/12345/config/shortcuts.vdf"), broken);
-  EXPECT_TRUE(has(h.warning_events(), "shortcut \"My Game\" was not written to shortcuts.vdf of Steam profile 12345: I/O error: "));
+  EXPECT_TRUE(has(h.warning_events(),
+                  "shortcut \"My Game\" was not written to shortcuts.vdf of Steam profile 12345: I/O error: "));
 }
 
 TEST(SteamPhase, RunningClientWithSilentDebuggerStillWritesFiles) {
@@ -387,7 +415,8 @@ TEST(SteamPhase, LiveRoadThroughTheClient) {
   Host h;
   h.steam_running = true;
   h.game.steam_input = " off ";
-  h.game.shortcuts = {{"main", entry("My Game", "bin/game.exe")}, {"editor", entry("My Editor", "bin/editor.exe", "default", "-edit")}};
+  h.game.shortcuts = {{"main", entry("My Game", "bin/game.exe")},
+                      {"editor", entry("My Editor", "bin/editor.exe", "default", "-edit")}};
   SteamPhaseOptions opts;
   opts.endpoint = cef::Endpoint{"127.0.0.1", browser.port()};
   cef::CefResult<nlohmann::json> ready = std::unexpected(cef::CefError{cef::NoSharedContext{}});
@@ -414,7 +443,8 @@ TEST(SteamPhase, LiveRoadThroughTheClient) {
   EXPECT_TRUE(fs::exists(h.root / "userdata/12345/config/grid/3000000002_hero.jpg"));
   // The member now points at the owner's real prefix, in the client too.
   const std::string member = ctx.sidecar_shortcuts[1].launch_options;
-  EXPECT_EQ(member, "STEAM_COMPAT_DATA_PATH=\"" + h.root.string() + "/steamapps/compatdata/3000000001\" %command% -edit");
+  EXPECT_EQ(member,
+            "STEAM_COMPAT_DATA_PATH=\"" + h.root.string() + "/steamapps/compatdata/3000000001\" %command% -edit");
   const json calls = *cef::run("__calls", opts.endpoint);
   auto named = [&](const std::string& n) {
     std::vector<json> out;
@@ -445,9 +475,7 @@ TEST(SteamPhase, StartsTheClientOnlyWhenAskedAndSomethingWasAdded) {
     bool warned;
   };
   const Case cases[] = {
-      {false, {5}, true, false, 0, false},
-      {true, {}, true, false, 0, false},
-      {true, {5}, true, false, 1, false},
+      {false, {5}, true, false, 0, false}, {true, {}, true, false, 0, false}, {true, {5}, true, false, 1, false},
       {true, {5}, false, false, 0, false},  // no client installed: nothing started, no warning
       {true, {5}, true, true, 0, true},
   };
@@ -467,9 +495,20 @@ TEST(SteamPhase, StartsTheClientOnlyWhenAskedAndSomethingWasAdded) {
     } failing;
     failing.inner = &h.runner;
     auto ctx = h.context();
-    PhaseContext fctx{.source = h.source, .game = h.game, .target = h.target, .progress = {}, .cancel = nullptr, .asker = nullptr,
-                      .plugin_host = nullptr, .settings = {}, .plugins = {}, .clock = h.clock, .runner = failing, .warnings = {},
-                      .sidecar_shortcuts = {}, .appids = {}};
+    PhaseContext fctx{.source = h.source,
+                      .game = h.game,
+                      .target = h.target,
+                      .progress = {},
+                      .cancel = nullptr,
+                      .asker = nullptr,
+                      .plugin_host = nullptr,
+                      .settings = {},
+                      .plugins = {},
+                      .clock = h.clock,
+                      .runner = failing,
+                      .warnings = {},
+                      .sidecar_shortcuts = {},
+                      .appids = {}};
     PhaseContext& use = c.spawn_fails ? fctx : ctx;
     use.appids = c.appids;
     run_start_steam(use, c.start);

@@ -1,6 +1,7 @@
+#include "qv_core/steam/process.h"
+
 #include <gtest/gtest.h>
 
-#include "qv_core/steam/process.h"
 #include "support/fakes.h"
 
 using namespace qv_core::steam::process;
@@ -96,7 +97,8 @@ TEST(SteamControlTest, SurveyAndProbe) {
     auto st = s.control().stop(**r, std::chrono::seconds(5));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().display(),
-              "could not ask Steam to exit: `flatpak run com.valvesoftware.Steam -shutdown` did not work and no Flatpak Steam PID is known to signal");
+              "could not ask Steam to exit: `flatpak run com.valvesoftware.Steam -shutdown` did not work and no "
+              "Flatpak Steam PID is known to signal");
   }
   {
     Scripted s;  // nothing can be started
@@ -148,7 +150,8 @@ TEST(SteamControlTest, StopSignalsAndPolls) {
   auto ex = std::get<Exited>(*r);
   EXPECT_TRUE(ex.signalled);
   EXPECT_EQ(ex.after, std::chrono::milliseconds(500));
-  EXPECT_EQ(s.clock.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250), std::chrono::milliseconds(250)}));
+  EXPECT_EQ(s.clock.sleeps(),
+            (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250), std::chrono::milliseconds(250)}));
   bool killed = false;
   for (const auto& c : s.runner.calls) killed = killed || c.argv == std::vector<std::string>{"kill", "-TERM", "7", "8"};
   EXPECT_TRUE(killed);

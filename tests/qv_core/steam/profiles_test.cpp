@@ -11,8 +11,8 @@ using namespace qv_core::steam;
 namespace {
 
 std::string login_block(const std::string& id, const std::string& most_recent) {
-  return "\"users\"\n{\n\t\"" + id + "\"\n\t{\n\t\t\"AccountName\"\t\t\"someone\"\n\t\t\"MostRecent\"\t\t\"" + most_recent +
-         "\"\n\t}\n}\n";
+  return "\"users\"\n{\n\t\"" + id + "\"\n\t{\n\t\t\"AccountName\"\t\t\"someone\"\n\t\t\"MostRecent\"\t\t\"" +
+         most_recent + "\"\n\t}\n}\n";
 }
 
 }  // namespace
@@ -32,7 +32,8 @@ TEST(SteamRoot, FirstCandidateWithUserdataWins) {
 
 TEST(SteamProfiles, OnlyNonZeroNumericFoldersInByteOrder) {
   qv_test::TempDir root;
-  for (const char* d : {"0", "00", "abc", "-5", "12a", "45", "123", "+9"}) fs::create_directories(root / "userdata" / d);
+  for (const char* d : {"0", "00", "abc", "-5", "12a", "45", "123", "+9"})
+    fs::create_directories(root / "userdata" / d);
   qv_test::write_file(root / "userdata/77", "");
   auto p = discover_user_profiles(root.path());
   ASSERT_TRUE(p);
@@ -64,9 +65,11 @@ TEST(SteamProfiles, ActiveProfileFromLoginUsers) {
       {"windows line ends", crlf, "12345"},
       {"id not above the base", login_block("76561197960265728", "1"), std::nullopt},
       {"value 10 is not 1", login_block("76561197960278073", "10"), std::nullopt},
-      {"brace on the id line", "\"users\"\n{\n\t\"76561197960278073\" {\n\t\t\"MostRecent\" \"1\"\n\t}\n}\n", std::nullopt},
+      {"brace on the id line", "\"users\"\n{\n\t\"76561197960278073\" {\n\t\t\"MostRecent\" \"1\"\n\t}\n}\n",
+       std::nullopt},
       {"missing folder skipped, later block wins",
-       "\"users\"\n{\n\"76561197960265729\"\n{\n\"MostRecent\" \"1\"\n}\n\"76561197960278073\"\n{\n\"MostRecent\" \"1\"\n}\n}\n",
+       "\"users\"\n{\n\"76561197960265729\"\n{\n\"MostRecent\" \"1\"\n}\n\"76561197960278073\"\n{\n\"MostRecent\" "
+       "\"1\"\n}\n}\n",
        "12345"},
   };
   for (const auto& c : cases) {

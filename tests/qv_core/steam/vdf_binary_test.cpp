@@ -1,6 +1,7 @@
+#include "qv_core/steam/vdf_binary.h"
+
 #include <gtest/gtest.h>
 
-#include "qv_core/steam/vdf_binary.h"
 #include "support/temp_dir.h"
 
 using namespace qv_core::steam::vdf_binary;
@@ -20,8 +21,8 @@ TEST(VdfBinary, EncodesTheDocumentedExample) {
   root["shortcuts"] = VdfMap{{"0", VdfMap{{"a", "x"}, {"b", std::int32_t{-2}}}}};
   auto enc = encode(root);
   ASSERT_TRUE(enc);
-  EXPECT_EQ(*enc, bytes({0x00, 's', 'h', 'o', 'r', 't', 'c', 'u', 't', 's', 0x00, 0x00, '0', 0x00, 0x01, 'a', 0x00, 'x', 0x00,
-                         0x02, 'b', 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x08, 0x08, 0x08}));
+  EXPECT_EQ(*enc, bytes({0x00, 's',  'h', 'o',  'r',  't', 'c',  'u',  't',  's',  0x00, 0x00, '0',  0x00, 0x01,
+                         'a',  0x00, 'x', 0x00, 0x02, 'b', 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x08, 0x08, 0x08}));
   auto back = parse(*enc);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, root);
@@ -51,8 +52,10 @@ TEST(VdfBinary, ParseEdgeCases) {
       {"root without final end byte", entry, std::nullopt},
       {"trailing bytes after end", entry + bytes({0x08, 0x01, 0x02}), std::nullopt},
       {"cut inside a map", entry.substr(0, entry.size() - 1), "failed to fill whole buffer", IoKind::unexpected_eof},
-      {"cut inside a text", bytes({0x00, 'k', 0x00, 0x01, 'a', 0x00, 'x'}), "failed to fill whole buffer", IoKind::unexpected_eof},
-      {"short integer", bytes({0x00, 'k', 0x00, 0x02, 'b', 0x00, 0x01, 0x02}), "failed to fill whole buffer", IoKind::unexpected_eof},
+      {"cut inside a text", bytes({0x00, 'k', 0x00, 0x01, 'a', 0x00, 'x'}), "failed to fill whole buffer",
+       IoKind::unexpected_eof},
+      {"short integer", bytes({0x00, 'k', 0x00, 0x02, 'b', 0x00, 0x01, 0x02}), "failed to fill whole buffer",
+       IoKind::unexpected_eof},
       {"map tag 07", bytes({0x00, 'k', 0x00, 0x07, 'z', 0x00, 0x08}), "unknown VDF tag 0x07"},
       {"root tag 0a", bytes({0x0A, 'k', 0x00}), "expected dict tag at root, got 0x0a"},
       {"text at root", bytes({0x01, 'k', 0x00, 'v', 0x00}), "expected dict tag at root, got 0x01"},
@@ -74,8 +77,8 @@ TEST(VdfBinary, ParseEdgeCases) {
 
 TEST(VdfBinary, DuplicatesAndOrdering) {
   // Same key twice: the later value wins and is written once; keys come out in byte order.
-  const std::string data = bytes({0x00, 'm', 0x00, 0x01, '9', 0x00, 'a', 0x00, 0x01, '1', '0', 0x00, 'b', 0x00, 0x01, '9', 0x00,
-                                  'c', 0x00, 0x08, 0x08});
+  const std::string data = bytes({0x00, 'm', 0x00, 0x01, '9', 0x00, 'a', 0x00, 0x01, '1', '0',
+                                  0x00, 'b', 0x00, 0x01, '9', 0x00, 'c', 0x00, 0x08, 0x08});
   auto r = parse(data);
   ASSERT_TRUE(r);
   EXPECT_EQ(*(*r)["m"].as_map()->at("9").as_string(), "c");
@@ -92,8 +95,10 @@ TEST(VdfBinary, NulIsRefusedBeforeWriting) {
   qv_test::write_file(d / "shortcuts.vdf", kEmptyShortcuts);
   for (int which = 0; which < 2; ++which) {
     VdfRoot root;
-    if (which == 0) root["shortcuts"] = VdfMap{{"0", VdfMap{{"AppName", std::string("a\0b", 3)}}}};
-    else root["shortcuts"] = VdfMap{{std::string("k\0", 2), VdfMap{}}};
+    if (which == 0)
+      root["shortcuts"] = VdfMap{{"0", VdfMap{{"AppName", std::string("a\0b", 3)}}}};
+    else
+      root["shortcuts"] = VdfMap{{std::string("k\0", 2), VdfMap{}}};
     auto w = write_file(d / "shortcuts.vdf", root);
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().kind, IoKind::invalid_input);

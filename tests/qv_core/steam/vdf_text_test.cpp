@@ -1,6 +1,7 @@
+#include "qv_core/steam/vdf_text.h"
+
 #include <gtest/gtest.h>
 
-#include "qv_core/steam/vdf_text.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +39,8 @@ TEST(VdfText, NewBlockBeforeTheSteamBlockEndsWithBackup) {
   Fixture f(kPlain);
   ASSERT_TRUE(apply_compat_tool_mapping(f.config(), 7, "proton_9", 250));
   const size_t close = kPlain.find("\t\t\t}\n\t\t}");
-  const std::string block = "\t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{\n" + mapping_entry(7, "proton_9", 250) + "\n\t\t\t\t}\n";
+  const std::string block =
+      "\t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{\n" + mapping_entry(7, "proton_9", 250) + "\n\t\t\t\t}\n";
   EXPECT_EQ(f.read(), kPlain.substr(0, close + 3) + block + kPlain.substr(close + 3));
   EXPECT_EQ(qv_test::read_file(f.backup()), kPlain);
 
@@ -46,8 +48,10 @@ TEST(VdfText, NewBlockBeforeTheSteamBlockEndsWithBackup) {
   const std::string after_first = f.read();
   ASSERT_TRUE(apply_compat_tool_mapping(f.config(), 8, "proton_8", 250));
   EXPECT_EQ(qv_test::read_file(f.backup()), kPlain);
-  const size_t brace = after_first.find(mapping_entry(7, "proton_9", 250)) + mapping_entry(7, "proton_9", 250).size() + 5;
-  EXPECT_EQ(f.read(), after_first.substr(0, brace) + mapping_entry(8, "proton_8", 250) + "\n" + after_first.substr(brace));
+  const size_t brace =
+      after_first.find(mapping_entry(7, "proton_9", 250)) + mapping_entry(7, "proton_9", 250).size() + 5;
+  EXPECT_EQ(f.read(),
+            after_first.substr(0, brace) + mapping_entry(8, "proton_8", 250) + "\n" + after_first.substr(brace));
 }
 
 TEST(VdfText, ExistingEntries) {
@@ -61,7 +65,8 @@ TEST(VdfText, ExistingEntries) {
     }
   }
   {  // another tool: replaced in place
-    Fixture f(with_mapping(mapping_entry(6, "a", 1) + "\n" + mapping_entry(7, "old", 250) + "\n" + mapping_entry(9, "b", 1) + "\n"));
+    Fixture f(with_mapping(mapping_entry(6, "a", 1) + "\n" + mapping_entry(7, "old", 250) + "\n" +
+                           mapping_entry(9, "b", 1) + "\n"));
     ASSERT_TRUE(apply_compat_tool_mapping(f.config(), 7, "proton_9", 250));
     EXPECT_EQ(f.read(), with_mapping(mapping_entry(6, "a", 1) + "\n" + same + mapping_entry(9, "b", 1) + "\n"));
   }
