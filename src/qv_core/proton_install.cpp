@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "qv_base/log.h"
@@ -81,7 +82,9 @@ std::string archive_text(struct archive* a) {
 
 CoreError archive_io(struct archive* a) {
   const int err = archive_errno(a);
-  if (err > 0) return CoreError::io(qv_base::IoError::from_errno(err));
+  // A format error is the archive's own message, not the errno libarchive borrows for it.
+  if (err > 0 && err != EILSEQ && err != EINVAL)
+    return CoreError::io(qv_base::IoError::from_errno(err));
   return CoreError::io(qv_base::IoError::invalid_data(archive_text(a)));
 }
 

@@ -1,13 +1,40 @@
 #include "qv_core/install/phase_plugins.h"
 
+#include <vector>
+
 #include "qv_base/log.h"
+#include "qv_core/plugin_runner/host.h"
 
 namespace qv_core::install {
+namespace {
+
+using qv_config::plugin::PluginPhase;
+
+std::vector<PluginPhase> plugin_phases(InstallPhase phase) {
+  switch (phase) {
+    case InstallPhase::PreInstallPlugins: return {PluginPhase::pre_install};
+    case InstallPhase::PostUnpackPlugins: return {PluginPhase::post_unpack};
+    case InstallPhase::PostPrefixSetupPlugins: return {PluginPhase::post_prefix_setup, PluginPhase::post_reg_import};
+    case InstallPhase::PostSteamIntegrationPlugins: return {PluginPhase::post_steam_integration};
+    case InstallPhase::PostAllPlugins: return {PluginPhase::post_all};
+    default: return {};
+  }
+}
+
+}  // namespace
 
 CoreResult run_plugins(PhaseContext& ctx, InstallPhase phase) {
   if (ctx.plugin_host) {
-    // Running the host's plugins lands with the plugin runner.
-    qv_base::log::get("qv_core::install")->warn("[phase] plugin host not wired yet; {} plugins not run", phase_name(phase));
+    const auto sink = [&ctx](const std::string& id, const std::string& message, const std::string& status) {
+      ctx.send(InstallProgress::Plugin{id, message, status});
+    };
+    for (PluginPhase p : plugin_phases(phase)) {
+      if (auto r = ctx.plugin_host->run_phase(p, ctx.settings, sink); !r) {
+        qv_base::log::get("qv_core::install")->error("[phase] {}: {}", phase_name(phase), r.error().display());
+        ctx.send(InstallProgress::Error{r.error().display(), "PLUGIN_FAILED"});
+        return std::unexpected(r.error());
+      }
+    }
   }
   for (const PipelinePlugin& p : ctx.plugins) {
     if (p.phase != phase) continue;

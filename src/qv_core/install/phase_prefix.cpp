@@ -5,6 +5,11 @@
 
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
+#include "qv_base/text.h"
+#include "qv_core/ops.h"
+#include "qv_core/proton_install.h"
+#include "qv_core/regedit.h"
+#include "qv_core/text.h"
 
 namespace qv_core::install {
 
@@ -72,10 +77,7 @@ CoreResult run_post_unpack(PhaseContext& ctx) {
     if (!module_dir || !qv_base::is_plain_file_name(id)) continue;
     std::error_code ec;
     if (contains(t.carried_runtimes, id)) {
-      // Installing a carried runtime lands with the runtime work; the folder stays.
-      if (fs::is_directory(*module_dir, ec) && t.steam_root) {
-        logger()->info("[runtime] carried runtime {} not installed in this build", id);
-      }
+      if (fs::is_directory(*module_dir, ec) && t.steam_root) install_carried_runtime(ctx, *module_dir);
       continue;
     }
     if (!fs::is_directory(*module_dir, ec)) continue;
@@ -102,23 +104,115 @@ CoreResult run_post_unpack(PhaseContext& ctx) {
     if (auto r = merge_into(*module_dir, dest, true, root); !r) return r;
     fs::remove(*module_dir, ec);
   }
-  bool any_install_op = std::any_of(t.operations.begin(), t.operations.end(), [](const auto& op) {
-    return op.where == qv_config::module::OperationRoot::install;
-  });
-  if (any_install_op) logger()->warn("[ops] package operations not available yet; skipped");
+  return run_operations(ctx, qv_config::module::OperationRoot::install, std::nullopt);
+}
+
+void install_carried_runtime(PhaseContext& ctx, const fs::path& module_dir) {
+  const std::string text = qv_base::utf8_lossy(module_dir.string());
+  const auto slash = text.rfind('/');
+  const std::string folder = slash == std::string::npos ? text : text.substr(slash + 1);
+  step_note(ctx.progress, ctx.russian(), "Распаковываю Proton из пакета: " + folder,
+            "Unpacking the packaged Proton: " + folder);
+  auto name = proton::install_bundled(module_dir, *ctx.target.steam_root);
+  if (name) {
+    logger()->info("[runtime] installed {} from the package", *name);
+    step_note(ctx.progress, ctx.russian(), "рантайм из сборки установлен: " + *name,
+              "runtime installed from the package: " + *name);
+    std::error_code ec;
+    fs::remove_all(module_dir, ec);
+    return;
+  }
+  const std::string message = "рантайм из сборки не установился: " + name.error().display();
+  logger()->warn("[runtime] {}", message);
+  ctx.warn(message);
+}
+
+std::optional<fs::path> owner_prefix_folder(const InstallTarget& target) {
+  if (!target.steam_root) return std::nullopt;
+  for (const auto& s : target.shortcuts)
+    if (s.is_owner && s.appid != 0)
+      return *target.steam_root / "steamapps" / "compatdata" / std::to_string(s.appid);
+  return std::nullopt;
+}
+
+CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot root,
+                          const std::optional<fs::path>& prefix_folder) {
+  const InstallTarget& t = ctx.target;
+  if (std::none_of(t.operations.begin(), t.operations.end(), [&](const auto& op) { return op.where == root; }))
+    return {};
+  const host::Host host = ops::native_host();
+  ops::Roots roots{t.install_dir, t.install_dir, host.prefix_root(prefix_folder)};
+  if (root == qv_config::module::OperationRoot::prefix && !roots.prefix) {
+    // Without the game's own prefix there is nowhere safe to work: never the host's folders.
+    ctx.warn(std::string(ctx.tr("Операции в префиксе пропущены: папка префикса игры неизвестна",
+                                "Prefix operations skipped: the game's prefix folder is not known")));
+    return {};
+  }
+  auto applied = ops::run(t.operations, roots, root, host);
+  if (!applied) {
+    const auto& e = applied.error();
+    return std::unexpected(CoreError::other(ctx.russian() ? "Обязательная операция " + e.op + " не выполнена: " + e.message
+                                                          : "Required operation " + e.op + " failed: " + e.message));
+  }
+  for (const auto& a : *applied) {
+    if (a.outcome.kind == ops::Outcome::Kind::Changed) ctx.note(a.name + ": " + a.outcome.message);
+    else if (a.outcome.kind == ops::Outcome::Kind::Failed)
+      ctx.add_warning(ctx.russian() ? "Операция " + a.name + " не выполнена: " + a.outcome.message
+                                    : "Operation " + a.name + " failed: " + a.outcome.message);
+  }
   return {};
 }
 
 CoreResult run_prefix_setup(PhaseContext& ctx) {
-  bool any = std::any_of(ctx.target.operations.begin(), ctx.target.operations.end(), [](const auto& op) {
-    return op.where == qv_config::module::OperationRoot::prefix;
-  });
-  if (any) logger()->warn("[ops] prefix operations not available yet; skipped");
-  return {};
+#ifdef _WIN32
+  const std::optional<fs::path> prefix_folder;  // drive_c is the drive above the home folder
+#else
+  const std::optional<fs::path> prefix_folder = owner_prefix_folder(ctx.target);
+#endif
+  return run_operations(ctx, qv_config::module::OperationRoot::prefix, prefix_folder);
+}
+
+void windows_registry(PhaseContext& ctx) {
+  const InstallTarget& t = ctx.target;
+  for (const std::string& module : t.modules) {
+    auto entry = std::find_if(ctx.game.reg_files.begin(), ctx.game.reg_files.end(),
+                              [&](const auto& e) { return e.first == module; });
+    if (entry == ctx.game.reg_files.end()) continue;
+    for (const std::string& file : entry->second) {
+      auto path = qv_base::confined_join(t.install_dir, file);
+      std::error_code ec;
+      if (!path || !fs::is_regular_file(*path, ec)) {
+        ctx.add_warning(file + ": файла нет, в реестр вносить нечего");
+        continue;
+      }
+      auto report = regedit::import_reg_file_windows(*path, t.install_dir, ctx.game.exe, ctx.game.name, ctx.runner);
+      if (!report) {
+        ctx.add_warning(file + ": " + report.error().display());
+        continue;
+      }
+      if (report->code == 0) {
+        logger()->info("[reg] {}: imported ({}), paths rewritten: {}", file, text::display_name(report->encoding),
+                       report->rewritten);
+        fs::remove(*path, ec);
+        continue;
+      }
+      const std::string lower = qv_base::to_lower(report->output);
+      const bool denied = report->code == 1223 || lower.find("denied") != std::string::npos ||
+                          lower.find("отказано") != std::string::npos || lower.find("доступ") != std::string::npos;
+      if (denied)
+        ctx.add_warning(file +
+                        ": записи в реестр не сделаны — в правах администратора отказано. Файл остался в папке игры: "
+                        "откройте его двойным щелчком, когда будете готовы.");
+      else if (!report->output.empty())
+        ctx.add_warning(file + ": " + report->output);
+      else
+        ctx.add_warning(file + ": reg.exe вернул " + std::to_string(report->code));
+    }
+  }
 }
 
 CoreResult run_registry_import(PhaseContext& ctx) {
-  if (!ctx.game.reg_files.empty()) logger()->warn("[reg] registry import not available yet; skipped");
+  windows_registry(ctx);
   return {};
 }
 

@@ -2,6 +2,7 @@
 // After the unpack: placing the module folders (carried runtimes, shared folders, merging),
 // the package operations of the install folder and of the prefix, and the registry import.
 #include <filesystem>
+#include <optional>
 
 #include "qv_core/install/phase_context.h"
 
@@ -22,5 +23,19 @@ CoreResult run_prefix_setup(PhaseContext& ctx);
 // The registry files of the chosen modules (PostPrefixSetupPlugins, before its plugins).
 // Never fails: every problem is a warning.
 CoreResult run_registry_import(PhaseContext& ctx);
+
+// Hands a carried runtime's module folder to the runtime installer; failures are warnings.
+void install_carried_runtime(PhaseContext& ctx, const std::filesystem::path& module_dir);
+
+// The package operations of one root. For "prefix" the root is the prefix's drive_c: on Linux
+// the game's compatibility prefix `prefix_folder`/pfx/drive_c, never a folder of the host.
+CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot root,
+                          const std::optional<std::filesystem::path>& prefix_folder);
+
+// The compatibility-data folder of the shortcut that owns the game's prefix, when known.
+std::optional<std::filesystem::path> owner_prefix_folder(const InstallTarget& target);
+
+// Imports the chosen modules' registry files; every problem is a warning.
+void windows_registry(PhaseContext& ctx);
 
 }  // namespace qv_core::install

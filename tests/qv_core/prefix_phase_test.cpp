@@ -1,0 +1,182 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "prefix_phase_fixture.h"
+#include "qv_core/install/phase_prefix.h"
+
+namespace fs = std::filesystem;
+using namespace qv_core::install;
+using qv_config::module::Operation;
+using qv_config::module::OperationKind;
+using qv_config::module::OperationRoot;
+using qv_phase_test::Phase;
+
+namespace {
+
+Operation op(OperationKind type, OperationRoot where, std::string target, std::string source = "") {
+  Operation o;
+  o.type = type;
+  o.where = where;
+  o.target = std::move(target);
+  o.source = std::move(source);
+  o.backup = false;
+  return o;
+}
+
+void write_runtime_tgz(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  auto* w = archive_write_new();
+  archive_write_set_format_pax_restricted(w);
+  archive_write_add_filter_gzip(w);
+  archive_write_open_filename(w, path.c_str());
+  for (const char* n : {"GE-Proton9-20/", "GE-Proton9-20/proton"}) {
+    auto* e = archive_entry_new();
+    archive_entry_set_pathname(e, n);
+    const bool dir = std::string_view(n).ends_with('/');
+    archive_entry_set_filetype(e, dir ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(e, 0755);
+    archive_entry_set_size(e, dir ? 0 : 2);
+    archive_write_header(w, e);
+    if (!dir) archive_write_data(w, "#!", 2);
+    archive_entry_free(e);
+  }
+  archive_write_close(w);
+  archive_write_free(w);
+}
+
+CoreResult post_unpack(PhaseContext& c) { return run_post_unpack(c); }
+
+TEST(PrefixPhase, PlacesModulesAndLiftsSharedFolders) {
+  Phase p;
+  const fs::path g = p.target.install_dir;
+  qv_test::write_file(g / "base/data/a.txt", "base");
+  qv_test::write_file(g / "base/.media/logo.png", "base-logo");
+  qv_test::write_file(g / "ru/data/a.txt", "ru");
+  qv_test::write_file(g / "mod/x.txt", "x");
+  qv_test::write_file(g / "mod/.media/logo.png", "mod-logo");
+  qv_test::write_file(g / "mod/.plugins/p/plugin.toml", "");
+  p.target.modules = {"base", "ru", "mod"};
+  p.target.module_dirs = {{"mod", "mods/one"}};
+  ASSERT_TRUE(p.run(post_unpack));
+  EXPECT_EQ(qv_test::read_file(g / "data/a.txt"), "ru");              // the later module wins
+  EXPECT_EQ(qv_test::read_file(g / ".media/logo.png"), "base-logo");  // lifted without overwriting
+  EXPECT_TRUE(fs::exists(g / ".plugins/p/plugin.toml"));
+  EXPECT_EQ(qv_test::read_file(g / "mods/one/x.txt"), "x");
+  EXPECT_FALSE(fs::exists(g / "base"));
+  EXPECT_FALSE(fs::exists(g / "ru"));
+}
+
+TEST(PrefixPhase, CarriedRuntime) {
+  Phase p;
+  p.target.steam_root = p.dir / "steam";
+  p.target.modules = {"proton-ge", "broken-rt"};
+  p.target.carried_runtimes = {"proton-ge", "broken-rt"};
+  write_runtime_tgz(p.target.install_dir / "proton-ge/GE-Proton9-20.tar.gz");
+  qv_test::write_file(p.target.install_dir / "broken-rt/bad.tar.gz", "not gzip");
+  ASSERT_TRUE(p.run(post_unpack));
+  EXPECT_TRUE(fs::exists(p.dir / "steam/compatibilitytools.d/GE-Proton9-20/proton"));
+  EXPECT_FALSE(fs::exists(p.target.install_dir / "proton-ge"));
+  EXPECT_TRUE(fs::exists(p.target.install_dir / "broken-rt/bad.tar.gz"));
+  ASSERT_EQ(p.notes().size(), 3u);
+  EXPECT_EQ(p.notes()[0], "Unpacking the packaged Proton: proton-ge");
+  EXPECT_EQ(p.notes()[1], "runtime installed from the package: GE-Proton9-20");
+  ASSERT_EQ(p.warnings.size(), 1u);
+  EXPECT_TRUE(p.warnings[0].starts_with("рантайм из сборки не установился: I/O error: ")) << p.warnings[0];
+
+  Phase no_steam;
+  no_steam.target.modules = {"proton-ge"};
+  no_steam.target.carried_runtimes = {"proton-ge"};
+  write_runtime_tgz(no_steam.target.install_dir / "proton-ge/GE-Proton9-20.tar.gz");
+  ASSERT_TRUE(no_steam.run(post_unpack));
+  EXPECT_TRUE(no_steam.events.empty());
+  EXPECT_TRUE(fs::exists(no_steam.target.install_dir / "proton-ge/GE-Proton9-20.tar.gz"));
+}
+
+TEST(PrefixPhase, InstallOperations) {
+  Phase p;
+  qv_test::write_file(p.target.install_dir / "old.txt", "o");
+  auto optional_bad = op(OperationKind::copy, OperationRoot::install, "x", "nowhere");
+  auto good = op(OperationKind::remove, OperationRoot::install, "old.txt");
+  p.target.operations = {optional_bad, good};
+  ASSERT_TRUE(p.run(post_unpack));
+  EXPECT_EQ(p.warnings, std::vector<std::string>{"Operation copy:x failed: nowhere is not in the module"});
+  EXPECT_EQ(p.notes(), std::vector<std::string>{"remove:old.txt: old.txt removed"});
+
+  Phase r;
+  r.target.language = "ru";
+  auto required = op(OperationKind::copy, OperationRoot::install, "x", "nowhere");
+  required.required = true;
+  r.target.operations = {required};
+  auto res = r.run(post_unpack);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().display(), "Обязательная операция copy:x не выполнена: nowhere is not in the module");
+}
+
+TEST(PrefixPhase, PrefixOperationsWorkOnlyInTheGamesPrefix) {
+  auto setup = [](PhaseContext& c) { return run_prefix_setup(c); };
+  Phase none;
+  none.target.steam_root = none.dir / "steam";
+  none.target.operations = {op(OperationKind::copy, OperationRoot::prefix, "users/steamuser/cfg.ini", "cfg.ini")};
+  qv_test::write_file(none.target.install_dir / "cfg.ini", "c");
+  ASSERT_TRUE(none.run(setup));
+  EXPECT_EQ(none.warnings, std::vector<std::string>{"Prefix operations skipped: the game's prefix folder is not known"});
+
+  Phase owned;
+  owned.target.steam_root = owned.dir / "steam";
+  owned.target.shortcuts = {{"main", "G", "g.exe", "", "default", "", 3000000001u, true}};
+  owned.target.operations = none.target.operations;
+  qv_test::write_file(owned.target.install_dir / "cfg.ini", "c");
+  ASSERT_TRUE(owned.run(setup));
+  EXPECT_TRUE(owned.warnings.empty()) << owned.warnings[0];
+  EXPECT_EQ(qv_test::read_file(owned.dir / "steam/steamapps/compatdata/3000000001/pfx/drive_c/users/steamuser/cfg.ini"),
+            "c");
+
+  Phase nothing;
+  ASSERT_TRUE(nothing.run(setup));
+  EXPECT_TRUE(nothing.events.empty());
+}
+
+TEST(PrefixPhase, RegistryImportWarnings) {
+  Phase p;
+  p.game.exe = "g.exe";
+  p.game.name = "G";
+  p.target.modules = {"base", "fix"};
+  p.target.installed = {"fix"};
+  p.game.reg_files = {{"base", {"ok.reg", "denied.reg", "quiet.reg", "said.reg"}}, {"fix", {"gone.reg"}}};
+  for (const char* f : {"ok.reg", "denied.reg", "quiet.reg", "said.reg"})
+    qv_test::write_file(p.target.install_dir / f, std::string("REGEDIT4\r\n; ") + f + "\r\n");
+  p.runner.handler = [&](const qv_base::ProcessSpec& s) -> qv_base::IoResult<qv_base::ProcessResult> {
+    qv_base::ProcessResult r;
+    r.exit_code = 0;
+    if (s.argv[0] == "powershell") {
+      r.exit_code = 1223;
+      return r;
+    }
+    const std::string body = qv_test::read_file(s.argv[2]);
+    if (body.find("denied.reg") != std::string::npos) {
+      r.exit_code = 1;
+      r.stdout_text = "ERROR: Access is denied.";
+    } else if (body.find("quiet.reg") != std::string::npos) {
+      r.exit_code = 7;
+    } else if (body.find("said.reg") != std::string::npos) {
+      r.exit_code = 1;
+      r.stderr_text = "ERROR: bad file";
+    }
+    return r;
+  };
+  ASSERT_TRUE(p.run([](PhaseContext& c) { return run_registry_import(c); }));
+  EXPECT_FALSE(fs::exists(p.target.install_dir / "ok.reg"));
+  EXPECT_TRUE(fs::exists(p.target.install_dir / "denied.reg"));
+  EXPECT_EQ(p.warnings,
+            (std::vector<std::string>{
+                "denied.reg: записи в реестр не сделаны — в правах администратора отказано. Файл остался в папке игры: "
+                "откройте его двойным щелчком, когда будете готовы.",
+                "quiet.reg: reg.exe вернул 7", "said.reg: ERROR: bad file",
+                "gone.reg: файла нет, в реестр вносить нечего"}));
+  EXPECT_TRUE(p.events.empty());
+}
+
+}  // namespace
