@@ -42,46 +42,56 @@ int main(int argc, char** argv) {
   }
   std::printf("install: %zu chunks, verification %s\n", chunk_files.size(),
               verify_all ? "in its own pass" : "while reading");
-  const auto base = qv_bench::zstd_sha256_baseline(chunk_files, scratch / "baseline.out");
-  if (!base.ok) return 1;
-
   const fs::path dest = scratch / "game";
-  std::vector<std::pair<InstallPhase, double>> stages;
-  ::sync();
-  const double t0 = qv_bench::now_seconds();
-  {
-    auto run = ModularRun::open(run_path);
-    if (!run) return 1;
-    GameInfo game;
-    game.id = run->file.meta.run.game_id;
-    game.name = "Benchmark";
-    game.version = "1.0";
-    InstallTarget target;
-    target.install_dir = dest;
-    target.language = "en";
-    // No module list: every module of the package.
-    target.steam_integration = false;
-    auto pipeline = InstallPipeline::empty().with_chunk_verification(verify_all ? ChunkVerification::verify_all()
-                                                                                : ChunkVerification::while_reading());
-    // Stage changes with their times, to show where the time goes.
-    auto sender = ProgressSender([&](InstallProgress ev) {
-      if (auto st = ev.get_if<InstallProgress::Stage>()) stages.emplace_back(st->phase, qv_bench::now_seconds());
-    });
-    auto outcome = pipeline.run(*run, game, target, sender);
-    if (!outcome) {
-      std::fprintf(stderr, "install failed: %s\n", outcome.error().display().c_str());
-      return 1;
+  qv_bench::Baseline base;
+  qv_bench::Measured ours;
+  std::vector<std::pair<InstallPhase, double>> best_phases;
+  for (int round = 0; round < qv_bench::repeat_count(); ++round) {
+    const auto b = qv_bench::zstd_sha256_baseline(chunk_files, scratch / "baseline.out");
+    if (!b.ok) return 1;
+    qv_bench::keep_best(base, b);
+
+    std::vector<std::pair<InstallPhase, double>> stages;
+    ::sync();
+    const double t0 = qv_bench::now_seconds(), c0 = qv_bench::self_cpu_seconds();
+    {
+      auto run = ModularRun::open(run_path);
+      if (!run) return 1;
+      GameInfo game;
+      game.id = run->file.meta.run.game_id;
+      game.name = "Benchmark";
+      game.version = "1.0";
+      InstallTarget target;
+      target.install_dir = dest;
+      target.language = "en";
+      // No module list: every module of the package.
+      target.steam_integration = false;
+      auto pipeline = InstallPipeline::empty().with_chunk_verification(
+          verify_all ? ChunkVerification::verify_all() : ChunkVerification::while_reading());
+      // Stage changes with their times, to show where the time goes.
+      auto sender = ProgressSender([&](InstallProgress ev) {
+        if (auto st = ev.get_if<InstallProgress::Stage>()) stages.emplace_back(st->phase, qv_bench::now_seconds());
+      });
+      auto outcome = pipeline.run(*run, game, target, sender);
+      if (!outcome) {
+        std::fprintf(stderr, "install failed: %s\n", outcome.error().display().c_str());
+        return 1;
+      }
     }
+    const double secs = qv_bench::now_seconds() - t0;
+    if (ours.seconds == 0 || secs < ours.seconds) {
+      best_phases.clear();
+      for (size_t i = 0; i < stages.size(); ++i) {
+        const double end = i + 1 < stages.size() ? stages[i + 1].second : t0 + secs;
+        best_phases.emplace_back(stages[i].first, end - stages[i].second);
+      }
+    }
+    qv_bench::keep_best(ours, {secs, qv_bench::self_cpu_seconds() - c0, qv_bench::self_peak_rss_kib()});
+    std::error_code ec;
+    fs::remove_all(dest, ec);
   }
-  const double secs = qv_bench::now_seconds() - t0;
-  const long rss = qv_bench::self_peak_rss_kib();
-  for (size_t i = 0; i < stages.size(); ++i) {
-    const double end = i + 1 < stages.size() ? stages[i + 1].second : t0 + secs;
-    if (end - stages[i].second >= 0.01)
-      std::printf("  %-28s %8.2f s\n", std::string(phase_name(stages[i].first)).c_str(), end - stages[i].second);
-  }
-  std::error_code ec;
-  fs::remove_all(dest, ec);
-  qv_bench::print_result("install", base.decompressed, secs, rss, base, 0.75);
+  for (const auto& [phase, secs] : best_phases)
+    if (secs >= 0.01) std::printf("  %-26s %8.2f s\n", std::string(phase_name(phase)).c_str(), secs);
+  qv_bench::print_result("install", base.decompressed, ours, base, 0.75);
   return 0;
 }

@@ -77,36 +77,42 @@ int main(int argc, char** argv) {
               chunk_files.size(), largest_stored / 1048576.0, largest_raw / 1048576.0,
               qv_source::kBlockSize / 1048576.0);
 
-  const auto base = qv_bench::zstd_sha256_baseline(chunk_files, scratch / "baseline.out");
-  if (!base.ok) return 1;
-
   const fs::path out = scratch / "out";
+  qv_bench::Baseline base;
+  qv_bench::Measured ours;
   uint64_t bytes = 0;
-  ::sync();
-  const double t0 = qv_bench::now_seconds();
-  {
-    auto run = ModularRun::open(run_path);
-    if (!run) return 1;
-    run->set_chunk_verification(true);
-    for (const auto& id : run->chunk_ids()) {
-      const auto& meta = run->archive.chunks.at(id);
-      auto ok = meta.container == qv_selfextract::header::ChunkContainer::Tar
-                    ? run->extract_chunk_to_progress(id, out, [&](uint64_t n) { bytes += n; })
-                    : write_raw(*run, id, out, bytes);
-      if (!ok) {
-        std::fprintf(stderr, "chunk %s: %s\n", id.c_str(), ok.error().message.c_str());
-        return 1;
+  for (int round = 0; round < qv_bench::repeat_count(); ++round) {
+    const auto b = qv_bench::zstd_sha256_baseline(chunk_files, scratch / "baseline.out");
+    if (!b.ok) return 1;
+    qv_bench::keep_best(base, b);
+
+    bytes = 0;
+    ::sync();
+    const double t0 = qv_bench::now_seconds(), c0 = qv_bench::self_cpu_seconds();
+    {
+      auto run = ModularRun::open(run_path);
+      if (!run) return 1;
+      run->set_chunk_verification(true);
+      for (const auto& id : run->chunk_ids()) {
+        const auto& meta = run->archive.chunks.at(id);
+        auto ok = meta.container == qv_selfextract::header::ChunkContainer::Tar
+                      ? run->extract_chunk_to_progress(id, out, [&](uint64_t n) { bytes += n; })
+                      : write_raw(*run, id, out, bytes);
+        if (!ok) {
+          std::fprintf(stderr, "chunk %s: %s\n", id.c_str(), ok.error().message.c_str());
+          return 1;
+        }
       }
     }
+    qv_bench::keep_best(ours, {qv_bench::now_seconds() - t0, qv_bench::self_cpu_seconds() - c0,
+                               qv_bench::self_peak_rss_kib()});
+    if (bytes != b.decompressed) {
+      std::fprintf(stderr, "decompressed %" PRIu64 " bytes, zstd gave %" PRIu64 "\n", bytes, b.decompressed);
+      return 1;
+    }
+    std::error_code ec;
+    fs::remove_all(out, ec);
   }
-  const double secs = qv_bench::now_seconds() - t0;
-  const long rss = qv_bench::self_peak_rss_kib();
-  if (bytes != base.decompressed) {
-    std::fprintf(stderr, "decompressed %" PRIu64 " bytes, zstd gave %" PRIu64 "\n", bytes, base.decompressed);
-    return 1;
-  }
-  std::error_code ec;
-  fs::remove_all(out, ec);
-  qv_bench::print_result("source_read", bytes, secs, rss, base, 0.8);
+  qv_bench::print_result("source_read", bytes, ours, base, 0.8);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ inline double now_seconds() {
   return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
 }
 
+inline double cpu_seconds(const rusage& ru) {
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 // Peak resident set of this process so far, in KiB (Linux reports ru_maxrss in KiB).
 inline long self_peak_rss_kib() {
   rusage ru{};
@@ -35,17 +40,45 @@ inline long self_peak_rss_kib() {
   return ru.ru_maxrss;
 }
 
+inline double self_cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return cpu_seconds(ru);
+}
+
+// QV_BENCH_REPEAT rounds (default 3); each side keeps its fastest round.
+inline int repeat_count() {
+  const char* v = std::getenv("QV_BENCH_REPEAT");
+  const int n = v ? std::atoi(v) : 3;
+  return n > 0 ? n : 1;
+}
+
 struct ChildRun {
   bool ok = false;
   double seconds = 0;
+  double cpu = 0;
+  long peak_rss_kib = 0;
+};
+
+// Our side of one round.
+struct Measured {
+  double seconds = 0;
+  double cpu = 0;
   long peak_rss_kib = 0;
 };
 
 // Runs argv with stdout sent to `stdout_path` (stderr inherited), measuring this child alone.
+// The child's peak memory comes from /usr/bin/time: a child spawned straight from here shares
+// this process's pages until it execs, so its own ru_maxrss would count ours as well.
 inline ChildRun run_child(const std::vector<std::string>& argv, const fs::path& stdout_path) {
   ChildRun out;
+  const fs::path rss_file = stdout_path.string() + ".rss";
+  const bool timed = ::access("/usr/bin/time", X_OK) == 0;
+  std::vector<std::string> full;
+  if (timed) full = {"/usr/bin/time", "-f", "%M", "-o", rss_file.string()};
+  full.insert(full.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : full) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -55,16 +88,26 @@ inline ChildRun run_child(const std::vector<std::string>& argv, const fs::path& 
   int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
-    std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
+    std::fprintf(stderr, "cannot start %s\n", full[0].c_str());
     return out;
   }
   int status = 0;
   rusage ru{};
   if (wait4(pid, &status, 0, &ru) < 0) return out;
   out.seconds = now_seconds() - t0;
+  out.cpu = cpu_seconds(ru);
   out.peak_rss_kib = ru.ru_maxrss;
   out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!out.ok) std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
+  if (timed) {
+    if (FILE* f = std::fopen(rss_file.c_str(), "r")) {
+      long kib = 0;
+      if (std::fscanf(f, "%ld", &kib) == 1) out.peak_rss_kib = kib;
+      std::fclose(f);
+    }
+    std::error_code ec;
+    fs::remove(rss_file, ec);
+  }
   return out;
 }
 
@@ -77,6 +120,7 @@ inline uint64_t file_size_or_zero(const fs::path& p) {
 struct Baseline {
   bool ok = false;
   double seconds = 0;          // zstd, then openssl: one core
+  double cpu = 0;
   long peak_rss_kib = 0;       // the larger of the two
   uint64_t decompressed = 0;   // bytes zstd wrote
 };
@@ -98,27 +142,43 @@ inline Baseline zstd_sha256_baseline(const std::vector<fs::path>& chunks, const 
   std::error_code ec;
   fs::remove(scratch_file, ec);
   ::sync();
-  auto s = run_child(sha, "/dev/null");
+  auto s = run_child(sha, scratch_file);
+  fs::remove(scratch_file, ec);
   b.ok = z.ok && s.ok;
   b.seconds = z.seconds + s.seconds;
+  b.cpu = z.cpu + s.cpu;
   b.peak_rss_kib = std::max(z.peak_rss_kib, s.peak_rss_kib);
   return b;
+}
+
+// The faster of two rounds; peak memory is the larger seen.
+inline void keep_best(Baseline& best, const Baseline& b) {
+  const long rss = std::max(best.peak_rss_kib, b.peak_rss_kib);
+  if (best.seconds == 0 || b.seconds < best.seconds) best = b;
+  best.peak_rss_kib = rss;
+}
+inline void keep_best(Measured& best, const Measured& m) {
+  const long rss = std::max(best.peak_rss_kib, m.peak_rss_kib);
+  if (best.seconds == 0 || m.seconds < best.seconds) best = m;
+  best.peak_rss_kib = rss;
 }
 
 inline double mb_per_s(uint64_t bytes, double seconds) { return seconds > 0 ? bytes / 1e6 / seconds : 0; }
 
 // One line for bench/run to collect:
 //   RESULT <name> <ours MB/s> <baseline MB/s> <ratio> <ours peak KiB> <baseline peak KiB> <target>
-inline void print_result(const char* name, uint64_t bytes, double ours_s, long ours_rss, const Baseline& base,
-                         double target) {
-  const double ours = mb_per_s(bytes, ours_s);
-  const double theirs = mb_per_s(bytes, base.seconds);
-  const double ratio = theirs > 0 ? ours / theirs : 0;
-  std::printf("%-28s %8.2f s %9.1f MB/s  peak RSS %8.1f MiB\n", "ours", ours_s, ours, ours_rss / 1024.0);
-  std::printf("%-28s %8.2f s %9.1f MB/s  peak RSS %8.1f MiB\n", "zstd -dc + openssl sha256", base.seconds, theirs,
-              base.peak_rss_kib / 1024.0);
-  std::printf("ratio %.2f (target >= %.2f): %s\n", ratio, target, ratio >= target ? "met" : "NOT met");
-  std::printf("RESULT %s %.1f %.1f %.3f %ld %ld %.2f\n", name, ours, theirs, ratio, ours_rss, base.peak_rss_kib, target);
+inline void print_result(const char* name, uint64_t bytes, const Measured& ours, const Baseline& base, double target) {
+  const double us = mb_per_s(bytes, ours.seconds);
+  const double them = mb_per_s(bytes, base.seconds);
+  const double ratio = them > 0 ? us / them : 0;
+  std::printf("%-28s %8.2f s (cpu %6.2f s) %9.1f MB/s  peak RSS %8.1f MiB\n", "ours", ours.seconds, ours.cpu, us,
+              ours.peak_rss_kib / 1024.0);
+  std::printf("%-28s %8.2f s (cpu %6.2f s) %9.1f MB/s  peak RSS %8.1f MiB\n", "zstd -dc + openssl sha256",
+              base.seconds, base.cpu, them, base.peak_rss_kib / 1024.0);
+  std::printf("%.1f MB decompressed; ratio %.2f (target >= %.2f): %s\n", bytes / 1e6, ratio, target,
+              ratio >= target ? "met" : "NOT met");
+  std::printf("RESULT %s %.1f %.1f %.3f %ld %ld %.2f\n", name, us, them, ratio, ours.peak_rss_kib, base.peak_rss_kib,
+              target);
   std::fflush(stdout);
 }
 
