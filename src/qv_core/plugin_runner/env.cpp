@@ -11,7 +11,6 @@ namespace qv_core::plugin_runner::env {
 
 std::string display_path(const fs::path& p) { return qv_base::utf8_lossy(p.string()); }
 
-namespace {
 std::string upper(std::string_view s) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
@@ -19,7 +18,6 @@ std::string upper(std::string_view s) {
       .toUTF8String(out);
   return out;
 }
-}  // namespace
 
 EnvMap InstallContext::to_env_map(std::string_view phase) const {
   EnvMap m;

@@ -42,6 +42,9 @@ struct InstallContext {
   EnvMap to_env_map(std::string_view phase) const;
 };
 
+// Full Unicode upper-casing ("ß" becomes "SS"), as variable names are made.
+std::string upper(std::string_view s);
+
 // A path's text, non-Unicode parts replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& p);
 

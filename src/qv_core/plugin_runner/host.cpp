@@ -1,8 +1,5 @@
 #include "qv_core/plugin_runner/host.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <sstream>
 #include <system_error>
 
@@ -16,6 +13,7 @@ namespace fs = std::filesystem;
 namespace qv_core::plugin_runner::host {
 
 using env::display_path;
+using env::upper;
 using pipeline::PluginNode;
 using pipeline::PluginPipeline;
 using runner::Interpreter;
@@ -35,13 +33,6 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-std::string upper(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 Interpreter interpreter_of(qv_config::plugin::Interpreter i) {
   using I = qv_config::plugin::Interpreter;
