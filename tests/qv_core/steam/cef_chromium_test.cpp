@@ -192,6 +192,12 @@ TEST_F(CefChromium, InstallDialog) {
   EXPECT_EQ(calls_of("ContinueInstall").size(), 1u);
   ASSERT_TRUE(remove(31, ep_));
   EXPECT_EQ(calls_of("RemoveShortcut"), (std::vector<json>{json::array({31})}));
+
+  // A dialog that never opens is reported after the script's tries.
+  ASSERT_TRUE(js("__reset(); __noDialog = true; true"));
+  auto never = install_app(7, ep_);
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error().display(), "Steam не принял ярлык: the install dialog did not open");
 }
 
 TEST(CefChromiumPeer, PageWithoutSharedContextThenStopped) {

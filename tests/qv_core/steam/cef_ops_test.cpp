@@ -1,6 +1,11 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "qv_core/steam/cef.h"
+#include "support/temp_dir.h"
 
 using namespace qv_core::steam::cef;
 using nlohmann::json;
@@ -55,4 +60,25 @@ TEST(CefOps, ScriptsCarryPackageTextsOnlyAsLiterals) {
   EXPECT_EQ(native.find("SpecifyCompatTool"), std::string::npos);
   EXPECT_NE(native.find("SteamClient.Apps.SetThirdPartyControllerConfiguration(appid, 0);"), std::string::npos);
   EXPECT_NE(collection_script(5, "a\"b").find(as_string("a\"b")), std::string::npos);
+}
+
+TEST(CefOps, FormatEntryTurnsEveryFailureIntoAWarning) {
+  // A port nothing listens on: every step fails on its own and the next still runs.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const Endpoint dead{"127.0.0.1", ntohs(a.sin_port)};
+  ::close(fd);
+  qv_test::TempDir d;
+  qv_test::write_file(d / "hero.png", "h");
+  qv_test::write_file(d / "icon.png", "i");
+  qv_core::steam::grid::Artwork art{{{"hero", d / "hero.png"}, {"logo", d / "missing.png"}, {"icon", d / "icon.png"}}};
+  const std::string down = "отладчик Steam не отвечает на " + dead.text();
+  EXPECT_EQ(format_entry(5, art, "Shelf", dead), (std::vector<std::string>{"hero: " + down, "logo: файл не прочитался",
+                                                                           "значок: " + down, "коллекция: " + down}));
+  EXPECT_TRUE(format_entry(5, {}, "", dead).empty());
 }
