@@ -139,6 +139,28 @@ TEST(PrefixPhase, PrefixOperationsWorkOnlyInTheGamesPrefix) {
   EXPECT_TRUE(nothing.events.empty());
 }
 
+TEST(PrefixPhase, RegistryPathsNameTheExecutableInItsSubFolder) {
+  Phase p;
+  p.game.exe = "g.exe";
+  p.game.subpath = "/bin/";
+  p.game.name = "G";
+  p.target.modules = {"base"};
+  p.game.reg_files = {{"base", {"a.reg"}}};
+  qv_test::write_file(p.target.install_dir / "a.reg", "REGEDIT4\r\n\"X\"=\"C:\\\\Old\\\\g.exe\"\r\n");
+  std::string imported;
+  p.runner.handler = [&](const qv_base::ProcessSpec& s) -> qv_base::IoResult<qv_base::ProcessResult> {
+    imported = qv_test::read_file(s.argv[2]);
+    qv_base::ProcessResult r;
+    r.exit_code = 0;
+    return r;
+  };
+  ASSERT_TRUE(p.run([](PhaseContext& c) { return run_registry_import(c); }));
+  std::string want = (p.target.install_dir / "bin/g.exe").string();
+  std::string escaped;
+  for (char c : want) escaped += c == '/' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_NE(imported.find("\"X\"=\"" + escaped + "\""), std::string::npos) << imported;
+}
+
 TEST(PrefixPhase, RegistryImportWarnings) {
   Phase p;
   p.game.exe = "g.exe";

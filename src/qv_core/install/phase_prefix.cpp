@@ -185,7 +185,12 @@ void windows_registry(PhaseContext& ctx) {
         ctx.add_warning(file + ": файла нет, в реестр вносить нечего");
         continue;
       }
-      auto report = regedit::import_reg_file_windows(*path, t.install_dir, ctx.game.exe, ctx.game.name, ctx.runner);
+      // The executable lives in the game's sub-folder; paths to it must name that folder too.
+      std::string_view sub = ctx.game.subpath;
+      while (!sub.empty() && (sub.front() == '/' || sub.front() == '\\')) sub.remove_prefix(1);
+      while (!sub.empty() && (sub.back() == '/' || sub.back() == '\\')) sub.remove_suffix(1);
+      const fs::path exe = sub.empty() ? fs::path(ctx.game.exe) : fs::path(std::string(sub)) / ctx.game.exe;
+      auto report = regedit::import_reg_file_windows(*path, t.install_dir, exe, ctx.game.name, ctx.runner);
       if (!report) {
         ctx.add_warning(file + ": " + report.error().display());
         continue;
