@@ -130,7 +130,11 @@ struct Baseline {
 // chunk files; the output file is removed afterwards.
 inline Baseline zstd_sha256_baseline(const std::vector<fs::path>& chunks, const fs::path& scratch_file) {
   Baseline b;
-  std::vector<std::string> zstd = {"zstd", "-dcq", "--no-progress", "--"};
+  // Without its I/O thread the zstd tool runs on one core, as our reader does.
+  static const bool no_asyncio = run_child({"zstd", "--no-asyncio", "-V"}, scratch_file).ok;
+  std::vector<std::string> zstd = {"zstd", "-dcq", "--no-progress"};
+  if (no_asyncio) zstd.push_back("--no-asyncio");
+  zstd.push_back("--");
   std::vector<std::string> sha = {"openssl", "dgst", "-sha256"};
   for (const auto& c : chunks) {
     zstd.push_back(c.string());
