@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "qv_config/game.h"
 #include "qv_core/install/types.h"
+#include "qv_core/proton.h"
 
 namespace qv_core::proton {
 
@@ -35,5 +37,39 @@ std::expected<XzProcess, CoreError> spawn_xz(const std::filesystem::path& archiv
 
 std::expected<void, CoreError> put_in_place(const std::filesystem::path& staging, const std::filesystem::path& tools,
                                             const std::string& name);
+
+// ---- the older road: a runtime by version, from the package, the machine or a release ------
+
+struct RuntimeSource {
+  enum class Kind { Carried, Download, Installed };
+  Kind kind = Kind::Installed;
+  std::filesystem::path path;  // Carried
+  std::string version;         // Download
+  std::string asset;           // Download: the release archive's file name
+  std::string repo;            // Download: owner/name on the code-hosting service
+  std::string name;            // Installed
+
+  static RuntimeSource carried(std::filesystem::path p) { return {Kind::Carried, std::move(p), {}, {}, {}, {}}; }
+  static RuntimeSource download(std::string version, std::string asset, std::string repo) {
+    return {Kind::Download, {}, std::move(version), std::move(asset), std::move(repo), {}};
+  }
+  static RuntimeSource installed(std::string name) { return {Kind::Installed, {}, {}, {}, {}, std::move(name)}; }
+};
+
+// Where a runtime of `version` comes from: a carried archive or tool folder, a release download
+// named by the recipe's [proton.download], or a runtime already on the machine.
+std::expected<RuntimeSource, CoreError> resolve_proton(const std::optional<qv_config::game::ProtonTableConfig>& section,
+                                                       std::string_view version,
+                                                       const std::filesystem::path& carried_dir,
+                                                       const std::filesystem::path& steam_root);
+// Installs (or names) the runtime of a source; a download goes to the temporary folder first.
+std::expected<std::string, CoreError> install_proton(const RuntimeSource& source,
+                                                     const std::filesystem::path& steam_root);
+// The installed runtime of `version`, installing `<canonical>.tar.gz` from `carried_dir` when needed.
+std::expected<InstalledRuntime, CoreError> acquire(std::string_view version, const std::filesystem::path& steam_root,
+                                                   const std::optional<std::filesystem::path>& carried_dir);
+
+// The release address of an asset: base + repo + "/releases/download/" + tag + "/" + asset.
+std::string release_url(std::string_view repo, std::string_view asset);
 
 }  // namespace qv_core::proton
