@@ -1,0 +1,468 @@
+#include "qv_installer/install_driver.h"
+
+#include <chrono>
+#include <thread>
+
+#include "qv_base/log.h"
+#include "qv_base/paths.h"
+#include "qv_base/text.h"
+#include "qv_core/fix.h"
+#include "qv_core/install/pipeline.h"
+#include "qv_core/plugin_runner/host.h"
+#include "qv_core/preflight.h"
+#include "qv_core/steam/appid.h"
+#include "qv_core/steam/cef.h"
+#include "qv_core/steam/steam.h"
+#include "qv_installer/classify.h"
+#include "qv_installer/console.h"
+#include "qv_installer/events.h"
+#include "qv_installer/installer_lock.h"
+#include "qv_installer/package_helpers.h"
+#include "qv_installer/pulse.h"
+#include "qv_installer/recipe.h"
+#include "qv_library/sidecar.h"
+
+namespace qv_installer {
+namespace fs = std::filesystem;
+using qv_core::install::GameInfo;
+using qv_core::install::InstallTarget;
+using qv_core::output::ErrorCode;
+using qv_source::DiscoveredModule;
+
+namespace {
+
+bool env_set(const char* name) {
+  const char* v = std::getenv(name);
+  return v && qv_base::is_valid_utf8(v);
+}
+
+std::string holder_name(const std::vector<DiscoveredModule>& modules, const fs::path& installdir) {
+  if (modules.empty()) return installdir.string();
+  return std::string(modules.front().config.game_id());
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? std::string(sep) : "") + items[i];
+  return out;
+}
+
+std::string id_from_name(const std::string& name) {
+  std::string id;
+  for (char c : qv_base::ascii_lower(name)) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    id += alnum ? c : '-';
+  }
+  size_t b = id.find_first_not_of('-');
+  if (b == std::string::npos) return {};
+  return id.substr(b, id.find_last_not_of('-') - b + 1);
+}
+
+std::expected<void, AppError> steam_check(const Cli& cli) {
+  auto log = qv_base::log::get("qv_installer");
+  if (qv_core::steam::is_running()) {
+    if (qv_core::steam::cef::available()) {
+      log->info("Steam is running, debugger answers — adding shortcut, client stays open");
+      return {};
+    }
+    if (cli.close_steam) return {};
+  } else if (cli.close_steam) {
+    return {};
+  }
+  if (env_set("QV_SKIP_STEAM_CHECK")) return {};
+  if (qv_core::steam::is_running()) {
+    return std::unexpected(AppError::of(
+        "Steam запущен, а его отладчик не отвечает. Передайте --close-steam, чтобы установщик закрыл и снова "
+        "открыл клиент, либо закройте Steam сами. Установка заодно включит отладчик, и в следующий раз закрывать "
+        "клиент не понадобится.",
+        ErrorCode::SteamRunning));
+  }
+  return {};
+}
+
+std::expected<void, AppError> disk_check(const std::vector<DiscoveredModule>& modules, const fs::path& installdir,
+                                         bool human) {
+  if (env_set("QV_SKIP_DISK_PREFLIGHT")) return {};
+  uint64_t needed = 0;
+  for (const auto& m : modules) needed += module_sizes(m.dir).second;
+  uint64_t present = qv_core::preflight::bytes_in(installdir);
+  if (present > 0 && human)
+    out_line("[preflight] в папке игры уже " + qv_core::preflight::format_bytes(present) + " — их место не считаю");
+  if (present >= needed) return {};
+  auto result = qv_core::preflight::check_disk_space(installdir, needed - present);
+  if (!result) {
+    return std::unexpected(
+        AppError::of("disk-space preflight failed: " + result.error().display(), ErrorCode::DiskSpaceInsufficient));
+  }
+  if (!result->sufficient) return std::unexpected(AppError::of(result->shortfall_message(), ErrorCode::DiskSpaceInsufficient));
+  if (human) {
+    out_line("[preflight] disk space OK (" + qv_core::preflight::format_bytes(result->required) + " required, " +
+             qv_core::preflight::format_bytes(result->available) + " free at " + result->path.string() + ")");
+  }
+  return {};
+}
+
+// The module-derived shortcuts: owners first (own prefix key), then modules that share a prefix.
+std::vector<std::pair<std::string, qv_config::game::ShortcutConfig>> module_shortcuts(
+    const std::vector<DiscoveredModule>& modules) {
+  std::vector<std::pair<std::string, qv_config::game::ShortcutConfig>> out;
+  for (const auto& m : modules)
+    if (m.config.shortcut && !m.config.shortcut->shared_prefix_owner)
+      out.emplace_back(m.id(), module_shortcut(m.config, prefix_key(m.config)));
+  for (const auto& m : modules) {
+    if (!m.config.shortcut || !m.config.shortcut->shared_prefix_owner) continue;
+    std::string key = "default";
+    for (const auto& o : modules)
+      if (o.id() == *m.config.shortcut->shared_prefix_owner) {
+        key = prefix_key(o.config);
+        break;
+      }
+    out.emplace_back(m.id(), module_shortcut(m.config, key));
+  }
+  return out;
+}
+
+// Module shortcuts whose prefix owner was installed earlier reuse that owner's prefix.
+void catch_up_owner(std::vector<std::pair<std::string, qv_config::game::ShortcutConfig>>& shortcuts,
+                    const qv_source::ModularRun& package, const std::vector<DiscoveredModule>& active,
+                    const fs::path& installdir, const fs::path& steam_root) {
+  auto log = qv_base::log::get("qv_installer");
+  std::set<std::string> installed;
+  if (auto sidecar = qv_library::sidecar::SidecarManifest::read(installdir))
+    for (const auto& c : sidecar->components) installed.insert(c.id);
+  for (const auto& m : active) {
+    if (!m.config.shortcut || !m.config.shortcut->shared_prefix_owner) continue;
+    const std::string& owner = *m.config.shortcut->shared_prefix_owner;
+    bool owner_active = false;
+    for (const auto& a : active) owner_active = owner_active || a.id() == owner;
+    if (owner_active || !installed.count(owner)) continue;
+    const DiscoveredModule* o = nullptr;
+    for (const auto& d : package.modules)
+      if (d.id() == owner) o = &d;
+    if (!o || !o->config.shortcut) continue;
+    fs::path exe = installdir / std::string(o->config.local_id()) / o->config.shortcut->exe;
+    uint32_t appid = qv_core::steam::appid::calculate_appid(qv_base::utf8_lossy(exe.string()), o->config.shortcut->name);
+    fs::path prefix = steam_root / "steamapps" / "compatdata" / std::to_string(appid);
+    std::error_code ec;
+    if (fs::exists(prefix, ec)) {
+      std::string opts = "STEAM_COMPAT_DATA_PATH=\"" + prefix.string() + "\" %command%";
+      if (m.config.shortcut->launch_options && !qv_base::is_blank(*m.config.shortcut->launch_options))
+        opts += " " + *m.config.shortcut->launch_options;
+      for (auto& [key, sc] : shortcuts)
+        if (key == m.id()) {
+          sc.launch_options = opts;
+          log->info("[prefix] {} uses the prefix of {} ({})", m.id(), owner, appid);
+        }
+    } else {
+      log->info("[prefix] owner {} is installed, but prefix {} is missing — using own", owner, prefix.string());
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> unchanged_modules(const qv_source::ModularRun& package,
+                                           const std::vector<DiscoveredModule>& modules, const fs::path& installdir) {
+  auto sidecar = qv_library::sidecar::SidecarManifest::read(installdir);
+  if (!sidecar) return {};
+  const auto& map = package.archive_map();
+  auto groups = chunk_groups(map);
+  auto subpaths = collect_module_install_subpaths(modules);
+
+  std::vector<std::string> candidates;
+  for (const auto& m : modules) {
+    const qv_library::sidecar::SidecarComponent* comp = nullptr;
+    for (const auto& c : sidecar->components)
+      if (c.id == m.id()) {
+        comp = &c;
+        break;
+      }
+    if (!comp) continue;
+    bool same = false;
+    if (!comp->chunks.empty()) {
+      std::set<std::string> recorded(comp->chunks.begin(), comp->chunks.end());
+      auto it = groups.find(m.id());
+      same = recorded == (it == groups.end() ? std::set<std::string>{} : it->second);
+    } else {
+      std::string prefix = m.id() + "/";
+      fs::path base = installdir;
+      if (auto it = subpaths.find(m.id()); it != subpaths.end() && !it->second.empty()) base /= it->second;
+      size_t counted = 0;
+      bool missing = false;
+      iter_files(map, [&](const std::string& path) {
+        if (missing || !path.starts_with(prefix)) return;
+        std::string rest = path.substr(prefix.size());
+        if (rest.starts_with(".meta/") || rest.starts_with(".media/")) return;
+        ++counted;
+        std::error_code ec;
+        if (!fs::exists(base / rest, ec)) missing = true;
+      });
+      same = !missing && counted > 0;
+    }
+    if (same) candidates.push_back(m.id());
+  }
+
+  // A reinstalled module that writes a path of an unchanged one puts that one back.
+  for (bool removed = true; removed;) {
+    removed = false;
+    for (size_t ci = 0; ci < candidates.size(); ++ci) {
+      size_t cand_pos = 0;
+      for (size_t i = 0; i < modules.size(); ++i)
+        if (modules[i].id() == candidates[ci]) cand_pos = i;
+      auto cand_set = without_overridden(subpaths, map, candidates[ci]);
+      bool clash = false;
+      for (size_t i = 0; i <= cand_pos && !clash; ++i) {
+        const std::string& id = modules[i].id();
+        if (std::find(candidates.begin(), candidates.end(), id) != candidates.end()) continue;
+        for (const auto& p : without_overridden(subpaths, map, id))
+          if (cand_set.count(p)) {
+            clash = true;
+            break;
+          }
+      }
+      if (clash) {
+        candidates.erase(candidates.begin() + static_cast<long>(ci));
+        removed = true;
+        break;
+      }
+    }
+  }
+  return candidates;
+}
+
+std::expected<void, AppError> run_install(qv_source::ModularRun& package, const std::vector<DiscoveredModule>& modules,
+                                          const fs::path& installdir, const std::string& launch_options,
+                                          const Cli& cli, const cli_output::OutputMode& output,
+                                          const InstallHooks& hooks) {
+  const bool human = !output.writes_documents();
+  auto lock = InstallerLock::take(lock_folder(), holder_name(modules, installdir));
+  if (!lock) return std::unexpected(lock.error());
+
+  auto groups = chunk_groups(package.archive_map());
+
+  std::vector<std::string> skip = cli.skip_installed;
+  if (cli.update) {
+    for (const auto& id : unchanged_modules(package, modules, installdir))
+      if (std::find(skip.begin(), skip.end(), id) == skip.end()) skip.push_back(id);
+    if (human) out_line("[update] не менялись — не качаю: " + (skip.empty() ? std::string("ничего") : join(skip, ", ")));
+  }
+
+  if (auto r = steam_check(cli); !r) return r;
+  if (auto r = disk_check(modules, installdir, human); !r) return r;
+
+  auto steam_root = qv_core::steam::find_steam_root();
+  if (!steam_root && human) {
+    err_line("WARNING: Steam not found. Skipping Steam integration.");
+    err_line("         Game files will be extracted but no shortcut will be created.");
+  }
+
+  auto recipe = extract_game_config(package, installdir, true);
+
+  auto derived = module_shortcuts(modules);
+  if (steam_root) catch_up_owner(derived, package, modules, installdir, *steam_root);
+  if (!derived.empty() && human) {
+    std::vector<std::string> ids;
+    for (const auto& [k, v] : derived) ids.push_back(k);
+    out_line("[shortcut] " + std::to_string(derived.size()) + " module-derived shortcut(s): " + join(ids, ", "));
+  }
+
+  std::vector<fs::path> dirs;
+  for (const auto& m : modules) dirs.push_back(m.dir);
+  uint64_t chunk_count = measure(dirs).first;
+
+  bool any_merge = false;
+  for (const auto& m : modules)
+    if (m.config.shortcut && m.config.shortcut->merge) any_merge = true;
+
+  GameInfo game;
+  if (recipe) {
+    game.id = recipe->game.id;
+    game.name = recipe->game.name;
+    game.version = recipe->game.version;
+    game.exe = recipe->game.exe;
+    game.subpath = recipe->game.subpath;
+    game.runtime = std::string(recipe->effective_proton_version());
+    game.launch_options = !launch_options.empty() ? launch_options : recipe->launch.default_;
+    game.collection = recipe->steam.collection;
+    auto map = recipe->shortcuts;
+    if (any_merge) {
+      std::erase_if(map, [&](const auto& kv) { return kv.first == "main" && kv.second.exe == recipe->game.exe; });
+    }
+    if (!derived.empty() && map.empty() && !any_merge && !qv_base::is_blank(recipe->game.exe)) {
+      qv_config::game::ShortcutConfig sc;
+      sc.name = game.name;
+      sc.exe = recipe->game.exe;
+      sc.prefix = "default";
+      if (!launch_options.empty()) sc.launch_options = launch_options;
+      else if (!recipe->launch.default_.empty()) sc.launch_options = recipe->launch.default_;
+      map.emplace_back(recipe->game.id, std::move(sc));
+    }
+    for (auto& [key, sc] : derived) {
+      auto it = std::find_if(map.begin(), map.end(), [&](const auto& kv) { return kv.first == key; });
+      if (it != map.end()) it->second = sc;
+      else map.emplace_back(key, sc);
+    }
+    if (!launch_options.empty() && map.size() == 1 &&
+        (!map.front().second.launch_options || map.front().second.launch_options->empty()))
+      map.front().second.launch_options = launch_options;
+    game.shortcuts = std::move(map);
+  } else {
+    game.name = find_game_name(package.archive_map()).value_or("");
+    if (game.name.empty()) game.name = "Unknown Game";
+    game.id = id_from_name(game.name);
+    game.version = "1.0";
+    iter_files(package.archive_map(), [&](const std::string& path) {
+      if (game.exe.empty() && (path.ends_with(".exe") || path.ends_with(".EXE")))
+        game.exe = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    });
+    game.runtime = "10";
+    game.launch_options = launch_options;
+    game.collection = "QuorVex";
+    game.shortcuts = derived;
+  }
+  for (const auto& m : modules) {
+    if (!m.config.content.reg_files.empty()) game.reg_files.emplace_back(m.id(), m.config.content.reg_files);
+    if (!qv_base::is_blank(m.config.launch.steam_input))
+      game.steam_input = std::string(qv_base::trim(m.config.launch.steam_input));
+  }
+  if (human) out_line("[meta]   game.name = " + game.name + ", game.id = " + game.id);
+
+  InstallTarget target;
+  target.install_dir = installdir;
+  target.language = cli.lang;
+  for (const auto& m : modules) {
+    target.modules.push_back(m.id());
+    target.operations.insert(target.operations.end(), m.config.operations.begin(), m.config.operations.end());
+    if (m.config.module.type == qv_config::module::ModuleType::proton) target.carried_runtimes.push_back(m.id());
+  }
+  target.depots = cli.depots;
+  target.installed = skip;
+  target.steam_root = steam_root;
+  target.steam_integration = steam_root.has_value();
+  for (const auto& m : modules) {
+    if (!m.config.shortcut) continue;
+    if (const auto& rt = m.config.shortcut->runtime; rt && !qv_base::is_blank(*rt)) {
+      target.runtime_override = *rt;
+      break;
+    }
+  }
+  if (!target.runtime_override) target.runtime_override = game.runtime;
+  target.library_db = qv_base::user_data_dir() / "library.db";
+  if (recipe && recipe->steam.install_into_app && recipe->game.steam_appid) target.over_steam_app = recipe->game.steam_appid;
+  target.module_dirs = collect_module_install_subpaths(modules);
+  for (const auto& [group, ids] : groups) target.module_chunks[group] = std::vector<std::string>(ids.begin(), ids.end());
+  if (cli.update) {
+    if (auto sidecar = qv_library::sidecar::SidecarManifest::read(installdir))
+      for (const auto& c : sidecar->components)
+        if (groups.count(c.id)) target.installed_chunks.insert(c.chunks.begin(), c.chunks.end());
+  }
+  target.close_steam = cli.close_steam;
+  if (!target.over_steam_app && !modules.empty()) {
+    for (const auto& m : modules)
+      if (std::find(skip.begin(), skip.end(), m.id()) == skip.end() && m.config.module.needs_steam_closed)
+        target.needs_steam_closed = true;
+  }
+  std::vector<qv_config::module::ModuleConfig> configs;
+  for (const auto& m : modules) configs.push_back(m.config);
+  target.is_fix = qv_core::fix::is_fix(configs);
+
+  if (human) {
+    out_line("=== QuorVex Installer ===");
+    out_line("Game:       " + game.name);
+    out_line("Install to: " + installdir.string());
+    out_line("Chunks:     " + std::to_string(chunk_count));
+    out_line("");
+  }
+
+  std::shared_ptr<qv_core::plugin_runner::host::PluginHost> host;
+  if (recipe && !recipe->plugins.empty()) {
+    qv_core::plugin_runner::env::InstallContext ctx;
+    ctx.installer_version = std::string(kVersion);
+    ctx.lang = cli.lang;
+    std::error_code ec;
+    ctx.log_dir = fs::temp_directory_path(ec);
+    ctx.game_id = game.id;
+    ctx.game_name = game.name;
+    ctx.game_version = game.version;
+    ctx.exe = game.exe;
+    ctx.subpath = game.subpath;
+    ctx.install_dir = installdir;
+    ctx.launch_options = game.launch_options;
+    ctx.components_selected = join(target.modules, " ");
+    ctx.steam_root = steam_root;
+    ctx.proton_version = target.runtime_override;
+    auto found = qv_core::plugin_runner::host::PluginHost::discover(qv_core::plugin_runner::host::plugins_dir(installdir),
+                                                               recipe->plugins, ctx);
+    if (!found) err_line("[plugins] WARN " + found.error().display());
+    else host = *found;
+  }
+
+  // The engine on this thread, its events printed and relayed by one progress thread.
+  auto start = std::chrono::steady_clock::now();
+  auto [tx, rx] = qv_core::install::ProgressChannel::make();
+  ProgressThreadOptions popts;
+  popts.forward = hooks.progress;
+  popts.russian = target.language != "en";
+  popts.quiet = output.writes_documents();
+  popts.events = EVENTS.load();
+  std::thread progress([rx = std::move(rx), popts]() mutable { run_progress_thread(std::move(rx), popts); });
+
+  using qv_core::install::ChunkVerification;
+  auto pipeline = qv_core::install::InstallPipeline::empty().with_chunk_verification(
+      cli.skip_verify  ? ChunkVerification::skip_verify()
+      : cli.verify_all ? ChunkVerification::verify_all()
+                       : ChunkVerification::while_reading());
+  pipeline.start_steam = hooks.start_steam;
+  if (hooks.cancel) pipeline = std::move(pipeline).with_cancel(hooks.cancel);
+  if (hooks.delete_on_cancel) pipeline = std::move(pipeline).with_delete_on_cancel(hooks.delete_on_cancel);
+  if (hooks.asker) pipeline = std::move(pipeline).with_asker(hooks.asker);
+  if (host) pipeline = std::move(pipeline).with_plugin_host(host, hooks.settings);
+  auto outcome = pipeline.run(package, game, target, qv_core::install::ProgressSender(tx));
+  tx.reset();
+  progress.join();
+  uint64_t duration = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+
+  if (!outcome) {
+    return std::unexpected(AppError::of(outcome.error().display(), classify_core(outcome.error())));
+  }
+  if (human) {
+    out_line("");
+    out_line("=== Installation complete ===");
+    out_line("Game:    " + outcome->game_id);
+    out_line("Path:    " + outcome->install_dir.string());
+    if (!outcome->appids.empty()) {
+      std::vector<std::string> ids;
+      for (uint32_t id : outcome->appids) ids.push_back(std::to_string(id));
+      out_line("AppIDs:  " + join(ids, ", "));
+    }
+    if (!outcome->warnings.empty()) {
+      out_line("Warnings:");
+      for (const auto& w : outcome->warnings) out_line("  - " + w);
+    }
+    return {};
+  }
+  qv_core::output::InstallOutput doc;
+  doc.install.duration_seconds = duration;
+  // A module's id is the one its own shortcut got; the outcome's list also holds the recipe's
+  // shortcuts, so its order alone would hand a module another shortcut's id.
+  std::map<std::string, uint32_t> by_key;
+  if (auto sidecar = qv_library::sidecar::SidecarManifest::read(installdir))
+    for (const auto& sc : sidecar->shortcuts) by_key[sc.key] = sc.appid;
+  size_t cursor = 0;
+  for (const auto& m : modules) {
+    qv_core::output::InstallModule im;
+    im.id = m.id();
+    if (m.config.shortcut) {
+      if (auto it = by_key.find(m.id()); it != by_key.end() && it->second != 0) im.appid = it->second;
+      else if (cursor < outcome->appids.size()) im.appid = outcome->appids[cursor++];
+      im.shared_prefix_owner = m.config.shortcut->shared_prefix_owner;
+    }
+    doc.install.modules.push_back(std::move(im));
+  }
+  if (auto r = output.emit_install(doc); !r)
+    return std::unexpected(AppError::of("emit install TOML failed: " + r.error().display(), ErrorCode::IoError));
+  return {};
+}
+
+}  // namespace qv_installer

@@ -1,0 +1,47 @@
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace qv_e2e {
+namespace fs = std::filesystem;
+
+fs::path Sandbox::pack(const fs::path& tree, const std::string& game_id) const {
+  fs::create_directories(dir / "tmp");
+  qv_base::ProcessSpec spec;
+  spec.argv = {pack_bin().string(), "--game-id", game_id, "--name", game_id, "--game-name", "Sample Game",
+               "--out", (dir / "pkg").string(), tree.string()};
+  auto r = qv_base::system_runner().run(spec);
+  EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->stderr_text : r.error().display());
+  return dir / "pkg" / (game_id + ".run");
+}
+
+qv_base::ProcessResult Sandbox::install(std::vector<std::string> args) const {
+  fs::create_directories(dir / "tmp");
+  qv_base::ProcessSpec spec;
+  spec.argv = {installer_bin().string()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = env();
+  spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
+  auto r = qv_base::system_runner().run(spec);
+  EXPECT_TRUE(r.has_value());
+  return r ? *r : qv_base::ProcessResult{};
+}
+
+std::map<std::string, std::pair<std::string, unsigned>> snapshot(const fs::path& root, bool skip_dot_folders) {
+  std::map<std::string, std::pair<std::string, unsigned>> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (skip_dot_folders && it->is_directory() && it->path().filename().string().starts_with(".")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || it->is_symlink()) continue;
+    struct stat st {};
+    ::stat(it->path().c_str(), &st);
+    out[rel] = {qv_test::read_file(it->path()), st.st_mode & 0777};
+  }
+  return out;
+}
+
+}  // namespace qv_e2e

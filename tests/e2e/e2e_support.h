@@ -1,0 +1,40 @@
+#pragma once
+// Drives the real qv-installer binary against packages made by the qv-pack tool.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qv_base/process.h"
+#include "support/temp_dir.h"
+
+namespace qv_e2e {
+
+inline std::filesystem::path installer_bin() { return std::filesystem::path(QV_BINARY_DIR) / "src/qv_installer/qv-installer"; }
+inline std::filesystem::path pack_bin() { return std::filesystem::path(QV_BINARY_DIR) / "tools/qv-pack"; }
+
+// A sandbox: its own HOME and data folder, so the library and the lock are the test's own.
+struct Sandbox {
+  qv_test::TempDir dir;
+  std::filesystem::path home() const { return dir / "home"; }
+  std::filesystem::path data() const { return dir / "home/.local/share/quorvex"; }
+  std::filesystem::path game() const { return dir / "games/Sample"; }
+
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home().string()},
+            {"XDG_DATA_HOME", (dir / "home/.local/share").string()},
+            {"QV_SKIP_STEAM_CHECK", "1"},
+            {"TMPDIR", (dir / "tmp").string()}};
+  }
+
+  // Packs `tree` as game `game_id` into dir/pkg; returns the head path.
+  std::filesystem::path pack(const std::filesystem::path& tree, const std::string& game_id = "sample") const;
+
+  qv_base::ProcessResult install(std::vector<std::string> args) const;
+};
+
+// Relative path -> (content, mode) of every regular file below `root` (folders and links left out).
+std::map<std::string, std::pair<std::string, unsigned>> snapshot(const std::filesystem::path& root,
+                                                                 bool skip_dot_folders = true);
+
+}  // namespace qv_e2e

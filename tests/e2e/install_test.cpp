@@ -1,0 +1,128 @@
+// The headless installer end to end: real binary, real packages from the packing tool.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "e2e_support.h"
+#include "qv_base/process.h"
+#include "qv_installer/installer_lock.h"
+
+namespace fs = std::filesystem;
+using qv_e2e::Sandbox;
+
+namespace {
+
+// A small game tree with the shapes that matter: nested folders, an executable, Cyrillic names.
+fs::path make_tree(const fs::path& root) {
+  qv_test::write_file(root / "bin/start.sh", "#!/bin/sh\necho hello\n");
+  fs::permissions(root / "bin/start.sh", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+  qv_test::write_file(root / "data/levels/level1.txt", std::string(5000, 'x'));
+  qv_test::write_file(root / "Документы/Прочти меня.txt", "привет\n");
+  qv_test::write_file(root / ".meta/game.toml",
+                      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample Game\"\nversion = \"1.0\"\n"
+                      "exe = \"bin/start.sh\"\nruntime = \"native\"\n");
+  return root;
+}
+
+// Runs python3 tomllib over a document and prints its top-level and body keys in order.
+std::string toml_keys(const std::string& doc) {
+  qv_base::ProcessSpec spec;
+  spec.argv = {"python3", "-c",
+               "import sys, tomllib\n"
+               "d = tomllib.loads(sys.stdin.read())\n"
+               "body = [k for k in d if k != 'schema_version'][0]\n"
+               "print(','.join(d.keys()) + '|' + ','.join(d[body].keys()))\n"};
+  spec.stdin_data = doc;
+  auto r = qv_base::system_runner().run(spec);
+  EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->stderr_text : "");
+  return r ? r->stdout_text : "";
+}
+
+}  // namespace
+
+TEST(E2E, HeadlessInstallReproducesTheTree) {
+  Sandbox sb;
+  auto tree = make_tree(sb.dir / "tree");
+  auto head = sb.pack(tree);
+  auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base",
+                       "--events"});
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_NE(r.stdout_text.find("=== Installation complete ==="), std::string::npos);
+  EXPECT_NE(r.stdout_text.find("@qv stage=unpack level=step done=2 total=4"), std::string::npos);
+  EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(tree));
+  EXPECT_TRUE(fs::exists(sb.game() / ".quorvex/install.toml"));
+  EXPECT_TRUE(fs::exists(sb.data() / "library.db"));
+}
+
+TEST(E2E, DocumentsReadBackInKeyOrder) {
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  auto plan = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--dry-run", "--output-toml", "-"});
+  ASSERT_EQ(plan.exit_code, 0) << plan.stderr_text;
+  EXPECT_EQ(toml_keys(plan.stdout_text), "schema_version,plan|installdir,total_size_compressed,total_size_installed,modules,shortcuts\n");
+  EXPECT_FALSE(fs::exists(sb.game()));  // a plan writes nothing
+
+  auto inst = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+  ASSERT_EQ(inst.exit_code, 0) << inst.stderr_text;
+  EXPECT_EQ(toml_keys(inst.stdout_text), "schema_version,install|status,duration_seconds,modules\n");
+  EXPECT_EQ(inst.stdout_text.find("=== "), std::string::npos);  // no human lines on the document's sink
+
+  auto err = sb.install({"--output-toml", "-", "--bogus"});
+  EXPECT_EQ(err.exit_code, 1);
+  EXPECT_EQ(toml_keys(err.stdout_text), "schema_version,error|code,message\n");
+  EXPECT_NE(err.stdout_text.find("INVALID_FLAGS"), std::string::npos);
+}
+
+TEST(E2E, CommandLineExitCodes) {
+  Sandbox sb;
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string fragment;  // in stdout + stderr
+  } cases[] = {
+      {{"--bogus"}, 2, "unexpected argument '--bogus'"},
+      {{"--dry-run=1"}, 2, "unexpected value"},
+      {{"--modules", "a", "--skip-modules", "b"}, 2, "cannot be used with"},
+      {{"--gui", "Keys"}, 2, "invalid value 'Keys'"},
+      {{"--version"}, 0, "qv-installer 0.1.0-alpha.15"},
+      {{"--dry-run"}, 0, "No --pack specified."},
+      {{"--output-toml", "-", "--dry-run"}, 1, "--pack is required"},
+      {{"--pack", (sb.dir / "missing.run").string(), "--dry-run"}, 1, "Error: failed to open"},
+  };
+  for (const auto& c : cases) {
+    auto r = sb.install(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
+    EXPECT_NE((r.stdout_text + r.stderr_text).find(c.fragment), std::string::npos) << r.stdout_text << r.stderr_text;
+  }
+}
+
+TEST(E2E, BusyLockRefusesASecondInstall) {
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  auto held = qv_installer::InstallerLock::take(sb.data(), "first-game");
+  ASSERT_TRUE(held.has_value());
+  auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.stdout_text.find("code = \"INSTALLER_BUSY\""), std::string::npos) << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("first-game"), std::string::npos);
+}
+
+TEST(E2E, DryRunPredictsTheInstalledShortcutId) {
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  // A module shortcut, and a Steam root with one profile so the shortcut is registered.
+  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
+  qv_test::write_file(module_toml, qv_test::read_file(module_toml) + "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
+  fs::create_directories(sb.home() / ".local/share/Steam/userdata/12345/config");
+
+  auto plan = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--dry-run", "--output-toml", "-"});
+  ASSERT_EQ(plan.exit_code, 0) << plan.stderr_text;
+  auto predicted_at = plan.stdout_text.find("shortcut_appid_predicted = ");
+  ASSERT_NE(predicted_at, std::string::npos) << plan.stdout_text;
+  std::string predicted = plan.stdout_text.substr(predicted_at + 27, plan.stdout_text.find('\n', predicted_at) - predicted_at - 27);
+
+  auto inst = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+  ASSERT_EQ(inst.exit_code, 0) << inst.stdout_text << inst.stderr_text;
+  EXPECT_NE(inst.stdout_text.find("appid = " + predicted + "\n"), std::string::npos) << predicted << "\n" << inst.stdout_text;
+}
