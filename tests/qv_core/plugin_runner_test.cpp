@@ -106,6 +106,19 @@ TEST(PluginRunnerRun, SilentExitAndStartFailure) {
       << missing.error().display();
 }
 
+TEST(PluginRunnerRun, RelativePluginFolder) {
+  qv_test::TempDir t;
+  qv_test::write_file(t / "p/run.sh", "#!/bin/sh\necho ran\n");
+  fs::permissions(t / "p/run.sh", fs::perms::owner_all);
+  const auto old = fs::current_path();
+  fs::current_path(t.path());
+  PluginRunner runner;
+  auto r = runner.execute("p", "run.sh", Interpreter::Direct, {}, false, std::nullopt);
+  fs::current_path(old);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->progress, (std::vector<PluginProgress>{{"ran", ProgressLevel::Info}}));
+}
+
 TEST(PluginRunnerRun, SudoReadiness) {
   qv_test::RecordingRunner rec;
   int sudo_n_code = 1, sudo_v_code = 1;

@@ -1,6 +1,7 @@
 #include "qv_core/plugin_runner/runner.h"
 
 #include <fstream>
+#include <system_error>
 
 #include "qv_base/text.h"
 
@@ -123,10 +124,13 @@ std::expected<PluginRunOutcome, CoreError> PluginRunner::execute(
       return PluginRunOutcome{{{"sudo password rejected, skipping plugin", ProgressLevel::Warn}}, 0};
   }
 
-  const fs::path entry = plugin_dir / fs::path(std::string(entrypoint));
+  // Absolute, so that the working folder change cannot move a relative entry path.
+  std::error_code ec;
+  const fs::path dir = fs::absolute(plugin_dir, ec);
+  const fs::path entry = (ec ? plugin_dir : dir) / fs::path(std::string(entrypoint));
   qv_base::ProcessSpec spec;
   spec.argv = command_for(entry, interpreter);
-  spec.cwd = plugin_dir;
+  spec.cwd = ec ? plugin_dir : dir;
   spec.env = std::map<std::string, std::string>(vars.begin(), vars.end());
   spec.env_remove = inherited_qv_names(vars);
   auto r = runner_.run(spec);
