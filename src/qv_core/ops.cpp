@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/text.h"
 #include "qv_core/text.h"
 
 namespace fs = std::filesystem;
@@ -18,6 +19,14 @@ namespace {
 auto logger() { return qv_base::log::get("qv_core::ops"); }
 
 std::string err_text(const std::error_code& ec) { return qv_base::IoError::from_error_code(ec).message; }
+
+bool is_root(const fs::path& root, const fs::path& p) {
+  auto norm = [](const fs::path& x) {
+    auto n = x.lexically_normal();
+    return n.has_filename() ? n : n.parent_path();
+  };
+  return norm(root) == norm(p);
+}
 
 bool present(const fs::path& p) {
   std::error_code ec;
@@ -159,6 +168,13 @@ Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& mod
   const std::string target = op.where == OperationRoot::prefix ? host.rewrite_prefix_path(op.target) : op.target;
   auto dest = inside(root_dir, target);
   if (!dest) return Outcome::failed(dest.error());
+  // Removing or renaming "." would take the whole install folder (or drive) with it.
+  if ((op.type == OperationKind::remove || op.type == OperationKind::rename) && is_root(root_dir, *dest))
+    return Outcome::failed(qv_base::quoted(target) + " is the root itself");
+  if (op.type == OperationKind::rename) {
+    if (auto from = inside(root_dir, op.source); from && is_root(root_dir, *from))
+      return Outcome::failed(qv_base::quoted(op.source) + " is the root itself");
+  }
   switch (op.type) {
     case OperationKind::copy: return do_copy(op, *dest, module_dir);
     case OperationKind::remove: return do_remove(op, *dest);

@@ -85,6 +85,18 @@ TEST(OpsApply, Confinement) {
   EXPECT_EQ(f.apply_one(op(OperationKind::copy, "x", "none.txt")), Outcome::failed("none.txt is not in the module"));
 }
 
+TEST(OpsApply, NeverRemovesOrRenamesItsRoot) {
+  Fixture f;
+  qv_test::write_file(f.install() / "keep.txt", "k");
+  for (const char* t : {".", "./", "sub/.."}) {
+    auto o = f.apply_one(op(OperationKind::remove, t));
+    EXPECT_EQ(o.kind, Kind::Failed) << t;
+  }
+  EXPECT_EQ(f.apply_one(op(OperationKind::remove, ".")), Outcome::failed("\".\" is the root itself"));
+  EXPECT_EQ(f.apply_one(op(OperationKind::rename, "moved", ".")), Outcome::failed("\".\" is the root itself"));
+  EXPECT_TRUE(fs::exists(f.install() / "keep.txt"));
+}
+
 TEST(OpsApply, RemoveWithBackups) {
   Fixture f;
   auto rm = op(OperationKind::remove, "cfg.ini");
