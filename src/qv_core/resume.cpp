@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/paths.h"
 #include "qv_base/sha256.h"
 #include "qv_base/text.h"
 #include "qv_base/toml_writer.h"
@@ -25,6 +26,12 @@ auto logger() { return qv_base::log::get("qv_core::resume"); }
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 qv_base::Clock& clock_or_system(qv_base::Clock* c) { return c ? *c : qv_base::system_clock(); }
+
+// The ledger lives in the game folder: a `.quorvex` that is a link to elsewhere is not used.
+bool inside_game_folder(const fs::path& file) {
+  const fs::path game_dir = file.parent_path().parent_path();
+  return game_dir.empty() || qv_base::is_confined(game_dir, file);
+}
 
 }  // namespace
 
@@ -133,6 +140,10 @@ void Ledger::checkpoint() {
 void Ledger::save() const {
   if (path_.empty() || !path_.has_parent_path()) return;
   const fs::path folder = path_.parent_path();
+  if (!inside_game_folder(path_)) {
+    logger()->warn("[resume] cannot write {}: it leads out of the game folder", path_.string());
+    return;
+  }
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
@@ -168,6 +179,7 @@ bool read_str(const toml::table& t, std::string_view key, std::string& out) {
 
 std::optional<Ledger> Ledger::read(const fs::path& game_dir) {
   const fs::path p = ledger_path(game_dir);
+  if (!inside_game_folder(p)) return std::nullopt;
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream ss;
@@ -224,6 +236,10 @@ void Ledger::clear(const fs::path& game_dir) {
   std::error_code ec;
   const auto st = fs::symlink_status(p, ec);
   if (ec || !fs::exists(st)) return;
+  if (!inside_game_folder(p)) {
+    logger()->warn("[resume] cannot remove {}: it leads out of the game folder", p.string());
+    return;
+  }
   if (!fs::remove(p, ec) || ec) {
     logger()->warn("[resume] cannot remove {}: {}", p.string(), ec ? ec.message() : std::string("not removed"));
     return;

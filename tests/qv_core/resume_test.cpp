@@ -139,6 +139,17 @@ TEST(Ledger, ClearRemovesTheFileAndKeepsTheFolder) {
   EXPECT_TRUE(fs::is_directory(tmp / ".quorvex"));
 }
 
+TEST(Ledger, NeverWritesOrRemovesThroughALinkedMetadataFolder) {
+  qv_test::TempDir game, outside;
+  fs::create_directory_symlink(outside.path(), game / ".quorvex");
+  qv_test::write_file(outside / "partial.toml", "game_id = \"g\"\npackage = \"p\"\n");
+  EXPECT_FALSE(Ledger::read(game.path()));
+  Ledger::new_ledger(game.path(), "x", "y", 1).save();
+  EXPECT_EQ(qv_test::read_file(outside / "partial.toml"), "game_id = \"g\"\npackage = \"p\"\n");
+  Ledger::clear(game.path());
+  EXPECT_TRUE(fs::exists(outside / "partial.toml"));
+}
+
 TEST(PackageDigest, SortsTheIdsAndEndsEachWithALineFeed) {
   EXPECT_EQ(package_digest({}), qv_base::sha256_hex(""));
   EXPECT_EQ(package_digest({"b", "a"}), qv_base::sha256_hex("a\nb\n"));
