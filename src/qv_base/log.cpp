@@ -33,7 +33,7 @@ void configure(spdlog::logger& lg, const Registry& r) {
   lg.sinks().clear();
   lg.sinks().push_back(r.sink);
   lg.set_level(level_for(r.filter, lg.name()));
-  lg.set_pattern("%Y-%m-%dT%H:%M:%S%.f%z %l %n: %v");
+  lg.set_pattern("%Y-%m-%dT%H:%M:%S.%f%z %l %n: %v");
 }
 
 }  // namespace

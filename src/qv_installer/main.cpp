@@ -11,6 +11,7 @@
 #include "qv_installer/events.h"
 #include "qv_installer/fetch_bootstrap.h"
 #include "qv_installer/install_front.h"
+#include "qv_installer/summary.h"
 #include "qv_selfextract/container.h"
 
 namespace qv_installer {
@@ -92,6 +93,8 @@ int main(const std::vector<std::string>& args) {
   bool has_filter = !cli.modules.empty() || !cli.skip_modules.empty();
   bool headless = !cli.gui && (cli.output_toml || cli.dry_run || has_filter);
   if (!headless) {
+    if (pack) summary::PackageSummary::read(*pack);
+    content::publish(pack);
     // The windows are built separately; without them only the headless road exists.
     err_line(cli.gui == GuiMode::Keys ? "Error: the input-check window is not part of this build"
                                       : "Error: the wizard window is not part of this build; run headless with "
