@@ -90,8 +90,9 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(dest, ec);
   }
+  std::printf("  from each stage the engine reported to the next:\n");
   for (const auto& [phase, secs] : best_phases)
-    if (secs >= 0.01) std::printf("  %-26s %8.2f s\n", std::string(phase_name(phase)).c_str(), secs);
+    if (secs >= 0.01) std::printf("    %-24s %8.2f s\n", std::string(phase_name(phase)).c_str(), secs);
   qv_bench::print_result("install", base.decompressed, ours, base, 0.75);
   return 0;
 }
