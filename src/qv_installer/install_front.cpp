@@ -116,9 +116,10 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
                                   const cli_output::OutputMode& output, const InstallHooks& hooks) {
   bool human = !output.writes_documents();
   if (!pack) {
+    // Nothing to install is a failure, not a success: scripts must not take it for one.
     if (human) {
-      out_line("No --pack specified. Pass --pack=<file.run> to install a package.");
-      return {};
+      return std::unexpected(
+          AppError::of("No --pack specified. Pass --pack=<file.run> to install a package.", ErrorCode::InternalError));
     }
     return std::unexpected(AppError::of("--pack is required", ErrorCode::InternalError));
   }

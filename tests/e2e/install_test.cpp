@@ -86,7 +86,7 @@ TEST(E2E, CommandLineExitCodes) {
       {{"--modules", "a", "--skip-modules", "b"}, 2, "cannot be used with"},
       {{"--gui", "Keys"}, 2, "invalid value 'Keys'"},
       {{"--version"}, 0, "qv-installer 0.1.0-alpha.15"},
-      {{"--dry-run"}, 0, "No --pack specified."},
+      {{"--dry-run"}, 1, "Error: No --pack specified."},
       {{"--output-toml", "-", "--dry-run"}, 1, "--pack is required"},
       {{"--pack", (sb.dir / "missing.run").string(), "--dry-run"}, 1, "Error: failed to open"},
   };
