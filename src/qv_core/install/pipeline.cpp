@@ -57,6 +57,13 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
+// A damaged package keeps the unpack's own text (with the read error as its typed cause); a
+// failing disk or folder is an I/O error naming the path, so callers tell the two apart.
+CoreError unpack_error(std::string_view prefix, const qv_base::IoError& e) {
+  if (e.kind == qv_base::IoKind::invalid_data) return CoreError::other(std::string(prefix) + e.message, e);
+  return CoreError(e);
+}
+
 // Puts the data of the files written so far on the disk before the ledger counts them.
 void sync_folder(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -405,7 +412,7 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
       if (r) break;
       const qv_base::IoError& e = r.error();
       if (e.kind == qv_base::IoKind::interrupted) return std::unexpected(CoreError::cancelled());
-      if (!e.is_out_of_space()) return std::unexpected(CoreError::other("unpack failed: " + e.message, e));
+      if (!e.is_out_of_space()) return std::unexpected(unpack_error("unpack failed: ", e));
       uint64_t free = 0;
       if (auto space = preflight::check_disk_space_with_margin(install_dir, 0, 1.1)) free = space->available;
       const uint64_t needed = write_total > meter.counted() ? write_total - meter.counted() : 0;
@@ -421,7 +428,7 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
     for (const auto& id : all_ids) {
       if (ctx.cancel_requested()) return std::unexpected(CoreError::cancelled());
       if (auto r = source.extract_chunk_to(id, install_dir); !r) {
-        return std::unexpected(CoreError::other("chunk extract failed: " + r.error().message, r.error()));
+        return std::unexpected(unpack_error("chunk extract failed: ", r.error()));
       }
       tally->credit(id, kWholeChunk);
       auto it = map.chunks.find(id);

@@ -410,8 +410,8 @@ TEST(InstallPipeline, OtherWriteErrorsNameThePath) {
                .with_asker(answering([](const Interruption&) { return Resolution::retry(); }))
                .run(source, fx.game(), fx.target());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Other);
-  EXPECT_EQ(r.error().display().rfind("unpack failed: ", 0), 0u);
+  EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Io);
+  EXPECT_EQ(r.error().display().rfind("I/O error: ", 0), 0u);
   EXPECT_NE(r.error().display().find(fx.dest.string()), std::string::npos) << r.error().display();
   ASSERT_NE(r.error().io_cause(), nullptr);
   EXPECT_FALSE(r.error().is_pack_corrupt());
