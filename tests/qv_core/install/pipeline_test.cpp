@@ -256,6 +256,33 @@ TEST(InstallPipeline, CancelDuringTheUnpackWithDeleteRemovesWhatWasWritten) {
   }
 }
 
+TEST(InstallPipeline, TheCancelSweepRemovesOnlyRealModuleFoldersInsideTheInstallFolder) {
+  Fixture fx;
+  qv_test::TempDir outside;
+  qv_test::write_file(outside / "keep.txt", "mine");
+  fs::create_directories(fx.dest);
+  fs::create_directory_symlink(outside.path(), fx.dest / "demo.link");
+  auto source = fx.open();
+  InstallTarget t = fx.target();
+  t.modules = {kModule, "demo.link", "../" + outside.path().filename().string(), outside.path().string()};
+  auto cancel = flag();
+  Recorder rec;
+  int units = 0;
+  rec.hook = [&](const InstallProgress& ev) {
+    if (unit_start(ev) && ++units == 2) cancel->store(true);
+  };
+  auto r = InstallPipeline::empty()
+               .with_chunk_verification(ChunkVerification::while_reading())
+               .with_cancel(cancel)
+               .with_delete_on_cancel(flag(true))
+               .run(source, fx.game(), t, rec.sender());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Cancelled);
+  EXPECT_FALSE(fs::exists(fx.dest / kModule));
+  EXPECT_TRUE(fs::is_symlink(fx.dest / "demo.link"));
+  EXPECT_EQ(qv_test::read_file(outside / "keep.txt"), "mine");
+}
+
 TEST(InstallPipeline, CorruptChunkFoundByTheFullVerificationAsksAndActsOnTheAnswer) {
   struct Case {
     const char* name;
