@@ -134,6 +134,23 @@ TEST(PrefixPhase, PrefixOperationsWorkOnlyInTheGamesPrefix) {
   EXPECT_EQ(qv_test::read_file(owned.dir / "steam/steamapps/compatdata/3000000001/pfx/drive_c/users/steamuser/cfg.ini"),
             "c");
 
+  // Without resolved shortcuts the recipe's own shortcuts name the owner, as the Steam phase will.
+  Phase recipe;
+  recipe.target.steam_root = recipe.dir / "steam";
+  recipe.game.name = "G";
+  qv_config::game::ShortcutConfig main_entry;
+  main_entry.name = "G";
+  main_entry.exe = "g.exe";
+  recipe.game.shortcuts = {{"main", main_entry}};
+  recipe.target.operations = none.target.operations;
+  qv_test::write_file(recipe.target.install_dir / "cfg.ini", "c");
+  ASSERT_TRUE(recipe.run(setup));
+  EXPECT_TRUE(recipe.warnings.empty());
+  const auto folder = owner_prefix_folder(recipe.game, recipe.target);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->parent_path(), recipe.dir / "steam/steamapps/compatdata");
+  EXPECT_EQ(qv_test::read_file(*folder / "pfx/drive_c/users/steamuser/cfg.ini"), "c");
+
   Phase nothing;
   ASSERT_TRUE(nothing.run(setup));
   EXPECT_TRUE(nothing.events.empty());

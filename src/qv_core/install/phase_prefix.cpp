@@ -6,6 +6,7 @@
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_core/install/phase_steam.h"
 #include "qv_core/ops.h"
 #include "qv_core/proton_install.h"
 #include "qv_core/regedit.h"
@@ -127,9 +128,14 @@ void install_carried_runtime(PhaseContext& ctx, const fs::path& module_dir) {
   ctx.warn(message);
 }
 
-std::optional<fs::path> owner_prefix_folder(const InstallTarget& target) {
+std::optional<fs::path> owner_prefix_folder(const GameInfo& game, const InstallTarget& target) {
   if (!target.steam_root) return std::nullopt;
-  for (const auto& s : target.shortcuts)
+  const std::vector<ShortcutInfo> infos =
+      !target.shortcuts.empty()
+          ? target.shortcuts
+          : resolve_shortcut_infos(game.shortcuts, group_shortcuts_by_prefix(game.shortcuts, game.runtime),
+                                   target.install_dir, *target.steam_root, game.subpath);
+  for (const auto& s : infos)
     if (s.is_owner && s.appid != 0)
       return *target.steam_root / "steamapps" / "compatdata" / std::to_string(s.appid);
   return std::nullopt;
@@ -167,7 +173,7 @@ CoreResult run_prefix_setup(PhaseContext& ctx) {
 #ifdef _WIN32
   const std::optional<fs::path> prefix_folder;  // drive_c is the drive above the home folder
 #else
-  const std::optional<fs::path> prefix_folder = owner_prefix_folder(ctx.target);
+  const std::optional<fs::path> prefix_folder = owner_prefix_folder(ctx.game, ctx.target);
 #endif
   return run_operations(ctx, qv_config::module::OperationRoot::prefix, prefix_folder);
 }

@@ -32,8 +32,9 @@ void install_carried_runtime(PhaseContext& ctx, const std::filesystem::path& mod
 CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot root,
                           const std::optional<std::filesystem::path>& prefix_folder);
 
-// The compatibility-data folder of the shortcut that owns the game's prefix, when known.
-std::optional<std::filesystem::path> owner_prefix_folder(const InstallTarget& target);
+// The compatibility-data folder of the shortcut that owns the game's (first) prefix: the
+// target's resolved shortcuts, else the recipe's shortcuts resolved as the Steam phase does.
+std::optional<std::filesystem::path> owner_prefix_folder(const GameInfo& game, const InstallTarget& target);
 
 // Imports the chosen modules' registry files; every problem is a warning.
 void windows_registry(PhaseContext& ctx);
