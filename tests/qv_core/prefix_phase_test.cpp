@@ -150,6 +150,8 @@ TEST(PrefixPhase, PrefixOperationsWorkOnlyInTheGamesPrefix) {
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->parent_path(), recipe.dir / "steam/steamapps/compatdata");
   EXPECT_EQ(qv_test::read_file(*folder / "pfx/drive_c/users/steamuser/cfg.ini"), "c");
+  // Marked as laid down from the package, so a move to the client's id keeps these files.
+  EXPECT_TRUE(fs::exists(*folder / "quorvex-prefix-from-package"));
 
   Phase nothing;
   ASSERT_TRUE(nothing.run(setup));

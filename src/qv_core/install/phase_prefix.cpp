@@ -1,6 +1,7 @@
 #include "qv_core/install/phase_prefix.h"
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 #include "qv_base/log.h"
@@ -142,7 +143,7 @@ std::optional<fs::path> owner_prefix_folder(const GameInfo& game, const InstallT
 }
 
 CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot root,
-                          const std::optional<fs::path>& prefix_folder) {
+                          const std::optional<fs::path>& prefix_folder, std::size_t* changed) {
   const InstallTarget& t = ctx.target;
   if (std::none_of(t.operations.begin(), t.operations.end(), [&](const auto& op) { return op.where == root; }))
     return {};
@@ -161,7 +162,10 @@ CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot ro
                                                           : "Required operation " + e.op + " failed: " + e.message));
   }
   for (const auto& a : *applied) {
-    if (a.outcome.kind == ops::Outcome::Kind::Changed) ctx.note(a.name + ": " + a.outcome.message);
+    if (a.outcome.kind == ops::Outcome::Kind::Changed) {
+      ctx.note(a.name + ": " + a.outcome.message);
+      if (changed) ++*changed;
+    }
     else if (a.outcome.kind == ops::Outcome::Kind::Failed)
       ctx.add_warning(ctx.russian() ? "Операция " + a.name + " не выполнена: " + a.outcome.message
                                     : "Operation " + a.name + " failed: " + a.outcome.message);
@@ -175,7 +179,18 @@ CoreResult run_prefix_setup(PhaseContext& ctx) {
 #else
   const std::optional<fs::path> prefix_folder = owner_prefix_folder(ctx.game, ctx.target);
 #endif
-  return run_operations(ctx, qv_config::module::OperationRoot::prefix, prefix_folder);
+  std::size_t changed = 0;
+  auto r = run_operations(ctx, qv_config::module::OperationRoot::prefix, prefix_folder, &changed);
+#ifndef _WIN32
+  // Files laid into the prefix come from the package: marked so, a later move of the prefix to
+  // the id the client assigns lays them over an existing prefix instead of dropping them.
+  std::error_code ec;
+  if (r && changed > 0 && prefix_folder && fs::is_directory(*prefix_folder / "pfx", ec)) {
+    const fs::path marker = *prefix_folder / "quorvex-prefix-from-package";
+    if (!fs::exists(marker, ec)) std::ofstream(marker, std::ios::binary) << "operations";
+  }
+#endif
+  return r;
 }
 
 void windows_registry(PhaseContext& ctx) {

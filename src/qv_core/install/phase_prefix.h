@@ -30,7 +30,7 @@ void install_carried_runtime(PhaseContext& ctx, const std::filesystem::path& mod
 // The package operations of one root. For "prefix" the root is the prefix's drive_c: on Linux
 // the game's compatibility prefix `prefix_folder`/pfx/drive_c, never a folder of the host.
 CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot root,
-                          const std::optional<std::filesystem::path>& prefix_folder);
+                          const std::optional<std::filesystem::path>& prefix_folder, std::size_t* changed = nullptr);
 
 // The compatibility-data folder of the shortcut that owns the game's (first) prefix: the
 // target's resolved shortcuts, else the recipe's shortcuts resolved as the Steam phase does.
