@@ -313,8 +313,9 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
   std::vector<std::string> weight_ids;
   if (file_map) {
     std::set<std::string> seen_tar;
+    const WantedFiles is_wanted(source, modules);
     for (const auto& [path, entry] : map.files) {
-      if (!wanted(path, modules)) continue;
+      if (!is_wanted(path, entry)) continue;
       for (const auto& c : entry.chunks) weight_ids.push_back(c);
       if (entry.mode == FileMode::Batch) {
         for (const auto& c : entry.chunks)

@@ -167,6 +167,19 @@ bool wanted(std::string_view path, const std::vector<std::string>& modules) {
   return std::any_of(modules.begin(), modules.end(), [&](const std::string& m) { return m == first; });
 }
 
+WantedFiles::WantedFiles(const qv_source::UnpackSource& source, const std::vector<std::string>& modules)
+    : modules_(modules) {
+  if (modules_.empty()) return;
+  for (const auto& [id, meta] : source.archive_map().chunks) chunk_module_.emplace(id, source.chunk_origin(id).module);
+}
+
+bool WantedFiles::operator()(std::string_view path, const FileMappingEntry& entry) const {
+  if (wanted(path, modules_)) return true;
+  if (entry.chunks.empty()) return false;
+  auto it = chunk_module_.find(entry.chunks.front());
+  return it != chunk_module_.end() && std::find(modules_.begin(), modules_.end(), it->second) != modules_.end();
+}
+
 size_t module_index(std::string_view path, const std::vector<std::string>& modules) {
   const std::string_view first = first_component(path);
   for (size_t i = 0; i < modules.size(); ++i)
@@ -229,13 +242,14 @@ bool SkipPlan::tar_present(const ArchiveMap& map, const std::string& chunk, cons
   return true;
 }
 
-SkipPlan::Pending SkipPlan::pending_writers(const ArchiveMap& map, const std::vector<std::string>& modules) const {
+SkipPlan::Pending SkipPlan::pending_writers(const ArchiveMap& map, const std::vector<std::string>& modules,
+                                            const WantedFiles& is_wanted) const {
   Pending current;
   while (true) {
     const Pending previous = current;
     std::map<std::string, bool> tar_cache;
     for (const auto& [path, entry] : map.files) {
-      if (!wanted(path, modules)) continue;
+      if (!is_wanted(path, entry)) continue;
       bool present = false;
       const ChunkMeta* meta = nullptr;
       if (entry.mode == FileMode::Stream && !entry.chunks.empty()) {
@@ -273,11 +287,12 @@ IoResult<void> unpack_v3(const qv_source::UnpackSource& source, const fs::path& 
   };
   auto credit = [&](const std::string& id) { meter.tally().credit(id, kWholeChunk); };
   std::set<std::string> seen_tar;
+  const WantedFiles is_wanted(source, modules);
   SkipPlan::Pending pending;
-  if (plan) pending = plan->pending_writers(map, modules);
+  if (plan) pending = plan->pending_writers(map, modules, is_wanted);
 
   for (const auto& [path, entry] : map.files) {
-    if (!wanted(path, modules)) continue;
+    if (!is_wanted(path, entry)) continue;
     if (flag_set(cancel)) return std::unexpected(interrupted());
     const size_t index = module_index(path, modules);
     const std::string name(file_name(path));

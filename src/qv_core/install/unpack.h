@@ -25,6 +25,21 @@ namespace qv_core::install {
 // component ("a" of "a/b/c", the whole path without '/') is one of them.
 bool wanted(std::string_view path, const std::vector<std::string>& modules);
 
+// The wanted files of an unpack. A file is wanted when its path's first component names one of
+// the modules, or when the module that carries its first chunk is one of them: packages whose
+// map paths start inside the module folder are filtered by the chunk's owner instead of
+// silently unpacking nothing.
+class WantedFiles {
+ public:
+  explicit WantedFiles(const std::vector<std::string>& modules) : modules_(modules) {}
+  WantedFiles(const qv_source::UnpackSource& source, const std::vector<std::string>& modules);
+  bool operator()(std::string_view path, const qv_selfextract::header::FileMappingEntry& entry) const;
+
+ private:
+  std::vector<std::string> modules_;
+  std::map<std::string, std::string> chunk_module_;
+};
+
 // Position of the path's first component in `modules`; 0 when absent or the list is empty.
 size_t module_index(std::string_view path, const std::vector<std::string>& modules);
 
@@ -47,7 +62,11 @@ class SkipPlan {
   bool tar_present(const qv_selfextract::header::ArchiveMap& map, const std::string& chunk, const Pending& pending,
                    const std::vector<std::string>& modules) const;
   // Resolved path -> lowest module index of a wanted entry that will be written there.
-  Pending pending_writers(const qv_selfextract::header::ArchiveMap& map, const std::vector<std::string>& modules) const;
+  Pending pending_writers(const qv_selfextract::header::ArchiveMap& map, const std::vector<std::string>& modules) const {
+    return pending_writers(map, modules, WantedFiles(modules));
+  }
+  Pending pending_writers(const qv_selfextract::header::ArchiveMap& map, const std::vector<std::string>& modules,
+                          const WantedFiles& is_wanted) const;
 
  private:
   std::set<std::string> installed_chunks_;

@@ -22,12 +22,13 @@ pack::SmartChunkOptions small_chunks() {
 }
 
 fs::path build_package(const fs::path& dir, const std::string& game, const std::vector<ModuleSource>& modules,
-                       const pack::SmartChunkOptions& options) {
+                       const pack::SmartChunkOptions& options, bool module_prefix) {
   fs::create_directories(dir);
   for (const auto& m : modules) {
     auto files = pack::scan_files(m.tree);
     if (!files) throw std::runtime_error("scan: " + files.error().display());
-    for (auto& f : *files) f.rel_path = m.id + "/" + f.rel_path;
+    if (module_prefix)
+      for (auto& f : *files) f.rel_path = m.id + "/" + f.rel_path;
     auto set = pack::build_chunks_smart_with(*files, options);
     if (!set) throw std::runtime_error("chunks: " + set.error().display());
     const fs::path mdir = dir / m.id;

@@ -20,10 +20,12 @@ struct ModuleSource {
 // Small limits so that one package holds tar bundles, raw files and split (batch) files.
 qv_selfextract::pack::SmartChunkOptions small_chunks();
 
-// Writes `<dir>/<game>.run` and the module folders beside it; returns the head's path.
+// Writes `<dir>/<game>.run` and the module folders beside it; returns the head's path. Map paths
+// begin with the module folder unless `module_prefix` is off (paths relative to the module).
 std::filesystem::path build_package(const std::filesystem::path& dir, const std::string& game,
                                     const std::vector<ModuleSource>& modules,
-                                    const qv_selfextract::pack::SmartChunkOptions& options = small_chunks());
+                                    const qv_selfextract::pack::SmartChunkOptions& options = small_chunks(),
+                                    bool module_prefix = true);
 
 // Writes a file with the given permission bits (parents made).
 void put(const std::filesystem::path& p, const std::string& data, unsigned mode = 0644);

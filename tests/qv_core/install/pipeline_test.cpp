@@ -172,6 +172,29 @@ TEST(InstallPipeline, InstallsEveryFileWithContentAndModeOnEveryVerificationRoad
   }
 }
 
+TEST(InstallPipeline, ModulesAreFoundByTheirChunksWhenMapPathsStartInsideTheModule) {
+  qv_test::TempDir tmp;
+  make_tree(tmp / "src");
+  const fs::path run_path = build_package(tmp / "pkg", "demo", {{kModule, tmp / "src"}}, engine_fx::small_chunks(), false);
+  auto source = ModularRun::open(run_path);
+  ASSERT_TRUE(source) << source.error().message;
+  InstallTarget t;
+  t.install_dir = tmp / "game";
+  t.language = "en";
+  t.modules = {kModule};
+  GameInfo g;
+  g.id = "demo";
+  auto r = InstallPipeline::empty().run(*source, g, t);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(tree_of(t.install_dir), tree_of(tmp / "src"));
+  // Another module's name selects none of them.
+  InstallTarget other = t;
+  other.install_dir = tmp / "other";
+  other.modules = {"demo.else"};
+  ASSERT_TRUE(InstallPipeline::empty().run(*source, g, other));
+  EXPECT_TRUE(tree_of(other.install_dir).empty());
+}
+
 TEST(InstallPipeline, NotesNameEveryUnitKind) {
   Fixture fx;
   auto source = fx.open();
