@@ -31,6 +31,8 @@ std::string u32_to_utf8(std::u32string_view s);
 void append_utf8(std::string& out, char32_t cp);
 
 std::vector<std::string> split(std::string_view s, char sep);
+// Lines split at LF with one CR before it dropped; an empty remainder after the last LF is no line.
+std::vector<std::string_view> split_lines(std::string_view text);
 bool starts_with_ci_ascii(std::string_view s, std::string_view prefix);
 
 }  // namespace qv_base

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-
 #include "qv_base/sha256.h"
+#include "qv_base/text.h"
 
 namespace qv_qvpack {
 
@@ -42,30 +42,6 @@ std::expected<ChunkId, QvPackError> ChunkId::from_hex(std::string_view text) {
   return id;
 }
 
-// The invalid text is shown quoted and escaped, so blanks and control bytes stay visible.
-static std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string QvPackError::display() const {
   using std::to_string;
@@ -104,7 +80,7 @@ std::string QvPackError::display() const {
       return "chunk " + e.id.to_hex() + " sha256 mismatch: expected " + e.expected + ", got " + e.actual;
     }
     std::string operator()(const err::InvalidChunkId& e) const {
-      return "invalid chunk id " + debug_quoted(e.text) + ": expected 16 lowercase hex characters";
+      return "invalid chunk id " + qv_base::quoted(e.text) + ": expected 16 lowercase hex characters";
     }
   };
   return std::visit(V{}, value);

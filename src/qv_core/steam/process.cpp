@@ -13,19 +13,7 @@ extern char** environ;
 namespace qv_core::steam::process {
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
+
 
 // White-space-separated words (Unicode white space).
 std::vector<std::string_view> words(std::string_view s) {
@@ -111,7 +99,7 @@ std::string describe(std::string_view program, const std::vector<std::string>& a
 
 std::vector<SteamProcess> parse_steam_processes(std::string_view text) {
   std::vector<SteamProcess> out;
-  for (std::string_view raw : split_lines(text)) {
+  for (std::string_view raw : qv_base::split_lines(text)) {
     const std::string_view line = qv_base::trim(raw);
     auto w = words(line);
     if (w.size() < 2) continue;  // no white space: no command after the pid
@@ -129,7 +117,7 @@ std::vector<SteamProcess> parse_steam_processes(std::string_view text) {
 }
 
 bool flatpak_ps_lists_steam(std::string_view output) {
-  for (std::string_view line : split_lines(output)) {
+  for (std::string_view line : qv_base::split_lines(output)) {
     for (auto w : words(line)) {
       if (w == kFlatpakApp) return true;
     }

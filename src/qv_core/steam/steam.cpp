@@ -17,20 +17,6 @@ namespace {
 
 constexpr std::uint64_t kSteamIdBase = 76561197960265728ULL;
 
-// Lines split at LF with one CR before it dropped; an empty remainder after the last LF is no line.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -100,7 +86,7 @@ qv_base::IoResult<std::optional<fs::path>> resolve_active_profile(const fs::path
   int depth = 0;
   std::uint64_t candidate = 0;  // 0: none (valid ids are far above it)
   bool inside_user = false;
-  for (std::string_view raw : lines_of(*data)) {
+  for (std::string_view raw : qv_base::split_lines(*data)) {
     const std::string_view line = qv_base::trim(raw);
     if (!inside_user && line.size() >= 3 && line.front() == '"' && line.back() == '"') {
       std::string_view inner = line.substr(1, line.size() - 2);
