@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "package_fixture.h"
 #include "qv_base/sha256.h"
 #include "qv_core/install/pipeline.h"
@@ -118,6 +120,50 @@ TEST(Unpack, RawFilesGetTheirRecordedMode) {
   src.add_raw("m/bin/game", "c1", "\x7f" "ELF...");
   ASSERT_TRUE(run.unpack(src));
   EXPECT_EQ(fs::status(run.dest / "m/bin/game").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+TEST(Unpack, BatchFilesAreReassembledAndCheckedExactly) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> digest;
+    bool ok;
+  } cases[] = {
+      {"lower-case digest", qv_base::sha256_hex("part1part2part3"), true},
+      {"upper-case digest", [] {
+         std::string d = qv_base::sha256_hex("part1part2part3");
+         for (char& c : d) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return d;
+       }(), false},
+      {"no digest", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnpackRun run;
+    MemorySource src;
+    src.map.version = 3;
+    src.add_raw("", "p1", "part1");
+    src.add_raw("", "p2", "part2");
+    src.add_raw("", "p3", "part3");
+    src.map.files["m/big.bin"] = FileMappingEntry{{"p1", "p2", "p3"}, FileMode::Batch, c.digest, std::nullopt};
+    auto r = run.unpack(src);
+    EXPECT_EQ(static_cast<bool>(r), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(qv_test::read_file(run.dest / "m/big.bin"), "part1part2part3");
+    } else {
+      EXPECT_EQ(r.error().kind, qv_base::IoKind::invalid_data);
+      EXPECT_FALSE(fs::exists(run.dest / "m/big.bin"));
+    }
+  }
+}
+
+TEST(Unpack, AFileOfAMissingChunkIsRefused) {
+  UnpackRun run;
+  MemorySource src;
+  src.map.version = 3;
+  src.map.files["m/x"] = FileMappingEntry{{"nope"}, FileMode::Stream, std::nullopt, std::nullopt};
+  auto r = run.unpack(src);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "file \"m/x\" references missing chunk \"nope\"");
 }
 
 TEST(Unpack, OldMapsExtractEveryChunkInIdOrderWithoutALedger) {
