@@ -10,6 +10,7 @@
 
 #include "qv_base/io_error.h"
 #include "qv_base/paths.h"
+#include "qv_base/text.h"
 #include "qv_installer/events.h"
 
 namespace qv_installer {
@@ -24,18 +25,10 @@ std::pair<std::string, std::string> read_holder(const fs::path& who) {
   std::ifstream in(who, std::ios::binary);
   std::ostringstream ss;
   if (in) ss << in.rdbuf();
-  std::string text = ss.str();
-  auto line = [&](size_t& pos) -> std::optional<std::string> {
-    if (pos >= text.size()) return std::nullopt;
-    size_t end = text.find('\n', pos);
-    std::string l = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? text.size() : end + 1;
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    return l;
-  };
-  size_t pos = 0;
-  auto name = line(pos);
-  auto pid = line(pos);
+  auto lines = qv_base::split_lines(ss.str());
+  std::optional<std::string> name, pid;
+  if (lines.size() > 0) name = std::string(lines[0]);
+  if (lines.size() > 1) pid = std::string(lines[1]);
   return {name.value_or("другая игра"), pid.value_or("?")};
 }
 
