@@ -42,13 +42,6 @@ class Stubs {
   std::string old_path_;
 };
 
-size_t temp_copies() {
-  size_t n = 0;
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-    if (e.path().filename().string().starts_with("qv-reg-")) ++n;
-  return n;
-}
-
 TEST(RegeditImport, ImportsRewrittenCopyInItsEncoding) {
   Stubs stubs;
   qv_test::TempDir t;
@@ -58,7 +51,6 @@ TEST(RegeditImport, ImportsRewrittenCopyInItsEncoding) {
   std::string utf16("\xFF\xFE", 2);
   for (char c : text) utf16 += std::string{c, '\0'};
   qv_test::write_file(t / "game.reg", utf16);
-  const size_t before = temp_copies();
 
   auto r = import_reg_file_windows(t / "game.reg", install, "lantern_quay.exe", "Lantern Quay");
   ASSERT_TRUE(r) << r.error().display();
@@ -77,7 +69,11 @@ TEST(RegeditImport, ImportsRewrittenCopyInItsEncoding) {
   EXPECT_TRUE(stubs.read("calls").starts_with("reg import " + (fs::temp_directory_path() / "qv-reg-").string()));
   EXPECT_TRUE(stubs.read("calls").find(".reg\n") != std::string::npos);
   EXPECT_EQ(stubs.read("ps.args"), "");
-  EXPECT_EQ(temp_copies(), before);
+  // The temporary copy that was imported is gone afterwards.
+  std::string calls = stubs.read("calls");
+  const std::string copy = calls.substr(std::string("reg import ").size(), calls.find('\n') - std::string("reg import ").size());
+  EXPECT_TRUE(copy.ends_with(".reg")) << copy;
+  EXPECT_FALSE(fs::exists(copy));
 }
 
 // Exit codes above 255 do not survive a POSIX process, so the elevated run is answered by a
