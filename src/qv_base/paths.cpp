@@ -28,20 +28,35 @@ bool is_safe_relative_path(std::string_view path) {
 
 namespace {
 
-// Resolves the deepest existing ancestor of p through symlinks and re-appends the rest.
-fs::path resolve_existing(const fs::path& p) {
-  fs::path abs = fs::absolute(p).lexically_normal();
-  fs::path existing = abs;
-  fs::path rest;
-  std::error_code ec;
-  while (!existing.empty() && !fs::exists(fs::symlink_status(existing, ec))) {
-    rest = existing.filename() / rest;
-    if (existing == existing.parent_path()) break;
-    existing = existing.parent_path();
+// Walks the path component by component the way the kernel would, following every link on it,
+// dangling ones included (a write through a dangling link lands at its target).
+fs::path resolve_links(const fs::path& p, int& hops) {
+  fs::path abs = fs::absolute(p);
+  fs::path out = abs.root_path();
+  for (const auto& c : abs.relative_path()) {
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      out = out.parent_path();
+      continue;
+    }
+    fs::path next = out / c;
+    std::error_code ec;
+    if (hops < 40 && fs::is_symlink(fs::symlink_status(next, ec))) {
+      fs::path target = fs::read_symlink(next, ec);
+      if (!ec) {
+        ++hops;
+        out = resolve_links(target.is_absolute() ? target : out / target, hops);
+        continue;
+      }
+    }
+    out = next;
   }
-  fs::path canon = fs::weakly_canonical(existing, ec);
-  if (ec) canon = existing;
-  return (rest.empty() ? canon : canon / rest).lexically_normal();
+  return out;
+}
+
+fs::path resolve_existing(const fs::path& p) {
+  int hops = 0;
+  return resolve_links(p, hops).lexically_normal();
 }
 
 bool has_prefix(const fs::path& root, const fs::path& p) {

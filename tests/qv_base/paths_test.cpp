@@ -48,3 +48,14 @@ TEST(Paths, UserDataDirFollowsPlatformRules) {
   EXPECT_EQ(user_data_dir(env_of({{"APPDATA", "/c/AppData/Roaming"}}, true)), fs::path("/c/AppData/Roaming/quorvex"));
   EXPECT_EQ(user_data_dir(env_of({}, false)), fs::temp_directory_path() / "quorvex");
 }
+
+TEST(Paths, DanglingLinksAndDotDotInLinkTargetsAreFollowed) {
+  qv_test::TempDir root, outside;
+  fs::create_directories(root / "dest/sub");
+  fs::create_symlink(outside / "not-yet", root / "dest/dangling");
+  fs::create_symlink("../..", root / "dest/sub/up");
+  fs::create_symlink("sub", root / "dest/inner");
+  EXPECT_FALSE(confined_join(root / "dest", "dangling").has_value());
+  EXPECT_FALSE(confined_join(root / "dest", "sub/up/x").has_value());
+  EXPECT_TRUE(confined_join(root / "dest", "inner/x").has_value());
+}
