@@ -450,6 +450,38 @@ TEST(InstallPipeline, OutOfSpaceAsksAndActsOnTheAnswer) {
   }
 }
 
+TEST(InstallPipeline, ARetriedPassSkipsFinishedUnitsAndStartsTheFigureAgain) {
+  Fixture fx;
+  auto source = fx.open();
+  int calls = 0;
+  Recorder rec;
+  qv_test::FakeClock clock;
+  rec.hook = [&](const InstallProgress&) { clock.advance(std::chrono::milliseconds(150)); };
+  auto r = InstallPipeline::empty()
+               .with_chunk_verification(ChunkVerification::while_reading())
+               .with_clock(clock)
+               .with_file_writer([&](int fd, std::string_view data, const fs::path& path) -> qv_base::IoResult<void> {
+                 // The disk fills up once, in the middle of the second raw file.
+                 if (path.filename() == "start.sh" && calls++ == 0)
+                   return std::unexpected(qv_base::IoError::from_errno(ENOSPC, path.string()));
+                 int none = 0;
+                 return full_disk(none)(fd, data, path);
+               })
+               .with_asker(answering([](const Interruption&) { return Resolution::retry(); }))
+               .run(source, fx.game(), fx.target(), rec.sender());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(tree_of(fx.dest), fx.expected());
+  // game.bin (first in map order) was finished before the failure: the second pass skips it.
+  EXPECT_EQ(rec.count_notes_with("game.bin \xC2\xB7 already assembled"), 1u);
+  // The figure dropped back once, at the retry.
+  std::vector<uint64_t> done;
+  for (const auto& e : rec.events)
+    if (auto b = e.get_if<InstallProgress::Bytes>()) done.push_back(b->done);
+  int drops = 0;
+  for (size_t i = 1; i < done.size(); ++i) drops += done[i] < done[i - 1];
+  EXPECT_EQ(drops, 1);
+}
+
 TEST(InstallPipeline, OtherWriteErrorsNameThePath) {
   Fixture fx;
   auto source = fx.open();
