@@ -25,7 +25,8 @@ std::pair<std::string, std::string> read_holder(const fs::path& who) {
   std::ifstream in(who, std::ios::binary);
   std::ostringstream ss;
   if (in) ss << in.rdbuf();
-  auto lines = qv_base::split_lines(ss.str());
+  const std::string text = ss.str();
+  auto lines = qv_base::split_lines(text);
   std::optional<std::string> name, pid;
   if (lines.size() > 0) name = std::string(lines[0]);
   if (lines.size() > 1) pid = std::string(lines[1]);
