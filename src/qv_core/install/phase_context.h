@@ -7,7 +7,7 @@
 // - the engine sends the Stage event of a phase and makes the cancel checks; phases never do;
 // - optional steps turn failures into warnings themselves (warn() / add_warning());
 // - every path a phase writes, renames or removes comes from confined_join under the install
-//   folder (or the Steam root / prefix a Part names), never from plain joining of outside text.
+//   folder (or the Steam root / the prefix), never from plain joining of outside text.
 #include <atomic>
 #include <map>
 #include <memory>
