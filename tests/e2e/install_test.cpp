@@ -126,3 +126,23 @@ TEST(E2E, DryRunPredictsTheInstalledShortcutId) {
   ASSERT_EQ(inst.exit_code, 0) << inst.stdout_text << inst.stderr_text;
   EXPECT_NE(inst.stdout_text.find("appid = " + predicted + "\n"), std::string::npos) << predicted << "\n" << inst.stdout_text;
 }
+
+TEST(E2E, UpdateSkipsUnchangedModules) {
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  auto first = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base"});
+  ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
+  auto again = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base", "--update"});
+  ASSERT_EQ(again.exit_code, 0) << again.stderr_text;
+  EXPECT_NE(again.stdout_text.find("[update] не менялись — не качаю: sample.base"), std::string::npos) << again.stdout_text;
+  EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(sb.dir / "tree"));
+
+  // A changed package is no longer "unchanged".
+  qv_test::write_file(sb.dir / "tree/data/levels/level1.txt", "changed");
+  fs::remove_all(sb.dir / "pkg");
+  head = sb.pack(sb.dir / "tree");
+  auto changed = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base", "--update"});
+  ASSERT_EQ(changed.exit_code, 0) << changed.stderr_text;
+  EXPECT_NE(changed.stdout_text.find("[update] не менялись — не качаю: ничего"), std::string::npos) << changed.stdout_text;
+  EXPECT_EQ(qv_test::read_file(sb.game() / "data/levels/level1.txt"), "changed");
+}
