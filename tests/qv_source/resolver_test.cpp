@@ -71,7 +71,8 @@ TEST(Resolver, DefaultsWithGroups) {
   auto opt = resolve_active(voice_package(true));
   ASSERT_TRUE(opt.has_value());
   EXPECT_EQ(ids(*opt), (std::vector<std::string>{"g.base", "g.patch"}));
-  auto groups = named_groups(voice_package(false));
+  auto package = voice_package(false);  // the groups point into it
+  auto groups = named_groups(package);
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].first, "voice");
   EXPECT_EQ(default_in_group(groups[0].second), "g.voice-b");
