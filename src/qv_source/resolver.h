@@ -61,6 +61,9 @@ ResolveResult<std::vector<DiscoveredModule>> resolve_active(const std::vector<Di
 // Every choice group (trimmed `display.group`), by name; members sorted by id.
 std::vector<std::pair<std::string, std::vector<const DiscoveredModule*>>> named_groups(
     const std::vector<DiscoveredModule>& modules);
+// The groups point into the list: a temporary list would leave them dangling.
+std::vector<std::pair<std::string, std::vector<const DiscoveredModule*>>> named_groups(
+    std::vector<DiscoveredModule>&& modules) = delete;
 // The member with the lowest `order` (first on ties); none for an empty list.
 std::optional<std::string> default_in_group(const std::vector<const DiscoveredModule*>& members);
 // Who keeps `id` active: the first active module requiring it, else "basegame (always required)"
