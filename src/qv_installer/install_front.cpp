@@ -1,11 +1,8 @@
 #include "qv_installer/install_front.h"
 
-#include <unistd.h>
-
 #include "qv_base/log.h"
 #include "qv_base/text.h"
 #include "qv_core/fix.h"
-#include "qv_core/steam/appid.h"
 #include "qv_installer/classify.h"
 #include "qv_installer/console.h"
 #include "qv_installer/events.h"
@@ -55,7 +52,7 @@ std::vector<fs::path> module_dirs(const std::vector<DiscoveredModule>& modules) 
   return dirs;
 }
 
-std::expected<void, AppError> emit_plan(const Cli& cli, const ModularRun& package,
+std::expected<void, AppError> emit_plan(const ModularRun& package,
                                         const std::vector<DiscoveredModule>& active, const fs::path& installdir,
                                         const std::string& launch_options, const cli_output::OutputMode& output) {
   auto [chunk_count, compressed] = measure(module_dirs(package.modules));
@@ -101,7 +98,6 @@ std::expected<void, AppError> emit_plan(const Cli& cli, const ModularRun& packag
     out_line("Installdir: " + installdir.string());
     out_line("LaunchOpts: " + launch_options);
     out_line("Status:     would install " + std::to_string(active.size()) + " module(s)");
-    (void)cli;
     return {};
   }
   if (auto r = output.emit_plan(doc); !r) {
@@ -181,7 +177,7 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
   }
 
   if (!cli.dry_run) return run_install(package, active, installdir, launch_options, cli, output, hooks);
-  return emit_plan(cli, package, active, installdir, launch_options, output);
+  return emit_plan(package, active, installdir, launch_options, output);
 }
 
 }  // namespace qv_installer
