@@ -7,6 +7,7 @@
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_core/fix.h"
+#include "qv_core/install/phase_steam.h"
 #include "qv_core/install/pipeline.h"
 #include "qv_core/plugin_runner/host.h"
 #include "qv_core/preflight.h"
@@ -140,7 +141,7 @@ void catch_up_owner(std::vector<std::pair<std::string, qv_config::game::Shortcut
     for (const auto& d : package.modules)
       if (d.id() == owner) o = &d;
     if (!o || !o->config.shortcut) continue;
-    fs::path exe = installdir / std::string(o->config.local_id()) / o->config.shortcut->exe;
+    fs::path exe = qv_core::install::game_path(installdir, o->config.local_id(), o->config.shortcut->exe);
     uint32_t appid = qv_core::steam::appid::calculate_appid(qv_base::utf8_lossy(exe.string()), o->config.shortcut->name);
     fs::path prefix = steam_root / "steamapps" / "compatdata" / std::to_string(appid);
     std::error_code ec;

@@ -5,6 +5,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/text.h"
+#include "qv_core/install/phase_steam.h"
 #include "qv_core/plugin_runner/host.h"
 #include "qv_core/resume.h"
 #include "qv_core/steam/appid.h"
@@ -121,9 +122,8 @@ qv_config::game::ShortcutConfig module_shortcut(const qv_config::module::ModuleC
 
 uint32_t predicted_appid(const fs::path& installdir, const std::string& subpath, const qv_config::module::ModuleConfig& m) {
   auto sc = module_shortcut(m, prefix_key(m));
-  fs::path exe = installdir;
-  if (!subpath.empty()) exe /= subpath;
-  exe /= sc.exe;
+  // The engine's own path rule, so the prediction is the id the install registers.
+  fs::path exe = qv_core::install::game_path(installdir, subpath, sc.exe);
   return qv_core::steam::appid::calculate_appid(qv_base::utf8_lossy(exe.string()), sc.name);
 }
 
