@@ -53,8 +53,8 @@ spdlog::level::level_enum level_for(std::string_view filter, std::string_view ta
       }
       continue;
     }
-    std::string_view name = item.substr(0, eq);
-    auto lvl = spdlog::level::from_str(ascii_lower(item.substr(eq + 1)));
+    std::string_view name = trim(item.substr(0, eq));
+    auto lvl = spdlog::level::from_str(ascii_lower(trim(item.substr(eq + 1))));
     bool matches = target == name || (target.size() > name.size() && target.starts_with(name) &&
                                       target.substr(name.size()).starts_with("::"));
     if (matches && name.size() + 1 > best_len) {
@@ -66,9 +66,36 @@ spdlog::level::level_enum level_for(std::string_view filter, std::string_view ta
   return best;
 }
 
+namespace {
+
+bool is_level_name(std::string_view s) {
+  static constexpr std::string_view kNames[] = {"trace", "debug", "info", "warn", "warning",
+                                                 "err", "error", "critical", "off"};
+  std::string l = ascii_lower(trim(s));
+  for (auto n : kNames)
+    if (l == n) return true;
+  return false;
+}
+
+// Every item is "level" or "target=level" with a known level.
+bool parses(std::string_view filter) {
+  bool any = false;
+  for (const auto& raw : split(filter, ',')) {
+    std::string_view item = trim(raw);
+    if (item.empty()) continue;
+    auto eq = item.find('=');
+    if (eq == std::string_view::npos ? !is_level_name(item) : (trim(item.substr(0, eq)).empty() || !is_level_name(item.substr(eq + 1))))
+      return false;
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
 std::string filter_from_env() {
   const char* env = std::getenv("SPDLOG_LEVEL");
-  if (env && *env) return env;
+  if (env && parses(env)) return env;
   return std::string(kDefaultFilter);
 }
 
