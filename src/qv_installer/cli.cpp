@@ -6,6 +6,8 @@
 #include <functional>
 #include <set>
 
+#include "qv_base/text.h"
+
 namespace qv_installer {
 namespace {
 
@@ -232,13 +234,48 @@ CliParseError usage_error(const std::string& what) {
           "error: " + what + "\n\n" + std::string(kUsage) + "\n\nFor more information, try '--help'.\n"};
 }
 
+// Wraps one paragraph at 100 columns under a 10-blank indent (widths in characters).
+std::string wrap(std::string_view text, size_t kIndent = 10) {
+  constexpr size_t kWidth = 100;
+  std::string out, line;
+  size_t line_chars = 0;
+  auto flush = [&] {
+    out += std::string(kIndent, ' ') + line + "\n";
+    line.clear();
+    line_chars = 0;
+  };
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(' ', start);
+    std::string_view word = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    size_t chars = qv_base::utf8_to_u32(word).size();
+    if (line_chars > 0 && kIndent + line_chars + 1 + chars > kWidth) flush();
+    if (line_chars > 0) line += ' ', ++line_chars;
+    line.append(word);
+    line_chars += chars;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (!line.empty()) flush();
+  return out;
+}
+
+// Each paragraph (split at "\n") wrapped on its own; empty lines kept.
+std::string wrap_paragraphs(std::string_view text) {
+  std::string out;
+  for (const auto& para : qv_base::split(text, '\n')) out += para.empty() ? std::string("\n") : wrap(para);
+  return out;
+}
+
 std::string help_screen(bool long_form) {
   std::string out;
   if (long_form) {
-    out +=
-        "qv-installer CLI surface.\n\n`--modules` and `--skip-modules` are mutually exclusive (an `ArgGroup` with "
-        "`multiple(false)`: the parser allows one member of the group at most). `--dry-run` is compatible with both "
-        "`--output-toml` and human output.\n\n";
+    out += "qv-installer CLI surface.\n\n" +
+           wrap("`--modules` and `--skip-modules` are mutually exclusive (an `ArgGroup` with `multiple(false)`: the "
+                "parser allows one member of the group at most). `--dry-run` is compatible with both "
+                "`--output-toml` and human output.",
+                0) +
+           "\n";
   } else {
     out += "QuorVex game installer\n\n";
   }
@@ -248,29 +285,21 @@ std::string help_screen(bool long_form) {
     std::string text(d.help);
     if (long_form && !d.long_extra.empty()) text += ".\n\n" + std::string(d.long_extra);
     if (d.name == "gui" && long_form) {
-      text += "\n\n          Possible values:\n";
+      text += "\n\nPossible values:";
       for (GuiMode m : {GuiMode::Auto, GuiMode::Gamepad, GuiMode::Mouse, GuiMode::Keys}) {
         static const char* helps[] = {
             "Detect the device and the session and pick for the user. The right default: hardware identity is "
             "knowable, so asking would be a question with a known answer",
             "Deck / Steam Machine: full-screen questions, button glyphs", "Desktop window: popups, radio rows, hover",
             "Diagnostic: name every key as it arrives, close nothing"};
-        text += "          - " + std::string(gui_mode_text(m)) + ": " + helps[static_cast<int>(m)] + "\n";
+        text += "\n- " + std::string(gui_mode_text(m)) + ": " + helps[static_cast<int>(m)];
       }
     } else if (d.name == "gui") {
       text += " [possible values: auto, gamepad, mouse, keys]";
     }
-    if (!d.default_text.empty()) text += (long_form ? "\n\n          [default: " : " [default: ") + std::string(d.default_text) + "]";
-    if (long_form) {
-      out += head + "\n          ";
-      for (char c : text) {
-        out += c;
-        if (c == '\n') out += "          ";
-      }
-      out += "\n\n";
-    } else {
-      out += head + "\n          " + text + "\n";
-    }
+    if (!d.default_text.empty()) text += (long_form ? "\n\n[default: " : " [default: ") + std::string(d.default_text) + "]";
+    out += head + "\n" + wrap_paragraphs(text);
+    if (long_form) out += "\n";
   }
   out += long_form ? "  -h, --help\n          Print help (see a summary with '-h')\n\n  -V, --version\n          Print version\n"
                    : "  -h, --help\n          Print help (see more with '--help')\n  -V, --version\n          Print version\n";

@@ -76,5 +76,6 @@ TEST(Cli, HelpScreensCarryTheOptionTexts) {
   EXPECT_EQ(s.find("Diagnostic, like `--gui keys`"), std::string::npos);
   EXPECT_NE(l.find("Diagnostic, like `--gui keys`"), std::string::npos);
   EXPECT_NE(l.find("Deck / Steam Machine: full-screen questions, button glyphs"), std::string::npos);
-  EXPECT_NE(l.find("`--dry-run` is compatible with both `--output-toml` and human output."), std::string::npos);
+  EXPECT_NE(l.find("`--dry-run` is compatible with both `--output-toml`"), std::string::npos);
+  EXPECT_NE(l.find("and human output.\n"), std::string::npos);
 }
