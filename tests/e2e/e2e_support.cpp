@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "qv_base/sha256.h"
+
 namespace qv_e2e {
 namespace fs = std::filesystem;
 
@@ -39,7 +41,7 @@ std::map<std::string, std::pair<std::string, unsigned>> snapshot(const fs::path&
     if (!it->is_regular_file() || it->is_symlink()) continue;
     struct stat st {};
     ::stat(it->path().c_str(), &st);
-    out[rel] = {qv_test::read_file(it->path()), st.st_mode & 0777};
+    out[rel] = {qv_base::sha256_hex(qv_test::read_file(it->path())), st.st_mode & 0777};
   }
   return out;
 }

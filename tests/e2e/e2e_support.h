@@ -33,7 +33,7 @@ struct Sandbox {
   qv_base::ProcessResult install(std::vector<std::string> args) const;
 };
 
-// Relative path -> (content, mode) of every regular file below `root` (folders and links left out).
+// Relative path -> (SHA-256 of the content, mode) of every regular file below `root` (folders and links left out).
 std::map<std::string, std::pair<std::string, unsigned>> snapshot(const std::filesystem::path& root,
                                                                  bool skip_dot_folders = true);
 
