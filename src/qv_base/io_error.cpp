@@ -6,37 +6,61 @@ namespace qv_base {
 
 std::string_view io_kind_name(IoKind kind) {
   switch (kind) {
-    case IoKind::not_found: return "not_found";
-    case IoKind::permission_denied: return "permission_denied";
-    case IoKind::already_exists: return "already_exists";
-    case IoKind::invalid_data: return "invalid_data";
-    case IoKind::invalid_input: return "invalid_input";
-    case IoKind::unexpected_eof: return "unexpected_eof";
-    case IoKind::interrupted: return "interrupted";
-    case IoKind::storage_full: return "storage_full";
-    case IoKind::quota_exceeded: return "quota_exceeded";
-    case IoKind::is_directory: return "is_directory";
-    case IoKind::not_directory: return "not_directory";
-    case IoKind::unsupported: return "unsupported";
-    case IoKind::other: return "other";
+    case IoKind::not_found:
+      return "not_found";
+    case IoKind::permission_denied:
+      return "permission_denied";
+    case IoKind::already_exists:
+      return "already_exists";
+    case IoKind::invalid_data:
+      return "invalid_data";
+    case IoKind::invalid_input:
+      return "invalid_input";
+    case IoKind::unexpected_eof:
+      return "unexpected_eof";
+    case IoKind::interrupted:
+      return "interrupted";
+    case IoKind::storage_full:
+      return "storage_full";
+    case IoKind::quota_exceeded:
+      return "quota_exceeded";
+    case IoKind::is_directory:
+      return "is_directory";
+    case IoKind::not_directory:
+      return "not_directory";
+    case IoKind::unsupported:
+      return "unsupported";
+    case IoKind::other:
+      return "other";
   }
   return "other";
 }
 
 IoKind io_kind_from_errno(int err) {
   switch (err) {
-    case ENOENT: return IoKind::not_found;
+    case ENOENT:
+      return IoKind::not_found;
     case EACCES:
-    case EPERM: return IoKind::permission_denied;
-    case EEXIST: return IoKind::already_exists;
-    case EINTR: return IoKind::interrupted;
-    case ENOSPC: return IoKind::storage_full;
-    case EDQUOT: return IoKind::quota_exceeded;
-    case EISDIR: return IoKind::is_directory;
-    case ENOTDIR: return IoKind::not_directory;
-    case EINVAL: return IoKind::invalid_input;
-    case ENOTSUP: return IoKind::unsupported;
-    default: return IoKind::other;
+    case EPERM:
+      return IoKind::permission_denied;
+    case EEXIST:
+      return IoKind::already_exists;
+    case EINTR:
+      return IoKind::interrupted;
+    case ENOSPC:
+      return IoKind::storage_full;
+    case EDQUOT:
+      return IoKind::quota_exceeded;
+    case EISDIR:
+      return IoKind::is_directory;
+    case ENOTDIR:
+      return IoKind::not_directory;
+    case EINVAL:
+      return IoKind::invalid_input;
+    case ENOTSUP:
+      return IoKind::unsupported;
+    default:
+      return IoKind::other;
   }
 }
 

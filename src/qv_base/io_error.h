@@ -39,7 +39,8 @@ struct IoError {
   static IoError permission_denied(std::string msg) {
     return {IoKind::permission_denied, std::move(msg), std::nullopt};
   }
-  // From an errno value: the kind follows the errno, the text is the system's ("No such file or directory (os error 2)").
+  // From an errno value: the kind follows the errno, the text is the system's ("No such file or directory (os error
+  // 2)").
   static IoError from_errno(int err);
   // Same, with a context prefix: "{context}: {system text}".
   static IoError from_errno(int err, std::string_view context);

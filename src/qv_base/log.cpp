@@ -69,8 +69,8 @@ spdlog::level::level_enum level_for(std::string_view filter, std::string_view ta
 namespace {
 
 bool is_level_name(std::string_view s) {
-  static constexpr std::string_view kNames[] = {"trace", "debug", "info", "warn", "warning",
-                                                 "err", "error", "critical", "off"};
+  static constexpr std::string_view kNames[] = {"trace", "debug", "info",     "warn", "warning",
+                                                "err",   "error", "critical", "off"};
   std::string l = ascii_lower(trim(s));
   for (auto n : kNames)
     if (l == n) return true;
@@ -84,7 +84,8 @@ bool parses(std::string_view filter) {
     std::string_view item = trim(raw);
     if (item.empty()) continue;
     auto eq = item.find('=');
-    if (eq == std::string_view::npos ? !is_level_name(item) : (trim(item.substr(0, eq)).empty() || !is_level_name(item.substr(eq + 1))))
+    if (eq == std::string_view::npos ? !is_level_name(item)
+                                     : (trim(item.substr(0, eq)).empty() || !is_level_name(item.substr(eq + 1))))
       return false;
     any = true;
   }

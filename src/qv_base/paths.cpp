@@ -84,7 +84,8 @@ IoResult<fs::path> confined_join(const fs::path& root, std::string_view relative
     if (c == '\\') c = '/';
   fs::path joined = root / native;
   if (!is_confined(root, joined)) {
-    return std::unexpected(IoError::invalid_data("path leaves the destination through a link: " + std::string(relative)));
+    return std::unexpected(
+        IoError::invalid_data("path leaves the destination through a link: " + std::string(relative)));
   }
   return joined;
 }

@@ -101,8 +101,7 @@ IoResult<pid_t> start(const ProcessSpec& spec, Pipes* pipes, bool new_session) {
   return pid;
 }
 
-void feed_lines(std::string& pending, const char* data, size_t n,
-                const std::function<void(const std::string&)>& cb) {
+void feed_lines(std::string& pending, const char* data, size_t n, const std::function<void(const std::string&)>& cb) {
   if (!cb) return;
   pending.append(data, n);
   size_t pos;
@@ -145,12 +144,15 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   ProcessResult result;
   std::string in = spec.stdin_data.value_or("");
   size_t in_off = 0;
-  if (in.empty()) close(p.in[1]), p.in[1] = -1;
-  else fcntl(p.in[1], F_SETFL, O_NONBLOCK);
+  if (in.empty())
+    close(p.in[1]), p.in[1] = -1;
+  else
+    fcntl(p.in[1], F_SETFL, O_NONBLOCK);
   std::string pend_out, pend_err;
   auto deadline = spec.timeout ? std::optional(std::chrono::steady_clock::now() + *spec.timeout) : std::nullopt;
   // SIGPIPE from a child that stops reading must not end us.
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ign, &old);
 

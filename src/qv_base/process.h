@@ -15,11 +15,11 @@ namespace qv_base {
 struct ProcessSpec {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no '/'
   std::optional<std::filesystem::path> cwd;
-  bool inherit_env = true;                  // start from this process's environment
-  std::map<std::string, std::string> env;   // set on top of it
-  std::vector<std::string> env_remove;      // removed from it
-  std::optional<std::string> stdin_data;    // written to the child's standard input, then closed
-  bool capture_output = true;               // false: the child shares our stdout/stderr
+  bool inherit_env = true;                           // start from this process's environment
+  std::map<std::string, std::string> env;            // set on top of it
+  std::vector<std::string> env_remove;               // removed from it
+  std::optional<std::string> stdin_data;             // written to the child's standard input, then closed
+  bool capture_output = true;                        // false: the child shares our stdout/stderr
   std::optional<std::chrono::milliseconds> timeout;  // the child is killed when it runs longer
   // Called for each complete line of standard output as it arrives (captured text still collected).
   std::function<void(const std::string&)> on_stdout_line;
@@ -27,8 +27,8 @@ struct ProcessSpec {
 };
 
 struct ProcessResult {
-  int exit_code = -1;          // -1 when killed by a signal
-  std::optional<int> signal;   // the signal that ended it
+  int exit_code = -1;         // -1 when killed by a signal
+  std::optional<int> signal;  // the signal that ended it
   bool timed_out = false;
   std::string stdout_text;
   std::string stderr_text;

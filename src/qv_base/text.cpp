@@ -1,7 +1,7 @@
 #include "qv_base/text.h"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <cstdint>
@@ -44,7 +44,8 @@ size_t invalid_run(std::string_view s, size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   size_t need;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) need = 2;
+  if (b0 >= 0xC2 && b0 <= 0xDF)
+    need = 2;
   else if (b0 >= 0xE0 && b0 <= 0xEF) {
     need = 3;
     if (b0 == 0xE0) lo = 0xA0;
@@ -170,12 +171,24 @@ std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (char32_t c : utf8_to_u32(s)) {
     switch (c) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\0': out += "\\0"; break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
       default:
         if (c != U' ' && (u_iscntrl(static_cast<UChar32>(c)) || !u_isprint(static_cast<UChar32>(c)) ||
                           u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR)) {

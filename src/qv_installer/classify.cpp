@@ -26,15 +26,19 @@ ErrorCode classify_core(const qv_core::CoreError& e) {
   using K = qv_core::CoreError::Kind;
   if (e.is_pack_corrupt()) return ErrorCode::PackCorrupt;
   switch (e.kind()) {
-    case K::SteamRunning: return ErrorCode::SteamRunning;
-    case K::ProtonUnavailable: return ErrorCode::ProtonUnavailable;
+    case K::SteamRunning:
+      return ErrorCode::SteamRunning;
+    case K::ProtonUnavailable:
+      return ErrorCode::ProtonUnavailable;
     case K::PluginCycle:
-    case K::PluginFailed: return ErrorCode::PluginFailed;
+    case K::PluginFailed:
+      return ErrorCode::PluginFailed;
     case K::Io:
       // An I/O failure stays IO_ERROR whatever path it names (a runtime's folder included).
       if (const auto* io = e.io_cause(); io && io->is_out_of_space()) return ErrorCode::DiskSpaceInsufficient;
       return ErrorCode::IoError;
-    default: return classify_text(e.display());
+    default:
+      return classify_text(e.display());
   }
 }
 

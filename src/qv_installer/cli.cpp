@@ -20,7 +20,7 @@ struct OptionDef {
   std::string_view missing_value;  // Optional: the value a bare option holds
   std::string_view default_text;   // shown on the help screens
   std::string_view help;
-  std::string_view long_extra;     // further paragraphs of the long help (empty: none)
+  std::string_view long_extra;  // further paragraphs of the long help (empty: none)
   std::function<std::optional<std::string>(Cli&, const std::string&)> set;  // returns an error text
 };
 
@@ -271,10 +271,11 @@ std::string help_screen(bool long_form) {
   std::string out;
   if (long_form) {
     out += "qv-installer CLI surface.\n\n" +
-           wrap("`--modules` and `--skip-modules` are mutually exclusive (an `ArgGroup` with `multiple(false)`: the "
-                "parser allows one member of the group at most). `--dry-run` is compatible with both "
-                "`--output-toml` and human output.",
-                0) +
+           wrap(
+               "`--modules` and `--skip-modules` are mutually exclusive (an `ArgGroup` with `multiple(false)`: the "
+               "parser allows one member of the group at most). `--dry-run` is compatible with both "
+               "`--output-toml` and human output.",
+               0) +
            "\n";
   } else {
     out += "QuorVex game installer\n\n";
@@ -297,12 +298,15 @@ std::string help_screen(bool long_form) {
     } else if (d.name == "gui") {
       text += " [possible values: auto, gamepad, mouse, keys]";
     }
-    if (!d.default_text.empty()) text += (long_form ? "\n\n[default: " : " [default: ") + std::string(d.default_text) + "]";
+    if (!d.default_text.empty())
+      text += (long_form ? "\n\n[default: " : " [default: ") + std::string(d.default_text) + "]";
     out += head + "\n" + wrap_paragraphs(text);
     if (long_form) out += "\n";
   }
-  out += long_form ? "  -h, --help\n          Print help (see a summary with '-h')\n\n  -V, --version\n          Print version\n"
-                   : "  -h, --help\n          Print help (see more with '--help')\n  -V, --version\n          Print version\n";
+  out +=
+      long_form
+          ? "  -h, --help\n          Print help (see a summary with '-h')\n\n  -V, --version\n          Print version\n"
+          : "  -h, --help\n          Print help (see more with '--help')\n  -V, --version\n          Print version\n";
   return out;
 }
 
@@ -312,16 +316,22 @@ const OptionDef* find_option(std::string_view name) {
   return nullptr;
 }
 
-bool looks_like_negative_number(std::string_view s) { return s.size() >= 2 && s[0] == '-' && s[1] >= '0' && s[1] <= '9'; }
+bool looks_like_negative_number(std::string_view s) {
+  return s.size() >= 2 && s[0] == '-' && s[1] >= '0' && s[1] <= '9';
+}
 
 }  // namespace
 
 std::string_view gui_mode_text(GuiMode m) {
   switch (m) {
-    case GuiMode::Auto: return "auto";
-    case GuiMode::Gamepad: return "gamepad";
-    case GuiMode::Mouse: return "mouse";
-    case GuiMode::Keys: return "keys";
+    case GuiMode::Auto:
+      return "auto";
+    case GuiMode::Gamepad:
+      return "gamepad";
+    case GuiMode::Mouse:
+      return "mouse";
+    case GuiMode::Keys:
+      return "keys";
   }
   return "auto";
 }
@@ -379,8 +389,8 @@ std::expected<Cli, CliParseError> parse_cli(const std::vector<std::string>& args
     switch (d->arity) {
       case Arity::Flag:
         if (joined) {
-          return std::unexpected(
-              usage_error("unexpected value '" + *joined + "' for '--" + std::string(d->name) + "' found; no more were expected"));
+          return std::unexpected(usage_error("unexpected value '" + *joined + "' for '--" + std::string(d->name) +
+                                             "' found; no more were expected"));
         }
         break;
       case Arity::Optional:
@@ -396,8 +406,8 @@ std::expected<Cli, CliParseError> parse_cli(const std::vector<std::string>& args
       case Arity::List:
         if (joined) {
           value = *joined;
-        } else if (i + 1 < args.size() &&
-                   (args[i + 1] == "-" || args[i + 1].empty() || args[i + 1][0] != '-' || looks_like_negative_number(args[i + 1]))) {
+        } else if (i + 1 < args.size() && (args[i + 1] == "-" || args[i + 1].empty() || args[i + 1][0] != '-' ||
+                                           looks_like_negative_number(args[i + 1]))) {
           value = args[++i];
         } else {
           return std::unexpected(
@@ -410,7 +420,8 @@ std::expected<Cli, CliParseError> parse_cli(const std::vector<std::string>& args
     }
   }
   if (seen.count("modules") && seen.count("skip-modules")) {
-    return std::unexpected(usage_error("the argument '--modules <MODULES>' cannot be used with '--skip-modules <SKIP_MODULES>'"));
+    return std::unexpected(
+        usage_error("the argument '--modules <MODULES>' cannot be used with '--skip-modules <SKIP_MODULES>'"));
   }
   return cli;
 }

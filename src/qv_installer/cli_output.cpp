@@ -56,7 +56,8 @@ qv_base::IoResult<void> write_file(const fs::path& target, std::string_view text
   }
   std::string name = target.filename().string();
   name = name.empty() ? "output.toml" : qv_base::utf8_lossy(name);
-  fs::path tmp = (target.has_filename() ? target.parent_path() : target) / ("." + name + ".tmp." + std::to_string(getpid()));
+  fs::path tmp =
+      (target.has_filename() ? target.parent_path() : target) / ("." + name + ".tmp." + std::to_string(getpid()));
   // Created fresh and never through a link planted at the temporary name.
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

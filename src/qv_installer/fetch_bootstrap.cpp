@@ -23,7 +23,8 @@ fs::path default_head_cache(const std::string& fetch_path, const qv_base::UserEn
 std::expected<void, AppError> bootstrap_fetch_head(Cli& cli) {
   namespace fetched = qv_source::fetched;
   if (!cli.fetch_url || !cli.fetch_path)
-    return std::unexpected(AppError::of("--fetch-head нужен вместе с --fetch-url и --fetch-path", ErrorCode::InvalidFlags));
+    return std::unexpected(
+        AppError::of("--fetch-head нужен вместе с --fetch-url и --fetch-path", ErrorCode::InvalidFlags));
   auto kind = fetched::SourceKind::from_cli(cli.fetch_style);
   const char* pass_env = std::getenv("QV_FETCH_PASS");
   std::string pass = pass_env && qv_base::is_valid_utf8(pass_env) ? pass_env : "";
@@ -34,8 +35,8 @@ std::expected<void, AppError> bootstrap_fetch_head(Cli& cli) {
     token = *cli.fetch_token;
   } else {
     if (!have_user || kind == fetched::SourceKind::Catalog || pass.empty()) {
-      return std::unexpected(AppError::of("--fetch-head: нужен --fetch-token или --fetch-user с паролем в QV_FETCH_PASS",
-                                          ErrorCode::InvalidFlags));
+      return std::unexpected(AppError::of(
+          "--fetch-head: нужен --fetch-token или --fetch-user с паролем в QV_FETCH_PASS", ErrorCode::InvalidFlags));
     }
     auto taken = fetched::take_token(*cli.fetch_url, *cli.fetch_user, pass);
     if (!taken) return std::unexpected(AppError::of("раздача: " + taken.error().display(), ErrorCode::IoError));

@@ -95,7 +95,8 @@ std::expected<void, AppError> disk_check(const std::vector<DiscoveredModule>& mo
     return std::unexpected(
         AppError::of("disk-space preflight failed: " + result.error().display(), ErrorCode::DiskSpaceInsufficient));
   }
-  if (!result->sufficient) return std::unexpected(AppError::of(result->shortfall_message(), ErrorCode::DiskSpaceInsufficient));
+  if (!result->sufficient)
+    return std::unexpected(AppError::of(result->shortfall_message(), ErrorCode::DiskSpaceInsufficient));
   if (human) {
     out_line("[preflight] disk space OK (" + qv_core::preflight::format_bytes(result->required) + " required, " +
              qv_core::preflight::format_bytes(result->available) + " free at " + result->path.string() + ")");
@@ -142,7 +143,8 @@ void catch_up_owner(std::vector<std::pair<std::string, qv_config::game::Shortcut
       if (d.id() == owner) o = &d;
     if (!o || !o->config.shortcut) continue;
     fs::path exe = qv_core::install::game_path(installdir, o->config.local_id(), o->config.shortcut->exe);
-    uint32_t appid = qv_core::steam::appid::calculate_appid(qv_base::utf8_lossy(exe.string()), o->config.shortcut->name);
+    uint32_t appid =
+        qv_core::steam::appid::calculate_appid(qv_base::utf8_lossy(exe.string()), o->config.shortcut->name);
     fs::path prefix = steam_root / "steamapps" / "compatdata" / std::to_string(appid);
     std::error_code ec;
     if (fs::exists(prefix, ec)) {
@@ -232,9 +234,8 @@ std::vector<std::string> unchanged_modules(const qv_source::ModularRun& package,
 }
 
 std::expected<void, AppError> run_install(qv_source::ModularRun& package, const std::vector<DiscoveredModule>& modules,
-                                          const fs::path& installdir, const std::string& launch_options,
-                                          const Cli& cli, const cli_output::OutputMode& output,
-                                          const InstallHooks& hooks) {
+                                          const fs::path& installdir, const std::string& launch_options, const Cli& cli,
+                                          const cli_output::OutputMode& output, const InstallHooks& hooks) {
   const bool human = !output.writes_documents();
   auto lock = InstallerLock::take(lock_folder(), holder_name(modules, installdir));
   if (!lock) return std::unexpected(lock.error());
@@ -245,7 +246,8 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   if (cli.update) {
     for (const auto& id : unchanged_modules(package, modules, installdir))
       if (std::find(skip.begin(), skip.end(), id) == skip.end()) skip.push_back(id);
-    if (human) out_line("[update] не менялись — не качаю: " + (skip.empty() ? std::string("ничего") : join(skip, ", ")));
+    if (human)
+      out_line("[update] не менялись — не качаю: " + (skip.empty() ? std::string("ничего") : join(skip, ", ")));
   }
 
   if (auto r = steam_check(cli); !r) return r;
@@ -294,14 +296,18 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
       sc.name = game.name;
       sc.exe = recipe->game.exe;
       sc.prefix = "default";
-      if (!launch_options.empty()) sc.launch_options = launch_options;
-      else if (!recipe->launch.default_.empty()) sc.launch_options = recipe->launch.default_;
+      if (!launch_options.empty())
+        sc.launch_options = launch_options;
+      else if (!recipe->launch.default_.empty())
+        sc.launch_options = recipe->launch.default_;
       map.emplace_back(recipe->game.id, std::move(sc));
     }
     for (auto& [key, sc] : derived) {
       auto it = std::find_if(map.begin(), map.end(), [&](const auto& kv) { return kv.first == key; });
-      if (it != map.end()) it->second = sc;
-      else map.emplace_back(key, sc);
+      if (it != map.end())
+        it->second = sc;
+      else
+        map.emplace_back(key, sc);
     }
     if (!launch_options.empty() && map.size() == 1 &&
         (!map.front().second.launch_options || map.front().second.launch_options->empty()))
@@ -349,9 +355,11 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   }
   if (!target.runtime_override) target.runtime_override = game.runtime;
   target.library_db = qv_base::user_data_dir() / "library.db";
-  if (recipe && recipe->steam.install_into_app && recipe->game.steam_appid) target.over_steam_app = recipe->game.steam_appid;
+  if (recipe && recipe->steam.install_into_app && recipe->game.steam_appid)
+    target.over_steam_app = recipe->game.steam_appid;
   target.module_dirs = collect_module_install_subpaths(modules);
-  for (const auto& [group, ids] : groups) target.module_chunks[group] = std::vector<std::string>(ids.begin(), ids.end());
+  for (const auto& [group, ids] : groups)
+    target.module_chunks[group] = std::vector<std::string>(ids.begin(), ids.end());
   if (cli.update) {
     if (auto sidecar = qv_library::sidecar::SidecarManifest::read(installdir))
       for (const auto& c : sidecar->components)
@@ -392,10 +400,12 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
     ctx.components_selected = join(target.modules, " ");
     ctx.steam_root = steam_root;
     ctx.proton_version = target.runtime_override;
-    auto found = qv_core::plugin_runner::host::PluginHost::discover(qv_core::plugin_runner::host::plugins_dir(installdir),
-                                                               recipe->plugins, ctx);
-    if (!found) err_line("[plugins] WARN " + found.error().display());
-    else host = *found;
+    auto found = qv_core::plugin_runner::host::PluginHost::discover(
+        qv_core::plugin_runner::host::plugins_dir(installdir), recipe->plugins, ctx);
+    if (!found)
+      err_line("[plugins] WARN " + found.error().display());
+    else
+      host = *found;
   }
 
   // The engine on this thread, its events printed and relayed by one progress thread.
@@ -455,8 +465,10 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
     qv_core::output::InstallModule im;
     im.id = m.id();
     if (m.config.shortcut) {
-      if (auto it = by_key.find(m.id()); it != by_key.end() && it->second != 0) im.appid = it->second;
-      else if (cursor < outcome->appids.size()) im.appid = outcome->appids[cursor++];
+      if (auto it = by_key.find(m.id()); it != by_key.end() && it->second != 0)
+        im.appid = it->second;
+      else if (cursor < outcome->appids.size())
+        im.appid = outcome->appids[cursor++];
       im.shared_prefix_owner = m.config.shortcut->shared_prefix_owner;
     }
     doc.install.modules.push_back(std::move(im));

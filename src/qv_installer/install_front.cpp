@@ -18,8 +18,8 @@ namespace qv_installer {
 namespace fs = std::filesystem;
 using qv_core::output::ErrorCode;
 using qv_source::DiscoveredModule;
-using qv_source::modular_run::ModuleFilter;
 using qv_source::modular_run::ModularRun;
+using qv_source::modular_run::ModuleFilter;
 using qv_source::modular_run::ResolverError;
 
 namespace {
@@ -32,10 +32,15 @@ AppError resolver_failure(const ResolverError& e) {
       err.code = ErrorCode::ModuleConflict;
       err.conflicts.push_back({e.module, e.other});
       break;
-    case K::CannotSkip: err.code = ErrorCode::ModuleConflict; break;
+    case K::CannotSkip:
+      err.code = ErrorCode::ModuleConflict;
+      break;
     case K::NotFound:
-    case K::EmptyList: err.code = ErrorCode::ModuleNotFound; break;
-    default: break;
+    case K::EmptyList:
+      err.code = ErrorCode::ModuleNotFound;
+      break;
+    default:
+      break;
   }
   return err;
 }
@@ -52,9 +57,9 @@ std::vector<fs::path> module_dirs(const std::vector<DiscoveredModule>& modules) 
   return dirs;
 }
 
-std::expected<void, AppError> emit_plan(const ModularRun& package,
-                                        const std::vector<DiscoveredModule>& active, const fs::path& installdir,
-                                        const std::string& launch_options, const cli_output::OutputMode& output) {
+std::expected<void, AppError> emit_plan(const ModularRun& package, const std::vector<DiscoveredModule>& active,
+                                        const fs::path& installdir, const std::string& launch_options,
+                                        const cli_output::OutputMode& output) {
   auto [chunk_count, compressed] = measure(module_dirs(package.modules));
   qv_core::output::PlanOutput doc;
   doc.plan.installdir = installdir.string();

@@ -50,12 +50,12 @@ std::expected<InstallerLock, AppError> InstallerLock::take(const fs::path& folde
     if (err == EWOULDBLOCK) {
       auto [name, pid] = read_holder(folder / "install.who");
       if (EVENTS.load()) print_progress_line("fail", "error", "INSTALLER_BUSY: " + name);
-      return std::unexpected(AppError::of("Установщик уже занят: ставится «" + name + "» (процесс " + pid +
-                                              "). Повторите, когда закончит.",
-                                          ErrorCode::InstallerBusy));
+      return std::unexpected(AppError::of(
+          "Установщик уже занят: ставится «" + name + "» (процесс " + pid + "). Повторите, когда закончит.",
+          ErrorCode::InstallerBusy));
     }
-    return std::unexpected(
-        AppError::of("замок установщика " + lock_path.string() + ": " + qv_base::os_error_text(err), ErrorCode::IoError));
+    return std::unexpected(AppError::of("замок установщика " + lock_path.string() + ": " + qv_base::os_error_text(err),
+                                        ErrorCode::IoError));
   }
   std::ofstream who(folder / "install.who", std::ios::binary | std::ios::trunc);
   who << holder << "\n" << getpid() << "\n";  // write errors only weaken the busy message

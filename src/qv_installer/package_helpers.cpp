@@ -138,7 +138,8 @@ std::optional<fs::path> find_first_file(const fs::path& dir) {
 }
 
 std::optional<fs::path> find_first_dir(const fs::path& dir) {
-  return walk(dir, [](const fs::path& p, bool) { return p.filename() == ".plugins"; }, true);
+  return walk(
+      dir, [](const fs::path& p, bool) { return p.filename() == ".plugins"; }, true);
 }
 
 void copy_tree(const fs::path& from, const fs::path& to) {
@@ -179,8 +180,10 @@ void empty_the_folder(const fs::path& dir, const qv_base::UserEnv& env) {
   for (const auto& p : entries) {
     std::error_code rec;
     fs::remove_all(p, rec);  // removes a link itself, never what it points to
-    if (rec) log->warn("[clean] could not remove {}: {}", p.string(), rec.message());
-    else log->info("[clean] removed {}", p.string());
+    if (rec)
+      log->warn("[clean] could not remove {}: {}", p.string(), rec.message());
+    else
+      log->info("[clean] removed {}", p.string());
   }
 }
 

@@ -85,9 +85,13 @@ std::optional<ConsoleLine> progress_line(const InstallProgress& ev) {
           [](const Ev::Plugin& p) -> std::optional<ConsoleLine> {
             return ConsoleLine{"[" + p.status + "]  " + p.id + ": " + p.message, false};
           },
-          [](const Ev::Warning& w) -> std::optional<ConsoleLine> { return ConsoleLine{"[warn]   " + w.text, false}; },
+          [](const Ev::Warning& w) -> std::optional<ConsoleLine> {
+            return ConsoleLine{"[warn]   " + w.text, false};
+          },
           [](const Ev::Chunk&) -> std::optional<ConsoleLine> { return std::nullopt; },
-          [](const Ev::Note& n) -> std::optional<ConsoleLine> { return ConsoleLine{"[note]   " + n.text, false}; },
+          [](const Ev::Note& n) -> std::optional<ConsoleLine> {
+            return ConsoleLine{"[note]   " + n.text, false};
+          },
           [](const Ev::Finished& f) -> std::optional<ConsoleLine> {
             if (f.outcome.appids.empty()) return std::nullopt;
             return ConsoleLine{"[done]   appids=" + join_ids(f.outcome.appids), false};
@@ -100,58 +104,57 @@ std::optional<ConsoleLine> progress_line(const InstallProgress& ev) {
 }
 
 std::string event_line(const InstallProgress& ev) {
-  Event e = std::visit(
-      Overloaded{
-          [](const Ev::Stage& s) {
-            const PhaseView& v = phase_view(s.phase);
-            Event e = Event::step(v.event_stage, title(s.phase, true));
-            e.done = v.done;
-            e.total = v.total;
-            return e;
-          },
-          [](const Ev::Bytes& b) {
-            Event e = Event::step("unpack", "");
-            e.level = EventLevel::Info;
-            e.bytes = b.done;
-            e.of = b.total == 0 ? 1 : b.total;
-            return e;
-          },
-          [](const Ev::Plugin& p) {
-            Event e = Event::step("plugin", p.id + ": " + p.message);
-            e.level = p.status == "ok"      ? EventLevel::Ok
-                      : p.status == "warn"  ? EventLevel::Warn
-                      : p.status == "error" ? EventLevel::Error
-                                            : EventLevel::Info;
-            return e;
-          },
-          [](const Ev::Warning& w) {
-            Event e = Event::step("note", w.text);
-            e.level = EventLevel::Warn;
-            return e;
-          },
-          [](const Ev::Chunk& c) {
-            Event e = Event::step("chunk", c.chunk + " · " + c.label);
-            e.level = EventLevel::Info;
-            e.of = c.bytes == 0 ? 1 : c.bytes;
-            return e;
-          },
-          [](const Ev::Note& n) {
-            Event e = Event::step("note", n.text);
-            e.level = EventLevel::Info;
-            return e;
-          },
-          [](const Ev::Finished& f) {
-            Event e = Event::step("done", "appids=" + join_ids(f.outcome.appids));
-            e.level = EventLevel::Ok;
-            return e;
-          },
-          [](const Ev::Error& er) {
-            Event e = Event::step("fail", er.code.empty() ? er.message : er.code + ": " + er.message);
-            e.level = EventLevel::Error;
-            return e;
-          },
-      },
-      ev.value);
+  Event e = std::visit(Overloaded{
+                           [](const Ev::Stage& s) {
+                             const PhaseView& v = phase_view(s.phase);
+                             Event e = Event::step(v.event_stage, title(s.phase, true));
+                             e.done = v.done;
+                             e.total = v.total;
+                             return e;
+                           },
+                           [](const Ev::Bytes& b) {
+                             Event e = Event::step("unpack", "");
+                             e.level = EventLevel::Info;
+                             e.bytes = b.done;
+                             e.of = b.total == 0 ? 1 : b.total;
+                             return e;
+                           },
+                           [](const Ev::Plugin& p) {
+                             Event e = Event::step("plugin", p.id + ": " + p.message);
+                             e.level = p.status == "ok"      ? EventLevel::Ok
+                                       : p.status == "warn"  ? EventLevel::Warn
+                                       : p.status == "error" ? EventLevel::Error
+                                                             : EventLevel::Info;
+                             return e;
+                           },
+                           [](const Ev::Warning& w) {
+                             Event e = Event::step("note", w.text);
+                             e.level = EventLevel::Warn;
+                             return e;
+                           },
+                           [](const Ev::Chunk& c) {
+                             Event e = Event::step("chunk", c.chunk + " · " + c.label);
+                             e.level = EventLevel::Info;
+                             e.of = c.bytes == 0 ? 1 : c.bytes;
+                             return e;
+                           },
+                           [](const Ev::Note& n) {
+                             Event e = Event::step("note", n.text);
+                             e.level = EventLevel::Info;
+                             return e;
+                           },
+                           [](const Ev::Finished& f) {
+                             Event e = Event::step("done", "appids=" + join_ids(f.outcome.appids));
+                             e.level = EventLevel::Ok;
+                             return e;
+                           },
+                           [](const Ev::Error& er) {
+                             Event e = Event::step("fail", er.code.empty() ? er.message : er.code + ": " + er.message);
+                             e.level = EventLevel::Error;
+                             return e;
+                           },
+                       },
+                       ev.value);
   return e.line();
 }
 

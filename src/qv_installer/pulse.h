@@ -13,12 +13,12 @@ using qv_core::install::InstallPhase;
 using qv_core::install::InstallProgress;
 
 struct PhaseView {
-  std::string_view step;        // "1/4", or three blanks
-  std::string_view title_key;   // catalogue key of the stage title
-  std::string_view console_id;  // "pre_install plugins"
-  bool ellipsis;                // "…" after "starting"
-  std::string_view event_stage; // "pre_install_plugins"
-  uint64_t done, total;         // 0/0: no counts
+  std::string_view step;         // "1/4", or three blanks
+  std::string_view title_key;    // catalogue key of the stage title
+  std::string_view console_id;   // "pre_install plugins"
+  bool ellipsis;                 // "…" after "starting"
+  std::string_view event_stage;  // "pre_install_plugins"
+  uint64_t done, total;          // 0/0: no counts
 };
 
 const PhaseView& phase_view(InstallPhase phase);

@@ -87,7 +87,8 @@ std::optional<qv_config::game::GameConfig> extract_game_config(const qv_source::
   return result;
 }
 
-std::map<std::string, std::string> collect_module_install_subpaths(const std::vector<qv_source::DiscoveredModule>& mods) {
+std::map<std::string, std::string> collect_module_install_subpaths(
+    const std::vector<qv_source::DiscoveredModule>& mods) {
   std::map<std::string, std::string> out;
   for (const auto& m : mods)
     if (m.config.shortcut && !m.config.shortcut->merge) out[m.id()] = std::string(m.config.local_id());
@@ -113,14 +114,18 @@ qv_config::game::ShortcutConfig module_shortcut(const qv_config::module::ModuleC
     std::string_view d = *s.start_dir;
     while (!d.empty() && d.front() == '/') d.remove_prefix(1);
     while (!d.empty() && d.back() == '/') d.remove_suffix(1);
-    if (s.merge) out.start_dir = std::string(d);
-    else if (d.empty() || d == ".") out.start_dir = local;
-    else out.start_dir = local + "/" + std::string(d);
+    if (s.merge)
+      out.start_dir = std::string(d);
+    else if (d.empty() || d == ".")
+      out.start_dir = local;
+    else
+      out.start_dir = local + "/" + std::string(d);
   }
   return out;
 }
 
-uint32_t predicted_appid(const fs::path& installdir, const std::string& subpath, const qv_config::module::ModuleConfig& m) {
+uint32_t predicted_appid(const fs::path& installdir, const std::string& subpath,
+                         const qv_config::module::ModuleConfig& m) {
   auto sc = module_shortcut(m, prefix_key(m));
   // The engine's own path rule, so the prediction is the id the install registers.
   fs::path exe = qv_core::install::game_path(installdir, subpath, sc.exe);

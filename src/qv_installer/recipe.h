@@ -21,7 +21,8 @@ std::optional<qv_config::game::GameConfig> extract_game_config(const qv_source::
                                                                const std::filesystem::path& installdir, bool persist);
 
 // Module id -> install sub-path (its local id) for modules with a non-merging [shortcut].
-std::map<std::string, std::string> collect_module_install_subpaths(const std::vector<qv_source::DiscoveredModule>& mods);
+std::map<std::string, std::string> collect_module_install_subpaths(
+    const std::vector<qv_source::DiscoveredModule>& mods);
 // The prefix key of a module: its [shortcut] prefix when not blank, else "default".
 std::string prefix_key(const qv_config::module::ModuleConfig& m);
 // The recipe-style shortcut a module's [shortcut] section stands for.

@@ -6,13 +6,20 @@ namespace qv_installer::stages {
 
 std::string_view key_of(Stage s) {
   switch (s) {
-    case Stage::ClosingSteam: return "stage.closing-steam";
-    case Stage::Preparing: return "stage.preparing";
-    case Stage::Verifying: return "stage.verifying";
-    case Stage::Unpacking: return "stage.unpacking";
-    case Stage::Prefix: return "stage.prefix";
-    case Stage::Scripts: return "stage.scripts";
-    case Stage::Done: return "stage.done";
+    case Stage::ClosingSteam:
+      return "stage.closing-steam";
+    case Stage::Preparing:
+      return "stage.preparing";
+    case Stage::Verifying:
+      return "stage.verifying";
+    case Stage::Unpacking:
+      return "stage.unpacking";
+    case Stage::Prefix:
+      return "stage.prefix";
+    case Stage::Scripts:
+      return "stage.scripts";
+    case Stage::Done:
+      return "stage.done";
   }
   return "stage.done";
 }

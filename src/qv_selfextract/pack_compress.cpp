@@ -81,4 +81,54 @@ qv_base::IoResult<std::vector<uint8_t>> compress(std::span<const uint8_t> data, 
   return out;
 }
 
+void FrameCompressor::CtxFree::operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+
+qv_base::IoResult<FrameCompressor> FrameCompressor::start(uint64_t total, int32_t level) {
+  ZSTD_CCtx* raw = ZSTD_createCCtx();
+  if (!raw) return std::unexpected(qv_base::IoError::other("zstd: cannot create compression context"));
+  FrameCompressor fc;
+  fc.ctx_.reset(raw);
+  fc.total_ = total;
+  size_t r = ZSTD_CCtx_setParameter(raw, ZSTD_c_compressionLevel, level);
+  if (ZSTD_isError(r)) return std::unexpected(zstd_error(r));
+  (void)ZSTD_CCtx_setParameter(raw, ZSTD_c_nbWorkers, static_cast<int>(zstd_worker_count()));
+  // compress() ends the frame in its first call, which makes zstd take the whole length as
+  // the declared size; declaring it here gives the same parameters and frame header.
+  r = ZSTD_CCtx_setPledgedSrcSize(raw, total);
+  if (ZSTD_isError(r)) return std::unexpected(zstd_error(r));
+  fc.buf_.resize(std::min<uint64_t>(std::max<size_t>(ZSTD_CStreamOutSize(), 1u << 20),
+                                    std::max<uint64_t>(ZSTD_compressBound(std::min<uint64_t>(total, 1u << 20)), 64)));
+  return fc;
+}
+
+qv_base::IoResult<void> FrameCompressor::feed(std::span<const uint8_t> data, const Out& out) {
+  if (ended_ || data.size() > total_ - fed_) {
+    return std::unexpected(qv_base::IoError{qv_base::IoKind::invalid_input, "more input than the frame declared", std::nullopt});
+  }
+  ZSTD_CCtx* cctx = ctx_.get();
+  const bool last = data.size() == total_ - fed_;
+  const ZSTD_EndDirective mode = last ? ZSTD_e_end : ZSTD_e_continue;
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  for (;;) {
+    ZSTD_outBuffer ob{buf_.data(), buf_.size(), 0};
+    size_t remaining = ZSTD_compressStream2(cctx, &ob, &in, mode);
+    if (ZSTD_isError(remaining)) return std::unexpected(zstd_error(remaining));
+    if (ob.pos > 0) {
+      if (auto r = out(std::span<const uint8_t>(buf_.data(), ob.pos)); !r) return r;
+    }
+    if (last ? remaining == 0 : in.pos == in.size) break;
+  }
+  fed_ += data.size();
+  ended_ = last;
+  return {};
+}
+
+qv_base::IoResult<void> FrameCompressor::finish(const Out& out) {
+  if (ended_) return {};
+  if (fed_ != total_) {
+    return std::unexpected(qv_base::IoError{qv_base::IoKind::invalid_input, "frame input is incomplete", std::nullopt});
+  }
+  return feed({}, out);
+}
+
 }  // namespace qv_selfextract::pack

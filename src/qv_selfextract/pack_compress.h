@@ -1,6 +1,8 @@
 #pragma once
 // One chunk into one zstd frame in memory.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -8,10 +10,42 @@
 
 #include "qv_base/io_error.h"
 
+struct ZSTD_CCtx_s;
+
 namespace qv_selfextract::pack {
 
 // Compresses `data` at `level` with the worker count of zstd_worker_count().
 qv_base::IoResult<std::vector<uint8_t>> compress(std::span<const uint8_t> data, int32_t level);
+
+// The frame of compress() made from input that arrives in pieces: the input's length is given
+// up front and the piece that completes it ends the frame, so the bytes are the same as when
+// the whole input is handed over at once, at every worker setting.
+class FrameCompressor {
+ public:
+  using Out = std::function<qv_base::IoResult<void>(std::span<const uint8_t>)>;
+
+  // Worker count as compress() takes it, read now.
+  static qv_base::IoResult<FrameCompressor> start(uint64_t total, int32_t level);
+
+  // Compressed bytes go to `out` as zstd hands them back; more input than `total` is refused.
+  qv_base::IoResult<void> feed(std::span<const uint8_t> data, const Out& out);
+  // Ends a frame whose input was complete but not yet ended (only an empty one).
+  qv_base::IoResult<void> finish(const Out& out);
+
+  uint64_t total() const { return total_; }
+  uint64_t fed() const { return fed_; }
+  bool ended() const { return ended_; }
+
+ private:
+  struct CtxFree {
+    void operator()(ZSTD_CCtx_s* c) const;
+  };
+  std::unique_ptr<ZSTD_CCtx_s, CtxFree> ctx_;
+  std::vector<uint8_t> buf_;
+  uint64_t total_ = 0;
+  uint64_t fed_ = 0;
+  bool ended_ = false;
+};
 
 // QV_ZSTD_THREADS (read on every call) when it is a number, capped at 64; else the processor
 // count capped at 8, or 1 when the system cannot tell.

@@ -58,20 +58,33 @@ TarBlock gnu_header(std::string_view name, uint32_t mode, uint64_t size, char ty
   return h;
 }
 
+std::vector<uint8_t> entry_headers(std::string_view name, uint32_t mode, uint64_t size) {
+  std::vector<uint8_t> out;
+  if (name.size() > kNameLen) {
+    TarBlock l = gnu_header("././@LongLink", 0644, name.size() + 1, 'L');
+    out.insert(out.end(), l.begin(), l.end());
+    out.insert(out.end(), name.begin(), name.end());
+    out.push_back(0);
+    out.resize(out.size() + entry_padding(name.size() + 1), 0);
+  }
+  TarBlock h = gnu_header(truncated_name(name), mode, size);
+  out.insert(out.end(), h.begin(), h.end());
+  return out;
+}
+
+uint64_t entry_length(std::string_view name, uint64_t size) {
+  uint64_t n = 512 + size + entry_padding(size);
+  if (name.size() > kNameLen) n += 512 + name.size() + 1 + entry_padding(name.size() + 1);
+  return n;
+}
+
 void TarWriter::pad() {
   size_t rem = out_.size() % 512;
   if (rem) out_.resize(out_.size() + (512 - rem), 0);
 }
 
 void TarWriter::append_headers(std::string_view name, uint32_t mode, uint64_t size) {
-  if (name.size() > kNameLen) {
-    TarBlock l = gnu_header("././@LongLink", 0644, name.size() + 1, 'L');
-    out_.insert(out_.end(), l.begin(), l.end());
-    out_.insert(out_.end(), name.begin(), name.end());
-    out_.push_back(0);
-    pad();
-  }
-  TarBlock h = gnu_header(truncated_name(name), mode, size);
+  auto h = entry_headers(name, mode, size);
   out_.insert(out_.end(), h.begin(), h.end());
 }
 

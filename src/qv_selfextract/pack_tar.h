@@ -16,6 +16,15 @@ using TarBlock = std::array<uint8_t, 512>;
 // One GNU header of a regular file (type '0') or of a long-name record (type 'L'), checksum set.
 TarBlock gnu_header(std::string_view name, uint32_t mode, uint64_t size, char type = '0');
 
+// The bytes in front of one file's content: a long-name record when the name needs one, then the header.
+std::vector<uint8_t> entry_headers(std::string_view name, uint32_t mode, uint64_t size);
+// Zero bytes after `size` bytes of content up to the next block.
+inline uint64_t entry_padding(uint64_t size) { return (512 - size % 512) % 512; }
+// One file's whole length in an archive: headers, content, padding.
+uint64_t entry_length(std::string_view name, uint64_t size);
+// The two zero blocks that end an archive.
+inline constexpr uint64_t kTarEndLength = 1024;
+
 class TarWriter {
  public:
   // Header (and long-name record when needed), then exactly `size` bytes from `file`, padded.

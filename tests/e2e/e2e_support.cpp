@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 fs::path Sandbox::pack(const fs::path& tree, const std::string& game_id) const {
   fs::create_directories(dir / "tmp");
   qv_base::ProcessSpec spec;
-  spec.argv = {pack_bin().string(), "--game-id", game_id, "--name", game_id, "--game-name", "Sample Game",
-               "--out", (dir / "pkg").string(), tree.string()};
+  spec.argv = {pack_bin().string(),    "--game-id",  game_id, "--name", game_id, "--game-name", "Sample Game", "--out",
+               (dir / "pkg").string(), tree.string()};
   auto r = qv_base::system_runner().run(spec);
   EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->stderr_text : r.error().display());
   return dir / "pkg" / (game_id + ".run");

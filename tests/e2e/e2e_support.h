@@ -10,7 +10,9 @@
 
 namespace qv_e2e {
 
-inline std::filesystem::path installer_bin() { return std::filesystem::path(QV_BINARY_DIR) / "src/qv_installer/qv-installer"; }
+inline std::filesystem::path installer_bin() {
+  return std::filesystem::path(QV_BINARY_DIR) / "src/qv_installer/qv-installer";
+}
 inline std::filesystem::path pack_bin() { return std::filesystem::path(QV_BINARY_DIR) / "tools/qv-pack"; }
 
 // A sandbox: its own HOME and data folder, so the library and the lock are the test's own.

@@ -45,8 +45,8 @@ TEST(E2E, HeadlessInstallReproducesTheTree) {
   Sandbox sb;
   auto tree = make_tree(sb.dir / "tree");
   auto head = sb.pack(tree);
-  auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base",
-                       "--events"});
+  auto r =
+      sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base", "--events"});
   ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
   EXPECT_NE(r.stdout_text.find("=== Installation complete ==="), std::string::npos);
   EXPECT_NE(r.stdout_text.find("@qv stage=unpack level=step done=2 total=4"), std::string::npos);
@@ -58,9 +58,11 @@ TEST(E2E, HeadlessInstallReproducesTheTree) {
 TEST(E2E, DocumentsReadBackInKeyOrder) {
   Sandbox sb;
   auto head = sb.pack(make_tree(sb.dir / "tree"));
-  auto plan = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--dry-run", "--output-toml", "-"});
+  auto plan =
+      sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--dry-run", "--output-toml", "-"});
   ASSERT_EQ(plan.exit_code, 0) << plan.stderr_text;
-  EXPECT_EQ(toml_keys(plan.stdout_text), "schema_version,plan|installdir,total_size_compressed,total_size_installed,modules,shortcuts\n");
+  EXPECT_EQ(toml_keys(plan.stdout_text),
+            "schema_version,plan|installdir,total_size_compressed,total_size_installed,modules,shortcuts\n");
   EXPECT_FALSE(fs::exists(sb.game()));  // a plan writes nothing
 
   auto inst = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
@@ -113,18 +115,22 @@ TEST(E2E, DryRunPredictsTheInstalledShortcutId) {
   auto head = sb.pack(make_tree(sb.dir / "tree"));
   // A module shortcut, and a Steam root with one profile so the shortcut is registered.
   fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
-  qv_test::write_file(module_toml, qv_test::read_file(module_toml) + "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
+  qv_test::write_file(module_toml,
+                      qv_test::read_file(module_toml) + "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
   fs::create_directories(sb.home() / ".local/share/Steam/userdata/12345/config");
 
-  auto plan = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--dry-run", "--output-toml", "-"});
+  auto plan =
+      sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--dry-run", "--output-toml", "-"});
   ASSERT_EQ(plan.exit_code, 0) << plan.stderr_text;
   auto predicted_at = plan.stdout_text.find("shortcut_appid_predicted = ");
   ASSERT_NE(predicted_at, std::string::npos) << plan.stdout_text;
-  std::string predicted = plan.stdout_text.substr(predicted_at + 27, plan.stdout_text.find('\n', predicted_at) - predicted_at - 27);
+  std::string predicted =
+      plan.stdout_text.substr(predicted_at + 27, plan.stdout_text.find('\n', predicted_at) - predicted_at - 27);
 
   auto inst = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
   ASSERT_EQ(inst.exit_code, 0) << inst.stdout_text << inst.stderr_text;
-  EXPECT_NE(inst.stdout_text.find("appid = " + predicted + "\n"), std::string::npos) << predicted << "\n" << inst.stdout_text;
+  EXPECT_NE(inst.stdout_text.find("appid = " + predicted + "\n"), std::string::npos) << predicted << "\n"
+                                                                                     << inst.stdout_text;
 }
 
 TEST(E2E, UpdateSkipsUnchangedModules) {
@@ -132,17 +138,21 @@ TEST(E2E, UpdateSkipsUnchangedModules) {
   auto head = sb.pack(make_tree(sb.dir / "tree"));
   auto first = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base"});
   ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
-  auto again = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base", "--update"});
+  auto again =
+      sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base", "--update"});
   ASSERT_EQ(again.exit_code, 0) << again.stderr_text;
-  EXPECT_NE(again.stdout_text.find("[update] не менялись — не качаю: sample.base"), std::string::npos) << again.stdout_text;
+  EXPECT_NE(again.stdout_text.find("[update] не менялись — не качаю: sample.base"), std::string::npos)
+      << again.stdout_text;
   EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(sb.dir / "tree"));
 
   // A changed package is no longer "unchanged".
   qv_test::write_file(sb.dir / "tree/data/levels/level1.txt", "changed");
   fs::remove_all(sb.dir / "pkg");
   head = sb.pack(sb.dir / "tree");
-  auto changed = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base", "--update"});
+  auto changed =
+      sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base", "--update"});
   ASSERT_EQ(changed.exit_code, 0) << changed.stderr_text;
-  EXPECT_NE(changed.stdout_text.find("[update] не менялись — не качаю: ничего"), std::string::npos) << changed.stdout_text;
+  EXPECT_NE(changed.stdout_text.find("[update] не менялись — не качаю: ничего"), std::string::npos)
+      << changed.stdout_text;
   EXPECT_EQ(qv_test::read_file(sb.game() / "data/levels/level1.txt"), "changed");
 }

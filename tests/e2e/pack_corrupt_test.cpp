@@ -12,7 +12,9 @@ using qv_e2e::Sandbox;
 
 namespace {
 
-fs::path module_dir(const fs::path& head) { return head.parent_path() / head.stem() / (head.stem().string() + ".base"); }
+fs::path module_dir(const fs::path& head) {
+  return head.parent_path() / head.stem() / (head.stem().string() + ".base");
+}
 
 fs::path first_chunk(const fs::path& head) {
   for (const auto& e : fs::directory_iterator(module_dir(head) / "chunks")) return e.path();
@@ -71,6 +73,7 @@ TEST(E2E, DamagedPackagesArePackCorrupt) {
     EXPECT_EQ(qv_e2e::snapshot(sb.dir / "pkg", false), before);
     std::set<std::string> top;
     for (const auto& e : fs::directory_iterator(sb.dir.path())) top.insert(e.path().filename().string());
-    for (const auto& name : top) EXPECT_TRUE(name == "tree" || name == "pkg" || name == "games" || name == "home" || name == "tmp") << name;
+    for (const auto& name : top)
+      EXPECT_TRUE(name == "tree" || name == "pkg" || name == "games" || name == "home" || name == "tmp") << name;
   }
 }

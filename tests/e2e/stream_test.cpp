@@ -14,8 +14,9 @@ TEST(E2E, StreamedInstallEqualsALocalOne) {
                   fs::perm_options::add);
   qv_test::write_file(sb.dir / "tree/data/big.bin", std::string(3 << 20, 'q'));
   qv_test::write_file(sb.dir / "tree/Документы/файл.txt", "текст");
-  qv_test::write_file(sb.dir / "tree/.meta/game.toml",
-                      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
+  qv_test::write_file(
+      sb.dir / "tree/.meta/game.toml",
+      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
   auto head = sb.pack(sb.dir / "tree");
 
   qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});

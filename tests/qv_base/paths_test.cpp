@@ -14,9 +14,9 @@ TEST(Paths, SafeRelativePaths) {
     std::string path;
     bool safe;
   } cases[] = {
-      {"game/bin/x.exe", true}, {"a", true},        {"", false},         {"/etc/passwd", false},
-      {"\\win", false},         {"C:/x", false},    {"a/../b", false},   {"..", false},
-      {"a/./b", false},         {"a\\..\\b", false}, {"a//b", false},    {std::string("a\0b", 3), false},
+      {"game/bin/x.exe", true}, {"a", true},         {"", false},       {"/etc/passwd", false},
+      {"\\win", false},         {"C:/x", false},     {"a/../b", false}, {"..", false},
+      {"a/./b", false},         {"a\\..\\b", false}, {"a//b", false},   {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_relative_path(c.path), c.safe) << c.path;
 }

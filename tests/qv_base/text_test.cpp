@@ -8,11 +8,8 @@ TEST(Text, TrimAndBlankUseUnicodeWhiteSpace) {
   struct Case {
     std::string in, trimmed;
   } cases[] = {
-      {"", ""},
-      {"  a b  ", "a b"},
-      {"\u00a0\u2003x\u3000", "x"},  // no-break, em and ideographic spaces
-      {"\t\r\n", ""},
-      {"\u200bx", "\u200bx"},  // zero-width space is not white space
+      {"", ""},       {"  a b  ", "a b"},     {"\u00a0\u2003x\u3000", "x"},  // no-break, em and ideographic spaces
+      {"\t\r\n", ""}, {"\u200bx", "\u200bx"},                                // zero-width space is not white space
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim(c.in), c.trimmed) << c.in;
@@ -24,12 +21,8 @@ TEST(Text, QuotedFormEscapes) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"plain", "\"plain\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {std::string("t\tr\rn\nz\0", 8), "\"t\\tr\\rn\\nz\\0\""},
-      {"\x01", "\"\\u{1}\""},
-      {"игра", "\"игра\""},
-      {"a\u200bb", "\"a\\u{200b}b\""},
+      {"plain", "\"plain\""}, {"a\"b\\c", "\"a\\\"b\\\\c\""}, {std::string("t\tr\rn\nz\0", 8), "\"t\\tr\\rn\\nz\\0\""},
+      {"\x01", "\"\\u{1}\""}, {"игра", "\"игра\""},           {"a\u200bb", "\"a\\u{200b}b\""},
   };
   for (const auto& c : cases) EXPECT_EQ(qv_base::quoted(c.in), c.out);
 }
@@ -42,7 +35,9 @@ TEST(Text, LowerCasingIsFullUnicode) {
 
 TEST(Text, LossyUtf8ReplacesEachInvalidSubpart) {
   EXPECT_EQ(utf8_lossy("ok"), "ok");
-  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\uFFFDb");
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b"),
+            "a\uFFFDb");
   EXPECT_EQ(utf8_lossy("\xe2\x82"), "\uFFFD");  // truncated 3-byte sequence is one subpart
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));   // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
 }

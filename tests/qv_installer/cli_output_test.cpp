@@ -39,7 +39,8 @@ TEST(OutputSink, RenameOntoAFolderNamesBothPaths) {
   auto r = OutputMode::to_file(d / "out.toml").emit_error({});
   ASSERT_FALSE(r.has_value());
   std::string tmp = (d / (".out.toml.tmp." + std::to_string(getpid()))).string();
-  EXPECT_TRUE(r.error().display().starts_with("rename \"" + tmp + "\" -> \"" + (d / "out.toml").string() + "\" failed: "))
+  EXPECT_TRUE(
+      r.error().display().starts_with("rename \"" + tmp + "\" -> \"" + (d / "out.toml").string() + "\" failed: "))
       << r.error().display();
   EXPECT_FALSE(fs::exists(tmp));
 }

@@ -25,16 +25,28 @@ TEST(Cli, ValueForms) {
       {{"--output-toml", "plan.toml"}, [](const Cli& c) { EXPECT_EQ(c.output_toml, "plan.toml"); }},
       {{"--output-toml=x.toml"}, [](const Cli& c) { EXPECT_EQ(c.output_toml, "x.toml"); }},
       {{"--output-toml", "-"}, [](const Cli& c) { EXPECT_EQ(c.output_toml, "-"); }},
-      {{"--output-toml", "--dry-run"}, [](const Cli& c) { EXPECT_EQ(c.output_toml, "-"); EXPECT_TRUE(c.dry_run); }},
+      {{"--output-toml", "--dry-run"},
+       [](const Cli& c) {
+         EXPECT_EQ(c.output_toml, "-");
+         EXPECT_TRUE(c.dry_run);
+       }},
       {{"--gui"}, [](const Cli& c) { EXPECT_EQ(c.gui, GuiMode::Auto); }},
       {{"--gui", "keys"}, [](const Cli& c) { EXPECT_EQ(c.gui, GuiMode::Keys); }},
       {{"--modules", "a,,b", "--modules=c"},
-       [](const Cli& c) { EXPECT_EQ(c.modules, (std::vector<std::string>{"a", "", "b", "c"})); }},
+       [](const Cli& c) {
+         EXPECT_EQ(c.modules, (std::vector<std::string>{"a", "", "b", "c"}));
+       }},
       {{"--fetch-streams", "0"}, [](const Cli& c) { EXPECT_EQ(c.fetch_streams, 0u); }},
       {{"--page=install", "--demo-install"},
-       [](const Cli& c) { EXPECT_EQ(c.page, "install"); EXPECT_TRUE(c.demo_install); }},
+       [](const Cli& c) {
+         EXPECT_EQ(c.page, "install");
+         EXPECT_TRUE(c.demo_install);
+       }},
       {{"--pack", "/p/g.run", "--installdir", "/games"},
-       [](const Cli& c) { EXPECT_EQ(c.pack, "/p/g.run"); EXPECT_EQ(c.installdir, "/games"); }},
+       [](const Cli& c) {
+         EXPECT_EQ(c.pack, "/p/g.run");
+         EXPECT_EQ(c.installdir, "/games");
+       }},
   };
   for (const auto& c : cases) {
     auto cli = parse_cli(c.args);
@@ -56,7 +68,9 @@ TEST(Cli, UsageErrors) {
       {{"--lang", "en", "--lang", "ru"}, "cannot be used multiple times", 2},
       {{"--gui", "Keys"}, "invalid value 'Keys' for '--gui [<GUI>]'", 2},
       {{"--fetch-streams", "-1"}, "invalid value '-1' for '--fetch-streams <FETCH_STREAMS>'", 2},
-      {{"--modules", "a", "--skip-modules", "b"}, "'--modules <MODULES>' cannot be used with '--skip-modules <SKIP_MODULES>'", 2},
+      {{"--modules", "a", "--skip-modules", "b"},
+       "'--modules <MODULES>' cannot be used with '--skip-modules <SKIP_MODULES>'",
+       2},
       {{"--version"}, "qv-installer 0.1.0-alpha.15", 0},
       {{"-h"}, "QuorVex game installer", 0},
       {{"--help"}, "qv-installer CLI surface.", 0},

@@ -12,10 +12,9 @@ TEST(ConsoleProgress, HumanLines) {
     std::string text;
     bool to_stderr;
   } cases[] = {
-      {P::Stage{InstallPhase::Preflight},
-       "[1/4] Подготовка             preflight                      starting…", false},
-      {P::Stage{InstallPhase::Unpack},
-       "[2/4] Установка файлов игры  unpack                         starting", false},
+      {P::Stage{InstallPhase::Preflight}, "[1/4] Подготовка             preflight                      starting…",
+       false},
+      {P::Stage{InstallPhase::Unpack}, "[2/4] Установка файлов игры  unpack                         starting", false},
       {P::Stage{InstallPhase::Done}, "[   ] Готово                 done                           starting…", false},
       {P::Bytes{512ull << 20, 2048ull << 20}, "[unpack]    512 /   2048 MiB                  25%", false},
       {P::Bytes{0, 0}, "[unpack]      0 /      0 MiB                   0%", false},

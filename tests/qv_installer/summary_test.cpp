@@ -43,8 +43,16 @@ TEST(Summary, ReadsAPackageOnThisThreadOnly) {
   qv_test::write_file(d / "tree/data/a.bin", std::string(1000, 'a'));
   qv_test::write_file(d / "tree/_CommonRedist/DirectX/Jun2010/installscript.vdf", "\"InstallScript\" {}");
   qv_base::ProcessSpec spec;
-  spec.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(), "--game-id", "g", "--name", "g",
-               "--game-name", "Game G", "--out", (d / "pkg").string(), (d / "tree").string()};
+  spec.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(),
+               "--game-id",
+               "g",
+               "--name",
+               "g",
+               "--game-name",
+               "Game G",
+               "--out",
+               (d / "pkg").string(),
+               (d / "tree").string()};
   auto packed = qv_base::system_runner().run(spec);
   ASSERT_TRUE(packed && packed->exit_code == 0);
 

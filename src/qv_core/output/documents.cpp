@@ -1,6 +1,5 @@
 #include "qv_core/output/documents.h"
 
-
 #include <array>
 #include <limits>
 
@@ -12,9 +11,9 @@ namespace qv_core::output {
 namespace {
 
 constexpr std::array<std::string_view, 12> kCodeTexts = {
-    "MODULE_CONFLICT",    "MODULE_NOT_FOUND", "RESOLVER_FAILURE", "DISK_SPACE_INSUFFICIENT",
-    "PACK_CORRUPT",       "STEAM_RUNNING",    "PROTON_UNAVAILABLE", "IO_ERROR",
-    "PLUGIN_FAILED",      "INVALID_FLAGS",    "INSTALLER_BUSY",   "INTERNAL_ERROR",
+    "MODULE_CONFLICT", "MODULE_NOT_FOUND", "RESOLVER_FAILURE",   "DISK_SPACE_INSUFFICIENT",
+    "PACK_CORRUPT",    "STEAM_RUNNING",    "PROTON_UNAVAILABLE", "IO_ERROR",
+    "PLUGIN_FAILED",   "INVALID_FLAGS",    "INSTALLER_BUSY",     "INTERNAL_ERROR",
 };
 
 constexpr uint64_t kTomlIntMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
@@ -37,87 +36,96 @@ const rec::EnumSpec<ErrorCode>& code_spec() {
 }
 
 const rec::Record<PlanModule>& plan_module() {
-  static const rec::Record<PlanModule> r("PlanModule", {
-      rec::required("id", &PlanModule::id),
-      rec::required("type", &PlanModule::type),
-      rec::required("selected", &PlanModule::selected),
-      rec::required("required", &PlanModule::required),
-      rec::required("size_compressed", &PlanModule::size_compressed),
-      rec::required("size_installed", &PlanModule::size_installed),
-      rec::optional("shortcut_appid_predicted", &PlanModule::shortcut_appid_predicted),
-  });
+  static const rec::Record<PlanModule> r(
+      "PlanModule", {
+                        rec::required("id", &PlanModule::id),
+                        rec::required("type", &PlanModule::type),
+                        rec::required("selected", &PlanModule::selected),
+                        rec::required("required", &PlanModule::required),
+                        rec::required("size_compressed", &PlanModule::size_compressed),
+                        rec::required("size_installed", &PlanModule::size_installed),
+                        rec::optional("shortcut_appid_predicted", &PlanModule::shortcut_appid_predicted),
+                    });
   return r;
 }
 const rec::Record<PlanShortcut>& plan_shortcut() {
   static const rec::Record<PlanShortcut> r("PlanShortcut", {
-      rec::required("name", &PlanShortcut::name),
-      rec::required("exe", &PlanShortcut::exe),
-  });
+                                                               rec::required("name", &PlanShortcut::name),
+                                                               rec::required("exe", &PlanShortcut::exe),
+                                                           });
   return r;
 }
 const rec::Record<PlanBody>& plan_body() {
-  static const rec::Record<PlanBody> r("PlanBody", {
-      rec::required("installdir", &PlanBody::installdir),
-      rec::required("total_size_compressed", &PlanBody::total_size_compressed),
-      rec::required("total_size_installed", &PlanBody::total_size_installed),
-      rec::optional("modules", &PlanBody::modules, rec::list_of(plan_module().reader())),
-      rec::optional("shortcuts", &PlanBody::shortcuts, rec::list_of(plan_shortcut().reader())),
-  });
+  static const rec::Record<PlanBody> r(
+      "PlanBody", {
+                      rec::required("installdir", &PlanBody::installdir),
+                      rec::required("total_size_compressed", &PlanBody::total_size_compressed),
+                      rec::required("total_size_installed", &PlanBody::total_size_installed),
+                      rec::optional("modules", &PlanBody::modules, rec::list_of(plan_module().reader())),
+                      rec::optional("shortcuts", &PlanBody::shortcuts, rec::list_of(plan_shortcut().reader())),
+                  });
   return r;
 }
 const rec::Record<PlanOutput>& plan_output() {
-  static const rec::Record<PlanOutput> r("PlanOutput", {
-      rec::required("schema_version", &PlanOutput::schema_version),
-      rec::required("plan", &PlanOutput::plan, plan_body().reader()),
-  });
+  static const rec::Record<PlanOutput> r("PlanOutput",
+                                         {
+                                             rec::required("schema_version", &PlanOutput::schema_version),
+                                             rec::required("plan", &PlanOutput::plan, plan_body().reader()),
+                                         });
   return r;
 }
 
 const rec::Record<InstallModule>& install_module() {
-  static const rec::Record<InstallModule> r("InstallModule", {
-      rec::required("id", &InstallModule::id),
-      rec::required("status", &InstallModule::status),
-      rec::optional("appid", &InstallModule::appid),
-      rec::optional("shared_prefix_owner", &InstallModule::shared_prefix_owner),
-  });
+  static const rec::Record<InstallModule> r(
+      "InstallModule", {
+                           rec::required("id", &InstallModule::id),
+                           rec::required("status", &InstallModule::status),
+                           rec::optional("appid", &InstallModule::appid),
+                           rec::optional("shared_prefix_owner", &InstallModule::shared_prefix_owner),
+                       });
   return r;
 }
 const rec::Record<InstallBody>& install_body() {
-  static const rec::Record<InstallBody> r("InstallBody", {
-      rec::required("status", &InstallBody::status),
-      rec::required("duration_seconds", &InstallBody::duration_seconds),
-      rec::optional("modules", &InstallBody::modules, rec::list_of(install_module().reader())),
-  });
+  static const rec::Record<InstallBody> r(
+      "InstallBody", {
+                         rec::required("status", &InstallBody::status),
+                         rec::required("duration_seconds", &InstallBody::duration_seconds),
+                         rec::optional("modules", &InstallBody::modules, rec::list_of(install_module().reader())),
+                     });
   return r;
 }
 const rec::Record<InstallOutput>& install_output() {
-  static const rec::Record<InstallOutput> r("InstallOutput", {
-      rec::required("schema_version", &InstallOutput::schema_version),
-      rec::required("install", &InstallOutput::install, install_body().reader()),
-  });
+  static const rec::Record<InstallOutput> r(
+      "InstallOutput", {
+                           rec::required("schema_version", &InstallOutput::schema_version),
+                           rec::required("install", &InstallOutput::install, install_body().reader()),
+                       });
   return r;
 }
 
 const rec::Record<ErrorConflict>& error_conflict() {
-  static const rec::Record<ErrorConflict> r("ErrorConflict", {
-      rec::required("module", &ErrorConflict::module),
-      rec::required("conflicts_with", &ErrorConflict::conflicts_with),
-  });
+  static const rec::Record<ErrorConflict> r("ErrorConflict",
+                                            {
+                                                rec::required("module", &ErrorConflict::module),
+                                                rec::required("conflicts_with", &ErrorConflict::conflicts_with),
+                                            });
   return r;
 }
 const rec::Record<ErrorBody>& error_body() {
-  static const rec::Record<ErrorBody> r("ErrorBody", {
-      rec::required("code", &ErrorBody::code, rec::enum_reader(code_spec())),
-      rec::required("message", &ErrorBody::message),
-      rec::optional("conflicts", &ErrorBody::conflicts, rec::list_of(error_conflict().reader())),
-  });
+  static const rec::Record<ErrorBody> r(
+      "ErrorBody", {
+                       rec::required("code", &ErrorBody::code, rec::enum_reader(code_spec())),
+                       rec::required("message", &ErrorBody::message),
+                       rec::optional("conflicts", &ErrorBody::conflicts, rec::list_of(error_conflict().reader())),
+                   });
   return r;
 }
 const rec::Record<ErrorOutput>& error_output() {
-  static const rec::Record<ErrorOutput> r("ErrorOutput", {
-      rec::required("schema_version", &ErrorOutput::schema_version),
-      rec::required("error", &ErrorOutput::error, error_body().reader()),
-  });
+  static const rec::Record<ErrorOutput> r("ErrorOutput",
+                                          {
+                                              rec::required("schema_version", &ErrorOutput::schema_version),
+                                              rec::required("error", &ErrorOutput::error, error_body().reader()),
+                                          });
   return r;
 }
 
