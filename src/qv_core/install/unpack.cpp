@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <system_error>
 
 #include "qv_base/log.h"
@@ -62,6 +63,20 @@ IoResult<void> write_all(int fd, std::string_view data, const fs::path& path) {
   return {};
 }
 
+// Starts writing a range of an open file to the disk without waiting for it. The sync before a
+// ledger checkpoint then finds the data mostly written instead of writing it all while the
+// install waits; the kernel alone would hold it back for minutes.
+void start_writeback(int fd, uint64_t from, uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)from, (void)length;
+#endif
+}
+
+// Bytes written to a file before their disk write is started.
+constexpr uint64_t kWriteBehind = 8u << 20;
+
 // A file being written through an 8192-byte buffer; blocks at least as large go straight out.
 class FileOut {
  public:
@@ -75,7 +90,13 @@ class FileOut {
     if (fd < 0) return std::unexpected(IoError::from_errno(errno, path.string()));
     return FileOut(fd, path, hook);
   }
-  FileOut(FileOut&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)), hook_(o.hook_), buf_(std::move(o.buf_)) {
+  FileOut(FileOut&& o) noexcept
+      : fd_(o.fd_),
+        path_(std::move(o.path_)),
+        hook_(o.hook_),
+        buf_(std::move(o.buf_)),
+        written_(o.written_),
+        started_(o.started_) {
     o.fd_ = -1;
   }
   FileOut(const FileOut&) = delete;
@@ -102,6 +123,7 @@ class FileOut {
   // Flushes, gives the file its mode and closes it.
   IoResult<void> finish(std::optional<uint32_t> mode) {
     if (auto r = flush(); !r) return r;
+    if (written_ > started_) start_writeback(fd_, started_, written_ - started_);
     if (mode && ::fchmod(fd_, static_cast<mode_t>(*mode & 07777)) != 0) {
       return std::unexpected(IoError::from_errno(errno, path_.string()));
     }
@@ -121,13 +143,74 @@ class FileOut {
     buf_.reserve(kBuffer);
   }
   IoResult<void> emit(std::string_view data) {
-    if (hook_ && *hook_) return (*hook_)(fd_, data, path_);
-    return write_all(fd_, data, path_);
+    auto r = hook_ && *hook_ ? (*hook_)(fd_, data, path_) : write_all(fd_, data, path_);
+    if (!r) return r;
+    written_ += data.size();
+    if (written_ - started_ >= kWriteBehind) {
+      start_writeback(fd_, started_, written_ - started_);
+      started_ = written_;
+    }
+    return r;
   }
   int fd_ = -1;
   fs::path path_;
   const WriteFn* hook_ = nullptr;
   std::string buf_;
+  uint64_t written_ = 0;  // bytes handed to the file
+  uint64_t started_ = 0;  // bytes whose disk write has been started
+};
+
+// The disk writes of a tar chunk's files, started while the package source unpacks the chunk:
+// every few MiB of progress, the wanted files of the chunk that the unpack has reached. The
+// source writes them in archive order, which is the map's order; a file is taken as reached
+// once it exists and has changed since the chunk began, so the files of an earlier install in
+// the same folder are not mistaken for written ones. Only the timing of disk writes depends on
+// this, never what is written.
+class TarWriteBehind {
+ public:
+  static constexpr uint64_t kEvery = 16u << 20;
+
+  TarWriteBehind(const fs::path& install_dir, const std::vector<const std::string*>& files)
+      : install_dir_(install_dir), files_(files) {
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &began_);
+  }
+  void progress(uint64_t reported) {
+    if (reported - kicked_at_ < kEvery) return;
+    kicked_at_ = reported;
+    start(false);
+  }
+  // After the chunk: every file it holds.
+  void finish() { start(true); }
+
+ private:
+  void start(bool all) {
+    // The last file reached may still be growing: it is started again next time.
+    for (size_t i = next_; i < files_.size(); ++i) {
+      const fs::path file = install_dir_ / *files_[i];
+      const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) {
+        if (errno == ENOENT && !all) break;
+        continue;  // a link or an unreadable entry: nothing of ours to start
+      }
+      struct stat st {};
+      const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+      const bool reached = regular && !before_start(st.st_ctim);
+      if (reached) start_writeback(fd, 0, 0);
+      ::close(fd);
+      if (regular && !reached && !all) break;
+      next_ = i;
+    }
+    if (all) next_ = files_.size();
+  }
+  bool before_start(const timespec& t) const {
+    return t.tv_sec < began_.tv_sec || (t.tv_sec == began_.tv_sec && t.tv_nsec < began_.tv_nsec);
+  }
+
+  const fs::path& install_dir_;
+  const std::vector<const std::string*>& files_;
+  timespec began_{};
+  size_t next_ = 0;
+  uint64_t kicked_at_ = 0;
 };
 
 // The place of a map path inside the install folder; a path that would leave it is refused.
@@ -290,6 +373,13 @@ IoResult<void> unpack_v3(const qv_source::UnpackSource& source, const fs::path& 
   const WantedFiles is_wanted(source, modules);
   SkipPlan::Pending pending;
   if (plan) pending = plan->pending_writers(map, modules, is_wanted);
+  // The files of each tar chunk, in map order, for their write-behind.
+  std::map<std::string, std::vector<const std::string*>> tar_files;
+  for (const auto& [path, entry] : map.files) {
+    if (entry.mode != FileMode::Stream || entry.chunks.empty()) continue;
+    auto it = map.chunks.find(entry.chunks.front());
+    if (it != map.chunks.end() && it->second.container == ChunkContainer::Tar) tar_files[it->first].push_back(&path);
+  }
 
   for (const auto& [path, entry] : map.files) {
     if (!is_wanted(path, entry)) continue;
@@ -321,11 +411,14 @@ IoResult<void> unpack_v3(const qv_source::UnpackSource& source, const fs::path& 
              std::string(w.tar_label));
         meter.chunk(id, meta.size_decompressed, std::string(w.tar_label));
         uint64_t reported = 0;
+        TarWriteBehind behind(install_dir, tar_files[id]);
         auto r = source.extract_chunk_to_progress(id, install_dir, [&](uint64_t n) {
           reported += n;
           meter.add(n);
+          behind.progress(reported);
         });
         if (!r) return r;
+        behind.finish();
         if (meta.size_decompressed > reported) meter.add(meta.size_decompressed - reported);
         credit(id);
         ledger.finished(id, meta.size_decompressed);
