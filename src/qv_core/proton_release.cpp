@@ -90,7 +90,10 @@ std::expected<std::string, CoreError> install_proton(const RuntimeSource& source
     return std::unexpected(CoreError::other("bad release asset name: " + qv_base::quoted(source.asset)));
   const std::string url = release_url(source.repo, source.asset);
   logger()->info("proton: downloading {} from {}...", source.asset, source.repo);
-  const fs::path file = fs::temp_directory_path() / source.asset;
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected(CoreError::io(qv_base::IoError::from_error_code(ec)));
+  const fs::path file = tmp / source.asset;
   FileSink sink(file);
   if (!sink.opened()) return std::unexpected(CoreError::io(qv_base::IoError::from_errno(errno, file.string())));
   const qv_source::fetched::HttpClient client(std::chrono::hours(1), std::chrono::seconds(30), std::nullopt);

@@ -36,7 +36,10 @@ class TempCopy {
     }
   }
   qv_base::IoResult<void> create(std::string_view bytes) {
-    std::string tmpl = (fs::temp_directory_path() / "qv-reg-XXXXXX.reg").string();
+    std::error_code ec;
+    const fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
+    std::string tmpl = (tmp / "qv-reg-XXXXXX.reg").string();
     const int fd = ::mkstemps(tmpl.data(), 4);
     if (fd < 0) return std::unexpected(qv_base::IoError::from_errno(errno));
     path_ = tmpl;

@@ -49,8 +49,8 @@ qv_base::IoResult<void> write_all(int fd, std::string_view text) {
 
 qv_base::IoResult<void> write_file(const fs::path& target, std::string_view text) {
   fs::path parent = target.parent_path();
-  if (!parent.empty() && !fs::exists(parent)) {
-    std::error_code ec;
+  std::error_code ec;
+  if (!parent.empty() && !fs::exists(parent, ec)) {
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec));
   }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "qv_core/proton_install.h"
 #include "support/temp_dir.h"
@@ -56,6 +58,20 @@ TEST(ProtonRelease, AssetNamesStayInTheTemporaryFolder) {
   auto r = install_proton(RuntimeSource::download("v", "../../evil.tar.gz", "o/r"), t / "steam");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "bad release asset name: \"../../evil.tar.gz\"");
+}
+
+// TMPDIR naming no folder: the download has nowhere to go, which is an error, not a throw.
+TEST(ProtonRelease, UnusableTemporaryFolderIsAnError) {
+  qv_test::TempDir t;
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", (t / "no-such-folder").c_str(), 1);
+  std::optional<bool> ok;
+  EXPECT_NO_THROW(ok = install_proton(RuntimeSource::download("v", "GE-Proton1-1.tar.gz", "o/r"), t / "steam")
+                           .has_value());
+  if (old) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
+  EXPECT_EQ(ok, false);
 }
 
 TEST(ProtonRelease, Acquire) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "qv_core/regedit.h"
 #include "support/fakes.h"
@@ -152,6 +153,29 @@ TEST(RegeditImport, WineRoadRunsTheRuntimesRegedit) {
   auto f = import_reg_file(runtime, t / "compat", t / "steam", t / "x.reg", t / "game", "g.exe", "G");
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().display(), "regedit exited with code 3 for " + (t / "x.reg").string());
+}
+
+}  // namespace
+
+namespace {
+
+// TMPDIR naming no folder: the temporary copy cannot be made, and that is an error, not a throw.
+TEST(RegeditImport, UnusableTemporaryFolderIsAnError) {
+  Stubs stubs;
+  qv_test::TempDir t;
+  qv_test::write_file(t / "x.reg", "REGEDIT4\r\n");
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", (t / "no-such-folder").c_str(), 1);
+  std::optional<bool> windows_ok, wine_ok;
+  EXPECT_NO_THROW(windows_ok = import_reg_file_windows(t / "x.reg", t / "g", "g.exe", "G").has_value());
+  EXPECT_NO_THROW(wine_ok = import_reg_file(t / "rt", t / "compat", t / "steam", t / "x.reg", t / "g", "g.exe", "G")
+                                .has_value());
+  if (old) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
+  EXPECT_EQ(windows_ok, false);
+  EXPECT_EQ(wine_ok, false);
+  EXPECT_EQ(stubs.read("calls"), "");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "support/temp_dir.h"
 
 using qv_installer::cli_output::OutputMode;
@@ -43,4 +45,13 @@ TEST(OutputSink, RenameOntoAFolderNamesBothPaths) {
       r.error().display().starts_with("rename \"" + tmp + "\" -> \"" + (d / "out.toml").string() + "\" failed: "))
       << r.error().display();
   EXPECT_FALSE(fs::exists(tmp));
+}
+
+// A folder that cannot even be looked at (a link loop) is an error of the write, not a throw.
+TEST(OutputSink, UnreachableFolderIsAnError) {
+  qv_test::TempDir d;
+  fs::create_symlink(d / "loop", d / "loop");
+  std::optional<bool> ok;
+  EXPECT_NO_THROW(ok = OutputMode::to_file(d / "loop/sub/out.toml").emit_error({}).has_value());
+  EXPECT_EQ(ok, false);
 }
