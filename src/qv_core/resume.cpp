@@ -131,9 +131,15 @@ void Ledger::checkpoint() {
   if (path_.has_parent_path() && path_.parent_path().has_parent_path()) {
     logger()->info("[resume] recorded {} (not synced off Linux)", preflight::format_bytes(unsaved_));
   }
+  const uint64_t pending = unsaved_;
   unsaved_ = 0;
   last_checkpoint_ = clock_or_system(clock_).monotonic();
-  if (before_checkpoint_) before_checkpoint_();
+  if (before_checkpoint_ && !before_checkpoint_()) {
+    // Saving now could count files whose data never reached the disk.
+    unsaved_ = pending;
+    logger()->warn("[resume] the written files could not be synced; the ledger is left as it was");
+    return;
+  }
   save();
 }
 

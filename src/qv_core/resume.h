@@ -52,8 +52,9 @@ class Ledger {
   // Monotonic time for the 30-second rule; the process clock unless set.
   void set_clock(qv_base::Clock* clock) { clock_ = clock; }
   // Runs before every checkpoint's write, so the files the ledger is about to count as done
-  // are on the disk before the ledger says so.
-  void set_before_checkpoint(std::function<void()> fn) { before_checkpoint_ = std::move(fn); }
+  // are on the disk before the ledger says so. When it returns false (they could not be put
+  // there) the file is left as it was and the entries stay unsaved for the next checkpoint.
+  void set_before_checkpoint(std::function<bool()> fn) { before_checkpoint_ = std::move(fn); }
 
   uint32_t schema_version() const { return schema_version_; }
   const std::string& game_id() const { return game_id_; }
@@ -76,7 +77,7 @@ class Ledger {
   std::optional<std::chrono::steady_clock::time_point> last_checkpoint_;
   uint64_t unsaved_ = 0;
   qv_base::Clock* clock_ = nullptr;
-  std::function<void()> before_checkpoint_;
+  std::function<bool()> before_checkpoint_;
 };
 
 // The ledger file of a game folder.

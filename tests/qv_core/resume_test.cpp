@@ -85,7 +85,10 @@ TEST(Ledger, CheckpointsOnTheFirstReportThenEvery30SecondsOrAfter2GiB) {
   Ledger l = Ledger::new_ledger(tmp.path(), "g", "p", 0);
   l.set_clock(&clock);
   int checkpoints = 0;
-  l.set_before_checkpoint([&] { ++checkpoints; });
+  l.set_before_checkpoint([&] {
+    ++checkpoints;
+    return true;
+  });
 
   l.finished("a", 1);
   EXPECT_EQ(checkpoints, 1);
@@ -109,6 +112,37 @@ TEST(Ledger, CheckpointsOnTheFirstReportThenEvery30SecondsOrAfter2GiB) {
   l.finished("g2", GiB);
   EXPECT_EQ(checkpoints, 4);
   EXPECT_EQ(l.unsaved(), 0u);
+}
+
+TEST(Ledger, AFailedSyncLeavesTheFileAsItWasAndKeepsTheEntriesUnsaved) {
+  qv_test::TempDir tmp;
+  qv_test::FakeClock clock;
+  const fs::path file = ledger_path(tmp.path());
+  bool synced = false;
+  {
+    Ledger l = Ledger::new_ledger(tmp.path(), "g", "p", 0);
+    l.set_clock(&clock);
+    l.set_before_checkpoint([&] { return synced; });
+    l.finished("a", 1);  // first report: due, but the files are not on the disk
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(l.unsaved(), 1u);
+
+    synced = true;
+    clock.advance(std::chrono::seconds(30));
+    l.finished("b", 2);
+    EXPECT_EQ(l.unsaved(), 0u);
+    auto back = Ledger::read(tmp.path());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->done(), (std::set<std::string>{"a", "b"}));
+
+    synced = false;
+    l.finished("c", 4);  // not due
+    // Released with "c" unsaved and the sync failing again: the file keeps a and b.
+  }
+  auto back = Ledger::read(tmp.path());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->done(), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(back->bytes(), 3u);
 }
 
 TEST(Ledger, ReleasingSavesUnsavedProgressOnly) {

@@ -64,12 +64,14 @@ CoreError unpack_error(std::string_view prefix, const qv_base::IoError& e) {
   return CoreError(e);
 }
 
-// Puts the data of the files written so far on the disk before the ledger counts them.
-void sync_folder(const fs::path& dir) {
+// Puts the data of the files written so far on the disk before the ledger counts them. The
+// unpack has started their disk writes as it went, so this mostly waits for the last few MiB.
+bool sync_folder(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
+  if (fd < 0) return false;
+  const bool ok = ::syncfs(fd) == 0;
   ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -362,7 +364,7 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
   }
   read.reset();
   ledger->set_clock(&ctx.clock);
-  ledger->set_before_checkpoint([install_dir] { sync_folder(install_dir); });
+  ledger->set_before_checkpoint([install_dir] { return sync_folder(install_dir); });
 
   // 7: verification of every chunk before anything is written.
   if (!vplan.entries.empty()) {
