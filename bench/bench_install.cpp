@@ -87,8 +87,16 @@ int main(int argc, char** argv) {
       }
     }
     qv_bench::keep_best(ours, {secs, qv_bench::self_cpu_seconds() - c0, qv_bench::self_peak_rss_kib()});
+    // Each round's files are removed only after the last round: on ext4 without a journal a file
+    // created within seconds of a mass removal in the same folder group waits while the
+    // allocator steps past every freshly freed inode, a cost of this loop, not of installing.
     std::error_code ec;
-    fs::remove_all(dest, ec);
+    fs::rename(dest, scratch / ("removed-" + std::to_string(round)), ec);
+    if (ec) fs::remove_all(dest, ec);
+  }
+  for (int round = 0; round < qv_bench::repeat_count(); ++round) {
+    std::error_code ec;
+    fs::remove_all(scratch / ("removed-" + std::to_string(round)), ec);
   }
   std::printf("  from each stage the engine reported to the next:\n");
   for (const auto& [phase, secs] : best_phases)
