@@ -11,6 +11,7 @@
 #include "qv_base/text.h"
 #include "qv_qvpack/format.h"
 #include "qv_selfextract/chunking.h"
+#include "qv_selfextract/pack_pipeline.h"
 
 namespace qv_selfextract::pack {
 
@@ -117,115 +118,32 @@ PackResult<std::vector<FileEntry>> scan_files(const fs::path& root) {
   return out;
 }
 
-PackResult<std::vector<ChunkRecord>> build_chunks(const std::vector<FileEntry>& files, uint64_t chunk_size) {
-  std::vector<std::vector<FileEntry>> groups;
-  std::vector<FileEntry> current;
-  uint64_t sum = 0;
-  for (const auto& f : files) {
-    uint64_t next;
-    bool over = __builtin_add_overflow(sum, f.size, &next) || next > chunk_size;
-    if (!current.empty() && over) {
-      groups.push_back(std::move(current));
-      current.clear();
-      sum = 0;
-    }
-    current.push_back(f);
-    sum += f.size;
-  }
-  if (!current.empty()) groups.push_back(std::move(current));
-
-  std::vector<ChunkRecord> out;
-  for (const auto& g : groups) {
-    auto rec = chunking::make_tar_chunk(g, 3, true);
-    if (!rec) return std::unexpected(PackError(rec.error()));
-    out.push_back(std::move(*rec));
-  }
-  return out;
-}
-
 namespace {
 
-bool is_support_file(std::string_view rel) {
-  return rel.find(".meta/") != std::string_view::npos || rel.find(".media/") != std::string_view::npos ||
-         rel.find(".plugins/") != std::string_view::npos;
+pipeline::OutputMaker memory_outputs() {
+  return [](size_t) -> qv_base::IoResult<std::unique_ptr<pipeline::ChunkOutput>> {
+    return std::make_unique<pipeline::MemoryOutput>();
+  };
 }
 
 }  // namespace
 
+PackResult<std::vector<ChunkRecord>> build_chunks(const std::vector<FileEntry>& files, uint64_t chunk_size) {
+  std::vector<ChunkRecord> out;
+  auto r = pipeline::run(pipeline::fixed_plan_jobs(files, chunk_size), 3, memory_outputs(),
+                         [&](size_t, pipeline::MadeChunk made) -> PackResult<void> {
+                           out.push_back(pipeline::to_record(std::move(made)));
+                           return {};
+                         });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
 PackResult<SmartPlan> build_chunks_smart_streaming(const std::vector<FileEntry>& files, const SmartChunkOptions& options,
                                                    const ChunkSink& sink) {
-  std::vector<const FileEntry*> order;
-  order.reserve(files.size());
-  for (const auto& f : files)
-    if (is_support_file(f.rel_path)) order.push_back(&f);
-  const size_t support_count = order.size();
-  for (const auto& f : files)
-    if (!is_support_file(f.rel_path)) order.push_back(&f);
-
-  chunking::TarBundleBuilder bundler(options.bundle_target, options.level);
-  std::vector<std::string> pending;
-  SmartPlan plan;
-
-  auto emit_bundle = [&](ChunkRecord rec) -> PackResult<void> {
-    for (auto& name : pending) plan.files[std::move(name)] = FileMappingEntry{{rec.id}, FileMode::Stream, {}, {}};
-    pending.clear();
-    plan.facts.push_back(rec.facts());
-    return sink(std::move(rec));
-  };
-  auto emit_if = [&](qv_base::IoResult<std::optional<ChunkRecord>> r) -> PackResult<void> {
-    if (!r) return std::unexpected(PackError(r.error()));
-    if (*r) return emit_bundle(std::move(**r));
-    return {};
-  };
-
-  for (size_t i = 0; i < order.size(); ++i) {
-    const FileEntry& f = *order[i];
-    if (support_count > 0 && i == support_count) {
-      if (auto r = emit_if(bundler.flush()); !r) return std::unexpected(r.error());
-    }
-    if (f.size < options.small_file_limit) {
-      if (auto r = emit_if(bundler.add(f)); !r) return std::unexpected(r.error());
-      pending.push_back(f.rel_path);
-    } else if (f.size > options.block_size) {
-      std::vector<std::string> ids;
-      std::optional<PackError> refused;
-      auto sha = chunking::split_large_file_streaming(f, options.block_size, options.level,
-                                                      [&](ChunkRecord piece) -> qv_base::IoResult<void> {
-                                                        ids.push_back(piece.id);
-                                                        plan.facts.push_back(piece.facts());
-                                                        if (auto r = sink(std::move(piece)); !r) {
-                                                          refused = r.error();
-                                                          return std::unexpected(IoError::other(r.error().display()));
-                                                        }
-                                                        return {};
-                                                      });
-      if (refused) return std::unexpected(*refused);
-      if (!sha) return std::unexpected(PackError(sha.error()));
-      plan.files[f.rel_path] = FileMappingEntry{std::move(ids), FileMode::Batch, *sha, unusual_mode(f.abs_path)};
-    } else {
-      auto rec = chunking::make_medium_chunk(f, options.level);
-      if (!rec) return std::unexpected(PackError(rec.error()));
-      plan.files[f.rel_path] = FileMappingEntry{{rec->id}, FileMode::Stream, {}, unusual_mode(f.abs_path)};
-      plan.facts.push_back(rec->facts());
-      if (auto r = sink(std::move(*rec)); !r) return std::unexpected(r.error());
-    }
-  }
-  if (auto r = emit_if(std::move(bundler).finish()); !r) return std::unexpected(r.error());
-
-  // The map the package will carry must be one the installer accepts.
-  header::ArchiveMap check;
-  check.version = 3;
-  check.files = plan.files;
-  for (const auto& f : plan.facts) {
-    auto [it, fresh] = check.chunks.try_emplace(f.id);
-    if (!fresh && it->second.sha256 != f.sha256) {
-      return std::unexpected(
-          PackError(pack_err::PrefixCollision{f.id, it->second.sha256, f.sha256, std::string(kModuleCollisionDetail)}));
-    }
-    it->second = header::ChunkMeta{0, f.size_compressed, f.size_decompressed, f.sha256, {}, f.container};
-  }
-  if (auto v = check.validate(); !v) return std::unexpected(PackError(pack_err::InvalidMap{v.error()}));
-  return plan;
+  return pipeline::run_smart(files, options, memory_outputs(), [&](pipeline::MadeChunk made) -> PackResult<void> {
+    return sink(pipeline::to_record(std::move(made)));
+  });
 }
 
 PackResult<ChunkSet> build_chunks_smart_with(const std::vector<FileEntry>& files, const SmartChunkOptions& options) {

@@ -50,13 +50,15 @@ uint32_t zstd_worker_count() {
   return zstd_worker_count_for(value, std::thread::hardware_concurrency());
 }
 
-qv_base::IoResult<std::vector<uint8_t>> compress(std::span<const uint8_t> data, int32_t level) {
+namespace {
+
+qv_base::IoResult<std::vector<uint8_t>> compress_with(std::span<const uint8_t> data, int32_t level, uint32_t workers) {
   std::unique_ptr<ZSTD_CCtx, CctxFree> cctx(ZSTD_createCCtx());
   if (!cctx) return std::unexpected(qv_base::IoError::other("zstd: cannot create compression context"));
   size_t r = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level);
   if (ZSTD_isError(r)) return std::unexpected(zstd_error(r));
   // A library without worker support refuses this; it then compresses on this thread.
-  (void)ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, static_cast<int>(zstd_worker_count()));
+  (void)ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, static_cast<int>(workers));
 
   // Room for the worst case is reserved once, so the output never moves; only the part that
   // is written gets touched, so memory follows the compressed size, not the bound.
@@ -81,6 +83,12 @@ qv_base::IoResult<std::vector<uint8_t>> compress(std::span<const uint8_t> data, 
   return out;
 }
 
+}  // namespace
+
+qv_base::IoResult<std::vector<uint8_t>> compress(std::span<const uint8_t> data, int32_t level) {
+  return compress_with(data, level, zstd_worker_count());
+}
+
 void FrameCompressor::CtxFree::operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 
 qv_base::IoResult<FrameCompressor> FrameCompressor::start(uint64_t total, int32_t level) {
@@ -89,9 +97,18 @@ qv_base::IoResult<FrameCompressor> FrameCompressor::start(uint64_t total, int32_
   FrameCompressor fc;
   fc.ctx_.reset(raw);
   fc.total_ = total;
+  fc.level_ = level;
+  fc.workers_ = zstd_worker_count();
   size_t r = ZSTD_CCtx_setParameter(raw, ZSTD_c_compressionLevel, level);
   if (ZSTD_isError(r)) return std::unexpected(zstd_error(r));
-  (void)ZSTD_CCtx_setParameter(raw, ZSTD_c_nbWorkers, static_cast<int>(zstd_worker_count()));
+  // A single-threaded frame depends on how its input arrives (zstd compresses a whole input in
+  // place, but a streamed one through its window buffer), so it is made from the whole input.
+  if (r = ZSTD_CCtx_setParameter(raw, ZSTD_c_nbWorkers, static_cast<int>(fc.workers_)); ZSTD_isError(r)) fc.workers_ = 0;
+  if (fc.workers_ == 0) {
+    if (total > std::numeric_limits<size_t>::max()) return std::unexpected(qv_base::IoError::other("zstd: input too large"));
+    fc.whole_.reserve(static_cast<size_t>(total));
+    return fc;
+  }
   // compress() ends the frame in its first call, which makes zstd take the whole length as
   // the declared size; declaring it here gives the same parameters and frame header.
   r = ZSTD_CCtx_setPledgedSrcSize(raw, total);
@@ -105,8 +122,18 @@ qv_base::IoResult<void> FrameCompressor::feed(std::span<const uint8_t> data, con
   if (ended_ || data.size() > total_ - fed_) {
     return std::unexpected(qv_base::IoError{qv_base::IoKind::invalid_input, "more input than the frame declared", std::nullopt});
   }
-  ZSTD_CCtx* cctx = ctx_.get();
   const bool last = data.size() == total_ - fed_;
+  if (workers_ == 0) {
+    whole_.insert(whole_.end(), data.begin(), data.end());
+    fed_ += data.size();
+    if (!last) return {};
+    auto z = compress_with(whole_, level_, 0);
+    std::vector<uint8_t>().swap(whole_);
+    if (!z) return std::unexpected(z.error());
+    ended_ = true;
+    return out(*z);
+  }
+  ZSTD_CCtx* cctx = ctx_.get();
   const ZSTD_EndDirective mode = last ? ZSTD_e_end : ZSTD_e_continue;
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   for (;;) {

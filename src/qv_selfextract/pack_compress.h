@@ -42,6 +42,9 @@ class FrameCompressor {
   };
   std::unique_ptr<ZSTD_CCtx_s, CtxFree> ctx_;
   std::vector<uint8_t> buf_;
+  std::vector<uint8_t> whole_;  // single-threaded: the input, compressed when complete
+  int32_t level_ = 0;
+  uint32_t workers_ = 0;
   uint64_t total_ = 0;
   uint64_t fed_ = 0;
   bool ended_ = false;

@@ -1,10 +1,14 @@
 #include "qv_selfextract/pack_modular.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 #include <unordered_map>
 
 #include "qv_base/toml_writer.h"
 #include "qv_qvpack/file.h"
+#include "qv_selfextract/pack_pipeline.h"
 
 namespace qv_selfextract::modular {
 
@@ -165,6 +169,42 @@ IoResult<FolderCounts> write_module_folder(const fs::path& folder, const fs::pat
   return counts;
 }
 
+namespace {
+
+// A chunk file being written: a hidden temporary name in the chunks folder until the chunk is
+// named by its digest and handed over; removed when it is dropped instead.
+class TempChunkFile final : public pack::pipeline::ChunkOutput {
+ public:
+  TempChunkFile(fs::path path, qv_qvpack::File file) : path_(std::move(path)), file_(std::move(file)) {}
+  ~TempChunkFile() override {
+    file_.close();
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  IoResult<void> write(std::span<const uint8_t> bytes) override { return file_.write_all(bytes); }
+  IoResult<void> rewind() override {
+    if (::ftruncate(file_.fd(), 0) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (auto r = file_.seek(0); !r) return std::unexpected(r.error());
+    return {};
+  }
+  IoResult<void> close() override {
+    file_.close();
+    return {};
+  }
+  // Puts the file in place under `final_path`, replacing a file of that name.
+  IoResult<void> keep_as(const fs::path& final_path) {
+    if (::rename(path_.c_str(), final_path.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+    kept_ = true;
+    return {};
+  }
+
+ private:
+  fs::path path_;
+  qv_qvpack::File file_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
 pack::PackResult<FolderCounts> build_module_folder(const fs::path& folder, const fs::path& module_toml,
                                                    const std::vector<pack::FileEntry>& files,
                                                    const pack::SmartChunkOptions& options) {
@@ -172,19 +212,30 @@ pack::PackResult<FolderCounts> build_module_folder(const fs::path& folder, const
   if (auto r = copy_module_toml(module_toml, folder / "module.toml"); !r) return std::unexpected(pack::PackError(r.error()));
   if (auto r = make_dirs(folder / "chunks"); !r) return std::unexpected(pack::PackError(r.error()));
 
+  // Chunks stream into their files as they are compressed; each is renamed to its id when it
+  // is handed over, so no chunk is ever held in memory whole.
+  const fs::path chunks = folder / "chunks";
+  auto make_output = [&](size_t job) -> IoResult<std::unique_ptr<pack::pipeline::ChunkOutput>> {
+    fs::path temp = chunks / (".incoming-" + std::to_string(job) + ".part");
+    auto f = qv_qvpack::File::create(temp);
+    if (!f) return std::unexpected(f.error());
+    return std::make_unique<TempChunkFile>(std::move(temp), std::move(*f));
+  };
+
   FolderCounts counts;
   std::unordered_map<std::string, std::string> written;  // id -> sha256
-  auto plan = pack::build_chunks_smart_streaming(files, options, [&](pack::ChunkRecord rec) -> pack::PackResult<void> {
-    auto [it, fresh] = written.try_emplace(rec.id, rec.sha256);
+  auto plan = pack::pipeline::run_smart(files, options, make_output, [&](pack::pipeline::MadeChunk made) -> pack::PackResult<void> {
+    auto [it, fresh] = written.try_emplace(made.facts.id, made.facts.sha256);
     if (!fresh) {
-      if (it->second != rec.sha256) return std::unexpected(pack::PackError(collision(rec.id, it->second, rec.sha256)));
+      if (it->second != made.facts.sha256) {
+        return std::unexpected(pack::PackError(collision(made.facts.id, it->second, made.facts.sha256)));
+      }
       return {};
     }
-    if (auto r = write_whole(folder / "chunks" / (rec.id + ".zst"), rec.compressed); !r) {
-      return std::unexpected(pack::PackError(r.error()));
-    }
+    auto* file = static_cast<TempChunkFile*>(made.output.get());
+    if (auto r = file->keep_as(chunks / (made.facts.id + ".zst")); !r) return std::unexpected(pack::PackError(r.error()));
     ++counts.chunk_files;
-    counts.chunk_bytes += rec.compressed.size();
+    counts.chunk_bytes += made.facts.size_compressed;
     return {};
   });
   if (!plan) return std::unexpected(plan.error());

@@ -109,3 +109,71 @@ TEST(PackTar, LongNamesUseALongNameRecord) {
   EXPECT_EQ(second.substr(0, 100), std::string(99, 'a') + std::string(1, '\0'));
   EXPECT_EQ(all.substr(1536, 5), "hello");
 }
+
+namespace {
+// Lines of words picked at random, with a 64 KiB run of noise every 256 KiB: the kind of input on
+// which a single-threaded frame comes out differently when its input is streamed.
+std::vector<uint8_t> mixed_bytes(size_t n, uint32_t seed) {
+  static const char* const words[] = {"forest", "mountain", "river", "castle", "dragon", "shader",
+                                      "texture", "level", "sound", "mesh", "0.125", "1024", "true", "false"};
+  std::vector<uint8_t> out;
+  out.reserve(n + 16);
+  uint32_t x = seed;
+  while (out.size() < n) {
+    x = x * 1664525u + 1013904223u;
+    if ((out.size() >> 16) % 4 == 3) {
+      out.push_back(static_cast<uint8_t>(x >> 24));
+      continue;
+    }
+    const std::string_view w = words[(x >> 16) % 14];
+    out.insert(out.end(), w.begin(), w.end());
+    out.push_back((x >> 8) % 16 ? ' ' : '\n');
+  }
+  out.resize(n);
+  return out;
+}
+}  // namespace
+
+TEST(PackCompress, StreamedFramesEqualWholeInputFrames) {
+  // Chunk ids are digests of these bytes: feeding the input in pieces must not change them,
+  // whatever the piece size and wherever a zstd block or job boundary falls.
+  struct Case {
+    size_t size;
+    size_t piece;
+  } cases[] = {
+      {0, 1},           {1, 1},           {1000, 7},          {128 << 10, 128 << 10}, {(128 << 10) + 1, 4096},
+      {512 << 10, 1 << 20}, {(512 << 10) + 1, 65536}, {8 << 20, 1 << 20}, {(8 << 20) + 1, (1 << 20) + 1},
+      {(20 << 20) + 123, 3 << 20}, {(3 << 20) + 5, 1 << 20},
+  };
+  for (const char* threads : {"0", "1", "4"}) {
+    ::setenv("QV_ZSTD_THREADS", threads, 1);
+    for (const auto& c : cases) {
+      const auto data = mixed_bytes(c.size, static_cast<uint32_t>(c.size));
+      auto whole = compress(data, 3);
+      ASSERT_TRUE(whole.has_value());
+      auto z = FrameCompressor::start(data.size(), 3);
+      ASSERT_TRUE(z.has_value());
+      std::vector<uint8_t> streamed;
+      auto out = [&](std::span<const uint8_t> b) -> qv_base::IoResult<void> {
+        streamed.insert(streamed.end(), b.begin(), b.end());
+        return {};
+      };
+      for (size_t at = 0; at < data.size(); at += c.piece) {
+        const size_t n = std::min(c.piece, data.size() - at);
+        ASSERT_TRUE(z->feed({data.data() + at, n}, out).has_value());
+      }
+      ASSERT_TRUE(z->finish(out).has_value());
+      EXPECT_TRUE(streamed == *whole) << "threads " << threads << ", size " << c.size << ", piece " << c.piece;
+    }
+  }
+  ::unsetenv("QV_ZSTD_THREADS");
+
+  // The declared length is binding both ways.
+  auto z = FrameCompressor::start(4, 3);
+  ASSERT_TRUE(z.has_value());
+  auto ignore = [](std::span<const uint8_t>) -> qv_base::IoResult<void> { return {}; };
+  const uint8_t five[5] = {1, 2, 3, 4, 5};
+  EXPECT_FALSE(z->feed(five, ignore).has_value());
+  ASSERT_TRUE(z->feed({five, 3}, ignore).has_value());
+  EXPECT_FALSE(z->finish(ignore).has_value());
+}

@@ -1,0 +1,595 @@
+#include "qv_selfextract/pack_pipeline.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "qv_base/sha256.h"
+#include "qv_qvpack/file.h"
+#include "qv_selfextract/pack_compress.h"
+#include "qv_selfextract/pack_tar.h"
+
+namespace qv_selfextract::pack::pipeline {
+
+using qv_base::IoError;
+using qv_base::IoResult;
+using qv_qvpack::File;
+
+struct SplitState {
+  std::mutex m;
+  std::condition_variable cv;
+  size_t turn = 0;      // the piece whose bytes go into the digest next
+  bool broken = false;  // a piece failed: the digest is incomplete
+  qv_base::Sha256 whole;
+  std::vector<std::string> ids;  // the pieces handed over so far (caller's thread only)
+};
+
+std::shared_ptr<SplitState> new_split() { return std::make_shared<SplitState>(); }
+
+void MemoryOutput::expect(uint64_t bound) {
+  // Reserved once so the bytes never move; only written pages are touched.
+  if (bound <= std::numeric_limits<size_t>::max()) bytes.reserve(static_cast<size_t>(bound));
+}
+
+IoResult<void> MemoryOutput::write(std::span<const uint8_t> b) {
+  bytes.insert(bytes.end(), b.begin(), b.end());
+  return {};
+}
+
+IoResult<void> MemoryOutput::rewind() {
+  bytes.clear();
+  return {};
+}
+
+namespace {
+
+constexpr size_t kStage = 1u << 20;
+
+IoError cancelled() { return IoError::other("chunk making cancelled"); }
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
+}
+
+// mode_of on a file that is already open: one read of up to 4 bytes from its start.
+uint32_t mode_of_open(int fd) {
+  unsigned char buf[4];
+  ssize_t n;
+  do {
+    n = ::pread(fd, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n == 4 && buf[0] == 0x7F && buf[1] == 'E' && buf[2] == 'L' && buf[3] == 'F') return 0755;
+  if (n >= 2 && buf[0] == '#' && buf[1] == '!') return 0755;
+  return 0644;
+}
+
+// Compressed bytes on their way out: hashed, counted and written.
+class Sink {
+ public:
+  explicit Sink(ChunkOutput& out) : out_(out) {}
+  IoResult<void> operator()(std::span<const uint8_t> b) {
+    sha_.update(b.data(), b.size());
+    written_ += b.size();
+    return out_.write(b);
+  }
+  IoResult<void> restart() {
+    sha_ = qv_base::Sha256();
+    written_ = 0;
+    return out_.rewind();
+  }
+  void name(ChunkFacts& facts) {
+    facts.sha256 = sha_.finish_hex();
+    facts.id = facts.sha256.substr(0, 16);
+    facts.size_compressed = written_;
+  }
+
+ private:
+  ChunkOutput& out_;
+  qv_base::Sha256 sha_;
+  uint64_t written_ = 0;
+};
+
+// Gathers raw chunk bytes in a staging buffer and feeds the compressor a buffer at a time.
+class Feeder {
+ public:
+  Feeder(FrameCompressor& z, Sink& sink, const std::atomic<bool>* cancel)
+      : z_(z), out_([&sink](std::span<const uint8_t> b) { return sink(b); }), cancel_(cancel), buf_(kStage) {}
+
+  IoResult<void> put(std::span<const uint8_t> b) {
+    while (!b.empty()) {
+      if (used_ == buf_.size()) {
+        if (auto r = flush(); !r) return r;
+      }
+      const size_t k = std::min(b.size(), buf_.size() - used_);
+      std::copy_n(b.data(), k, buf_.data() + used_);
+      used_ += k;
+      b = b.subspan(k);
+    }
+    return {};
+  }
+
+  IoResult<void> zeros(uint64_t n) {
+    while (n > 0) {
+      if (used_ == buf_.size()) {
+        if (auto r = flush(); !r) return r;
+      }
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(n, buf_.size() - used_));
+      std::fill_n(buf_.data() + used_, k, uint8_t{0});
+      used_ += k;
+      n -= k;
+    }
+    return {};
+  }
+
+  // Exactly `n` bytes of `f` from where it stands, read straight into the staging buffer.
+  IoResult<void> read(File& f, uint64_t n, qv_base::Sha256* raw) {
+    while (n > 0) {
+      if (used_ == buf_.size()) {
+        if (auto r = flush(); !r) return r;
+      }
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(n, buf_.size() - used_));
+      if (auto r = f.read_exact(std::span<uint8_t>(buf_.data() + used_, k)); !r) return r;
+      if (raw) raw->update(buf_.data() + used_, k);
+      used_ += k;
+      n -= k;
+    }
+    return {};
+  }
+
+  IoResult<void> flush() {
+    if (cancel_ && cancel_->load(std::memory_order_relaxed)) return std::unexpected(cancelled());
+    if (used_ == 0) return {};
+    auto r = z_.feed(std::span<const uint8_t>(buf_.data(), used_), out_);
+    used_ = 0;
+    return r;
+  }
+
+  // Feeds the rest and ends the frame.
+  IoResult<void> finish() {
+    if (auto r = flush(); !r) return r;
+    return z_.finish(out_);
+  }
+
+ private:
+  FrameCompressor& z_;
+  FrameCompressor::Out out_;
+  const std::atomic<bool>* cancel_;
+  std::vector<uint8_t> buf_;
+  size_t used_ = 0;
+};
+
+IoResult<MadeChunk> make_tar(const ChunkJob& job, int32_t level, std::unique_ptr<ChunkOutput> out,
+                             const std::atomic<bool>* cancel) {
+  uint64_t total = kTarEndLength;
+  for (const FileEntry* f : job.files) total = saturating_add(total, entry_length(f->rel_path, f->size));
+  auto z = FrameCompressor::start(total, level);
+  if (!z) return std::unexpected(z.error());
+  out->expect(ZSTD_compressBound(static_cast<size_t>(std::min<uint64_t>(total, std::numeric_limits<size_t>::max() / 2))));
+  Sink sink(*out);
+  Feeder feeder(*z, sink, cancel);
+  MadeChunk made;
+  made.facts.files.reserve(job.files.size());
+  for (const FileEntry* f : job.files) {
+    auto opened = File::open_read(f->abs_path);
+    if (!opened) {
+      IoError e = opened.error();
+      if (job.label_open_errors) e.message = f->abs_path.string() + ": " + e.message;
+      return std::unexpected(e);
+    }
+    const std::vector<uint8_t> head = entry_headers(f->rel_path, mode_of_open(opened->fd()), f->size);
+    if (auto r = feeder.put(head); !r) return std::unexpected(r.error());
+    if (auto r = feeder.read(*opened, f->size, nullptr); !r) return std::unexpected(r.error());
+    if (auto r = feeder.zeros(entry_padding(f->size)); !r) return std::unexpected(r.error());
+    made.facts.files.push_back(f->rel_path);
+  }
+  if (auto r = feeder.zeros(kTarEndLength); !r) return std::unexpected(r.error());
+  if (auto r = feeder.finish(); !r) return std::unexpected(r.error());
+  if (auto r = out->close(); !r) return std::unexpected(r.error());
+  sink.name(made.facts);
+  made.facts.size_decompressed = total;
+  made.facts.container = ChunkContainer::Tar;
+  made.output = std::move(out);
+  return made;
+}
+
+// The whole file as it is now, read into memory: for a file whose length is not the scanned one.
+IoResult<uint64_t> medium_in_memory(File& f, int32_t level, Sink& sink, const std::atomic<bool>* cancel) {
+  if (auto r = f.seek(0); !r) return std::unexpected(r.error());
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> block(kStage);
+  for (;;) {
+    ssize_t n = ::read(f.fd(), block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0) break;
+    data.insert(data.end(), block.data(), block.data() + n);
+  }
+  auto z = FrameCompressor::start(data.size(), level);
+  if (!z) return std::unexpected(z.error());
+  Feeder feeder(*z, sink, cancel);
+  if (auto r = feeder.put(data); !r) return std::unexpected(r.error());
+  if (auto r = feeder.finish(); !r) return std::unexpected(r.error());
+  return data.size();
+}
+
+IoResult<MadeChunk> make_medium(const ChunkJob& job, int32_t level, std::unique_ptr<ChunkOutput> out,
+                                const std::atomic<bool>* cancel) {
+  const FileEntry& file = *job.files.front();
+  auto opened = File::open_read(file.abs_path);
+  if (!opened) return std::unexpected(opened.error());
+  Sink sink(*out);
+  MadeChunk made;
+  std::optional<uint64_t> got;
+  struct stat st;
+  if (::fstat(opened->fd(), &st) == 0 && static_cast<uint64_t>(st.st_size) == file.size) {
+    // The usual case: the file still has its scanned length and streams through.
+    out->expect(ZSTD_compressBound(static_cast<size_t>(file.size)));
+    auto z = FrameCompressor::start(file.size, level);
+    if (!z) return std::unexpected(z.error());
+    Feeder feeder(*z, sink, cancel);
+    auto r = feeder.read(*opened, file.size, nullptr);
+    if (!r && r.error().kind != qv_base::IoKind::unexpected_eof) return std::unexpected(r.error());
+    bool same = r.has_value();
+    if (same) {
+      uint8_t probe;
+      ssize_t n;
+      do {
+        n = ::read(opened->fd(), &probe, 1);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return std::unexpected(IoError::from_errno(errno));
+      same = n == 0;
+    }
+    if (same) {
+      if (auto f = feeder.finish(); !f) return std::unexpected(f.error());
+      got = file.size;
+    } else if (auto w = sink.restart(); !w) {
+      return std::unexpected(w.error());
+    }
+  }
+  if (!got) {
+    auto n = medium_in_memory(*opened, level, sink, cancel);
+    if (!n) return std::unexpected(n.error());
+    got = *n;
+  }
+  if (auto r = out->close(); !r) return std::unexpected(r.error());
+  sink.name(made.facts);
+  made.facts.files = {file.rel_path};
+  made.facts.size_decompressed = *got;
+  made.facts.container = ChunkContainer::Raw;
+  made.output = std::move(out);
+  return made;
+}
+
+// Holds a split file's digest for one piece; passes it on to the next piece when dropped.
+class Turn {
+ public:
+  Turn(SplitState& s, size_t piece) : s_(s), piece_(piece) {
+    std::unique_lock lk(s_.m);
+    s_.cv.wait(lk, [&] { return s_.turn == piece_; });
+  }
+  ~Turn() { pass(false); }
+  bool broken() const { return s_.broken; }
+  void pass(bool ok) {
+    if (passed_) return;
+    passed_ = true;
+    {
+      std::lock_guard lk(s_.m);
+      if (!ok) s_.broken = true;
+      s_.turn = piece_ + 1;
+    }
+    s_.cv.notify_all();
+  }
+
+ private:
+  SplitState& s_;
+  size_t piece_;
+  bool passed_ = false;
+};
+
+IoResult<MadeChunk> make_piece(const ChunkJob& job, int32_t level, IoResult<std::unique_ptr<ChunkOutput>> out,
+                               const std::atomic<bool>* cancel) {
+  const FileEntry& file = *job.files.front();
+  Turn turn(*job.split, job.piece);
+  if (!out) return std::unexpected(out.error());
+  if (turn.broken()) return std::unexpected(IoError::other("an earlier piece of " + file.rel_path + " failed"));
+  auto opened = File::open_read(file.abs_path);
+  if (!opened) return std::unexpected(opened.error());
+  if (auto r = opened->seek(job.offset); !r) return std::unexpected(r.error());
+  auto z = FrameCompressor::start(job.length, level);
+  if (!z) return std::unexpected(z.error());
+  (*out)->expect(ZSTD_compressBound(static_cast<size_t>(job.length)));
+  Sink sink(**out);
+  Feeder feeder(*z, sink, cancel);
+  if (auto r = feeder.read(*opened, job.length, &job.split->whole); !r) return std::unexpected(r.error());
+  MadeChunk made;
+  if (job.last_piece) made.whole_sha256 = job.split->whole.finish_hex();
+  turn.pass(true);  // the next piece may read while this one's frame is finished
+  if (auto r = feeder.finish(); !r) return std::unexpected(r.error());
+  if (auto r = (*out)->close(); !r) return std::unexpected(r.error());
+  sink.name(made.facts);
+  made.facts.size_decompressed = job.length;
+  made.facts.container = ChunkContainer::Raw;
+  made.output = std::move(*out);
+  return made;
+}
+
+}  // namespace
+
+IoResult<MadeChunk> make_chunk(const ChunkJob& job, int32_t level, IoResult<std::unique_ptr<ChunkOutput>> out,
+                               const std::atomic<bool>* cancel) {
+  switch (job.kind) {
+    case ChunkJob::Kind::Piece:
+      return make_piece(job, level, std::move(out), cancel);
+    case ChunkJob::Kind::Refused:
+      return std::unexpected(job.refusal);
+    case ChunkJob::Kind::Tar:
+      if (!out) return std::unexpected(out.error());
+      return make_tar(job, level, std::move(*out), cancel);
+    case ChunkJob::Kind::Medium:
+      if (!out) return std::unexpected(out.error());
+      return make_medium(job, level, std::move(*out), cancel);
+  }
+  return std::unexpected(IoError::other("unknown chunk job"));
+}
+
+ChunkRecord to_record(MadeChunk made) {
+  ChunkRecord rec;
+  rec.id = std::move(made.facts.id);
+  rec.sha256 = std::move(made.facts.sha256);
+  rec.files = std::move(made.facts.files);
+  rec.size_decompressed = made.facts.size_decompressed;
+  rec.container = made.facts.container;
+  if (auto* mem = dynamic_cast<MemoryOutput*>(made.output.get())) rec.compressed = std::move(mem->bytes);
+  return rec;
+}
+
+size_t parallel_chunks() {
+  const uint64_t cpus = std::thread::hardware_concurrency();
+  const uint64_t workers = std::max<uint32_t>(zstd_worker_count(), 1);
+  // Each chunk's frame has its own zstd workers; one more chunk than the processors need keeps
+  // them busy while a frame drains its last job.
+  return static_cast<size_t>(std::clamp<uint64_t>(cpus / workers + 1, 2, 4));
+}
+
+PackResult<void> run(const std::vector<ChunkJob>& jobs, int32_t level, const OutputMaker& make_output,
+                     const Deliver& deliver) {
+  const size_t n = jobs.size();
+  if (n == 0) return {};
+
+  struct Slot {
+    bool done = false;
+    std::optional<IoResult<MadeChunk>> result;
+  };
+  std::vector<Slot> slots(n);
+  std::mutex m;
+  std::condition_variable cv;
+  size_t next = 0;    // the next job to start
+  size_t handed = 0;  // jobs handed over
+  size_t window = std::min(parallel_chunks(), n);
+  std::atomic<bool> cancel{false};
+
+  auto make = [&](size_t j) -> IoResult<MadeChunk> { return make_chunk(jobs[j], level, make_output(j), &cancel); };
+  auto work = [&] {
+    for (;;) {
+      size_t j;
+      {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return cancel.load() || next >= n || next < handed + window; });
+        if (cancel.load() || next >= n) return;
+        j = next++;
+      }
+      IoResult<MadeChunk> r = make(j);
+      {
+        std::lock_guard lk(m);
+        slots[j].result = std::move(r);
+        slots[j].done = true;
+      }
+      cv.notify_all();
+    }
+  };
+
+  std::vector<std::thread> threads;
+  try {
+    for (size_t t = 0; t < window; ++t) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than wanted; with none, the jobs run here one after another.
+  }
+  {
+    std::lock_guard lk(m);
+    window = std::max<size_t>(threads.size(), 1);
+  }
+  cv.notify_all();
+
+  PackResult<void> outcome;
+  for (size_t i = 0; i < n; ++i) {
+    std::optional<IoResult<MadeChunk>> r;
+    if (threads.empty()) {
+      r = make(i);
+    } else {
+      std::unique_lock lk(m);
+      cv.wait(lk, [&] { return slots[i].done; });
+      r = std::move(slots[i].result);
+      slots[i].result.reset();
+    }
+    if (!*r) {
+      outcome = std::unexpected(PackError(r->error()));
+      break;
+    }
+    auto d = deliver(i, std::move(**r));
+    {
+      std::lock_guard lk(m);
+      ++handed;
+    }
+    cv.notify_all();
+    if (!d) {
+      outcome = std::unexpected(d.error());
+      break;
+    }
+  }
+  {
+    std::lock_guard lk(m);
+    cancel.store(true);
+  }
+  cv.notify_all();
+  for (auto& t : threads) t.join();
+  return outcome;  // chunks made but not handed over go with `slots`
+}
+
+namespace {
+
+bool is_support_file(std::string_view rel) {
+  return rel.find(".meta/") != std::string_view::npos || rel.find(".media/") != std::string_view::npos ||
+         rel.find(".plugins/") != std::string_view::npos;
+}
+
+ChunkJob tar_job(std::vector<const FileEntry*> files, bool label) {
+  ChunkJob j;
+  j.kind = ChunkJob::Kind::Tar;
+  j.files = std::move(files);
+  j.label_open_errors = label;
+  return j;
+}
+
+// The smart plan's chunks in hand-over order; the same decisions the bundle builder makes.
+std::vector<ChunkJob> smart_plan_jobs(const std::vector<FileEntry>& files, const SmartChunkOptions& options) {
+  std::vector<const FileEntry*> order;
+  order.reserve(files.size());
+  for (const auto& f : files)
+    if (is_support_file(f.rel_path)) order.push_back(&f);
+  const size_t support_count = order.size();
+  for (const auto& f : files)
+    if (!is_support_file(f.rel_path)) order.push_back(&f);
+
+  std::vector<ChunkJob> jobs;
+  std::vector<const FileEntry*> bundle;
+  uint64_t pending = 0;
+  auto flush = [&] {
+    if (bundle.empty()) return;
+    jobs.push_back(tar_job(std::move(bundle), false));
+    bundle.clear();
+    pending = 0;
+  };
+  for (size_t i = 0; i < order.size(); ++i) {
+    const FileEntry& f = *order[i];
+    if (support_count > 0 && i == support_count) flush();
+    if (f.size < options.small_file_limit) {
+      if (!bundle.empty() && saturating_add(pending, f.size) > options.bundle_target) flush();
+      bundle.push_back(&f);
+      pending = saturating_add(pending, f.size);
+    } else if (f.size > options.block_size) {
+      if (options.block_size == 0) {
+        ChunkJob j;
+        j.kind = ChunkJob::Kind::Refused;
+        j.refusal = IoError{qv_base::IoKind::invalid_input, "block_size must be positive", std::nullopt};
+        jobs.push_back(std::move(j));
+        continue;
+      }
+      auto split = new_split();
+      const uint64_t pieces = (f.size - 1) / options.block_size + 1;
+      for (uint64_t k = 0; k < pieces; ++k) {
+        ChunkJob j;
+        j.kind = ChunkJob::Kind::Piece;
+        j.files = {&f};
+        j.offset = k * options.block_size;
+        j.length = std::min(options.block_size, f.size - j.offset);
+        j.piece = static_cast<size_t>(k);
+        j.last_piece = k + 1 == pieces;
+        j.split = split;
+        jobs.push_back(std::move(j));
+      }
+    } else {
+      ChunkJob j;
+      j.kind = ChunkJob::Kind::Medium;
+      j.files = {&f};
+      jobs.push_back(std::move(j));
+    }
+  }
+  flush();
+  return jobs;
+}
+
+}  // namespace
+
+std::vector<ChunkJob> fixed_plan_jobs(const std::vector<FileEntry>& files, uint64_t chunk_size) {
+  std::vector<ChunkJob> jobs;
+  std::vector<const FileEntry*> current;
+  uint64_t sum = 0;
+  for (const auto& f : files) {
+    uint64_t next;
+    bool over = __builtin_add_overflow(sum, f.size, &next) || next > chunk_size;
+    if (!current.empty() && over) {
+      jobs.push_back(tar_job(std::move(current), true));
+      current.clear();
+      sum = 0;
+    }
+    current.push_back(&f);
+    sum += f.size;
+  }
+  if (!current.empty()) jobs.push_back(tar_job(std::move(current), true));
+  return jobs;
+}
+
+PackResult<SmartPlan> run_smart(const std::vector<FileEntry>& files, const SmartChunkOptions& options,
+                                const OutputMaker& make_output,
+                                const std::function<PackResult<void>(MadeChunk)>& hand_over) {
+  const std::vector<ChunkJob> jobs = smart_plan_jobs(files, options);
+  SmartPlan plan;
+  auto deliver = [&](size_t j, MadeChunk made) -> PackResult<void> {
+    const ChunkJob& job = jobs[j];
+    const std::string id = made.facts.id;
+    std::string whole = std::move(made.whole_sha256);
+    switch (job.kind) {
+      case ChunkJob::Kind::Tar:
+        for (const FileEntry* f : job.files) plan.files[f->rel_path] = FileMappingEntry{{id}, FileMode::Stream, {}, {}};
+        break;
+      case ChunkJob::Kind::Medium: {
+        const FileEntry& f = *job.files.front();
+        plan.files[f.rel_path] = FileMappingEntry{{id}, FileMode::Stream, {}, unusual_mode(f.abs_path)};
+        break;
+      }
+      case ChunkJob::Kind::Piece:
+        job.split->ids.push_back(id);
+        break;
+      case ChunkJob::Kind::Refused:
+        break;
+    }
+    plan.facts.push_back(made.facts);
+    if (auto r = hand_over(std::move(made)); !r) return r;
+    if (job.kind == ChunkJob::Kind::Piece && job.last_piece) {
+      const FileEntry& f = *job.files.front();
+      plan.files[f.rel_path] =
+          FileMappingEntry{std::move(job.split->ids), FileMode::Batch, std::move(whole), unusual_mode(f.abs_path)};
+    }
+    return {};
+  };
+  if (auto r = run(jobs, options.level, make_output, deliver); !r) return std::unexpected(r.error());
+
+  // The map the package will carry must be one the installer accepts.
+  header::ArchiveMap check;
+  check.version = 3;
+  check.files = plan.files;
+  for (const auto& f : plan.facts) {
+    auto [it, fresh] = check.chunks.try_emplace(f.id);
+    if (!fresh && it->second.sha256 != f.sha256) {
+      return std::unexpected(
+          PackError(pack_err::PrefixCollision{f.id, it->second.sha256, f.sha256, std::string(kModuleCollisionDetail)}));
+    }
+    it->second = header::ChunkMeta{0, f.size_compressed, f.size_decompressed, f.sha256, {}, f.container};
+  }
+  if (auto v = check.validate(); !v) return std::unexpected(PackError(pack_err::InvalidMap{v.error()}));
+  return plan;
+}
+
+}  // namespace qv_selfextract::pack::pipeline

@@ -1,0 +1,92 @@
+#pragma once
+// Chunk making in parallel. A plan is first laid out as a list of chunk jobs in hand-over order
+// (the layout depends only on the scanned sizes); a few jobs then run at once on worker threads,
+// each streaming its input through the compressor into an output while hashing it, and the
+// finished chunks are handed over one at a time, in order, on the caller's thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "qv_base/io_error.h"
+#include "qv_selfextract/pack.h"
+
+namespace qv_selfextract::pack::pipeline {
+
+// Where one chunk's compressed bytes go while the chunk is made.
+class ChunkOutput {
+ public:
+  virtual ~ChunkOutput() = default;
+  // The most bytes the chunk can take.
+  virtual void expect(uint64_t bound) { (void)bound; }
+  virtual qv_base::IoResult<void> write(std::span<const uint8_t> bytes) = 0;
+  // Drops everything written; the chunk is made again from its start.
+  virtual qv_base::IoResult<void> rewind() = 0;
+  // After the last write.
+  virtual qv_base::IoResult<void> close() { return {}; }
+};
+
+class MemoryOutput final : public ChunkOutput {
+ public:
+  void expect(uint64_t bound) override;
+  qv_base::IoResult<void> write(std::span<const uint8_t> bytes) override;
+  qv_base::IoResult<void> rewind() override;
+  std::vector<uint8_t> bytes;
+};
+
+// The pieces of one split file feed its whole-file digest in file order.
+struct SplitState;
+std::shared_ptr<SplitState> new_split();
+
+struct ChunkJob {
+  enum class Kind { Tar, Medium, Piece, Refused };
+  Kind kind = Kind::Tar;
+  std::vector<const FileEntry*> files;  // tar: the entries in order; others: the one file
+  bool label_open_errors = false;       // tar: open failures name the file (the fixed plan's form)
+  uint64_t offset = 0;                  // piece
+  uint64_t length = 0;                  // piece
+  size_t piece = 0;                     // piece: its number within the file
+  bool last_piece = false;
+  std::shared_ptr<SplitState> split;
+  qv_base::IoError refusal{};  // refused: the error the job ends with
+};
+
+struct MadeChunk {
+  ChunkFacts facts;
+  std::unique_ptr<ChunkOutput> output;
+  std::string whole_sha256;  // the last piece of a split file: the digest of the whole file
+};
+
+// Makes one chunk into `out` on the calling thread. `cancel`, when set, stops the work early.
+qv_base::IoResult<MadeChunk> make_chunk(const ChunkJob& job, int32_t level,
+                                        qv_base::IoResult<std::unique_ptr<ChunkOutput>> out,
+                                        const std::atomic<bool>* cancel = nullptr);
+
+// The record form of a chunk made into memory.
+ChunkRecord to_record(MadeChunk made);
+
+using OutputMaker = std::function<qv_base::IoResult<std::unique_ptr<ChunkOutput>>(size_t job)>;
+using Deliver = std::function<PackResult<void>(size_t job, MadeChunk made)>;
+
+// How many chunks are made at once: enough to keep the processors busy between the end of one
+// chunk's frame and the start of the next, few enough to bound memory by a few chunks' buffers.
+size_t parallel_chunks();
+
+// Makes every job and hands each to `deliver` in job order. The first failure in that order
+// (of a job or of `deliver`) ends the run; the later chunks are dropped with their outputs.
+PackResult<void> run(const std::vector<ChunkJob>& jobs, int32_t level, const OutputMaker& make_output,
+                     const Deliver& deliver);
+
+// The smart plan: lays out its jobs, runs them, fills the file table and the facts list as each
+// chunk is handed over, then `hand_over` takes the chunk; finally the map check.
+PackResult<SmartPlan> run_smart(const std::vector<FileEntry>& files, const SmartChunkOptions& options,
+                                const OutputMaker& make_output,
+                                const std::function<PackResult<void>(MadeChunk)>& hand_over);
+
+// The fixed plan's groups as jobs.
+std::vector<ChunkJob> fixed_plan_jobs(const std::vector<FileEntry>& files, uint64_t chunk_size);
+
+}  // namespace qv_selfextract::pack::pipeline
