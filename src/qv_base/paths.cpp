@@ -31,7 +31,10 @@ namespace {
 // Walks the path component by component the way the kernel would, following every link on it,
 // dangling ones included (a write through a dangling link lands at its target).
 fs::path resolve_links(const fs::path& p, int& hops) {
-  fs::path abs = fs::absolute(p);
+  // Without a working folder a relative path stays relative: nothing below it can be looked up.
+  std::error_code aec;
+  fs::path abs = fs::absolute(p, aec);
+  if (aec) abs = p;
   fs::path out = abs.root_path();
   for (const auto& c : abs.relative_path()) {
     if (c.empty() || c == ".") continue;

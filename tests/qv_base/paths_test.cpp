@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 
 #include "support/temp_dir.h"
@@ -58,4 +60,22 @@ TEST(Paths, DanglingLinksAndDotDotInLinkTargetsAreFollowed) {
   EXPECT_FALSE(confined_join(root / "dest", "dangling").has_value());
   EXPECT_FALSE(confined_join(root / "dest", "sub/up/x").has_value());
   EXPECT_TRUE(confined_join(root / "dest", "inner/x").has_value());
+}
+
+// With the working folder gone a relative path cannot be made absolute; the check answers
+// instead of throwing.
+TEST(Paths, RelativePathsWithoutAWorkingFolder) {
+  qv_test::TempDir t;
+  const fs::path back = fs::current_path();
+  fs::create_directories(t / "gone");
+  ASSERT_EQ(::chdir((t / "gone").c_str()), 0);
+  fs::remove(t / "gone");
+  std::optional<bool> inside, outside, joined;
+  EXPECT_NO_THROW(inside = is_confined("dest", "dest/x"));
+  EXPECT_NO_THROW(outside = is_confined("dest", "dest/../x"));
+  EXPECT_NO_THROW(joined = confined_join("dest", "a/b").has_value());
+  ASSERT_EQ(::chdir(back.c_str()), 0);
+  EXPECT_EQ(inside, true);
+  EXPECT_EQ(outside, false);
+  EXPECT_EQ(joined, true);
 }
