@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -73,20 +74,64 @@ uint32_t mode_of_open(int fd) {
   return 0644;
 }
 
-// Compressed bytes on their way out: hashed, counted and written.
+// Compressed bytes on their way out: hashed, counted and written. For a big chunk that work runs
+// on a thread of its own, beside the reading and compressing.
 class Sink {
  public:
-  explicit Sink(ChunkOutput& out) : out_(out) {}
+  Sink(ChunkOutput& out, uint64_t raw_size) : out_(out), async_(raw_size >= kAsyncFrom) {}
+  ~Sink() { (void)finish(); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
   IoResult<void> operator()(std::span<const uint8_t> b) {
-    sha_.update(b.data(), b.size());
-    written_ += b.size();
-    return out_.write(b);
+    if (!async_) return put(b);
+    std::unique_lock lk(m_);
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        async_ = false;
+        lk.unlock();
+        return put(b);
+      }
+    }
+    cv_.wait(lk, [&] { return queue_.size() < kQueued || error_; });
+    if (error_) return std::unexpected(*error_);
+    std::vector<uint8_t> buf;
+    if (!spare_.empty()) {
+      buf = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    buf.assign(b.begin(), b.end());
+    queue_.push_back(std::move(buf));
+    lk.unlock();
+    cv_.notify_all();
+    return {};
   }
+
+  // Waits for everything handed over to be written.
+  IoResult<void> finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lk(m_);
+        closing_ = true;
+      }
+      cv_.notify_all();
+      thread_.join();
+      closing_ = false;
+    }
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
+
   IoResult<void> restart() {
+    if (auto r = finish(); !r) return r;
     sha_ = qv_base::Sha256();
     written_ = 0;
     return out_.rewind();
   }
+
+  // After finish().
   void name(ChunkFacts& facts) {
     facts.sha256 = sha_.finish_hex();
     facts.id = facts.sha256.substr(0, 16);
@@ -94,9 +139,49 @@ class Sink {
   }
 
  private:
+  static constexpr uint64_t kAsyncFrom = 4u << 20;
+  static constexpr size_t kQueued = 4;
+
+  IoResult<void> put(std::span<const uint8_t> b) {
+    sha_.update(b.data(), b.size());
+    written_ += b.size();
+    return out_.write(b);
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<uint8_t> buf;
+      bool failed;
+      {
+        std::unique_lock lk(m_);
+        cv_.wait(lk, [&] { return !queue_.empty() || closing_; });
+        if (queue_.empty()) return;
+        buf = std::move(queue_.front());
+        queue_.pop_front();
+        failed = error_.has_value();
+      }
+      IoResult<void> r;
+      if (!failed) r = put(buf);
+      {
+        std::lock_guard lk(m_);
+        if (!r && !error_) error_ = r.error();
+        spare_.push_back(std::move(buf));
+      }
+      cv_.notify_all();
+    }
+  }
+
   ChunkOutput& out_;
+  bool async_;
   qv_base::Sha256 sha_;
   uint64_t written_ = 0;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::vector<uint8_t>> queue_;
+  std::vector<std::vector<uint8_t>> spare_;
+  std::optional<IoError> error_;
+  bool closing_ = false;
+  std::thread thread_;
 };
 
 // Gathers raw chunk bytes in a staging buffer and feeds the compressor a buffer at a time.
@@ -175,7 +260,7 @@ IoResult<MadeChunk> make_tar(const ChunkJob& job, int32_t level, std::unique_ptr
   auto z = FrameCompressor::start(total, level);
   if (!z) return std::unexpected(z.error());
   out->expect(ZSTD_compressBound(static_cast<size_t>(std::min<uint64_t>(total, std::numeric_limits<size_t>::max() / 2))));
-  Sink sink(*out);
+  Sink sink(*out, total);
   Feeder feeder(*z, sink, cancel);
   MadeChunk made;
   made.facts.files.reserve(job.files.size());
@@ -194,6 +279,7 @@ IoResult<MadeChunk> make_tar(const ChunkJob& job, int32_t level, std::unique_ptr
   }
   if (auto r = feeder.zeros(kTarEndLength); !r) return std::unexpected(r.error());
   if (auto r = feeder.finish(); !r) return std::unexpected(r.error());
+  if (auto r = sink.finish(); !r) return std::unexpected(r.error());
   if (auto r = out->close(); !r) return std::unexpected(r.error());
   sink.name(made.facts);
   made.facts.size_decompressed = total;
@@ -229,7 +315,7 @@ IoResult<MadeChunk> make_medium(const ChunkJob& job, int32_t level, std::unique_
   const FileEntry& file = *job.files.front();
   auto opened = File::open_read(file.abs_path);
   if (!opened) return std::unexpected(opened.error());
-  Sink sink(*out);
+  Sink sink(*out, file.size);
   MadeChunk made;
   std::optional<uint64_t> got;
   struct stat st;
@@ -263,6 +349,7 @@ IoResult<MadeChunk> make_medium(const ChunkJob& job, int32_t level, std::unique_
     if (!n) return std::unexpected(n.error());
     got = *n;
   }
+  if (auto r = sink.finish(); !r) return std::unexpected(r.error());
   if (auto r = out->close(); !r) return std::unexpected(r.error());
   sink.name(made.facts);
   made.facts.files = {file.rel_path};
@@ -310,13 +397,14 @@ IoResult<MadeChunk> make_piece(const ChunkJob& job, int32_t level, IoResult<std:
   auto z = FrameCompressor::start(job.length, level);
   if (!z) return std::unexpected(z.error());
   (*out)->expect(ZSTD_compressBound(static_cast<size_t>(job.length)));
-  Sink sink(**out);
+  Sink sink(**out, job.length);
   Feeder feeder(*z, sink, cancel);
   if (auto r = feeder.read(*opened, job.length, &job.split->whole); !r) return std::unexpected(r.error());
   MadeChunk made;
   if (job.last_piece) made.whole_sha256 = job.split->whole.finish_hex();
   turn.pass(true);  // the next piece may read while this one's frame is finished
   if (auto r = feeder.finish(); !r) return std::unexpected(r.error());
+  if (auto r = sink.finish(); !r) return std::unexpected(r.error());
   if (auto r = (*out)->close(); !r) return std::unexpected(r.error());
   sink.name(made.facts);
   made.facts.size_decompressed = job.length;
@@ -357,9 +445,11 @@ ChunkRecord to_record(MadeChunk made) {
 
 size_t parallel_chunks() {
   const uint64_t cpus = std::thread::hardware_concurrency();
-  const uint64_t workers = std::max<uint32_t>(zstd_worker_count(), 1);
+  const uint64_t workers = zstd_worker_count();
+  // A single-threaded frame is made from its whole input in memory: two at a time at most.
+  if (workers == 0) return 2;
   // Each chunk's frame has its own zstd workers; one more chunk than the processors need keeps
-  // them busy while a frame drains its last job.
+  // them busy while a frame drains its last jobs and the next one fills its first.
   return static_cast<size_t>(std::clamp<uint64_t>(cpus / workers + 1, 2, 4));
 }
 
