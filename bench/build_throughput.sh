@@ -5,11 +5,14 @@
 #   bench/build_throughput.sh [BUILD_DIR] [SCALE]
 #
 # BUILD_DIR holds tools/qv-pack (default: build); SCALE multiplies the data set (default 1,
-# about 1.1 GiB). The tree and both outputs live in a temporary folder that is removed at the end.
+# about 1.1 GiB). Each side runs QV_BENCH_REPEAT rounds (default 3), taken in turn so both see
+# the same load; the fastest time and the highest peak RSS of each side are reported. The tree
+# and the outputs live in a temporary folder that is removed at the end.
 set -eu
 
 build=${1:-build}
 scale=${2:-1}
+rounds=${QV_BENCH_REPEAT:-3}
 qv_pack="$build/tools/qv-pack"
 if [ ! -x "$qv_pack" ]; then
     echo "qv-pack not found at $qv_pack (build the qv-pack target first)" >&2
@@ -63,19 +66,28 @@ print(f"{total / MiB:.0f} MiB in the tree")
 PY
 bytes=$(du -sb "$src" | cut -f1)
 
-measure() {  # label, output path, command...
+measure() {  # label, output path, command...; keeps the fastest time and the highest RSS
     label=$1; out=$2; shift 2
+    rm -rf "$out"
     sync
     /usr/bin/time -f "%e %M" -o "$work/time.$label" "$@"
     read -r secs rss_kib < "$work/time.$label"
     size=$(du -sb "$out" | cut -f1)
-    eval "secs_$label=$secs; rss_$label=$rss_kib; size_$label=$size"
+    eval "best=\${secs_$label:-}; peak=\${rss_$label:-0}"
+    if [ -z "$best" ] || python3 -c "import sys; sys.exit(0 if $secs < $best else 1)"; then
+        eval "secs_$label=$secs"
+    fi
+    [ "$rss_kib" -gt "$peak" ] && eval "rss_$label=$rss_kib"
+    eval "size_$label=$size"
 }
 
-echo "packing with qv-pack ..."
-measure qvpack "$work/pkg" env QV_ZSTD_THREADS=8 "$qv_pack" --game-id bench --name bench --out "$work/pkg" "$src" >/dev/null
-echo "packing with tar | zstd -3 -T8 ..."
-measure tarzstd "$work/tar.zst" sh -c "tar -C '$src' -cf - . | zstd -q -3 -T8 -o '$work/tar.zst'"
+round=1
+while [ "$round" -le "$rounds" ]; do
+    echo "round $round of $rounds: qv-pack, then tar | zstd -3 -T8 ..."
+    measure qvpack "$work/pkg" env QV_ZSTD_THREADS=8 "$qv_pack" --game-id bench --name bench --out "$work/pkg" "$src" >/dev/null
+    measure tarzstd "$work/tar.zst" sh -c "tar -C '$src' -cf - . | zstd -q -3 -T8 -o '$work/tar.zst'"
+    round=$((round + 1))
+done
 
 python3 - "$bytes" "$secs_qvpack" "$rss_qvpack" "$size_qvpack" "$secs_tarzstd" "$rss_tarzstd" "$size_tarzstd" <<'PY'
 import sys
@@ -87,5 +99,7 @@ print(f"input: {b / MiB:.0f} MiB")
 row("qv-pack", qs, qr, qz)
 row("tar | zstd -3 -T8", ts, tr, tz)
 print(f"time ratio qv-pack / tar|zstd: {qs / max(ts, 1e-9):.2f}")
+print(f"throughput ratio qv-pack / tar|zstd: {ts / max(qs, 1e-9):.2f} (target >= 0.8)")
+print(f"peak RSS ratio qv-pack / tar|zstd: {qr / max(tr, 1.0):.2f}")
 print(f"size ratio qv-pack / tar|zstd: {qz / max(tz, 1.0):.3f}")
 PY
