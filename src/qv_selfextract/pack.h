@@ -118,7 +118,8 @@ struct ChunkSet {
 };
 
 // Bundles small files, makes one raw chunk of each mid-size file and splits big ones; every
-// chunk goes to `sink` as soon as it exists.
+// chunk goes to `sink` as soon as it and the chunks before it exist. A few chunks are made at
+// once on worker threads; `sink` runs on the caller's thread, one chunk at a time, in plan order.
 PackResult<SmartPlan> build_chunks_smart_streaming(const std::vector<FileEntry>& files, const SmartChunkOptions& options,
                                                    const ChunkSink& sink);
 PackResult<ChunkSet> build_chunks_smart_with(const std::vector<FileEntry>& files, const SmartChunkOptions& options);
