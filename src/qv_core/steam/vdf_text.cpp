@@ -33,6 +33,36 @@ std::optional<size_t> find_matching_brace(std::string_view text, size_t open) {
   return std::nullopt;
 }
 
+namespace {
+
+// Where the block of `quoted_key` starts directly inside the block opened at `open` (closed at
+// `close`): the key's position. Keys of deeper blocks and quoted values never count.
+std::optional<size_t> find_child_block(std::string_view text, size_t open, size_t close, std::string_view quoted_key) {
+  int depth = 0;
+  for (size_t i = open; i < close; ++i) {
+    const char c = text[i];
+    if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      --depth;
+    } else if (c == '"') {
+      size_t end = i + 1;
+      while (end < close && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      if (end >= close) return std::nullopt;
+      if (depth == 1 && text.substr(i, end + 1 - i) == quoted_key) {
+        size_t next = end + 1;
+        while (next < close && (text[next] == ' ' || text[next] == '\t' || text[next] == '\r' || text[next] == '\n'))
+          ++next;
+        if (next < close && text[next] == '{') return i;
+      }
+      i = end;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string escape(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -82,9 +112,10 @@ std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config,
     auto close = find_matching_brace(text, open);
     if (!close) return std::unexpected(CoreError::other("unmatched brace in CompatToolMapping"));
     const std::string quoted_id = "\"" + std::to_string(appid) + "\"";
-    const size_t k = text.substr(0, *close).find(quoted_id, open + 1);
+    const auto key = find_child_block(text, open, *close, quoted_id);
     std::optional<std::pair<size_t, size_t>> old;  // [start, end) of the existing entry
-    if (k != std::string::npos) {
+    if (key) {
+      const size_t k = *key;
       const size_t nl = text.rfind('\n', k);
       const size_t start = nl == std::string::npos ? k : nl + 1;
       const size_t eopen = text.find('{', k);

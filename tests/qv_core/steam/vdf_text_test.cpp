@@ -70,6 +70,14 @@ TEST(VdfText, ExistingEntries) {
     ASSERT_TRUE(apply_compat_tool_mapping(f.config(), 7, "proton_9", 250));
     EXPECT_EQ(f.read(), with_mapping(mapping_entry(6, "a", 1) + "\n" + same + mapping_entry(9, "b", 1) + "\n"));
   }
+  {  // the id written as another entry's value is not that entry: both stay whole
+    const std::string others = mapping_entry(6, "a", 250) + "\n" + mapping_entry(9, "b", 1) + "\n";
+    const std::string before = with_mapping(others);
+    Fixture f(before);
+    ASSERT_TRUE(apply_compat_tool_mapping(f.config(), 250, "proton_9", 250));
+    const size_t brace = before.find("}\n\t\t\t}");
+    EXPECT_EQ(f.read(), before.substr(0, brace) + mapping_entry(250, "proton_9", 250) + "\n" + before.substr(brace));
+  }
   {  // an id without braces counts as absent
     const std::string before = with_mapping("\t\t\t\t\t\"7\"\t\t\"x\"\n");
     Fixture f(before);
