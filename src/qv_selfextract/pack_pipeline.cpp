@@ -74,6 +74,36 @@ uint32_t mode_of_open(int fd) {
   return 0644;
 }
 
+// One job's part in its run: waits for the turn to read, and passes it on when the job's input
+// is read (or the job ends).
+class Control {
+ public:
+  Control(RunControl* run, size_t index) : run_(run), index_(index) {
+    if (!run_) return;
+    std::unique_lock lk(run_->m);
+    run_->cv.wait(lk, [&] { return run_->reading == index_; });
+  }
+  ~Control() { done_reading(); }
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
+
+  bool cancelled() const { return run_ && run_->cancel.load(std::memory_order_relaxed); }
+  void done_reading() {
+    if (!run_ || passed_) return;
+    passed_ = true;
+    {
+      std::lock_guard lk(run_->m);
+      run_->reading = index_ + 1;
+    }
+    run_->cv.notify_all();
+  }
+
+ private:
+  RunControl* run_;
+  size_t index_;
+  bool passed_ = false;
+};
+
 // Compressed bytes on their way out: hashed, counted and written. For a big chunk that work runs
 // on a thread of its own, beside the reading and compressing.
 class Sink {
@@ -187,8 +217,8 @@ class Sink {
 // Gathers raw chunk bytes in a staging buffer and feeds the compressor a buffer at a time.
 class Feeder {
  public:
-  Feeder(FrameCompressor& z, Sink& sink, const std::atomic<bool>* cancel)
-      : z_(z), out_([&sink](std::span<const uint8_t> b) { return sink(b); }), cancel_(cancel), buf_(kStage) {}
+  Feeder(FrameCompressor& z, Sink& sink, Control& ctl)
+      : z_(z), out_([&sink](std::span<const uint8_t> b) { return sink(b); }), ctl_(ctl), buf_(kStage) {}
 
   IoResult<void> put(std::span<const uint8_t> b) {
     while (!b.empty()) {
@@ -232,15 +262,16 @@ class Feeder {
   }
 
   IoResult<void> flush() {
-    if (cancel_ && cancel_->load(std::memory_order_relaxed)) return std::unexpected(cancelled());
+    if (ctl_.cancelled()) return std::unexpected(cancelled());
     if (used_ == 0) return {};
     auto r = z_.feed(std::span<const uint8_t>(buf_.data(), used_), out_);
     used_ = 0;
     return r;
   }
 
-  // Feeds the rest and ends the frame.
+  // Feeds the rest and ends the frame; the next job may read meanwhile.
   IoResult<void> finish() {
+    ctl_.done_reading();
     if (auto r = flush(); !r) return r;
     return z_.finish(out_);
   }
@@ -248,20 +279,20 @@ class Feeder {
  private:
   FrameCompressor& z_;
   FrameCompressor::Out out_;
-  const std::atomic<bool>* cancel_;
+  Control& ctl_;
   std::vector<uint8_t> buf_;
   size_t used_ = 0;
 };
 
 IoResult<MadeChunk> make_tar(const ChunkJob& job, int32_t level, std::unique_ptr<ChunkOutput> out,
-                             const std::atomic<bool>* cancel) {
+                             Control& ctl) {
   uint64_t total = kTarEndLength;
   for (const FileEntry* f : job.files) total = saturating_add(total, entry_length(f->rel_path, f->size));
   auto z = FrameCompressor::start(total, level);
   if (!z) return std::unexpected(z.error());
   out->expect(ZSTD_compressBound(static_cast<size_t>(std::min<uint64_t>(total, std::numeric_limits<size_t>::max() / 2))));
   Sink sink(*out, total);
-  Feeder feeder(*z, sink, cancel);
+  Feeder feeder(*z, sink, ctl);
   MadeChunk made;
   made.facts.files.reserve(job.files.size());
   for (const FileEntry* f : job.files) {
@@ -289,7 +320,7 @@ IoResult<MadeChunk> make_tar(const ChunkJob& job, int32_t level, std::unique_ptr
 }
 
 // The whole file as it is now, read into memory: for a file whose length is not the scanned one.
-IoResult<uint64_t> medium_in_memory(File& f, int32_t level, Sink& sink, const std::atomic<bool>* cancel) {
+IoResult<uint64_t> medium_in_memory(File& f, int32_t level, Sink& sink, Control& ctl) {
   if (auto r = f.seek(0); !r) return std::unexpected(r.error());
   std::vector<uint8_t> data;
   std::vector<uint8_t> block(kStage);
@@ -304,14 +335,14 @@ IoResult<uint64_t> medium_in_memory(File& f, int32_t level, Sink& sink, const st
   }
   auto z = FrameCompressor::start(data.size(), level);
   if (!z) return std::unexpected(z.error());
-  Feeder feeder(*z, sink, cancel);
+  Feeder feeder(*z, sink, ctl);
   if (auto r = feeder.put(data); !r) return std::unexpected(r.error());
   if (auto r = feeder.finish(); !r) return std::unexpected(r.error());
   return data.size();
 }
 
 IoResult<MadeChunk> make_medium(const ChunkJob& job, int32_t level, std::unique_ptr<ChunkOutput> out,
-                                const std::atomic<bool>* cancel) {
+                                Control& ctl) {
   const FileEntry& file = *job.files.front();
   auto opened = File::open_read(file.abs_path);
   if (!opened) return std::unexpected(opened.error());
@@ -324,7 +355,7 @@ IoResult<MadeChunk> make_medium(const ChunkJob& job, int32_t level, std::unique_
     out->expect(ZSTD_compressBound(static_cast<size_t>(file.size)));
     auto z = FrameCompressor::start(file.size, level);
     if (!z) return std::unexpected(z.error());
-    Feeder feeder(*z, sink, cancel);
+    Feeder feeder(*z, sink, ctl);
     auto r = feeder.read(*opened, file.size, nullptr);
     if (!r && r.error().kind != qv_base::IoKind::unexpected_eof) return std::unexpected(r.error());
     bool same = r.has_value();
@@ -345,7 +376,7 @@ IoResult<MadeChunk> make_medium(const ChunkJob& job, int32_t level, std::unique_
     }
   }
   if (!got) {
-    auto n = medium_in_memory(*opened, level, sink, cancel);
+    auto n = medium_in_memory(*opened, level, sink, ctl);
     if (!n) return std::unexpected(n.error());
     got = *n;
   }
@@ -386,7 +417,7 @@ class Turn {
 };
 
 IoResult<MadeChunk> make_piece(const ChunkJob& job, int32_t level, IoResult<std::unique_ptr<ChunkOutput>> out,
-                               const std::atomic<bool>* cancel) {
+                               Control& ctl) {
   const FileEntry& file = *job.files.front();
   Turn turn(*job.split, job.piece);
   if (!out) return std::unexpected(out.error());
@@ -398,7 +429,7 @@ IoResult<MadeChunk> make_piece(const ChunkJob& job, int32_t level, IoResult<std:
   if (!z) return std::unexpected(z.error());
   (*out)->expect(ZSTD_compressBound(static_cast<size_t>(job.length)));
   Sink sink(**out, job.length);
-  Feeder feeder(*z, sink, cancel);
+  Feeder feeder(*z, sink, ctl);
   if (auto r = feeder.read(*opened, job.length, &job.split->whole); !r) return std::unexpected(r.error());
   MadeChunk made;
   if (job.last_piece) made.whole_sha256 = job.split->whole.finish_hex();
@@ -416,18 +447,19 @@ IoResult<MadeChunk> make_piece(const ChunkJob& job, int32_t level, IoResult<std:
 }  // namespace
 
 IoResult<MadeChunk> make_chunk(const ChunkJob& job, int32_t level, IoResult<std::unique_ptr<ChunkOutput>> out,
-                               const std::atomic<bool>* cancel) {
+                               RunControl* run, size_t index) {
+  Control ctl(run, index);
   switch (job.kind) {
     case ChunkJob::Kind::Piece:
-      return make_piece(job, level, std::move(out), cancel);
+      return make_piece(job, level, std::move(out), ctl);
     case ChunkJob::Kind::Refused:
       return std::unexpected(job.refusal);
     case ChunkJob::Kind::Tar:
       if (!out) return std::unexpected(out.error());
-      return make_tar(job, level, std::move(*out), cancel);
+      return make_tar(job, level, std::move(*out), ctl);
     case ChunkJob::Kind::Medium:
       if (!out) return std::unexpected(out.error());
-      return make_medium(job, level, std::move(*out), cancel);
+      return make_medium(job, level, std::move(*out), ctl);
   }
   return std::unexpected(IoError::other("unknown chunk job"));
 }
@@ -468,9 +500,10 @@ PackResult<void> run(const std::vector<ChunkJob>& jobs, int32_t level, const Out
   size_t next = 0;    // the next job to start
   size_t handed = 0;  // jobs handed over
   size_t window = std::min(parallel_chunks(), n);
-  std::atomic<bool> cancel{false};
+  RunControl control;
+  std::atomic<bool>& cancel = control.cancel;
 
-  auto make = [&](size_t j) -> IoResult<MadeChunk> { return make_chunk(jobs[j], level, make_output(j), &cancel); };
+  auto make = [&](size_t j) -> IoResult<MadeChunk> { return make_chunk(jobs[j], level, make_output(j), &control, j); };
   auto work = [&] {
     for (;;) {
       size_t j;

@@ -4,9 +4,11 @@
 // each streaming its input through the compressor into an output while hashing it, and the
 // finished chunks are handed over one at a time, in order, on the caller's thread.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,10 +62,20 @@ struct MadeChunk {
   std::string whole_sha256;  // the last piece of a split file: the digest of the whole file
 };
 
-// Makes one chunk into `out` on the calling thread. `cancel`, when set, stops the work early.
+// Shared by the jobs of one run: the stop flag, and the turn to read input. Jobs read one after
+// another in job order (a job passes the turn on before its frame's last jobs are compressed),
+// so only one chunk fills its compressor's buffers while the one before drains.
+struct RunControl {
+  std::atomic<bool> cancel{false};
+  std::mutex m;
+  std::condition_variable cv;
+  size_t reading = 0;  // the job that may read now
+};
+
+// Makes one chunk into `out` on the calling thread; within a run, job `index` of `run`.
 qv_base::IoResult<MadeChunk> make_chunk(const ChunkJob& job, int32_t level,
                                         qv_base::IoResult<std::unique_ptr<ChunkOutput>> out,
-                                        const std::atomic<bool>* cancel = nullptr);
+                                        RunControl* run = nullptr, size_t index = 0);
 
 // The record form of a chunk made into memory.
 ChunkRecord to_record(MadeChunk made);
