@@ -480,8 +480,8 @@ size_t parallel_chunks() {
   const uint64_t workers = zstd_worker_count();
   // A single-threaded frame is made from its whole input in memory: two at a time at most.
   if (workers == 0) return 2;
-  // Each chunk's frame has its own zstd workers; one more chunk than the processors need keeps
-  // them busy while a frame drains its last jobs and the next one fills its first.
+  // Each chunk's frame has its own zstd workers, and one chunk reads at a time: one more chunk
+  // than the processors need lets the next frame fill while the one before drains.
   return static_cast<size_t>(std::clamp<uint64_t>(cpus / workers + 1, 2, 4));
 }
 

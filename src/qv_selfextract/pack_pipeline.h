@@ -2,7 +2,8 @@
 // Chunk making in parallel. A plan is first laid out as a list of chunk jobs in hand-over order
 // (the layout depends only on the scanned sizes); a few jobs then run at once on worker threads,
 // each streaming its input through the compressor into an output while hashing it, and the
-// finished chunks are handed over one at a time, in order, on the caller's thread.
+// finished chunks are handed over one at a time, in order, on the caller's thread. The jobs read
+// their input in turn, so the next chunk fills its compressor while the one before drains.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

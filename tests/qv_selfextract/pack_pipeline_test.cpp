@@ -181,6 +181,19 @@ TEST(PackPipeline, AFailureStopsTheHandOverAtItsPlace) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(refused.error().display(), ".qvpack writer error: full");
+
+  // A split file that shrank since the scan: the pieces it still fills are handed over, the
+  // first one it cannot fill ends the plan, and the pieces after it never hold it up.
+  put(d / "src" / "big", content(450, 9));
+  size_t pieces = 0;
+  auto shrunk = build_chunks_smart_streaming({FileEntry{"big", d / "src" / "big", 1400}}, SmartChunkOptions{50, 1000, 200, 3},
+                                             [&](ChunkRecord) -> PackResult<void> {
+                                               ++pieces;
+                                               return {};
+                                             });
+  ASSERT_FALSE(shrunk.has_value());
+  EXPECT_EQ(shrunk.error().as<pack_err::Io>().error.kind, qv_base::IoKind::unexpected_eof);
+  EXPECT_EQ(pieces, 2u);
 }
 
 TEST(PackPipeline, MidSizeFilesAreTakenAsTheyAreNow) {
