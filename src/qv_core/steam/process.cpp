@@ -80,7 +80,11 @@ std::string SessionEnv::debug() const {
   for (const auto& [k, v] : vars) {
     out += first ? " " : ", ";
     first = false;
-    out += qv_base::quoted(k) + ": " + qv_base::quoted(v);
+    // The environment holds the installer's secrets too (QV_FETCH_PASS): their values never show.
+    const std::string name = qv_base::ascii_lower(k);
+    bool secret = false;
+    for (std::string_view word : {"pass", "token", "secret", "key"}) secret = secret || name.find(word) != std::string::npos;
+    out += qv_base::quoted(k) + ": " + (secret ? std::string("\"<hidden>\"") : qv_base::quoted(v));
   }
   out += first ? "} }" : " } }";
   return out;

@@ -178,3 +178,12 @@ TEST(SteamControlTest, GuardRestartsOnlyWhenArmed) {
   }
   EXPECT_EQ(s.runner.detached.size(), 1u);
 }
+
+TEST(SessionEnvDebug, SecretsNeverShow) {
+  qv_core::steam::process::SessionEnv env;
+  env.vars = {{"QV_FETCH_PASS", "hunter2"}, {"API_TOKEN", "t0k"}, {"XDG_CURRENT_DESKTOP", "KDE"}};
+  std::string text = env.debug();
+  EXPECT_EQ(text.find("hunter2"), std::string::npos);
+  EXPECT_EQ(text.find("t0k"), std::string::npos);
+  EXPECT_NE(text.find("\"KDE\""), std::string::npos);
+}
