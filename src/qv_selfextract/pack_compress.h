@@ -19,7 +19,8 @@ qv_base::IoResult<std::vector<uint8_t>> compress(std::span<const uint8_t> data, 
 
 // The frame of compress() made from input that arrives in pieces: the input's length is given
 // up front and the piece that completes it ends the frame, so the bytes are the same as when
-// the whole input is handed over at once, at every worker setting.
+// the whole input is handed over at once, at every worker setting. With zstd's workers the
+// input streams through; single-threaded (worker count 0) it is gathered and compressed whole.
 class FrameCompressor {
  public:
   using Out = std::function<qv_base::IoResult<void>(std::span<const uint8_t>)>;
