@@ -108,6 +108,12 @@ void init(spdlog::sink_ptr sink, std::string_view filter) {
   for (auto& [name, lg] : r.loggers) configure(*lg, r);
 }
 
+void flush() {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  if (r.sink) r.sink->flush();
+}
+
 std::shared_ptr<spdlog::logger> get(std::string_view target) {
   auto& r = registry();
   std::lock_guard lock(r.mu);

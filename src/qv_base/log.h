@@ -20,4 +20,7 @@ spdlog::level::level_enum level_for(std::string_view filter, std::string_view ta
 
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
+// Writes out everything the loggers hold.
+void flush();
+
 }  // namespace qv_base::log
