@@ -172,6 +172,17 @@ TEST(InstallPipeline, InstallsEveryFileWithContentAndModeOnEveryVerificationRoad
   }
 }
 
+TEST(InstallPipeline, AnInstallOverStaleCopiesOfItsFilesWritesThePackagesContent) {
+  // Files of an earlier, different installation in every place: the unpack's early disk writes
+  // must neither take them for written files nor keep any of their bytes.
+  Fixture fx;
+  for (const auto& [rel, fact] : fx.expected()) put(fx.dest / rel, "stale " + rel + std::string(fact.data.size(), 's'), 0600);
+  auto source = fx.open();
+  auto result = InstallPipeline::empty().with_chunk_verification(ChunkVerification::while_reading()).run(source, fx.game(), fx.target());
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(tree_of(fx.dest), fx.expected());
+}
+
 TEST(InstallPipeline, ModulesAreFoundByTheirChunksWhenMapPathsStartInsideTheModule) {
   qv_test::TempDir tmp;
   make_tree(tmp / "src");
