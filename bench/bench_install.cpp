@@ -1,7 +1,9 @@
 // bench_install RUN SCRATCH: installs the package end to end through InstallPipeline::run into
 // SCRATCH/game (no Steam, no library database), against `zstd -dc` plus `openssl dgst -sha256` of the
 // same chunk files measured in the same run. QV_BENCH_VERIFY=all checks every chunk in a pass
-// of its own first; the default checks while reading, as the installer does.
+// of its own first; the default checks while reading, as the installer does. Our side also puts
+// the written files on the disk before the resume ledger counts them (the sync of its
+// checkpoints); the baseline writes its output into one file that is removed unsynced.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -172,7 +172,11 @@ class TarWriteBehind {
 
   TarWriteBehind(const fs::path& install_dir, const std::vector<const std::string*>& files)
       : install_dir_(install_dir), files_(files) {
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &began_);
+#ifdef CLOCK_REALTIME_COARSE
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &began_);  // the clock of file times: never ahead of them
+#else
+    ::clock_gettime(CLOCK_REALTIME, &began_);
+#endif
   }
   void progress(uint64_t reported) {
     if (reported - kicked_at_ < kEvery) return;
