@@ -9,38 +9,12 @@
 #include "qv_core/install/phase_context.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
+#include "no_source.h"
 
 namespace qv_phase_test {
 
-class NoSource final : public qv_source::UnpackSource {
- public:
-  const qv_selfextract::header::ArchiveMap& archive_map() const override { return map_; }
-  qv_base::IoResult<std::string> decompress_chunk(const qv_source::ChunkId&) const override { return fail(); }
-  qv_base::IoResult<void> extract_chunk_to(const qv_source::ChunkId&, const std::filesystem::path&) const override {
-    return fail();
-  }
-  qv_base::IoResult<void> extract_chunk_keep(const qv_source::ChunkId&, const std::filesystem::path&) const override {
-    return fail();
-  }
-  std::vector<qv_source::ChunkId> chunk_ids() const override { return {}; }
-  uint64_t fetch_weight(const qv_source::ChunkId&) const override { return 0; }
-  qv_base::IoResult<void> read_chunk_compressed(const qv_source::ChunkId&, const qv_source::ByteSink&) const override {
-    return fail();
-  }
-  void set_chunk_verification(bool) override {}
-  qv_source::ChunkOrigin chunk_origin(const qv_source::ChunkId&) const override { return {}; }
-  qv_base::IoResult<void> decompress_chunk_streaming(const qv_source::ChunkId&, const qv_source::ByteSink&) const override {
-    return fail();
-  }
-  qv_base::IoResult<void> extract_chunk_to_progress(const qv_source::ChunkId&, const std::filesystem::path&,
-                                                    const qv_source::ProgressFn&) const override {
-    return fail();
-  }
 
- private:
-  static std::unexpected<qv_base::IoError> fail() { return std::unexpected(qv_base::IoError::other("no package")); }
-  qv_selfextract::header::ArchiveMap map_;
-};
+using qv_core_test::NoSource;
 
 // One install's inputs and what the phases sent.
 struct Phase {
