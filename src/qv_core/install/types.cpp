@@ -1,29 +1,9 @@
 #include "qv_core/install/types.h"
 
 #include "qv_base/log.h"
+#include "qv_base/text.h"
 
 namespace qv_core {
-
-namespace {
-
-// Debug form of a text: quoted with the usual escapes.
-std::string quoted_debug(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
 
 CoreError::CoreError(qv_base::IoError error) : kind_(Kind::Io), io_(std::move(error)) {}
 
@@ -105,15 +85,15 @@ std::string CoreError::debug() const {
   switch (kind_) {
     case Kind::SteamNotFound: return "SteamNotFound";
     case Kind::SteamRunning: return "SteamRunning";
-    case Kind::ProtonUnavailable: return "ProtonUnavailable(" + quoted_debug(text_) + ")";
-    case Kind::Io: return "Io(" + quoted_debug(io_ ? io_->message : std::string()) + ")";
+    case Kind::ProtonUnavailable: return "ProtonUnavailable(" + qv_base::quoted(text_) + ")";
+    case Kind::Io: return "Io(" + qv_base::quoted(io_ ? io_->message : std::string()) + ")";
     case Kind::Cancelled: return "Cancelled";
-    case Kind::PackCorrupt: return "PackCorrupt(" + quoted_debug(corrupt_.display) + ")";
+    case Kind::PackCorrupt: return "PackCorrupt(" + qv_base::quoted(corrupt_.display) + ")";
     case Kind::PickAnotherMedium: return "PickAnotherMedium";
-    case Kind::PluginCycle: return "PluginCycle(" + quoted_debug(text_) + ")";
+    case Kind::PluginCycle: return "PluginCycle(" + qv_base::quoted(text_) + ")";
     case Kind::PluginFailed:
-      return "PluginFailed { plugin_id: " + quoted_debug(plugin_id_) + ", message: " + quoted_debug(text_) + " }";
-    case Kind::Other: return "Other(" + quoted_debug(text_) + ")";
+      return "PluginFailed { plugin_id: " + qv_base::quoted(plugin_id_) + ", message: " + qv_base::quoted(text_) + " }";
+    case Kind::Other: return "Other(" + qv_base::quoted(text_) + ")";
   }
   return "Other";
 }
