@@ -1,16 +1,8 @@
 #include "qv_blocks/block.h"
 
+#include "qv_base/overloaded.h"
+
 namespace qv_blocks::block {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 std::string_view status_name(ChecklistStatus s) {
   switch (s) {
@@ -23,7 +15,7 @@ std::string_view status_name(ChecklistStatus s) {
 }
 
 std::string_view kind_name(const Block& b) {
-  return std::visit(Overloaded{
+  return std::visit(qv_base::Overloaded{
                         [](const HeroBlock&) -> std::string_view { return "hero"; },
                         [](const HeadingBlock&) -> std::string_view { return "heading"; },
                         [](const TextBlock&) -> std::string_view { return "text"; },
@@ -42,7 +34,7 @@ std::string_view kind_name(const Block& b) {
 }
 
 size_t focus_stops(const Block& b) {
-  return std::visit(Overloaded{
+  return std::visit(qv_base::Overloaded{
                         [](const ButtonRowBlock& r) -> size_t { return r.buttons.size(); },
                         [](const FormBlock& f) -> size_t { return f.fields.size(); },
                         [](const CheckboxBlock&) -> size_t { return 1; },

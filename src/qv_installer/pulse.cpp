@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "qv_base/text.h"
+#include "qv_base/overloaded.h"
 #include "qv_installer/console.h"
 #include "qv_installer/i18n.h"
 #include "qv_selfextract/progress.h"
@@ -55,20 +56,13 @@ std::string title(InstallPhase p, bool russian) {
   return i18n::Catalog::load(russian ? "ru" : "en").get(phase_view(p).title_key);
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 }  // namespace
 
 const PhaseView& phase_view(InstallPhase phase) { return kPhases[static_cast<size_t>(phase)]; }
 
 std::optional<ConsoleLine> progress_line(const InstallProgress& ev) {
   return std::visit(
-      Overloaded{
+      qv_base::Overloaded{
           [](const Ev::Stage& s) -> std::optional<ConsoleLine> {
             const PhaseView& v = phase_view(s.phase);
             return ConsoleLine{"[" + std::string(v.step) + "] " + pad_right(title(s.phase, true), 22) + " " +
@@ -104,7 +98,7 @@ std::optional<ConsoleLine> progress_line(const InstallProgress& ev) {
 }
 
 std::string event_line(const InstallProgress& ev) {
-  Event e = std::visit(Overloaded{
+  Event e = std::visit(qv_base::Overloaded{
                            [](const Ev::Stage& s) {
                              const PhaseView& v = phase_view(s.phase);
                              Event e = Event::step(v.event_stage, title(s.phase, true));
