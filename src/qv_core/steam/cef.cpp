@@ -126,20 +126,6 @@ CefResult<std::string> exactly(const Socket& s, std::uint64_t count) {
   return buf;
 }
 
-std::vector<std::string_view> head_lines(std::string_view head) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start < head.size()) {
-    size_t nl = head.find('\n', start);
-    std::string_view line = head.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
-
 std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -216,7 +202,7 @@ CefResult<std::vector<json>> contexts(const Endpoint& ep) {
   auto head = read_header(*sock);
   if (!head) return std::unexpected(head.error());
   std::optional<std::uint64_t> length;
-  for (std::string_view line : head_lines(*head)) {
+  for (std::string_view line : qv_base::split_lines(*head)) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     if (colon != 14 || qv_base::ascii_lower(line.substr(0, colon)) != "content-length") continue;
