@@ -231,18 +231,8 @@ IoResult<ModularRunFile> ModularRunFile::open(const std::filesystem::path& path)
 std::vector<std::string> parse_tips(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    bool last = end == std::string_view::npos;
-    if (last) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string_view t = qv_base::trim(line);
-    if (!t.empty()) out.emplace_back(t);
-    if (last) break;
-    start = end + 1;
-  }
+  for (std::string_view line : qv_base::split_lines(text))
+    if (std::string_view t = qv_base::trim(line); !t.empty()) out.emplace_back(t);
   return out;
 }
 

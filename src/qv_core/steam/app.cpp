@@ -14,15 +14,8 @@ namespace {
 
 template <class F>
 void for_each_line(std::string_view text, F&& f) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : qv_base::split_lines(text))
     if (f(qv_base::trim(line))) return;
-    if (nl == std::string_view::npos) return;
-    start = nl + 1;
-  }
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {
