@@ -127,11 +127,11 @@ std::vector<std::pair<std::string, qv_config::game::ShortcutConfig>> module_shor
 // Module shortcuts whose prefix owner was installed earlier reuse that owner's prefix.
 void catch_up_owner(std::vector<std::pair<std::string, qv_config::game::ShortcutConfig>>& shortcuts,
                     const qv_source::ModularRun& package, const std::vector<DiscoveredModule>& active,
-                    const fs::path& installdir, const fs::path& steam_root) {
+                    const fs::path& installdir, const fs::path& steam_root, const Sidecar& earlier) {
   auto log = qv_base::log::get("qv_installer");
   std::set<std::string> installed;
-  if (auto sidecar = qv_library::sidecar::SidecarManifest::read(installdir))
-    for (const auto& c : sidecar->components) installed.insert(c.id);
+  if (earlier)
+    for (const auto& c : earlier->components) installed.insert(c.id);
   for (const auto& m : active) {
     if (!m.config.shortcut || !m.config.shortcut->shared_prefix_owner) continue;
     const std::string& owner = *m.config.shortcut->shared_prefix_owner;
@@ -165,11 +165,10 @@ void catch_up_owner(std::vector<std::pair<std::string, qv_config::game::Shortcut
 }  // namespace
 
 std::vector<std::string> unchanged_modules(const qv_source::ModularRun& package,
-                                           const std::vector<DiscoveredModule>& modules, const fs::path& installdir) {
-  auto sidecar = qv_library::sidecar::SidecarManifest::read(installdir);
+                                           const std::vector<DiscoveredModule>& modules, const fs::path& installdir,
+                                           const Sidecar& sidecar, const ChunkGroups& groups) {
   if (!sidecar) return {};
   const auto& map = package.archive_map();
-  auto groups = chunk_groups(map);
   auto subpaths = collect_module_install_subpaths(modules);
 
   std::vector<std::string> candidates;
@@ -241,10 +240,12 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   if (!lock) return std::unexpected(lock.error());
 
   auto groups = chunk_groups(package.archive_map());
+  // What an earlier install in this folder recorded; absent or unreadable counts as none.
+  const Sidecar earlier = qv_library::sidecar::SidecarManifest::read(installdir);
 
   std::vector<std::string> skip = cli.skip_installed;
   if (cli.update) {
-    for (const auto& id : unchanged_modules(package, modules, installdir))
+    for (const auto& id : unchanged_modules(package, modules, installdir, earlier, groups))
       if (std::find(skip.begin(), skip.end(), id) == skip.end()) skip.push_back(id);
     if (human)
       out_line("[update] не менялись — не качаю: " + (skip.empty() ? std::string("ничего") : join(skip, ", ")));
@@ -262,7 +263,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   auto recipe = extract_game_config(package, installdir, true);
 
   auto derived = module_shortcuts(modules);
-  if (steam_root) catch_up_owner(derived, package, modules, installdir, *steam_root);
+  if (steam_root) catch_up_owner(derived, package, modules, installdir, *steam_root, earlier);
   if (!derived.empty() && human) {
     std::vector<std::string> ids;
     for (const auto& [k, v] : derived) ids.push_back(k);
@@ -361,8 +362,8 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   for (const auto& [group, ids] : groups)
     target.module_chunks[group] = std::vector<std::string>(ids.begin(), ids.end());
   if (cli.update) {
-    if (auto sidecar = qv_library::sidecar::SidecarManifest::read(installdir))
-      for (const auto& c : sidecar->components)
+    if (earlier)
+      for (const auto& c : earlier->components)
         if (groups.count(c.id)) target.installed_chunks.insert(c.chunks.begin(), c.chunks.end());
   }
   target.close_steam = cli.close_steam;

@@ -10,6 +10,8 @@
 #include "qv_installer/cli.h"
 #include "qv_installer/cli_output.h"
 #include "qv_installer/install_front.h"
+#include "qv_installer/package_helpers.h"
+#include "qv_library/sidecar.h"
 #include "qv_source/modular_run.h"
 
 namespace qv_installer {
@@ -20,9 +22,12 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package,
                                           const Cli& cli, const cli_output::OutputMode& output,
                                           const InstallHooks& hooks);
 
+using Sidecar = qv_library::LibraryResult<qv_library::sidecar::SidecarManifest>;
+
 // Modules whose recorded chunks (or, without a record, files) show they are unchanged.
 std::vector<std::string> unchanged_modules(const qv_source::ModularRun& package,
                                            const std::vector<qv_source::DiscoveredModule>& modules,
-                                           const std::filesystem::path& installdir);
+                                           const std::filesystem::path& installdir, const Sidecar& sidecar,
+                                           const ChunkGroups& groups);
 
 }  // namespace qv_installer
