@@ -53,10 +53,8 @@ std::set<std::string> without_overridden(const std::map<std::string, std::string
   return out;
 }
 
-namespace {
-
-std::optional<ArchiveMap> read_manifest(const fs::path& module_dir) {
-  std::ifstream in(module_dir / "manifest.toml", std::ios::binary);
+std::optional<ArchiveMap> read_module_map(const fs::path& module_dir, const std::string& manifest) {
+  std::ifstream in(module_dir / (manifest.empty() ? std::string("manifest.toml") : manifest), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -65,10 +63,8 @@ std::optional<ArchiveMap> read_manifest(const fs::path& module_dir) {
   return std::move(*map);
 }
 
-}  // namespace
-
-std::pair<uint64_t, uint64_t> module_sizes(const fs::path& module_dir) {
-  auto map = read_manifest(module_dir);
+std::pair<uint64_t, uint64_t> module_sizes(const fs::path& module_dir, const std::string& manifest) {
+  auto map = read_module_map(module_dir, manifest);
   if (!map) return {0, 0};
   uint64_t c = 0, d = 0;
   for (const auto& [id, chunk] : map->chunks) {
@@ -81,7 +77,7 @@ std::pair<uint64_t, uint64_t> module_sizes(const fs::path& module_dir) {
 std::pair<uint64_t, uint64_t> measure(const std::vector<fs::path>& module_dirs) {
   uint64_t count = 0, bytes = 0;
   for (const auto& dir : module_dirs) {
-    auto map = read_manifest(dir);
+    auto map = read_module_map(dir);
     if (!map) continue;
     count += map->chunks.size();
     for (const auto& [id, chunk] : map->chunks) bytes += chunk.size_compressed;

@@ -29,8 +29,11 @@ ChunkGroups chunk_groups(const qv_selfextract::header::ArchiveMap& map);
 std::set<std::string> without_overridden(const std::map<std::string, std::string>& subpaths,
                                          const qv_selfextract::header::ArchiveMap& map, const std::string& module_id);
 
-// (compressed bytes, installed bytes) of a module folder's manifest.toml; (0, 0) when unreadable.
-std::pair<uint64_t, uint64_t> module_sizes(const std::filesystem::path& module_dir);
+// A module folder's archive map (`manifest` empty: "manifest.toml"); none when unreadable or invalid.
+std::optional<qv_selfextract::header::ArchiveMap> read_module_map(const std::filesystem::path& module_dir,
+                                                                  const std::string& manifest = {});
+// (compressed bytes, installed bytes) of a module folder's archive map; (0, 0) when unreadable.
+std::pair<uint64_t, uint64_t> module_sizes(const std::filesystem::path& module_dir, const std::string& manifest = {});
 // (chunk count, compressed bytes) over module folders, skipping unreadable manifests.
 std::pair<uint64_t, uint64_t> measure(const std::vector<std::filesystem::path>& module_dirs);
 // The game name guessed from the first archive path that does not start with ".".

@@ -1,12 +1,11 @@
 #include "qv_installer/summary.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "qv_base/log.h"
 #include "qv_base/text.h"
 #include "qv_core/resume.h"
+#include "qv_installer/package_helpers.h"
 #include "qv_source/modular_run.h"
 #include "qv_source/resolver.h"
 
@@ -18,29 +17,15 @@ namespace {
 thread_local std::shared_ptr<const PackageSummary> PACKAGE;
 thread_local std::optional<std::string> BUILD_RUNTIME;
 
-std::optional<qv_selfextract::header::ArchiveMap> read_map(const fs::path& folder, const std::string& manifest) {
-  std::ifstream in(folder / (manifest.empty() ? std::string("manifest.toml") : manifest), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  auto map = qv_selfextract::header::ArchiveMap::from_bytes(ss.str());
-  if (!map) return std::nullopt;
-  return std::move(*map);
-}
-
 }  // namespace
 
 uint64_t module_bytes(const fs::path& folder, const std::string& manifest) {
-  auto map = read_map(folder, manifest);
-  uint64_t total = 0;
-  if (map)
-    for (const auto& [id, c] : map->chunks) total += c.size_decompressed;
-  return total;
+  return module_sizes(folder, manifest).second;
 }
 
 std::vector<std::string> module_paths(const fs::path& folder, const std::string& manifest) {
   std::vector<std::string> out;
-  if (auto map = read_map(folder, manifest))
+  if (auto map = read_module_map(folder, manifest))
     for (const auto& [path, e] : map->files) out.push_back(path);
   return out;
 }
@@ -80,7 +65,7 @@ void PackageSummary::read(const fs::path& path) {
                           module_bytes(m.dir, manifest)});
     auto p = module_paths(m.dir, manifest);
     paths.insert(paths.end(), p.begin(), p.end());
-    if (auto map = read_map(m.dir, manifest))
+    if (auto map = read_module_map(m.dir, manifest))
       for (const auto& [id, c] : map->chunks) s->packed_bytes += c.size_compressed;
   }
   for (const auto& m : run->modules) s->sizes[m.id()] = module_bytes(m.dir, m.config.content.manifest);
