@@ -398,6 +398,8 @@ std::expected<std::uint64_t, std::variant<SplitOutcome, FetchError>> fetch_split
   std::error_code ec;
   std::filesystem::rename(file, dest, ec);
   if (ec) return std::unexpected(Fail(FetchError::DiskWrite));
+  // A single-connection partial of an earlier attempt is no resume point for a finished file.
+  std::filesystem::remove(part_path(dest), ec);
   if (progress) progress(size, size);
   return size;
 }

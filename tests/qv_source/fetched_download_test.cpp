@@ -381,3 +381,14 @@ TEST_F(Downloads, ATemporaryFileThatCannotBeWrittenIsNotRetried) {
   EXPECT_TRUE(clock->sleeps().empty());
   EXPECT_EQ(server.requests("files").size(), 1u);
 }
+
+TEST_F(Downloads, ASplitDownloadLeavesNoPartialFileBehind) {
+  qv_test::write_random_file(on_share("big.zst"), 40 * kMiB, 13);
+  auto dest = local / "big.zst";
+  write_prefix(on_share("big.zst"), part_path(dest), 3 * kMiB);  // an earlier one-connection attempt
+  auto got = fetch(access().with_streams(8), "big.zst", dest);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share("big.zst")));
+  EXPECT_FALSE(std::filesystem::exists(part_path(dest)));
+  EXPECT_FALSE(std::filesystem::exists(parts_path(dest)));
+}
