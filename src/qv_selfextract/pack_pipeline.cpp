@@ -479,7 +479,7 @@ ChunkRecord to_record(MadeChunk made) {
 size_t parallel_chunks() {
   const uint64_t cpus = std::thread::hardware_concurrency();
   const uint64_t workers = zstd_worker_count();
-  // A single-threaded frame is made from its whole input in memory: two at a time at most.
+  // Worker count 0 asks for compression on the calling threads: two chunks at a time at most.
   if (workers == 0) return 2;
   // Each chunk's frame has its own zstd workers, and one chunk reads at a time: one more chunk
   // than the processors need lets the next frame fill while the one before drains.
