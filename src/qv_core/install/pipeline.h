@@ -15,6 +15,7 @@
 // to the asker (Abort without one), and the result is an InstallOutcome or a CoreError.
 #include <expected>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,12 @@ class InstallPipeline {
   // Removes what a cancelled install wrote: the chosen module folders, the ledger, and the
   // install folder when it is left empty.
   static void sweep_cancelled(const InstallTarget& target);
+  // Every path this install may write, staging and placed, with their folders (the map's paths
+  // of the chosen modules). The sweep removes those among them that were not there before.
+  static std::set<std::filesystem::path> paths_to_write(const InstallTarget& target,
+                                                        const qv_selfextract::header::ArchiveMap& map);
+  static void sweep_written(const InstallTarget& target, const std::set<std::filesystem::path>& candidates,
+                            const std::set<std::filesystem::path>& before);
 
   const ChunkVerification& verification() const { return verification_; }
 
