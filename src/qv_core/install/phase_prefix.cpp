@@ -253,6 +253,10 @@ void windows_registry(PhaseContext& ctx) {
 }
 
 CoreResult run_registry_import(PhaseContext& ctx) {
+  if (ctx.host.kind() != host::Host::Windows) {
+    if (!ctx.game.reg_files.empty()) logger()->info("[reg] not a Windows host: registry files are not imported");
+    return {};
+  }
   windows_registry(ctx);
   return {};
 }

@@ -146,6 +146,11 @@ InstallPipeline InstallPipeline::with_command_runner(qv_base::CommandRunner& run
   p.runner_ = &runner;
   return p;
 }
+InstallPipeline InstallPipeline::with_host(host::Host host) const {
+  InstallPipeline p = *this;
+  p.host_ = host;
+  return p;
+}
 InstallPipeline InstallPipeline::with_file_writer(WriteFn write) const {
   InstallPipeline p = *this;
   p.write_ = std::move(write);
@@ -183,6 +188,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(qv_source::UnpackS
       .warnings = {},
       .sidecar_shortcuts = {},
       .appids = {},
+      .host = host_,
   };
   // What is already there where this install writes: a sweep after a cancel spares it.
   std::set<fs::path> candidates, before;

@@ -46,6 +46,8 @@ class InstallPipeline {
   InstallPipeline with_clock(qv_base::Clock& clock) const;
   InstallPipeline with_command_runner(qv_base::CommandRunner& runner) const;
   InstallPipeline with_file_writer(WriteFn write) const;
+  // The machine the game goes to; the real one unless a test says otherwise.
+  InstallPipeline with_host(host::Host host) const;
 
   // Start the Steam client after a successful install that added Steam shortcuts.
   bool start_steam = false;
@@ -85,6 +87,7 @@ class InstallPipeline {
   std::shared_ptr<qv_core::plugin_runner::host::PluginHost> plugin_host_;
   qv_base::Clock* clock_ = nullptr;
   qv_base::CommandRunner* runner_ = nullptr;
+  host::Host host_ = host::Host::native();
   WriteFn write_;
 };
 
