@@ -53,6 +53,9 @@ TEST(E2E, HeadlessInstallReproducesTheTree) {
   EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(tree));
   EXPECT_TRUE(fs::exists(sb.game() / ".quorvex/install.toml"));
   EXPECT_TRUE(fs::exists(sb.data() / "library.db"));
+  // No Steam here, and this is no Windows machine: no shortcut of any kind, as the warning says.
+  EXPECT_NE(r.stderr_text.find("no shortcut will be created"), std::string::npos) << r.stderr_text;
+  EXPECT_FALSE(fs::exists(sb.home() / "Desktop"));
 }
 
 TEST(E2E, DocumentsReadBackInKeyOrder) {
