@@ -205,3 +205,35 @@ TEST(E2E, TwoGamesNeverShareAFolder) {
   auto again = sb.install({"--pack", first.string(), "--modules", "alpha.base"});
   EXPECT_EQ(again.exit_code, 0) << again.stderr_text;
 }
+
+TEST(E2E, ASubPathWithALeadingSlashStaysInTheGameFolder) {
+  Sandbox sb;
+  fs::path tree = sb.dir / "tree";
+  qv_test::write_file(tree / "game/bin/start.sh", "#!/bin/sh\n");
+  qv_test::write_file(tree / ".meta/game.toml",
+                      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample Game\"\nversion = \"1.0\"\n"
+                      "exe = \"bin/start.sh\"\nsubpath = \"/game\"\nruntime = \"native\"\n");
+  auto head = sb.pack(tree);
+  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
+  qv_test::write_file(module_toml, qv_test::read_file(module_toml) +
+                                       "\n[display]\ngroup = \"edition\"\n"
+                                       "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\nmerge = true\n");
+  fs::path profile = sb.home() / ".local/share/Steam/userdata/12345";
+  fs::create_directories(profile / "config");
+
+  auto plan =
+      sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--dry-run", "--output-toml", "-"});
+  ASSERT_EQ(plan.exit_code, 0) << plan.stdout_text << plan.stderr_text;
+  auto at = plan.stdout_text.find("shortcut_appid_predicted = ");
+  ASSERT_NE(at, std::string::npos) << plan.stdout_text;
+  std::string predicted = plan.stdout_text.substr(at + 27, plan.stdout_text.find('\n', at) - at - 27);
+
+  auto inst = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+  ASSERT_EQ(inst.exit_code, 0) << inst.stdout_text << inst.stderr_text;
+  EXPECT_NE(inst.stdout_text.find("appid = " + predicted + "\n"), std::string::npos) << predicted << inst.stdout_text;
+  // The registered executable and start folder lie inside the game folder, not at "/game".
+  std::string vdf = qv_test::read_file(profile / "config/shortcuts.vdf");
+  EXPECT_NE(vdf.find("\"" + (sb.game() / "game/bin/start.sh").string() + "\""), std::string::npos) << vdf;
+  EXPECT_EQ(vdf.find(std::string("\"/game/")), std::string::npos) << vdf;
+  EXPECT_EQ(vdf.find(std::string("\0/game", 6)), std::string::npos) << vdf;
+}
