@@ -237,3 +237,28 @@ TEST(E2E, ASubPathWithALeadingSlashStaysInTheGameFolder) {
   EXPECT_EQ(vdf.find(std::string("\"/game/")), std::string::npos) << vdf;
   EXPECT_EQ(vdf.find(std::string("\0/game", 6)), std::string::npos) << vdf;
 }
+
+TEST(E2E, ARequiredPrefixOperationWithoutAPrefixFailsTheInstall) {
+  struct Case {
+    bool required;
+    int exit_code;
+    std::string fragment;
+  } cases[] = {
+      {true, 1, "Error: Required operation cfg failed: there is no prefix to work in"},
+      {false, 0, "  - Operation cfg failed: there is no prefix to work in"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    auto head = sb.pack(make_tree(sb.dir / "tree"));
+    fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
+    qv_test::write_file(module_toml, qv_test::read_file(module_toml) +
+                                         "\n[[operations]]\nid = \"cfg\"\ntype = \"copy\"\nwhere = \"prefix\"\n"
+                                         "target = \"users/steamuser/cfg.ini\"\nsource = \"data/levels/level1.txt\"\n"
+                                         "required = " +
+                                         (c.required ? "true" : "false") + "\n");
+    auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--lang", "en", "--modules",
+                         "sample.base"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.stdout_text << r.stderr_text;
+    EXPECT_NE((r.stdout_text + r.stderr_text).find(c.fragment), std::string::npos) << r.stdout_text << r.stderr_text;
+  }
+}
