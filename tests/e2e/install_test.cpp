@@ -56,6 +56,10 @@ TEST(E2E, HeadlessInstallReproducesTheTree) {
   // No Steam here, and this is no Windows machine: no shortcut of any kind, as the warning says.
   EXPECT_NE(r.stderr_text.find("no shortcut will be created"), std::string::npos) << r.stderr_text;
   EXPECT_FALSE(fs::exists(sb.home() / "Desktop"));
+  // A fresh install has no earlier ledger to speak of.
+  std::string log = sb.log_text();
+  EXPECT_NE(log.find("[phase]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("describes another package"), std::string::npos) << log;
 }
 
 TEST(E2E, DocumentsReadBackInKeyOrder) {
