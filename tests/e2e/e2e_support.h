@@ -35,7 +35,7 @@ struct Sandbox {
 
   qv_base::ProcessResult install(std::vector<std::string> args) const;
   // The installer's log file of this sandbox, as it stands.
-  std::filesystem::path log_file() const { return dir / "tmp/qv-installer.log"; }
+  std::filesystem::path log_file() const { return data() / "qv-installer.log"; }
   std::string log_text() const;
 };
 

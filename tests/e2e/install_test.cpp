@@ -266,3 +266,27 @@ TEST(E2E, ARequiredPrefixOperationWithoutAPrefixFailsTheInstall) {
     EXPECT_NE((r.stdout_text + r.stderr_text).find(c.fragment), std::string::npos) << r.stdout_text << r.stderr_text;
   }
 }
+
+TEST(E2E, AnUnopenableLogNeverReachesTheDocument) {
+  struct Case {
+    const char* name;
+    bool link;  // a link at the log's place (else a folder)
+  } cases[] = {{"a link to another file", true}, {"a folder", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    auto head = sb.pack(make_tree(sb.dir / "tree"));
+    fs::create_directories(sb.data());
+    qv_test::write_file(sb.dir / "elsewhere.txt", "");
+    if (c.link)
+      fs::create_symlink(sb.dir / "elsewhere.txt", sb.log_file());
+    else
+      fs::create_directories(sb.log_file());
+    auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+    ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+    EXPECT_TRUE(r.stdout_text.starts_with("schema_version = 1\n")) << r.stdout_text;
+    EXPECT_EQ(toml_keys(r.stdout_text), "schema_version,install|status,duration_seconds,modules\n");
+    EXPECT_NE(r.stderr_text.find("[phase]"), std::string::npos) << r.stderr_text;  // the log went here
+    EXPECT_EQ(qv_test::read_file(sb.dir / "elsewhere.txt"), "");
+  }
+}
