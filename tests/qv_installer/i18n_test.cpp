@@ -7,10 +7,10 @@
 #include <set>
 #include <thread>
 
+#include "carried_fixture.h"
 #include "qv_installer/stages.h"
 #include "qv_installer/summary.h"
 #include "qv_selfextract/modular.h"
-#include "carried_fixture.h"
 #include "support/temp_dir.h"
 
 using namespace qv_installer;
@@ -22,7 +22,8 @@ std::set<std::string> placeholders(std::string_view text) {
   static const std::regex re(R"(\{[^{}]+\})");
   std::set<std::string> out;
   std::string s(text);
-  for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it) out.insert(it->str());
+  for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it)
+    out.insert(it->str());
   return out;
 }
 
@@ -33,9 +34,9 @@ using CatalogFolders = CarriedFixture;
 TEST(CatalogTable, EveryRowIsWholeInBothLanguages) {
   auto rows = i18n::table();
   ASSERT_EQ(rows.size(), 281u);
-  const std::set<std::string> allowed = {"{found}", "{name}",   "{version}", "{what}",  "{written}", "{total}",
-                                         "{wanted}", "{installed}", "{free}", "{needed}", "{letter}", "{label}",
-                                         "{n}",     "{why}",    "{path}",    "{runtime}", "{время}"};
+  const std::set<std::string> allowed = {"{found}",  "{name}",      "{version}", "{what}",    "{written}", "{total}",
+                                         "{wanted}", "{installed}", "{free}",    "{needed}",  "{letter}",  "{label}",
+                                         "{n}",      "{why}",       "{path}",    "{runtime}", "{время}"};
   static const std::regex key_re(R"([a-z-]+(\.[a-z-]+){1,2})");
   std::set<std::string> groups;
   int feeds = 0;
