@@ -237,6 +237,23 @@ TEST(ChunkAccess, TarEntriesThatLeaveTheDestinationAreRefused) {
   }
 }
 
+TEST(ChunkAccess, AHardLinkThroughALinkThatLeavesIsRefused) {
+  for (bool streaming : {true, false}) {
+    SCOPED_TRACE(streaming);
+    Package p;
+    qv_test::write_file(p.t / "victim", "outside");
+    // base/lnk leads to the package's parent folder; the hard link's own path looks harmless.
+    p.base.add_tar("c1", {{"base/lnk", "", 'l', "../.."}, {"base/h", "", 'h', "base/lnk/victim"}}, false);
+    auto run = p.open();
+    auto r = streaming ? run.extract_chunk_to_progress("c1", p.dest, nullptr) : run.extract_chunk_to("c1", p.dest);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, IoKind::invalid_data);
+    EXPECT_NE(r.error().message.find("outside the destination"), std::string::npos) << r.error().message;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p.dest / "base/h")));
+    EXPECT_EQ(fs::hard_link_count(p.t / "victim"), 1u);
+  }
+}
+
 TEST(ChunkAccess, TarEntriesKeepOnlyTheirPermissionBits) {
   for (bool streaming : {true, false}) {
     SCOPED_TRACE(streaming);

@@ -374,7 +374,10 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
     ctx.note(ru ? "продолжаем: уже распаковано " + size : "carrying on: " + size + " already unpacked");
     ledger.emplace(std::move(*read));
   } else {
-    if (read) logger()->info("[resume] a ledger is here but describes another package");
+    // The front end plants a ledger without a package before the engine runs: that one is the
+    // start of this install, not another package's.
+    if (read && !read->package().empty())
+      logger()->info("[resume] a ledger is here but describes another package");
     ledger.emplace(resume::Ledger::new_ledger(install_dir, ctx.game.id, digest, write_total));
   }
   read.reset();
