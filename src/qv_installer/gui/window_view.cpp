@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPixmap>
 #include <QQmlContext>
 #include <QQuickWindow>
 
@@ -12,6 +13,7 @@
 
 #include "qv_installer/gui/image_provider.h"
 #include "qv_installer/gui/image_store.h"
+#include "qv_installer/gui/tint_provider.h"
 
 namespace qv_installer::gui {
 
@@ -28,12 +30,15 @@ void prepare_application() {
   QFont font(QStringLiteral("Golos Text"));
   font.setPixelSize(15);
   QGuiApplication::setFont(font);
-  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Quorvex/assets/icons/window.png")));
+  QImage icon = render_tinted_svg(QStringLiteral(":/Quorvex/assets/icons/window.svg"), QStringLiteral("#E8A33D"),
+                                  QSize(256, 256));
+  if (!icon.isNull()) QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
 }
 
 void prepare_engine(QQmlEngine& engine, MainWindow& contract) {
   engine.addImportPath(QStringLiteral("qrc:/"));
   engine.addImageProvider(QLatin1String(kImageProvider), new ImageProvider);
+  engine.addImageProvider(QStringLiteral("tint"), new TintProvider);
   engine.rootContext()->setContextProperty(QStringLiteral("qv"), &contract);
 }
 
