@@ -30,7 +30,8 @@ struct Sandbox {
   }
 
   // Packs `tree` as game `game_id` into dir/pkg; returns the head path.
-  std::filesystem::path pack(const std::filesystem::path& tree, const std::string& game_id = "sample") const;
+  std::filesystem::path pack(const std::filesystem::path& tree, const std::string& game_id = "sample",
+                             const std::string& game_name = "Sample Game") const;
 
   qv_base::ProcessResult install(std::vector<std::string> args) const;
 };

@@ -53,6 +53,9 @@ TEST(E2E, HeadlessInstallReproducesTheTree) {
   EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(tree));
   EXPECT_TRUE(fs::exists(sb.game() / ".quorvex/install.toml"));
   EXPECT_TRUE(fs::exists(sb.data() / "library.db"));
+  // No Steam here, and this is no Windows machine: no shortcut of any kind, as the warning says.
+  EXPECT_NE(r.stderr_text.find("no shortcut will be created"), std::string::npos) << r.stderr_text;
+  EXPECT_FALSE(fs::exists(sb.home() / "Desktop"));
 }
 
 TEST(E2E, DocumentsReadBackInKeyOrder) {
@@ -155,4 +158,50 @@ TEST(E2E, UpdateSkipsUnchangedModules) {
   EXPECT_NE(changed.stdout_text.find("[update] не менялись — не качаю: ничего"), std::string::npos)
       << changed.stdout_text;
   EXPECT_EQ(qv_test::read_file(sb.game() / "data/levels/level1.txt"), "changed");
+}
+
+namespace {
+
+// A game of its own id and name, with its recipe.
+fs::path make_game(const fs::path& root, const std::string& id, const std::string& name) {
+  qv_test::write_file(root / "bin/start.sh", "#!/bin/sh\necho " + id + "\n");
+  fs::permissions(root / "bin/start.sh", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
+  qv_test::write_file(root / ("data/only-" + id + ".txt"), id);
+  qv_test::write_file(root / "data/shared-name.txt", "from " + id);
+  qv_test::write_file(root / ".meta/game.toml", "schema_version = 1\n[game]\nid = \"" + id + "\"\nname = \"" + name +
+                                                    "\"\nversion = \"1.0\"\nexe = \"bin/start.sh\"\nruntime = \"native\"\n");
+  return root;
+}
+
+}  // namespace
+
+TEST(E2E, TwoGamesNeverShareAFolder) {
+  Sandbox sb;
+  auto first = sb.pack(make_game(sb.dir / "one", "alpha", "Alpha Game"), "alpha", "Alpha Game");
+  auto second = sb.pack(make_game(sb.dir / "two", "beta", "Beta Game"), "beta", "Beta Game");
+
+  // Without --installdir each game goes into its own folder inside ~/Games.
+  auto a = sb.install({"--pack", first.string(), "--modules", "alpha.base"});
+  ASSERT_EQ(a.exit_code, 0) << a.stdout_text << a.stderr_text;
+  auto b = sb.install({"--pack", second.string(), "--modules", "beta.base"});
+  ASSERT_EQ(b.exit_code, 0) << b.stdout_text << b.stderr_text;
+  EXPECT_EQ(qv_e2e::snapshot(sb.home() / "Games/Alpha Game"), qv_e2e::snapshot(sb.dir / "one"));
+  EXPECT_EQ(qv_e2e::snapshot(sb.home() / "Games/Beta Game"), qv_e2e::snapshot(sb.dir / "two"));
+  EXPECT_NE(qv_test::read_file(sb.home() / "Games/Alpha Game/.quorvex/install.toml").find("id = \"alpha\""),
+            std::string::npos);
+
+  // An explicit folder that already holds the other game is refused before anything is written.
+  fs::path alpha_dir = sb.home() / "Games/Alpha Game";
+  auto before = qv_e2e::snapshot(alpha_dir, false);
+  auto c = sb.install({"--pack", second.string(), "--installdir", alpha_dir.string(), "--output-toml", "-"});
+  EXPECT_EQ(c.exit_code, 1);
+  EXPECT_NE(c.stdout_text.find("code = \"IO_ERROR\""), std::string::npos) << c.stdout_text;
+  EXPECT_NE(c.stdout_text.find("Alpha Game (alpha)"), std::string::npos) << c.stdout_text;
+  EXPECT_NE(c.stdout_text.find("choose another --installdir"), std::string::npos) << c.stdout_text;
+  EXPECT_EQ(qv_e2e::snapshot(alpha_dir, false), before);
+
+  // The same game again into its own folder is no clash.
+  auto again = sb.install({"--pack", first.string(), "--modules", "alpha.base"});
+  EXPECT_EQ(again.exit_code, 0) << again.stderr_text;
 }

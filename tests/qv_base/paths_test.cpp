@@ -23,6 +23,19 @@ TEST(Paths, SafeRelativePaths) {
   for (const auto& c : cases) EXPECT_EQ(is_safe_relative_path(c.path), c.safe) << c.path;
 }
 
+TEST(Paths, NormalRelativePathsDropOnlyEmptyAndDotComponents) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> normal;
+  } cases[] = {
+      {"manifest.toml", "manifest.toml"}, {"./manifest.toml", "manifest.toml"}, {"sub//m.toml", "sub/m.toml"},
+      {"sub/./m.toml/", "sub/m.toml"},    {".", ""},                            {"", ""},
+      {"a\\b.toml", "a\\b.toml"},         {"../m.toml", std::nullopt},          {"sub/../m.toml", std::nullopt},
+      {"/etc/m.toml", std::nullopt},      {"C:/m.toml", std::nullopt},          {"a\\..\\b", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normal_relative_path(c.path), c.normal) << c.path;
+}
+
 TEST(Paths, ConfinedJoinRefusesLinksOut) {
   qv_test::TempDir root, outside;
   fs::create_directories(root / "dest");

@@ -220,4 +220,21 @@ TEST(PrefixPhase, RegistryImportWarnings) {
   EXPECT_TRUE(p.events.empty());
 }
 
+TEST(PrefixPhase, RegistryFilesAreLeftAloneOnLinux) {
+  Phase p;
+  p.machine = qv_core::host::Host(qv_core::host::Host::Linux);
+  p.target.modules = {"base"};
+  p.game.reg_files = {{"base", {"ok.reg"}}};
+  qv_test::write_file(p.target.install_dir / "ok.reg", "REGEDIT4\r\n");
+  bool ran = false;
+  p.runner.handler = [&](const qv_base::ProcessSpec&) -> qv_base::IoResult<qv_base::ProcessResult> {
+    ran = true;
+    return qv_base::ProcessResult{};
+  };
+  ASSERT_TRUE(p.run([](PhaseContext& c) { return run_registry_import(c); }));
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(fs::exists(p.target.install_dir / "ok.reg"));
+  EXPECT_TRUE(p.warnings.empty());
+}
+
 }  // namespace
