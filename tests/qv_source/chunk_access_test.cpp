@@ -221,6 +221,15 @@ TEST(ChunkAccess, TarEntriesThatLeaveTheDestinationAreRefused) {
       {"dotdot", {{"../outside.txt", "x"}}, "outside.txt"},
       {"absolute", {{"/tmp/qv-abs-escape-test.txt", "x"}}, "/tmp/qv-abs-escape-test.txt"},
       {"through a symlink", {{"base/link", "", 'l', "../.."}, {"base/link/escaped.txt", "x"}}, "escaped.txt"},
+      // Folders already checked for earlier entries are checked again once a link is made.
+      {"through a symlink made after its folder was checked",
+       {{"base/a.txt", "a"}, {"base/sub/b.txt", "b"}, {"base/sub/link", "", 'l', "../../.."},
+        {"base/sub/link/escaped.txt", "x"}},
+       "escaped.txt"},
+      {"through a hard link to a symlink",
+       {{"base/a.txt", "a"}, {"base/sym", "", 'l', "../.."}, {"base/hl", "", 'h', "base/sym"},
+        {"base/hl/escaped.txt", "x"}},
+       "escaped.txt"},
       {"hard link out", {{"base/h", "", 'h', "../secret"}}, ""},
   };
   for (const auto& c : cases) {
