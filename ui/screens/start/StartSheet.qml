@@ -57,6 +57,7 @@ Rectangle {
             spacing: 14
 
             Column {
+                objectName: "sheet_header"
                 width: 416
                 spacing: 2
                 Text {
