@@ -11,12 +11,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
 
+#include "qv_installer/gui/key_probe_window.h"
 #include "qv_installer/gui/main_window.h"
 #include "qv_installer/gui/window_view.h"
 #include "qv_installer/i18n.h"
@@ -180,6 +183,35 @@ int main(int argc, char** argv) {
       v.show();
       ok &= save(&v, out.filePath(mouse ? "widgets-mouse.png" : "widgets-gamepad.png"));
     }
+  }
+  if (own) {
+    // The input-check window, fresh and after a few keys and a click.
+    auto probe = KeyProbeWindow::create();
+    if (!probe) {
+      std::fprintf(stderr, "%s\n", probe.error().c_str());
+      return 1;
+    }
+    auto log = RowModel<std::string>::make();
+    (*probe)->set_log(log);
+    (*probe)->on_logged([&](std::string n) {
+      std::vector<std::string> rows{n};
+      for (const auto& r : log->rows()) rows.push_back(r);
+      if (rows.size() > 14) rows.resize(14);
+      log->reset(rows);
+    });
+    QQuickWindow* pw = (*probe)->window();
+    pw->show();
+    pw->requestActivate();
+    ok &= save(pw, out.filePath("keys-fresh.png"));
+    for (auto [key, text] : std::initializer_list<std::pair<Qt::Key, const char*>>{
+             {Qt::Key_Return, "\r"}, {Qt::Key_Escape, "\x1b"}, {Qt::Key_Down, ""}, {Qt::Key_Down, ""},
+             {Qt::Key_Tab, "\t"}, {Qt::Key_A, "a"}, {Qt::Key_PageDown, ""}}) {
+      QTest::simulateEvent(pw, true, key, {}, QString::fromUtf8(text), false);
+      QTest::simulateEvent(pw, false, key, {}, QString::fromUtf8(text), false);
+    }
+    QQuickItem* box = pw->findChild<QQuickItem*>("click_box");
+    if (box) QTest::mouseClick(pw, Qt::LeftButton, {}, box->mapToScene({20, 20}).toPoint());
+    ok &= save(pw, out.filePath("keys-used.png"));
   }
   return ok ? 0 : 1;
 }
