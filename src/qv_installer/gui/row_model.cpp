@@ -1,0 +1,14 @@
+#include "qv_installer/gui/row_model.h"
+
+namespace qv_installer::gui {
+
+QVariant RowModelBase::get(int row, const QString& field) const {
+  if (row < 0 || row >= rowCount()) return {};
+  const QByteArray want = field.toUtf8();
+  const auto roles = roleNames();
+  for (auto it = roles.begin(); it != roles.end(); ++it)
+    if (it.value() == want) return data(index(row), it.key());
+  return {};
+}
+
+}  // namespace qv_installer::gui
