@@ -141,7 +141,7 @@ std::string InstallView::eta() const {
   return fmt::format("{}:{:02}", secs / 60, secs % 60);
 }
 
-std::vector<ChipText> stage_chips(uint8_t current, std::string_view lang, bool scripts, bool verify,
+std::vector<StageChip> stage_chips(uint8_t current, std::string_view lang, bool scripts, bool verify,
                                   bool closing_steam) {
   const auto cat = i18n::Catalog::load(lang);
   struct Candidate {
@@ -156,9 +156,9 @@ std::vector<ChipText> stage_chips(uint8_t current, std::string_view lang, bool s
   std::vector<const Candidate*> present;
   for (const auto& c : candidates)
     if (c.present) present.push_back(&c);
-  std::vector<ChipText> out;
+  std::vector<StageChip> out;
   for (size_t i = 0; i < present.size(); ++i) {
-    ChipText chip;
+    StageChip chip;
     chip.title = cat.get(present[i]->key);
     chip.state = present[i]->number < current ? 2 : present[i]->number == current ? 1 : 0;
     if (chip.state == 1) chip.counter = fmt::format("{} {} {}", i + 1, cat.get("stage.of"), present.size());

@@ -1,6 +1,6 @@
 #pragma once
 // The running summary of one install, folded from the engine's events, and the texts the
-// install screens show of it. Qt-free: the poll publishes these values to the window.
+// install screens show of it. The poll publishes these values to the window.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -12,6 +12,7 @@
 
 #include "qv_base/process.h"
 #include "qv_core/install/types.h"
+#include "qv_installer/gui/records.h"
 
 namespace qv_installer::gui {
 
@@ -60,14 +61,8 @@ struct InstallView {
   bool ended() const { return finished || cancelled || error.has_value(); }
 };
 
-// One stage chip: the counter ("3 of 5") only on the active one; state 0 pending, 1 active, 2 done.
-struct ChipText {
-  std::string counter;
-  std::string title;
-  int32_t state = 0;
-  bool operator==(const ChipText&) const = default;
-};
-std::vector<ChipText> stage_chips(uint8_t current, std::string_view lang, bool scripts, bool verify,
+// The stage chips; the counter ("3 of 5") only on the active one.
+std::vector<StageChip> stage_chips(uint8_t current, std::string_view lang, bool scripts, bool verify,
                                   bool closing_steam);
 
 // The log row an event gives: (text, tone); none for byte and chunk events.
@@ -82,7 +77,7 @@ struct InstallScreen {
   std::optional<float> progress;  // none: keep the last value (the run failed or stopped)
   bool progress_known = false;
   std::string throughput;
-  std::vector<ChipText> stages, stages_row1, stages_row2;
+  std::vector<StageChip> stages, stages_row1, stages_row2;
   std::string done_of_total;
   std::string current_file;
   std::string stat_size;

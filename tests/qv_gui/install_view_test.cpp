@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using qv_core::install::InstallPhase;
 using qv_core::install::InstallProgress;
-using qv_installer::gui::ChipText;
+using qv_installer::gui::StageChip;
 using qv_installer::gui::InstallView;
 
 TEST(HumanBytes, DecimalUnitsBothLanguages) {
@@ -101,8 +101,8 @@ TEST(InstallViewApply, ErrorsScriptsAndOutcome) {
 TEST(StageChips, StatesCountersAndPresence) {
   auto chips = qv_installer::gui::stage_chips(0, "en", true, true, true);
   ASSERT_EQ(chips.size(), 6u);
-  EXPECT_EQ(chips[0], (ChipText{"1 of 6", "Closing Steam", 1}));
-  EXPECT_EQ(chips[5], (ChipText{"", "Desktop shortcut", 0}));
+  EXPECT_EQ(chips[0], (StageChip{"1 of 6", "Closing Steam", 1}));
+  EXPECT_EQ(chips[5], (StageChip{"", "Desktop shortcut", 0}));
 
   // During the prefix stage nothing is active.
   chips = qv_installer::gui::stage_chips(4, "en", true, false, false);
@@ -113,8 +113,8 @@ TEST(StageChips, StatesCountersAndPresence) {
 
   // Scripts and shortcut share stage 5 and are active together.
   chips = qv_installer::gui::stage_chips(5, "ru", true, false, false);
-  EXPECT_EQ(chips[2], (ChipText{"3 из 4", "Фиксы и скрипты", 1}));
-  EXPECT_EQ(chips[3], (ChipText{"4 из 4", "Ярлык на рабочем столе", 1}));
+  EXPECT_EQ(chips[2], (StageChip{"3 из 4", "Фиксы и скрипты", 1}));
+  EXPECT_EQ(chips[3], (StageChip{"4 из 4", "Ярлык на рабочем столе", 1}));
   for (const auto& c : qv_installer::gui::stage_chips(6, "en", true, true, true)) EXPECT_EQ(c.state, 2);
 }
 
