@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "qv_base/log.h"
 #include "qv_base/text.h"
 #include "qv_installer/summary.h"
+#include "qv_installer/wizard/lines.h"
 
 namespace qv_installer::i18n {
 namespace {
@@ -20,28 +18,19 @@ namespace fs = std::filesystem;
 
 auto logger() { return qv_base::log::get("qv_installer::i18n"); }
 
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !qv_base::is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::string_view> built_in(std::string_view key, bool ru) {
   auto rows = table();
-  auto it = std::lower_bound(rows.begin(), rows.end(), key, [](const BuiltIn& r, std::string_view k) { return r.key < k; });
+  auto it =
+      std::lower_bound(rows.begin(), rows.end(), key, [](const BuiltIn& r, std::string_view k) { return r.key < k; });
   if (it == rows.end() || it->key != key) return std::nullopt;
   return ru ? it->ru : it->en;
 }
 
 Overrides parse_overrides(std::string_view text) {
   Overrides map;
-  for (auto raw : qv_base::split_lines(text)) {
-    auto line = qv_base::trim(raw);
-    if (line.empty() || line.front() == '#') continue;
+  for (auto line : lines::value_lines(text)) {
     auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     auto key = qv_base::trim(line.substr(0, eq));
@@ -80,7 +69,7 @@ Catalog Catalog::load(std::string_view lang) {
   for (const char* f : {"i18n", "assets/i18n", "../assets/i18n"}) folders.emplace_back(f);
   for (const auto& folder : folders) {
     auto path = folder / (c.lang_ + ".txt");
-    auto text = read_text(path);
+    auto text = lines::read_text(path);
     if (!text) continue;
     auto map = parse_overrides(*text);
     if (map.empty()) continue;

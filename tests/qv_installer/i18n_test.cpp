@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "carried_fixture.h"
 #include "qv_installer/stages.h"
 #include "qv_installer/summary.h"
 #include "qv_selfextract/modular.h"
@@ -21,50 +22,21 @@ std::set<std::string> placeholders(std::string_view text) {
   static const std::regex re(R"(\{[^{}]+\})");
   std::set<std::string> out;
   std::string s(text);
-  for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it) out.insert(it->str());
+  for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it)
+    out.insert(it->str());
   return out;
 }
 
-// Runs a test inside a fresh working folder with QV_I18N_DIR unset, and puts both back after.
-class CatalogFolders : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_cwd_ = fs::current_path();
-    fs::create_directories(dir_ / "work");
-    fs::current_path(dir_ / "work");
-    if (const char* v = std::getenv("QV_I18N_DIR")) old_env_ = v;
-    unsetenv("QV_I18N_DIR");
-    content::publish(std::nullopt);
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    if (old_env_) setenv("QV_I18N_DIR", old_env_->c_str(), 1);
-    else unsetenv("QV_I18N_DIR");
-    content::publish(std::nullopt);
-  }
-  // Publishes a package head on this thread that carries `files` as its content.
-  void carry(const std::map<std::string, std::string>& files) {
-    std::string meta = "schema_version = 1\n[run]\ngame_id = \"g\"\n[modules]\nexpected = []\n[content]\n";
-    for (const auto& [name, text] : files) {
-      meta += "\"" + name + "\" = \"\"\"\n" + text + "\"\"\"\n";
-    }
-    const std::string head = "#!/bin/sh\nexit 0\n";
-    qv_test::write_file(dir_ / "g.run", head + qv_selfextract::modular::head_trailer(head.size(), meta));
-    content::publish(dir_ / "g.run");
-  }
-  qv_test::TempDir dir_;
-  fs::path old_cwd_;
-  std::optional<std::string> old_env_;
-};
+using CatalogFolders = CarriedFixture;
 
 }  // namespace
 
 TEST(CatalogTable, EveryRowIsWholeInBothLanguages) {
   auto rows = i18n::table();
   ASSERT_EQ(rows.size(), 281u);
-  const std::set<std::string> allowed = {"{found}", "{name}",   "{version}", "{what}",  "{written}", "{total}",
-                                         "{wanted}", "{installed}", "{free}", "{needed}", "{letter}", "{label}",
-                                         "{n}",     "{why}",    "{path}",    "{runtime}", "{время}"};
+  const std::set<std::string> allowed = {"{found}",  "{name}",      "{version}", "{what}",    "{written}", "{total}",
+                                         "{wanted}", "{installed}", "{free}",    "{needed}",  "{letter}",  "{label}",
+                                         "{n}",      "{why}",       "{path}",    "{runtime}", "{время}"};
   static const std::regex key_re(R"([a-z-]+(\.[a-z-]+){1,2})");
   std::set<std::string> groups;
   int feeds = 0;

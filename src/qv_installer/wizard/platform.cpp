@@ -1,25 +1,17 @@
 #include "qv_installer/wizard/platform.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <vector>
 
 #include "qv_base/text.h"
+#include "qv_installer/wizard/lines.h"
 
 namespace qv_installer::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !qv_base::is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
 
 // An unsigned 64-bit hexadecimal word with an optional leading "+".
 std::optional<uint64_t> parse_hex(std::string_view w) {
@@ -28,10 +20,14 @@ std::optional<uint64_t> parse_hex(std::string_view w) {
   uint64_t v = 0;
   for (char ch : w) {
     int d;
-    if (ch >= '0' && ch <= '9') d = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-    else return std::nullopt;
+    if (ch >= '0' && ch <= '9')
+      d = ch - '0';
+    else if (ch >= 'a' && ch <= 'f')
+      d = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F')
+      d = ch - 'A' + 10;
+    else
+      return std::nullopt;
     if (v >> 60) return std::nullopt;
     v = (v << 4) | static_cast<uint64_t>(d);
   }
@@ -46,7 +42,7 @@ bool any_gamepad(const fs::path& sys) {
     if (ec) return false;
     const auto name = it->path().filename().string();
     if (!qv_base::is_valid_utf8(name) || !name.starts_with("event")) continue;
-    auto caps = read_text(it->path() / "device/capabilities/key");
+    auto caps = lines::read_text(it->path() / "device/capabilities/key");
     if (caps && has_south_button(*caps)) return true;
   }
   return false;
@@ -63,7 +59,7 @@ bool has_south_button(std::string_view capabilities) {
 }
 
 std::string read_dmi(const fs::path& sys, std::string_view name) {
-  auto text = read_text(sys / "devices/virtual/dmi/id" / std::string(name));
+  auto text = lines::read_text(sys / "devices/virtual/dmi/id" / std::string(name));
   return text ? std::string(qv_base::trim(*text)) : std::string();
 }
 
