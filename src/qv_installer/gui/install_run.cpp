@@ -14,6 +14,7 @@
 #include "qv_installer/install_front.h"
 #include "qv_installer/package_helpers.h"
 #include "qv_installer/summary.h"
+#include "qv_installer/wizard/demo_install.h"
 
 namespace qv_installer::gui {
 namespace fs = std::filesystem;
@@ -72,7 +73,7 @@ bool clean_confirmed_folder(const fs::path& installdir, const SharedChoices& cho
   return true;
 }
 
-void install_worker(qv_core::install::ProgressSender progress, InstallJob job, Flag cancel,
+void install_worker(qv_core::install::ProgressChannel::Sender progress, InstallJob job, Flag cancel,
                     std::shared_ptr<qv_core::install::Asker> asker) {
   Cli cli = options_for_run(job);
   clean_confirmed_folder(cli.installdir, job.choices);
@@ -90,9 +91,8 @@ void install_worker(qv_core::install::ProgressSender progress, InstallJob job, F
   if (!r) progress.send(InstallProgress::Error{r.error().message, ""});
 }
 
-void demo_worker(qv_core::install::ProgressSender progress, DemoJob job, Flag cancel) {
-  if (!job.run) return;
-  auto r = job.run(progress, cancel, job.fail, job.verify_first && job.verify_first->load());
+void demo_worker(qv_core::install::ProgressChannel::Sender progress, DemoJob job, Flag cancel) {
+  auto r = demo_install::run(progress, cancel, job.fail, job.verify_first && job.verify_first->load(), *job.clock);
   if (!r) progress.send(InstallProgress::Error{r.error(), ""});
 }
 

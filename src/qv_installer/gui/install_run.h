@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_base/clock.h"
 #include "qv_base/io_error.h"
 #include "qv_core/install/types.h"
 #include "qv_installer/cli.h"
@@ -62,13 +63,11 @@ struct InstallJob {
   SharedChoices choices;
 };
 
-// The scripted install of --demo-install; `run` sends its events and writes nothing.
+// The scripted install of --demo-install: it sends its events and writes nothing.
 struct DemoJob {
-  using Runner = std::function<std::expected<void, std::string>(const qv_core::install::ProgressSender&,
-                                                                const Flag& cancel, bool fail, bool verify)>;
   Flag verify_first;
   bool fail = false;
-  Runner run;
+  qv_base::Clock* clock = &qv_base::system_clock();
 };
 
 // The option set a run uses: the template overwritten with the wizard's choices of this moment.
@@ -79,9 +78,9 @@ Cli options_for_run(const InstallJob& job);
 bool clean_confirmed_folder(const std::filesystem::path& installdir, const SharedChoices& choices);
 
 // The worker bodies: each owns everything it touches and never reaches the window.
-void install_worker(qv_core::install::ProgressSender progress, InstallJob job, Flag cancel,
+void install_worker(qv_core::install::ProgressChannel::Sender progress, InstallJob job, Flag cancel,
                     std::shared_ptr<qv_core::install::Asker> asker);
-void demo_worker(qv_core::install::ProgressSender progress, DemoJob job, Flag cancel);
+void demo_worker(qv_core::install::ProgressChannel::Sender progress, DemoJob job, Flag cancel);
 
 // One worker thread at a time, detached, whose end can be awaited with a bound.
 class WorkerSlot {
