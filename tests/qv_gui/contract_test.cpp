@@ -21,8 +21,8 @@ QGuiApplication& app() {
   static char name[] = "qv_gui_tests";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QGuiApplication a(argc, argv);
-  return a;
+  static auto* a = new QGuiApplication(argc, argv);  // lives to the end of the process
+  return *a;
 }
 
 struct Row {
@@ -287,6 +287,37 @@ TEST(Contract, EveryCallbackIsRaisableFromQml) {
 #include "qv_installer/gui/callbacks.inc"
 #undef QV_CALLBACK
   EXPECT_EQ(n, 39);
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+TEST(Contract, AssignByNameAndRestoreDefaults) {
+  app();
+  auto w = MainWindow::create();
+  EXPECT_TRUE(w->assign("screen_kind", "ready"));
+  EXPECT_TRUE(w->assign("verify_first", true));
+  EXPECT_TRUE(w->assign("w", QVariantMap{{"action_next", "Next"}}));
+  QVariantList depots{QVariantMap{{"label", "VC"}, {"checked", true}}};
+  EXPECT_TRUE(w->assign("ready_depots", depots));
+  QVariantList blocks{QVariantMap{{"kind", "checklist"}, {"rows", QVariantList{QVariantMap{{"text", "a"}}}}}};
+  EXPECT_TRUE(w->assign("page_blocks", blocks));
+  EXPECT_FALSE(w->assign("no_such_property", 1));
+  EXPECT_FALSE(w->assign("installing", true));
+  EXPECT_EQ(w->get_screen_kind(), "ready");
+  EXPECT_TRUE(w->get_verify_first());
+  EXPECT_EQ(w->w().action_next, "Next");
+  EXPECT_TRUE(w->get_ready_depots()->row(0).on) << "the alias names the same field";
+  EXPECT_EQ(w->get_page_blocks()->row(0).rows->row(0).text, "a");
+
+  w->restore_defaults();
+  EXPECT_EQ(w->get_screen_kind(), "language");
+  EXPECT_FALSE(w->get_verify_first());
+  EXPECT_EQ(w->get_ready_depots()->size(), 0);
+  EXPECT_EQ(w->w(), Words{});
 }
 
 }  // namespace

@@ -137,6 +137,11 @@ for n, a, raised in callbacks:
         cargs = ", ".join(f"std::move(a{i})" if t == "std::string" else f"a{i}" for i, t in enumerate(cpp))
         h.append(f"  void invoke_{n}({cparams}) {{ if (auto h = m_cb_{n}; h && *h) (*h)({cargs}); }}")
 
+h.append("\n  // Sets a property by name from a plain value (texts, numbers, lists of maps by field name,")
+h.append("  // image file paths): for fixtures and tests. False for an unknown name or a value that does not fit.")
+h.append("  bool assign(const QString& name, const QVariant& value);")
+h.append("  // Every property back to its default (handlers stay).")
+h.append("  void restore_defaults();")
 h.append("\n signals:")
 for t, n, d, dr in props:
     h.append(f"  void {n}Changed();")
@@ -173,6 +178,44 @@ cpp = ["// Generated from properties.inc and callbacks.inc; do not edit.",
        "  if (m_lang == QStringLiteral(\"ru\"))\n    m_step_names->reset({\"Язык\", \"О сборке\", \"Установка\"});\n"
        "  else\n    m_step_names->reset({\"Language\", \"About\", \"Install\"});\n}"]
 cpp += c
+a = ["bool WindowContract::assign(const QString& name, const QVariant& v) {"]
+r = ["void WindowContract::restore_defaults() {"]
+for t, n, d, dr in props:
+    dv = "" if d == "_" else d
+    a.append(f'  if (name == QLatin1String("{n}")) {{')
+    if t == "String":
+        setter = f"set_{n}" if dr != "W" else f"qml_write_{n}"
+        a.append(f"    if (!v.canConvert<QString>()) return false;\n    {setter}(v.toString());\n    return true;\n  }}")
+        lit = dv or "\"\""
+        r.append(f"  {setter}(QStringLiteral({lit}));")
+    elif t in ("Bool", "Int", "Float"):
+        if n == "installing":
+            a.append("    return false;\n  }")
+            continue
+        setter = f"set_{n}" if dr != "W" else f"qml_write_{n}"
+        conv = {"Bool": "v.toBool()", "Int": "v.toInt()", "Float": "v.toFloat()"}[t]
+        a.append(f"    {setter}({conv});\n    return true;\n  }}")
+        r.append(f"  {setter}({dv or {'Bool': 'false', 'Int': '0', 'Float': '0.0f'}[t]});")
+    elif t == "Words":
+        a.append(f"    set_{n}(words_from_map(v.toMap()));\n    return true;\n  }}")
+        r.append(f"  set_{n}(Words{{}});")
+    elif t == "Image":
+        a.append(f"    set_{n}(image_from_variant(v));\n    return true;\n  }}")
+        r.append(f"  set_{n}(QImage());")
+    else:
+        rec = record_of(t)
+        a.append(f"    set_{n}(rows_from_variant<{rec}>(v));\n    return true;\n  }}")
+        if n == "step_names":
+            r.append("  m_step_names_bound = true;\n  m_step_names = RowModel<std::string>::make();\n  after_lang();\n  emit step_namesChanged();")
+        else:
+            r.append(f"  set_{n}(std::vector<{rec}>{{}});")
+a.append("  return false;\n}")
+r.append("}")
+wm = ["Words words_from_map(const QVariantMap& m) {", "  Words w;"]
+for f, _ in words:
+    wm.append(f'  w.{f} = m.value(QStringLiteral("{f}")).toString();')
+wm.append("  return w;\n}")
+cpp += wm + a + r
 cpp.append("}  // namespace qv_installer::gui")
 
 open(out_h, "w", encoding="utf-8").write("\n".join(h) + "\n")

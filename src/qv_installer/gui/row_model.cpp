@@ -11,4 +11,11 @@ QVariant RowModelBase::get(int row, const QString& field) const {
   return {};
 }
 
+QImage image_from_variant(const QVariant& v) {
+  if (v.canConvert<QImage>() && v.typeId() == QMetaType::QImage) return v.value<QImage>();
+  QString path = v.toString();
+  if (path.startsWith(QLatin1String("qrc:"))) path = path.mid(3);
+  return path.isEmpty() ? QImage() : QImage(path);
+}
+
 }  // namespace qv_installer::gui

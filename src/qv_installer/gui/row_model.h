@@ -166,4 +166,55 @@ class RowModel : public RowModelBase {
   QHash<int, int> role_field_;
 };
 
+// Plain values (as a fixture file gives them) into images, records and rows.
+QImage image_from_variant(const QVariant& v);
+
+template <class R>
+std::vector<R> row_vector_from_variant(const QVariant& v);
+
+namespace detail {
+inline void assign_field(std::string& out, const QVariant& v) { out = v.toString().toStdString(); }
+inline void assign_field(bool& out, const QVariant& v) { out = v.toBool(); }
+inline void assign_field(int& out, const QVariant& v) { out = v.toInt(); }
+inline void assign_field(float& out, const QVariant& v) { out = v.toFloat(); }
+inline void assign_field(QImage& out, const QVariant& v) { out = image_from_variant(v); }
+template <class R>
+void assign_field(std::shared_ptr<RowModel<R>>& out, const QVariant& v) {
+  out = RowModel<R>::make(row_vector_from_variant<R>(v));
+}
+}  // namespace detail
+
+template <class T>
+T record_from_map(const QVariantMap& m) {
+  T out{};
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& fl) {
+          auto it = m.find(QString::fromUtf8(fl.name));
+          for (const char* a : fl.aliases)
+            if (it == m.end() && a) it = m.find(QString::fromUtf8(a));
+          if (it != m.end()) detail::assign_field(out.*(fl.member), it.value());
+        };
+        (one(f), ...);
+      },
+      RecordFields<T>::list);
+  return out;
+}
+
+template <class R>
+std::vector<R> row_vector_from_variant(const QVariant& v) {
+  std::vector<R> out;
+  for (const QVariant& e : v.toList()) {
+    if constexpr (std::is_same_v<R, std::string>) out.push_back(e.toString().toStdString());
+    else if constexpr (std::is_same_v<R, QImage>) out.push_back(image_from_variant(e));
+    else out.push_back(record_from_map<R>(e.toMap()));
+  }
+  return out;
+}
+
+template <class R>
+std::shared_ptr<RowModel<R>> rows_from_variant(const QVariant& v) {
+  return RowModel<R>::make(row_vector_from_variant<R>(v));
+}
+
 }  // namespace qv_installer::gui
