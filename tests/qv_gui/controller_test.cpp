@@ -40,6 +40,7 @@ struct FakeOps : WindowOps {
   }
   double scale() const override { return 1; }
   void quit() override { quit_called = true; }
+  int run() override { return 0; }
 };
 
 void pump(std::chrono::milliseconds d) {

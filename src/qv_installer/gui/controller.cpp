@@ -376,11 +376,11 @@ std::expected<void, std::string> run_inner(WizardOptions options, SharedChoices 
   auto window = MainWindow::create();
   if (!opener()) return std::unexpected("failed to create the wizard window: the screens are not part of this build");
   auto ops = opener()(window);
-  if (!ops) return std::unexpected("failed to create the wizard window");
+  if (!ops) return std::unexpected("failed to create the wizard window: " + ops.error());
   auto d = platform::Platform::detect();
-  auto c = Controller::create(window, *ops, std::move(options), std::move(choices), std::move(body));
+  auto c = Controller::create(window, **ops, std::move(options), std::move(choices), std::move(body));
   c->start({d.deck, d.game_mode, d.gamepad});
-  const int rc = QGuiApplication::exec();
+  const int rc = (*ops)->run();
   c->shut_down();
   if (rc != 0) return std::unexpected("wizard event loop failed: exit status " + std::to_string(rc));
   return {};

@@ -47,6 +47,8 @@ class WindowOps {
   virtual double scale() const = 0;
   // Ends the event loop.
   virtual void quit() = 0;
+  // Shows the window and runs the event loop until it ends; its exit status.
+  virtual int run() { return 0; }
 };
 
 // What one run executes on its worker thread: sends the engine's events, reads the cancel flag.
@@ -244,9 +246,12 @@ class Controller : public std::enable_shared_from_this<Controller> {
 
 // The two wizard entries: the real install and the scripted one. Both run on the main thread,
 // which must already have a QGuiApplication, and return when the window's event loop ends.
-using OpenWindow = std::function<std::unique_ptr<WindowOps>(std::shared_ptr<MainWindow>)>;
-// Set by the program that links the screens; the entry fails without one.
+using OpenWindow = std::function<std::expected<std::unique_ptr<WindowOps>, std::string>(std::shared_ptr<MainWindow>)>;
+// Set by the program that links the screens; the entries fail without one.
 void set_window_opener(OpenWindow opener);
+// The program's wizard road from the parsed command line: options, shared choices, the job.
+int run_wizard_road(const Cli& cli, const std::optional<std::filesystem::path>& pack);
+WizardOptions wizard_options(const Cli& cli, const std::optional<std::filesystem::path>& pack);
 std::expected<void, std::string> run(WizardOptions options, SharedChoices choices, InstallJob job);
 std::expected<void, std::string> run_demo_install(WizardOptions options, SharedChoices choices, Flag demo_flag,
                                                   bool demo_fail);
