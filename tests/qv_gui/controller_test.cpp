@@ -56,6 +56,23 @@ InstallBody scripted(std::vector<InstallProgress> events) {
   };
 }
 
+// Two media: the one holding the home folder and a removable card.
+struct FakeMedia : qv_core::media::System {
+  fs::path root, card;
+  uint64_t root_free = 50'000'000'000, card_free = 90'000'000'000;
+  std::string mounts() const override {
+    return "20 1 8:1 / " + root.string() + " rw - ext4 /dev/sda1 rw\n" + "21 1 179:1 / " + card.string() +
+           " rw - exfat /dev/mmcblk0p1 rw\n";
+  }
+  std::expected<uint64_t, std::string> free_bytes(const fs::path& p) const override {
+    return p.string().starts_with(card.string()) ? card_free : root_free;
+  }
+  std::expected<void, std::string> probe_write(const fs::path&) const override { return {}; }
+  fs::path home() const override { return root / "home"; }
+  std::string label(const std::string& device) const override { return device == "/dev/mmcblk0p1" ? " SD " : ""; }
+  bool removable(const std::string& device) const override { return device == "/dev/mmcblk0p1"; }
+};
+
 struct Wizard : ::testing::Test {
   qv_test::TempDir dir;
   FakeOps ops;
@@ -63,8 +80,13 @@ struct Wizard : ::testing::Test {
   std::shared_ptr<MainWindow> window;
   std::shared_ptr<Controller> c;
   SharedChoices choices;
+  FakeMedia media;
 
   void SetUp() override {
+    media.root = dir / "root";
+    media.card = dir / "card";
+    fs::create_directories(media.root / "home");
+    fs::create_directories(media.card);
     app();
     setenv("HOME", (dir / "home").c_str(), 1);
     setenv("XDG_DATA_HOME", (dir / "home/.local/share").c_str(), 1);
@@ -78,6 +100,7 @@ struct Wizard : ::testing::Test {
     window = MainWindow::create();
     Services s;
     s.runner = &runner;
+    s.media = &media;
     c = Controller::create(window, ops, o, choices, std::move(body), s);
     c->start(d);
   }
@@ -333,11 +356,11 @@ TEST_F(Wizard, FolderAnswersAndTheCleanFlag) {
   for (const auto& s : st.screens) kinds.push_back(std::string(s.kind()));
   const auto ready = std::find(kinds.begin(), kinds.end(), "ready") - kinds.begin();
   st.step = size_t(ready);
-  window->set_install_path("/srv/games/X");
   window->set_ask_kind("folder");
   window->answer("other");
   EXPECT_EQ(kind(), "destination");
   st.step = size_t(ready);
+  window->set_install_path("/srv/games/X");
   window->set_ask_kind("folder");
   window->answer("danger");
   EXPECT_TRUE(choices.clean_folder->load());
@@ -364,23 +387,23 @@ TEST_F(Wizard, ToggleSkipPutsTheDestinationBackBeforeReady) {
 
 TEST_F(Wizard, BrowserHandlers) {
   make(scripted({}));
-  fs::create_directories(dir / "root/a/b");
-  fs::create_directories(dir / "root/c");
-  c->show_folder(dir / "root/a/b/missing/deeper");
-  EXPECT_EQ(window->get_browse_at(), (dir / "root/a/b").string());
+  fs::create_directories(dir / "tree/a/b");
+  fs::create_directories(dir / "tree/c");
+  c->show_folder(dir / "tree/a/b/missing/deeper");
+  EXPECT_EQ(window->get_browse_at(), (dir / "tree/a/b").string());
   window->set_game_name("Game");
-  c->show_folder(dir / "root");
+  c->show_folder(dir / "tree");
   EXPECT_EQ(window->get_browse_folders()->size(), 2);
-  EXPECT_EQ(window->get_browse_destination(), (dir / "root/Game").string());
+  EXPECT_EQ(window->get_browse_destination(), (dir / "tree/Game").string());
   window->browse_enter(5);  // past the end: nothing
-  EXPECT_EQ(window->get_browse_at(), (dir / "root").string());
+  EXPECT_EQ(window->get_browse_at(), (dir / "tree").string());
   window->browse_enter(-1);  // clamped to the first row
-  EXPECT_EQ(window->get_browse_at(), (dir / "root/a").string());
+  EXPECT_EQ(window->get_browse_at(), (dir / "tree/a").string());
   window->browse_up();
-  EXPECT_EQ(window->get_browse_at(), (dir / "root").string());
+  EXPECT_EQ(window->get_browse_at(), (dir / "tree").string());
   const auto crumbs = window->get_browse_crumbs();
   EXPECT_EQ(crumbs->row(0).path, "/");
-  EXPECT_EQ(crumbs->row(crumbs->size() - 1).path, (dir / "root").string());
+  EXPECT_EQ(crumbs->row(crumbs->size() - 1).path, (dir / "tree").string());
 
   struct Make {
     std::string typed;
@@ -390,21 +413,21 @@ TEST_F(Wizard, BrowserHandlers) {
   const Make makes[] = {{"  x\\New  ", true, "New"}, {"..", false, ""}, {".", false, ""}, {"   ", false, ""},
                         {"a/", false, ""},          {"c:d", false, ""}, {"c", true, "c"}};
   for (const auto& m : makes) {
-    c->show_folder(dir / "root");
+    c->show_folder(dir / "tree");
     window->set_browse_error("");
     window->browse_make_folder(QString::fromStdString(m.typed));
     if (m.made) {
-      EXPECT_EQ(window->get_browse_at(), (dir / "root" / m.name).string()) << m.typed;
-      EXPECT_TRUE(fs::is_directory(dir / "root" / m.name));
+      EXPECT_EQ(window->get_browse_at(), (dir / "tree" / m.name).string()) << m.typed;
+      EXPECT_TRUE(fs::is_directory(dir / "tree" / m.name));
     } else {
-      EXPECT_EQ(window->get_browse_at(), (dir / "root").string()) << m.typed;
+      EXPECT_EQ(window->get_browse_at(), (dir / "tree").string()) << m.typed;
     }
     EXPECT_EQ(window->browse_error().toStdString(), "") << m.typed;
   }
   window->set_browsing(true);
   window->browse_choose();
   EXPECT_FALSE(window->browsing());
-  EXPECT_EQ(window->get_install_path(), (dir / "root/c/Game").string());
+  EXPECT_EQ(window->get_install_path(), (dir / "tree/c/Game").string());
 }
 
 TEST_F(Wizard, PageAndAskOptions) {
@@ -432,6 +455,54 @@ TEST_F(Wizard, NoPackageReportsTheInstallError) {
   c->poll_tick();
   EXPECT_TRUE(window->showing_error());
   EXPECT_EQ(window->get_install_error(), i18n::Catalog::load("en").get("install.no-package"));
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+TEST_F(Wizard, MediaRowsPicksAndTheChosenFolder) {
+  WizardOptions o;
+  o.page = "destination";
+  o.lang = "en";
+  make(scripted({}), o);
+  ASSERT_EQ(kind(), "destination");
+  auto rows = window->get_media();
+  ASSERT_EQ(rows->size(), 2);
+  const int card = rows->row(0).filesystem == media.card.string() ? 0 : 1;
+  const int root = 1 - card;
+  EXPECT_EQ(rows->row(root).filesystem, media.root.string());
+  EXPECT_EQ(rows->row(root).name, "root (" + media.root.string() + ")");
+  EXPECT_EQ(rows->row(card).name, "SD (" + media.card.string() + ")");
+  EXPECT_EQ(rows->row(card).kind, i18n::Catalog::load("en").get("destination.removable"));
+  EXPECT_EQ(rows->row(card).free, "90.0 GB");
+  EXPECT_EQ(rows->row(card).remaining, "82.6 GB");
+  EXPECT_TRUE(rows->row(card).usable);
+  // The card has more room, so it is preselected.
+  EXPECT_EQ(window->medium(), card);
+  EXPECT_EQ(window->get_install_path(), rows->row(card).folder);
+
+  window->pick_medium(-1);
+  EXPECT_EQ(window->medium(), -1);
+  EXPECT_EQ(window->get_install_path(), rows->row(0).folder);
+  window->pick_medium(7);
+  EXPECT_EQ(window->get_install_path(), rows->row(0).folder);
+
+  // A folder chosen in the browser goes to the medium it lies on, by whole path components.
+  fs::create_directories(media.card / "Games");
+  window->set_medium(root);
+  window->browse_for_folder();
+  EXPECT_TRUE(window->browsing());
+  EXPECT_EQ(window->get_browse_places()->size(), 2);
+  c->show_folder(media.card / "Games");
+  window->browse_choose();
+  EXPECT_EQ(window->medium(), card);
+  EXPECT_EQ(window->get_media()->row(card).folder, (media.card / "Games" / window->get_game_name()).string());
+  window->set_medium(root);
+  c->remember_choice((dir / "cardigan/x").string());  // "card" is no whole component of it
+  EXPECT_EQ(window->medium(), root);
 }
 
 }  // namespace

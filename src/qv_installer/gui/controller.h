@@ -14,6 +14,8 @@
 
 #include "qv_base/clock.h"
 #include "qv_base/process.h"
+#include "qv_core/browse.h"
+#include "qv_core/media.h"
 #include "qv_installer/cli.h"
 #include "qv_installer/gui/install_run.h"
 #include "qv_installer/gui/install_view.h"
@@ -91,7 +93,15 @@ struct Services {
   qv_base::CommandRunner* runner = &qv_base::system_runner();
   qv_base::Clock* clock = &qv_base::system_clock();
   std::function<bool()> steam_running;  // none: never running
+  const qv_core::media::System* media = nullptr;  // none: the real system
 };
+
+// A medium's name for people: its label with its mount point, or the mount point alone.
+std::string medium_label(const qv_core::media::Candidate& c, const i18n::Catalog& cat);
+std::string unusable_words(const qv_core::media::Unusable& u, bool russian);
+std::string refusal_words(const qv_core::browse::Refusal& r, bool russian);
+std::vector<MediumView> medium_rows(const std::vector<qv_core::media::Candidate>& list, const i18n::Catalog& cat,
+                                    bool russian, uint64_t needed);
 
 class Controller : public std::enable_shared_from_this<Controller> {
  public:
@@ -128,6 +138,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void open_address(const std::string& address, std::string_view who, bool steam_too);
   void show_folder(const std::filesystem::path& dir);
   void remember_choice(const std::string& folder);
+  void show_places();
 
  private:
   Controller(std::shared_ptr<MainWindow> window, WindowOps& ops, WizardOptions options, SharedChoices choices,
@@ -212,6 +223,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   SharedChoices choices_;
   InstallBody body_;
   Services services_;
+  const qv_core::media::System& media_system() const;
 
   wizard::WizardState state_;
   InstallView view_;

@@ -38,6 +38,88 @@ std::optional<std::string> required_runtime() {
   return r->name;
 }
 
+namespace {
+bool is_fix_package() {
+  auto s = summary::current();
+  if (!s) return false;
+  std::vector<qv_config::module::ModuleConfig> configs;
+  for (const auto& m : s->discovered) configs.push_back(m.config);
+  return qv_core::fix::is_fix(configs);
+}
+}  // namespace
+
+const qv_core::media::System& Controller::media_system() const {
+  static const qv_core::media::RealSystem real;
+  return services_.media ? *services_.media : real;
+}
+
+std::string medium_label(const qv_core::media::Candidate& c, const i18n::Catalog& cat) {
+  const std::string mount = c.mount.string();
+  std::string letter = mount.substr(0, mount.find_first_of("/\\"));
+  if (letter.empty()) letter = mount;  // no drive letters here: the mount point names the medium
+  const std::string label(qv_base::trim(c.label));
+  if (!label.empty()) return modal::fill(modal::fill(cat.get("destination.drive-named"), "label", label), "letter", letter);
+  return modal::fill(cat.get("destination.drive"), "letter", letter);
+}
+
+std::string unusable_words(const qv_core::media::Unusable& u, bool russian) {
+  const auto c = i18n::Catalog::load(russian ? "ru" : "en");
+  if (u.kind == qv_core::media::Unusable::Kind::NoSpace)
+    return modal::fill(modal::fill(c.get("unusable.no-room"), "free", qv_core::preflight::format_bytes(u.free)), "needed",
+                       qv_core::preflight::format_bytes(u.need));
+  return modal::fill(c.get("unusable.not-writable"), "why", u.text);
+}
+
+std::string refusal_words(const qv_core::browse::Refusal& r, bool russian) {
+  const auto c = i18n::Catalog::load(russian ? "ru" : "en");
+  switch (r.kind) {
+    case qv_core::browse::Refusal::Kind::NoPermission:
+      return c.get("refusal.no-permission");
+    case qv_core::browse::Refusal::Kind::ReadOnly:
+      return c.get("refusal.read-only");
+    case qv_core::browse::Refusal::Kind::Other:
+      break;
+  }
+  return r.text;
+}
+
+std::vector<MediumView> medium_rows(const std::vector<qv_core::media::Candidate>& list, const i18n::Catalog& cat,
+                                    bool russian, uint64_t needed) {
+  std::vector<MediumView> rows;
+  for (const auto& m : list) {
+    MediumView r;
+    r.kind = cat.get(m.removable ? "destination.removable" : "destination.internal");
+    r.filesystem = m.mount.string();  // the badge shows the medium's root
+    r.free = human_bytes(m.free, russian);
+    r.name = medium_label(m, cat);
+    r.folder = m.path.string();
+    r.problem = m.problem ? unusable_words(*m.problem, russian) : "";
+    r.remaining = human_bytes(m.free > needed ? m.free - needed : 0, russian);
+    r.removable = m.removable;
+    r.usable = !m.problem;
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+void Controller::show_places() {
+  auto w = win();
+  if (!w) return;
+  const auto c = i18n::Catalog::load(w->get_lang());
+  const bool ru = w->get_lang() == "ru";
+  auto list = qv_core::media::candidates(media_system(), w->get_game_name(), summary::needed_bytes(kDefaultBytes));
+  std::vector<PlaceRow> rows;
+  for (const auto& m : list)
+    if (auto u = unfinished(m.path))
+      rows.push_back({modal::fill(c.get("browse.unfinished-detail"), "written", human_bytes(u->first, ru)),
+                      c.get("browse.unfinished"), m.path.string()});
+  for (const auto& m : list) {
+    const fs::path parent = m.path.has_parent_path() ? m.path.parent_path() : m.path;
+    rows.push_back({human_bytes(m.free, ru), medium_label(m, c), parent.string()});
+  }
+  w->set_browse_places(std::move(rows));
+}
+
 void Controller::fill_destination(MainWindow& w) {
   const auto c = i18n::Catalog::load(lang_code(w));
   w.set_dest_caption(c.get("destination.caption"));
@@ -66,10 +148,16 @@ void Controller::fill_destination(MainWindow& w) {
       }
     }
   }
-  // Storage media come from the system's candidates; none are known here, so the folder stays.
-  if (w.get_install_path().empty()) w.set_install_path(qv_core::host::Host::default_installdir().string());
-  logger()->info("media: {} candidate(s)", w.get_media()->size());
-  w.set_needed_text(qv_core::preflight::format_bytes(summary::needed_bytes(kDefaultBytes)));
+  const uint64_t needed = summary::needed_bytes(kDefaultBytes);
+  auto list = qv_core::media::candidates(media_system(), w.get_game_name(), needed);
+  auto best = qv_core::media::best(list);
+  if (!summary::current() || !is_fix_package()) {
+    if (best) w.set_install_path(list[*best].path.string());
+  }
+  logger()->info("media: {} candidate(s)", list.size());
+  w.set_needed_text(qv_core::preflight::format_bytes(needed));
+  w.set_media(medium_rows(list, c, w.get_lang() == "ru", needed));
+  w.set_medium(best && *best <= size_t(INT32_MAX) ? int(*best) : 0);
   w.set_media_expanded(false);
 }
 
@@ -326,17 +414,10 @@ void Controller::show_folder(const fs::path& given) {
   w->set_browse_cancel_label(c.get("browse.cancel"));
   w->set_browse_new_folder_label(c.get("browse.new-folder"));
   w->set_browse_new_folder_name("Games");
+  auto listing = qv_core::browse::list(dir, qv_core::browse::probe_write);
   std::vector<FolderRow> folders;
-  std::string error;
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (it->is_directory(e2)) names.push_back(it->path().filename().string());
-  }
-  if (ec) error = ec.message();
-  std::sort(names.begin(), names.end());
-  for (auto& n : names) folders.push_back({n, ""});
+  for (const auto& e : listing.entries) folders.push_back({e.name, e.access ? "" : refusal_words(e.access.error(), ru)});
+  const std::string error = listing.error.value_or("");
   w->set_browse_folders_caption(c.get("browse.folders") + " · " + std::to_string(folders.size()));
   w->set_browse_folders(std::move(folders));
   std::vector<CrumbRow> crumbs;
@@ -351,10 +432,9 @@ void Controller::show_folder(const fs::path& given) {
   w->set_browse_crumbs(std::move(crumbs));
   w->set_browse_at(dir.string());
   w->set_browse_error(error);
-  w->set_browse_destination((dir / w->get_game_name()).string());
-  const bool writable = ::access(dir.c_str(), W_OK) == 0;
-  w->set_browse_refusal(writable ? "" : c.get("refusal.no-permission"));
-  (void)ru;
+  w->set_browse_destination(qv_core::browse::destination(dir, w->get_game_name()).string());
+  auto probe = qv_core::browse::probe_write(dir);
+  w->set_browse_refusal(probe ? "" : refusal_words(probe.error(), ru));
 }
 
 void Controller::remember_choice(const std::string& folder) {
@@ -368,6 +448,7 @@ void Controller::remember_choice(const std::string& folder) {
     const std::string root = media->row(i).filesystem;  // the medium's mount point
     if (root.empty()) continue;
     const bool under = folder == root || (folder.starts_with(root) && (root.back() == '/' || folder[root.size()] == '/'));
+    // The longest mount point that is a whole-component prefix of the folder.
     if (under && (best < 0 || root.size() > best_len)) best = i, best_len = root.size();
   }
   if (best < 0) return;
@@ -385,6 +466,7 @@ void Controller::on_browse_for_folder(MainWindow& w) {
     fs::path p = media->row(at).folder;
     if (p.has_parent_path() && p.parent_path() != p) start = p.parent_path();
   }
+  show_places();
   show_folder(start);
   w.set_browsing(true);
   w.set_focus_index(0);
