@@ -33,7 +33,11 @@ Cli options_for_run(const InstallJob& job) {
   cli.skip_installed = c.skip_list->get();
   cli.depots = c.dependencies->get();
   const std::string dest = c.destination->get();
-  if (!qv_base::is_blank(dest)) cli.installdir = dest;
+  // The wizard's destination is the game's own folder already.
+  if (!qv_base::is_blank(dest)) {
+    cli.installdir = dest;
+    cli.installdir_given = true;
+  }
   cli.lang = c.language->get();
   if (cli.lang.empty()) cli.lang = job.options.lang;
   return cli;
