@@ -177,8 +177,9 @@ void Controller::paint_runtime(MainWindow& w, const i18n::Catalog& c) {
       for (const auto& id : state_.components.selected_ids())
         for (const auto& m : s->discovered)
           if (m.id() == id && m.config.module.type == qv_config::module::ModuleType::proton) carried = true;
-    const std::string key = carried ? "ready.runtime-carried" : "ready.runtime-missing";
-    w.set_ready_runtime_line(modal::fill(c.get(key), "name", parsed->name));
+    // Nothing here looks up the installed runtimes, so claim no more than "checked later".
+    const std::string key = carried ? "ready.runtime-carried" : "ready.runtime-later";
+    w.set_ready_runtime_line(modal::fill(c.get(key), "runtime", parsed->name));
   }
   w.set_ready_runtime_note("");
   w.set_ready_runtime_check(c.get("ready.runtime-check"));
