@@ -507,3 +507,179 @@ TEST_F(Wizard, MediaRowsPicksAndTheChosenFolder) {
 
 }  // namespace
 }  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+TEST_F(Wizard, StartUpDecisions) {
+  struct Case {
+    GuiMode gui;
+    bool game_mode, deck, gamepad, fullscreen;
+    bool mode, glyphs, sheet, goes_full;
+  };
+  const Case cases[] = {
+      {GuiMode::Auto, true, true, true, false, false, true, false, false},
+      {GuiMode::Auto, false, false, false, false, true, false, true, false},
+      {GuiMode::Auto, false, false, true, true, true, true, true, true},
+      {GuiMode::Mouse, false, true, true, true, true, false, true, false},
+      {GuiMode::Gamepad, false, false, false, true, false, false, false, true},
+  };
+  for (const auto& cs : cases) {
+    ops.calls.clear();
+    WizardOptions o;
+    o.gui = cs.gui;
+    o.fullscreen = cs.fullscreen;
+    o.lang = "xx";
+    make(scripted({}), o, {cs.deck, cs.game_mode, cs.gamepad});
+    SCOPED_TRACE(int(cs.gui) * 100 + cs.game_mode * 10 + cs.deck);
+    EXPECT_EQ(window->mode(), cs.mode);
+    EXPECT_EQ(window->show_glyphs(), cs.glyphs);
+    EXPECT_EQ(window->starting(), cs.sheet);
+    EXPECT_EQ(window->start_ask_input(), cs.sheet && cs.deck);
+    const bool has_language = std::any_of(c->state().screens.begin(), c->state().screens.end(),
+                                          [](auto& s) { return s.kind() == "language"; });
+    EXPECT_EQ(has_language, !cs.sheet);
+    EXPECT_EQ(!ops.calls.empty() && ops.calls[0] == "fullscreen", cs.goes_full);
+    EXPECT_EQ(window->get_lang(), "ru");  // an unknown --lang keeps the default
+    EXPECT_EQ(choices.language->get(), "ru");
+    c->shut_down(1s);
+  }
+}
+
+TEST_F(Wizard, SheetGoPressesThroughTheStartSheet) {
+  setenv("QV_SHEET_GO", "en", 1);
+  make(scripted({}));
+  unsetenv("QV_SHEET_GO");
+  EXPECT_TRUE(window->starting());
+  pump(600ms);
+  EXPECT_FALSE(window->starting());
+  EXPECT_EQ(window->get_lang(), "en");
+  EXPECT_TRUE(window->mode());
+}
+
+TEST_F(Wizard, EngineQuestionsGetOneAnswerAndDisplacedOnesAbort) {
+  using qv_core::install::Interruption;
+  using qv_core::install::Resolution;
+  std::vector<Resolution> got;
+  std::mutex mu;
+  auto body = [&](qv_core::install::ProgressChannel::Sender, Flag, std::shared_ptr<qv_core::install::Asker> asker) {
+    for (int i = 0; i < 3; ++i) {
+      auto r = asker->ask(Interruption::ChunkCorrupt{"base/1.zst", "aa", "bb"});
+      std::lock_guard l(mu);
+      got.push_back(r);
+    }
+  };
+  WizardOptions o;
+  o.page = "install";
+  o.lang = "en";
+  make(body, o);
+  auto wait_asking = [&] {
+    for (int i = 0; i < 200 && !window->asking(); ++i) pump(5ms);
+  };
+  auto answers = [&] {
+    std::lock_guard l(mu);
+    return got.size();
+  };
+  wait_asking();
+  ASSERT_EQ(window->get_ask_kind(), "corrupt");
+  window->answer("safe");
+  for (int i = 0; i < 200 && answers() < 1; ++i) pump(5ms);
+  wait_asking();
+  // A wizard question over the engine's displaces it: the engine is told to give up.
+  window->quit();
+  for (int i = 0; i < 200 && answers() < 2; ++i) pump(5ms);
+  // The engine's next question then replaces the quit question.
+  for (int i = 0; i < 200 && window->get_ask_kind() != "corrupt"; ++i) pump(5ms);
+  EXPECT_EQ(window->get_ask_kind(), "corrupt");
+  // The window closing answers the last one.
+  c->shut_down(5s);
+  EXPECT_FALSE(c->worker_alive());
+  std::lock_guard l(mu);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], Resolution::retry());
+  EXPECT_EQ(got[1], Resolution::abort());
+  EXPECT_EQ(got[2], Resolution::abort());
+}
+
+TEST_F(Wizard, ARetryWaitsForTheStoppingWorker) {
+  std::atomic<int> runs{0};
+  std::atomic<bool> release{false};
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag cancel, std::shared_ptr<qv_core::install::Asker>) {
+    ++runs;
+    tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+    while (!release) std::this_thread::sleep_for(1ms);
+    if (cancel->load()) tx.send(InstallProgress::Error{"cancelled", ""});
+  };
+  WizardOptions o;
+  o.page = "install";
+  make(body, o);
+  for (int i = 0; i < 200 && !window->installing(); ++i) {
+    c->poll_tick();
+    pump(2ms);
+  }
+  EXPECT_TRUE(window->installing());
+  window->cancel_install();
+  c->poll_tick();
+  EXPECT_TRUE(window->install_cancelled());
+  EXPECT_EQ(window->install_stage(), 5);
+  EXPECT_TRUE(c->worker_alive());
+  // Back to the ready screen and Install again while the old worker still winds down.
+  window->error_retry();
+  ASSERT_EQ(kind(), "ready");
+  window->set_install_path((dir / "again").string());
+  window->install_requested();
+  ASSERT_EQ(kind(), "install");
+  c->poll_tick();
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_TRUE(window->install_cancelled());
+  // The mode switch on the install screen starts nothing either.
+  window->mode_changed(true);
+  EXPECT_EQ(runs.load(), 1);
+  release = true;
+  ASSERT_TRUE(c->wait_worker(5s));
+  c->poll_tick();
+  for (int i = 0; i < 100 && runs.load() < 2; ++i) pump(5ms);
+  EXPECT_EQ(runs.load(), 2);
+  c->poll_tick();
+  EXPECT_FALSE(window->install_cancelled());
+  EXPECT_TRUE(window->installing());
+  EXPECT_EQ(choices.destination->get(), (dir / "again").string());
+}
+
+TEST_F(Wizard, ContentPagesProjectAndAct) {
+  WizardOptions o;
+  o.demo_blocks = true;
+  o.lang = "en";
+  make(scripted({}), o);
+  ASSERT_EQ(kind(), "blocks");
+  auto blocks = window->get_page_blocks();
+  ASSERT_EQ(blocks->size(), 12);
+  EXPECT_EQ(window->page_focus_count(), 4);  // the check box, the rich log and two buttons
+  const auto& stats = blocks->row(4);
+  EXPECT_EQ(stats.kind, "stat-cards");
+  EXPECT_EQ(stats.rows->row(3).value, "—");
+  EXPECT_EQ(stats.rows->row(2).status, "ok");
+  const auto& log = blocks->row(9);
+  EXPECT_EQ(log.kind, "rich-log");
+  EXPECT_EQ(log.focus_base, 1);
+  EXPECT_EQ(log.rows->size(), 23);
+  EXPECT_EQ(log.title, "Back to the newest line");
+  EXPECT_EQ(blocks->row(11).focus_base, 2);
+  // The rich log's stop bumps its tail requests; a button moves on.
+  window->block_action("+9", 0);
+  EXPECT_EQ(window->get_page_blocks()->row(9).tail_requests, 1);
+  EXPECT_EQ(kind(), "blocks");
+  window->activate_focused(1);
+  EXPECT_EQ(window->get_page_blocks()->row(9).tail_requests, 2);
+  // The demo ticker appends a numbered line to the rich log.
+  pump(800ms);
+  const auto& grown = window->get_page_blocks()->row(9);
+  ASSERT_EQ(grown.rows->size(), 24);
+  EXPECT_EQ(grown.rows->row(23).text, "Content/Paks/pakchunk1.ucas");
+  EXPECT_EQ(grown.rows->row(23).time, "15:03:01");
+  window->activate_focused(-5);  // counts as 0: the check box, which moves on
+  EXPECT_NE(kind(), "blocks");
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
