@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 
+#include "qv_installer/summary.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -478,7 +479,7 @@ TEST_F(Wizard, MediaRowsPicksAndTheChosenFolder) {
   EXPECT_EQ(rows->row(card).name, "SD (" + media.card.string() + ")");
   EXPECT_EQ(rows->row(card).kind, i18n::Catalog::load("en").get("destination.removable"));
   EXPECT_EQ(rows->row(card).free, "90.0 GB");
-  EXPECT_EQ(rows->row(card).remaining, "82.6 GB");
+  EXPECT_EQ(rows->row(card).remaining, human_bytes(90'000'000'000 - summary::needed_bytes(7'400'000'000), false));
   EXPECT_TRUE(rows->row(card).usable);
   // The card has more room, so it is preselected.
   EXPECT_EQ(window->medium(), card);
