@@ -15,6 +15,7 @@ namespace {
 
 TEST(Fonts, EachFaceHasLatinAndCyrillic) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
   if (!QGuiApplication::instance()) {
     static int argc = 1;
     static char name[] = "t";

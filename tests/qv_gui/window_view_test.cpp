@@ -15,6 +15,7 @@ namespace {
 
 TEST(WindowView, RootLoadsAndFollowsTheMode) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
   if (!QGuiApplication::instance()) {
     static int argc = 1;
     static char name[] = "t";
@@ -56,6 +57,7 @@ int frames_within(QQuickWindow* win, int ms, const std::function<void()>& act) {
 
 TEST(WindowView, AnEqualWriteCostsNoRepaint) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
   if (!QGuiApplication::instance()) {
     static int argc = 1;
     static char name[] = "t";
