@@ -8,20 +8,14 @@
 
 #include <functional>
 
+#include "qv_gui/gui_app.h"
 #include "qv_installer/gui/window_view.h"
 
 namespace qv_installer::gui {
 namespace {
 
 TEST(WindowView, RootLoadsAndFollowsTheMode) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
-  if (!QGuiApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "t";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
-  }
+  test_app();
   auto w = MainWindow::create();
   auto view = WindowView::open(w);
   ASSERT_TRUE(view) << view.error();
@@ -56,14 +50,7 @@ int frames_within(QQuickWindow* win, int ms, const std::function<void()>& act) {
 }
 
 TEST(WindowView, AnEqualWriteCostsNoRepaint) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
-  if (!QGuiApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "t";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
-  }
+  test_app();
   auto w = MainWindow::create();
   w->set_start_cta("Go");
   w->set_starting(true);
