@@ -23,9 +23,9 @@ TEST(E2EWindow, NoDisplayIsAClearError) {
 }
 
 TEST(E2EWindow, OpensAtTheSizeOfItsLook) {
-  if (std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0) {
-    if (std::getenv("CI")) FAIL() << "xvfb-run and xdotool are needed";
-    GTEST_SKIP() << "no xvfb-run or xdotool";
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {
+    if (std::getenv("CI")) FAIL() << "Xvfb and xdotool are needed";
+    GTEST_SKIP() << "no Xvfb or xdotool";
   }
   Sandbox sb;
   std::filesystem::create_directories(sb.dir / "tmp");
@@ -35,14 +35,20 @@ TEST(E2EWindow, OpensAtTheSizeOfItsLook) {
   } cases[] = {{"mouse", "1024x640"}, {"gamepad", "1280x800"}};
   for (const Case& c : cases) {
     qv_base::ProcessSpec spec;
-    // One X server per case: start the program, wait for its window, read its size, end it.
-    spec.argv = {"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "sh", "-c",
+    // A display of its own (Xvfb picks a free number and writes it back), the program on it,
+    // its window's size once it shows, then both ended.
+    spec.argv = {"sh", "-c",
+                 "Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>\"$QV_TMP/display\" 2>/dev/null & x=$!; "
+                 "for i in $(seq 200); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
+                 "export DISPLAY=:$(cat \"$QV_TMP/display\"); "
                  "\"$QV_BIN\" --gui \"$QV_MODE\" & pid=$!; id=; for i in $(seq 100); do "
                  "id=$(xdotool search --name 'QuorVex Installer' 2>/dev/null | head -n1); [ -n \"$id\" ] && break; "
-                 "sleep 0.1; done; sleep 0.3; [ -n \"$id\" ] && xdotool getwindowgeometry \"$id\"; kill $pid; wait $pid"};
+                 "sleep 0.1; done; sleep 0.3; [ -n \"$id\" ] && xdotool getwindowgeometry \"$id\"; "
+                 "kill $pid; wait $pid; kill $x; wait $x"};
     spec.env = sb.env();
     spec.env["QV_BIN"] = installer_bin().string();
     spec.env["QV_MODE"] = c.mode;
+    spec.env["QV_TMP"] = (sb.dir / "tmp").string();
     spec.env_remove = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
     auto r = qv_base::system_runner().run(spec);
     ASSERT_TRUE(r.has_value());
