@@ -290,3 +290,47 @@ TEST(E2E, AnUnopenableLogNeverReachesTheDocument) {
     EXPECT_EQ(qv_test::read_file(sb.dir / "elsewhere.txt"), "");
   }
 }
+
+TEST(E2E, AMemberInstalledAfterItsPrefixOwnerSharesTheOwnersPrefix) {
+  Sandbox sb;
+  fs::path tree = sb.dir / "tree";
+  qv_test::write_file(tree / "base/game.bin", "base");
+  qv_test::write_file(tree / "hd/bin/hd.sh", "#!/bin/sh\n");
+  qv_test::write_file(tree / "addon/bin/addon.sh", "#!/bin/sh\n");
+  fs::create_directories(sb.dir / "tmp");
+  qv_base::ProcessSpec spec;
+  spec.argv = {qv_e2e::pack_bin().string(), "--game-id", "sample", "--name", "sample", "--game-name", "Sample Game",
+               "--out", (sb.dir / "pkg").string(), "--module", "sample.base=base", "--module", "sample.hd=hd:mod",
+               "--module", "sample.addon=addon:mod", tree.string()};
+  auto packed = qv_base::system_runner().run(spec);
+  ASSERT_TRUE(packed && packed->exit_code == 0) << (packed ? packed->stderr_text : "");
+  fs::path head = sb.dir / "pkg/sample.run";
+  auto add = [&](const std::string& module, const std::string& text) {
+    fs::path toml = sb.dir / "pkg/sample" / module / "module.toml";
+    qv_test::write_file(toml, qv_test::read_file(toml) + text);
+  };
+  add("sample.hd", "\n[shortcut]\nname = \"HD\"\nexe = \"bin/hd.sh\"\n");
+  add("sample.addon", "\n[shortcut]\nname = \"Addon\"\nexe = \"bin/addon.sh\"\nshared_prefix_owner = \"sample.hd\"\n");
+  fs::path steam = sb.home() / ".local/share/Steam";
+  fs::create_directories(steam / "userdata/12345/config");
+
+  auto first =
+      sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base,sample.hd"});
+  ASSERT_EQ(first.exit_code, 0) << first.stdout_text << first.stderr_text;
+  std::string sidecar = qv_test::read_file(sb.game() / ".quorvex/install.toml");
+  auto at = sidecar.find("appid = ");
+  ASSERT_NE(at, std::string::npos) << sidecar;
+  std::string owner_id = sidecar.substr(at + 8, sidecar.find('\n', at) - at - 8);
+  // Steam made the owner's prefix when it was first started.
+  fs::path prefix = steam / "steamapps/compatdata" / owner_id;
+  fs::create_directories(prefix);
+
+  auto second = sb.install(
+      {"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base,sample.addon"});
+  ASSERT_EQ(second.exit_code, 0) << second.stdout_text << second.stderr_text;
+  EXPECT_NE(sb.log_text().find("[prefix] sample.addon uses the prefix of sample.hd (" + owner_id + ")"),
+            std::string::npos)
+      << sb.log_text();
+  std::string vdf = qv_test::read_file(steam / "userdata/12345/config/shortcuts.vdf");
+  EXPECT_NE(vdf.find("STEAM_COMPAT_DATA_PATH=\"" + prefix.string() + "\""), std::string::npos) << vdf;
+}
