@@ -334,3 +334,25 @@ TEST(E2E, AMemberInstalledAfterItsPrefixOwnerSharesTheOwnersPrefix) {
   std::string vdf = qv_test::read_file(steam / "userdata/12345/config/shortcuts.vdf");
   EXPECT_NE(vdf.find("STEAM_COMPAT_DATA_PATH=\"" + prefix.string() + "\""), std::string::npos) << vdf;
 }
+
+TEST(E2E, APluginReadsTheInstallersStandardInput) {
+  Sandbox sb;
+  fs::path tree = make_tree(sb.dir / "tree");
+  qv_test::write_file(tree / ".meta/game.toml", qv_test::read_file(tree / ".meta/game.toml") +
+                                                    "\n[[plugins]]\nid = \"ask\"\nphase = \"post_all\"\n");
+  qv_test::write_file(tree / ".plugins/ask/plugin.toml",
+                      "[plugin]\nid = \"ask\"\nname = { ru = \"A\", en = \"A\" }\ndescription = { ru = \"A\", en = "
+                      "\"A\" }\nversion = \"1\"\nphase = \"post_all\"\nentrypoint = \"run.sh\"\ninterpreter = \"sh\"\n");
+  qv_test::write_file(tree / ".plugins/ask/run.sh", "read answer\necho \"[ok] heard $answer\"\n");
+  auto head = sb.pack(tree);
+
+  qv_base::ProcessSpec spec;
+  spec.argv = {qv_e2e::installer_bin().string(), "--pack", head.string(), "--installdir", sb.game().string(),
+               "--modules", "sample.base"};
+  spec.env = sb.env();
+  spec.stdin_data = "yes please\n";
+  auto r = qv_base::system_runner().run(spec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_code, 0) << r->stdout_text << r->stderr_text;
+  EXPECT_NE(r->stdout_text.find("heard yes please"), std::string::npos) << r->stdout_text;
+}
