@@ -106,6 +106,18 @@ TEST(E2E, CommandLineExitCodes) {
   }
 }
 
+TEST(E2E, AFailedHeadFetchReplacesAnOlderDocument) {
+  Sandbox sb;
+  fs::path doc = sb.dir / "out/result.toml";
+  qv_test::write_file(doc, "schema_version = 1\n\n[install]\nstatus = \"success\"\nduration_seconds = 1\n");
+  auto r = sb.install({"--fetch-head", "game.run", "--output-toml", doc.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.stderr_text.find("Error: --fetch-head"), std::string::npos) << r.stderr_text;
+  std::string text = qv_test::read_file(doc);
+  EXPECT_EQ(toml_keys(text), "schema_version,error|code,message\n") << text;
+  EXPECT_NE(text.find("code = \"INVALID_FLAGS\""), std::string::npos) << text;
+}
+
 TEST(E2E, BusyLockRefusesASecondInstall) {
   Sandbox sb;
   auto head = sb.pack(make_tree(sb.dir / "tree"));
