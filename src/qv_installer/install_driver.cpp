@@ -468,7 +468,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   if (human) {
     out_line("");
     out_line("=== Installation complete ===");
-    out_line("Game:    " + outcome->game_id);
+    out_line("Game:    " + game.name);
     out_line("Path:    " + outcome->install_dir.string());
     if (!outcome->appids.empty()) {
       std::vector<std::string> ids;

@@ -48,7 +48,9 @@ TEST(E2E, HeadlessInstallReproducesTheTree) {
   auto r =
       sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base", "--events"});
   ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
-  EXPECT_NE(r.stdout_text.find("=== Installation complete ==="), std::string::npos);
+  EXPECT_NE(r.stdout_text.find("=== Installation complete ===\nGame:    Sample Game\n"), std::string::npos)
+      << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("Game:       Sample Game\n"), std::string::npos);
   EXPECT_NE(r.stdout_text.find("@qv stage=unpack level=step done=2 total=4"), std::string::npos);
   EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(tree));
   EXPECT_TRUE(fs::exists(sb.game() / ".quorvex/install.toml"));
