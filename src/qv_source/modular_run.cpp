@@ -33,6 +33,20 @@ ModularRun::~ModularRun() = default;
 
 namespace {
 
+// A chunk file that cannot be opened or read is named by its id and path, in the error and the log.
+IoError chunk_error(const std::string& id, const fs::path& path, IoError e) {
+  e.message = "chunk " + id + (e.kind == qv_base::IoKind::not_found ? " is missing: " : " cannot be read: ") +
+              path.string() + ": " + e.message;
+  qv_base::log::get("qv_source")->warn("[unpack] {}", e.message);
+  return e;
+}
+
+IoResult<std::unique_ptr<FileReader>> open_chunk_file(const std::string& id, const fs::path& path) {
+  auto f = FileReader::open(path);
+  if (!f) return std::unexpected(chunk_error(id, path, f.error()));
+  return f;
+}
+
 IoResult<std::string> read_whole(const fs::path& path, uint64_t limit = UINT64_MAX) {
   auto f = FileReader::open(path);
   if (!f) return std::unexpected(f.error());
@@ -265,7 +279,7 @@ std::optional<uint64_t> ModularRun::declared_size(const ChunkId& id) const {
 
 IoResult<std::string> ModularRun::read_and_decompress(const ChunkId& id, const fs::path& path) const {
   auto stored = read_whole(path);
-  if (!stored) return std::unexpected(stored.error());
+  if (!stored) return std::unexpected(chunk_error(id, path, stored.error()));
   if (verify_chunks_) {
     if (auto ok = check_digest(id, qv_base::sha256_hex(*stored)); !ok) return std::unexpected(ok.error());
   }
@@ -322,7 +336,7 @@ uint64_t ModularRun::fetch_weight(const ChunkId& id) const {
 IoResult<void> ModularRun::read_chunk_compressed(const ChunkId& id, const ByteSink& sink) const {
   auto path = ensure(id);
   if (!path) return std::unexpected(path.error());
-  auto f = FileReader::open(*path);
+  auto f = open_chunk_file(id, *path);
   if (!f) return std::unexpected(f.error());
   std::vector<char> buf(kBlockSize);
   for (;;) {
@@ -352,7 +366,7 @@ ChunkOrigin ModularRun::chunk_origin(const ChunkId& id) const {
 IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const ByteSink& sink) const {
   auto path = ensure(id);
   if (!path) return std::unexpected(path.error());
-  auto file = FileReader::open(*path);
+  auto file = open_chunk_file(id, *path);
   if (!file) return std::unexpected(file.error());
   HashTap tap;
   bool sink_failed = false;
@@ -394,7 +408,7 @@ IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& des
                                           const ProgressFn& progress) const {
   auto path = ensure(id);
   if (!path) return std::unexpected(path.error());
-  auto file = FileReader::open(*path);
+  auto file = open_chunk_file(id, *path);
   if (!file) return std::unexpected(file.error());
   HashTap tap;
   auto decoder = ZstdReader::make(tap.wrap(std::move(*file)));
