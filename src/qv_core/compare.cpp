@@ -7,6 +7,7 @@
 
 #include "qv_base/sha256.h"
 #include "qv_base/text.h"
+#include "qv_config/record.h"
 #include "qv_core/tree_files.h"
 
 namespace qv_core::compare {
@@ -122,7 +123,7 @@ IoResult<void> write_signatures(const fs::path& file, const fs::path& root, cons
 }
 
 IoResult<Inventory> read_signatures(const fs::path& file) {
-  auto text = tree_files::read_utf8(file);
+  auto text = qv_config::record::read_utf8_file(file);
   if (!text) return std::unexpected(text.error());
   Inventory inv;
   for (std::string_view line : qv_base::split_lines(*text)) {
@@ -146,7 +147,7 @@ IoResult<Inventory> read_signatures(const fs::path& file) {
 }
 
 std::optional<std::string> root_of(const fs::path& file) {
-  auto text = tree_files::read_utf8(file);
+  auto text = qv_config::record::read_utf8_file(file);
   if (!text) return std::nullopt;
   const auto lines = qv_base::split_lines(*text);
   for (size_t i = 0; i < lines.size() && i < 5; ++i) {

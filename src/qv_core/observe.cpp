@@ -8,6 +8,7 @@
 #include "qv_base/text.h"
 #include "qv_core/compare.h"
 #include "qv_core/shadow.h"
+#include "qv_config/record.h"
 #include "qv_core/tree_files.h"
 
 namespace qv_core::observe {
@@ -188,7 +189,7 @@ IoResult<void> write_snapshot(const fs::path& file, const Snapshot& snapshot) {
 }
 
 IoResult<Snapshot> read_back(const fs::path& file) {
-  auto text = tree_files::read_utf8(file);
+  auto text = qv_config::record::read_utf8_file(file);
   if (!text) return std::unexpected(text.error());
   Snapshot snap;
   for (std::string_view line : qv_base::split_lines(*text)) {

@@ -1,6 +1,7 @@
 #include "qv_core/shadow.h"
 
 #include "qv_base/text.h"
+#include "qv_config/record.h"
 #include "qv_core/tree_files.h"
 
 namespace qv_core::shadow {
@@ -132,7 +133,7 @@ qv_base::IoResult<void> record(const fs::path& file, const Shadow& shadow) {
 }
 
 std::optional<Shadow> read_back(const fs::path& file) {
-  auto text = tree_files::read_utf8(file);
+  auto text = qv_config::record::read_utf8_file(file);
   if (!text) return std::nullopt;
   const auto lines = qv_base::split_lines(*text);
   if (lines.size() < 3) return std::nullopt;

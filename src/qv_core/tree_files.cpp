@@ -7,7 +7,6 @@
 #include <charconv>
 #include <limits>
 
-#include "qv_base/text.h"
 
 namespace qv_core::tree_files {
 
@@ -39,27 +38,6 @@ void walk(const fs::path& root, const Visit& visit) { walk_below(root, fs::path(
 __int128 modified_ns(const struct stat& st) {
   const __int128 ns = static_cast<__int128>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return ns < 0 ? 0 : ns;
-}
-
-IoResult<std::string> read_utf8(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  std::string out;
-  char buf[kBuffer];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!qv_base::is_valid_utf8(out)) return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
-  return out;
 }
 
 IoResult<LineWriter> LineWriter::create(const fs::path& path) {

@@ -1,7 +1,6 @@
 #pragma once
 // What the folder observer and the tree inventory share: a walk that never follows links and
-// passes over what it cannot read, whole UTF-8 text files, and line files written through an
-// 8 KiB buffer.
+// passes over what it cannot read, and line files written through an 8 KiB buffer.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -22,9 +21,6 @@ void walk(const std::filesystem::path& root, const Visit& visit);
 
 // Last-write time in nanoseconds since 1970; 0 for earlier times.
 __int128 modified_ns(const struct stat& st);
-
-// The whole file; invalid data when it is not UTF-8.
-qv_base::IoResult<std::string> read_utf8(const std::filesystem::path& path);
 
 class LineWriter {
  public:

@@ -1,6 +1,7 @@
 #include "qv_source/qvpack_run.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "qv_base/text.h"
 #include "qv_source/chunk_stream.h"
@@ -33,15 +34,18 @@ IoResult<QvPackRun> QvPackRun::open(const fs::path& run_path) {
   auto reader = qv_qvpack::reader::QvPackReader::open(head->qvpack_path);
   if (!reader) return std::unexpected(qvpack_to_io(reader.error()));
   std::unordered_map<std::string, uint64_t> sizes;
-  for (const auto& e : reader->entries()) sizes.emplace(e.id().to_hex(), e.size);
+  std::unordered_set<PackId> held;
+  for (const auto& e : reader->entries()) {
+    sizes.emplace(e.id().to_hex(), e.size);
+    held.insert(e.id());
+  }
   for (const auto& [key, meta] : head->map.chunks) {
     auto id = PackId::from_hex(key);
     if (!id) {
       return std::unexpected(IoError::invalid_data("archive_map chunk id " + qv_base::quoted(key) +
                                                    " is not valid hex: " + id.error().display()));
     }
-    const auto& entries = reader->entries();
-    if (std::none_of(entries.begin(), entries.end(), [&](const auto& e) { return e.id() == *id; })) {
+    if (!held.contains(*id)) {
       return std::unexpected(IoError::not_found("chunk " + key + " listed in archive_map but missing from .qvpack"));
     }
   }
