@@ -162,6 +162,29 @@ void catch_up_owner(std::vector<std::pair<std::string, qv_config::game::Shortcut
   }
 }
 
+// The id this install will record: the recipe's, else one made from the guessed name.
+std::string own_game_id(const qv_source::ModularRun& package, const fs::path& installdir) {
+  if (auto recipe = extract_game_config(package, installdir, false)) return recipe->game.id;
+  std::string name = find_game_name(package.archive_map()).value_or("");
+  return id_from_name(name.empty() ? "Unknown Game" : name);
+}
+
+// A folder that holds another game's install is refused before anything is written into it;
+// a fix package installs into its game's folder by design.
+std::expected<void, AppError> refuse_another_game(const qv_source::ModularRun& package,
+                                                  const std::vector<DiscoveredModule>& modules,
+                                                  const fs::path& installdir, const Sidecar& earlier) {
+  if (!earlier) return {};
+  std::vector<qv_config::module::ModuleConfig> configs;
+  for (const auto& m : modules) configs.push_back(m.config);
+  if (qv_core::fix::is_fix(configs)) return {};
+  if (earlier->game.id == own_game_id(package, installdir)) return {};
+  std::string other = earlier->game.name.empty() ? earlier->game.id : earlier->game.name + " (" + earlier->game.id + ")";
+  return std::unexpected(AppError::of("the folder " + installdir.string() + " already holds another game, " + other +
+                                          "; choose another --installdir",
+                                      ErrorCode::IoError));
+}
+
 }  // namespace
 
 std::vector<std::string> unchanged_modules(const qv_source::ModularRun& package,
@@ -242,6 +265,8 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   auto groups = chunk_groups(package.archive_map());
   // What an earlier install in this folder recorded; absent or unreadable counts as none.
   const Sidecar earlier = qv_library::sidecar::SidecarManifest::read(installdir);
+
+  if (auto r = refuse_another_game(package, modules, installdir, earlier); !r) return r;
 
   std::vector<std::string> skip = cli.skip_installed;
   if (cli.update) {

@@ -57,6 +57,13 @@ std::vector<fs::path> module_dirs(const std::vector<DiscoveredModule>& modules) 
   return dirs;
 }
 
+// The name the install will show: the recipe's, else the one guessed from the package.
+std::string display_game_name(const ModularRun& package, const fs::path& installdir) {
+  if (auto recipe = extract_game_config(package, installdir, false); recipe && !qv_base::is_blank(recipe->game.name))
+    return recipe->game.name;
+  return find_game_name(package.archive_map()).value_or("Unknown Game");
+}
+
 std::expected<void, AppError> emit_plan(const ModularRun& package, const std::vector<DiscoveredModule>& active,
                                         const fs::path& installdir, const std::string& launch_options,
                                         const cli_output::OutputMode& output) {
@@ -156,6 +163,9 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
   package.modules_to_install(active);
   std::string launch_options = qv_source::modular_run::compose_launch_options(active);
   fs::path installdir = expand_tilde(cli.installdir);
+  // Without an explicit --installdir every game gets its own folder, as the wizard's destination
+  // does: two games in one folder would overwrite each other.
+  if (!cli.installdir_given) installdir /= game_folder_name(display_game_name(package, installdir));
 
   std::vector<qv_config::module::ModuleConfig> configs;
   for (const auto& m : active) configs.push_back(m.config);

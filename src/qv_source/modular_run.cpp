@@ -100,11 +100,13 @@ IoResult<ModularRun> ModularRun::open(const fs::path& run_path) {
   run.archive.version = 3;
   for (const auto& m : run.modules) {
     const std::string name = m.config.content.manifest_path();
-    if (!qv_base::is_safe_relative_path(name)) {
+    // "./manifest.toml" and "sub//m.toml" name files inside the folder; only ".." or a root leaves it.
+    const auto inside = qv_base::normal_relative_path(name);
+    if (!inside) {
       return std::unexpected(IoError::invalid_data("module " + m.id() + " manifest.toml: manifest path " + q(name) +
                                                    " leaves the module folder"));
     }
-    const fs::path manifest = m.dir / name;
+    const fs::path manifest = m.dir / *inside;
     std::error_code ec;
     if (!fs::is_regular_file(manifest, ec)) {
       run.warnings.push_back({manifest, "module " + q(m.id()) + " has no manifest.toml (content-less module)"});

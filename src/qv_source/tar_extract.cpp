@@ -117,6 +117,8 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
       archive_entry_set_hardlink(entry, (root / link).c_str());
     }
     archive_entry_set_pathname(entry, target.c_str());
+    // Permission bits only: a package never makes a setuid, setgid or sticky file.
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
       return std::unexpected(writer_error(out.get(), what, name));
     }
