@@ -21,8 +21,8 @@ QGuiApplication& app() {
   static char name[] = "qv_gui_tests";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QGuiApplication a(argc, argv);
-  return a;
+  static auto* a = new QGuiApplication(argc, argv);  // lives to the end of the process
+  return *a;
 }
 
 struct Row {
