@@ -7,7 +7,6 @@
 
 #include "qv_base/sha256.h"
 #include "qv_base/text.h"
-#include "qv_config/record.h"
 #include "qv_core/tree_files.h"
 
 namespace qv_core::compare {
@@ -123,37 +122,40 @@ IoResult<void> write_signatures(const fs::path& file, const fs::path& root, cons
 }
 
 IoResult<Inventory> read_signatures(const fs::path& file) {
-  auto text = qv_config::record::read_utf8_file(file);
-  if (!text) return std::unexpected(text.error());
   Inventory inv;
-  for (std::string_view line : qv_base::split_lines(*text)) {
-    if (line.starts_with("#") || qv_base::is_blank(line)) continue;
+  auto read = tree_files::for_each_line(file, [&](std::string_view line) {
+    if (line.starts_with("#") || qv_base::is_blank(line)) return true;
     const size_t a = line.find(' ');
-    if (a == std::string_view::npos) continue;
+    if (a == std::string_view::npos) return true;
     const size_t b = line.find(' ', a + 1);
-    if (b == std::string_view::npos) continue;
+    if (b == std::string_view::npos) return true;
     const std::string_view first = line.substr(0, a), second = line.substr(a + 1, b - a - 1);
     const fs::path path(std::string(line.substr(b + 1)));
     if (first == "L") {
       inv.insert_or_assign(path, sig::Link{fs::path(std::string(second))});
-      continue;
+      return true;
     }
     auto size = tree_files::parse_u64(second);
     auto digest = parse_digest(first);
-    if (!size || !digest) continue;
-    inv.insert_or_assign(path, sig::File{*size, *digest});
-  }
+    if (size && digest) inv.insert_or_assign(path, sig::File{*size, *digest});
+    return true;
+  });
+  if (!read) return std::unexpected(read.error());
   return inv;
 }
 
 std::optional<std::string> root_of(const fs::path& file) {
-  auto text = qv_config::record::read_utf8_file(file);
-  if (!text) return std::nullopt;
-  const auto lines = qv_base::split_lines(*text);
-  for (size_t i = 0; i < lines.size() && i < 5; ++i) {
-    if (lines[i].starts_with(kRootLine)) return std::string(lines[i].substr(kRootLine.size()));
-  }
-  return std::nullopt;
+  std::optional<std::string> root;
+  size_t seen = 0;
+  auto read = tree_files::for_each_line(file, [&](std::string_view line) {
+    if (line.starts_with(kRootLine)) {
+      root = std::string(line.substr(kRootLine.size()));
+      return false;
+    }
+    return ++seen < 5;
+  });
+  if (!read) return std::nullopt;
+  return root;
 }
 
 Tree tree_of(const Inventory& inventory) {

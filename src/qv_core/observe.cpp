@@ -8,7 +8,6 @@
 #include "qv_base/text.h"
 #include "qv_core/compare.h"
 #include "qv_core/shadow.h"
-#include "qv_config/record.h"
 #include "qv_core/tree_files.h"
 
 namespace qv_core::observe {
@@ -189,30 +188,29 @@ IoResult<void> write_snapshot(const fs::path& file, const Snapshot& snapshot) {
 }
 
 IoResult<Snapshot> read_back(const fs::path& file) {
-  auto text = qv_config::record::read_utf8_file(file);
-  if (!text) return std::unexpected(text.error());
   Snapshot snap;
-  for (std::string_view line : qv_base::split_lines(*text)) {
+  auto read = tree_files::for_each_line(file, [&](std::string_view line) {
     const bool is_escaped = line.starts_with(kEscaped);
     if (is_escaped) {
       line.remove_prefix(kEscaped.size());
     } else if (line.empty() || line.starts_with("#")) {
-      continue;
+      return true;
     }
     const size_t a = line.find('\t');
-    if (a == std::string_view::npos) continue;
+    if (a == std::string_view::npos) return true;
     const size_t b = line.find('\t', a + 1);
-    if (b == std::string_view::npos) continue;
+    if (b == std::string_view::npos) return true;
     auto size = tree_files::parse_u64(line.substr(0, a));
     auto ns = tree_files::parse_i128(line.substr(a + 1, b - a - 1));
-    if (!size || !ns) continue;
+    if (!size || !ns) return true;
     std::optional<std::string> path = std::string(line.substr(b + 1));
     if (is_escaped) path = unescaped(*path);
-    if (!path) continue;
+    if (!path) return true;
     const fs::path rel(*path);
-    if (!plain_relative(rel)) continue;
-    snap.insert_or_assign(rel, Stamp{*ns, *size});
-  }
+    if (plain_relative(rel)) snap.insert_or_assign(rel, Stamp{*ns, *size});
+    return true;
+  });
+  if (!read) return std::unexpected(read.error());
   return snap;
 }
 

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <limits>
 
+#include "qv_base/text.h"
+
 
 namespace qv_core::tree_files {
 
@@ -38,6 +40,42 @@ void walk(const fs::path& root, const Visit& visit) { walk_below(root, fs::path(
 __int128 modified_ns(const struct stat& st) {
   const __int128 ns = static_cast<__int128>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return ns < 0 ? 0 : ns;
+}
+
+IoResult<void> for_each_line(const fs::path& path, const std::function<bool(std::string_view)>& line) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::string pending;
+  // False when the reader wants no more lines; an error when a line is not text.
+  auto hand_over = [&](std::string_view text) -> IoResult<bool> {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (!qv_base::is_valid_utf8(text)) return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
+    return line(text);
+  };
+  char buf[kBuffer];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(IoError::from_errno(errno));
+    if (n == 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      auto more = hand_over(std::string_view(pending).substr(start, nl - start));
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) {
+    auto more = hand_over(pending);
+    if (!more) return std::unexpected(more.error());
+  }
+  return {};
 }
 
 IoResult<LineWriter> LineWriter::create(const fs::path& path) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the folder observer and the tree inventory share: a walk that never follows links and
-// passes over what it cannot read, and line files written through an 8 KiB buffer.
+// passes over what it cannot read, and line files read and written through an 8 KiB buffer
+// (a snapshot or inventory of a big tree can be far larger than a configuration file).
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -21,6 +22,11 @@ void walk(const std::filesystem::path& root, const Visit& visit);
 
 // Last-write time in nanoseconds since 1970; 0 for earlier times.
 __int128 modified_ns(const struct stat& st);
+
+// Each line without its line feed (and one carriage return before it), in order, until `line`
+// answers false. A line that is not UTF-8 ends the read as invalid data.
+qv_base::IoResult<void> for_each_line(const std::filesystem::path& path,
+                                      const std::function<bool(std::string_view line)>& line);
 
 class LineWriter {
  public:

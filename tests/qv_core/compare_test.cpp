@@ -82,6 +82,15 @@ TEST(TreeInventory, DamagedLinesAreSkipped) {
   EXPECT_EQ(inv->at("upper.bin"), Sig(sig::File{1, digest_of("x")}));
   EXPECT_EQ(inv->at("twice"), Sig(sig::File{2, digest_of("x")}));
 
+  // Lines longer than the read buffer, and a last line without its line feed.
+  const std::string long_path = std::string(20000, 'p');
+  qv_test::write_file(tmp / "long.txt", d + " 3 " + long_path + "\n" + d + " 4 last");
+  auto long_inv = read_signatures(tmp / "long.txt");
+  ASSERT_TRUE(long_inv);
+  EXPECT_EQ(long_inv->size(), 2u);
+  EXPECT_TRUE(long_inv->contains(long_path));
+  EXPECT_TRUE(long_inv->contains("last"));
+
   qv_test::write_file(tmp / "late.txt", "1\n2\n3\n4\n5\n# корень: /late\n");
   EXPECT_EQ(root_of(tmp / "late.txt"), std::nullopt);
   qv_test::write_file(tmp / "empty-root.txt", "# x\n# корень: \n");
