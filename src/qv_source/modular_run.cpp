@@ -71,39 +71,6 @@ IoResult<std::string> read_whole(const fs::path& path, uint64_t limit = UINT64_M
   }
 }
 
-IoError beyond_declared(const std::string& id, uint64_t declared) {
-  return IoError::invalid_data("chunk " + id + " decompresses to more than the " + std::to_string(declared) +
-                               " bytes the package records");
-}
-
-IoError short_of_declared(const std::string& id, uint64_t got, uint64_t declared) {
-  return IoError::invalid_data("chunk " + id + " decompresses to " + std::to_string(got) +
-                               " bytes, the package records " + std::to_string(declared));
-}
-
-// Holds a chunk's decoder to the decompressed size the package records: more output, or less by
-// the end, is damaged data (and a hostile size field never becomes an allocation).
-class DeclaredSize final : public Reader {
- public:
-  DeclaredSize(std::unique_ptr<Reader> inner, std::string id, std::optional<uint64_t> declared)
-      : inner_(std::move(inner)), id_(std::move(id)), declared_(declared) {}
-
-  IoResult<size_t> read(char* buf, size_t n) override {
-    auto r = inner_->read(buf, n);
-    if (!r || !declared_) return r;
-    if (*r > *declared_ - seen_) return std::unexpected(beyond_declared(id_, *declared_));
-    seen_ += *r;
-    if (*r == 0 && seen_ != *declared_) return std::unexpected(short_of_declared(id_, seen_, *declared_));
-    return r;
-  }
-
- private:
-  std::unique_ptr<Reader> inner_;
-  std::string id_;
-  std::optional<uint64_t> declared_;
-  uint64_t seen_ = 0;
-};
-
 bool file_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
