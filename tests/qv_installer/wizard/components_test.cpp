@@ -1,6 +1,12 @@
 #include "qv_installer/wizard/components.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <sstream>
+
+#include "qv_base/log.h"
 
 using namespace qv_installer::components;
 using qv_config::module::ModuleType;
@@ -232,4 +238,17 @@ TEST_F(Components, AModOfANamedGroupIsListedTwiceAndTheGroupAnswersClicks) {
   EXPECT_EQ(ticked(m.groups[0]), (V{"g.mb"}));
   EXPECT_EQ(ticked(m.groups[1]), (V{"g.mb"}));
   EXPECT_EQ(m.selected_ids(), (V{"g.mb", "g.mb"}));
+}
+
+TEST_F(Components, ResolutionLogLine) {
+  std::ostringstream log;
+  qv_base::log::init(std::make_shared<spdlog::sinks::ostream_sink_mt>(log), "qv_installer=info");
+  auto mods = modules({{"g.base"}, {"g.m", ModuleType::mod, 0, "", "", false, {}, {}, false}});
+  remember_installed({"g.base"});
+  resolve(mods, sizes, {"g.base", "g.m"}, false);
+  qv_base::log::init(std::make_shared<spdlog::sinks::stderr_sink_mt>(), qv_base::log::kDefaultFilter);
+  EXPECT_NE(log.str().find("steam_work = false; active [\"g.base\", \"g.m\"]; already installed {\"g.base\"}; "
+                           "flags [(\"g.base\", true), (\"g.m\", false)]"),
+            std::string::npos)
+      << log.str();
 }
