@@ -684,3 +684,102 @@ TEST_F(Wizard, ContentPagesProjectAndAct) {
 
 }  // namespace
 }  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+TEST_F(Wizard, FinishNotesOfAStoppedAndOfAFailedRun) {
+  qv_core::install::InstallOutcome outcome;
+  outcome.appids = {42};
+  outcome.warnings = {"no shortcut icon"};
+  WizardOptions o;
+  o.page = "install";
+  o.lang = "en";
+  make(scripted({InstallProgress::Plugin{"fix", "patched", "ok"}, InstallProgress::Plugin{"p2", "odd", "warn"},
+                 InstallProgress::Plugin{"p3", "broke", "error"}, InstallProgress::Finished{outcome}}),
+       o);
+  run_out();
+  auto notes = window->get_finish_notes();
+  ASSERT_EQ(notes->size(), 4);
+  const auto en = i18n::Catalog::load("en");
+  EXPECT_EQ(notes->row(0).text, en.get("finish.note-desktop"));
+  EXPECT_EQ(notes->row(1).text, "patched");
+  EXPECT_EQ(notes->row(2).tone, "warn");
+  EXPECT_EQ(notes->row(3).text, "no shortcut icon");
+
+  // Stopped: the kept-files note, last.
+  std::atomic<bool> go{false};
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag cancel, std::shared_ptr<qv_core::install::Asker>) {
+    while (!go) std::this_thread::sleep_for(1ms);
+    if (cancel->load()) tx.send(InstallProgress::Error{"stopped", ""});
+  };
+  c->shut_down(1s);
+  make(body, o);
+  window->cancel_install();
+  go = true;
+  run_out();
+  EXPECT_TRUE(window->install_cancelled());
+  EXPECT_FALSE(window->showing_error());  // a failure after the stop is a stop
+  notes = window->get_finish_notes();
+  ASSERT_EQ(notes->size(), 1);
+  EXPECT_EQ(notes->row(0).text, en.get("finish.note-kept"));
+  window->next_screen();
+  EXPECT_EQ(window->finish_headline().toStdString(), en.get("finish.stopped"));
+  EXPECT_EQ(window->finish_hint().toStdString(), en.get("finish.hint"));
+}
+
+TEST_F(Wizard, SpaceAnswerOtherGoesBackToTheDestination) {
+  using qv_core::install::Interruption;
+  std::atomic<int> got{-1};
+  auto body = [&](qv_core::install::ProgressChannel::Sender, Flag, std::shared_ptr<qv_core::install::Asker> asker) {
+    auto r = asker->ask(Interruption::OutOfSpace{"/g", 1, 2});
+    got = int(r.kind);
+  };
+  WizardOptions o;
+  o.page = "install";
+  make(body, o);
+  for (int i = 0; i < 200 && !window->asking(); ++i) pump(5ms);
+  ASSERT_EQ(window->get_ask_kind(), "space");
+  window->answer("other");
+  ASSERT_TRUE(c->wait_worker(5s));
+  EXPECT_EQ(got.load(), int(qv_core::install::Resolution::Kind::Alternative));
+  EXPECT_EQ(kind(), "destination");
+  EXPECT_TRUE(c->view().cancelled);
+}
+
+TEST_F(Wizard, SettingsAndDepotPicks) {
+  make(scripted({}));
+  window->setting_pick("never-asked");
+  EXPECT_EQ(c->state().settings.at("never-asked"), "1");
+  EXPECT_EQ(choices.answers->get().at("never-asked"), "1");
+  window->setting_pick("never-asked");
+  EXPECT_EQ(c->state().settings.at("never-asked"), "0");
+  c->mutable_state().settings["odd"] = "true";
+  window->setting_pick("odd");
+  EXPECT_EQ(c->state().settings.at("odd"), "1");
+
+  choices.dependencies->set({"untouched"});
+  window->toggle_depot(-1);
+  window->toggle_depot(3);
+  EXPECT_EQ(choices.dependencies->get(), std::vector<std::string>{"untouched"});
+}
+
+TEST_F(Wizard, SaveLogWritesTheRunsLines) {
+  WizardOptions o;
+  o.page = "install";
+  make(scripted({InstallProgress::Note{"hello"}, InstallProgress::Finished{}}), o);
+  run_out();
+  fs::create_directories(dir / "home/Desktop");
+  window->set_game_name("Otter Q.T. on Duty!");
+  window->finish_action("save-log", 0);
+  const std::string path = window->get_finish_log_path();
+  EXPECT_TRUE(path.starts_with((dir / "home/Desktop/quorvex-Otter-Q-T--on-Duty-").string())) << path;
+  const std::string text = qv_test::read_file(path);
+  EXPECT_TRUE(text.starts_with("# QuorVex Installer — Otter Q.T. on Duty!\n")) << text;
+  EXPECT_NE(text.find(" hello\n"), std::string::npos);
+  window->error_save();
+  EXPECT_NE(window->error_status().toStdString().find("quorvex-Otter"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
