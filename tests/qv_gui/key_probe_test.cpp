@@ -36,13 +36,9 @@ struct Probe {
     EXPECT_TRUE(w) << (w ? "" : w.error());
     window = *w;
     window->set_log(log);
-    // As the driver does: newest first, at most 14.
     window->on_logged([this](std::string n) {
       names.push_back(n);
-      std::vector<std::string> rows{n};
-      for (const auto& r : log->rows()) rows.push_back(r);
-      if (rows.size() > 14) rows.resize(14);
-      log->reset(rows);
+      note_probe_name(*log, n);
     });
     window->window()->show();
     window->window()->requestActivate();
@@ -149,6 +145,18 @@ TEST(KeyProbe, ClickBoxListAndFocusBanner) {
   QTest::mouseClick(win, Qt::LeftButton, {}, QPoint(640, 60));
   EXPECT_TRUE(p.names.empty()) << "a press outside the click box names nothing";
   EXPECT_TRUE(p.banner().startsWith(QStringLiteral("✓")));
+}
+
+TEST(KeyProbe, TheDriversListKeepsTheFourteenNewestOnTop) {
+  auto log = RowModel<std::string>::make();
+  for (int i = 1; i <= 16; ++i) {
+    note_probe_name(*log, std::to_string(i));
+    EXPECT_EQ(log->size(), std::min(i, 14));
+    EXPECT_EQ(log->row(0), std::to_string(i));
+  }
+  EXPECT_EQ(log->row(13), "3");
+  note_probe_name(*log, "");
+  EXPECT_EQ(log->row(0), "") << "an empty name is listed as it is";
 }
 
 TEST(KeyProbe, WithoutHandlerOrListNothingBreaks) {

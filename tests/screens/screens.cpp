@@ -193,12 +193,7 @@ int main(int argc, char** argv) {
     }
     auto log = RowModel<std::string>::make();
     (*probe)->set_log(log);
-    (*probe)->on_logged([&](std::string n) {
-      std::vector<std::string> rows{n};
-      for (const auto& r : log->rows()) rows.push_back(r);
-      if (rows.size() > 14) rows.resize(14);
-      log->reset(rows);
-    });
+    (*probe)->on_logged([&](std::string n) { note_probe_name(*log, n); });
     QQuickWindow* pw = (*probe)->window();
     pw->show();
     pw->requestActivate();

@@ -5,6 +5,7 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 
+#include "qv_base/log.h"
 #include "qv_installer/gui/window_view.h"
 
 namespace qv_installer::gui {
@@ -43,11 +44,35 @@ KeyProbeWindow::~KeyProbeWindow() {
 }
 
 std::expected<void, std::string> KeyProbeWindow::run() {
-  window_->show();
+  // Keeps the state the driver set (full screen).
+  window_->setVisible(true);
   window_->requestActivate();
   int code = QGuiApplication::exec();
   window_->hide();
   if (code != 0) return std::unexpected("the event loop ended with status " + std::to_string(code));
+  return {};
+}
+
+void note_probe_name(RowModel<std::string>& log, const std::string& name) {
+  std::vector<std::string> rows;
+  rows.reserve(static_cast<size_t>(log.size()) + 1);
+  rows.push_back(name);
+  rows.insert(rows.end(), log.rows().begin(), log.rows().end());
+  if (rows.size() > 14) rows.resize(14);
+  log.reset(std::move(rows));
+}
+
+std::expected<void, std::string> run_probe() {
+  auto probe = KeyProbeWindow::create();
+  if (!probe) return std::unexpected("failed to create the probe window: " + probe.error());
+  (*probe)->window()->setWindowStates(Qt::WindowFullScreen);
+  auto log = RowModel<std::string>::make();
+  (*probe)->set_log(log);
+  (*probe)->on_logged([log](std::string name) {
+    qv_base::log::get("qv_installer::gui")->info("probe: {}", name);
+    note_probe_name(*log, name);
+  });
+  if (auto r = (*probe)->run(); !r) return std::unexpected("probe event loop failed: " + r.error());
   return {};
 }
 

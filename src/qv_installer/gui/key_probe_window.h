@@ -59,6 +59,13 @@ class KeyProbeWindow {
   QQuickWindow* window_ = nullptr;
 };
 
+// The driver's list: the newest name on top, at most 14 kept.
+void note_probe_name(RowModel<std::string>& log, const std::string& name);
+
+// `--gui keys`: opens the window full screen, logs and lists each name, and runs until the
+// window is closed. The error carries its context.
+std::expected<void, std::string> run_probe();
+
 // The window's address inside the program.
 inline constexpr const char* kKeyProbeUrl = "qrc:/Quorvex/probe/KeyProbe.qml";
 
