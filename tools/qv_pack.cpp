@@ -36,11 +36,13 @@ std::optional<ModuleSpec> parse_module(const std::string& text, std::string& err
     m.type = m.subdir.substr(colon + 1);
     m.subdir.resize(colon);
   }
-  if (m.subdir == ".") m.subdir.clear();
-  if (!m.subdir.empty() && !qv_base::is_safe_relative_path(m.subdir)) {
+  // "sub/", "./sub" and "." are spellings of folders inside the source folder, not other paths.
+  auto inside = qv_base::normal_relative_path(m.subdir);
+  if (!inside) {
     error = "module folder must be a relative path inside the source folder: " + m.subdir;
     return std::nullopt;
   }
+  m.subdir = std::move(*inside);
   return m;
 }
 
@@ -116,6 +118,14 @@ int main(int argc, char** argv) {
     modules.push_back(*m);
   }
   if (modules.empty()) modules.push_back({game_id + ".base", "", "basegame"});
+  for (size_t i = 0; i < modules.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (modules[j].id == modules[i].id) {
+        std::cerr << "qv-pack: module " << modules[i].id << " is given twice\n";
+        return 2;
+      }
+    }
+  }
   for (auto& m : modules) {
     if (m.type.empty()) m.type = m.id.ends_with(".base") ? "basegame" : "mod";
     if (!qv_base::is_plain_file_name(m.id) || !qv_config::module::is_valid_module_id(m.id)) {

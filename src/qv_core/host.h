@@ -19,6 +19,14 @@ class Host {
   };
   constexpr Host(Kind k = Windows) : kind_(k) {}
   constexpr Kind kind() const { return kind_; }
+  // The machine this program runs on.
+  static constexpr Host native() {
+#ifdef _WIN32
+    return Host(Windows);
+#else
+    return Host(Linux);
+#endif
+  }
 
   // The folder that stands for the prefix's drive_c, or none.
   std::optional<std::filesystem::path> prefix_root(const std::optional<std::filesystem::path>& prefix) const;

@@ -155,13 +155,7 @@ Outcome do_rename(const Operation& op, const fs::path& dest, const fs::path& roo
 
 std::string OpsError::display() const { return "operation " + op + " failed: " + message; }
 
-host::Host native_host() {
-#ifdef _WIN32
-  return host::Host(host::Host::Windows);
-#else
-  return host::Host(host::Host::Linux);
-#endif
-}
+host::Host native_host() { return host::Host::native(); }
 
 Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& module_dir, const fs::path& install_dir,
               host::Host host) {

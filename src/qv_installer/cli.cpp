@@ -68,6 +68,7 @@ const std::vector<OptionDef>& options() {
       {"installdir", "INSTALLDIR", Arity::One, "", "~/Games", "Where to install the game", "",
        [](Cli& c, const std::string& v) -> std::optional<std::string> {
          c.installdir = v;
+         c.installdir_given = true;
          return std::nullopt;
        }},
       {"lang", "LANG", Arity::One, "", "ru", "Language for plugin messages (ru or en)", "",

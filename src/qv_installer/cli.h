@@ -21,6 +21,7 @@ inline constexpr std::string_view kVersion = "0.1.0-alpha.15";
 struct Cli {
   std::optional<std::filesystem::path> pack;
   std::filesystem::path installdir = "~/Games";
+  bool installdir_given = false;  // without it each game gets its own folder inside installdir
   std::string lang = "ru";
   bool dry_run = false;
   std::vector<std::string> modules;

@@ -127,7 +127,8 @@ std::vector<std::pair<std::string, qv_config::game::ShortcutConfig>> module_shor
 // Module shortcuts whose prefix owner was installed earlier reuse that owner's prefix.
 void catch_up_owner(std::vector<std::pair<std::string, qv_config::game::ShortcutConfig>>& shortcuts,
                     const qv_source::ModularRun& package, const std::vector<DiscoveredModule>& active,
-                    const fs::path& installdir, const fs::path& steam_root, const Sidecar& earlier) {
+                    const fs::path& installdir, const std::string& subpath, const fs::path& steam_root,
+                    const Sidecar& earlier) {
   auto log = qv_base::log::get("qv_installer");
   std::set<std::string> installed;
   if (earlier)
@@ -142,9 +143,8 @@ void catch_up_owner(std::vector<std::pair<std::string, qv_config::game::Shortcut
     for (const auto& d : package.modules)
       if (d.id() == owner) o = &d;
     if (!o || !o->config.shortcut) continue;
-    fs::path exe = qv_core::install::game_path(installdir, o->config.local_id(), o->config.shortcut->exe);
-    uint32_t appid =
-        qv_core::steam::appid::calculate_appid(qv_base::utf8_lossy(exe.string()), o->config.shortcut->name);
+    // The engine's own rule (sub-path, merge), so the id is the one the owner was registered with.
+    uint32_t appid = predicted_appid(installdir, subpath, o->config);
     fs::path prefix = steam_root / "steamapps" / "compatdata" / std::to_string(appid);
     std::error_code ec;
     if (fs::exists(prefix, ec)) {
@@ -160,6 +160,29 @@ void catch_up_owner(std::vector<std::pair<std::string, qv_config::game::Shortcut
       log->info("[prefix] owner {} is installed, but prefix {} is missing — using own", owner, prefix.string());
     }
   }
+}
+
+// The id this install will record: the recipe's, else one made from the guessed name.
+std::string own_game_id(const qv_source::ModularRun& package, const fs::path& installdir) {
+  if (auto recipe = extract_game_config(package, installdir, false)) return recipe->game.id;
+  std::string name = find_game_name(package.archive_map()).value_or("");
+  return id_from_name(name.empty() ? "Unknown Game" : name);
+}
+
+// A folder that holds another game's install is refused before anything is written into it;
+// a fix package installs into its game's folder by design.
+std::expected<void, AppError> refuse_another_game(const qv_source::ModularRun& package,
+                                                  const std::vector<DiscoveredModule>& modules,
+                                                  const fs::path& installdir, const Sidecar& earlier) {
+  if (!earlier) return {};
+  std::vector<qv_config::module::ModuleConfig> configs;
+  for (const auto& m : modules) configs.push_back(m.config);
+  if (qv_core::fix::is_fix(configs)) return {};
+  if (earlier->game.id == own_game_id(package, installdir)) return {};
+  std::string other = earlier->game.name.empty() ? earlier->game.id : earlier->game.name + " (" + earlier->game.id + ")";
+  return std::unexpected(AppError::of("the folder " + installdir.string() + " already holds another game, " + other +
+                                          "; choose another --installdir",
+                                      ErrorCode::IoError));
 }
 
 }  // namespace
@@ -243,6 +266,8 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   // What an earlier install in this folder recorded; absent or unreadable counts as none.
   const Sidecar earlier = qv_library::sidecar::SidecarManifest::read(installdir);
 
+  if (auto r = refuse_another_game(package, modules, installdir, earlier); !r) return r;
+
   std::vector<std::string> skip = cli.skip_installed;
   if (cli.update) {
     for (const auto& id : unchanged_modules(package, modules, installdir, earlier, groups))
@@ -263,7 +288,9 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   auto recipe = extract_game_config(package, installdir, true);
 
   auto derived = module_shortcuts(modules);
-  if (steam_root) catch_up_owner(derived, package, modules, installdir, *steam_root, earlier);
+  if (steam_root)
+    catch_up_owner(derived, package, modules, installdir, recipe ? recipe->game.subpath : std::string(), *steam_root,
+                   earlier);
   if (!derived.empty() && human) {
     std::vector<std::string> ids;
     for (const auto& [k, v] : derived) ids.push_back(k);
@@ -441,7 +468,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   if (human) {
     out_line("");
     out_line("=== Installation complete ===");
-    out_line("Game:    " + outcome->game_id);
+    out_line("Game:    " + game.name);
     out_line("Path:    " + outcome->install_dir.string());
     if (!outcome->appids.empty()) {
       std::vector<std::string> ids;

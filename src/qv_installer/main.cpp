@@ -1,11 +1,17 @@
 #include "qv_installer/main.h"
 
-#include <spdlog/sinks/basic_file_sink.h>
+#include <fcntl.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <mutex>
 
 #include "qv_base/log.h"
+#include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_installer/console.h"
 #include "qv_installer/events.h"
@@ -21,14 +27,58 @@ using qv_core::output::ErrorOutput;
 
 namespace {
 
-void init_logging() {
+// Appends formatted lines to a file descriptor the program opened itself.
+class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  ~FdSink() override { ::close(fd_); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t buf;
+    formatter_->format(msg, buf);
+    const char* p = buf.data();
+    size_t left = buf.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  void flush_() override {}
+
+ private:
+  int fd_;
+};
+
+// The log lives in the user's own data folder, so another user can neither block it nor point
+// it elsewhere; a link or a file of someone else at its place is not written through.
+int open_log(const fs::path& path) {
   std::error_code ec;
-  fs::path log_path = fs::temp_directory_path(ec) / "qv-installer.log";
+  if (!fs::is_directory(path.parent_path(), ec)) {
+    fs::create_directories(path.parent_path(), ec);
+    if (!ec) fs::permissions(path.parent_path(), fs::perms::owner_all, ec);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void init_logging() {
+  fs::path log_path = qv_base::user_data_dir() / "qv-installer.log";
   spdlog::sink_ptr sink;
-  try {
-    sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_path.string(), false);
-  } catch (const spdlog::spdlog_ex&) {
-    sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  if (const int fd = open_log(log_path); fd >= 0) {
+    sink = std::make_shared<FdSink>(fd);
+  } else {
+    // Standard output may carry a TOML document: log lines never go there.
+    sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     log_path.clear();
   }
   qv_base::log::init(sink, qv_base::log::filter_from_env());
@@ -48,6 +98,11 @@ std::optional<fs::path> own_package() {
 }
 
 }  // namespace
+
+WindowRunner& window_runner() {
+  static WindowRunner runner;
+  return runner;
+}
 
 std::optional<std::string> scan_output_toml(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
@@ -84,6 +139,12 @@ int main(const std::vector<std::string>& args) {
       if (cli.events)
         print_progress_line("fail", "error", std::string(qv_core::output::code_text(e.code)) + ": " + e.message);
       err_line("Error: " + e.message);
+      // A document left by an earlier run must not stand for this one.
+      if (cli.output_toml) {
+        ErrorOutput doc;
+        doc.error = {e.code, e.message, e.conflicts};
+        emit_error_document(cli_output::OutputMode::from_flag(cli.output_toml), doc);
+      }
       return 1;
     }
   }
@@ -95,7 +156,8 @@ int main(const std::vector<std::string>& args) {
   if (!headless) {
     if (pack) summary::PackageSummary::read(*pack);
     content::publish(pack);
-    // The windows are built separately; without them only the headless road exists.
+    if (cli.gui != GuiMode::Keys && window_runner()) return window_runner()(cli, pack);
+    // The windows are linked only into the program; without them only the headless road exists.
     err_line(cli.gui == GuiMode::Keys ? "Error: the input-check window is not part of this build"
                                       : "Error: the wizard window is not part of this build; run headless with "
                                         "--dry-run, --output-toml, --modules or --skip-modules");

@@ -100,6 +100,14 @@ std::optional<std::string> find_game_name(const ArchiveMap& map) {
   return seg.substr(0, seg.find('.'));
 }
 
+std::string game_folder_name(std::string_view name) {
+  std::string out(qv_base::trim(name));
+  for (char& c : out)
+    if (c == '/' || c == '\\' || c == '\0') c = '-';
+  if (out.empty() || out == "." || out == "..") return "Unknown Game";
+  return out;
+}
+
 namespace {
 
 template <class Match>

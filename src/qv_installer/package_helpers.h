@@ -38,6 +38,8 @@ std::pair<uint64_t, uint64_t> module_sizes(const std::filesystem::path& module_d
 std::pair<uint64_t, uint64_t> measure(const std::vector<std::filesystem::path>& module_dirs);
 // The game name guessed from the first archive path that does not start with ".".
 std::optional<std::string> find_game_name(const qv_selfextract::header::ArchiveMap& map);
+// A game's display name as one folder name: separators become "-"; nothing usable gives "Unknown Game".
+std::string game_folder_name(std::string_view name);
 
 std::optional<std::filesystem::path> find_first_file(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> find_first_dir(const std::filesystem::path& dir);

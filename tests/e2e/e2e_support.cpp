@@ -8,10 +8,10 @@
 namespace qv_e2e {
 namespace fs = std::filesystem;
 
-fs::path Sandbox::pack(const fs::path& tree, const std::string& game_id) const {
+fs::path Sandbox::pack(const fs::path& tree, const std::string& game_id, const std::string& game_name) const {
   fs::create_directories(dir / "tmp");
   qv_base::ProcessSpec spec;
-  spec.argv = {pack_bin().string(),    "--game-id",  game_id, "--name", game_id, "--game-name", "Sample Game", "--out",
+  spec.argv = {pack_bin().string(),    "--game-id",  game_id, "--name", game_id, "--game-name", game_name, "--out",
                (dir / "pkg").string(), tree.string()};
   auto r = qv_base::system_runner().run(spec);
   EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->stderr_text : r.error().display());
@@ -28,6 +28,11 @@ qv_base::ProcessResult Sandbox::install(std::vector<std::string> args) const {
   auto r = qv_base::system_runner().run(spec);
   EXPECT_TRUE(r.has_value());
   return r ? *r : qv_base::ProcessResult{};
+}
+
+std::string Sandbox::log_text() const {
+  std::error_code ec;
+  return fs::exists(log_file(), ec) ? qv_test::read_file(log_file()) : std::string();
 }
 
 std::map<std::string, std::pair<std::string, unsigned>> snapshot(const fs::path& root, bool skip_dot_folders) {

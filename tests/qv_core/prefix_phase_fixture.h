@@ -30,6 +30,8 @@ struct Phase {
   std::vector<qv_core::install::InstallProgress> events;
   std::vector<std::string> warnings;
   bool carries_prefix_archive = false;
+  // The registry road is Windows-only; these tests exercise it on a stand-in Windows machine.
+  qv_core::host::Host machine{qv_core::host::Host::Windows};
 
   Phase() {
     target.install_dir = dir / "game";
@@ -54,7 +56,8 @@ struct Phase {
         .carries_prefix_archive = carries_prefix_archive,
         .warnings = {},
         .sidecar_shortcuts = {},
-        .appids = {}};
+        .appids = {},
+        .host = machine};
     auto r = phase_fn(ctx);
     warnings = ctx.warnings;
     return r;

@@ -122,7 +122,13 @@ TEST(PrefixPhase, PrefixOperationsWorkOnlyInTheGamesPrefix) {
   none.target.operations = {op(OperationKind::copy, OperationRoot::prefix, "users/steamuser/cfg.ini", "cfg.ini")};
   qv_test::write_file(none.target.install_dir / "cfg.ini", "c");
   ASSERT_TRUE(none.run(setup));
-  EXPECT_EQ(none.warnings, std::vector<std::string>{"Prefix operations skipped: the game's prefix folder is not known"});
+  EXPECT_EQ(none.warnings,
+            std::vector<std::string>{"Operation copy:users/steamuser/cfg.ini failed: there is no prefix to work in"});
+  none.target.operations[0].required = true;
+  auto stopped = none.run(setup);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(),
+            "Required operation copy:users/steamuser/cfg.ini failed: there is no prefix to work in");
 
   Phase owned;
   owned.target.steam_root = owned.dir / "steam";
@@ -218,6 +224,23 @@ TEST(PrefixPhase, RegistryImportWarnings) {
                 "quiet.reg: reg.exe вернул 7", "said.reg: ERROR: bad file",
                 "gone.reg: файла нет, в реестр вносить нечего"}));
   EXPECT_TRUE(p.events.empty());
+}
+
+TEST(PrefixPhase, RegistryFilesAreLeftAloneOnLinux) {
+  Phase p;
+  p.machine = qv_core::host::Host(qv_core::host::Host::Linux);
+  p.target.modules = {"base"};
+  p.game.reg_files = {{"base", {"ok.reg"}}};
+  qv_test::write_file(p.target.install_dir / "ok.reg", "REGEDIT4\r\n");
+  bool ran = false;
+  p.runner.handler = [&](const qv_base::ProcessSpec&) -> qv_base::IoResult<qv_base::ProcessResult> {
+    ran = true;
+    return qv_base::ProcessResult{};
+  };
+  ASSERT_TRUE(p.run([](PhaseContext& c) { return run_registry_import(c); }));
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(fs::exists(p.target.install_dir / "ok.reg"));
+  EXPECT_TRUE(p.warnings.empty());
 }
 
 }  // namespace

@@ -134,6 +134,31 @@ TEST(ChunkAccess, CorruptTruncatedAndPaddedChunks) {
   }
 }
 
+TEST(ChunkAccess, AnUndecodableChunkWithItsRecordedDigestReportsTheDecoder) {
+  Package p;
+  p.base.put_chunk("t1", "plainly not a zstd stream", 100, qv_selfextract::header::ChunkContainer::Tar, {});
+  p.base.put_chunk("r1", "plainly not a zstd stream", 100, qv_selfextract::header::ChunkContainer::Raw, {});
+  p.base.map.files["base/raw.bin"] = {{"r1"}, qv_selfextract::header::FileMode::Stream, std::nullopt, std::nullopt};
+  auto run = p.open();
+  auto none = [](std::string_view) -> qv_base::IoResult<void> { return {}; };
+  const std::pair<const char*, qv_base::IoResult<void>> results[] = {
+      {"extract_chunk_to_progress", run.extract_chunk_to_progress("t1", p.dest, nullptr)},
+      {"extract_chunk_to", run.extract_chunk_to("t1", p.dest)},
+      {"extract_chunk_keep", run.extract_chunk_keep("t1", p.dest)},
+      {"decompress_chunk_streaming", run.decompress_chunk_streaming("r1", none)},
+  };
+  for (const auto& [op, r] : results) {
+    SCOPED_TRACE(op);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, IoKind::invalid_data);
+    EXPECT_EQ(r.error().message.find("is corrupt"), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().message.rfind("zstd: ", 0), 0u) << r.error().message;
+  }
+  auto whole = run.decompress_chunk("r1");
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_EQ(whole.error().message.rfind("zstd: ", 0), 0u) << whole.error().message;
+}
+
 TEST(ChunkAccess, ConcatenatedFramesAndBlocks) {
   Package p;
   std::string a(5 * 1024 * 1024 + 3, 'a'), b = "tail";
@@ -196,6 +221,15 @@ TEST(ChunkAccess, TarEntriesThatLeaveTheDestinationAreRefused) {
       {"dotdot", {{"../outside.txt", "x"}}, "outside.txt"},
       {"absolute", {{"/tmp/qv-abs-escape-test.txt", "x"}}, "/tmp/qv-abs-escape-test.txt"},
       {"through a symlink", {{"base/link", "", 'l', "../.."}, {"base/link/escaped.txt", "x"}}, "escaped.txt"},
+      // Folders already checked for earlier entries are checked again once a link is made.
+      {"through a symlink made after its folder was checked",
+       {{"base/a.txt", "a"}, {"base/sub/b.txt", "b"}, {"base/sub/link", "", 'l', "../../.."},
+        {"base/sub/link/escaped.txt", "x"}},
+       "escaped.txt"},
+      {"through a hard link to a symlink",
+       {{"base/a.txt", "a"}, {"base/sym", "", 'l', "../.."}, {"base/hl", "", 'h', "base/sym"},
+        {"base/hl/escaped.txt", "x"}},
+       "escaped.txt"},
       {"hard link out", {{"base/h", "", 'h', "../secret"}}, ""},
   };
   for (const auto& c : cases) {
@@ -213,6 +247,44 @@ TEST(ChunkAccess, TarEntriesThatLeaveTheDestinationAreRefused) {
         fs::path out = c.escaped.front() == '/' ? fs::path(c.escaped) : p.t / c.escaped;
         EXPECT_FALSE(fs::exists(out));
       }
+    }
+  }
+}
+
+TEST(ChunkAccess, AHardLinkThroughALinkThatLeavesIsRefused) {
+  for (bool streaming : {true, false}) {
+    SCOPED_TRACE(streaming);
+    Package p;
+    qv_test::write_file(p.t / "victim", "outside");
+    // base/lnk leads to the package's parent folder; the hard link's own path looks harmless.
+    p.base.add_tar("c1", {{"base/lnk", "", 'l', "../.."}, {"base/h", "", 'h', "base/lnk/victim"}}, false);
+    auto run = p.open();
+    auto r = streaming ? run.extract_chunk_to_progress("c1", p.dest, nullptr) : run.extract_chunk_to("c1", p.dest);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, IoKind::invalid_data);
+    EXPECT_NE(r.error().message.find("outside the destination"), std::string::npos) << r.error().message;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p.dest / "base/h")));
+    EXPECT_EQ(fs::hard_link_count(p.t / "victim"), 1u);
+  }
+}
+
+TEST(ChunkAccess, TarEntriesKeepOnlyTheirPermissionBits) {
+  for (bool streaming : {true, false}) {
+    SCOPED_TRACE(streaming);
+    Package p;
+    p.base.add_tar("c1", {{"base/suid", "s", 'f', "", 04755},
+                          {"base/sgid", "g", 'f', "", 02711},
+                          {"base/sticky", "t", 'f', "", 01777},
+                          {"base/plain", "p", 'f', "", 0640}});
+    auto run = p.open();
+    auto r = streaming ? run.extract_chunk_to_progress("c1", p.dest, nullptr) : run.extract_chunk_to("c1", p.dest);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    const std::pair<const char*, unsigned> want[] = {
+        {"base/suid", 0755}, {"base/sgid", 0711}, {"base/sticky", 0777}, {"base/plain", 0640}};
+    for (const auto& [name, mode] : want) {
+      struct stat st;
+      ASSERT_EQ(::stat((p.dest / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode) << name;
     }
   }
 }

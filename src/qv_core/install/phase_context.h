@@ -17,6 +17,7 @@
 
 #include "qv_base/clock.h"
 #include "qv_base/process.h"
+#include "qv_core/host.h"
 #include "qv_core/install/types.h"
 #include "qv_selfextract/header.h"
 #include "qv_source/unpack_source.h"
@@ -51,6 +52,9 @@ struct PhaseContext {
   // the same order. Both stay empty when nothing was registered.
   std::vector<ShortcutInfo> sidecar_shortcuts;
   std::vector<uint32_t> appids;
+  // The machine the game is installed on: the Windows-only steps (desktop links, registry
+  // import, redistributables) run only on Windows.
+  host::Host host = host::Host::native();
 
   // Russian texts unless the target's language is exactly "en".
   bool russian() const { return target.russian(); }

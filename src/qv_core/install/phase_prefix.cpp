@@ -70,6 +70,21 @@ CoreResult merge_into(const fs::path& source, const fs::path& dest, bool overwri
   return {};
 }
 
+std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map_path) {
+  const size_t slash = map_path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string module(map_path.substr(0, slash));
+  const std::string_view rest = map_path.substr(slash + 1);
+  if (contains(t.carried_runtimes, module)) return std::nullopt;
+  std::string sub;
+  if (auto it = t.module_dirs.find(module); it != t.module_dirs.end()) sub = it->second;
+  const std::string_view first = rest.substr(0, rest.find('/'));
+  const bool shared = std::find(std::begin(kShared), std::end(kShared), first) != std::end(kShared);
+  auto joined = qv_base::confined_join(t.install_dir, sub.empty() || shared ? std::string(rest) : sub + "/" + std::string(rest));
+  if (!joined) return std::nullopt;
+  return *joined;
+}
+
 CoreResult run_post_unpack(PhaseContext& ctx) {
   const InstallTarget& t = ctx.target;
   const fs::path& root = t.install_dir;
@@ -149,12 +164,9 @@ CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot ro
     return {};
   const host::Host host = ops::native_host();
   ops::Roots roots{t.install_dir, t.install_dir, host.prefix_root(prefix_folder)};
-  if (root == qv_config::module::OperationRoot::prefix && !roots.prefix) {
-    // Without the game's own prefix there is nowhere safe to work: never the host's folders.
-    ctx.warn(std::string(ctx.tr("Операции в префиксе пропущены: папка префикса игры неизвестна",
-                                "Prefix operations skipped: the game's prefix folder is not known")));
-    return {};
-  }
+  // Without the game's own prefix (never a folder of the host) every prefix operation fails
+  // with "there is no prefix to work in": a required one ends the install, an optional one is a
+  // warning.
   auto applied = ops::run(t.operations, roots, root, host);
   if (!applied) {
     const auto& e = applied.error();
@@ -238,6 +250,10 @@ void windows_registry(PhaseContext& ctx) {
 }
 
 CoreResult run_registry_import(PhaseContext& ctx) {
+  if (ctx.host.kind() != host::Host::Windows) {
+    if (!ctx.game.reg_files.empty()) logger()->info("[reg] not a Windows host: registry files are not imported");
+    return {};
+  }
   windows_registry(ctx);
   return {};
 }

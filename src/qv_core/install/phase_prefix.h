@@ -14,6 +14,12 @@ namespace qv_core::install {
 CoreResult merge_into(const std::filesystem::path& source, const std::filesystem::path& dest, bool overwrite,
                       const std::filesystem::path& root);
 
+// Where placement puts the file of a map path ("<module>/<path in module>"): the module's
+// sub-folder, or the install folder itself for the shared folders and modules without one.
+// None for a carried runtime's files, which leave the install folder, and for paths that
+// would leave it.
+std::optional<std::filesystem::path> placed_path(const InstallTarget& target, std::string_view map_path);
+
 // Placement of every chosen module and the operations whose root is "install".
 CoreResult run_post_unpack(PhaseContext& ctx);
 

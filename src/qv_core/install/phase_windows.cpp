@@ -1,5 +1,6 @@
 #include "qv_core/install/phase_windows.h"
 
+#include "qv_base/log.h"
 #include "qv_core/desktop_shortcuts.h"
 #include "qv_core/host.h"
 #include "qv_core/redist.h"
@@ -20,6 +21,11 @@ void desktop_shortcuts(const GameInfo& game, const std::filesystem::path& instal
 }
 
 CoreResult run_windows_branch(PhaseContext& ctx) {
+  if (ctx.host.kind() != host::Host::Windows) {
+    qv_base::log::get("qv_core::install")
+        ->info("[phase] not a Windows host: no redistributables and no desktop shortcuts");
+    return {};
+  }
   windows_dependencies(ctx.runner, ctx.target, ctx.warnings, ctx.progress);
   desktop_shortcuts(ctx.game, ctx.target.install_dir, ctx.warnings);
   return {};

@@ -146,6 +146,11 @@ InstallPipeline InstallPipeline::with_command_runner(qv_base::CommandRunner& run
   p.runner_ = &runner;
   return p;
 }
+InstallPipeline InstallPipeline::with_host(host::Host host) const {
+  InstallPipeline p = *this;
+  p.host_ = host;
+  return p;
+}
 InstallPipeline InstallPipeline::with_file_writer(WriteFn write) const {
   InstallPipeline p = *this;
   p.write_ = std::move(write);
@@ -183,10 +188,20 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(qv_source::UnpackS
       .warnings = {},
       .sidecar_shortcuts = {},
       .appids = {},
+      .host = host_,
   };
+  // What is already there where this install writes: a sweep after a cancel spares it.
+  std::set<fs::path> candidates, before;
+  if (delete_on_cancel_) {
+    candidates = paths_to_write(target, source.archive_map());
+    std::error_code ec;
+    for (const auto& p : candidates)
+      if (fs::exists(fs::symlink_status(p, ec))) before.insert(p);
+  }
   auto result = run_phases(ctx);
   if (!result && result.error().kind() == CoreError::Kind::Cancelled && delete_on_cancel_ && delete_on_cancel_->load()) {
     sweep_cancelled(target);
+    sweep_written(target, candidates, before);
   }
   return result;
 }
@@ -359,7 +374,10 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
     ctx.note(ru ? "продолжаем: уже распаковано " + size : "carrying on: " + size + " already unpacked");
     ledger.emplace(std::move(*read));
   } else {
-    if (read) logger()->info("[resume] a ledger is here but describes another package");
+    // The front end plants a ledger without a package before the engine runs: that one is the
+    // start of this install, not another package's.
+    if (read && !read->package().empty())
+      logger()->info("[resume] a ledger is here but describes another package");
     ledger.emplace(resume::Ledger::new_ledger(install_dir, ctx.game.id, digest, write_total));
   }
   read.reset();
@@ -441,6 +459,57 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
   // 9
   meter.close();
   return {};
+}
+
+std::set<fs::path> InstallPipeline::paths_to_write(const InstallTarget& target, const ArchiveMap& map) {
+  std::set<std::string> map_paths;
+  for (const auto& [path, entry] : map.files) map_paths.insert(path);
+  for (const auto& [id, meta] : map.chunks) map_paths.insert(meta.files.begin(), meta.files.end());
+  std::set<fs::path> out;
+  const fs::path root = target.install_dir.lexically_normal();
+  auto add_with_folders = [&](fs::path p) {
+    p = p.lexically_normal();
+    while (p != root && p.has_relative_path() && p.string().size() > root.string().size()) {
+      if (!out.insert(p).second) break;
+      p = p.parent_path();
+    }
+  };
+  // The folder itself and the ledger's folder go too when this install made them and left them empty.
+  out.insert(root);
+  out.insert(root / ".quorvex");
+  for (const auto& path : map_paths) {
+    const std::string module = path.substr(0, path.find('/'));
+    if (!target.modules.empty() && !contains(target.modules, module)) continue;
+    if (contains(target.installed, module)) continue;
+    if (auto staged = qv_base::confined_join(target.install_dir, path)) add_with_folders(*staged);
+    if (auto placed = placed_path(target, path)) add_with_folders(*placed);
+  }
+  return out;
+}
+
+void InstallPipeline::sweep_written(const InstallTarget& target, const std::set<fs::path>& candidates,
+                                    const std::set<fs::path>& before) {
+  std::vector<fs::path> folders;
+  size_t removed = 0;
+  for (const auto& p : candidates) {
+    if (before.count(p) || !qv_base::is_confined(target.install_dir, p)) continue;
+    std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    if (fs::is_directory(st)) {
+      folders.push_back(p);
+    } else if (fs::exists(st) && fs::remove(p, ec)) {
+      ++removed;
+    }
+  }
+  // Deepest first; a folder that still holds something (not ours) stays.
+  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+    return a.string().size() > b.string().size();
+  });
+  for (const auto& f : folders) {
+    std::error_code ec;
+    fs::remove(f, ec);
+  }
+  if (removed) logger()->info("[cancel] removed {} file(s) this install had placed", removed);
 }
 
 void InstallPipeline::sweep_cancelled(const InstallTarget& target) {

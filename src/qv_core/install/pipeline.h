@@ -15,6 +15,7 @@
 // to the asker (Abort without one), and the result is an InstallOutcome or a CoreError.
 #include <expected>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ class InstallPipeline {
   InstallPipeline with_clock(qv_base::Clock& clock) const;
   InstallPipeline with_command_runner(qv_base::CommandRunner& runner) const;
   InstallPipeline with_file_writer(WriteFn write) const;
+  // The machine the game goes to; the real one unless a test says otherwise.
+  InstallPipeline with_host(host::Host host) const;
 
   // Start the Steam client after a successful install that added Steam shortcuts.
   bool start_steam = false;
@@ -62,6 +65,12 @@ class InstallPipeline {
   // Removes what a cancelled install wrote: the chosen module folders, the ledger, and the
   // install folder when it is left empty.
   static void sweep_cancelled(const InstallTarget& target);
+  // Every path this install may write, staging and placed, with their folders (the map's paths
+  // of the chosen modules). The sweep removes those among them that were not there before.
+  static std::set<std::filesystem::path> paths_to_write(const InstallTarget& target,
+                                                        const qv_selfextract::header::ArchiveMap& map);
+  static void sweep_written(const InstallTarget& target, const std::set<std::filesystem::path>& candidates,
+                            const std::set<std::filesystem::path>& before);
 
   const ChunkVerification& verification() const { return verification_; }
 
@@ -78,6 +87,7 @@ class InstallPipeline {
   std::shared_ptr<qv_core::plugin_runner::host::PluginHost> plugin_host_;
   qv_base::Clock* clock_ = nullptr;
   qv_base::CommandRunner* runner_ = nullptr;
+  host::Host host_ = host::Host::native();
   WriteFn write_;
 };
 
