@@ -1,6 +1,8 @@
 // The headless installer end to end: real binary, real packages from the packing tool.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "e2e_support.h"
@@ -369,4 +371,48 @@ TEST(E2E, APluginReadsTheInstallersStandardInput) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->exit_code, 0) << r->stdout_text << r->stderr_text;
   EXPECT_NE(r->stdout_text.find("heard yes please"), std::string::npos) << r->stdout_text;
+}
+
+TEST(E2E, AnInstallFolderThatCannotBeWrittenIsNamedBeforeAnythingStarts) {
+  // Permission bits bind only a user other than root: as root, run the installer as nobody.
+  std::vector<std::string> as_user;
+  if (::geteuid() == 0) {
+    auto setpriv = qv_base::find_program("setpriv");
+    if (!setpriv) {
+      if (std::getenv("CI")) FAIL() << "setpriv is needed to run the installer as another user";
+      GTEST_SKIP() << "setpriv not found";
+    }
+    as_user = {setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  fs::path locked = sb.dir / "games/locked";
+  fs::create_directories(locked);
+  fs::create_directories(sb.home());
+  fs::create_directories(sb.dir / "tmp");
+  for (const auto& e : fs::recursive_directory_iterator(sb.dir.path()))
+    fs::permissions(e.path(), fs::perms::others_read | (e.is_directory() ? fs::perms::others_exec : fs::perms::none),
+                    fs::perm_options::add);
+  fs::permissions(sb.dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(sb.home(), fs::perms::all);
+  fs::permissions(sb.dir / "tmp", fs::perms::all);
+  fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+
+  for (bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "install");
+    qv_base::ProcessSpec spec;
+    spec.argv = as_user;
+    spec.argv.insert(spec.argv.end(), {qv_e2e::installer_bin().string(), "--pack", head.string(), "--installdir",
+                                       (locked / "Sample").string(), "--modules", "sample.base"});
+    if (dry) spec.argv.push_back("--dry-run");
+    spec.env = sb.env();
+    auto r = qv_base::system_runner().run(spec);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->exit_code, 1) << r->stdout_text << r->stderr_text;
+    EXPECT_NE(r->stderr_text.find("Error: cannot write into " + locked.string() + " (Permission denied"),
+              std::string::npos)
+        << r->stderr_text;
+    EXPECT_TRUE(fs::is_empty(locked));
+  }
 }
