@@ -98,6 +98,8 @@ TEST(E2E, CommandLineExitCodes) {
       {{"--dry-run=1"}, 2, "unexpected value"},
       {{"--modules", "a", "--skip-modules", "b"}, 2, "cannot be used with"},
       {{"--gui", "Keys"}, 2, "invalid value 'Keys'"},
+      {{"--installdir", "", "--dry-run"}, 2, "invalid value '' for '--installdir <INSTALLDIR>': an empty path"},
+      {{"--pack=", "--modules", "a"}, 2, "invalid value '' for '--pack <PACK>': an empty path"},
       {{"--version"}, 0, "qv-installer 0.1.0-alpha.15"},
       {{"--dry-run"}, 1, "Error: No --pack specified."},
       {{"--output-toml", "-", "--dry-run"}, 1, "--pack is required"},
