@@ -133,6 +133,8 @@ int main(const std::vector<std::string>& args) {
       const AppError& e = boot.error();
       if (cli.events)
         print_progress_line("fail", "error", std::string(qv_core::output::code_text(e.code)) + ": " + e.message);
+      qv_base::log::get("qv_installer")->error("head fetch failed ({}): {}", qv_core::output::code_text(e.code),
+                                               e.message);
       err_line("Error: " + e.message);
       // A document left by an earlier run must not stand for this one.
       if (cli.output_toml) {
@@ -162,6 +164,7 @@ int main(const std::vector<std::string>& args) {
   auto result = run(cli, pack, output, InstallHooks{});
   if (result) return 0;
   const AppError& e = result.error();
+  qv_base::log::get("qv_installer")->error("install failed ({}): {}", qv_core::output::code_text(e.code), e.message);
   if (!output.writes_documents()) {
     err_line("Error: " + e.message);
   } else {

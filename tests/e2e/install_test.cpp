@@ -222,6 +222,10 @@ TEST(E2E, TwoGamesNeverShareAFolder) {
   EXPECT_NE(c.stdout_text.find("Alpha Game (alpha)"), std::string::npos) << c.stdout_text;
   EXPECT_NE(c.stdout_text.find("choose another --installdir"), std::string::npos) << c.stdout_text;
   EXPECT_EQ(qv_e2e::snapshot(alpha_dir, false), before);
+  // The error that ended the run is in the log too.
+  EXPECT_NE(sb.log_text().find("error qv_installer: install failed (IO_ERROR): the folder " + alpha_dir.string()),
+            std::string::npos)
+      << sb.log_text();
 
   // The same game again into its own folder is no clash.
   auto again = sb.install({"--pack", first.string(), "--modules", "alpha.base"});
