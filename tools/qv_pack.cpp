@@ -1,7 +1,6 @@
 // qv-pack: packs a folder into a modular package: <out>/<name>.run and, in <out>/<name>/, one
 // folder per module with module.toml, manifest.toml and chunks/<id>.zst.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -37,11 +36,13 @@ std::optional<ModuleSpec> parse_module(const std::string& text, std::string& err
     m.type = m.subdir.substr(colon + 1);
     m.subdir.resize(colon);
   }
-  if (m.subdir == ".") m.subdir.clear();
-  if (!m.subdir.empty() && !qv_base::is_safe_relative_path(m.subdir)) {
+  // "sub/", "./sub" and "." are spellings of folders inside the source folder, not other paths.
+  auto inside = qv_base::normal_relative_path(m.subdir);
+  if (!inside) {
     error = "module folder must be a relative path inside the source folder: " + m.subdir;
     return std::nullopt;
   }
+  m.subdir = std::move(*inside);
   return m;
 }
 
@@ -117,10 +118,23 @@ int main(int argc, char** argv) {
     modules.push_back(*m);
   }
   if (modules.empty()) modules.push_back({game_id + ".base", "", "basegame"});
+  for (size_t i = 0; i < modules.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (modules[j].id == modules[i].id) {
+        std::cerr << "qv-pack: module " << modules[i].id << " is given twice\n";
+        return 2;
+      }
+    }
+  }
   for (auto& m : modules) {
     if (m.type.empty()) m.type = m.id.ends_with(".base") ? "basegame" : "mod";
     if (!qv_base::is_plain_file_name(m.id) || !qv_config::module::is_valid_module_id(m.id)) {
       std::cerr << "qv-pack: bad module id " << m.id << "\n";
+      return 2;
+    }
+    // The installer's own reader judges the description, so a type it refuses never ships.
+    if (auto read = qv_config::module::ModuleConfig::from_str(module_toml(m, game_id, version)); !read) {
+      std::cerr << "qv-pack: module " << m.id << " of type " << m.type << ": " << read.error().display() << "\n";
       return 2;
     }
   }
@@ -184,7 +198,8 @@ int main(int argc, char** argv) {
     std::cerr << "qv-pack: " << run.string() << ": " << written.error().display() << "\n";
     return 1;
   }
-  if (!installer.empty()) fs::permissions(run, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                                          fs::perm_options::add, ec);
+  if (!installer.empty())
+    fs::permissions(run, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
+                    ec);
   return 0;
 }

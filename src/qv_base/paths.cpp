@@ -26,6 +26,23 @@ bool is_safe_relative_path(std::string_view path) {
   return true;
 }
 
+std::optional<std::string> normal_relative_path(std::string_view path) {
+  if (path.starts_with('/') || path.starts_with('\\')) return std::nullopt;
+  std::string out;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view comp = path.substr(start, end - start);
+    if (!comp.empty() && comp != ".") {
+      if (!out.empty()) out += '/';
+      out += comp;
+    }
+    start = end + 1;
+  }
+  if (!out.empty() && !is_safe_relative_path(out)) return std::nullopt;
+  return out;
+}
+
 namespace {
 
 // Walks the path component by component the way the kernel would, following every link on it,

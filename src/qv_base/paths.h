@@ -13,6 +13,9 @@ namespace qv_base {
 // A relative path with only normal components: not empty, no leading '/' or '\\', no drive
 // prefix ("C:"), no "." or ".." component, no NUL. Both '/' and '\\' count as separators.
 bool is_safe_relative_path(std::string_view path);
+// A relative path with its "." and empty components dropped ("./a//b/" gives "a/b", "." gives
+// ""), or none when it is absolute or would still fail is_safe_relative_path (a ".." anywhere).
+std::optional<std::string> normal_relative_path(std::string_view path);
 // One plain component: not empty, not "." or "..", no '/', '\\', ':' or NUL.
 bool is_plain_file_name(std::string_view name);
 

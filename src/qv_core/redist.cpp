@@ -8,6 +8,7 @@
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_core/elevate.h"
+#include "qv_core/kv_text.h"
 
 namespace fs = std::filesystem;
 
@@ -15,13 +16,10 @@ namespace qv_core::depot {
 
 namespace {
 
-bool key_is(const std::string& key, std::string_view want) { return qv_base::ascii_lower(key) == want; }
+using kv_text::Node;
+using Block = std::vector<Node>;
 
-const Node* first(const Block& block, std::string_view key) {
-  for (const auto& [k, v] : block)
-    if (key_is(k, key)) return &v;
-  return nullptr;
-}
+const Node* first(const Block& block, std::string_view key) { return kv_text::child(block, key); }
 
 std::string text_of(const Block& block, std::string_view key) {
   const Node* n = first(block, key);
@@ -47,113 +45,37 @@ std::vector<std::string> split_ws(std::string_view s) {
   return out;
 }
 
-bool ends_with_ci(const fs::path& p, std::string_view ext) { return qv_base::ascii_lower(p.extension().string()) == ext; }
+bool ends_with_ci(const fs::path& p, std::string_view ext) {
+  return qv_base::ascii_lower(p.extension().string()) == ext;
+}
 
 qv_base::IoError refused(std::string msg) { return {qv_base::IoKind::invalid_input, std::move(msg), std::nullopt}; }
 
 }  // namespace
 
-std::optional<std::vector<Token>> tokenize(std::string_view text) {
-  std::vector<Token> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '{') {
-      out.push_back({Token::Kind::Open, {}});
-      ++i;
-    } else if (c == '}') {
-      out.push_back({Token::Kind::Close, {}});
-      ++i;
-    } else if (c == '"') {
-      std::string s;
-      ++i;
-      bool closed = false;
-      while (i < text.size()) {
-        char d = text[i];
-        if (d == '\\' && i + 1 < text.size()) {
-          s += text[i + 1];
-          i += 2;
-        } else if (d == '"') {
-          ++i;
-          closed = true;
-          break;
-        } else {
-          s += d;
-          ++i;
-        }
-      }
-      if (!closed) return std::nullopt;
-      out.push_back({Token::Kind::Text, std::move(s)});
-    } else if (c == '/') {
-      if (i + 1 < text.size() && text[i + 1] == '/') {
-        size_t nl = text.find('\n', i);
-        i = nl == std::string_view::npos ? text.size() : nl + 1;
-      } else {
-        ++i;
-      }
-    } else {
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::optional<Block> gather(const std::vector<Token>& tokens, size_t& pos) {
-  Block block;
-  while (pos < tokens.size()) {
-    const Token& t = tokens[pos];
-    if (t.kind == Token::Kind::Close) {
-      ++pos;
-      return block;
-    }
-    if (t.kind == Token::Kind::Open) return std::nullopt;
-    std::string key = t.text;
-    ++pos;
-    if (pos >= tokens.size()) return std::nullopt;
-    const Token& v = tokens[pos];
-    if (v.kind == Token::Kind::Text) {
-      Node n;
-      n.text = v.text;
-      block.emplace_back(std::move(key), std::move(n));
-      ++pos;
-    } else if (v.kind == Token::Kind::Open) {
-      ++pos;
-      auto inner = gather(tokens, pos);
-      if (!inner) return std::nullopt;
-      Node n;
-      n.is_block = true;
-      n.block = std::move(*inner);
-      block.emplace_back(std::move(key), std::move(n));
-    } else {
-      return std::nullopt;
-    }
-  }
-  return block;
-}
-
 std::optional<Depot> from_text(std::string_view text, const std::string& label) {
-  auto tokens = tokenize(text);
+  // Stray characters are skipped and an unfinished block ends with the file, as Steam reads these.
+  auto tokens = kv_text::tokenize(text, false);
   if (!tokens) return std::nullopt;
-  size_t pos = 0;
-  auto root = gather(*tokens, pos);
+  auto root = kv_text::parse(*tokens, false);
   if (!root) return std::nullopt;
 
   const Node* run = first(*root, "run process");
   if (!run) {
     const Node* script = first(*root, "installscript");
-    if (!script || !script->is_block || script->block.empty()) return std::nullopt;
-    run = first(script->block, "run process");
+    if (!script || !script->is_block || script->children.empty()) return std::nullopt;
+    run = first(script->children, "run process");
   }
   if (!run || !run->is_block) return std::nullopt;
 
   Depot depot;
-  for (const auto& [key, value] : run->block) {
+  for (const Node& value : run->children) {
     Step step;
-    step.name = key;
+    step.name = value.key;
     if (value.is_block) {
-      step.process = text_of(value.block, "process 1");
-      step.has_run_key = text_of(value.block, "hasrunkey");
-      step.command = text_of(value.block, "command 1");
+      step.process = text_of(value.children, "process 1");
+      step.has_run_key = text_of(value.children, "hasrunkey");
+      step.command = text_of(value.children, "command 1");
     }
     if (qv_base::is_blank(step.process)) continue;
     depot.steps.push_back(std::move(step));
@@ -294,16 +216,18 @@ void install_requested(qv_base::CommandRunner& runner, const fs::path& install_d
       auto result = install(runner, step, install_dir);
       std::string warning;
       if (!result) {
-        warning = depot.title + ": не запустился — " + result.error().display() + ". Файлы лежат в папке игры, " + path + ".";
+        warning =
+            depot.title + ": не запустился — " + result.error().display() + ". Файлы лежат в папке игры, " + path + ".";
       } else if (*result == 0 || *result == 3010) {
         log->info("[depot] {} / {} — installed", depot.title, step.name);
       } else if (*result == 1638) {
         log->info("[depot] {} / {} — same or newer already installed ({})", depot.title, step.name, *result);
       } else if (*result == 1223) {
-        warning = depot.title + ": не поставлено — в правах администратора отказано. Файлы лежат в папке игры, " + path +
-                  ", — можно запустить оттуда позже.";
+        warning = depot.title + ": не поставлено — в правах администратора отказано. Файлы лежат в папке игры, " +
+                  path + ", — можно запустить оттуда позже.";
       } else {
-        warning = depot.title + ": установщик ответил " + std::to_string(*result) + ". Файлы лежат в папке игры, " + path + ".";
+        warning = depot.title + ": установщик ответил " + std::to_string(*result) + ". Файлы лежат в папке игры, " +
+                  path + ".";
       }
       if (!warning.empty()) {
         log->warn("[depot] {} / {} — {}", depot.title, step.name, warning);

@@ -14,20 +14,6 @@
 
 namespace qv_core::depot {
 
-struct Token {
-  enum class Kind { Text, Open, Close };
-  Kind kind = Kind::Text;
-  std::string text;  // for Text: the unescaped quoted text
-  bool operator==(const Token&) const = default;
-};
-
-struct Node {
-  bool is_block = false;
-  std::string text;                                 // when !is_block
-  std::vector<std::pair<std::string, Node>> block;  // in file order; keys may repeat
-};
-using Block = std::vector<std::pair<std::string, Node>>;
-
 struct Step {
   std::string name;
   std::string has_run_key;
@@ -45,11 +31,6 @@ struct Depot {
   std::string name;
   std::vector<Step> steps;
 };
-
-// Tokens of a script; nothing when a quoted text is left open.
-std::optional<std::vector<Token>> tokenize(std::string_view text);
-// One block from `pos` on, advancing it; nothing on a syntax error.
-std::optional<Block> gather(const std::vector<Token>& tokens, size_t& pos);
 
 std::optional<Depot> from_text(std::string_view text, const std::string& label);
 std::optional<Depot> read(const std::filesystem::path& folder, const std::string& label);

@@ -123,6 +123,11 @@ std::optional<fs::path> own_package() {
 
 }  // namespace
 
+WindowRunner& window_runner() {
+  static WindowRunner runner;
+  return runner;
+}
+
 std::optional<std::string> scan_output_toml(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -177,7 +182,8 @@ int main(const std::vector<std::string>& args) {
   if (!headless) {
     if (pack) summary::PackageSummary::read(*pack);
     content::publish(pack);
-    // The windows are built separately; without them only the headless road exists.
+    if (cli.gui != GuiMode::Keys && window_runner()) return window_runner()(cli, pack);
+    // The windows are linked only into the program; without them only the headless road exists.
     err_line(cli.gui == GuiMode::Keys ? "Error: the input-check window is not part of this build"
                                       : "Error: the wizard window is not part of this build; run headless with "
                                         "--dry-run, --output-toml, --modules or --skip-modules");

@@ -78,6 +78,32 @@ std::string walk_error_text(const fs::path& where, const std::error_code& ec) {
   return where.empty() ? text : where.string() + ": " + text;
 }
 
+// The bytes of a name as they are: valid UTF-8 stays, every other byte (and every control
+// byte) is written \xHH, so two names that differ only there stay told apart.
+std::string byte_escaped(std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len > 1 && i + len <= s.size() && qv_base::is_valid_utf8(s.substr(i, len))) {
+      out.append(s.substr(i, len));
+      i += len;
+      continue;
+    }
+    if (len == 1 && c >= 0x20 && c != 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
 PackResult<std::vector<FileEntry>> scan_files(const fs::path& root) {
@@ -90,31 +116,33 @@ PackResult<std::vector<FileEntry>> scan_files(const fs::path& root) {
     if (fs::is_regular_file(fs::symlink_status(root, sec))) return out;
     return std::unexpected(PackError(pack_err::Walk{walk_error_text(root, ec)}));
   }
-  const auto root_parts = std::distance(root.begin(), root.end());
+  // The names walked from the root down to the current entry: relative paths are built from
+  // these, so how the root is spelled ("src/", "./src", "src/.", a link) cannot change them.
+  std::vector<std::string> names;
   for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return std::unexpected(PackError(pack_err::Walk{walk_error_text({}, ec)}));
     const fs::directory_entry& entry = *it;
+    names.resize(static_cast<size_t>(it.depth()));
+    names.push_back(entry.path().filename().string());
     auto st = entry.symlink_status(ec);
     if (ec) return std::unexpected(PackError(pack_err::Walk{walk_error_text(entry.path(), ec)}));
     if (!fs::is_regular_file(st)) continue;
-    const fs::path& p = entry.path();
-    auto pit = p.begin();
-    for (auto i = 0; i < root_parts && pit != p.end(); ++i) ++pit;
     std::string rel;
-    for (; pit != p.end(); ++pit) {
-      if (pit->empty()) continue;
+    for (const auto& n : names) {
       if (!rel.empty()) rel += '/';
-      rel += qv_base::utf8_lossy(pit->string());
+      rel += n;
     }
-    if (rel.empty()) {
-      return std::unexpected(PackError(IoError::other("strip_prefix: prefix not found in " + p.string())));
+    if (!qv_base::is_valid_utf8(rel)) {
+      return std::unexpected(
+          PackError(pack_err::Walk{byte_escaped(entry.path().string()) + ": the file name is not valid UTF-8"}));
     }
     uint64_t size = entry.file_size(ec);
-    if (ec) return std::unexpected(PackError(pack_err::Walk{walk_error_text(p, ec)}));
-    out.push_back({std::move(rel), p, size});
+    if (ec) return std::unexpected(PackError(pack_err::Walk{walk_error_text(entry.path(), ec)}));
+    out.push_back({std::move(rel), entry.path(), size});
   }
   if (ec) return std::unexpected(PackError(pack_err::Walk{walk_error_text({}, ec)}));
   std::sort(out.begin(), out.end(), [](const FileEntry& a, const FileEntry& b) { return a.rel_path < b.rel_path; });
+  if (auto unique = pipeline::refuse_shared_paths(out); !unique) return std::unexpected(unique.error());
   return out;
 }
 
@@ -129,6 +157,7 @@ pipeline::OutputMaker memory_outputs() {
 }  // namespace
 
 PackResult<std::vector<ChunkRecord>> build_chunks(const std::vector<FileEntry>& files, uint64_t chunk_size) {
+  if (auto unique = pipeline::refuse_shared_paths(files); !unique) return std::unexpected(unique.error());
   std::vector<ChunkRecord> out;
   auto r = pipeline::run(pipeline::fixed_plan_jobs(files, chunk_size), 3, memory_outputs(),
                          [&](size_t, pipeline::MadeChunk made) -> PackResult<void> {

@@ -52,69 +52,86 @@ uint32_t zstd_worker_count() {
 
 namespace {
 
-qv_base::IoResult<std::vector<uint8_t>> compress_with(std::span<const uint8_t> data, int32_t level, uint32_t workers) {
-  std::unique_ptr<ZSTD_CCtx, CctxFree> cctx(ZSTD_createCCtx());
-  if (!cctx) return std::unexpected(qv_base::IoError::other("zstd: cannot create compression context"));
-  size_t r = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level);
+struct CctxHolder {
+  std::unique_ptr<ZSTD_CCtx, CctxFree> ctx;
+  uint32_t workers = 0;  // what zstd took: 0 when it refused worker threads
+};
+
+qv_base::IoResult<CctxHolder> make_cctx(int32_t level, uint32_t workers) {
+  CctxHolder h;
+  h.ctx.reset(ZSTD_createCCtx());
+  if (!h.ctx) return std::unexpected(qv_base::IoError::other("zstd: cannot create compression context"));
+  size_t r = ZSTD_CCtx_setParameter(h.ctx.get(), ZSTD_c_compressionLevel, level);
   if (ZSTD_isError(r)) return std::unexpected(zstd_error(r));
   // A library without worker support refuses this; it then compresses on this thread.
-  (void)ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, static_cast<int>(workers));
+  r = ZSTD_CCtx_setParameter(h.ctx.get(), ZSTD_c_nbWorkers, static_cast<int>(workers));
+  h.workers = ZSTD_isError(r) ? 0 : workers;
+  return h;
+}
 
-  // Room for the worst case is reserved once, so the output never moves; only the part that
-  // is written gets touched, so memory follows the compressed size, not the bound.
-  std::vector<uint8_t> out;
-  out.reserve(ZSTD_compressBound(data.size()));
-  const size_t step = std::max<size_t>(ZSTD_CStreamOutSize(), 8u << 20);
+// Hands `in` to zstd without ending the frame, so no content size is declared; compressed
+// bytes go to `out` through `buf` as zstd releases them.
+qv_base::IoResult<void> stream_in(ZSTD_CCtx* cctx, std::span<const uint8_t> data, std::vector<uint8_t>& buf,
+                                  const FrameCompressor::Out& out) {
   ZSTD_inBuffer in{data.data(), data.size(), 0};
-  size_t used = 0;
-  for (;;) {
-    if (used == out.size()) {
-      size_t next = out.size() + step;
-      if (next > out.capacity() && out.size() < out.capacity()) next = out.capacity();
-      out.resize(next);
+  while (in.pos < in.size) {
+    ZSTD_outBuffer ob{buf.data(), buf.size(), 0};
+    size_t r = ZSTD_compressStream2(cctx, &ob, &in, ZSTD_e_continue);
+    if (ZSTD_isError(r)) return std::unexpected(zstd_error(r));
+    if (ob.pos > 0) {
+      if (auto w = out(std::span<const uint8_t>(buf.data(), ob.pos)); !w) return w;
     }
-    ZSTD_outBuffer ob{out.data() + used, out.size() - used, 0};
-    size_t remaining = ZSTD_compressStream2(cctx.get(), &ob, &in, ZSTD_e_end);
-    if (ZSTD_isError(remaining)) return std::unexpected(zstd_error(remaining));
-    used += ob.pos;
-    if (remaining == 0) break;
   }
-  out.resize(used);
-  return out;
+  return {};
+}
+
+qv_base::IoResult<void> end_frame(ZSTD_CCtx* cctx, std::vector<uint8_t>& buf, const FrameCompressor::Out& out) {
+  ZSTD_inBuffer in{nullptr, 0, 0};
+  for (;;) {
+    ZSTD_outBuffer ob{buf.data(), buf.size(), 0};
+    size_t remaining = ZSTD_compressStream2(cctx, &ob, &in, ZSTD_e_end);
+    if (ZSTD_isError(remaining)) return std::unexpected(zstd_error(remaining));
+    if (ob.pos > 0) {
+      if (auto w = out(std::span<const uint8_t>(buf.data(), ob.pos)); !w) return w;
+    }
+    if (remaining == 0) return {};
+  }
+}
+
+size_t out_buffer_size(uint64_t total) {
+  return static_cast<size_t>(std::min<uint64_t>(
+      std::max<size_t>(ZSTD_CStreamOutSize(), 1u << 20),
+      std::max<uint64_t>(ZSTD_compressBound(static_cast<size_t>(std::min<uint64_t>(total, 1u << 20))), 64)));
 }
 
 }  // namespace
 
 qv_base::IoResult<std::vector<uint8_t>> compress(std::span<const uint8_t> data, int32_t level) {
-  return compress_with(data, level, zstd_worker_count());
+  auto h = make_cctx(level, zstd_worker_count());
+  if (!h) return std::unexpected(h.error());
+  std::vector<uint8_t> out;
+  out.reserve(ZSTD_compressBound(data.size()));
+  std::vector<uint8_t> buf(out_buffer_size(data.size()));
+  auto append = [&](std::span<const uint8_t> b) -> qv_base::IoResult<void> {
+    out.insert(out.end(), b.begin(), b.end());
+    return {};
+  };
+  // The input goes in before the frame is ended, as a stream of unknown length: the frame
+  // declares no content size, and zstd picks its parameters for a stream.
+  if (auto r = stream_in(h->ctx.get(), data, buf, append); !r) return std::unexpected(r.error());
+  if (auto r = end_frame(h->ctx.get(), buf, append); !r) return std::unexpected(r.error());
+  return out;
 }
 
 void FrameCompressor::CtxFree::operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 
 qv_base::IoResult<FrameCompressor> FrameCompressor::start(uint64_t total, int32_t level) {
-  ZSTD_CCtx* raw = ZSTD_createCCtx();
-  if (!raw) return std::unexpected(qv_base::IoError::other("zstd: cannot create compression context"));
+  auto h = make_cctx(level, zstd_worker_count());
+  if (!h) return std::unexpected(h.error());
   FrameCompressor fc;
-  fc.ctx_.reset(raw);
+  fc.ctx_.reset(h->ctx.release());
   fc.total_ = total;
-  fc.level_ = level;
-  fc.workers_ = zstd_worker_count();
-  size_t r = ZSTD_CCtx_setParameter(raw, ZSTD_c_compressionLevel, level);
-  if (ZSTD_isError(r)) return std::unexpected(zstd_error(r));
-  // A single-threaded frame depends on how its input arrives (zstd compresses a whole input in
-  // place, but a streamed one through its window buffer), so it is made from the whole input.
-  if (r = ZSTD_CCtx_setParameter(raw, ZSTD_c_nbWorkers, static_cast<int>(fc.workers_)); ZSTD_isError(r)) fc.workers_ = 0;
-  if (fc.workers_ == 0) {
-    if (total > std::numeric_limits<size_t>::max()) return std::unexpected(qv_base::IoError::other("zstd: input too large"));
-    fc.whole_.reserve(static_cast<size_t>(total));
-    return fc;
-  }
-  // compress() ends the frame in its first call, which makes zstd take the whole length as
-  // the declared size; declaring it here gives the same parameters and frame header.
-  r = ZSTD_CCtx_setPledgedSrcSize(raw, total);
-  if (ZSTD_isError(r)) return std::unexpected(zstd_error(r));
-  fc.buf_.resize(std::min<uint64_t>(std::max<size_t>(ZSTD_CStreamOutSize(), 1u << 20),
-                                    std::max<uint64_t>(ZSTD_compressBound(std::min<uint64_t>(total, 1u << 20)), 64)));
+  fc.buf_.resize(out_buffer_size(total));
   return fc;
 }
 
@@ -122,31 +139,8 @@ qv_base::IoResult<void> FrameCompressor::feed(std::span<const uint8_t> data, con
   if (ended_ || data.size() > total_ - fed_) {
     return std::unexpected(qv_base::IoError{qv_base::IoKind::invalid_input, "more input than the frame declared", std::nullopt});
   }
-  const bool last = data.size() == total_ - fed_;
-  if (workers_ == 0) {
-    whole_.insert(whole_.end(), data.begin(), data.end());
-    fed_ += data.size();
-    if (!last) return {};
-    auto z = compress_with(whole_, level_, 0);
-    std::vector<uint8_t>().swap(whole_);
-    if (!z) return std::unexpected(z.error());
-    ended_ = true;
-    return out(*z);
-  }
-  ZSTD_CCtx* cctx = ctx_.get();
-  const ZSTD_EndDirective mode = last ? ZSTD_e_end : ZSTD_e_continue;
-  ZSTD_inBuffer in{data.data(), data.size(), 0};
-  for (;;) {
-    ZSTD_outBuffer ob{buf_.data(), buf_.size(), 0};
-    size_t remaining = ZSTD_compressStream2(cctx, &ob, &in, mode);
-    if (ZSTD_isError(remaining)) return std::unexpected(zstd_error(remaining));
-    if (ob.pos > 0) {
-      if (auto r = out(std::span<const uint8_t>(buf_.data(), ob.pos)); !r) return r;
-    }
-    if (last ? remaining == 0 : in.pos == in.size) break;
-  }
+  if (auto r = stream_in(ctx_.get(), data, buf_, out); !r) return r;
   fed_ += data.size();
-  ended_ = last;
   return {};
 }
 
@@ -155,7 +149,9 @@ qv_base::IoResult<void> FrameCompressor::finish(const Out& out) {
   if (fed_ != total_) {
     return std::unexpected(qv_base::IoError{qv_base::IoKind::invalid_input, "frame input is incomplete", std::nullopt});
   }
-  return feed({}, out);
+  if (auto r = end_frame(ctx_.get(), buf_, out); !r) return r;
+  ended_ = true;
+  return {};
 }
 
 }  // namespace qv_selfextract::pack

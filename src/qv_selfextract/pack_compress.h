@@ -17,10 +17,10 @@ namespace qv_selfextract::pack {
 // Compresses `data` at `level` with the worker count of zstd_worker_count().
 qv_base::IoResult<std::vector<uint8_t>> compress(std::span<const uint8_t> data, int32_t level);
 
-// The frame of compress() made from input that arrives in pieces: the input's length is given
-// up front and the piece that completes it ends the frame, so the bytes are the same as when
-// the whole input is handed over at once, at every worker setting. With zstd's workers the
-// input streams through; single-threaded (worker count 0) it is gathered and compressed whole.
+// The frame of compress() made from input that arrives in pieces. zstd sees a stream of unknown
+// length that is ended by finish(), so the bytes are those of compress() over the whole input,
+// however it is cut into pieces. `total` is the length the caller promises: more input is
+// refused, and finish() before all of it arrived fails; zstd itself is never told it.
 class FrameCompressor {
  public:
   using Out = std::function<qv_base::IoResult<void>(std::span<const uint8_t>)>;
@@ -30,7 +30,7 @@ class FrameCompressor {
 
   // Compressed bytes go to `out` as zstd hands them back; more input than `total` is refused.
   qv_base::IoResult<void> feed(std::span<const uint8_t> data, const Out& out);
-  // Ends a frame whose input was complete but not yet ended (only an empty one).
+  // Ends the frame once all `total` bytes were fed.
   qv_base::IoResult<void> finish(const Out& out);
 
   uint64_t total() const { return total_; }
@@ -43,9 +43,6 @@ class FrameCompressor {
   };
   std::unique_ptr<ZSTD_CCtx_s, CtxFree> ctx_;
   std::vector<uint8_t> buf_;
-  std::vector<uint8_t> whole_;  // single-threaded: the input, compressed when complete
-  int32_t level_ = 0;
-  uint32_t workers_ = 0;
   uint64_t total_ = 0;
   uint64_t fed_ = 0;
   bool ended_ = false;

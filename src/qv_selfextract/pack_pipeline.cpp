@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "qv_base/sha256.h"
+#include "qv_base/text.h"
 #include "qv_qvpack/file.h"
 #include "qv_selfextract/pack_compress.h"
 #include "qv_selfextract/pack_tar.h"
@@ -478,7 +479,7 @@ ChunkRecord to_record(MadeChunk made) {
 size_t parallel_chunks() {
   const uint64_t cpus = std::thread::hardware_concurrency();
   const uint64_t workers = zstd_worker_count();
-  // A single-threaded frame is made from its whole input in memory: two at a time at most.
+  // Worker count 0 asks for compression on the calling threads: two chunks at a time at most.
   if (workers == 0) return 2;
   // Each chunk's frame has its own zstd workers, and one chunk reads at a time: one more chunk
   // than the processors need lets the next frame fill while the one before drains.
@@ -645,6 +646,21 @@ std::vector<ChunkJob> smart_plan_jobs(const std::vector<FileEntry>& files, const
 
 }  // namespace
 
+PackResult<void> refuse_shared_paths(const std::vector<FileEntry>& files) {
+  std::vector<const FileEntry*> sorted;
+  sorted.reserve(files.size());
+  for (const auto& f : files) sorted.push_back(&f);
+  std::sort(sorted.begin(), sorted.end(), [](const FileEntry* a, const FileEntry* b) { return a->rel_path < b->rel_path; });
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    if (sorted[i]->rel_path != sorted[i - 1]->rel_path) continue;
+    return std::unexpected(PackError(IoError{qv_base::IoKind::invalid_input,
+                                             sorted[i - 1]->abs_path.string() + " and " + sorted[i]->abs_path.string() +
+                                                 " would share the archive path " + qv_base::quoted(sorted[i]->rel_path),
+                                             std::nullopt}));
+  }
+  return {};
+}
+
 std::vector<ChunkJob> fixed_plan_jobs(const std::vector<FileEntry>& files, uint64_t chunk_size) {
   std::vector<ChunkJob> jobs;
   std::vector<const FileEntry*> current;
@@ -667,6 +683,7 @@ std::vector<ChunkJob> fixed_plan_jobs(const std::vector<FileEntry>& files, uint6
 PackResult<SmartPlan> run_smart(const std::vector<FileEntry>& files, const SmartChunkOptions& options,
                                 const OutputMaker& make_output,
                                 const std::function<PackResult<void>(MadeChunk)>& hand_over) {
+  if (auto unique = refuse_shared_paths(files); !unique) return std::unexpected(unique.error());
   const std::vector<ChunkJob> jobs = smart_plan_jobs(files, options);
   SmartPlan plan;
   auto deliver = [&](size_t j, MadeChunk made) -> PackResult<void> {

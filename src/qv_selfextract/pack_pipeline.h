@@ -99,6 +99,9 @@ PackResult<SmartPlan> run_smart(const std::vector<FileEntry>& files, const Smart
                                 const OutputMaker& make_output,
                                 const std::function<PackResult<void>(MadeChunk)>& hand_over);
 
+// Refuses a file list in which two files have one archive path: one of them would be lost.
+PackResult<void> refuse_shared_paths(const std::vector<FileEntry>& files);
+
 // The fixed plan's groups as jobs.
 std::vector<ChunkJob> fixed_plan_jobs(const std::vector<FileEntry>& files, uint64_t chunk_size);
 

@@ -16,11 +16,13 @@
 #include "qv_selfextract/modular.h"
 #include "qv_source/chunk_delivery.h"
 #include "qv_source/module_discovery.h"
+#include "qv_source/payload.h"
+#include "qv_source/tar_extract.h"
 #include "qv_source/unpack_source.h"
 
 namespace qv_source::modular_run {
 
-class ModularRun final : public UnpackSource {
+class ModularRun final : public UnpackSource, public PayloadSource {
  public:
   // Reads the head, discovers the module folders (depth 4), drops modules of another game,
   // checks the expected modules and joins the manifests. Format faults are invalid data, a
@@ -49,6 +51,11 @@ class ModularRun final : public UnpackSource {
   qv_base::IoResult<void> decompress_chunk_streaming(const ChunkId& id, const ByteSink& sink) const override;
   qv_base::IoResult<void> extract_chunk_to_progress(const ChunkId& id, const std::filesystem::path& dest,
                                                     const ProgressFn& progress) const override;
+
+  // ---- PayloadSource (modular_payload.cpp) ------------------------------------------------
+  qv_base::IoResult<ChunkPayload> open_chunk(const ChunkId& id) const override;
+  // The stored bytes of the chunk files on disk now; unreadable paths count nothing.
+  uint64_t total_compressed_bytes() const override;
 
   void skip_chunk_verification() { verify_chunks_ = false; }
   bool verify_chunks() const { return verify_chunks_; }
@@ -89,8 +96,14 @@ class ModularRun final : public UnpackSource {
   ModularRun();
   struct Cells;
 
+  // The decompressed size the chunk table records; none for a chunk it does not list.
+  std::optional<uint64_t> declared_size(const ChunkId& id) const;
+  // Unpacks the chunk's tar archive as a stream, its digest checked at the end; the chunk's path.
+  qv_base::IoResult<std::filesystem::path> stream_tar(const ChunkId& id, const std::filesystem::path& dest,
+                                                      const EntryFilter& want, const ProgressFn& progress) const;
   qv_base::IoResult<std::string> read_and_decompress(const ChunkId& id, const std::filesystem::path& path) const;
-  qv_base::IoResult<void> corrupt_or(const ChunkId& id, const std::filesystem::path& path, qv_base::IoError error) const;
+  qv_base::IoResult<void> corrupt_or(const ChunkId& id, const std::filesystem::path& path,
+                                     qv_base::IoError error) const;
 
   std::shared_ptr<ChunkDelivery> delivery_;
   std::unique_ptr<Cells> cells_;

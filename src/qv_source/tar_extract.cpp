@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "qv_base/paths.h"
@@ -43,6 +45,31 @@ struct WriterDeleter {
   void operator()(struct archive* a) const { archive_write_free(a); }
 };
 
+// The folders of this archive's entries already found inside the destination, so that each is
+// resolved once per archive instead of once per entry. Only an entry that makes a link (symbolic
+// or hard) or some other special file could turn a checked folder into a way out, so such an
+// entry empties the cache and every folder after it is resolved afresh.
+class CheckedFolders {
+ public:
+  explicit CheckedFolders(const fs::path& root) : root_(root) {}
+  bool confined(const fs::path& folder) {
+    if (checked_.contains(folder.native())) return true;
+    if (!qv_base::is_confined(root_, folder)) return false;
+    checked_.insert(folder.native());
+    return true;
+  }
+  void forget() { checked_.clear(); }
+
+ private:
+  const fs::path& root_;
+  std::unordered_set<std::string> checked_;
+};
+
+bool makes_plain_file_or_folder(struct archive_entry* entry) {
+  const auto type = archive_entry_filetype(entry);
+  return archive_entry_hardlink(entry) == nullptr && (type == AE_IFREG || type == AE_IFDIR);
+}
+
 IoError writer_error(struct archive* w, std::string_view what, const std::string& name) {
   int err = archive_errno(w);
   std::string text = std::string(what) + ": cannot write " + qv_base::quoted(name) + ": " +
@@ -68,6 +95,7 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
   fs::path root = fs::weakly_canonical(fs::absolute(dest), ec);
   if (ec) root = fs::absolute(dest);
 
+  CheckedFolders folders(root);
   Feed feed{&source, std::vector<char>(1024 * 1024), std::nullopt};
   std::unique_ptr<struct archive, ArchiveDeleter> in(archive_read_new());
   archive_read_support_format_tar(in.get());
@@ -104,7 +132,7 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
                                                    " would leave the destination"));
     }
     fs::path target = root / name;
-    if (!qv_base::is_confined(root, target.parent_path())) {
+    if (!folders.confined(target.parent_path())) {
       return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
                                                    " would leave the destination through a link"));
     }
@@ -116,7 +144,10 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
       }
       archive_entry_set_hardlink(entry, (root / link).c_str());
     }
+    if (!makes_plain_file_or_folder(entry)) folders.forget();
     archive_entry_set_pathname(entry, target.c_str());
+    // Permission bits only: a package never makes a setuid, setgid or sticky file.
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
       return std::unexpected(writer_error(out.get(), what, name));
     }

@@ -23,6 +23,19 @@ TEST(Paths, SafeRelativePaths) {
   for (const auto& c : cases) EXPECT_EQ(is_safe_relative_path(c.path), c.safe) << c.path;
 }
 
+TEST(Paths, NormalRelativePathsDropOnlyEmptyAndDotComponents) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> normal;
+  } cases[] = {
+      {"manifest.toml", "manifest.toml"}, {"./manifest.toml", "manifest.toml"}, {"sub//m.toml", "sub/m.toml"},
+      {"sub/./m.toml/", "sub/m.toml"},    {".", ""},                            {"", ""},
+      {"a\\b.toml", "a\\b.toml"},         {"../m.toml", std::nullopt},          {"sub/../m.toml", std::nullopt},
+      {"/etc/m.toml", std::nullopt},      {"C:/m.toml", std::nullopt},          {"a\\..\\b", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normal_relative_path(c.path), c.normal) << c.path;
+}
+
 TEST(Paths, ConfinedJoinRefusesLinksOut) {
   qv_test::TempDir root, outside;
   fs::create_directories(root / "dest");
@@ -32,6 +45,11 @@ TEST(Paths, ConfinedJoinRefusesLinksOut) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind, IoKind::invalid_data);
   EXPECT_FALSE(confined_join(root / "dest", "../x").has_value());
+  // A sibling whose name begins with the destination's is outside it all the same.
+  fs::create_directories(root / "dest-other");
+  fs::create_symlink(root / "dest-other", root / "dest" / "sibling");
+  EXPECT_FALSE(confined_join(root / "dest", "sibling/b.txt").has_value());
+  EXPECT_FALSE(is_confined(root / "dest", root / "dest-other" / "b.txt"));
 }
 
 TEST(Paths, UserDataDirFollowsPlatformRules) {

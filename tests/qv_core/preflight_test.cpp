@@ -50,6 +50,9 @@ TEST(DiskSpace, MarginRoundsHalfAwayFromZeroAndSaturates) {
   for (const auto& c : cases) EXPECT_EQ(apply_margin(c.needed, c.margin), c.required) << c.needed;
 
   qv_test::TempDir tmp;
+  auto known = check_disk_space(tmp.path(), 1000);
+  ASSERT_TRUE(known);
+  EXPECT_EQ(known->required, 1100u);  // the preflight's own margin: a tenth more than the need
   auto r = check_disk_space(tmp.path(), 0);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->required, 0u);

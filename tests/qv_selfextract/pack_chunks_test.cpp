@@ -104,6 +104,19 @@ TEST(PackScan, RegularFilesOnlySortedByBytes) {
   EXPECT_TRUE(missing.error().display().starts_with("walking source directory failed: ")) << missing.error().display();
 }
 
+TEST(PackScan, TwoFilesWithOneArchivePathAreRefusedByBothPlans) {
+  qv_test::TempDir d;
+  std::vector<FileEntry> files = {entry(d, "bin/a.txt", "one"), entry(d, "data/a.txt", "two")};
+  files[1].rel_path = files[0].rel_path;
+  auto fixed = build_chunks(files, DEFAULT_CHUNK_SIZE);
+  auto smart = build_chunks_smart(files);
+  for (const std::string& text : {fixed ? std::string() : fixed.error().display(),
+                                  smart ? std::string() : smart.error().display()}) {
+    EXPECT_EQ(text, "I/O error: " + (d / "bin/a.txt").string() + " and " + (d / "data/a.txt").string() +
+                        " would share the archive path \"bin/a.txt\"");
+  }
+}
+
 TEST(PackChunkers, BundleFlushesWhenTheTargetWouldBeExceeded) {
   qv_test::TempDir d;
   TarBundleBuilder b(3, 3);

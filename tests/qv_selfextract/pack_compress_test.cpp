@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "qv_base/process.h"
 #include "qv_selfextract/pack_compress.h"
 #include "qv_selfextract/pack_tar.h"
 
@@ -11,22 +12,21 @@ using namespace qv_selfextract::pack;
 
 namespace {
 std::string decompress(const std::vector<uint8_t>& frame) {
-  unsigned long long n = ZSTD_getFrameContentSize(frame.data(), frame.size());
   std::string out;
-  if (n == ZSTD_CONTENTSIZE_UNKNOWN || n == ZSTD_CONTENTSIZE_ERROR) n = 1 << 20;
-  out.resize(n);
   ZSTD_DCtx* d = ZSTD_createDCtx();
   ZSTD_inBuffer in{frame.data(), frame.size(), 0};
-  ZSTD_outBuffer ob{out.data(), out.size(), 0};
+  std::vector<char> buf(1 << 20);
   size_t r = 1;
-  while (r != 0 && in.pos < in.size) {
+  while (r != 0) {
+    ZSTD_outBuffer ob{buf.data(), buf.size(), 0};
     r = ZSTD_decompressStream(d, &ob, &in);
     if (ZSTD_isError(r)) break;
+    out.append(buf.data(), ob.pos);
+    if (ob.pos == 0 && in.pos == in.size) break;
   }
   ZSTD_freeDCtx(d);
   EXPECT_FALSE(ZSTD_isError(r));
   EXPECT_EQ(r, 0u) << "frame not complete";
-  out.resize(ob.pos);
   return out;
 }
 }  // namespace
@@ -176,4 +176,40 @@ TEST(PackCompress, StreamedFramesEqualWholeInputFrames) {
   EXPECT_FALSE(z->feed(five, ignore).has_value());
   ASSERT_TRUE(z->feed({five, 3}, ignore).has_value());
   EXPECT_FALSE(z->finish(ignore).has_value());
+}
+
+// The frame is a stream of unknown length: no content size in its header, and the bytes the zstd
+// tool writes when it compresses a pipe, at every worker setting, without a checksum.
+TEST(PackCompress, FramesAreWhatTheZstdToolMakesOfAPipe) {
+  qv_base::ProcessSpec probe;
+  probe.argv = {"zstd", "--version"};
+  auto found = qv_base::system_runner().run(probe);
+  if (!found || !found->success()) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << "zstd tool not found";
+    GTEST_SKIP() << "zstd tool not found";
+  }
+  struct Case {
+    const char* threads;
+    const char* tool_flag;
+  } settings[] = {{"0", "--single-thread"}, {"1", "-T1"}, {"4", "-T4"}};
+  for (const auto& s : settings) {
+    ::setenv("QV_ZSTD_THREADS", s.threads, 1);
+    for (size_t size : {size_t{0}, size_t{1000}, size_t{200000}, size_t{(3 << 20) + 7}}) {
+      SCOPED_TRACE(std::string(s.threads) + " workers, " + std::to_string(size) + " bytes");
+      const auto data = mixed_bytes(size, 11);
+      auto ours = compress(data, 3);
+      ASSERT_TRUE(ours.has_value());
+      if (size > 0) {
+        EXPECT_EQ(ZSTD_getFrameContentSize(ours->data(), ours->size()), ZSTD_CONTENTSIZE_UNKNOWN);
+      }
+      qv_base::ProcessSpec spec;
+      spec.argv = {"zstd", "-q", "-3", "--no-check", s.tool_flag, "-c"};
+      spec.stdin_data = std::string(data.begin(), data.end());
+      auto tool = qv_base::system_runner().run(spec);
+      ASSERT_TRUE(tool && tool->success()) << (tool ? tool->stderr_text : tool.error().message);
+      EXPECT_TRUE(std::string(ours->begin(), ours->end()) == tool->stdout_text);
+    }
+  }
+  ::unsetenv("QV_ZSTD_THREADS");
 }

@@ -148,3 +148,28 @@ TEST(ModularRunOpen, CustomManifestNameAndBareHeadPath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModularRunOpen, ManifestPathsThatStayInsideOpen) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"./manifest.toml", "manifest.toml"}, {"./sub/map.toml", "sub/map.toml"}, {"sub//map.toml", "sub/map.toml"},
+      {"sub/./map.toml", "sub/map.toml"},
+  };
+  for (const auto& [spelling, file] : cases) {
+    SCOPED_TRACE(spelling);
+    qv_test::TempDir t;
+    fx::ModuleDir m(t / "base", fx::module_toml("g.base", "basegame",
+                                                std::string("[content]\nmanifest = \"") + spelling + "\"\n"));
+    m.add_tar("c1", {{"base/a.txt", "A"}});
+    fs::create_directories(t / "base/sub");
+    qv_test::write_file(t / "base" / file, m.map.to_toml());
+    fx::write_head(t / "pkg.run", "g", {"g.base"});
+    auto run = ModularRun::open(t / "pkg.run");
+    ASSERT_TRUE(run.has_value()) << run.error().message;
+    EXPECT_EQ(run->archive.files.size(), 1u);
+    EXPECT_TRUE(run->warnings.empty());
+  }
+}
+
+}  // namespace

@@ -166,3 +166,67 @@ TEST(PackRoundTrip, PackingToolOutputOpens) {
   ASSERT_EQ(::stat((d / "installed" / "demo.base" / "bin" / "start.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
+
+TEST(PackRoundTrip, HowTheFolderIsSpelledDoesNotChangeThePackage) {
+  const fs::path tool = fs::path(QV_BINARY_DIR) / "tools" / "qv-pack";
+  if (!fs::exists(tool)) GTEST_SKIP() << "qv-pack not built";
+  qv_test::TempDir d;
+  put(d / "src" / "bin" / "a.txt", "in bin");
+  put(d / "src" / "data" / "a.txt", "in data");
+  put(d / "src" / "top.txt", "on top");
+  fs::create_directory_symlink("src", d / "lnk");
+  struct Case {
+    const char* name;
+    std::string args;  // run in d
+  };
+  const Case cases[] = {
+      {"plain", "src"},
+      {"trailing slash", "src/"},
+      {"two trailing slashes", "src//"},
+      {"dot first", "./src"},
+      {"dot last", "src/."},
+      {"through ..", "src/bin/../"},
+      {"a link to it", "lnk"},
+      {"a link with a slash", "lnk/"},
+      {"module folder", "--module demo.base=src ."},
+      {"module folder with a slash", "--module demo.base=src/ ."},
+      {"module folder with dots", "--module demo.base=./src/. ./"},
+  };
+  std::optional<std::string> first;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = d / "out" / c.name;
+    const std::string cmd = "cd '" + d.path().string() + "' && '" + tool.string() + "' --game-id demo --name demo --out '" +
+                            out.string() + "' " + c.args + " > '" + (d / "log.txt").string() + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << qv_test::read_file(d / "log.txt");
+    auto run = qv_source::ModularRun::open(out / "demo.run");
+    ASSERT_TRUE(run.has_value()) << run.error().display();
+    std::vector<std::string> paths;
+    for (const auto& [path, _] : run->archive_map().files) paths.push_back(path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"demo.base/bin/a.txt", "demo.base/data/a.txt", "demo.base/top.txt"}));
+    const std::string manifest = qv_test::read_file(out / "demo" / "demo.base" / "manifest.toml");
+    if (!first) first = manifest;
+    EXPECT_EQ(manifest, *first);
+    unpack_all(*run, out / "installed");
+    EXPECT_EQ(qv_test::read_file(out / "installed" / "demo.base" / "data" / "a.txt"), "in data");
+  }
+}
+
+TEST(PackRoundTrip, ANameThatIsNotUtf8IsRefusedByName) {
+  const fs::path tool = fs::path(QV_BINARY_DIR) / "tools" / "qv-pack";
+  if (!fs::exists(tool)) GTEST_SKIP() << "qv-pack not built";
+  qv_test::TempDir d;
+  put(d / "src" / "ok" / "b\xd0\xb6", "valid");
+  put(d / "src" / "ok" / "a\xff", "one");
+  auto files = pack::scan_files(d / "src");
+  ASSERT_FALSE(files.has_value());
+  EXPECT_EQ(files.error().display(), "walking source directory failed: " + (d / "src").string() +
+                                         "/ok/a\\xff: the file name is not valid UTF-8");
+  // Two names that a lossy conversion would make one: the build fails instead of losing a file.
+  put(d / "src" / "ok" / "a\xfe", "two");
+  const std::string cmd = "'" + tool.string() + "' --game-id demo --name demo --out '" + (d / "out").string() + "' '" +
+                          (d / "src").string() + "' > '" + (d / "log.txt").string() + "' 2>&1";
+  EXPECT_NE(std::system(cmd.c_str()), 0);
+  EXPECT_NE(qv_test::read_file(d / "log.txt").find("/a\\x"), std::string::npos) << qv_test::read_file(d / "log.txt");
+  EXPECT_FALSE(fs::exists(d / "out" / "demo.run"));
+}

@@ -124,7 +124,8 @@ class FileOut {
   IoResult<void> finish(std::optional<uint32_t> mode) {
     if (auto r = flush(); !r) return r;
     if (written_ > started_) start_writeback(fd_, started_, written_ - started_);
-    if (mode && ::fchmod(fd_, static_cast<mode_t>(*mode & 07777)) != 0) {
+    // The package's mode gives permission bits only: never setuid, setgid or sticky.
+    if (mode && ::fchmod(fd_, static_cast<mode_t>(*mode & 0777)) != 0) {
       return std::unexpected(IoError::from_errno(errno, path_.string()));
     }
     const int fd = fd_;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "qv_base/text.h"
+#include "qv_core/kv_text.h"
 #include "qv_core/steam/fsutil.h"
 #include "qv_library/atomic.h"
 
@@ -32,36 +33,6 @@ std::optional<size_t> find_matching_brace(std::string_view text, size_t open) {
   }
   return std::nullopt;
 }
-
-namespace {
-
-// Where the block of `quoted_key` starts directly inside the block opened at `open` (closed at
-// `close`): the key's position. Keys of deeper blocks and quoted values never count.
-std::optional<size_t> find_child_block(std::string_view text, size_t open, size_t close, std::string_view quoted_key) {
-  int depth = 0;
-  for (size_t i = open; i < close; ++i) {
-    const char c = text[i];
-    if (c == '{') {
-      ++depth;
-    } else if (c == '}') {
-      --depth;
-    } else if (c == '"') {
-      size_t end = i + 1;
-      while (end < close && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-      if (end >= close) return std::nullopt;
-      if (depth == 1 && text.substr(i, end + 1 - i) == quoted_key) {
-        size_t next = end + 1;
-        while (next < close && (text[next] == ' ' || text[next] == '\t' || text[next] == '\r' || text[next] == '\n'))
-          ++next;
-        if (next < close && text[next] == '{') return i;
-      }
-      i = end;
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::string escape(std::string_view text) {
   std::string out;
@@ -95,6 +66,88 @@ std::string mapping_entry(std::uint32_t appid, std::string_view tool, std::uint3
          "\"config\"\t\t\"\"\n" + t6 + "\"priority\"\t\t\"" + std::to_string(priority) + "\"\n" + t5 + "}";
 }
 
+namespace {
+
+using kv_text::Node;
+using kv_text::Token;
+
+bool key_is(const Node& n, std::string_view key) { return qv_base::ascii_lower(n.key) == qv_base::ascii_lower(key); }
+
+// The first entry keyed `key` at the smallest depth, in file order at that depth.
+const Node* shallowest(const std::vector<Node>& top, std::string_view key) {
+  std::vector<const std::vector<Node>*> level{&top};
+  while (!level.empty()) {
+    std::vector<const std::vector<Node>*> next;
+    for (const auto* nodes : level) {
+      for (const auto& n : *nodes) {
+        if (key_is(n, key)) return &n;
+        if (n.is_block) next.push_back(&n.children);
+      }
+    }
+    level = std::move(next);
+  }
+  return nullptr;
+}
+
+// The client's own place for its settings, else the shallowest "Steam" entry.
+const Node* steam_section(const std::vector<Node>& top) {
+  const std::vector<Node>* at = &top;
+  const Node* n = nullptr;
+  for (std::string_view key : {"InstallConfigStore", "Software", "Valve", "Steam"}) {
+    n = kv_text::child(*at, key);
+    if (!n || !n->is_block) break;
+    at = &n->children;
+  }
+  if (n && n->is_block && key_is(*n, "Steam")) return n;
+  return shallowest(top, "Steam");
+}
+
+// The source bytes between a quoted token's quotes (a bare word as it stands).
+std::string_view raw(std::string_view text, const Token& t) {
+  std::string_view r = text.substr(t.begin, t.end - t.begin);
+  if (r.size() >= 2 && r.front() == '"') r = r.substr(1, r.size() - 2);
+  return r;
+}
+
+// The entry already names this tool with this priority, in the layout we write.
+bool same_entry(std::string_view text, const std::vector<Token>& tokens, const Node& entry, std::string_view tool,
+                std::uint32_t priority) {
+  const std::pair<std::string_view, std::string> want[] = {
+      {"name", escape(tool)}, {"config", ""}, {"priority", std::to_string(priority)}};
+  if (entry.children.size() != std::size(want)) return false;
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const Node& c = entry.children[i];
+    if (c.is_block || c.key != want[i].first || raw(text, tokens[c.value_token]) != want[i].second) return false;
+  }
+  return true;
+}
+
+CoreError refused(std::string why) {
+  return CoreError::other("config.vdf is not valid KeyValues text (" + std::move(why) + "); it was left unchanged");
+}
+
+// The faults that the brace-matching texts have always named keep their texts.
+CoreError parse_refusal(const kv_text::ParseError& e) {
+  using K = kv_text::ParseError::Kind;
+  auto ieq = [](std::string_view a, std::string_view b) { return qv_base::ascii_lower(a) == qv_base::ascii_lower(b); };
+  auto inside = [&](std::string_view key) {
+    for (const auto& k : e.open_keys)
+      if (ieq(k, key)) return true;
+    return false;
+  };
+  if (e.kind == K::KeyWithoutValue && ieq(e.key, "CompatToolMapping"))
+    return CoreError::other("malformed CompatToolMapping section");
+  if (e.kind == K::KeyWithoutValue && ieq(e.key, "Steam")) return CoreError::other("malformed Steam section");
+  if (e.kind == K::Unclosed && inside("CompatToolMapping"))
+    return CoreError::other("unmatched brace in CompatToolMapping");
+  if (e.kind == K::Unclosed && inside("Steam")) return CoreError::other("unmatched brace in Steam section");
+  return refused(e.message);
+}
+
+}  // namespace
+
+// The file is edited by its structure: only the bytes of the entry (or block) that changes are
+// touched, whatever the layout of the rest.
 std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config, std::uint32_t appid,
                                                          std::string_view tool, std::uint32_t priority) {
   if (tool.find('\0') != std::string_view::npos)
@@ -102,48 +155,44 @@ std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config,
   auto read = detail::read_text(config);
   if (!read) return std::unexpected(CoreError::io(read.error()));
   const std::string& text = *read;
+  auto tokens = kv_text::tokenize(text);
+  if (!tokens) return std::unexpected(refused(tokens.error().message));
+  auto tree = kv_text::parse(*tokens, true);
+  if (!tree) return std::unexpected(parse_refusal(tree.error()));
+  const auto& tok = *tokens;
   const std::string entry = mapping_entry(appid, tool, priority);
   std::string updated;
 
-  const size_t p = text.find("\"CompatToolMapping\"");
-  if (p != std::string::npos) {
-    const size_t open = text.find('{', p);
-    if (open == std::string::npos) return std::unexpected(CoreError::other("malformed CompatToolMapping section"));
-    auto close = find_matching_brace(text, open);
-    if (!close) return std::unexpected(CoreError::other("unmatched brace in CompatToolMapping"));
-    const std::string quoted_id = "\"" + std::to_string(appid) + "\"";
-    const auto key = find_child_block(text, open, *close, quoted_id);
-    std::optional<std::pair<size_t, size_t>> old;  // [start, end) of the existing entry
-    if (key) {
-      const size_t k = *key;
-      const size_t nl = text.rfind('\n', k);
-      const size_t start = nl == std::string::npos ? k : nl + 1;
-      const size_t eopen = text.find('{', k);
-      if (eopen != std::string::npos && eopen < *close) {
-        if (auto eclose = find_matching_brace(text, eopen); eclose && *eclose < *close) {
-          size_t end = *eclose + 1;
-          if (end < text.size() && text[end] == '\n') ++end;
-          old = {start, end};
-        }
+  const Node* steam = steam_section(*tree);
+  if (steam && !steam->is_block) return std::unexpected(CoreError::other("malformed Steam section"));
+  const Node* mapping =
+      steam ? kv_text::child(steam->children, "CompatToolMapping") : shallowest(*tree, "CompatToolMapping");
+  if (mapping && !mapping->is_block) return std::unexpected(CoreError::other("malformed CompatToolMapping section"));
+
+  if (mapping) {
+    const std::string id = std::to_string(appid);
+    const Node* old = nullptr;
+    for (const auto& c : mapping->children) {
+      if (c.is_block && c.key == id) {
+        old = &c;
+        break;
       }
     }
     if (old) {
-      const std::string_view existing = std::string_view(text).substr(old->first, old->second - old->first);
-      if (qv_base::trim(existing) == qv_base::trim(entry)) return {};
-      updated = text.substr(0, old->first) + entry + "\n" + text.substr(old->second);
+      if (same_entry(text, tok, *old, tool, priority)) return {};
+      // The key's own indentation stays where it is; the entry replaces key to closing brace.
+      const size_t from = tok[old->key_token].begin, to = tok[old->close_token].end;
+      updated = text.substr(0, from) + entry.substr(entry.find_first_not_of('\t')) + text.substr(to);
     } else {
-      updated = text.substr(0, *close) + entry + "\n" + text.substr(*close);
+      const size_t close = tok[mapping->close_token].begin;
+      updated = text.substr(0, close) + entry + "\n" + text.substr(close);
     }
   } else {
-    const size_t s = text.find("\"Steam\"");
-    if (s == std::string::npos) return std::unexpected(CoreError::other("cannot find \"Steam\" section in config.vdf"));
-    const size_t open = text.find('{', s);
-    if (open == std::string::npos) return std::unexpected(CoreError::other("malformed Steam section"));
-    auto close = find_matching_brace(text, open);
-    if (!close) return std::unexpected(CoreError::other("unmatched brace in Steam section"));
+    if (!steam) return std::unexpected(CoreError::other("cannot find \"Steam\" section in config.vdf"));
+    const size_t close = tok[steam->close_token].begin;
     const std::string t4(4, '\t');
     const std::string block = t4 + "\"CompatToolMapping\"\n" + t4 + "{\n" + entry + "\n" + t4 + "}\n";
-    updated = text.substr(0, *close) + block + text.substr(*close);
+    updated = text.substr(0, close) + block + text.substr(close);
   }
 
   fs::path backup = config;

@@ -1,6 +1,7 @@
 #pragma once
 // The compatibility-tool mapping in Steam's text config.vdf, edited in place as text so that
-// everything else in the file stays as the client wrote it.
+// everything else in the file stays as the client wrote it. A file that does not read as
+// KeyValues text is refused and left alone.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

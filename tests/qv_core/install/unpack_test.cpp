@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 
 #include "package_fixture.h"
@@ -120,6 +122,32 @@ TEST(Unpack, RawFilesGetTheirRecordedMode) {
   src.add_raw("m/bin/game", "c1", "\x7f" "ELF...");
   ASSERT_TRUE(run.unpack(src));
   EXPECT_EQ(fs::status(run.dest / "m/bin/game").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+// A package is outside input: its modes give permission bits only, never setuid, setgid or sticky.
+TEST(Unpack, RecordedModesKeepOnlyThePermissionBits) {
+  struct Case {
+    uint32_t recorded;
+    unsigned installed;
+  } cases[] = {{04755, 0755}, {02755, 0755}, {06711, 0711}, {01777, 0777}, {0640, 0640}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recorded);
+    UnpackRun run;
+    MemorySource src;
+    src.map.version = 3;
+    src.add_raw("m/raw.bin", "r1", "raw");
+    src.map.files.at("m/raw.bin").unix_mode = c.recorded;
+    src.add_raw("", "p1", "part1");
+    src.add_raw("", "p2", "part2");
+    src.map.files["m/batch.bin"] =
+        FileMappingEntry{{"p1", "p2"}, FileMode::Batch, qv_base::sha256_hex("part1part2"), c.recorded};
+    ASSERT_TRUE(run.unpack(src));
+    for (const char* name : {"m/raw.bin", "m/batch.bin"}) {
+      struct stat st;
+      ASSERT_EQ(::stat((run.dest / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.installed) << name;
+    }
+  }
 }
 
 TEST(Unpack, BatchFilesAreReassembledAndCheckedExactly) {

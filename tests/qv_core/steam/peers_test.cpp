@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_base/process.h"
+#include "qv_core/kv_text.h"
 #include "qv_core/steam/appid.h"
 #include "qv_core/steam/vdf_binary.h"
 #include "qv_core/steam/vdf_text.h"
@@ -129,4 +130,43 @@ TEST(SteamPeers, ConfigVdfAfterOurEditParsesElsewhere) {
   EXPECT_EQ(map["3039052226"]["priority"], 250);
   EXPECT_EQ(map["3039052226"]["config"], "");
   EXPECT_EQ(map["2147483649"]["name"], "GE-Proton \\\"custom\\\"");  // that reader keeps escapes as written
+}
+
+TEST(SteamPeers, CanonicalConfigWithMappingsReadsBackHereAndElsewhere) {
+  Peer peer;
+  QV_REQUIRE_PEER(peer);
+  qv_test::TempDir d;
+  const fs::path config = d / "config.vdf";
+  const std::string before =
+      "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
+      "\t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{\n" +
+      vdf_text::mapping_entry(0, "", 75) + "\n" + vdf_text::mapping_entry(100, "proton_8", 250) +
+      "\n\t\t\t\t}\n\t\t\t\t\"AutoUpdateWindowEnabled\"\t\t\"0\"\n\t\t\t}\n\t\t}\n\t}\n}\n";
+  qv_test::write_file(config, before);
+  ASSERT_TRUE(vdf_text::apply_compat_tool_mapping(config, 100, "proton_9", 250));
+  ASSERT_TRUE(vdf_text::apply_compat_tool_mapping(config, 3039052226u, "proton_9", 250));
+  const std::string after = qv_test::read_file(config);
+
+  auto tokens = qv_core::kv_text::tokenize(after);
+  ASSERT_TRUE(tokens);
+  auto tree = qv_core::kv_text::parse(*tokens, true);
+  ASSERT_TRUE(tree) << tree.error().message;
+  const auto* steam = &tree->at(0).children.at(0).children.at(0).children.at(0);
+  ASSERT_EQ(steam->key, "Steam");
+  const auto& map = steam->children.at(0);
+  ASSERT_EQ(map.children.size(), 3u);
+  EXPECT_EQ(map.children[0].key, "0");
+  EXPECT_EQ(map.children[0].children.at(2).text, "75");
+  EXPECT_EQ(map.children[1].key, "100");
+  EXPECT_EQ(map.children[1].children.at(0).text, "proton_9");
+  EXPECT_EQ(map.children[2].key, "3039052226");
+  EXPECT_EQ(steam->children.at(1).text, "0");
+
+  json theirs = json::parse(peer.call({"read-text", config.string()}));
+  const json& m = theirs["InstallConfigStore"]["Software"]["Valve"]["Steam"]["CompatToolMapping"];
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m["0"]["priority"], 75);
+  EXPECT_EQ(m["100"]["name"], "proton_9");
+  EXPECT_EQ(m["3039052226"]["name"], "proton_9");
+  EXPECT_EQ(theirs["InstallConfigStore"]["Software"]["Valve"]["Steam"]["AutoUpdateWindowEnabled"], 0);
 }

@@ -125,3 +125,55 @@ TEST(VdfText, QuotedBracesAndHostileToolNames) {
   EXPECT_EQ(find_matching_brace("{\"}\"}", 0), 4u);
   EXPECT_EQ(find_matching_brace("{ { } ", 0), std::nullopt);
 }
+
+TEST(VdfText, EditsByStructureWhateverTheLayout) {
+  const std::string entry = mapping_entry(7, "proton_9", 250);
+  const std::string bare = entry.substr(5);  // the entry from its key on
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"block and old entry on one line",
+       "\"Steam\" { \"CompatToolMapping\" { \"7\" { \"name\" \"old\" } } \"x\" \"y\" }\n",
+       "\"Steam\" { \"CompatToolMapping\" { " + bare + " } \"x\" \"y\" }\n"},
+      {"the word as a value in an earlier block",
+       "\"Steam\"\n{\n\t\"Motd\"\t\"CompatToolMapping\"\n\t\"Other\"\n\t{\n\t}\n\t\"CompatToolMapping\"\n\t{\n\t}\n}\n",
+       "\"Steam\"\n{\n\t\"Motd\"\t\"CompatToolMapping\"\n\t\"Other\"\n\t{\n\t}\n\t\"CompatToolMapping\"\n\t{\n\t" +
+           entry + "\n}\n}\n"},
+      {"a mapping block of another section is not ours", "\"Other\" { \"CompatToolMapping\" { } }\n\"Steam\" { }\n",
+       "\"Other\" { \"CompatToolMapping\" { } }\n\"Steam\" { \t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{\n" + entry +
+           "\n\t\t\t\t}\n}\n"},
+      {"comments and a quoted Steam value before the section",
+       "// \"CompatToolMapping\" {\n\"A\" \"Steam\"\n\"Steam\" { \"CompatToolMapping\" { \"7\" { } } }\n",
+       "// \"CompatToolMapping\" {\n\"A\" \"Steam\"\n\"Steam\" { \"CompatToolMapping\" { " + bare + " } }\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.before);
+    ASSERT_TRUE(apply_compat_tool_mapping(f.config(), 7, "proton_9", 250));
+    EXPECT_EQ(f.read(), c.after);
+    EXPECT_EQ(qv_test::read_file(f.backup()), c.before);
+    // Applying it again changes nothing.
+    ASSERT_TRUE(apply_compat_tool_mapping(f.config(), 7, "proton_9", 250));
+    EXPECT_EQ(f.read(), c.after);
+  }
+}
+
+TEST(VdfText, FilesThatDoNotReadAsKeyValuesAreRefused) {
+  const std::string cases[] = {
+      "\"Steam\" { \"CompatToolMapping\" { \"7\" { \"name\" \"unclosed } } }\n",
+      "\"Steam\" { } }\n",
+      "\"Steam\" { { } }\n",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    Fixture f(text);
+    auto r = apply_compat_tool_mapping(f.config(), 7, "proton_9", 250);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().display().find("left unchanged"), std::string::npos) << r.error().display();
+    EXPECT_EQ(f.read(), text);
+    EXPECT_FALSE(fs::exists(f.backup()));
+  }
+}

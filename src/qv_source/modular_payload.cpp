@@ -1,0 +1,99 @@
+// ModularRun's chunk payloads: the stored bytes of a chunk file, read in place or fetched first.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "qv_base/paths.h"
+#include "qv_source/fetched.h"
+#include "qv_source/modular_run.h"
+#include "qv_source/payload.h"
+
+namespace qv_source {
+
+namespace fs = std::filesystem;
+using qv_base::IoError;
+using qv_base::IoResult;
+
+IoResult<size_t> OwnedMemoryReader::read(char* buf, size_t n) {
+  const size_t k = std::min(n, bytes_.size() - at_);
+  std::memcpy(buf, bytes_.data() + at_, k);
+  at_ += k;
+  return k;
+}
+
+namespace {
+
+// A fetched chunk file, removed from disk when the reader goes away.
+class FetchedReader final : public Reader {
+ public:
+  explicit FetchedReader(fetched::TempFile file) : file_(std::move(file)) {}
+  IoResult<size_t> read(char* buf, size_t n) override { return file_.read(buf, n); }
+
+ private:
+  fetched::TempFile file_;
+};
+
+IoResult<std::string> read_all(const fs::path& path) {
+  auto f = FileReader::open(path);
+  if (!f) return std::unexpected(f.error());
+  std::string out;
+  std::vector<char> buf(kBlockSize);
+  for (;;) {
+    auto r = (*f)->read(buf.data(), buf.size());
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return out;
+    out.append(buf.data(), *r);
+  }
+}
+
+bool is_regular(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+namespace modular_run {
+
+IoResult<ChunkPayload> ModularRun::open_chunk(const ChunkId& id) const {
+  auto meta = archive.chunks.find(id);
+  if (meta == archive.chunks.end()) {
+    return std::unexpected(IoError::not_found("chunk " + id + " not in aggregated archive map"));
+  }
+  auto path = chunk_paths.find(id);
+  if (path == chunk_paths.end()) return std::unexpected(IoError::other("chunk " + id + " has no on-disk path"));
+  ChunkPayload payload{meta->second.sha256, nullptr, 0, meta->second.size_decompressed};
+  if (!delivery_ || is_regular(path->second)) {
+    auto bytes = read_all(path->second);
+    if (!bytes) return std::unexpected(bytes.error());
+    payload.size_compressed = bytes->size();
+    payload.reader = std::make_unique<OwnedMemoryReader>(std::move(*bytes));
+    return payload;
+  }
+  // Never fetch to, nor later delete, a place outside the package folder.
+  if (!qv_base::is_confined(base_dir, path->second)) return std::unexpected(IoError::other("чанк лежит вне папки пакета"));
+  if (auto ok = delivery_->ensure(base_dir, ChunkFile{id, path->second}, std::nullopt); !ok) {
+    return std::unexpected(ok.error());
+  }
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path->second, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  auto file = fetched::TempFile::open(path->second);
+  if (!file) return std::unexpected(file.error());
+  payload.size_compressed = size;
+  payload.reader = std::make_unique<FetchedReader>(std::move(*file));
+  return payload;
+}
+
+uint64_t ModularRun::total_compressed_bytes() const {
+  uint64_t total = 0;
+  for (const auto& [id, path] : chunk_paths) {
+    std::error_code ec;
+    const uint64_t size = fs::file_size(path, ec);
+    if (!ec) total += size;
+  }
+  return total;
+}
+
+}  // namespace modular_run
+}  // namespace qv_source

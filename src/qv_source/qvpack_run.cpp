@@ -1,0 +1,187 @@
+#include "qv_source/qvpack_run.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "qv_base/text.h"
+#include "qv_source/chunk_stream.h"
+#include "qv_source/tar_extract.h"
+
+namespace qv_source::qvpack_run {
+
+namespace fs = std::filesystem;
+using qv_base::IoError;
+using qv_base::IoResult;
+using PackId = qv_qvpack::format::ChunkId;
+using qv_qvpack::format::QvPackError;
+
+IoError qvpack_to_io(const QvPackError& e) {
+  if (e.is<qv_qvpack::format::err::Io>()) return e.as<qv_qvpack::format::err::Io>().error;
+  return IoError::other(e.display());
+}
+
+QvPackRun::QvPackRun(qv_selfextract::extract::ThinRunFile head, qv_qvpack::reader::QvPackReader reader)
+    : head_(std::move(head)),
+      mu_(std::make_unique<std::mutex>()),
+      reader_(std::make_unique<qv_qvpack::reader::QvPackReader>(std::move(reader))) {}
+QvPackRun::QvPackRun(QvPackRun&&) noexcept = default;
+QvPackRun& QvPackRun::operator=(QvPackRun&&) noexcept = default;
+QvPackRun::~QvPackRun() = default;
+
+IoResult<QvPackRun> QvPackRun::open(const fs::path& run_path) {
+  auto head = qv_selfextract::extract::ThinRunFile::open(run_path);
+  if (!head) return std::unexpected(head.error());
+  auto reader = qv_qvpack::reader::QvPackReader::open(head->qvpack_path);
+  if (!reader) return std::unexpected(qvpack_to_io(reader.error()));
+  std::unordered_map<std::string, uint64_t> sizes;
+  std::unordered_set<PackId> held;
+  for (const auto& e : reader->entries()) {
+    sizes.emplace(e.id().to_hex(), e.size);
+    held.insert(e.id());
+  }
+  for (const auto& [key, meta] : head->map.chunks) {
+    auto id = PackId::from_hex(key);
+    if (!id) {
+      return std::unexpected(IoError::invalid_data("archive_map chunk id " + qv_base::quoted(key) +
+                                                   " is not valid hex: " + id.error().display()));
+    }
+    if (!held.contains(*id)) {
+      return std::unexpected(IoError::not_found("chunk " + key + " listed in archive_map but missing from .qvpack"));
+    }
+  }
+  QvPackRun run(std::move(*head), std::move(*reader));
+  run.sizes_ = std::move(sizes);
+  return run;
+}
+
+IoResult<std::string> QvPackRun::compressed_chunk(const ChunkId& id) const {
+  auto cid = qv_qvpack::format::ChunkId::from_hex(id);
+  if (!cid) return std::unexpected(qvpack_to_io(cid.error()));
+  qv_qvpack::format::Result<std::vector<uint8_t>> bytes = [&] {
+    std::lock_guard lock(*mu_);
+    return reader_->read_chunk(*cid);
+  }();
+  if (!bytes) return std::unexpected(qvpack_to_io(bytes.error()));
+  return std::string(bytes->begin(), bytes->end());
+}
+
+namespace {
+
+std::optional<uint64_t> declared_in(const qv_selfextract::header::ArchiveMap& map, const ChunkId& id) {
+  auto meta = map.chunks.find(id);
+  if (meta == map.chunks.end()) return std::nullopt;
+  return meta->second.size_decompressed;
+}
+
+// The stored bytes decoded and held to the recorded size.
+IoResult<std::unique_ptr<Reader>> decoded(const std::string& stored, const ChunkId& id,
+                                          std::optional<uint64_t> declared) {
+  auto dec = ZstdReader::make(std::make_unique<MemoryReader>(stored));
+  if (!dec) return std::unexpected(dec.error());
+  return std::make_unique<DeclaredSize>(std::move(*dec), id, declared);
+}
+
+}  // namespace
+
+IoResult<std::string> QvPackRun::decompress_chunk(const ChunkId& id) const {
+  auto stored = compressed_chunk(id);
+  if (!stored) return stored;
+  auto reader = decoded(*stored, id, declared_in(head_.map, id));
+  if (!reader) return std::unexpected(reader.error());
+  std::string out;  // grows with what the decoder gives, never by the recorded size
+  std::vector<char> buf(kBlockSize);
+  for (;;) {
+    auto r = (*reader)->read(buf.data(), buf.size());
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return out;
+    out.append(buf.data(), *r);
+  }
+}
+
+IoResult<void> QvPackRun::extract_chunk_to(const ChunkId& id, const fs::path& dest) const {
+  auto bytes = decompress_chunk(id);
+  if (!bytes) return std::unexpected(bytes.error());
+  MemoryReader reader(*bytes);
+  return extract_tar(reader, dest, nullptr, "chunk " + id);
+}
+
+std::vector<ChunkId> QvPackRun::chunk_ids() const {
+  std::vector<ChunkId> ids;
+  ids.reserve(head_.map.chunks.size());
+  for (const auto& [id, meta] : head_.map.chunks) ids.push_back(id);
+  return ids;
+}
+
+IoResult<void> QvPackRun::read_chunk_compressed(const ChunkId& id, const ByteSink& sink) const {
+  auto stored = compressed_chunk(id);
+  if (!stored) return std::unexpected(stored.error());
+  std::string_view rest = *stored;
+  while (!rest.empty()) {
+    const size_t n = std::min(rest.size(), kBlockSize);
+    if (auto ok = sink(rest.substr(0, n)); !ok) return ok;
+    rest.remove_prefix(n);
+  }
+  return {};
+}
+
+ChunkOrigin QvPackRun::chunk_origin(const ChunkId& id) const {
+  ChunkOrigin o;
+  if (auto it = sizes_.find(id); it != sizes_.end()) o.size = it->second;
+  const fs::path name = head_.qvpack_path.filename();
+  o.module = name.empty() ? "(package)" : qv_base::utf8_lossy(name.string());
+  o.location = qv_base::utf8_lossy(head_.qvpack_path.string());
+  return o;
+}
+
+IoResult<void> QvPackRun::decompress_chunk_streaming(const ChunkId& id, const ByteSink& sink) const {
+  auto stored = compressed_chunk(id);
+  if (!stored) return std::unexpected(stored.error());
+  auto reader = decoded(*stored, id, declared_in(head_.map, id));
+  if (!reader) return std::unexpected(reader.error());
+  std::vector<char> buf(kBlockSize);
+  for (;;) {
+    auto r = (*reader)->read(buf.data(), buf.size());
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return {};
+    if (auto ok = sink(std::string_view(buf.data(), *r)); !ok) return ok;
+  }
+}
+
+IoResult<void> QvPackRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
+                                                    const ProgressFn& progress) const {
+  auto stored = compressed_chunk(id);
+  if (!stored) return std::unexpected(stored.error());
+  auto reader = decoded(*stored, id, declared_in(head_.map, id));
+  if (!reader) return std::unexpected(reader.error());
+  auto counting = std::make_unique<CountingReader>(std::move(*reader), progress ? progress : ProgressFn([](uint64_t) {}));
+  if (auto ok = extract_tar(*counting, dest, nullptr, "chunk " + id); !ok) return ok;
+  return drain_to_end(std::move(counting));
+}
+
+IoResult<ChunkPayload> QvPackRun::open_chunk(const ChunkId& id) const {
+  auto meta = head_.map.chunks.find(id);
+  if (meta == head_.map.chunks.end()) return std::unexpected(IoError::not_found("chunk not found in archive_map: " + id));
+  auto stored = compressed_chunk(id);
+  if (!stored) return std::unexpected(stored.error());
+  auto size = sizes_.find(id);
+  ChunkPayload p;
+  p.sha256 = meta->second.sha256;
+  p.size_compressed = size != sizes_.end() ? size->second : stored->size();
+  p.size_decompressed = meta->second.size_decompressed;
+  p.reader = std::make_unique<OwnedMemoryReader>(std::move(*stored));
+  return p;
+}
+
+uint64_t QvPackRun::total_compressed_bytes() const {
+  uint64_t total = 0;
+  for (const auto& [id, size] : sizes_) total += size;
+  return total;
+}
+
+std::string QvPackRun::debug_string() const {
+  return "QvPackRun { path: " + qv_base::quoted(head_.path.string()) + ", qvpack_path: " +
+         qv_base::quoted(head_.qvpack_path.string()) + ", chunk_count: " + std::to_string(head_.map.chunks.size()) +
+         ", .. }";
+}
+
+}  // namespace qv_source::qvpack_run
