@@ -67,8 +67,10 @@ fs::path closest_existing_ancestor(const fs::path& path) {
 }
 
 WriteCheck check_writable(const fs::path& path) {
-  WriteCheck out{closest_existing_ancestor(path), std::nullopt};
   std::error_code ec;
+  // A relative folder lies below the working folder, not below the home folder.
+  const fs::path absolute = fs::absolute(path, ec);
+  WriteCheck out{closest_existing_ancestor(ec ? path : absolute), std::nullopt};
   if (!fs::is_directory(out.folder, ec)) {
     out.refusal = qv_base::os_error_text(ENOTDIR);
   } else if (::faccessat(AT_FDCWD, out.folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
