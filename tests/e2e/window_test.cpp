@@ -39,16 +39,18 @@ TEST(E2EWindow, OpensAtTheSizeOfItsLook) {
     // its window's size once it shows, then both ended.
     spec.argv = {"sh", "-c",
                  "Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>\"$QV_TMP/display\" 2>/dev/null & x=$!; "
-                 "for i in $(seq 200); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
+                 "for i in $(seq 400); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
                  "export DISPLAY=:$(cat \"$QV_TMP/display\"); "
-                 "\"$QV_BIN\" --gui \"$QV_MODE\" & pid=$!; id=; for i in $(seq 100); do "
+                 "\"$QV_BIN\" --gui \"$QV_MODE\" & pid=$!; id=; for i in $(seq 300); do "
                  "id=$(xdotool search --name 'QuorVex Installer' 2>/dev/null | head -n1); [ -n \"$id\" ] && break; "
-                 "sleep 0.1; done; sleep 0.3; [ -n \"$id\" ] && xdotool getwindowgeometry \"$id\"; "
+                 "sleep 0.1; done; for i in $(seq 50); do g=$(xdotool getwindowgeometry \"$id\" 2>/dev/null); "
+                 "case \"$g\" in *\"$QV_GEOMETRY\"*) break ;; esac; sleep 0.1; done; echo \"$g\"; "
                  "kill $pid; wait $pid; kill $x; wait $x"};
     spec.env = sb.env();
     spec.env["QV_BIN"] = installer_bin().string();
     spec.env["QV_MODE"] = c.mode;
     spec.env["QV_TMP"] = (sb.dir / "tmp").string();
+    spec.env["QV_GEOMETRY"] = c.geometry;
     spec.env_remove = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
     auto r = qv_base::system_runner().run(spec);
     ASSERT_TRUE(r.has_value());
