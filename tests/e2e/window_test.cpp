@@ -9,6 +9,13 @@
 namespace qv_e2e {
 namespace {
 
+// A display of the test's own and a key sender, or the test cannot run (a failure in CI).
+#define QV_NEED_DISPLAY_TOOLS()                                                              \
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {   \
+    if (std::getenv("CI")) FAIL() << "Xvfb and xdotool are needed";                          \
+    GTEST_SKIP() << "no Xvfb or xdotool";                                                    \
+  }
+
 TEST(E2EWindow, NoDisplayIsAClearError) {
   Sandbox sb;
   std::filesystem::create_directories(sb.dir / "tmp");
@@ -23,10 +30,7 @@ TEST(E2EWindow, NoDisplayIsAClearError) {
 }
 
 TEST(E2EWindow, OpensAtTheSizeOfItsLook) {
-  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {
-    if (std::getenv("CI")) FAIL() << "Xvfb and xdotool are needed";
-    GTEST_SKIP() << "no Xvfb or xdotool";
-  }
+  QV_NEED_DISPLAY_TOOLS();
   Sandbox sb;
   std::filesystem::create_directories(sb.dir / "tmp");
   struct Case {
@@ -60,10 +64,7 @@ TEST(E2EWindow, OpensAtTheSizeOfItsLook) {
 }
 
 TEST(E2EWindow, KeysWindowNamesWhatArrives) {
-  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {
-    if (std::getenv("CI")) FAIL() << "Xvfb and xdotool are needed";
-    GTEST_SKIP() << "no Xvfb or xdotool";
-  }
+  QV_NEED_DISPLAY_TOOLS();
   Sandbox sb;
   std::filesystem::create_directories(sb.dir / "tmp");
   qv_base::ProcessSpec spec;

@@ -10,14 +10,8 @@ namespace qv_installer::gui {
 namespace {
 
 int run_probe_road() {
-  static int argc = 1;
-  static char name[] = "qv-installer";
-  static char* argv[] = {name, nullptr};
-  auto app = make_application(argc, argv);
-  if (!app) {
-    std::fprintf(stderr, "Error: %s\n", app.error().c_str());
-    return 1;
-  }
+  auto app = program_application();
+  if (!app) return 1;
   if (auto r = run_probe(); !r) {
     std::fprintf(stderr, "Error: %s\n", r.error().c_str());
     return 1;
