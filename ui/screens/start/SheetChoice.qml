@@ -1,5 +1,6 @@
 // One choice card of the start sheet: a title line, an optional hint line, marked while chosen.
 import QtQuick
+import Quorvex
 
 Rectangle {
     id: card
@@ -16,6 +17,15 @@ Rectangle {
     border.width: (selected || focused) ? 2 : 1
     border.color: focused ? "#F2B457" : (selected ? "#E8A33D" : "#16191F")
 
+    // The keys' focus also gets the gamepad ring, so it reads apart from the chosen mark.
+    FocusHalo {
+        visible: card.focused
+        x: -5
+        y: -5
+        width: card.width + 10
+        height: card.height + 10
+        target_radius: 10
+    }
     MouseArea {
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor

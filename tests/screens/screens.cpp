@@ -1,0 +1,151 @@
+// Renders the wizard window with fixture properties to PNG files, for people to look at:
+//   qv-screens OUT_DIR [FIXTURE.json ...]
+// Without fixture files it renders the built-in set (start sheet and empty frames in both looks
+// and both languages, and a gallery of the shared widgets). A fixture file holds one object
+// {"name": ..., "props": {...}} or a list of them; "props" are contract properties by name.
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlContext>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "qv_installer/gui/main_window.h"
+#include "qv_installer/gui/window_view.h"
+
+using namespace qv_installer::gui;
+
+namespace {
+
+QJsonArray builtin() {
+  auto sheet = [](bool mouse, const char* lang, bool ask) {
+    bool ru = QString::fromLatin1(lang) == "ru";
+    QJsonObject p{
+        {"mode", mouse},
+        {"lang", lang},
+        {"starting", true},
+        {"start_ask_input", ask},
+        {"start_input", "touch"},
+        {"start_subtitle", ru ? "Установщик проверит файлы и добавит игру в Steam" : "The installer checks the files and adds the game to Steam"},
+        {"start_ru_label", "Русский"},
+        {"start_ru_hint", ru ? "по системе" : "matches your system"},
+        {"start_en_label", "English"},
+        {"start_en_hint", ""},
+        {"start_input_caption", ru ? "ЧЕМ УПРАВЛЯТЬ" : "HOW YOU WILL DRIVE IT"},
+        {"start_mouse_label", ru ? "Мышь или тачпад" : "Mouse or trackpad"},
+        {"start_mouse_hint", ru ? "Обычное окно, мелкий шрифт" : "A window, at desktop sizes"},
+        {"start_touch_label", ru ? "Пальцы или геймпад" : "Fingers or a gamepad"},
+        {"start_touch_hint", ru ? "Крупные кнопки во весь экран" : "Large controls, full screen"},
+        {"start_cta", ru ? "Начать" : "Start"},
+        {"focus_index", ask ? 3 : 1},
+    };
+    return QJsonObject{{"name", QStringLiteral("start-%1-%2%3").arg(mouse ? "mouse" : "gamepad", lang, ask ? "-input" : "")},
+                       {"props", p}};
+  };
+  QJsonArray out;
+  for (bool mouse : {false, true})
+    for (const char* lang : {"ru", "en"}) {
+      out.append(sheet(mouse, lang, false));
+      out.append(sheet(mouse, lang, true));
+    }
+  out.append(QJsonObject{{"name", "frame-gamepad"}, {"props", QJsonObject{{"mode", false}}}});
+  out.append(QJsonObject{{"name", "frame-mouse"}, {"props", QJsonObject{{"mode", true}}}});
+  return out;
+}
+
+bool save(QQuickWindow* win, const QString& path) {
+  // Two turns of the event loop let bindings, positioners and image loads settle.
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::processEvents();
+    QTimer t;
+    t.setSingleShot(true);
+    QEventLoop loop;
+    QObject::connect(&t, &QTimer::timeout, &loop, &QEventLoop::quit);
+    t.start(30);
+    loop.exec();
+  }
+  QImage img = win->grabWindow();
+  if (img.isNull() || !img.save(path)) {
+    std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: qv-screens OUT_DIR [FIXTURE.json ...]\n");
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+  QGuiApplication app(argc, argv);
+  QDir out(QString::fromLocal8Bit(argv[1]));
+  if (!out.mkpath(".")) return 1;
+
+  QJsonArray fixtures;
+  for (int i = 2; i < argc; ++i) {
+    QFile f(QString::fromLocal8Bit(argv[i]));
+    if (!f.open(QIODevice::ReadOnly)) {
+      std::fprintf(stderr, "cannot read %s\n", argv[i]);
+      return 1;
+    }
+    QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    if (doc.isArray())
+      for (const auto& v : doc.array()) fixtures.append(v);
+    else
+      fixtures.append(doc.object());
+  }
+  bool own = fixtures.isEmpty();
+  if (own) fixtures = builtin();
+
+  auto contract = MainWindow::create();
+  auto view = WindowView::open(contract);
+  if (!view) {
+    std::fprintf(stderr, "%s\n", view.error().c_str());
+    return 1;
+  }
+  QQuickWindow* win = (*view)->window();
+  win->show();
+  bool ok = true;
+  for (const auto& v : fixtures) {
+    QJsonObject fx = v.toObject();
+    contract->restore_defaults();
+    const QVariantMap props = fx.value("props").toObject().toVariantMap();
+    // The look first: several layers and sizes follow it.
+    if (props.contains("mode")) contract->assign("mode", props.value("mode"));
+    for (auto it = props.begin(); it != props.end(); ++it)
+      if (!contract->assign(it.key(), it.value())) std::fprintf(stderr, "unknown property %s\n", qPrintable(it.key()));
+    win->resize(contract->mode() ? QSize(1024, 640) : QSize(1280, 800));
+    ok &= save(win, out.filePath(fx.value("name").toString() + ".png"));
+  }
+
+  if (own) {
+    QString gallery = QStringLiteral(QV_SCREENS_DIR "/Gallery.qml");
+    for (bool mouse : {false, true}) {
+      QQuickView v;
+      prepare_engine(*v.engine(), *contract);
+      contract->restore_defaults();
+      contract->set_mode(mouse);
+      v.setColor(QColor("#08090C"));
+      v.setSource(QUrl::fromLocalFile(gallery));
+      if (v.status() != QQuickView::Ready) {
+        for (const auto& e : v.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+        return 1;
+      }
+      v.resize(1280, 800);
+      v.show();
+      ok &= save(&v, out.filePath(mouse ? "widgets-mouse.png" : "widgets-gamepad.png"));
+    }
+  }
+  return ok ? 0 : 1;
+}
