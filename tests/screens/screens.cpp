@@ -79,6 +79,24 @@ bool save(QQuickWindow* win, const QString& path) {
   return true;
 }
 
+bool save_stage(MainWindow& contract, const QJsonObject& fx, QSize size, const QString& path) {
+  QQuickView v;
+  prepare_engine(*v.engine(), contract);
+  v.setColor(QColor("#08090C"));
+  v.setResizeMode(QQuickView::SizeRootObjectToView);
+  v.setInitialProperties({{"screen", fx.value("stage").toString()},
+                          {"screen_props", fx.value("stage_props").toObject().toVariantMap()},
+                          {"full", fx.value("full").toBool()}});
+  v.setSource(QUrl::fromLocalFile(QStringLiteral(QV_SCREENS_DIR "/Stage.qml")));
+  if (v.status() != QQuickView::Ready) {
+    for (const auto& e : v.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+    return false;
+  }
+  v.resize(size);
+  v.show();
+  return save(&v, path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,8 +143,14 @@ int main(int argc, char** argv) {
     if (props.contains("mode")) contract->assign("mode", props.value("mode"));
     for (auto it = props.begin(); it != props.end(); ++it)
       if (!contract->assign(it.key(), it.value())) std::fprintf(stderr, "unknown property %s\n", qPrintable(it.key()));
-    win->resize(contract->mode() ? QSize(1024, 640) : QSize(1280, 800));
-    ok &= save(win, out.filePath(fx.value("name").toString() + ".png"));
+    const QSize size = contract->mode() ? QSize(1024, 640) : QSize(1280, 800);
+    const QString path = out.filePath(fx.value("name").toString() + ".png");
+    if (fx.contains("stage")) {
+      ok &= save_stage(*contract, fx, size, path);
+      continue;
+    }
+    win->resize(size);
+    ok &= save(win, path);
   }
 
   if (own) {
