@@ -1,6 +1,7 @@
 // The window root: the private values derived from the contract, the layers in their z-order,
 // and the one key handler. Layers read `qv` (the contract) and `root` (this item) directly.
 import QtQuick
+import QtQuick.Window
 import Quorvex
 import "Nav.js" as Nav
 
@@ -56,6 +57,11 @@ FocusScope {
     }
 
     Keys.onPressed: (event) => {
+        // A text field inside (the browser's new-folder name) keeps every key but Escape.
+        if (Window.activeFocusItem !== root && event.key !== Qt.Key_Escape) {
+            event.accepted = false
+            return
+        }
         switch (event.key) {
         case Qt.Key_Left: case Qt.Key_Up: case Qt.Key_Backtab:
             Nav.move(root, qv, -1); break

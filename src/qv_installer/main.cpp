@@ -139,6 +139,12 @@ int main(const std::vector<std::string>& args) {
       if (cli.events)
         print_progress_line("fail", "error", std::string(qv_core::output::code_text(e.code)) + ": " + e.message);
       err_line("Error: " + e.message);
+      // A document left by an earlier run must not stand for this one.
+      if (cli.output_toml) {
+        ErrorOutput doc;
+        doc.error = {e.code, e.message, e.conflicts};
+        emit_error_document(cli_output::OutputMode::from_flag(cli.output_toml), doc);
+      }
       return 1;
     }
   }

@@ -33,6 +33,20 @@ ModularRun::~ModularRun() = default;
 
 namespace {
 
+// A chunk file that cannot be opened or read is named by its id and path, in the error and the log.
+IoError chunk_error(const std::string& id, const fs::path& path, IoError e) {
+  e.message = "chunk " + id + (e.kind == qv_base::IoKind::not_found ? " is missing: " : " cannot be read: ") +
+              path.string() + ": " + e.message;
+  qv_base::log::get("qv_source")->warn("[unpack] {}", e.message);
+  return e;
+}
+
+IoResult<std::unique_ptr<FileReader>> open_chunk_file(const std::string& id, const fs::path& path) {
+  auto f = FileReader::open(path);
+  if (!f) return std::unexpected(chunk_error(id, path, f.error()));
+  return f;
+}
+
 IoResult<std::string> read_whole(const fs::path& path, uint64_t limit = UINT64_MAX) {
   auto f = FileReader::open(path);
   if (!f) return std::unexpected(f.error());
@@ -56,39 +70,6 @@ IoResult<std::string> read_whole(const fs::path& path, uint64_t limit = UINT64_M
     out.append(buf.data(), *r);
   }
 }
-
-IoError beyond_declared(const std::string& id, uint64_t declared) {
-  return IoError::invalid_data("chunk " + id + " decompresses to more than the " + std::to_string(declared) +
-                               " bytes the package records");
-}
-
-IoError short_of_declared(const std::string& id, uint64_t got, uint64_t declared) {
-  return IoError::invalid_data("chunk " + id + " decompresses to " + std::to_string(got) +
-                               " bytes, the package records " + std::to_string(declared));
-}
-
-// Holds a chunk's decoder to the decompressed size the package records: more output, or less by
-// the end, is damaged data (and a hostile size field never becomes an allocation).
-class DeclaredSize final : public Reader {
- public:
-  DeclaredSize(std::unique_ptr<Reader> inner, std::string id, std::optional<uint64_t> declared)
-      : inner_(std::move(inner)), id_(std::move(id)), declared_(declared) {}
-
-  IoResult<size_t> read(char* buf, size_t n) override {
-    auto r = inner_->read(buf, n);
-    if (!r || !declared_) return r;
-    if (*r > *declared_ - seen_) return std::unexpected(beyond_declared(id_, *declared_));
-    seen_ += *r;
-    if (*r == 0 && seen_ != *declared_) return std::unexpected(short_of_declared(id_, seen_, *declared_));
-    return r;
-  }
-
- private:
-  std::unique_ptr<Reader> inner_;
-  std::string id_;
-  std::optional<uint64_t> declared_;
-  uint64_t seen_ = 0;
-};
 
 bool file_exists(const fs::path& p) {
   std::error_code ec;
@@ -265,7 +246,7 @@ std::optional<uint64_t> ModularRun::declared_size(const ChunkId& id) const {
 
 IoResult<std::string> ModularRun::read_and_decompress(const ChunkId& id, const fs::path& path) const {
   auto stored = read_whole(path);
-  if (!stored) return std::unexpected(stored.error());
+  if (!stored) return std::unexpected(chunk_error(id, path, stored.error()));
   if (verify_chunks_) {
     if (auto ok = check_digest(id, qv_base::sha256_hex(*stored)); !ok) return std::unexpected(ok.error());
   }
@@ -322,7 +303,7 @@ uint64_t ModularRun::fetch_weight(const ChunkId& id) const {
 IoResult<void> ModularRun::read_chunk_compressed(const ChunkId& id, const ByteSink& sink) const {
   auto path = ensure(id);
   if (!path) return std::unexpected(path.error());
-  auto f = FileReader::open(*path);
+  auto f = open_chunk_file(id, *path);
   if (!f) return std::unexpected(f.error());
   std::vector<char> buf(kBlockSize);
   for (;;) {
@@ -352,7 +333,7 @@ ChunkOrigin ModularRun::chunk_origin(const ChunkId& id) const {
 IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const ByteSink& sink) const {
   auto path = ensure(id);
   if (!path) return std::unexpected(path.error());
-  auto file = FileReader::open(*path);
+  auto file = open_chunk_file(id, *path);
   if (!file) return std::unexpected(file.error());
   HashTap tap;
   bool sink_failed = false;
@@ -394,7 +375,7 @@ IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& des
                                           const ProgressFn& progress) const {
   auto path = ensure(id);
   if (!path) return std::unexpected(path.error());
-  auto file = FileReader::open(*path);
+  auto file = open_chunk_file(id, *path);
   if (!file) return std::unexpected(file.error());
   HashTap tap;
   auto decoder = ZstdReader::make(tap.wrap(std::move(*file)));

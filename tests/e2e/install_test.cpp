@@ -48,7 +48,9 @@ TEST(E2E, HeadlessInstallReproducesTheTree) {
   auto r =
       sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base", "--events"});
   ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
-  EXPECT_NE(r.stdout_text.find("=== Installation complete ==="), std::string::npos);
+  EXPECT_NE(r.stdout_text.find("=== Installation complete ===\nGame:    Sample Game\n"), std::string::npos)
+      << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("Game:       Sample Game\n"), std::string::npos);
   EXPECT_NE(r.stdout_text.find("@qv stage=unpack level=step done=2 total=4"), std::string::npos);
   EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(tree));
   EXPECT_TRUE(fs::exists(sb.game() / ".quorvex/install.toml"));
@@ -104,6 +106,18 @@ TEST(E2E, CommandLineExitCodes) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
     EXPECT_NE((r.stdout_text + r.stderr_text).find(c.fragment), std::string::npos) << r.stdout_text << r.stderr_text;
   }
+}
+
+TEST(E2E, AFailedHeadFetchReplacesAnOlderDocument) {
+  Sandbox sb;
+  fs::path doc = sb.dir / "out/result.toml";
+  qv_test::write_file(doc, "schema_version = 1\n\n[install]\nstatus = \"success\"\nduration_seconds = 1\n");
+  auto r = sb.install({"--fetch-head", "game.run", "--output-toml", doc.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.stderr_text.find("Error: --fetch-head"), std::string::npos) << r.stderr_text;
+  std::string text = qv_test::read_file(doc);
+  EXPECT_EQ(toml_keys(text), "schema_version,error|code,message\n") << text;
+  EXPECT_NE(text.find("code = \"INVALID_FLAGS\""), std::string::npos) << text;
 }
 
 TEST(E2E, BusyLockRefusesASecondInstall) {
@@ -289,4 +303,70 @@ TEST(E2E, AnUnopenableLogNeverReachesTheDocument) {
     EXPECT_NE(r.stderr_text.find("[phase]"), std::string::npos) << r.stderr_text;  // the log went here
     EXPECT_EQ(qv_test::read_file(sb.dir / "elsewhere.txt"), "");
   }
+}
+
+TEST(E2E, AMemberInstalledAfterItsPrefixOwnerSharesTheOwnersPrefix) {
+  Sandbox sb;
+  fs::path tree = sb.dir / "tree";
+  qv_test::write_file(tree / "base/game.bin", "base");
+  qv_test::write_file(tree / "hd/bin/hd.sh", "#!/bin/sh\n");
+  qv_test::write_file(tree / "addon/bin/addon.sh", "#!/bin/sh\n");
+  fs::create_directories(sb.dir / "tmp");
+  qv_base::ProcessSpec spec;
+  spec.argv = {qv_e2e::pack_bin().string(), "--game-id", "sample", "--name", "sample", "--game-name", "Sample Game",
+               "--out", (sb.dir / "pkg").string(), "--module", "sample.base=base", "--module", "sample.hd=hd:mod",
+               "--module", "sample.addon=addon:mod", tree.string()};
+  auto packed = qv_base::system_runner().run(spec);
+  ASSERT_TRUE(packed && packed->exit_code == 0) << (packed ? packed->stderr_text : "");
+  fs::path head = sb.dir / "pkg/sample.run";
+  auto add = [&](const std::string& module, const std::string& text) {
+    fs::path toml = sb.dir / "pkg/sample" / module / "module.toml";
+    qv_test::write_file(toml, qv_test::read_file(toml) + text);
+  };
+  add("sample.hd", "\n[shortcut]\nname = \"HD\"\nexe = \"bin/hd.sh\"\n");
+  add("sample.addon", "\n[shortcut]\nname = \"Addon\"\nexe = \"bin/addon.sh\"\nshared_prefix_owner = \"sample.hd\"\n");
+  fs::path steam = sb.home() / ".local/share/Steam";
+  fs::create_directories(steam / "userdata/12345/config");
+
+  auto first =
+      sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base,sample.hd"});
+  ASSERT_EQ(first.exit_code, 0) << first.stdout_text << first.stderr_text;
+  std::string sidecar = qv_test::read_file(sb.game() / ".quorvex/install.toml");
+  auto at = sidecar.find("appid = ");
+  ASSERT_NE(at, std::string::npos) << sidecar;
+  std::string owner_id = sidecar.substr(at + 8, sidecar.find('\n', at) - at - 8);
+  // Steam made the owner's prefix when it was first started.
+  fs::path prefix = steam / "steamapps/compatdata" / owner_id;
+  fs::create_directories(prefix);
+
+  auto second = sb.install(
+      {"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base,sample.addon"});
+  ASSERT_EQ(second.exit_code, 0) << second.stdout_text << second.stderr_text;
+  EXPECT_NE(sb.log_text().find("[prefix] sample.addon uses the prefix of sample.hd (" + owner_id + ")"),
+            std::string::npos)
+      << sb.log_text();
+  std::string vdf = qv_test::read_file(steam / "userdata/12345/config/shortcuts.vdf");
+  EXPECT_NE(vdf.find("STEAM_COMPAT_DATA_PATH=\"" + prefix.string() + "\""), std::string::npos) << vdf;
+}
+
+TEST(E2E, APluginReadsTheInstallersStandardInput) {
+  Sandbox sb;
+  fs::path tree = make_tree(sb.dir / "tree");
+  qv_test::write_file(tree / ".meta/game.toml", qv_test::read_file(tree / ".meta/game.toml") +
+                                                    "\n[[plugins]]\nid = \"ask\"\nphase = \"post_all\"\n");
+  qv_test::write_file(tree / ".plugins/ask/plugin.toml",
+                      "[plugin]\nid = \"ask\"\nname = { ru = \"A\", en = \"A\" }\ndescription = { ru = \"A\", en = "
+                      "\"A\" }\nversion = \"1\"\nphase = \"post_all\"\nentrypoint = \"run.sh\"\ninterpreter = \"sh\"\n");
+  qv_test::write_file(tree / ".plugins/ask/run.sh", "read answer\necho \"[ok] heard $answer\"\n");
+  auto head = sb.pack(tree);
+
+  qv_base::ProcessSpec spec;
+  spec.argv = {qv_e2e::installer_bin().string(), "--pack", head.string(), "--installdir", sb.game().string(),
+               "--modules", "sample.base"};
+  spec.env = sb.env();
+  spec.stdin_data = "yes please\n";
+  auto r = qv_base::system_runner().run(spec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_code, 0) << r->stdout_text << r->stderr_text;
+  EXPECT_NE(r->stdout_text.find("heard yes please"), std::string::npos) << r->stdout_text;
 }

@@ -173,3 +173,26 @@ TEST(E2E, DamagedPackagesArePackCorrupt) {
       EXPECT_TRUE(name == "tree" || name == "pkg" || name == "games" || name == "home" || name == "tmp") << name;
   }
 }
+
+TEST(E2E, AMissingChunkFileIsNamedWithItsPath) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+  } cases[] = {{"checked while read", {}}, {"verified first", {"--verify-all"}}, {"not checked", {"--skip-verify"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    qv_test::write_file(sb.dir / "tree/data/a.txt", std::string(200000, 'a'));
+    auto head = sb.pack(sb.dir / "tree");
+    fs::path chunk = first_chunk(head);
+    fs::remove(chunk);
+    std::vector<std::string> args = {"--pack", head.string(), "--installdir", sb.game().string(), "--modules",
+                                     "sample.base"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = sb.install(args);
+    EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;
+    const std::string named = "chunk " + chunk.stem().string() + " is missing: " + chunk.string();
+    EXPECT_NE(r.stderr_text.find(named), std::string::npos) << r.stderr_text;
+    EXPECT_NE(sb.log_text().find(named), std::string::npos) << sb.log_text();
+  }
+}

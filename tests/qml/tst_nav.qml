@@ -125,6 +125,30 @@ TestCase {
         verify(r.activeFocus, "the keys come back to the root")
     }
 
+    Component {
+        id: fieldC
+        TextInput { width: 200; height: 30; property int made: 0; onAccepted: made++ }
+    }
+
+    // The browser's new-folder field takes real focus while typed into: Return and the arrows stay
+    // in the field, Escape still reaches back, and closing hands the keys back to the root.
+    function test_text_field_inside_the_root() {
+        bench.set("browse_folders", [{ name: "a" }])
+        bench.set("browsing", true)
+        var field = createTemporaryObject(fieldC, r)
+        field.forceActiveFocus()
+        field.text = "Games"
+        at(0)
+        press(Qt.Key_Return)
+        compare(field.made, 1)
+        compare(bench.calls(), [], "Return makes the folder, it does not activate a stop")
+        press(Qt.Key_Left)
+        compare(qv.focus_index, 0, "the arrows move the cursor")
+        compare(esc(), [])
+        compare(qv.browsing, false)
+        verify(r.activeFocus)
+    }
+
     function test_install_screen() {
         bench.set("screen_kind", "install")
         bench.set("install_stage", 2)

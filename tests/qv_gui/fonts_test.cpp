@@ -8,19 +8,14 @@
 #include <QPainter>
 #include <QRawFont>
 
+#include "qv_gui/gui_app.h"
 #include "qv_installer/gui/window_view.h"
 
 namespace qv_installer::gui {
 namespace {
 
 TEST(Fonts, EachFaceHasLatinAndCyrillic) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (!QGuiApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "t";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
-  }
+  test_app();
   prepare_application();
   struct Face {
     const char* family;
