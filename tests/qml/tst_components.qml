@@ -12,8 +12,20 @@ TestCase {
     height: 800
     when: windowShown
 
-    Component { id: gamepadC; ComponentsScreenGamepad { width: 1280; height: 668 } }
-    Component { id: mouseC; ComponentsScreenMouse { width: 780; height: 492 } }
+    // The screens as the frames host them: each frame binds the one list twice.
+    Component { id: rootC; Root {} }
+    readonly property var gamepadC: ({ mouse: false })
+    readonly property var mouseC: ({ mouse: true })
+    function createTemporaryScreen(look, parent, opts) {
+        var settings = !!(opts && opts.settings)
+        bench.set("mode", look.mouse)
+        bench.set("screen_kind", settings ? "settings" : "components")
+        var r = createTemporaryObject(rootC, parent, look.mouse ? { width: 1024, height: 640 } : { width: 1280, height: 800 })
+        var slot = findChild(r, look.mouse ? (settings ? "slot_settings" : "slot_components")
+                                           : (settings ? "settings_screen" : "components_screen"))
+        verify(slot && slot.item, "the frame hosts the screen")
+        return slot.item
+    }
 
     // One table of rows; the checks below read it by index.
     readonly property var table: [
@@ -58,7 +70,7 @@ TestCase {
     function test_rows_follow_the_table_in_both_looks() {
         var looks = [{ c: gamepadC, min: 56 }, { c: mouseC, min: 44 }]
         for (var l = 0; l < looks.length; ++l) {
-            var s = createTemporaryObject(looks[l].c, tc)
+            var s = createTemporaryScreen(looks[l].c, tc.parent)
             waitForRendering(s)
             for (var i = 0; i < table.length; ++i) {
                 var t = table[i], r = rowAt(s, i), c = card(s, i)
@@ -84,7 +96,7 @@ TestCase {
     }
 
     function test_focus_ring_follows_focus_index_only() {
-        var s = createTemporaryObject(gamepadC, tc.parent)
+        var s = createTemporaryScreen(gamepadC, tc.parent)
         var cases = [[-1, -1], [3, 3], [4, 4], [5, -1], [99, -1]]
         for (var i = 0; i < cases.length; ++i) {
             bench.set("focus_index", cases[i][0])
@@ -98,13 +110,13 @@ TestCase {
     }
 
     function test_clicks_pick_through_the_placement() {
-        var s = createTemporaryObject(gamepadC, tc.parent)
+        var s = createTemporaryScreen(gamepadC, tc.parent)
         waitForRendering(s)
         mouseClick(card(s, 2))
         mouseClick(card(s, 3))
         mouseClick(findChild(rowAt(s, 3), "group_caption"))
         compare(bench.calls(), ["component_pick(en)"], "a locked card and a caption raise nothing")
-        var st = createTemporaryObject(mouseC, tc.parent, { settings: true })
+        var st = createTemporaryScreen(mouseC, tc.parent, { settings: true })
         waitForRendering(st)
         mouseClick(card(st, 1))
         compare(bench.calls(), ["setting_pick(vsync)"])
@@ -112,19 +124,19 @@ TestCase {
 
     function test_settings_placement_shows_no_component_texts() {
         bench.set("components_problem", "Выбрано два языка")
-        var s = createTemporaryObject(mouseC, tc.parent, { settings: true })
+        var s = createTemporaryScreen(mouseC, tc.parent, { settings: true })
         compare(findChild(s, "problem_banner").active, false)
         compare(findChild(s, "size_line_text").text, "")
         verify(findChild(s, "size_line_text").height > 0, "the empty size line keeps its line")
         compare(findChild(s, "heading_text").text, "Настройка")
-        var c = createTemporaryObject(mouseC, tc.parent)
+        var c = createTemporaryScreen(mouseC, tc.parent)
         compare(findChild(c, "problem_banner").active, true)
         compare(findChild(c, "problem_banner").height, 44)
     }
 
     function test_gamepad_geometry() {
         bench.set("components_problem", "Выбрано два языка")
-        var s = createTemporaryObject(gamepadC, tc.parent)
+        var s = createTemporaryScreen(gamepadC, tc.parent)
         waitForRendering(s)
         var l = list(s)
         compare(l.x, 96)
@@ -154,8 +166,9 @@ TestCase {
     function test_mouse_heights_and_empty_rows() {
         bench.set("component_rows", [])
         bench.set("components_note", "")
-        var s = createTemporaryObject(mouseC, tc.parent)
+        var s = createTemporaryScreen(mouseC, tc.parent)
         compare(findChild(s, "row_column").height, 0)
+        compare(s.note, "")
         compare(findChild(s, "note_text").active, false)
         var head = findChild(s, "heading_text").parent.height
         compare(findChild(s, "row_list").y, head + 8, "the list starts 8 below the heading without a banner")

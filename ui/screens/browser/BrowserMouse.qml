@@ -33,6 +33,14 @@ Item {
     signal up()
     signal choose()
 
+    // The window root takes the keys back (it acts only while it holds them itself): no scope
+    // between the field and the root keeps the focus.
+    function hand_keys_back() {
+        var top = typeof root !== "undefined" ? root : null
+        for (var p = field_input; p && p !== top; p = p.parent) p.focus = false
+        if (top) top.forceActiveFocus()
+    }
+
     readonly property bool refused: refusal !== ""
     readonly property int place_count: places ? places.count : 0
     readonly property int folder_count: folders ? folders.count : 0
@@ -256,7 +264,7 @@ Item {
                         panel.make_folder(text)
                         event.accepted = true
                     } else if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) {
-                        field_input.focus = false
+                        panel.hand_keys_back()
                         event.accepted = false
                     }
                 }

@@ -1,18 +1,19 @@
 // The list of module choices or asked settings: heading, size line, problem banner, the rows
 // (one card each, with a group caption where a group starts) and the note at the bottom.
 // One list for both looks; `sizes` is the look's size set (ComponentsGamepad, ComponentsMouse).
-// It fills the size its user gives it and reports its preferred height as implicitHeight.
+// It fills the size its user gives it and reports its preferred height as implicitHeight; the
+// frames bind its inputs once for the components screen and once for the settings screen.
 import QtQuick
 import Quorvex
 
 Item {
     id: list
     property var rows: null
-    property string heading_text: ""
+    property string title: ""
     property string size_line: ""
-    property string problem_text: ""
+    property string problem: ""
     property string recommended_text: ""
-    property string note_text: ""
+    property string note: ""
     // The window's focus position; the row with this index wears the ring.
     property int focused: 0
     property var sizes: ({
@@ -22,10 +23,10 @@ Item {
     })
     signal pick(string id)
 
-    readonly property bool has_banner: problem_text !== ""
-    readonly property bool has_note: note_text !== ""
+    readonly property bool has_banner: problem !== ""
+    readonly property bool has_note: note !== ""
     readonly property real list_y: heading.height + sizes.spacing + (has_banner ? sizes.banner + sizes.spacing : 0)
-    readonly property real note_h: (has_note && note.item) ? note.item.height : 0
+    readonly property real note_h: (has_note && note_loader.item) ? note_loader.item.height : 0
     implicitHeight: list_y + row_column.height + (has_note ? sizes.spacing + note_h : 0)
     implicitWidth: Math.max(heading.implicitWidth, row_column.widest)
 
@@ -36,7 +37,7 @@ Item {
         Text {
             objectName: "heading_text"
             width: parent.width
-            text: list.heading_text
+            text: list.title
             font.family: "Manrope"
             font.pixelSize: list.sizes.heading
             font.weight: 800
@@ -73,7 +74,7 @@ Item {
                     x: 12
                     width: parent.width - 24
                     height: parent.height
-                    text: list.problem_text
+                    text: list.problem
                     font.pixelSize: list.sizes.banner_text
                     color: "#ECCC54"
                     wrapMode: Text.WordWrap
@@ -136,7 +137,7 @@ Item {
     }
 
     Loader {
-        id: note
+        id: note_loader
         objectName: "note_text"
         active: list.has_note
         y: list.height - list.note_h
@@ -144,7 +145,7 @@ Item {
         sourceComponent: Component {
             Text {
                 width: list.width
-                text: list.note_text
+                text: list.note
                 font.pixelSize: list.sizes.note
                 color: "#6C737F"
                 wrapMode: Text.WordWrap
