@@ -229,4 +229,34 @@ TestCase {
         compare(button.y, 4)
         compare(button.width, button.implicitWidth)
     }
+
+    // Were the spare parts created, they would carry their placement's sizes: the mouse page's
+    // card the mouse set, the gamepad page's button row the 76 of its bar.
+    function test_spare_parts_keep_their_placement_sizes() {
+        bench.set("media", media(3))
+        bench.set("medium", 2)
+        bench.set("mode", true)
+        var m = createTemporaryObject(mouseC, tc.parent)
+        var card = findChild(m, "card_slot").sourceComponent.createObject(tc.parent)
+        verify(card !== null)
+        compare(card.sizes.tile, 34)
+        compare(card.sizes.title, 16)
+        compare(card.sizes.warn, 12)
+        compare(findChild(card, "drive_marker").x, 12)
+        compare(findChild(card, "drive_glyph").width, 34 / 3)
+        compare(findChild(card, "warning_line").item.font.pixelSize, 12)
+        compare(card.opacity, 0.72)
+        card.destroy()
+        var glyph_row = findChild(m, "glyph_row_slot").sourceComponent.createObject(tc.parent)
+        compare(findChild(glyph_row, "change_glyph_button").y, 4, "(56 - 48) / 2")
+        glyph_row.destroy()
+        compare(findChild(m, "card_slot").item, null, "the slot itself stays empty")
+
+        bench.set("mode", false)
+        var g = createTemporaryObject(gamepadC, tc.parent)
+        var row = findChild(g, "button_row_slot").sourceComponent.createObject(tc.parent)
+        compare(findChild(row, "change_button").y, 14, "(76 - 48) / 2")
+        row.destroy()
+        compare(findChild(g, "button_row_slot").item, null)
+    }
 }
