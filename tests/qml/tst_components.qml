@@ -1,6 +1,6 @@
 // The components and settings list in both looks: group captions, marks, locked rows, the
-// banner and the note, which placement raises which pick, and a few pixels at the Parts'
-// coordinates.
+// banner and the note, which placement raises which pick, and a few pixels at the
+// coordinates the looks give.
 import QtQuick
 import QtTest
 import Quorvex

@@ -1,6 +1,6 @@
 // The destination screen in both looks: which element shows the focus for every stop of the
 // root's table (1, 2, 3 and 5 media), what each click raises, the texts of the chosen medium,
-// the other look's slots that never load, and a few places and colours from the Parts.
+// the other look's slots that never load, and a few places and colours.
 import QtQuick
 import QtTest
 import Quorvex
