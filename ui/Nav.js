@@ -80,7 +80,9 @@ function screenStops(r, q) {
 // The frame has no stops while anything covers it, nor on the finish screen (no frame there).
 function frameStops(r, q) {
     if (front(r, q) !== "screen" || r.at_finish) return 0
-    return (r.has_primary ? 2 : 1) + (r.has_exit ? 1 : 0)
+    // The gamepad language screen shows no footer button, so it has no back stop to land on.
+    var back = (!q.mode && r.at_language) ? 0 : 1
+    return (r.has_primary ? 1 : 0) + back + (r.has_exit ? 1 : 0)
 }
 
 // Next (+1) or previous (-1) stop, wrapping at both ends.

@@ -31,7 +31,7 @@ TestCase {
         verify(r.at_language)
         compare(r.has_primary, false)
         compare(r.has_exit, false)
-        compare(r.frame_stops, 1)
+        compare(r.frame_stops, 0, "the gamepad language screen shows no footer button to land on")
         compare(r.back_stop, 0)
         compare(r.primary_stop, -1)
         compare(r.exit_stop, -1)
@@ -151,7 +151,7 @@ TestCase {
 
     function test_install_screen() {
         bench.set("screen_kind", "install")
-        compare(bench.calls(), ["start_install"], "creating the install screen starts the install")
+        compare(bench.calls(), [], "making the install screen starts nothing: the controller starts the run")
         bench.set("install_stage", 2)
         compare(r.screen_stops, 0)
         verify(r.has_primary)
