@@ -310,6 +310,24 @@ TestCase {
         compare(findChild(part("runtime"), "mark").text, "✓")
     }
 
+    function test_long_texts_grow_the_cards() {
+        var long_text = "A line that goes on and on so that it has to wrap onto more lines. ".repeat(6)
+        for (var look = 0; look < 2; ++look) {
+            open(look === 1, { ready_runtime_shown: true, ready_runtime_ok: false, ready_runtime_line: long_text,
+                               ready_runtime_check: "Check", ready_skip_shown: true, ready_skip_line: long_text,
+                               ready_skip_action: "Keep", steam_running: true, ready_close_steam_note: long_text })
+            var pad = look ? 10 : 14, button = look ? 32 : 40
+            var runtime = part("runtime")
+            verify(runtime.height > 2 * pad + button, "the runtime card grows")
+            compare(findChild(runtime, "check_button").mapToItem(runtime, 0, 0).y, pad, "its buttons stay at the top")
+            var skip = part("skip")
+            verify(skip.height > 2 * pad + button, "the skip card grows")
+            var b = findChild(skip, "button")
+            compare(b.y, (skip.height - b.height) / 2, "its button stays centred")
+            compare(part("steam").height, look ? 66 : 84, "the Steam card keeps its height")
+        }
+    }
+
     function test_gamepad_geometry_and_scroll() {
         var s = open(false, {})
         compare(s.x, 96)
