@@ -783,3 +783,28 @@ TEST_F(Wizard, SaveLogWritesTheRunsLines) {
 
 }  // namespace
 }  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+// The install screen of the other look raises start_install when it is made: no second run.
+TEST_F(Wizard, AScreenRaisingStartInstallStartsNoRun) {
+  std::atomic<int> runs{0};
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag, std::shared_ptr<qv_core::install::Asker>) {
+    ++runs;
+    tx.send(InstallProgress::Finished{});
+  };
+  WizardOptions o;
+  o.page = "install";
+  make(body, o);
+  run_out();
+  EXPECT_EQ(runs.load(), 1);
+  window->set_install_path("/elsewhere");
+  window->start_install();
+  run_out();
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(choices.destination->get(), "/elsewhere");
+}
+
+}  // namespace
+}  // namespace qv_installer::gui

@@ -165,7 +165,6 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void on_confirmed(MainWindow& w);
   void on_install_requested(MainWindow& w);
   void on_start_install(MainWindow& w);
-  void on_cancel_install(MainWindow& w);
   void on_toggle_log(MainWindow& w);
   void on_log_return(MainWindow& w);
   void on_save_log(MainWindow& w);
@@ -202,6 +201,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void remember_dependencies(MainWindow& w);
   void open_qr(MainWindow& w, int k, std::optional<std::string> next_key);
   std::optional<RuntimeState> runtime_state() const;
+  void start_run(MainWindow& w);
   void begin_run(MainWindow& w);
   void advance();
   void back_to(std::string_view kind);

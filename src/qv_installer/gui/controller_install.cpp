@@ -35,11 +35,17 @@ void Controller::on_install_requested(MainWindow& w) {
   advance();
 }
 
+// The screens raise start_install when an install screen is made (also when the look changes);
+// that only refreshes the cells. The run itself starts when the wizard moves onto the screen.
 void Controller::on_start_install(MainWindow& w) {
   choices_.destination->set(w.get_install_path());
   logger()->info("install: destination {}", w.get_install_path());
   choices_.verify_first->store(w.verify_first());
   logger()->info("install: verify-all={}", w.verify_first() ? "true" : "false");
+}
+
+void Controller::start_run(MainWindow& w) {
+  on_start_install(w);
   if (running_) return;
   if (worker_.alive()) {
     // The previous run is still winding down; the poll starts this one when it has ended.
@@ -170,8 +176,6 @@ void Controller::poll_tick() {
   w->set_install_cancelled(screen.install_cancelled);
   w->set_install_error(screen.install_error);
 }
-
-void Controller::on_cancel_install(MainWindow&) {}
 
 void Controller::on_toggle_log(MainWindow& w) {
   w.set_log_open(!w.log_open());
