@@ -82,6 +82,7 @@ struct Wizard : ::testing::Test {
   std::shared_ptr<Controller> c;
   SharedChoices choices;
   FakeMedia media;
+  std::atomic<bool> steam_runs{false};
 
   void SetUp() override {
     media.root = dir / "root";
@@ -102,6 +103,7 @@ struct Wizard : ::testing::Test {
     Services s;
     s.runner = &runner;
     s.media = &media;
+    s.steam_running = [this] { return steam_runs.load(); };
     c = Controller::create(window, ops, o, choices, std::move(body), s);
     c->start(d);
   }
@@ -804,6 +806,31 @@ TEST_F(Wizard, AScreenRaisingStartInstallStartsNoRun) {
   run_out();
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(choices.destination->get(), "/elsewhere");
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+TEST_F(Wizard, ReadyRefreshRewordsTheSteamRow) {
+  WizardOptions o;
+  o.page = "ready";
+  o.lang = "en";
+  make(scripted({}), o);
+  ASSERT_EQ(kind(), "ready");
+  const auto en = i18n::Catalog::load("en");
+  window->set_ready_changes(std::vector<ReadyRow>{{"1 GB", en.get("ready.steam-start"), "warn"}, {"", "other", ""}});
+  steam_runs = true;
+  window->set_steam_running(true);
+  pump(2200ms);
+  EXPECT_FALSE(window->steam_running());
+  auto rows = window->get_ready_changes();
+  EXPECT_EQ(rows->row(0).label, en.get("ready.steam-live"));
+  EXPECT_EQ(rows->row(0).size, "1 GB");
+  EXPECT_EQ(rows->row(0).tone, "warn");
+  EXPECT_EQ(rows->row(1).label, "other");
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ std::vector<notes::NoteSpec> package_notes(const std::string& lang);
 struct Services {
   qv_base::CommandRunner* runner = &qv_base::system_runner();
   qv_base::Clock* clock = &qv_base::system_clock();
-  std::function<bool()> steam_running;  // none: never running
+  std::function<bool()> steam_running;  // none: the real survey of the system
   const qv_core::media::System* media = nullptr;  // none: the real system
 };
 

@@ -7,6 +7,7 @@
 #include "qv_core/host.h"
 #include "qv_core/preflight.h"
 #include "qv_core/proton.h"
+#include "qv_core/steam/steam.h"
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/summary.h"
 
@@ -195,7 +196,7 @@ void Controller::repaint_steam_row(MainWindow& w) {
                     live = c.get("ready.steam-live");
   ReadyRow row = rows->row(0);
   if (row.label != restart && row.label != start && row.label != live) return;
-  const bool runs = services_.steam_running && services_.steam_running();
+  const bool runs = services_.steam_running ? services_.steam_running() : qv_core::steam::is_running();
   row.label = w.steam_running() ? restart : runs ? live : start;
   rows->set_row(0, row);
 }
