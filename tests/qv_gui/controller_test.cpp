@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QClipboard>
 #include <QGuiApplication>
 
 #include "qv_installer/summary.h"
@@ -831,6 +832,46 @@ TEST_F(Wizard, ReadyRefreshRewordsTheSteamRow) {
   EXPECT_EQ(rows->row(0).size, "1 GB");
   EXPECT_EQ(rows->row(0).tone, "warn");
   EXPECT_EQ(rows->row(1).label, "other");
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+TEST_F(Wizard, PageBrowseOpensTheBrowserOverTheDestination) {
+  WizardOptions o;
+  o.page = "browse";
+  make(scripted({}), o);
+  EXPECT_EQ(kind(), "destination");
+  EXPECT_TRUE(window->browsing());
+  EXPECT_FALSE(window->get_browse_at().empty());
+}
+
+TEST_F(Wizard, FinishScreenOfAFailedRun) {
+  WizardOptions o;
+  o.page = "install";
+  o.lang = "en";
+  make(scripted({InstallProgress::Error{"disk gone", "IO_ERROR"}}), o);
+  run_out();
+  EXPECT_TRUE(window->showing_error());
+  EXPECT_EQ(window->error_title().toStdString(), "The files could not be written");
+  EXPECT_EQ(window->get_error_body(), i18n::Catalog::load("en").get("error.io.advice") + "\n\ndisk gone");
+  EXPECT_EQ(window->error_retry_label().toStdString(), "");  // nothing unfinished in the folder
+  window->next_screen();
+  const auto en = i18n::Catalog::load("en");
+  EXPECT_EQ(window->finish_tone().toStdString(), "error");
+  EXPECT_EQ(window->finish_subtitle().toStdString(), "disk gone");
+  EXPECT_EQ(window->finish_report_body().toStdString(), "disk gone");
+  EXPECT_EQ(window->finish_primary_title().toStdString(), en.get("action.close-installer"));
+  EXPECT_EQ(window->finish_primary_detail().toStdString(), "");
+  EXPECT_EQ(window->finish_hint().toStdString(), en.get("finish.log-saved"));
+  window->error_copy();
+  EXPECT_EQ(window->error_status().toStdString(),
+            en.get(QGuiApplication::clipboard() && QGuiApplication::clipboard()->text().startsWith("INSTALL STOPPED")
+                       ? "error.copied"
+                       : "error.copy-failed"));
 }
 
 }  // namespace
