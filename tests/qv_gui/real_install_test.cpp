@@ -12,6 +12,7 @@
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/install_front.h"
 #include "qv_installer/summary.h"
+#include "qv_core/resume.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
 #include "support/fakes.h"
@@ -136,6 +137,72 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   summary::PackageSummary::read(d / "none.run");
   content::publish(std::nullopt);
   EXPECT_FALSE(summary::current());
+}
+
+// The install request's probes with a published package: an unfinished install asks to resume,
+// an occupied folder asks what to do with it.
+TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
+  static int argc = 1;
+  static char name[] = "qv_gui_tests";
+  static char* argv[] = {name, nullptr};
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
+  qv_test::TempDir d;
+  fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", d / "work", fs::copy_options::recursive);
+  qv_base::ProcessSpec pack;
+  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(), "--game-id", "sample", "--name", "sample",
+               "--game-name", "Sample Game", "--version", "1.0", "--out", (d / "pkg").string(), (d / "work").string()};
+  auto packed = qv_base::system_runner().run(pack);
+  ASSERT_TRUE(packed && packed->success());
+  setenv("HOME", (d / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
+  summary::PackageSummary::read(d / "pkg/sample.run");
+  content::publish(d / "pkg/sample.run");
+  auto s = summary::current();
+  ASSERT_TRUE(s);
+
+  // 1.5 GB written of 3 GB, by this package.
+  const fs::path folder = d / "target";
+  fs::create_directories(folder);
+  qv_test::write_file(folder / "a.bin", std::string(1000, 'a'));
+  {
+    auto ledger = qv_core::resume::Ledger::new_ledger(folder, s->game_id, s->package_digest, 3'000'000'000);
+    ledger.finished("chunk", 1'500'000'000);
+    ledger.save();
+  }
+  ASSERT_TRUE(unfinished(folder));
+
+  QuietOps ops;
+  auto window = MainWindow::create();
+  WizardOptions o;
+  o.lang = "ru";
+  o.page = "ready";
+  o.has_package = true;
+  SharedChoices choices;
+  auto c = Controller::create(window, ops, o, choices, [](auto, auto, auto) {});
+  c->start({});
+  ASSERT_EQ(window->get_screen_kind(), "ready");
+  window->set_install_path(folder.string());
+  window->install_requested();
+  ASSERT_TRUE(window->asking());
+  EXPECT_EQ(window->get_ask_kind(), "resume");
+  EXPECT_NE(window->ask_body().toStdString().find("1.5 ГБ"), std::string::npos);
+  EXPECT_NE(window->ask_body().toStdString().find("3.0 ГБ"), std::string::npos);
+  window->answer("danger");
+  EXPECT_FALSE(qv_core::resume::Ledger::read(folder));
+  EXPECT_EQ(window->get_screen_kind(), "install");
+
+  // The ledger gone, the folder's two entries make the folder question.
+  c->mutable_state().step -= 1;
+  c->show_screen();
+  fs::create_directories(folder / "sub");
+  window->install_requested();
+  ASSERT_TRUE(window->asking());
+  EXPECT_EQ(window->get_ask_kind(), "folder");
+  EXPECT_NE(window->ask_body().toStdString().find("— 1000 B"), std::string::npos) << window->ask_body().toStdString();
+  c->shut_down(5s);
+  summary::PackageSummary::read(d / "none.run");
+  content::publish(std::nullopt);
 }
 
 }  // namespace
