@@ -876,3 +876,42 @@ TEST_F(Wizard, FinishScreenOfAFailedRun) {
 
 }  // namespace
 }  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+TEST_F(Wizard, ComponentRowsFromTheModel) {
+  make(scripted({}));
+  auto& st = c->mutable_state();
+  using F = pages::Screen::Form;
+  st.screens = {{F::Components, {}}, {F::Ready, {}}};
+  st.step = 0;
+  components::Group closed;
+  closed.title = "Voices";
+  closed.id = "group:voiceover";
+  closed.switchable = true;
+  closed.enabled = false;
+  closed.choices = {{"g.vo", "Voice", "", 5, false, false, false}};
+  components::Group plain;
+  plain.title = "Game";
+  plain.multi = true;
+  plain.choices = {{"g.base", "Base", "The game", 2048, true, true, true}, {"g.fix", "Fix", "", 0, false, false, false}};
+  st.components.groups = {closed, plain};
+  c->show_screen();
+  ASSERT_EQ(kind(), "components");
+  auto rows = static_cast<RowModel<ChoiceRow>*>(window->component_rows());
+  ASSERT_EQ(rows->size(), 3);  // the closed group's heading only, then the two choices
+  EXPECT_EQ(rows->row(0).id, "group:voiceover");
+  EXPECT_FALSE(rows->row(0).checked);
+  EXPECT_TRUE(rows->row(0).group_start);
+  EXPECT_TRUE(rows->row(1).group_start);  // the first choice of a group without a heading
+  EXPECT_FALSE(rows->row(2).group_start);
+  EXPECT_EQ(rows->row(1).size, "2.0 KB");
+  EXPECT_EQ(rows->row(2).size, "");
+  EXPECT_EQ(rows->row(1).mode, "any");
+  EXPECT_TRUE(rows->row(1).locked);
+  EXPECT_FALSE(window->components_note().isEmpty());  // a locked row is there
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
