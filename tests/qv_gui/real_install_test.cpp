@@ -133,6 +133,24 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   EXPECT_EQ(fs::path((*g2)->installdir), wizard);
   EXPECT_EQ(l1->list_components("sample").value(), l2->list_components("sample").value());
   c->shut_down(5s);
+
+  // The next start finds this install and asks about it once the start sheet is left.
+  auto earlier = already_installed();
+  ASSERT_TRUE(earlier);
+  EXPECT_EQ(earlier->folder, wizard);
+  EXPECT_FALSE(earlier->ids.empty());
+  auto again = MainWindow::create();
+  auto c2 = Controller::create(again, ops, o, SharedChoices{}, [](auto, auto, auto) {});
+  c2->start({});
+  ASSERT_TRUE(again->starting());
+  again->start_go();
+  EXPECT_TRUE(again->asking());
+  EXPECT_EQ(again->get_ask_kind(), "installed");
+  EXPECT_EQ(again->get_install_path(), wizard.string());
+  EXPECT_EQ(c2->state().installed, earlier->ids);
+  again->answer("safe");
+  for (const auto& s : c2->state().screens) EXPECT_NE(s.kind(), "destination");
+  c2->shut_down(1s);
   // Later tests of this process see no package again.
   summary::PackageSummary::read(d / "none.run");
   content::publish(std::nullopt);
