@@ -394,8 +394,10 @@ std::expected<void, std::string> run(WizardOptions options, SharedChoices choice
   return run_inner(std::move(options), std::move(choices), body_of(std::move(job)));
 }
 
-std::expected<void, std::string> run_demo_install(WizardOptions options, SharedChoices choices, Flag,
+std::expected<void, std::string> run_demo_install(WizardOptions options, SharedChoices choices, Flag demo_flag,
                                                   bool demo_fail) {
+  // The entry's flag is the verify choice the scripted run reads.
+  if (demo_flag) choices.verify_first = demo_flag;
   DemoJob job;
   job.verify_first = choices.verify_first;
   job.fail = demo_fail;
