@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QClipboard>
 #include <QGuiApplication>
 
 #include "qv_installer/summary.h"
@@ -36,7 +36,9 @@ struct FakeOps : WindowOps {
   bool quit_called = false;
   void set_fullscreen(bool on) override { calls.push_back(on ? "fullscreen" : "windowed"); }
   std::pair<uint32_t, uint32_t> size_px() const override { return size; }
-  void set_size_px(uint32_t w, uint32_t h) override { calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h)); }
+  void set_size_px(uint32_t w, uint32_t h) override {
+    calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
+  }
   void set_position_px(int32_t x, int32_t y) override {
     calls.push_back("at " + std::to_string(x) + "," + std::to_string(y));
   }
@@ -278,7 +280,8 @@ TEST_F(Wizard, FinishActions) {
     bool quits, open;
     int qr;
   };
-  const Act acts[] = {{0, true, false, 0}, {1, false, true, 0}, {2, false, true, 1}, {3, false, true, -1}, {4, true, false, 0}};
+  const Act acts[] = {
+      {0, true, false, 0}, {1, false, true, 0}, {2, false, true, 1}, {3, false, true, -1}, {4, true, false, 0}};
   for (const auto& a : acts) {
     ops.quit_called = false;
     window->set_finish_qr_open(false);
@@ -329,8 +332,8 @@ TEST_F(Wizard, StopQuestionAndAnswers) {
     std::string kind, id;
     bool cancel, delete_on_stop, quits;
   };
-  const Case cases[] = {{"stop", "safe", false, false, false},  {"stop", "other", true, false, false},
-                        {"stop", "danger", true, true, false},  {"quit", "danger", false, false, true},
+  const Case cases[] = {{"stop", "safe", false, false, false},       {"stop", "other", true, false, false},
+                        {"stop", "danger", true, true, false},       {"quit", "danger", false, false, true},
                         {"installed", "danger", false, false, true}, {"resume", "other", false, false, false}};
   for (const auto& cs : cases) {
     ops.quit_called = false;
@@ -414,8 +417,8 @@ TEST_F(Wizard, BrowserHandlers) {
     bool made;
     std::string name;
   };
-  const Make makes[] = {{"  x\\New  ", true, "New"}, {"..", false, ""}, {".", false, ""}, {"   ", false, ""},
-                        {"a/", false, ""},          {"c:d", false, ""}, {"c", true, "c"}};
+  const Make makes[] = {{"  x\\New  ", true, "New"}, {"..", false, ""},  {".", false, ""}, {"   ", false, ""},
+                        {"a/", false, ""},           {"c:d", false, ""}, {"c", true, "c"}};
   for (const auto& m : makes) {
     c->show_folder(dir / "tree");
     window->set_browse_error("");
@@ -895,7 +898,8 @@ TEST_F(Wizard, ComponentRowsFromTheModel) {
   components::Group plain;
   plain.title = "Game";
   plain.multi = true;
-  plain.choices = {{"g.base", "Base", "The game", 2048, true, true, true}, {"g.fix", "Fix", "", 0, false, false, false}};
+  plain.choices = {{"g.base", "Base", "The game", 2048, true, true, true},
+                   {"g.fix", "Fix", "", 0, false, false, false}};
   st.components.groups = {closed, plain};
   c->show_screen();
   ASSERT_EQ(kind(), "components");

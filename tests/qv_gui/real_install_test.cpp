@@ -8,11 +8,11 @@
 #include <QGuiApplication>
 
 #include "qv_base/sha256.h"
+#include "qv_core/resume.h"
 #include "qv_installer/cli_output.h"
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/install_front.h"
 #include "qv_installer/summary.h"
-#include "qv_core/resume.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
 #include "support/fakes.h"
@@ -44,7 +44,8 @@ std::map<std::string, std::pair<std::string, unsigned>> tree(const fs::path& roo
     if (!it->is_regular_file() || it->is_symlink()) continue;
     struct stat st {};
     ::stat(it->path().c_str(), &st);
-    out[fs::relative(it->path(), root).string()] = {qv_base::sha256_hex(qv_test::read_file(it->path())), st.st_mode & 0777};
+    out[fs::relative(it->path(), root).string()] = {qv_base::sha256_hex(qv_test::read_file(it->path())),
+                                                    st.st_mode & 0777};
   }
   return out;
 }
@@ -59,8 +60,18 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   qv_test::TempDir d;
   fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", d / "work", fs::copy_options::recursive);
   qv_base::ProcessSpec pack;
-  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(), "--game-id", "sample", "--name", "sample",
-               "--game-name", "Sample Game", "--version", "1.0", "--out", (d / "pkg").string(), (d / "work").string()};
+  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(),
+               "--game-id",
+               "sample",
+               "--name",
+               "sample",
+               "--game-name",
+               "Sample Game",
+               "--version",
+               "1.0",
+               "--out",
+               (d / "pkg").string(),
+               (d / "work").string()};
   auto packed = qv_base::system_runner().run(pack);
   ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
   const fs::path head = d / "pkg/sample.run";
@@ -168,8 +179,18 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
   qv_test::TempDir d;
   fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", d / "work", fs::copy_options::recursive);
   qv_base::ProcessSpec pack;
-  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(), "--game-id", "sample", "--name", "sample",
-               "--game-name", "Sample Game", "--version", "1.0", "--out", (d / "pkg").string(), (d / "work").string()};
+  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(),
+               "--game-id",
+               "sample",
+               "--name",
+               "sample",
+               "--game-name",
+               "Sample Game",
+               "--version",
+               "1.0",
+               "--out",
+               (d / "pkg").string(),
+               (d / "work").string()};
   auto packed = qv_base::system_runner().run(pack);
   ASSERT_TRUE(packed && packed->success());
   setenv("HOME", (d / "home").c_str(), 1);

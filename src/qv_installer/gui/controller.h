@@ -3,7 +3,6 @@
 // runs the install road. It talks only to the window contract (properties, list models,
 // callbacks) and, for full screen and size, to a small window-operations seam.
 #include <QTimer>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -94,7 +93,7 @@ std::vector<notes::NoteSpec> package_notes(const std::string& lang);
 struct Services {
   qv_base::CommandRunner* runner = &qv_base::system_runner();
   qv_base::Clock* clock = &qv_base::system_clock();
-  std::function<bool()> steam_running;  // none: the real survey of the system
+  std::function<bool()> steam_running;            // none: the real survey of the system
   const qv_core::media::System* media = nullptr;  // none: the real system
 };
 

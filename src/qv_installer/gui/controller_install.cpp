@@ -69,7 +69,8 @@ void Controller::begin_run(MainWindow& w) {
   auto [tx, rx] = qv_core::install::ProgressChannel::make();
   progress_.emplace(std::move(rx));
   if (options_.has_package && body_) {
-    if (!worker_.start([body = body_, tx = std::move(tx), cancel = cancel_, asker = asker_] { body(tx, cancel, asker); })) {
+    if (!worker_.start(
+            [body = body_, tx = std::move(tx), cancel = cancel_, asker = asker_] { body(tx, cancel, asker); })) {
       logger()->warn("install: the worker could not start");
     }
   } else {
@@ -122,7 +123,8 @@ void Controller::poll_tick() {
       const size_t skip = total - keep;
       all.reserve(keep);
       for (size_t i = std::min(skip, old.size()); i < old.size(); ++i) all.push_back(old[i]);
-      for (size_t i = skip > old.size() ? skip - old.size() : 0; i < rows.size(); ++i) all.push_back(std::move(rows[i]));
+      for (size_t i = skip > old.size() ? skip - old.size() : 0; i < rows.size(); ++i)
+        all.push_back(std::move(rows[i]));
       install_log_->reset(std::move(all));
     } else {
       install_log_->append(std::move(rows));
@@ -191,7 +193,8 @@ SavedLogInfo Controller::saved_log_info(MainWindow& w) const {
   info.module_lines = summary_module_lines();
   if (auto s = summary::current()) info.package_folder = s->folder;
   if (const char* home = std::getenv("HOME")) info.home = std::filesystem::path(home);
-  info.unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(services_.clock->now().time_since_epoch()).count();
+  info.unix_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(services_.clock->now().time_since_epoch()).count();
   return info;
 }
 

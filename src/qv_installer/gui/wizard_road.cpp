@@ -1,7 +1,6 @@
 // The program's wizard road: the window shown through the QML view, the options and choices
 // taken from the command line, and the job each Install runs.
 #include <QQuickWindow>
-
 #include <cstdio>
 
 #include "qv_installer/gui/controller.h"
