@@ -919,3 +919,29 @@ TEST_F(Wizard, ComponentRowsFromTheModel) {
 
 }  // namespace
 }  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+// Closing the window mid-run tells the worker to stop and waits for it, but only so long.
+TEST_F(Wizard, ShutDownStopsTheRunAndWaitsBounded) {
+  std::atomic<bool> saw_cancel{false}, release{false};
+  auto body = [&](qv_core::install::ProgressChannel::Sender, Flag cancel, std::shared_ptr<qv_core::install::Asker>) {
+    while (!cancel->load()) std::this_thread::sleep_for(1ms);
+    saw_cancel = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+  };
+  WizardOptions o;
+  o.page = "install";
+  make(body, o);
+  const auto t0 = std::chrono::steady_clock::now();
+  c->shut_down(100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_TRUE(saw_cancel.load());
+  EXPECT_TRUE(c->worker_alive());
+  release = true;
+  EXPECT_TRUE(c->wait_worker(5s));
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
