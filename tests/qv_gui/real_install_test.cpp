@@ -50,14 +50,13 @@ std::map<std::string, std::pair<std::string, unsigned>> tree(const fs::path& roo
   return out;
 }
 
-TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
+// The application object and the sample package packed into d/pkg/sample.run.
+void pack_sample(const qv_test::TempDir& d) {
   static int argc = 1;
   static char name[] = "qv_gui_tests";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
-
-  qv_test::TempDir d;
   fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", d / "work", fs::copy_options::recursive);
   qv_base::ProcessSpec pack;
   pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(),
@@ -74,6 +73,11 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
                (d / "work").string()};
   auto packed = qv_base::system_runner().run(pack);
   ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
+}
+
+TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
   const fs::path head = d / "pkg/sample.run";
   setenv("QV_SKIP_STEAM_CHECK", "1", 1);
   setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
@@ -171,28 +175,8 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
 // The install request's probes with a published package: an unfinished install asks to resume,
 // an occupied folder asks what to do with it.
 TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
-  static int argc = 1;
-  static char name[] = "qv_gui_tests";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
   qv_test::TempDir d;
-  fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", d / "work", fs::copy_options::recursive);
-  qv_base::ProcessSpec pack;
-  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(),
-               "--game-id",
-               "sample",
-               "--name",
-               "sample",
-               "--game-name",
-               "Sample Game",
-               "--version",
-               "1.0",
-               "--out",
-               (d / "pkg").string(),
-               (d / "work").string()};
-  auto packed = qv_base::system_runner().run(pack);
-  ASSERT_TRUE(packed && packed->success());
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
   setenv("HOME", (d / "home").c_str(), 1);
   setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
   summary::PackageSummary::read(d / "pkg/sample.run");
