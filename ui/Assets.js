@@ -11,3 +11,6 @@ var glyph_menu = "qrc:/Quorvex/assets/glyphs/menu.svg"
 function tinted(path, rrggbb) {
     return "image://tint/" + rrggbb + "/" + path
 }
+
+var icon_gamepad = "assets/icons/gamepad-2.svg"
+var icon_mouse = "assets/icons/mouse-pointer-2.svg"

@@ -151,6 +151,7 @@ TestCase {
 
     function test_install_screen() {
         bench.set("screen_kind", "install")
+        compare(bench.calls(), ["start_install"], "creating the install screen starts the install")
         bench.set("install_stage", 2)
         compare(r.screen_stops, 0)
         verify(r.has_primary)

@@ -1,7 +1,8 @@
 // Renders the wizard window with fixture properties to PNG files, for people to look at:
 //   qv-screens OUT_DIR [FIXTURE.json ...]
-// Without fixture files it renders the built-in set (start sheet and empty frames in both looks
-// and both languages, and a gallery of the shared widgets). A fixture file holds one object
+// Without fixture files it renders the built-in set (start sheet, and each frame around each kind
+// of screen, in both looks and both languages, and a gallery of the shared widgets). A fixture
+// without "w" gets the built-in captions of its language. A fixture file holds one object
 // {"name": ..., "props": {...}} or a list of them; "props" are contract properties by name.
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 
 #include "qv_installer/gui/main_window.h"
 #include "qv_installer/gui/window_view.h"
+#include "qv_installer/i18n.h"
 
 using namespace qv_installer::gui;
 
@@ -54,9 +56,40 @@ QJsonArray builtin() {
       out.append(sheet(mouse, lang, false));
       out.append(sheet(mouse, lang, true));
     }
-  out.append(QJsonObject{{"name", "frame-gamepad"}, {"props", QJsonObject{{"mode", false}}}});
-  out.append(QJsonObject{{"name", "frame-mouse"}, {"props", QJsonObject{{"mode", true}}}});
+  // Each frame around each kind of screen (the later screens are empty pages until they land),
+  // with the step shown and the install run's two states.
+  struct Kind {
+    const char* name;
+    const char* screen;
+    int at;
+    int stage;
+  };
+  const Kind kinds[] = {{"language", "language", 0, 0},   {"blocks", "blocks", 1, 0},
+                        {"components", "components", 2, 0}, {"settings", "settings", 3, 0},
+                        {"destination", "destination", 4, 0}, {"ready", "ready", 5, 0},
+                        {"install", "install", 6, 2},       {"install-ended", "install", 6, 5}};
+  for (bool mouse : {false, true})
+    for (const char* lang : {"ru", "en"})
+      for (const Kind& k : kinds) {
+        QJsonObject p{{"mode", mouse}, {"lang", lang}, {"screen_kind", k.screen}, {"at", k.at},
+                      {"install_stage", k.stage}, {"total_steps", 8}};
+        if (QString::fromLatin1(k.screen) == "language") p.insert("focus_index", 1);
+        bool ru = QString::fromLatin1(lang) == "ru";
+        p.insert("step_names", ru ? QJsonArray{"Язык", "О сборке", "Компоненты", "Настройки", "Папка", "Готово", "Установка", "Итог"}
+                                  : QJsonArray{"Language", "About", "Components", "Settings", "Folder", "Ready", "Install", "Done"});
+        out.append(QJsonObject{
+            {"name", QStringLiteral("frame-%1-%2-%3").arg(mouse ? "mouse" : "gamepad", k.name, lang)}, {"props", p}});
+      }
   return out;
+}
+
+// The caption record of the built-in catalogue, for fixtures that give none.
+Words built_in_words(bool ru) {
+  Words w;
+#define QV_WORD(field, key) w.field = QString::fromUtf8(std::string(qv_installer::i18n::built_in(key, ru).value_or(key)));
+#include "qv_installer/gui/words.inc"
+#undef QV_WORD
+  return w;
 }
 
 bool save(QQuickWindow* win, const QString& path) {
@@ -125,6 +158,7 @@ int main(int argc, char** argv) {
     if (props.contains("mode")) contract->assign("mode", props.value("mode"));
     for (auto it = props.begin(); it != props.end(); ++it)
       if (!contract->assign(it.key(), it.value())) std::fprintf(stderr, "unknown property %s\n", qPrintable(it.key()));
+    if (!props.contains("w")) contract->set_w(built_in_words(contract->lang() == QStringLiteral("ru")));
     win->resize(contract->mode() ? QSize(1024, 640) : QSize(1280, 800));
     ok &= save(win, out.filePath(fx.value("name").toString() + ".png"));
   }
