@@ -198,7 +198,8 @@ Item {
                         TipRotation {
                             id: tip_rotation
                             tips: qv.tips
-                            store: root
+                            // The root keeps the position; a page made on its own keeps none.
+                            store: typeof root !== "undefined" ? root : null
                             paused: qv.log_open
                         }
                         TipCard {
