@@ -175,6 +175,7 @@ void Controller::start(const Device& device) {
   if (options_.ask) show_ask_preview(*options_.ask);
   w.set_w(shell_words(w.get_lang()));
   fill_tips(w);
+  w.set_shots(load_shots(screenshots_folder()));
   w.set_install_log(install_log_);
   if (options_.demo_blocks) {
     QObject::connect(&demo_ticker_, &QTimer::timeout, [weak] {

@@ -61,6 +61,10 @@ InstallBody body_of(DemoJob job);
 
 Words shell_words(const std::string& code);
 void fill_tips(MainWindow& w);
+// The screenshots folder: QV_DEMO_ASSETS, else "screenshots" beside the package head.
+std::optional<std::filesystem::path> screenshots_folder();
+// The folder's .png and .jpg pictures in byte order, kept as addresses and natural sizes.
+std::vector<ShotView> load_shots(const std::optional<std::filesystem::path>& folder);
 std::optional<std::pair<std::string, std::string>> license_texts();
 void publish_chosen(Shared<std::vector<std::string>>& chosen, const components::Model& model);
 // The runtime the chosen modules or the package name; the one to ask Steam for.
