@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   w->set_screen_kind("install");
   w->set_install_stage(3);
   w->set_progress_known(true);
-  w->set_shots(load_shots(std::filesystem::path(dir.path().toStdString())));
+  qputenv("QV_DEMO_ASSETS", dir.path().toLocal8Bit());
+  w->set_shots(screenshot_images());
   w->set_tips(std::vector<std::string>{"One tip to read", "And another one"});
   auto log = RowModel<OptionView>::make();
   w->set_install_log(log);

@@ -67,10 +67,12 @@ struct Measured {
   long peak_rss_kib = 0;
 };
 
-// Runs argv with stdout sent to `stdout_path` (stderr inherited), measuring this child alone.
+// Runs argv with stdout sent to `stdout_path` (stderr inherited unless `stderr_path` is given),
+// measuring this child alone.
 // The child's peak memory comes from /usr/bin/time: a child spawned straight from here shares
 // this process's pages until it execs, so its own ru_maxrss would count ours as well.
-inline ChildRun run_child(const std::vector<std::string>& argv, const fs::path& stdout_path) {
+inline ChildRun run_child(const std::vector<std::string>& argv, const fs::path& stdout_path,
+                          const std::optional<fs::path>& stderr_path = std::nullopt) {
   ChildRun out;
   const fs::path rss_file = stdout_path.string() + ".rss";
   const bool timed = ::access("/usr/bin/time", X_OK) == 0;
@@ -83,6 +85,9 @@ inline ChildRun run_child(const std::vector<std::string>& argv, const fs::path& 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (stderr_path) {
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, stderr_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   const double t0 = now_seconds();
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);

@@ -3,6 +3,7 @@
 #include "qv_base/log.h"
 #include "qv_base/text.h"
 #include "qv_core/fix.h"
+#include "qv_core/preflight.h"
 #include "qv_installer/classify.h"
 #include "qv_installer/console.h"
 #include "qv_installer/events.h"
@@ -195,6 +196,13 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
       out_line("[discover] active module: " + m.id() + " (" +
                std::string(qv_config::module::spelling(m.config.module.type)) + ")");
     }
+  }
+
+  // A folder that cannot be written is named now, not after a staging folder inside it fails.
+  if (auto w = qv_core::preflight::check_writable(installdir); w.refusal) {
+    return std::unexpected(AppError::of("cannot write into " + w.folder.string() + " (" + *w.refusal +
+                                            "); choose another --installdir",
+                                        ErrorCode::IoError));
   }
 
   if (!cli.dry_run) return run_install(package, active, installdir, launch_options, cli, output, hooks);

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 
@@ -85,6 +87,28 @@ void init_logging() {
   if (!log_path.empty()) qv_base::log::get("qv_installer")->info("log: {}", log_path.string());
 }
 
+// Ctrl-C and SIGTERM stop an install through the engine's cancel, so the ledger records what
+// was finished and the same command resumes. A second signal ends the program at once.
+std::atomic<bool>* stop_flag = nullptr;
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int sig) {
+  stop_signal = sig;
+  if (stop_flag) stop_flag->store(true);
+}
+
+void catch_stop_signals(const std::shared_ptr<std::atomic<bool>>& flag) {
+  stop_flag = flag.get();
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_RESTART;  // blocking calls carry on; the engine looks at the flag
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+std::string signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : std::to_string(sig); }
+
 void emit_error_document(const cli_output::OutputMode& mode, ErrorOutput doc) {
   if (auto r = mode.emit_error(doc); !r) err_line("warning: failed to emit error TOML: " + r.error().display());
 }
@@ -138,6 +162,8 @@ int main(const std::vector<std::string>& args) {
       const AppError& e = boot.error();
       if (cli.events)
         print_progress_line("fail", "error", std::string(qv_core::output::code_text(e.code)) + ": " + e.message);
+      qv_base::log::get("qv_installer")->error("head fetch failed ({}): {}", qv_core::output::code_text(e.code),
+                                               e.message);
       err_line("Error: " + e.message);
       // A document left by an earlier run must not stand for this one.
       if (cli.output_toml) {
@@ -156,7 +182,7 @@ int main(const std::vector<std::string>& args) {
   if (!headless) {
     if (pack) summary::PackageSummary::read(*pack);
     content::publish(pack);
-    if (cli.gui != GuiMode::Keys && window_runner()) return window_runner()(cli, pack);
+    if (window_runner()) return window_runner()(cli, pack);
     // The windows are linked only into the program; without them only the headless road exists.
     err_line(cli.gui == GuiMode::Keys ? "Error: the input-check window is not part of this build"
                                       : "Error: the wizard window is not part of this build; run headless with "
@@ -165,9 +191,25 @@ int main(const std::vector<std::string>& args) {
   }
 
   auto output = cli_output::OutputMode::from_flag(cli.output_toml);
-  auto result = run(cli, pack, output, InstallHooks{});
+  InstallHooks hooks;
+  hooks.cancel = std::make_shared<std::atomic<bool>>(false);
+  catch_stop_signals(hooks.cancel);
+  auto result = run(cli, pack, output, hooks);
   if (result) return 0;
+  if (const int sig = stop_signal; sig != 0) {
+    const std::string line =
+        "Install stopped by " + signal_name(sig) + ". Run the same command again to resume where it stopped.";
+    qv_base::log::get("qv_installer")->warn("{} ({})", line, result.error().message);
+    err_line(line);
+    if (output.writes_documents()) {
+      ErrorOutput doc;
+      doc.error = {result.error().code, line, {}};
+      emit_error_document(output, doc);
+    }
+    return 128 + sig;
+  }
   const AppError& e = result.error();
+  qv_base::log::get("qv_installer")->error("install failed ({}): {}", qv_core::output::code_text(e.code), e.message);
   if (!output.writes_documents()) {
     err_line("Error: " + e.message);
   } else {

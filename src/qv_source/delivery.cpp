@@ -1,6 +1,5 @@
 #include "qv_source/delivery.h"
 
-#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +21,14 @@ bool present(const std::filesystem::path& p) {
 
 }  // namespace
 
+void StreamingDelivery::InFlight::remove(const std::string& id) {
+  {
+    std::lock_guard lock(mu);
+    ids.erase(id);
+  }
+  ended.notify_all();
+}
+
 StreamingDelivery::StreamingDelivery(Access access)
     : access_(std::move(access)), in_flight_(std::make_shared<InFlight>()) {}
 
@@ -42,12 +49,9 @@ qv_base::IoResult<void> StreamingDelivery::ensure(const std::filesystem::path& p
                                                   const std::optional<ChunkFile>& next) {
   if (!present(chunk.path)) {
     // A prefetch of this chunk may be under way: wait for it instead of fetching twice.
-    for (;;) {
-      {
-        std::lock_guard lock(in_flight_->mu);
-        if (!in_flight_->ids.contains(chunk.id)) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+      std::unique_lock lock(in_flight_->mu);
+      in_flight_->ended.wait(lock, [&] { return !in_flight_->ids.contains(chunk.id); });
     }
     if (!present(chunk.path)) {
       if (!qv_base::is_plain_file_name(chunk.id)) {
@@ -61,10 +65,7 @@ qv_base::IoResult<void> StreamingDelivery::ensure(const std::filesystem::path& p
       }
       logger()->info("[stream] fetching {}", *rel);
       auto got = fetch_watching(access_, *rel, chunk.path, [](std::uint64_t, std::uint64_t) {});
-      {
-        std::lock_guard lock(in_flight_->mu);
-        in_flight_->ids.erase(chunk.id);
-      }
+      in_flight_->remove(chunk.id);
       if (!got) return std::unexpected(got.error());
     }
   }
@@ -100,13 +101,11 @@ void StreamingDelivery::feed_next(const std::filesystem::path& package_dir, cons
         std::error_code ec;
         std::filesystem::remove(job->path, ec);
       }
-      std::lock_guard lock(job->in_flight->mu);
-      job->in_flight->ids.erase(job->id);
+      job->in_flight->remove(job->id);
     }).detach();
   } catch (const std::system_error& e) {
     // No thread: the chunk is fetched on demand instead, so its id must not stay in the set.
-    std::lock_guard lock(in_flight_->mu);
-    in_flight_->ids.erase(next.id);
+    in_flight_->remove(next.id);
     logger()->warn("[stream] prefetch not started ({}) — will fetch on demand", e.what());
   }
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Streaming delivery: chunk files fetched from the share when a read needs them, one chunk
-// ahead on a short-lived thread, and deleted once consumed.
+// ahead on a short-lived thread, and deleted once consumed. A reader that needs a chunk whose
+// prefetch is under way sleeps until that download has ended (its file renamed into place, or
+// its failure known) and is woken at once.
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -31,7 +34,9 @@ class StreamingDelivery final : public ChunkDelivery {
   // Shared with every prefetch thread, which may outlive this delivery.
   struct InFlight {
     std::mutex mu;
+    std::condition_variable ended;  // notified whenever an id leaves the set
     std::set<std::string, std::less<>> ids;
+    void remove(const std::string& id);
   };
   void feed_next(const std::filesystem::path& package_dir, const ChunkFile& next);
 

@@ -1,6 +1,8 @@
 // The headless installer end to end: real binary, real packages from the packing tool.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "e2e_support.h"
@@ -96,6 +98,8 @@ TEST(E2E, CommandLineExitCodes) {
       {{"--dry-run=1"}, 2, "unexpected value"},
       {{"--modules", "a", "--skip-modules", "b"}, 2, "cannot be used with"},
       {{"--gui", "Keys"}, 2, "invalid value 'Keys'"},
+      {{"--installdir", "", "--dry-run"}, 2, "invalid value '' for '--installdir <INSTALLDIR>': an empty path"},
+      {{"--pack=", "--modules", "a"}, 2, "invalid value '' for '--pack <PACK>': an empty path"},
       {{"--version"}, 0, "qv-installer 0.1.0-alpha.15"},
       {{"--dry-run"}, 1, "Error: No --pack specified."},
       {{"--output-toml", "-", "--dry-run"}, 1, "--pack is required"},
@@ -218,6 +222,10 @@ TEST(E2E, TwoGamesNeverShareAFolder) {
   EXPECT_NE(c.stdout_text.find("Alpha Game (alpha)"), std::string::npos) << c.stdout_text;
   EXPECT_NE(c.stdout_text.find("choose another --installdir"), std::string::npos) << c.stdout_text;
   EXPECT_EQ(qv_e2e::snapshot(alpha_dir, false), before);
+  // The error that ended the run is in the log too.
+  EXPECT_NE(sb.log_text().find("error qv_installer: install failed (IO_ERROR): the folder " + alpha_dir.string()),
+            std::string::npos)
+      << sb.log_text();
 
   // The same game again into its own folder is no clash.
   auto again = sb.install({"--pack", first.string(), "--modules", "alpha.base"});
@@ -369,4 +377,48 @@ TEST(E2E, APluginReadsTheInstallersStandardInput) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->exit_code, 0) << r->stdout_text << r->stderr_text;
   EXPECT_NE(r->stdout_text.find("heard yes please"), std::string::npos) << r->stdout_text;
+}
+
+TEST(E2E, AnInstallFolderThatCannotBeWrittenIsNamedBeforeAnythingStarts) {
+  // Permission bits bind only a user other than root: as root, run the installer as nobody.
+  std::vector<std::string> as_user;
+  if (::geteuid() == 0) {
+    auto setpriv = qv_base::find_program("setpriv");
+    if (!setpriv) {
+      if (std::getenv("CI")) FAIL() << "setpriv is needed to run the installer as another user";
+      GTEST_SKIP() << "setpriv not found";
+    }
+    as_user = {setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  fs::path locked = sb.dir / "games/locked";
+  fs::create_directories(locked);
+  fs::create_directories(sb.home());
+  fs::create_directories(sb.dir / "tmp");
+  for (const auto& e : fs::recursive_directory_iterator(sb.dir.path()))
+    fs::permissions(e.path(), fs::perms::others_read | (e.is_directory() ? fs::perms::others_exec : fs::perms::none),
+                    fs::perm_options::add);
+  fs::permissions(sb.dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(sb.home(), fs::perms::all);
+  fs::permissions(sb.dir / "tmp", fs::perms::all);
+  fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+
+  for (bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "install");
+    qv_base::ProcessSpec spec;
+    spec.argv = as_user;
+    spec.argv.insert(spec.argv.end(), {qv_e2e::installer_bin().string(), "--pack", head.string(), "--installdir",
+                                       (locked / "Sample").string(), "--modules", "sample.base"});
+    if (dry) spec.argv.push_back("--dry-run");
+    spec.env = sb.env();
+    auto r = qv_base::system_runner().run(spec);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->exit_code, 1) << r->stdout_text << r->stderr_text;
+    EXPECT_NE(r->stderr_text.find("Error: cannot write into " + locked.string() + " (Permission denied"),
+              std::string::npos)
+        << r->stderr_text;
+    EXPECT_TRUE(fs::is_empty(locked));
+  }
 }

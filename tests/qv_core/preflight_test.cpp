@@ -95,4 +95,24 @@ TEST(BytesIn, CountsRegularFilesOnly) {
   EXPECT_EQ(bytes_in(tmp / "empty"), 0u);
 }
 
+TEST(WriteCheck, TheFolderOrItsNearestExistingAncestorIsChecked) {
+  qv_test::TempDir dir;
+  qv_test::write_file(dir / "file", "x");
+  struct Case {
+    fs::path path;
+    fs::path folder;
+    bool refused;
+  } cases[] = {
+      {dir.path(), dir.path(), false},
+      {dir / "a/b/c", dir.path(), false},
+      {dir / "file/game", dir / "file", true},  // a file stands where a folder must go
+  };
+  for (const auto& c : cases) {
+    auto w = check_writable(c.path);
+    EXPECT_EQ(w.folder, c.folder) << c.path;
+    EXPECT_EQ(w.refusal.has_value(), c.refused) << c.path;
+  }
+  EXPECT_EQ(*check_writable(dir / "file/game").refusal, "Not a directory (os error 20)");
+}
+
 }  // namespace

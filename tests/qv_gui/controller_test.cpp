@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 
+#include "qv_installer/summary.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -478,7 +479,7 @@ TEST_F(Wizard, MediaRowsPicksAndTheChosenFolder) {
   EXPECT_EQ(rows->row(card).name, "SD (" + media.card.string() + ")");
   EXPECT_EQ(rows->row(card).kind, i18n::Catalog::load("en").get("destination.removable"));
   EXPECT_EQ(rows->row(card).free, "90.0 GB");
-  EXPECT_EQ(rows->row(card).remaining, "82.6 GB");
+  EXPECT_EQ(rows->row(card).remaining, human_bytes(90'000'000'000 - summary::needed_bytes(7'400'000'000), false));
   EXPECT_TRUE(rows->row(card).usable);
   // The card has more room, so it is preselected.
   EXPECT_EQ(window->medium(), card);
@@ -503,6 +504,281 @@ TEST_F(Wizard, MediaRowsPicksAndTheChosenFolder) {
   window->set_medium(root);
   c->remember_choice((dir / "cardigan/x").string());  // "card" is no whole component of it
   EXPECT_EQ(window->medium(), root);
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+TEST_F(Wizard, StartUpDecisions) {
+  struct Case {
+    GuiMode gui;
+    bool game_mode, deck, gamepad, fullscreen;
+    bool mode, glyphs, sheet, goes_full;
+  };
+  const Case cases[] = {
+      {GuiMode::Auto, true, true, true, false, false, true, false, false},
+      {GuiMode::Auto, false, false, false, false, true, false, true, false},
+      {GuiMode::Auto, false, false, true, true, true, true, true, true},
+      {GuiMode::Mouse, false, true, true, true, true, false, true, false},
+      {GuiMode::Gamepad, false, false, false, true, false, false, false, true},
+  };
+  for (const auto& cs : cases) {
+    ops.calls.clear();
+    WizardOptions o;
+    o.gui = cs.gui;
+    o.fullscreen = cs.fullscreen;
+    o.lang = "xx";
+    make(scripted({}), o, {cs.deck, cs.game_mode, cs.gamepad});
+    SCOPED_TRACE(int(cs.gui) * 100 + cs.game_mode * 10 + cs.deck);
+    EXPECT_EQ(window->mode(), cs.mode);
+    EXPECT_EQ(window->show_glyphs(), cs.glyphs);
+    EXPECT_EQ(window->starting(), cs.sheet);
+    EXPECT_EQ(window->start_ask_input(), cs.sheet && cs.deck);
+    const bool has_language = std::any_of(c->state().screens.begin(), c->state().screens.end(),
+                                          [](auto& s) { return s.kind() == "language"; });
+    EXPECT_EQ(has_language, !cs.sheet);
+    EXPECT_EQ(!ops.calls.empty() && ops.calls[0] == "fullscreen", cs.goes_full);
+    EXPECT_EQ(window->get_lang(), "ru");  // an unknown --lang keeps the default
+    EXPECT_EQ(choices.language->get(), "ru");
+    c->shut_down(1s);
+  }
+}
+
+TEST_F(Wizard, SheetGoPressesThroughTheStartSheet) {
+  setenv("QV_SHEET_GO", "en", 1);
+  make(scripted({}));
+  unsetenv("QV_SHEET_GO");
+  EXPECT_TRUE(window->starting());
+  pump(600ms);
+  EXPECT_FALSE(window->starting());
+  EXPECT_EQ(window->get_lang(), "en");
+  EXPECT_TRUE(window->mode());
+}
+
+TEST_F(Wizard, EngineQuestionsGetOneAnswerAndDisplacedOnesAbort) {
+  using qv_core::install::Interruption;
+  using qv_core::install::Resolution;
+  std::vector<Resolution> got;
+  std::mutex mu;
+  auto body = [&](qv_core::install::ProgressChannel::Sender, Flag, std::shared_ptr<qv_core::install::Asker> asker) {
+    for (int i = 0; i < 3; ++i) {
+      auto r = asker->ask(Interruption::ChunkCorrupt{"base/1.zst", "aa", "bb"});
+      std::lock_guard l(mu);
+      got.push_back(r);
+    }
+  };
+  WizardOptions o;
+  o.page = "install";
+  o.lang = "en";
+  make(body, o);
+  auto wait_asking = [&] {
+    for (int i = 0; i < 200 && !window->asking(); ++i) pump(5ms);
+  };
+  auto answers = [&] {
+    std::lock_guard l(mu);
+    return got.size();
+  };
+  wait_asking();
+  ASSERT_EQ(window->get_ask_kind(), "corrupt");
+  window->answer("safe");
+  for (int i = 0; i < 200 && answers() < 1; ++i) pump(5ms);
+  wait_asking();
+  // A wizard question over the engine's displaces it: the engine is told to give up.
+  window->quit();
+  for (int i = 0; i < 200 && answers() < 2; ++i) pump(5ms);
+  // The engine's next question then replaces the quit question.
+  for (int i = 0; i < 200 && window->get_ask_kind() != "corrupt"; ++i) pump(5ms);
+  EXPECT_EQ(window->get_ask_kind(), "corrupt");
+  // The window closing answers the last one.
+  c->shut_down(5s);
+  EXPECT_FALSE(c->worker_alive());
+  std::lock_guard l(mu);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], Resolution::retry());
+  EXPECT_EQ(got[1], Resolution::abort());
+  EXPECT_EQ(got[2], Resolution::abort());
+}
+
+TEST_F(Wizard, ARetryWaitsForTheStoppingWorker) {
+  std::atomic<int> runs{0};
+  std::atomic<bool> release{false};
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag cancel, std::shared_ptr<qv_core::install::Asker>) {
+    ++runs;
+    tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+    while (!release) std::this_thread::sleep_for(1ms);
+    if (cancel->load()) tx.send(InstallProgress::Error{"cancelled", ""});
+  };
+  WizardOptions o;
+  o.page = "install";
+  make(body, o);
+  for (int i = 0; i < 200 && !window->installing(); ++i) {
+    c->poll_tick();
+    pump(2ms);
+  }
+  EXPECT_TRUE(window->installing());
+  window->cancel_install();
+  c->poll_tick();
+  EXPECT_TRUE(window->install_cancelled());
+  EXPECT_EQ(window->install_stage(), 5);
+  EXPECT_TRUE(c->worker_alive());
+  // Back to the ready screen and Install again while the old worker still winds down.
+  window->error_retry();
+  ASSERT_EQ(kind(), "ready");
+  window->set_install_path((dir / "again").string());
+  window->install_requested();
+  ASSERT_EQ(kind(), "install");
+  c->poll_tick();
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_TRUE(window->install_cancelled());
+  // The mode switch on the install screen starts nothing either.
+  window->mode_changed(true);
+  EXPECT_EQ(runs.load(), 1);
+  release = true;
+  ASSERT_TRUE(c->wait_worker(5s));
+  c->poll_tick();
+  for (int i = 0; i < 100 && runs.load() < 2; ++i) pump(5ms);
+  EXPECT_EQ(runs.load(), 2);
+  c->poll_tick();
+  EXPECT_FALSE(window->install_cancelled());
+  EXPECT_TRUE(window->installing());
+  EXPECT_EQ(choices.destination->get(), (dir / "again").string());
+}
+
+TEST_F(Wizard, ContentPagesProjectAndAct) {
+  WizardOptions o;
+  o.demo_blocks = true;
+  o.lang = "en";
+  make(scripted({}), o);
+  ASSERT_EQ(kind(), "blocks");
+  auto blocks = window->get_page_blocks();
+  ASSERT_EQ(blocks->size(), 12);
+  EXPECT_EQ(window->page_focus_count(), 4);  // the check box, the rich log and two buttons
+  const auto& stats = blocks->row(4);
+  EXPECT_EQ(stats.kind, "stat-cards");
+  EXPECT_EQ(stats.rows->row(3).value, "—");
+  EXPECT_EQ(stats.rows->row(2).status, "ok");
+  const auto& log = blocks->row(9);
+  EXPECT_EQ(log.kind, "rich-log");
+  EXPECT_EQ(log.focus_base, 1);
+  EXPECT_EQ(log.rows->size(), 23);
+  EXPECT_EQ(log.title, "Back to the newest line");
+  EXPECT_EQ(blocks->row(11).focus_base, 2);
+  // The rich log's stop bumps its tail requests; a button moves on.
+  window->block_action("+9", 0);
+  EXPECT_EQ(window->get_page_blocks()->row(9).tail_requests, 1);
+  EXPECT_EQ(kind(), "blocks");
+  window->activate_focused(1);
+  EXPECT_EQ(window->get_page_blocks()->row(9).tail_requests, 2);
+  // The demo ticker appends a numbered line to the rich log.
+  pump(800ms);
+  const auto& grown = window->get_page_blocks()->row(9);
+  ASSERT_EQ(grown.rows->size(), 24);
+  EXPECT_EQ(grown.rows->row(23).text, "Content/Paks/pakchunk1.ucas");
+  EXPECT_EQ(grown.rows->row(23).time, "15:03:01");
+  window->activate_focused(-5);  // counts as 0: the check box, which moves on
+  EXPECT_NE(kind(), "blocks");
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+TEST_F(Wizard, FinishNotesOfAStoppedAndOfAFailedRun) {
+  qv_core::install::InstallOutcome outcome;
+  outcome.appids = {42};
+  outcome.warnings = {"no shortcut icon"};
+  WizardOptions o;
+  o.page = "install";
+  o.lang = "en";
+  make(scripted({InstallProgress::Plugin{"fix", "patched", "ok"}, InstallProgress::Plugin{"p2", "odd", "warn"},
+                 InstallProgress::Plugin{"p3", "broke", "error"}, InstallProgress::Finished{outcome}}),
+       o);
+  run_out();
+  auto notes = window->get_finish_notes();
+  ASSERT_EQ(notes->size(), 4);
+  const auto en = i18n::Catalog::load("en");
+  EXPECT_EQ(notes->row(0).text, en.get("finish.note-desktop"));
+  EXPECT_EQ(notes->row(1).text, "patched");
+  EXPECT_EQ(notes->row(2).tone, "warn");
+  EXPECT_EQ(notes->row(3).text, "no shortcut icon");
+
+  // Stopped: the kept-files note, last.
+  std::atomic<bool> go{false};
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag cancel, std::shared_ptr<qv_core::install::Asker>) {
+    while (!go) std::this_thread::sleep_for(1ms);
+    if (cancel->load()) tx.send(InstallProgress::Error{"stopped", ""});
+  };
+  c->shut_down(1s);
+  make(body, o);
+  window->cancel_install();
+  go = true;
+  run_out();
+  EXPECT_TRUE(window->install_cancelled());
+  EXPECT_FALSE(window->showing_error());  // a failure after the stop is a stop
+  notes = window->get_finish_notes();
+  ASSERT_EQ(notes->size(), 1);
+  EXPECT_EQ(notes->row(0).text, en.get("finish.note-kept"));
+  window->next_screen();
+  EXPECT_EQ(window->finish_headline().toStdString(), en.get("finish.stopped"));
+  EXPECT_EQ(window->finish_hint().toStdString(), en.get("finish.hint"));
+}
+
+TEST_F(Wizard, SpaceAnswerOtherGoesBackToTheDestination) {
+  using qv_core::install::Interruption;
+  std::atomic<int> got{-1};
+  auto body = [&](qv_core::install::ProgressChannel::Sender, Flag, std::shared_ptr<qv_core::install::Asker> asker) {
+    auto r = asker->ask(Interruption::OutOfSpace{"/g", 1, 2});
+    got = int(r.kind);
+  };
+  WizardOptions o;
+  o.page = "install";
+  make(body, o);
+  for (int i = 0; i < 200 && !window->asking(); ++i) pump(5ms);
+  ASSERT_EQ(window->get_ask_kind(), "space");
+  window->answer("other");
+  ASSERT_TRUE(c->wait_worker(5s));
+  EXPECT_EQ(got.load(), int(qv_core::install::Resolution::Kind::Alternative));
+  EXPECT_EQ(kind(), "destination");
+  EXPECT_TRUE(c->view().cancelled);
+}
+
+TEST_F(Wizard, SettingsAndDepotPicks) {
+  make(scripted({}));
+  window->setting_pick("never-asked");
+  EXPECT_EQ(c->state().settings.at("never-asked"), "1");
+  EXPECT_EQ(choices.answers->get().at("never-asked"), "1");
+  window->setting_pick("never-asked");
+  EXPECT_EQ(c->state().settings.at("never-asked"), "0");
+  c->mutable_state().settings["odd"] = "true";
+  window->setting_pick("odd");
+  EXPECT_EQ(c->state().settings.at("odd"), "1");
+
+  choices.dependencies->set({"untouched"});
+  window->toggle_depot(-1);
+  window->toggle_depot(3);
+  EXPECT_EQ(choices.dependencies->get(), std::vector<std::string>{"untouched"});
+}
+
+TEST_F(Wizard, SaveLogWritesTheRunsLines) {
+  WizardOptions o;
+  o.page = "install";
+  make(scripted({InstallProgress::Note{"hello"}, InstallProgress::Finished{}}), o);
+  run_out();
+  fs::create_directories(dir / "home/Desktop");
+  window->set_game_name("Otter Q.T. on Duty!");
+  window->finish_action("save-log", 0);
+  const std::string path = window->get_finish_log_path();
+  EXPECT_TRUE(path.starts_with((dir / "home/Desktop/quorvex-Otter-Q-T--on-Duty-").string())) << path;
+  const std::string text = qv_test::read_file(path);
+  EXPECT_TRUE(text.starts_with("# QuorVex Installer — Otter Q.T. on Duty!\n")) << text;
+  EXPECT_NE(text.find(" hello\n"), std::string::npos);
+  window->error_save();
+  EXPECT_NE(window->error_status().toStdString().find("quorvex-Otter"), std::string::npos);
 }
 
 }  // namespace

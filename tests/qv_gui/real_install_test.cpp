@@ -132,6 +132,10 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   EXPECT_EQ(fs::path((*g2)->installdir), wizard);
   EXPECT_EQ(l1->list_components("sample").value(), l2->list_components("sample").value());
   c->shut_down(5s);
+  // Later tests of this process see no package again.
+  summary::PackageSummary::read(d / "none.run");
+  content::publish(std::nullopt);
+  EXPECT_FALSE(summary::current());
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
-// Screenshots: which files of the folder become rows, and that a picture is decoded only at the
-// size it is drawn.
-#include <QFile>
+// Screenshots: a picture file is known by its size and decoded only at the size it is drawn.
 #include <QImage>
 
 #include <gtest/gtest.h>
 
 #include "qv_gui/gui_app.h"
-#include "qv_installer/gui/controller.h"
 #include "qv_installer/gui/image_provider.h"
 #include "qv_installer/gui/image_store.h"
+#include "qv_installer/gui/records.h"
 #include "support/temp_dir.h"
 
 using namespace qv_installer::gui;
@@ -23,39 +21,17 @@ void write_png(const std::filesystem::path& p, int w, int h) {
 
 QString id_of(const ShotView& s) { return QString::fromStdString(s.source).section('/', -1); }
 
-TEST(Shots, FolderGivesPngAndJpgInByteOrderWithTheirSizes) {
-  test_app();
-  qv_test::TempDir dir;
-  const auto f = dir.path();
-  write_png(f / "b.png", 64, 36);
-  write_png(f / "a.jpg", 40, 30);
-  write_png(f / "C.png", 20, 10);
-  write_png(f / "d.PNG", 20, 10);
-  write_png(f / "e.gif.png.txt", 20, 10);
-  QFile bad(QString::fromStdString((f / "broken.png").string()));
-  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-  bad.write("not a picture");
-  bad.close();
-
-  EXPECT_TRUE(load_shots(std::nullopt).empty());
-  EXPECT_TRUE(load_shots(f / "missing").empty());
-  auto shots = load_shots(f);
-  ASSERT_EQ(shots.size(), 3u);
-  EXPECT_EQ(shots[0].width, 20);  // "C.png" sorts before lower case
-  EXPECT_EQ(shots[1].width, 40);
-  EXPECT_EQ(shots[1].height, 30);
-  EXPECT_EQ(shots[2].width, 64);
-  EXPECT_TRUE(QString::fromStdString(shots[2].source).startsWith("image://qv/"));
-  EXPECT_NE(shots[1].source, shots[2].source);
-  EXPECT_EQ(load_shots(f)[2].source, shots[2].source) << "the same file keeps its address";
-}
-
 TEST(Shots, DecodedToCoverTheCardOnly) {
   test_app();
   qv_test::TempDir dir;
   write_png(dir.path() / "big.png", 1920, 1080);
   auto shot = shot_from_file(QString::fromStdString((dir.path() / "big.png").string()));
   ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, 1920);
+  EXPECT_EQ(shot->height, 1080);
+  EXPECT_TRUE(QString::fromStdString(shot->source).startsWith("image://qv/"));
+  EXPECT_EQ(shot_from_file(QString::fromStdString((dir.path() / "big.png").string()))->source, shot->source)
+      << "the same file keeps its address";
   ImageProvider provider;
   struct Case {
     QSize box, want;

@@ -58,7 +58,9 @@ TEST(WindowView, AnEqualWriteCostsNoRepaint) {
   ASSERT_TRUE(view) << view.error();
   QQuickWindow* win = (*view)->window();
   win->show();
-  frames_within(win, 300, [] {});
+  // Settle: wait (at most 5 s) for a quiet 300 ms after the first frames.
+  for (int i = 0; i < 16 && frames_within(win, 300, [] {}) > 0; ++i) {
+  }
   EXPECT_EQ(frames_within(win, 200, [&] {
               w->set_start_cta("Go");
               w->set_starting(true);

@@ -87,6 +87,21 @@ TEST_F(Streaming, AFailedPrefetchIsFetchedOnDemandLater) {
   EXPECT_EQ(fetched()["/games/x/base.game/chunks/b.zst"], 2);
 }
 
+TEST_F(Streaming, AReaderWaitingForAPrefetchThatFailsFetchesTheChunkItself) {
+  on_share("a", "AAA");
+  on_share("b", "BBB");
+  server.script("/games/x/base.game/chunks/b.zst", {{{"delay_ms", 300}, {"status", 404}}});
+  qv_test::LogCapture logs;
+  ASSERT_TRUE(delivery.ensure(pkg, chunk("a"), chunk("b")));
+  EXPECT_EQ(delivery.under_way(), std::vector<std::string>{"b"});
+  // Asked while the prefetch is still waiting for its answer: the reader is woken by its end.
+  ASSERT_TRUE(delivery.ensure(pkg, chunk("b"), std::nullopt));
+  EXPECT_EQ(qv_test::read_file(chunk("b").path), "BBB");
+  EXPECT_TRUE(logs.contains("[stream] prefetch failed ("));
+  EXPECT_TRUE(logs.contains("[stream] fetching base.game/chunks/b.zst"));
+  EXPECT_EQ(fetched()["/games/x/base.game/chunks/b.zst"], 2);
+}
+
 TEST_F(Streaming, RefusedChunksAndFailedDownloads) {
   on_share("a", "AAA");
   // Outside the package folder.

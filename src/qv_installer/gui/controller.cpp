@@ -174,8 +174,8 @@ void Controller::start(const Device& device) {
   if (options_.page && *options_.page == "browse") w.invoke_browse_for_folder();
   if (options_.ask) show_ask_preview(*options_.ask);
   w.set_w(shell_words(w.get_lang()));
+  w.set_shots(screenshot_images());
   fill_tips(w);
-  w.set_shots(load_shots(screenshots_folder()));
   w.set_install_log(install_log_);
   if (options_.demo_blocks) {
     QObject::connect(&demo_ticker_, &QTimer::timeout, [weak] {

@@ -61,11 +61,10 @@ InstallBody body_of(DemoJob job);
 
 Words shell_words(const std::string& code);
 void fill_tips(MainWindow& w);
-// The screenshots folder: QV_DEMO_ASSETS, else "screenshots" beside the package head.
-std::optional<std::filesystem::path> screenshots_folder();
-// The folder's .png and .jpg pictures in byte order, kept as addresses and natural sizes.
-std::vector<ShotView> load_shots(const std::optional<std::filesystem::path>& folder);
 std::optional<std::pair<std::string, std::string>> license_texts();
+// The install band's screenshots, in file-name order, as addresses and natural sizes: a picture
+// is decoded only when it is shown.
+std::vector<ShotView> screenshot_images();
 void publish_chosen(Shared<std::vector<std::string>>& chosen, const components::Model& model);
 // The runtime the chosen modules or the package name; the one to ask Steam for.
 std::optional<std::string> wanted_runtime();

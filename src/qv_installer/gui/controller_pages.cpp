@@ -1,6 +1,4 @@
 // Content pages' actions, the demo ticker, and the install tips.
-#include <algorithm>
-
 #include "qv_base/log.h"
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/gui/render.h"
@@ -106,35 +104,6 @@ void fill_tips(MainWindow& w) {
     else
       break;
   w.set_tips(std::move(out));
-}
-
-std::optional<fs::path> screenshots_folder() {
-  if (const char* d = std::getenv("QV_DEMO_ASSETS")) return fs::path(d);
-  if (auto s = summary::current(); s && s->folder) {
-    std::error_code ec;
-    if (fs::is_directory(*s->folder / "screenshots", ec)) return *s->folder / "screenshots";
-  }
-  return std::nullopt;
-}
-
-std::vector<ShotView> load_shots(const std::optional<fs::path>& folder) {
-  if (!folder) {
-    logger()->info("screenshots: none found; the install band will be plain");
-    return {};
-  }
-  logger()->info("screenshots: from {}", folder->string());
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const bool utf8 = QString::fromUtf8(name.data(), qsizetype(name.size())).toUtf8() == QByteArray::fromStdString(name);
-    if (utf8 && (name.ends_with(".png") || name.ends_with(".jpg"))) names.push_back(name);
-  }
-  if (ec) return {};
-  std::sort(names.begin(), names.end());
-  return entertainment::load_screenshots<ShotView>(folder, names, [](const fs::path& p) {
-    return shot_from_file(QString::fromStdString(p.string()));
-  });
 }
 
 std::vector<notes::NoteSpec> package_notes(const std::string& lang) { return notes::load(lang); }

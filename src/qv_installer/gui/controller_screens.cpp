@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "qv_base/log.h"
+#include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_core/elevate.h"
 #include "qv_core/fix.h"
@@ -57,6 +58,34 @@ std::optional<std::pair<std::string, std::string>> license_texts() {
     if (ru || en) return std::pair{ru ? *ru : *en, en ? *en : *ru};
   }
   return std::nullopt;
+}
+
+std::vector<ShotView> screenshot_images() {
+  std::optional<fs::path> folder;
+  if (const char* d = std::getenv("QV_DEMO_ASSETS")) {
+    folder = fs::path(d);
+  } else if (auto s = summary::current(); s && s->folder) {
+    std::error_code ec;
+    if (fs::is_directory(*s->folder / "screenshots", ec)) folder = *s->folder / "screenshots";
+  }
+  std::vector<ShotView> out;
+  if (!folder) {
+    logger()->info("screenshots: none found; the install band will be plain");
+    return out;
+  }
+  logger()->info("screenshots: from {}", folder->string());
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (qv_base::is_valid_utf8(n) && (n.ends_with(".jpg") || n.ends_with(".png"))) names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) {
+    if (!qv_base::is_plain_file_name(n)) continue;
+    if (auto shot = shot_from_file(QString::fromStdString((*folder / n).string()))) out.push_back(std::move(*shot));
+  }
+  return out;
 }
 
 void publish_chosen(Shared<std::vector<std::string>>& chosen, const components::Model& model) {

@@ -58,14 +58,8 @@ WizardOptions wizard_options(const Cli& cli, const std::optional<std::filesystem
 }
 
 int run_wizard_road(const Cli& cli, const std::optional<std::filesystem::path>& pack) {
-  static int argc = 1;
-  static char name[] = "qv-installer";
-  static char* argv[] = {name, nullptr};
-  auto app = make_application(argc, argv);
-  if (!app) {
-    std::fprintf(stderr, "Error: %s\n", app.error().c_str());
-    return 1;
-  }
+  auto app = program_application();
+  if (!app) return 1;
   set_window_opener([](std::shared_ptr<MainWindow> window) -> std::expected<std::unique_ptr<WindowOps>, std::string> {
     auto view = WindowView::open(std::move(window));
     if (!view) return std::unexpected(view.error());

@@ -14,7 +14,8 @@ Control endpoints (no auth), JSON bodies:
   POST /_control/listing  {"folder": share path, "entries": [...]} answered as that folder's listing
   GET  /_control/log      every request so far
   POST /_control/clear-log
-The chosen port is printed as "PORT <n>" on standard output.
+The chosen port is printed as "PORT <n>" on standard output. --rate-mbps caps every file answer
+at that many MB/s (the benchmarks' stand-in for a slower share).
 """
 import argparse
 import base64
@@ -44,6 +45,7 @@ class State:
         self.scripts = {}  # (path, range_start or None) -> [steps]
         self.listings = {}
         self.log = []
+        self.rate = 0  # bytes per second of a file answer; 0: as fast as it goes
 
     def next_step(self, path, range_start):
         with self.lock:
@@ -283,6 +285,7 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         sent = 0
         limit = length if cut is None else min(cut, length)
+        began = time.monotonic()
         with open(local, "rb") as f:
             f.seek(first)
             while sent < limit:
@@ -291,6 +294,10 @@ class Handler(BaseHTTPRequestHandler):
                     break
                 self.wfile.write(piece)
                 sent += len(piece)
+                if st.rate:
+                    ahead = began + sent / st.rate - time.monotonic()
+                    if ahead > 0:
+                        time.sleep(ahead)
         if cut is not None:
             self.wfile.flush()
             self.close_connection = True
@@ -318,9 +325,11 @@ def main():
     ap.add_argument("--user", default="player")
     ap.add_argument("--password", default="secret")
     ap.add_argument("--token", default="tok-0")
+    ap.add_argument("--rate-mbps", type=float, default=0)
     args = ap.parse_args()
 
     Handler.state = State(args.root, args.user, args.password, args.token)
+    Handler.state.rate = args.rate_mbps * 1e6
     server = Server(("127.0.0.1", 0), Handler)
     if args.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

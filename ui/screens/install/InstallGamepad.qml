@@ -1,7 +1,7 @@
 // The install screen of the gamepad look: stage chips, the progress band with the amount and the
 // live status, the screenshots beside the newest log lines and the tips, and the log sheet that
-// slides up over them. It only shows the contract's values; creating it asks the controller to
-// start the run.
+// slides up over them. It only shows the contract's values; the controller starts the run when the
+// wizard moves here, so making the page (or remaking it on a mode switch) starts nothing.
 import QtQuick
 import QtQuick.Layouts
 import Quorvex
@@ -67,10 +67,7 @@ Item {
     Layout.minimumHeight: lower_top + file_height + 8
     implicitHeight: lower_top + file_height + 8
 
-    Component.onCompleted: {
-        qv.start_install()
-        Qt.callLater(() => { body.settled = true })
-    }
+    Component.onCompleted: Qt.callLater(() => { body.settled = true })
 
     ChipRow {
         objectName: "stage_chip_row"
