@@ -178,7 +178,7 @@ Words built_in_words(bool ru) {
   return w;
 }
 
-bool save(QQuickWindow* win, const QString& path) {
+bool save(QQuickWindow* win, const QString& path, int settle_ms = 0) {
   // Two turns of the event loop let bindings, positioners and image loads settle.
   for (int i = 0; i < 3; ++i) {
     QCoreApplication::processEvents();
@@ -186,7 +186,7 @@ bool save(QQuickWindow* win, const QString& path) {
     t.setSingleShot(true);
     QEventLoop loop;
     QObject::connect(&t, &QTimer::timeout, &loop, &QEventLoop::quit);
-    t.start(30);
+    t.start(i == 0 ? 30 + settle_ms : 30);
     loop.exec();
   }
   QImage img = win->grabWindow();
@@ -258,7 +258,8 @@ int main(int argc, char** argv) {
       root->setProperty(qPrintable(it.key()), it.value());
     }
     win->resize(contract->mode() ? QSize(1024, 640) : QSize(1280, 800));
-    ok &= save(win, out.filePath(fx.value("name").toString() + ".png"));
+    // "settle_ms" lets a screen's own animations (a sliding panel, an easing bar) end first.
+    ok &= save(win, out.filePath(fx.value("name").toString() + ".png"), fx.value("settle_ms").toInt());
     for (auto it = before.begin(); it != before.end(); ++it) root->setProperty(qPrintable(it.key()), it.value());
   }
 
