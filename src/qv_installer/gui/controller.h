@@ -16,6 +16,7 @@
 #include "qv_core/browse.h"
 #include "qv_core/media.h"
 #include "qv_installer/cli.h"
+#include "qv_installer/gui/finish_stops.h"
 #include "qv_installer/gui/install_run.h"
 #include "qv_installer/gui/install_view.h"
 #include "qv_installer/gui/main_window.h"
@@ -70,7 +71,7 @@ std::optional<std::string> wanted_runtime();
 std::optional<std::string> required_runtime();
 struct RuntimeState {
   std::string name;
-  std::vector<std::string> installed;  // always empty
+  std::vector<std::string> installed;
 };
 // Bytes written and in all of an unfinished install of this package in the folder.
 std::optional<std::pair<uint64_t, uint64_t>> unfinished(const std::filesystem::path& folder);
@@ -81,6 +82,9 @@ struct EarlierInstall {
   std::vector<std::string> ids;
 };
 std::optional<EarlierInstall> already_installed();
+// The sample questions of the `--ask` previews by short name ("quit", "stop", "space", …).
+std::optional<modal::Question> preview_question(const i18n::Catalog& c, std::string_view name);
+std::vector<ModalAction> answer_rows(const modal::Question& q);
 // The square QR image of a text; empty when it does not fit.
 QImage plate(std::string_view text, uint32_t size);
 struct LinkTile {
@@ -136,6 +140,10 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void raise_error_screen();
   std::vector<FinishNote> finish_notes(const std::vector<std::string>& chosen, const i18n::Catalog& c);
   std::string error_as_text();
+  // The finish screen's stop table over the window's current notes, links and labels, and
+  // the numbering published from it.
+  std::vector<FinishStop> finish_table(MainWindow& w) const;
+  void number_finish_stops(MainWindow& w);
   bool copy_to_clipboard(const std::string& text);
   void open_address(const std::string& address, std::string_view who, bool steam_too);
   void show_folder(const std::filesystem::path& dir);
@@ -256,6 +264,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   asker::ReplyChannel::Sender replies_;
   std::shared_ptr<asker::WizardAsker> asker_;
   std::optional<uint64_t> engine_question_;
+  // The wanted and the installed runtimes of the open runtime question.
+  std::optional<RuntimeState> asked_runtime_;
 };
 
 // The two wizard entries: the real install and the scripted one. Both run on the main thread,
