@@ -7,7 +7,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QQuickWindow>
 
+#include "qv_gui/gui_app.h"
+#include "qv_installer/gui/window_view.h"
 #include "qv_installer/summary.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -20,14 +23,9 @@ using namespace std::chrono_literals;
 using qv_core::install::InstallPhase;
 using qv_core::install::InstallProgress;
 
-QGuiApplication& app() {
-  static int argc = 1;
-  static char name[] = "qv_gui_tests";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QGuiApplication a(argc, argv);
-  return a;
-}
+// Lives to the end of the process: a static one would be destroyed after Qt Quick's own
+// exit routines (a view is opened here too).
+QGuiApplication& app() { return test_app(); }
 
 struct FakeOps : WindowOps {
   std::vector<std::string> calls;
@@ -268,14 +266,18 @@ TEST_F(Wizard, FinishActions) {
       EXPECT_EQ(window->finish_qr_index(), cs.to[i]) << cs.links << " links from " << cs.from[i];
     }
   }
-  // "activate" with two links: 0 primary (quit), 1 and 2 the tiles, 3 the wallet, 4 quits.
+  // "activate" with two links and no notes: 0 primary (quit), 1 save-log, 2 and 3 the tiles,
+  // 4 close (quit); the wallet takes no stop.
   window->set_finish_links(std::vector<FinishLink>(2));
+  window->set_finish_wallet_address("UQ-wallet");
+  c->number_finish_stops(*window);
+  EXPECT_EQ(window->finish_stops(), 5);
   struct Act {
     int index;
     bool quits, open;
     int qr;
   };
-  const Act acts[] = {{0, true, false, 0}, {1, false, true, 0}, {2, false, true, 1}, {3, false, true, -1}, {4, true, false, 0}};
+  const Act acts[] = {{0, true, false, 0}, {2, false, true, 0}, {3, false, true, 1}, {4, true, false, 0}, {9, false, false, 0}};
   for (const auto& a : acts) {
     ops.quit_called = false;
     window->set_finish_qr_open(false);
@@ -779,6 +781,84 @@ TEST_F(Wizard, SaveLogWritesTheRunsLines) {
   EXPECT_NE(text.find(" hello\n"), std::string::npos);
   window->error_save();
   EXPECT_NE(window->error_status().toStdString().find("quorvex-Otter"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+// The stop table drives both sides: the element the finish wrapper shows focused at each stop
+// is the action the confirm key runs there, in both looks, for 0–3 notes, 0–5 links, with and
+// without "more" and wallet.
+TEST_F(Wizard, FinishHighlightAndConfirmKeyFollowOneTable) {
+  make(scripted({}));
+  auto view = WindowView::open(window);
+  ASSERT_TRUE(view) << view.error();
+  window->set_screen_kind("finish");
+  auto note = [](std::string main, std::string alt, std::string target) {
+    FinishNote n;
+    n.action = std::move(main);
+    n.alt_action = std::move(alt);
+    n.target = std::move(target);
+    n.text = "note";
+    return n;
+  };
+  const std::vector<FinishNote> all = {note("Open", "", "https://example.org/n0"), note("", "", ""),
+                                       note("Read", "Later", "https://example.org/n2")};
+  struct Case {
+    int notes, links;
+    bool more, wallet, mouse;
+  };
+  const Case cases[] = {{0, 0, false, false, false}, {1, 1, true, true, false}, {2, 3, false, true, true},
+                        {3, 4, true, false, false},  {3, 5, true, true, false}, {3, 5, false, false, true}};
+  for (const auto& cs : cases) {
+    window->set_mode(cs.mouse);
+    window->set_finish_notes(std::vector<FinishNote>(all.begin(), all.begin() + cs.notes));
+    std::vector<FinishLink> links(size_t(cs.links));
+    for (int i = 0; i < cs.links; ++i) links[size_t(i)].url = "https://example.org/" + std::to_string(i);
+    window->set_finish_links(links);
+    window->set_finish_more_label(cs.more ? "More" : "");
+    window->set_finish_wallet_address(cs.wallet ? "UQ-wallet" : "");
+    window->set_finish_tile_count(4);
+    c->number_finish_stops(*window);
+    pump(20ms);
+    // The other look's wrapper went with the mode switch.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QObject* fin = (*view)->window()->findChild<QObject*>(cs.mouse ? "finish_mouse" : "finish_gamepad");
+    ASSERT_NE(fin, nullptr);
+    const auto table = c->finish_table(*window);
+    ASSERT_EQ(window->finish_stops(), int(table.size()));
+    const std::string at = std::to_string(cs.notes) + " notes, " + std::to_string(cs.links) + " links";
+    for (size_t i = 0; i < table.size(); ++i) {
+      QVariant owner;
+      QMetaObject::invokeMethod(fin, "stop_owner", Q_RETURN_ARG(QVariant, owner), Q_ARG(QVariant, int(i)));
+      const auto& s = table[i];
+      const std::string want = s.id + (s.id == "qr" || s.id.starts_with("note") ? ":" + std::to_string(s.index) : "");
+      EXPECT_EQ(owner.toString().toStdString(), want) << at << ", stop " << i;
+      // What the confirm key does there.
+      ops.quit_called = false;
+      runner.detached.clear();
+      window->set_finish_qr_open(false);
+      window->set_finish_qr_index(7);
+      window->finish_action("activate", int(i));
+      if (s.id == "primary" || s.id == "close") {
+        EXPECT_TRUE(ops.quit_called) << at << ", stop " << i;
+      } else if (s.id == "qr") {
+        EXPECT_TRUE(window->finish_qr_open());
+        EXPECT_EQ(window->finish_qr_index(), s.index) << at << ", stop " << i;
+      } else if (s.id == "note-main" || s.id == "note-alt") {
+        ASSERT_EQ(runner.detached.size(), 1u) << at << ", stop " << i;
+        EXPECT_EQ(runner.detached[0].argv.back(), all[size_t(s.index)].target);
+      } else if (s.id == "save-log") {
+        EXPECT_FALSE(ops.quit_called);
+        EXPECT_FALSE(window->finish_qr_open());
+      } else if (s.id == "more") {
+        EXPECT_EQ(window->finish_qr_open(), cs.links >= 3);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "qv_core/browse.h"
 #include "qv_core/media.h"
 #include "qv_installer/cli.h"
+#include "qv_installer/gui/finish_stops.h"
 #include "qv_installer/gui/install_run.h"
 #include "qv_installer/gui/install_view.h"
 #include "qv_installer/gui/main_window.h"
@@ -136,6 +137,10 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void raise_error_screen();
   std::vector<FinishNote> finish_notes(const std::vector<std::string>& chosen, const i18n::Catalog& c);
   std::string error_as_text();
+  // The finish screen's stop table over the window's current notes, links and labels, and
+  // the numbering published from it.
+  std::vector<FinishStop> finish_table(MainWindow& w) const;
+  void number_finish_stops(MainWindow& w);
   bool copy_to_clipboard(const std::string& text);
   void open_address(const std::string& address, std::string_view who, bool steam_too);
   void show_folder(const std::filesystem::path& dir);

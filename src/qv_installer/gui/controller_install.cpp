@@ -149,6 +149,7 @@ void Controller::poll_tick() {
       logger()->info("finish: {} row(s): {}", notes.size(), brief);
       w->set_finish_note_stops(0);
       w->set_finish_notes(std::move(notes));
+      number_finish_stops(*w);
     }
     if (view_.error && !w->showing_error() && !error_raised_) {
       error_raised_ = true;

@@ -137,6 +137,9 @@ for n, a, raised in callbacks:
         cargs = ", ".join(f"std::move(a{i})" if t == "std::string" else f"a{i}" for i, t in enumerate(cpp))
         h.append(f"  void invoke_{n}({cparams}) {{ if (auto h = m_cb_{n}; h && *h) (*h)({cargs}); }}")
 
+h.append("\n  // The window's copy for QML (the wallet address): puts `text` into `clip_text` and on the")
+h.append("  // clipboard; true when the clipboard then holds exactly it. Defined beside the clipboard code.")
+h.append("  Q_INVOKABLE bool copy_text(const QString& text);")
 h.append("\n  // Sets a property by name from a plain value (texts, numbers, lists of maps by field name,")
 h.append("  // image file paths): for fixtures and tests. False for an unknown name or a value that does not fit.")
 h.append("  bool assign(const QString& name, const QVariant& value);")

@@ -1,5 +1,10 @@
-// Placeholder until its screen is built: fills the window and draws nothing.
+// The finish screen in the gamepad look: the shared wrapper around the gamepad body and its
+// QR overlay.
 import QtQuick
+import Quorvex
 
-Item {
+FinishScreen {
+    objectName: "finish_gamepad"
+    body: Component { FinishGamepadBody {} }
+    overlay: Component { FinishGamepadQr {} }
 }

@@ -1,5 +1,10 @@
-// Placeholder until its screen is built: fills the window and draws nothing.
+// The finish screen in the mouse look: the shared wrapper around the mouse body and its QR
+// overlay.
 import QtQuick
+import Quorvex
 
-Item {
+FinishScreen {
+    objectName: "finish_mouse"
+    body: Component { FinishMouseBody {} }
+    overlay: Component { FinishMouseQr {} }
 }
