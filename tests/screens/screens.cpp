@@ -4,6 +4,7 @@
 // of screen, in both looks and both languages, and a gallery of the shared widgets). A fixture
 // without "w" gets the built-in captions of its language. A fixture file holds one object
 // {"name": ..., "props": {...}} or a list of them; "props" are contract properties by name.
+// A text "qr:ADDRESS" anywhere in them stands for the QR plate of ADDRESS, as the controller draws it.
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 
+#include "qv_installer/gui/controller.h"
 #include "qv_installer/gui/main_window.h"
 #include "qv_installer/gui/window_view.h"
 #include "qv_installer/i18n.h"
@@ -114,6 +116,23 @@ bool save(QQuickWindow* win, const QString& path) {
 
 }  // namespace
 
+// Fixture texts "qr:ADDRESS" become the plate the controller would make for ADDRESS.
+static QVariant with_plates(const QVariant& v) {
+  if (v.typeId() == QMetaType::QString && v.toString().startsWith(QLatin1String("qr:")))
+    return QVariant::fromValue(plate(v.toString().mid(3).toStdString(), 440));
+  if (v.typeId() == QMetaType::QVariantList) {
+    QVariantList out;
+    for (const auto& e : v.toList()) out.append(with_plates(e));
+    return out;
+  }
+  if (v.typeId() == QMetaType::QVariantMap) {
+    QVariantMap out = v.toMap();
+    for (auto it = out.begin(); it != out.end(); ++it) it.value() = with_plates(it.value());
+    return out;
+  }
+  return v;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: qv-screens OUT_DIR [FIXTURE.json ...]\n");
@@ -157,7 +176,7 @@ int main(int argc, char** argv) {
     // The look first: several layers and sizes follow it.
     if (props.contains("mode")) contract->assign("mode", props.value("mode"));
     for (auto it = props.begin(); it != props.end(); ++it)
-      if (!contract->assign(it.key(), it.value())) std::fprintf(stderr, "unknown property %s\n", qPrintable(it.key()));
+      if (!contract->assign(it.key(), with_plates(it.value()))) std::fprintf(stderr, "unknown property %s\n", qPrintable(it.key()));
     if (!props.contains("w")) contract->set_w(built_in_words(contract->lang() == QStringLiteral("ru")));
     win->resize(contract->mode() ? QSize(1024, 640) : QSize(1280, 800));
     ok &= save(win, out.filePath(fx.value("name").toString() + ".png"));

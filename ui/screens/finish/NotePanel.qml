@@ -25,8 +25,6 @@ Rectangle {
         active: panel.title !== ""
         x: panel.padding
         y: panel.padding
-        width: panel.inner_width
-        height: item ? item.implicitHeight : 0
         sourceComponent: Component {
             Text {
                 objectName: "panel_title"
