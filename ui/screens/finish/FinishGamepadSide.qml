@@ -83,6 +83,7 @@ Rectangle {
                             caption: cell.model.label
                             caption_size: side.s.tile_caption
                             size: side.s.tile
+                            width: side.s.tile
                             focused: side.fin.shows_focus(side.fin.tile_stop(cell.index))
                             onClicked: side.fin.action("qr", cell.index)
                         }

@@ -79,6 +79,7 @@ Rectangle {
                     caption: ""
                     caption_size: side.s.tile_caption
                     size: side.s.tile
+                    width: side.s.tile
                     focused: side.fin.shows_focus(side.fin.tile_stop(tile.index))
                     onClicked: side.fin.action("qr", tile.index)
                 }
