@@ -105,7 +105,7 @@ TestCase {
     }
     function at(item) { return item.mapToItem(null, 0, 0) }
 
-    function test_elements_by_data() {
+    function test_elements_by_result_and_counts() {
         var cases = [
             { tone: "ok", notes: 0, links: 2, more: false, wallet: false },
             { tone: "warn", notes: 3, links: 4, more: true, wallet: true },
