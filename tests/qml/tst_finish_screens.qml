@@ -271,6 +271,7 @@ TestCase {
         compare(at(close).x + 26, 1024 - 8)
         var chip = loaded(s, "mode_switch")[0]
         compare(at(chip).x + chip.width, at(close).x - 10)
+        compare([at(chip).y, chip.height, chip.width], [7, 26, findChild(chip, "mode_text").implicitWidth + 40])
         same(findChild(s, "primary_button"), 6, 28, "#E8A33D", "primary")
         // The tiles: 49 wide, four to a row, their cards 53 down.
         var tiles = all(s, "link_tile")
@@ -296,6 +297,9 @@ TestCase {
         fuzzyCompare(at(findChild(s, "status_line_text")).x, 120.96, 0.001)
         var group = findChild(s, "status_group")
         compare(at(group).x + group.width, 1256)
+        var chip = loaded(s, "mode_switch")[0]
+        compare([at(chip).y, chip.height, chip.width], [12, 32, findChild(chip, "mode_text").implicitWidth + 48])
+        compare(at(chip).x + chip.width, at(group).x - 20)
         // Tiles two by two: columns at 0 and 179, rows 194 high 14 apart.
         var cells = all(s, "tile_cell")
         compare(cells.map(function (c) { return [c.x, c.y] }), [[0, 0], [179, 0], [0, 208], [179, 208]])

@@ -49,8 +49,7 @@ Item {
             x: statusGroup.x - 20 - width
             y: 12
             sourceComponent: Component {
-                FinishModeChip {
-                    large: true
+                ModeButton {
                     text: body.fin.mode_label
                     icon: body.fin.mode_icon
                     onClicked: body.fin.toggle_mode()

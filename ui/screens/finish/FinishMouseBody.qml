@@ -49,7 +49,8 @@ Item {
             x: closeSlot.x - 10 - width
             y: 7
             sourceComponent: Component {
-                FinishModeChip {
+                ModeButton {
+                    compact: true
                     text: body.fin.mode_label
                     icon: body.fin.mode_icon
                     onClicked: body.fin.toggle_mode()
