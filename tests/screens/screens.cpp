@@ -92,7 +92,7 @@ Words built_in_words(bool ru) {
   return w;
 }
 
-bool save(QQuickWindow* win, const QString& path) {
+bool save(QQuickWindow* win, const QString& path, int settle_ms = 0) {
   // Two turns of the event loop let bindings, positioners and image loads settle.
   for (int i = 0; i < 3; ++i) {
     QCoreApplication::processEvents();
@@ -100,7 +100,7 @@ bool save(QQuickWindow* win, const QString& path) {
     t.setSingleShot(true);
     QEventLoop loop;
     QObject::connect(&t, &QTimer::timeout, &loop, &QEventLoop::quit);
-    t.start(30);
+    t.start(i == 0 ? 30 + settle_ms : 30);
     loop.exec();
   }
   QImage img = win->grabWindow();
@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
       if (!contract->assign(it.key(), it.value())) std::fprintf(stderr, "unknown property %s\n", qPrintable(it.key()));
     if (!props.contains("w")) contract->set_w(built_in_words(contract->lang() == QStringLiteral("ru")));
     win->resize(contract->mode() ? QSize(1024, 640) : QSize(1280, 800));
-    ok &= save(win, out.filePath(fx.value("name").toString() + ".png"));
+    // "settle_ms" lets a screen's own animations (a sliding panel, an easing bar) end first.
+    ok &= save(win, out.filePath(fx.value("name").toString() + ".png"), fx.value("settle_ms").toInt());
   }
 
   if (own) {
