@@ -121,6 +121,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
 
   // The install poll's tick (the timer runs it every 100 ms; tests call it directly).
   void poll_tick();
+  // One line more on every rich log of the page on show (the `--demo-blocks` ticker).
+  void demo_tick();
   bool worker_alive() const { return worker_.alive(); }
   bool wait_worker(std::chrono::milliseconds bound) const { return worker_.wait(bound); }
   const InstallView& view() const { return view_; }
@@ -193,7 +195,6 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void on_browse_make_folder(MainWindow& w, std::string typed);
 
   void ready_tick();
-  void demo_tick();
   void build_pages();
   void drop_language_screens();
   void fill_destination(MainWindow& w);
@@ -217,6 +218,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void fill_ready(MainWindow& w);
   void fill_finish(MainWindow& w);
   void fill_blocks(MainWindow& w, const pages::Page& page);
+  // The page projected again, written row by row where only values changed (live logs kept).
+  void refresh_blocks(MainWindow& w, const pages::Page& page);
 
   std::shared_ptr<MainWindow> window_;
   WeakWindow weak_;
