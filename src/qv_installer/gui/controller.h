@@ -20,6 +20,7 @@
 #include "qv_installer/gui/install_run.h"
 #include "qv_installer/gui/install_view.h"
 #include "qv_installer/gui/main_window.h"
+#include "qv_installer/gui/render.h"
 #include "qv_installer/wizard/asker.h"
 #include "qv_installer/wizard/carried.h"
 #include "qv_installer/wizard/modal.h"
@@ -217,6 +218,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void fill_settings(MainWindow& w, const i18n::Catalog& c);
   void fill_ready(MainWindow& w);
   void fill_finish(MainWindow& w);
+  // What a content page is projected from: the language, the live values, the stored answers.
+  render::RenderInput page_input() const;
   void fill_blocks(MainWindow& w, const pages::Page& page);
   // The page projected again, written row by row where only values changed (live logs kept).
   void refresh_blocks(MainWindow& w, const pages::Page& page);
