@@ -1,7 +1,7 @@
 // The install screen of the gamepad look: stage chips, the progress band with the amount and the
 // live status, the screenshots beside the newest log lines and the tips, and the log sheet that
-// slides up over them. It only shows the contract's values; creating it asks the controller to
-// start the run.
+// slides up over them. It only shows the contract's values; the controller starts the run when the
+// wizard moves here, so making the page (or remaking it on a mode switch) starts nothing.
 import QtQuick
 import QtQuick.Layouts
 import Quorvex
@@ -33,13 +33,22 @@ Item {
     readonly property real side_preferred: Math.max(mini_loader.item ? mini_loader.item.preferred_width : 0,
                                                     tip_loader.item ? tip_loader.item.implicitWidth : 0)
     readonly property real shot_preferred: shot_loader.item ? shot_loader.item.preferred_width : 0
+    readonly property real side_minimum: mini_loader.item ? mini_loader.item.minimum_width : 0
     readonly property var lower_widths: {
         if (!has_shots) return [0, row_width]
         var avail = row_width - 16
         var free = avail - shot_preferred - side_preferred
-        if (free >= 0) return [Math.floor(shot_preferred + free * 2 / 3), avail - Math.floor(shot_preferred + free * 2 / 3)]
-        var f = avail / Math.max(1, shot_preferred + side_preferred)
-        return [Math.floor(shot_preferred * f), avail - Math.floor(shot_preferred * f)]
+        var shot
+        if (free >= 0) {
+            shot = shot_preferred + free * 2 / 3
+        } else {
+            // Between the minimums and the preferred widths, every cell at the same fraction.
+            var span = shot_preferred + side_preferred - side_minimum
+            var f = span > 0 ? Math.max(0, avail - side_minimum) / span : 0
+            shot = shot_preferred * f
+        }
+        shot = Math.floor(Math.max(0, Math.min(avail, shot)))
+        return [shot, avail - shot]
     }
     // Side column: the newest lines over the tips, both stretching, the tips at least 120 tall.
     readonly property var side_heights: {
@@ -58,10 +67,7 @@ Item {
     Layout.minimumHeight: lower_top + file_height + 8
     implicitHeight: lower_top + file_height + 8
 
-    Component.onCompleted: {
-        qv.start_install()
-        Qt.callLater(() => { body.settled = true })
-    }
+    Component.onCompleted: Qt.callLater(() => { body.settled = true })
 
     ChipRow {
         objectName: "stage_chip_row"

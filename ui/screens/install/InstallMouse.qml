@@ -1,6 +1,7 @@
 // The install page of the mouse look: heading and figures, the progress bar, the stage chips,
 // the screenshot and tip panels with the file being written, and the log panel that slides over
-// them. It only shows the contract's values; creating it asks the controller to start the run.
+// them. It only shows the contract's values; the controller starts the run when the wizard moves
+// here, so making the page (or remaking it on a mode switch) starts nothing.
 import QtQuick
 import QtQuick.Layouts
 import Quorvex
@@ -36,10 +37,7 @@ Item {
     Layout.minimumWidth: Math.max(chip_row1.minimum_width, chip_row2.item ? chip_row2.item.minimum_width : 0)
     implicitHeight: fixed_height + lower_min
 
-    Component.onCompleted: {
-        qv.start_install()
-        Qt.callLater(() => { page.settled = true })
-    }
+    Component.onCompleted: Qt.callLater(() => { page.settled = true })
 
     Item {
         id: title_block
