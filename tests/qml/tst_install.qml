@@ -152,11 +152,10 @@ TestCase {
         return out
     }
 
-    function test_pages_start_the_install_and_split_chips() {
+    function test_pages_start_nothing_and_split_chips() {
         var m = createTemporaryObject(mouseC, tc)
-        compare(bench.calls(), ["start_install"])
         var p = createTemporaryObject(padC, tc)
-        compare(bench.calls(), ["start_install"])
+        compare(bench.calls(), [], "the controller starts the run, not the page")
         var cases = [{ n: 4, k: 0 }, { n: 6, k: 3 }]
         for (var i = 0; i < cases.length; ++i) {
             var all = chips(cases[i].n), k = cases[i].k

@@ -15,13 +15,21 @@ namespace {
 class LogFollow : public ::testing::Test {
  protected:
   void SetUp() override {
-    qv_installer::gui::test_app();
-    QFile f(QStringLiteral(QV_SOURCE_DIR "/ui/widgets/LogFollow.js"));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    QString text = QString::fromUtf8(f.readAll());
+    // The two library files as plain script: Nav.js as the object LogFollow.js imports.
+    QString nav = read("ui/Nav.js");
+    nav.replace(QStringLiteral(".pragma library"), QString());
+    QJSValue n = js_.evaluate(QStringLiteral("var Nav = (function () {\n%1\nreturn { sat: sat }; })();").arg(nav));
+    ASSERT_FALSE(n.isError()) << n.toString().toStdString();
+    QString text = read("ui/widgets/LogFollow.js");
     text.replace(QStringLiteral(".pragma library"), QString());
+    text.replace(QStringLiteral(".import \"../Nav.js\" as Nav"), QString());
     QJSValue r = js_.evaluate(text);
     ASSERT_FALSE(r.isError()) << r.toString().toStdString();
+  }
+  static QString read(const char* rel) {
+    QFile f(QStringLiteral(QV_SOURCE_DIR "/") + QString::fromLatin1(rel));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << rel;
+    return QString::fromUtf8(f.readAll());
   }
   double call(const char* fn, std::initializer_list<double> args) {
     QJSValueList list;

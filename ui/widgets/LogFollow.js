@@ -1,14 +1,10 @@
 // Keeping a log view on its newest line: one algorithm for both looks, over plain numbers.
 // Offsets are the content's position in the view: 0 shows its top, scrolling down goes negative.
 .pragma library
+.import "../Nav.js" as Nav
 
 // A count as the window holds it: whole, within 32 bits, 0 for what is not a number.
-function sat(v) {
-    if (isNaN(v)) return 0
-    if (v >= 2147483647) return 2147483647
-    if (v <= -2147483648) return -2147483648
-    return Math.trunc(v)
-}
+function sat(v) { return Nav.sat(v) }
 
 // Lines already removed from the model's front.
 function dropped(total, rows) { return sat(Math.max(0, total - rows)) }

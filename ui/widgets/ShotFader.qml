@@ -12,10 +12,20 @@ Rectangle {
     property color outside: "#08090C"
 
     readonly property int count: shots ? shots.count : 0
-    function source_of(i) { return shots && i >= 0 && i < count ? String(shots.get(i, "source")) : "" }
-    function fitted(img) { return img.implicitWidth > 0 && img.implicitHeight > 0 ? img.implicitHeight * width / img.implicitWidth : 0 }
-    readonly property real preferred_width: Math.max(0, image_a.implicitWidth, image_b.implicitWidth)
-    readonly property real preferred_height: Math.max(0, fitted(image_a), fitted(image_b))
+    // Rows carry their natural size, so nothing is decoded to lay the card out; the pictures
+    // are decoded at the card's size.
+    function field(i, name, none) {
+        if (!shots || i < 0 || i >= count) return none
+        var v = shots.get(i, name)
+        return v === undefined ? none : v
+    }
+    function fitted(i) {
+        var w = field(i, "width", 0), h = field(i, "height", 0)
+        return w > 0 && h > 0 ? h * width / w : 0
+    }
+    readonly property real preferred_width: Math.max(0, field(shot_a, "width", 0), field(shot_b, "width", 0))
+    readonly property real preferred_height: Math.max(0, fitted(shot_a), fitted(shot_b))
+    readonly property size decode_size: Qt.size(Math.ceil(width), Math.ceil(height))
 
     color: "#0E1117"
     radius: 8
@@ -29,7 +39,8 @@ Rectangle {
         Image {
             id: image_a
             anchors.fill: parent
-            source: card.source_of(card.shot_a)
+            source: card.width > 0 && card.height > 0 ? String(card.field(card.shot_a, "source", "")) : ""
+            sourceSize: card.decode_size
             fillMode: Image.PreserveAspectCrop
             smooth: true
             asynchronous: true
@@ -44,7 +55,8 @@ Rectangle {
         Image {
             id: image_b
             anchors.fill: parent
-            source: card.source_of(card.shot_b)
+            source: card.width > 0 && card.height > 0 ? String(card.field(card.shot_b, "source", "")) : ""
+            sourceSize: card.decode_size
             fillMode: Image.PreserveAspectCrop
             smooth: true
             asynchronous: true

@@ -62,8 +62,9 @@ InstallBody body_of(DemoJob job);
 Words shell_words(const std::string& code);
 void fill_tips(MainWindow& w);
 std::optional<std::pair<std::string, std::string>> license_texts();
-// The install band's screenshots, in file-name order.
-std::vector<QImage> screenshot_images();
+// The install band's screenshots, in file-name order, as addresses and natural sizes: a picture
+// is decoded only when it is shown.
+std::vector<ShotView> screenshot_images();
 void publish_chosen(Shared<std::vector<std::string>>& chosen, const components::Model& model);
 // The runtime the chosen modules or the package name; the one to ask Steam for.
 std::optional<std::string> wanted_runtime();

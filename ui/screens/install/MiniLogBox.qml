@@ -8,7 +8,20 @@ Rectangle {
     readonly property real row_height: measure.implicitHeight
     readonly property int rows: lines ? lines.count : 0
     readonly property real preferred_height: 28 + rows * row_height + Math.max(0, rows - 1) * 4
+    // 28 of padding and the widest row: its clock, 8, and its line (at least an ellipsis).
     property real preferred_width: 28
+    property real minimum_width: 28
+    function refresh() {
+        var pref = 28, min = 28
+        for (var i = 0; i < rep.count; ++i) {
+            var r = rep.itemAt(i)
+            if (!r) continue
+            pref = Math.max(pref, 28 + r.clock_width + 8 + r.line_width)
+            min = Math.max(min, 28 + r.clock_width + 8 + ellipsis.implicitWidth)
+        }
+        preferred_width = pref
+        minimum_width = min
+    }
 
     color: "#08090C"
     border.color: "#16191F"
@@ -17,9 +30,13 @@ Rectangle {
     clip: true
 
     Text { id: measure; visible: false; text: "0"; font.family: "JetBrains Mono"; font.pixelSize: 12 }
+    Text { id: ellipsis; visible: false; text: "…"; font.family: "JetBrains Mono"; font.pixelSize: 12 }
 
     Repeater {
+        id: rep
         model: box.lines
+        onItemAdded: box.refresh()
+        onItemRemoved: box.refresh()
         delegate: Item {
             id: row
             required property int index
@@ -30,7 +47,10 @@ Rectangle {
             y: box.height - 14 - box.row_height - (box.rows - 1 - index) * (box.row_height + 4)
             width: box.width - 28
             height: box.row_height
-            Component.onCompleted: box.preferred_width = Math.max(box.preferred_width, 28 + clock.implicitWidth + 8 + line.implicitWidth)
+            readonly property real clock_width: clock.implicitWidth
+            readonly property real line_width: line.implicitWidth
+            onClock_widthChanged: box.refresh()
+            onLine_widthChanged: box.refresh()
             Text {
                 id: clock
                 text: row.stamp
