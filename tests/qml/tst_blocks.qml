@@ -120,6 +120,39 @@ TestCase {
             }
     }
 
+    function test_worked_coordinates() {
+        // Checkbox: box centred at y 17 / 12, label from x 52 / 46 and 68 / 60 narrower.
+        var looks = [[false, 17, 52, 68], [true, 12, 46, 60]]
+        for (var l = 0; l < looks.length; ++l) {
+            var p = page(looks[l][0], [{ kind: "checkbox", id: "0", text: "Label", focus_base: 0, focus_count: 1 }])
+            var row = block(p, 0)
+            compare(findChild(row, "checkbox_box").y, looks[l][1])
+            compare(findChild(row, "checkbox_label").x, looks[l][2])
+            compare(findChild(row, "checkbox_label").width, p.width - looks[l][3])
+        }
+        // Image: a 1180 x 280 picture on a 1088 wide page is as tall as its aspect asks (under
+        // the gamepad cap) and capped at 160 in the mouse look; no frame while it shows.
+        var pic = ":/Quorvex/assets/banner/hero.svg"
+        var g = page(false, [{ kind: "image", id: "0", image: pic, detail: "x" }])
+        tryCompare(block(g, 0), "height", Math.fround(280 * 1088 / 1180))
+        compare(block(g, 0).border.width, 0)
+        verify(!findChild(block(g, 0), "image_source_text").active)
+        var m = page(true, [{ kind: "image", id: "0", image: pic }])
+        tryCompare(block(m, 0), "height", 160)
+        // Hero: a title brings the scrim (110 / 80) and sits 22 / 14 above the bottom at x 28 / 18.
+        var hs = [[false, 110, 22, 28, 224], [true, 80, 14, 18, 172]]
+        for (var h = 0; h < hs.length; ++h) {
+            var hp = page(hs[h][0], [{ kind: "hero", id: "0", text: "Otter" }])
+            var hero = block(hp, 0)
+            var title = findChild(hero, "hero_title")
+            compare(findChild(hero, "hero_scrim").height, hs[h][1])
+            compare(title.y + title.height, hs[h][4] - hs[h][2])
+            compare(title.x, hs[h][3])
+            var plain = page(hs[h][0], [{ kind: "hero", id: "0" }])
+            verify(!findChild(block(plain, 0), "hero_scrim").active)
+        }
+    }
+
     function test_focus_stops_follow_focus_base() {
         var rows = [
             { kind: "button-row", id: "0", focus_base: 0, focus_count: 3, items: [{ text: "a" }, { text: "b" }, { text: "c" }] },
