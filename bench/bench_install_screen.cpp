@@ -1,7 +1,7 @@
 // The install screen under load (printed, never asserted): the window's peak memory with 50
 // screenshots of 1920 x 1080 in the package (target under 150 MB), and its frame times while the
 // log receives 1,000 rows a second (100 per 100 ms poll, trimmed to the newest 400).
-//   build/bench/bench_install_screen [seconds] [gamepad|mouse]
+//   build/bench/bench_install_screen [seconds] [gamepad|mouse] [open]
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const bool mouse = argc > 2 && std::strcmp(argv[2], "mouse") == 0;
+  const bool open = argc > 3 && std::strcmp(argv[3], "open") == 0;
   QGuiApplication app(argc, argv);
 
   QTemporaryDir dir;
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
   w->set_tips(std::vector<std::string>{"One tip to read", "And another one"});
   auto log = RowModel<OptionView>::make();
   w->set_install_log(log);
+  w->set_log_open(open);
   auto view = WindowView::open(w);
   if (!view) {
     std::fprintf(stderr, "%s\n", view.error().c_str());
@@ -106,8 +108,8 @@ int main(int argc, char** argv) {
   double sum = 0;
   for (double f : frames) sum += f;
   const auto pct = [&](double q) { return frames.empty() ? 0.0 : frames[size_t(q * double(frames.size() - 1))]; };
-  std::printf("%s look, %d s, %d log rows: %zu frames, mean %.1f ms, median %.1f ms, 95th %.1f ms, worst %.1f ms\n",
-              mouse ? "mouse" : "gamepad", seconds, total, frames.size(), frames.empty() ? 0.0 : sum / double(frames.size()),
+  std::printf("%s look, log %s, %d s, %d log rows: %zu frames, mean %.1f ms, median %.1f ms, 95th %.1f ms, worst %.1f ms\n",
+              mouse ? "mouse" : "gamepad", open ? "open" : "closed", seconds, total, frames.size(), frames.empty() ? 0.0 : sum / double(frames.size()),
               pct(0.5), pct(0.95), frames.empty() ? 0.0 : frames.back());
   std::printf("peak with the window and 50 screenshots of 1920 x 1080: %.1f MB (target under 150 MB; "
               "all 50 decoded would hold %.0f MB of pixels alone)\n",

@@ -80,6 +80,42 @@ TestCase {
         compare(findChild(v, "tail_pill").item, null)
     }
 
+    // The rows on screen: (text, y) of each present delegate, top to bottom.
+    function shown_rows(v) {
+        var kids = findChild(v, "log_scroll").contentItem.children, out = []
+        for (var i = 0; i < kids.length; ++i)
+            if (kids[i].objectName === "log_row" && kids[i].present) out.push([kids[i].text, kids[i].y])
+        out.sort(function (a, b) { return a[1] - b[1] })
+        return out
+    }
+
+    function test_rows_exist_only_in_view() {
+        publish(450)
+        var v = createTemporaryObject(logC, tc)
+        tryCompare(v, "primed", true)
+        var rows = shown_rows(v)
+        // Delegates for 200 px of 18 px rows and one more; at the tail eleven lines are there,
+        // from the one cut by the top edge to the newest.
+        compare(findChild(v, "log_scroll").contentItem.children.length - 1, 13)
+        compare(rows.length, 11)
+        verify(rows[0][1] <= -v.viewport_y && rows[0][1] + 18 > -v.viewport_y)
+        compare(rows[rows.length - 1][0], "line 449", "the newest line at the bottom")
+        compare(rows[rows.length - 1][1] + 18 + 8, v.viewport_height)
+        // Held 1000 px above the tail, the same line stays at the same place as rows leave.
+        v.set_offset(v.viewport_y + 1000)
+        var top = shown_rows(v)[1]
+        publish(460)
+        var again = shown_rows(v)
+        var found = again.filter(function (r) { return r[0] === top[0] })
+        compare(found.length, 1)
+        compare(found[0][1] - (-v.viewport_y), top[1] - (-(v.viewport_y - 180)), "on screen it has not moved")
+        // A short log gathers at the bottom of the view.
+        publish(3)
+        rows = shown_rows(v)
+        compare(rows.length, 3)
+        compare(rows[2][1], 200 - 8 - 18)
+    }
+
     function test_edges_of_following() {
         publish(50)
         var v = createTemporaryObject(logC, tc)

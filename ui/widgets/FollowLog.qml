@@ -40,6 +40,25 @@ Item {
     readonly property int rows: model ? model.count : 0
     readonly property real viewport_height: F.contentHeight(view_height, rows, row_height, pad_top + pad_bottom)
     readonly property real viewport_y: -scroll.contentY
+    // Which lines are in view; `revision` follows every change of the model's rows.
+    property int revision: 0
+    readonly property real first_row_y: F.rowY(0, rows, viewport_height, row_height, pad_bottom)
+    readonly property int first_visible: Math.max(0, Math.floor((scroll.contentY - first_row_y) / row_height))
+    readonly property int pool: Math.ceil(view_height / row_height) + 1
+    function field(row, name) {
+        revision
+        if (!model || row < 0 || row >= rows) return ""
+        var v = model.get(row, name)
+        return v === undefined || v === null ? "" : String(v)
+    }
+    Connections {
+        target: log.model
+        ignoreUnknownSignals: true
+        function onRowsInserted() { log.revision++ }
+        function onRowsRemoved() { log.revision++ }
+        function onModelReset() { log.revision++ }
+        function onDataChanged() { log.revision++ }
+    }
 
     property bool following: true
     property bool primed: false
@@ -97,18 +116,24 @@ Item {
             policy: scroll.contentHeight > scroll.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
 
+        // Rows exist only for the lines in view: a pool of delegates, each showing the line at
+        // its place below the first one visible.
         Repeater {
-            model: log.model
+            model: Math.min(log.pool, log.rows)
             delegate: RichLogLine {
                 required property int index
-                required stamp
-                required text
-                required tone
+                objectName: "log_row"
+                readonly property int row: log.first_visible + index
+                readonly property bool present: row < log.rows
+                visible: present
                 x: log.pad_side
-                y: F.rowY(index, log.rows, log.viewport_height, log.row_height, log.pad_bottom)
+                y: F.rowY(row, log.rows, log.viewport_height, log.row_height, log.pad_bottom)
                 width: log.view_width - 2 * log.pad_side
                 line_height: log.row_height
                 font_size: log.font_size
+                stamp: log.field(row, "time")
+                text: log.field(row, "text")
+                tone: log.field(row, "status")
             }
         }
     }
