@@ -714,8 +714,32 @@ TEST_F(Wizard, ContentPagesProjectAndAct) {
   ASSERT_EQ(grown.rows->size(), 24);
   EXPECT_EQ(grown.rows->row(23).text, "Content/Paks/pakchunk1.ucas");
   EXPECT_EQ(grown.rows->row(23).time, "15:03:01");
-  window->activate_focused(-5);  // counts as 0: the check box, which moves on
+  EXPECT_EQ(grown.total, 24);  // the count of every line grows with it
+  // The check box (stop 0; a negative index counts as 0) flips its stored answer and stays;
+  // the page is written again in place, the live log's model kept.
+  const auto* log_rows = grown.rows.get();
+  window->activate_focused(-5);
+  EXPECT_EQ(kind(), "blocks");
+  EXPECT_EQ(window->get_page_blocks()->row(8).checked, 1);
+  EXPECT_EQ(choices.answers->get().at("shortcut"), "true");
+  window->block_action("8", 0);
+  EXPECT_EQ(window->get_page_blocks()->row(8).checked, 0);
+  EXPECT_EQ(choices.answers->get().at("shortcut"), "false");
+  EXPECT_EQ(window->get_page_blocks()->row(9).rows.get(), log_rows);
+  window->activate_focused(3);  // the second button moves on
   EXPECT_NE(kind(), "blocks");
+}
+
+TEST_F(Wizard, DemoLogKeepsItsLastFourHundredLines) {
+  WizardOptions o;
+  o.demo_blocks = true;
+  make(scripted({}), o);
+  for (int i = 0; i < 410; ++i) c->demo_tick();  // 23 sample lines, then 410 more
+  const auto& log = window->get_page_blocks()->row(9);
+  EXPECT_EQ(log.rows->size(), 400);
+  EXPECT_EQ(log.total, 433);
+  EXPECT_EQ(log.rows->row(399).text, "Content/Paks/pakchunk410.ucas");
+  EXPECT_EQ(log.rows->row(0).text, "Content/Paks/pakchunk11.ucas");
 }
 
 }  // namespace
