@@ -218,6 +218,27 @@ TEST(PackCompress, PooledContextsMakeTheFramesOfNewOnes) {
   ::unsetenv("QV_ZSTD_THREADS");
 }
 
+// Frames in flight at once share the workers: any count from one up makes the same bytes.
+TEST(PackCompress, AnyWorkerCountFromOneMakesTheSameFrame) {
+  ::setenv("QV_ZSTD_THREADS", "8", 1);
+  const auto data = mixed_bytes((9 << 20) + 3, 21);
+  auto frame = [&](std::optional<uint32_t> workers) {
+    auto z = FrameCompressor::start(data.size(), 3, nullptr, workers);
+    EXPECT_TRUE(z.has_value());
+    std::vector<uint8_t> out;
+    auto keep = [&](std::span<const uint8_t> b) -> qv_base::IoResult<void> {
+      out.insert(out.end(), b.begin(), b.end());
+      return {};
+    };
+    EXPECT_TRUE(z->feed(data, keep).has_value());
+    EXPECT_TRUE(z->finish(keep).has_value());
+    return out;
+  };
+  const auto eight = frame(std::nullopt);
+  for (uint32_t w : {1u, 2u, 4u}) EXPECT_TRUE(frame(w) == eight) << w << " workers";
+  ::unsetenv("QV_ZSTD_THREADS");
+}
+
 // The frame is a stream of unknown length: no content size in its header, and the bytes the zstd
 // tool writes when it compresses a pipe, at every worker setting, without a checksum.
 TEST(PackCompress, FramesAreWhatTheZstdToolMakesOfAPipe) {
