@@ -1,7 +1,6 @@
 // qv-pack: packs a folder into a modular package: <out>/<name>.run and, in <out>/<name>/, one
 // folder per module with module.toml, manifest.toml and chunks/<id>.zst.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -133,6 +132,11 @@ int main(int argc, char** argv) {
       std::cerr << "qv-pack: bad module id " << m.id << "\n";
       return 2;
     }
+    // The installer's own reader judges the description, so a type it refuses never ships.
+    if (auto read = qv_config::module::ModuleConfig::from_str(module_toml(m, game_id, version)); !read) {
+      std::cerr << "qv-pack: module " << m.id << " of type " << m.type << ": " << read.error().display() << "\n";
+      return 2;
+    }
   }
 
   std::error_code ec;
@@ -194,7 +198,8 @@ int main(int argc, char** argv) {
     std::cerr << "qv-pack: " << run.string() << ": " << written.error().display() << "\n";
     return 1;
   }
-  if (!installer.empty()) fs::permissions(run, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                                          fs::perm_options::add, ec);
+  if (!installer.empty())
+    fs::permissions(run, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
+                    ec);
   return 0;
 }

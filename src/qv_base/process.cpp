@@ -83,7 +83,7 @@ IoResult<pid_t> start(const ProcessSpec& spec, Pipes* pipes, bool new_session) {
   posix_spawnattr_setflags(&attr, flags);
 
   if (pipes) {
-    posix_spawn_file_actions_adddup2(&fa, pipes->in[0], 0);
+    if (pipes->in[0] >= 0) posix_spawn_file_actions_adddup2(&fa, pipes->in[0], 0);
     if (pipes->out[1] >= 0) posix_spawn_file_actions_adddup2(&fa, pipes->out[1], 1);
     if (pipes->err[1] >= 0) posix_spawn_file_actions_adddup2(&fa, pipes->err[1], 2);
   } else {
@@ -128,14 +128,14 @@ std::optional<std::filesystem::path> find_program(std::string_view name, const c
 
 IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   Pipes p;
-  if (pipe2(p.in, O_CLOEXEC) != 0) return std::unexpected(IoError::from_errno(errno, "pipe"));
+  if (!spec.inherit_stdin && pipe2(p.in, O_CLOEXEC) != 0) return std::unexpected(IoError::from_errno(errno, "pipe"));
   if (spec.capture_output) {
     if (pipe2(p.out, O_CLOEXEC) != 0 || pipe2(p.err, O_CLOEXEC) != 0)
       return std::unexpected(IoError::from_errno(errno, "pipe"));
   }
   auto pid = start(spec, &p, false);
   if (!pid) return std::unexpected(pid.error());
-  close(p.in[0]), p.in[0] = -1;
+  if (p.in[0] >= 0) close(p.in[0]), p.in[0] = -1;
   if (spec.capture_output) {
     close(p.out[1]), p.out[1] = -1;
     close(p.err[1]), p.err[1] = -1;
@@ -144,9 +144,9 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   ProcessResult result;
   std::string in = spec.stdin_data.value_or("");
   size_t in_off = 0;
-  if (in.empty())
+  if (p.in[1] >= 0 && in.empty())
     close(p.in[1]), p.in[1] = -1;
-  else
+  else if (p.in[1] >= 0)
     fcntl(p.in[1], F_SETFL, O_NONBLOCK);
   std::string pend_out, pend_err;
   auto deadline = spec.timeout ? std::optional(std::chrono::steady_clock::now() + *spec.timeout) : std::nullopt;

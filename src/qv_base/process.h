@@ -19,6 +19,7 @@ struct ProcessSpec {
   std::map<std::string, std::string> env;            // set on top of it
   std::vector<std::string> env_remove;               // removed from it
   std::optional<std::string> stdin_data;             // written to the child's standard input, then closed
+  bool inherit_stdin = false;                        // the child reads our standard input (stdin_data unused)
   bool capture_output = true;                        // false: the child shares our stdout/stderr
   std::optional<std::chrono::milliseconds> timeout;  // the child is killed when it runs longer
   // Called for each complete line of standard output as it arrives (captured text still collected).

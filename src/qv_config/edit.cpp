@@ -11,6 +11,7 @@
 #include "qv_base/text.h"
 #include "qv_base/toml_writer.h"
 #include "qv_config/edit_syntax.h"
+#include "qv_config/record.h"
 
 namespace qv_config::edit {
 
@@ -77,27 +78,6 @@ std::expected<Document, std::string> load(std::string_view text) {
     return std::unexpected(parse_error_text(e));
   }
   return syntax::parse(text);
-}
-
-qv_base::IoResult<std::string> read_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!qv_base::is_valid_utf8(out)) return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
-  return out;
 }
 
 qv_base::IoResult<void> write_synced(const fs::path& path, std::string_view text) {
@@ -623,7 +603,7 @@ Recipe& Recipe::operator=(Recipe&&) noexcept = default;
 Recipe::~Recipe() = default;
 
 EditResult<Recipe> Recipe::open(const fs::path& path) {
-  auto text = read_text(path);
+  auto text = qv_config::record::read_utf8_file(path);
   if (!text) return std::unexpected(EditError(edit_err::Read{path, text.error()}));
   auto doc = load(*text);
   if (!doc) return std::unexpected(EditError(edit_err::Parse{path, doc.error()}));

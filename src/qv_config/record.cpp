@@ -1,12 +1,12 @@
 #include "qv_config/record.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fmt/format.h>
 #include <limits>
 
 #include "qv_base/text.h"
@@ -80,8 +80,10 @@ std::optional<std::string> written_key(std::string_view text, size_t at) {
     for (size_t j = i; j < text.size() && text[j] != '\n'; ++j) {
       const char c = text[j];
       if (quote) {
-        if (c == '\\' && quote == '"') ++j;
-        else if (c == quote) quote = 0;
+        if (c == '\\' && quote == '"')
+          ++j;
+        else if (c == quote)
+          quote = 0;
       } else if (c == '"' || c == '\'') {
         quote = c;
       } else if (c == ']') {
@@ -99,8 +101,10 @@ std::optional<std::string> written_key(std::string_view text, size_t at) {
   for (size_t j = line_start; j < eq; ++j) {
     const char c = text[j];
     if (quote) {
-      if (c == '\\' && quote == '"') ++j;
-      else if (c == quote) quote = 0;
+      if (c == '\\' && quote == '"')
+        ++j;
+      else if (c == quote)
+        quote = 0;
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '{' || c == ',') {
@@ -108,8 +112,7 @@ std::optional<std::string> written_key(std::string_view text, size_t at) {
     }
   }
   std::string key = last_key_segment(text.substr(start, eq - start));
-  if (key.empty() && text.substr(start, eq - start).find_first_of("\"'") == std::string_view::npos)
-    return std::nullopt;
+  if (key.empty() && text.substr(start, eq - start).find_first_of("\"'") == std::string_view::npos) return std::nullopt;
   return key;
 }
 
@@ -140,14 +143,20 @@ Result<Int> read_integer(const toml::node& n, std::string_view name) {
 
 std::string describe(const toml::node& n) {
   switch (n.type()) {
-    case toml::node_type::string: return "string " + qv_base::quoted(n.as_string()->get());
-    case toml::node_type::integer: return fmt::format("integer `{}`", n.as_integer()->get());
+    case toml::node_type::string:
+      return "string " + qv_base::quoted(n.as_string()->get());
+    case toml::node_type::integer:
+      return fmt::format("integer `{}`", n.as_integer()->get());
     case toml::node_type::floating_point:
       return "floating point `" + format_float(n.as_floating_point()->get()) + "`";
-    case toml::node_type::boolean: return n.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
-    case toml::node_type::array: return "sequence";
-    case toml::node_type::table: return "map";
-    default: return "datetime";
+    case toml::node_type::boolean:
+      return n.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
+    case toml::node_type::array:
+      return "sequence";
+    case toml::node_type::table:
+      return "map";
+    default:
+      return "datetime";
   }
 }
 
@@ -155,8 +164,7 @@ std::string expected_spellings(std::span<const std::string_view> spellings) {
   std::string out;
   if (spellings.empty()) return "there are no variants";
   if (spellings.size() == 1) return "`" + std::string(spellings[0]) + "`";
-  if (spellings.size() == 2)
-    return "`" + std::string(spellings[0]) + "` or `" + std::string(spellings[1]) + "`";
+  if (spellings.size() == 2) return "`" + std::string(spellings[0]) + "` or `" + std::string(spellings[1]) + "`";
   out = "one of ";
   for (size_t i = 0; i < spellings.size(); ++i) {
     if (i) out += ", ";
@@ -195,8 +203,8 @@ Result<toml::table> parse_document(std::string_view text) {
       if (auto at = offset_of(text, e.source().begin)) key = written_key(text, *at);
       return std::unexpected(duplicate_field(key ? *key : *echoed));
     }
-    return std::unexpected(ReadError{fmt::format("{} at line {}, column {}", description,
-                                                 e.source().begin.line, e.source().begin.column)});
+    return std::unexpected(ReadError{
+        fmt::format("{} at line {}, column {}", description, e.source().begin.line, e.source().begin.column)});
   } catch (const std::exception& e) {
     return std::unexpected(ReadError{e.what()});
   }
@@ -219,6 +227,10 @@ qv_base::IoResult<std::string> read_utf8_file(const std::filesystem::path& path)
       return std::unexpected(qv_base::IoError::from_errno(errno));
     }
     if (got == 0) break;
+    if (bytes.size() + static_cast<size_t>(got) > kFileLimit) {
+      return std::unexpected(
+          qv_base::IoError::invalid_data("file is larger than " + std::to_string(kFileLimit) + " bytes"));
+    }
     bytes.append(buf, static_cast<size_t>(got));
   }
   if (!qv_base::is_valid_utf8(bytes))

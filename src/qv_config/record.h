@@ -85,6 +85,8 @@ Result<toml::table> parse_document(std::string_view text);
 
 // Reads a whole file that must be UTF-8 text. Bytes that are not UTF-8 give an invalid-data
 // error with the text "stream did not contain valid UTF-8".
+// A configuration file is read whole; one larger than this is refused as damaged, never loaded.
+inline constexpr size_t kFileLimit = size_t{64} << 20;
 qv_base::IoResult<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // A whole document read as one record: parse_document, then the record's table reader.
@@ -101,13 +103,13 @@ std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(const 
 template <class V>
 using Reader = std::function<Result<V>(const toml::node&)>;
 
-Result<std::string> read_string(const toml::node& n);  // "a string"
-Result<bool> read_bool(const toml::node& n);           // "a boolean"
-Result<uint32_t> read_u32(const toml::node& n);        // "u32"
-Result<uint64_t> read_u64(const toml::node& n);        // "u64"
-Result<int32_t> read_i32(const toml::node& n);         // "i32"
-Result<int64_t> read_i64(const toml::node& n);         // "i64"
-Result<double> read_f64(const toml::node& n);          // "f64"; integers are taken too
+Result<std::string> read_string(const toml::node& n);                    // "a string"
+Result<bool> read_bool(const toml::node& n);                             // "a boolean"
+Result<uint32_t> read_u32(const toml::node& n);                          // "u32"
+Result<uint64_t> read_u64(const toml::node& n);                          // "u64"
+Result<int32_t> read_i32(const toml::node& n);                           // "i32"
+Result<int64_t> read_i64(const toml::node& n);                           // "i64"
+Result<double> read_f64(const toml::node& n);                            // "f64"; integers are taken too
 Result<std::vector<std::string>> read_string_list(const toml::node& n);  // "a sequence"
 // Any table, values kept as written ("a map").
 Result<toml::table> read_table_value(const toml::node& n);
@@ -180,7 +182,7 @@ Reader<V> default_reader() {
 // An enumeration written as a text, matched exactly.
 template <class E>
 struct EnumSpec {
-  std::string_view description;                         // "enum ModuleType"
+  std::string_view description;                          // "enum ModuleType"
   std::vector<std::pair<std::string_view, E>> variants;  // in declared order
 };
 
@@ -242,8 +244,7 @@ Reader<std::map<std::string, V>> map_of(Reader<V> element) {
 // The same, keeping the order of the file.
 template <class V>
 Reader<std::vector<std::pair<std::string, V>>> ordered_map_of(Reader<V> element) {
-  return [element = std::move(element)](
-             const toml::node& n) -> Result<std::vector<std::pair<std::string, V>>> {
+  return [element = std::move(element)](const toml::node& n) -> Result<std::vector<std::pair<std::string, V>>> {
     const auto* t = n.as_table();
     if (!t) return std::unexpected(invalid_type(n, "a map"));
     std::vector<std::pair<std::string, V>> out;
@@ -267,8 +268,7 @@ struct Field {
 };
 
 template <class T, class V>
-Field<T> make_field(std::string_view key, V T::*member, bool req, Reader<V> reader,
-                    std::string_view alias = {}) {
+Field<T> make_field(std::string_view key, V T::*member, bool req, Reader<V> reader, std::string_view alias = {}) {
   return Field<T>{key, alias, req,
                   [member, reader = std::move(reader)](const toml::node& n, T& out) -> std::optional<ReadError> {
                     auto v = reader(n);
@@ -280,15 +280,13 @@ Field<T> make_field(std::string_view key, V T::*member, bool req, Reader<V> read
 
 // A key that must be present.
 template <class T, class V>
-Field<T> required(std::string_view key, V T::*member,
-                  std::type_identity_t<Reader<V>> reader = default_reader<V>()) {
+Field<T> required(std::string_view key, V T::*member, std::type_identity_t<Reader<V>> reader = default_reader<V>()) {
   return make_field<T, V>(key, member, true, std::move(reader));
 }
 
 // A key that may be absent: the member keeps its initialiser.
 template <class T, class V>
-Field<T> optional(std::string_view key, V T::*member,
-                  std::type_identity_t<Reader<V>> reader = default_reader<V>()) {
+Field<T> optional(std::string_view key, V T::*member, std::type_identity_t<Reader<V>> reader = default_reader<V>()) {
   return make_field<T, V>(key, member, false, std::move(reader));
 }
 
@@ -342,8 +340,8 @@ class Record {
     for (size_t i = 0; i < fields_.size(); ++i) {
       if (i >= a.size()) {
         if (fields_[i].required)
-          return std::unexpected(invalid_length(
-              a.size(), description_ + " with " + std::to_string(fields_.size()) + " elements"));
+          return std::unexpected(
+              invalid_length(a.size(), description_ + " with " + std::to_string(fields_.size()) + " elements"));
         continue;
       }
       if (auto err = fields_[i].assign(*a.get(i), out)) return std::unexpected(std::move(*err));

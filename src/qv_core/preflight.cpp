@@ -1,6 +1,8 @@
 #include "qv_core/preflight.h"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -8,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+
+#include "qv_base/io_error.h"
 
 namespace qv_core::preflight {
 
@@ -60,6 +64,19 @@ fs::path closest_existing_ancestor(const fs::path& path) {
   if (const char* h = std::getenv("HOME")) return h;
   if (const char* u = std::getenv("USERPROFILE")) return u;
   return "/";
+}
+
+WriteCheck check_writable(const fs::path& path) {
+  std::error_code ec;
+  // A relative folder lies below the working folder, not below the home folder.
+  const fs::path absolute = fs::absolute(path, ec);
+  WriteCheck out{closest_existing_ancestor(ec ? path : absolute), std::nullopt};
+  if (!fs::is_directory(out.folder, ec)) {
+    out.refusal = qv_base::os_error_text(ENOTDIR);
+  } else if (::faccessat(AT_FDCWD, out.folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    out.refusal = qv_base::os_error_text(errno);
+  }
+  return out;
 }
 
 namespace {

@@ -40,6 +40,15 @@ std::expected<DiskSpaceResult, PreflightError> check_disk_space(const std::files
 std::expected<DiskSpaceResult, PreflightError> check_disk_space_with_margin(const std::filesystem::path& path,
                                                                             uint64_t needed, double margin);
 
+// Whether an install can write at `path`: the folder itself when it exists, else its nearest
+// existing ancestor, which must be a folder this user may create files in. The folder checked,
+// and the system's refusal when it cannot.
+struct WriteCheck {
+  std::filesystem::path folder;
+  std::optional<std::string> refusal;  // "Permission denied (os error 13)", ...
+};
+WriteCheck check_writable(const std::filesystem::path& path);
+
 // Total size of the regular files in a folder tree; links and unreadable parts count nothing.
 uint64_t bytes_in(const std::filesystem::path& folder);
 

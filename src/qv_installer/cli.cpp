@@ -48,8 +48,11 @@ auto text(std::optional<std::string> Cli::*field) {
     return std::nullopt;
   };
 }
+constexpr std::string_view kEmptyPath = ": an empty path names no file or folder";
+
 auto path(std::optional<std::filesystem::path> Cli::*field) {
   return [field](Cli& c, const std::string& v) -> std::optional<std::string> {
+    if (v.empty()) return std::string(kEmptyPath);
     c.*field = std::filesystem::path(v);
     return std::nullopt;
   };
@@ -67,6 +70,7 @@ const std::vector<OptionDef>& options() {
        path(&Cli::pack)},
       {"installdir", "INSTALLDIR", Arity::One, "", "~/Games", "Where to install the game", "",
        [](Cli& c, const std::string& v) -> std::optional<std::string> {
+         if (v.empty()) return std::string(kEmptyPath);
          c.installdir = v;
          c.installdir_given = true;
          return std::nullopt;

@@ -22,7 +22,8 @@ auto logger() { return qv_base::log::get("qv_installer::i18n"); }
 
 std::optional<std::string_view> built_in(std::string_view key, bool ru) {
   auto rows = table();
-  auto it = std::lower_bound(rows.begin(), rows.end(), key, [](const BuiltIn& r, std::string_view k) { return r.key < k; });
+  auto it =
+      std::lower_bound(rows.begin(), rows.end(), key, [](const BuiltIn& r, std::string_view k) { return r.key < k; });
   if (it == rows.end() || it->key != key) return std::nullopt;
   return ru ? it->ru : it->en;
 }

@@ -6,7 +6,7 @@
 namespace qv_installer::i18n {
 namespace {
 
-constexpr std::array<BuiltIn, 281> kBuiltIn = {{
+constexpr std::array<BuiltIn, 282> kBuiltIn = {{
     {"action.abort", "Прервать", "Abort"},
     {"action.back", "Назад", "Back"},
     {"action.change", "Изменить", "Change"},
@@ -246,6 +246,7 @@ constexpr std::array<BuiltIn, 281> kBuiltIn = {{
     {"ready.runtime-check", "Проверить ещё раз", "Check again"},
     {"ready.runtime-have", "Установлено: {installed}", "Installed here: {installed}"},
     {"ready.runtime-install", "Установить через Steam", "Install through Steam"},
+    {"ready.runtime-later", "Запускается на {runtime} — его наличие проверим при установке", "Runs on {runtime} — checked when the install starts"},
     {"ready.runtime-missing", "Нужен {runtime}, но его нет ни в системе, ни в сборке", "Needs {runtime}, and it is neither installed nor in the package"},
     {"ready.runtime-more", "Показать установленные", "Show the installed ones"},
     {"ready.runtime-native", "Нативная игра — Proton не нужен", "A native game — no Proton needed"},

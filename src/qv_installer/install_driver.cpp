@@ -127,7 +127,8 @@ std::vector<std::pair<std::string, qv_config::game::ShortcutConfig>> module_shor
 // Module shortcuts whose prefix owner was installed earlier reuse that owner's prefix.
 void catch_up_owner(std::vector<std::pair<std::string, qv_config::game::ShortcutConfig>>& shortcuts,
                     const qv_source::ModularRun& package, const std::vector<DiscoveredModule>& active,
-                    const fs::path& installdir, const fs::path& steam_root, const Sidecar& earlier) {
+                    const fs::path& installdir, const std::string& subpath, const fs::path& steam_root,
+                    const Sidecar& earlier) {
   auto log = qv_base::log::get("qv_installer");
   std::set<std::string> installed;
   if (earlier)
@@ -142,9 +143,8 @@ void catch_up_owner(std::vector<std::pair<std::string, qv_config::game::Shortcut
     for (const auto& d : package.modules)
       if (d.id() == owner) o = &d;
     if (!o || !o->config.shortcut) continue;
-    fs::path exe = qv_core::install::game_path(installdir, o->config.local_id(), o->config.shortcut->exe);
-    uint32_t appid =
-        qv_core::steam::appid::calculate_appid(qv_base::utf8_lossy(exe.string()), o->config.shortcut->name);
+    // The engine's own rule (sub-path, merge), so the id is the one the owner was registered with.
+    uint32_t appid = predicted_appid(installdir, subpath, o->config);
     fs::path prefix = steam_root / "steamapps" / "compatdata" / std::to_string(appid);
     std::error_code ec;
     if (fs::exists(prefix, ec)) {
@@ -288,7 +288,9 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   auto recipe = extract_game_config(package, installdir, true);
 
   auto derived = module_shortcuts(modules);
-  if (steam_root) catch_up_owner(derived, package, modules, installdir, *steam_root, earlier);
+  if (steam_root)
+    catch_up_owner(derived, package, modules, installdir, recipe ? recipe->game.subpath : std::string(), *steam_root,
+                   earlier);
   if (!derived.empty() && human) {
     std::vector<std::string> ids;
     for (const auto& [k, v] : derived) ids.push_back(k);
@@ -466,7 +468,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   if (human) {
     out_line("");
     out_line("=== Installation complete ===");
-    out_line("Game:    " + outcome->game_id);
+    out_line("Game:    " + game.name);
     out_line("Path:    " + outcome->install_dir.string());
     if (!outcome->appids.empty()) {
       std::vector<std::string> ids;

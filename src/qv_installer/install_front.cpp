@@ -3,12 +3,14 @@
 #include "qv_base/log.h"
 #include "qv_base/text.h"
 #include "qv_core/fix.h"
+#include "qv_core/preflight.h"
 #include "qv_installer/classify.h"
 #include "qv_installer/console.h"
 #include "qv_installer/events.h"
 #include "qv_installer/install_driver.h"
 #include "qv_installer/package_helpers.h"
 #include "qv_installer/recipe.h"
+#include "qv_library/sidecar.h"
 #include "qv_source/delivery.h"
 #include "qv_source/fetched.h"
 #include "qv_source/modular_run.h"
@@ -156,16 +158,21 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
   ModuleFilter filter = !cli.modules.empty()        ? ModuleFilter::only(cli.modules)
                         : !cli.skip_modules.empty() ? ModuleFilter::skip(cli.skip_modules)
                                                     : ModuleFilter::defaults();
-  auto resolved = qv_source::modular_run::resolve_active_filtered(package.modules, filter);
+  fs::path installdir = expand_tilde(cli.installdir);
+  // Without an explicit --installdir every game gets its own folder, as the wizard's destination
+  // does: two games in one folder would overwrite each other.
+  if (!cli.installdir_given) installdir /= game_folder_name(display_game_name(package, installdir));
+
+  // Modules an earlier install left in the folder: a shortcut may share such an owner's prefix.
+  std::set<std::string> installed;
+  if (auto earlier = qv_library::sidecar::SidecarManifest::read(installdir))
+    for (const auto& c : earlier->components) installed.insert(c.id);
+  auto resolved = qv_source::modular_run::resolve_active_filtered(package.modules, filter, installed);
   if (!resolved) return std::unexpected(resolver_failure(resolved.error()));
   std::vector<DiscoveredModule> active = std::move(*resolved);
 
   package.modules_to_install(active);
   std::string launch_options = qv_source::modular_run::compose_launch_options(active);
-  fs::path installdir = expand_tilde(cli.installdir);
-  // Without an explicit --installdir every game gets its own folder, as the wizard's destination
-  // does: two games in one folder would overwrite each other.
-  if (!cli.installdir_given) installdir /= game_folder_name(display_game_name(package, installdir));
 
   std::vector<qv_config::module::ModuleConfig> configs;
   for (const auto& m : active) configs.push_back(m.config);
@@ -189,6 +196,13 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
       out_line("[discover] active module: " + m.id() + " (" +
                std::string(qv_config::module::spelling(m.config.module.type)) + ")");
     }
+  }
+
+  // A folder that cannot be written is named now, not after a staging folder inside it fails.
+  if (auto w = qv_core::preflight::check_writable(installdir); w.refusal) {
+    return std::unexpected(AppError::of("cannot write into " + w.folder.string() + " (" + *w.refusal +
+                                            "); choose another --installdir",
+                                        ErrorCode::IoError));
   }
 
   if (!cli.dry_run) return run_install(package, active, installdir, launch_options, cli, output, hooks);

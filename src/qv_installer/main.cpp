@@ -1,11 +1,19 @@
 #include "qv_installer/main.h"
 
-#include <spdlog/sinks/basic_file_sink.h>
+#include <fcntl.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <mutex>
 
 #include "qv_base/log.h"
+#include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_installer/console.h"
 #include "qv_installer/events.h"
@@ -21,19 +29,85 @@ using qv_core::output::ErrorOutput;
 
 namespace {
 
-void init_logging() {
+// Appends formatted lines to a file descriptor the program opened itself.
+class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  ~FdSink() override { ::close(fd_); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t buf;
+    formatter_->format(msg, buf);
+    const char* p = buf.data();
+    size_t left = buf.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  void flush_() override {}
+
+ private:
+  int fd_;
+};
+
+// The log lives in the user's own data folder, so another user can neither block it nor point
+// it elsewhere; a link or a file of someone else at its place is not written through.
+int open_log(const fs::path& path) {
   std::error_code ec;
-  fs::path log_path = fs::temp_directory_path(ec) / "qv-installer.log";
+  if (!fs::is_directory(path.parent_path(), ec)) {
+    fs::create_directories(path.parent_path(), ec);
+    if (!ec) fs::permissions(path.parent_path(), fs::perms::owner_all, ec);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void init_logging() {
+  fs::path log_path = qv_base::user_data_dir() / "qv-installer.log";
   spdlog::sink_ptr sink;
-  try {
-    sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_path.string(), false);
-  } catch (const spdlog::spdlog_ex&) {
-    sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  if (const int fd = open_log(log_path); fd >= 0) {
+    sink = std::make_shared<FdSink>(fd);
+  } else {
+    // Standard output may carry a TOML document: log lines never go there.
+    sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     log_path.clear();
   }
   qv_base::log::init(sink, qv_base::log::filter_from_env());
   if (!log_path.empty()) qv_base::log::get("qv_installer")->info("log: {}", log_path.string());
 }
+
+// Ctrl-C and SIGTERM stop an install through the engine's cancel, so the ledger records what
+// was finished and the same command resumes. A second signal ends the program at once.
+std::atomic<bool>* stop_flag = nullptr;
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int sig) {
+  stop_signal = sig;
+  if (stop_flag) stop_flag->store(true);
+}
+
+void catch_stop_signals(const std::shared_ptr<std::atomic<bool>>& flag) {
+  stop_flag = flag.get();
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_RESTART;  // blocking calls carry on; the engine looks at the flag
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+std::string signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : std::to_string(sig); }
 
 void emit_error_document(const cli_output::OutputMode& mode, ErrorOutput doc) {
   if (auto r = mode.emit_error(doc); !r) err_line("warning: failed to emit error TOML: " + r.error().display());
@@ -48,6 +122,11 @@ std::optional<fs::path> own_package() {
 }
 
 }  // namespace
+
+WindowRunner& window_runner() {
+  static WindowRunner runner;
+  return runner;
+}
 
 std::optional<std::string> scan_output_toml(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
@@ -83,7 +162,15 @@ int main(const std::vector<std::string>& args) {
       const AppError& e = boot.error();
       if (cli.events)
         print_progress_line("fail", "error", std::string(qv_core::output::code_text(e.code)) + ": " + e.message);
+      qv_base::log::get("qv_installer")->error("head fetch failed ({}): {}", qv_core::output::code_text(e.code),
+                                               e.message);
       err_line("Error: " + e.message);
+      // A document left by an earlier run must not stand for this one.
+      if (cli.output_toml) {
+        ErrorOutput doc;
+        doc.error = {e.code, e.message, e.conflicts};
+        emit_error_document(cli_output::OutputMode::from_flag(cli.output_toml), doc);
+      }
       return 1;
     }
   }
@@ -95,7 +182,8 @@ int main(const std::vector<std::string>& args) {
   if (!headless) {
     if (pack) summary::PackageSummary::read(*pack);
     content::publish(pack);
-    // The windows are built separately; without them only the headless road exists.
+    if (window_runner()) return window_runner()(cli, pack);
+    // The windows are linked only into the program; without them only the headless road exists.
     err_line(cli.gui == GuiMode::Keys ? "Error: the input-check window is not part of this build"
                                       : "Error: the wizard window is not part of this build; run headless with "
                                         "--dry-run, --output-toml, --modules or --skip-modules");
@@ -103,9 +191,25 @@ int main(const std::vector<std::string>& args) {
   }
 
   auto output = cli_output::OutputMode::from_flag(cli.output_toml);
-  auto result = run(cli, pack, output, InstallHooks{});
+  InstallHooks hooks;
+  hooks.cancel = std::make_shared<std::atomic<bool>>(false);
+  catch_stop_signals(hooks.cancel);
+  auto result = run(cli, pack, output, hooks);
   if (result) return 0;
+  if (const int sig = stop_signal; sig != 0) {
+    const std::string line =
+        "Install stopped by " + signal_name(sig) + ". Run the same command again to resume where it stopped.";
+    qv_base::log::get("qv_installer")->warn("{} ({})", line, result.error().message);
+    err_line(line);
+    if (output.writes_documents()) {
+      ErrorOutput doc;
+      doc.error = {result.error().code, line, {}};
+      emit_error_document(output, doc);
+    }
+    return 128 + sig;
+  }
   const AppError& e = result.error();
+  qv_base::log::get("qv_installer")->error("install failed ({}): {}", qv_core::output::code_text(e.code), e.message);
   if (!output.writes_documents()) {
     err_line("Error: " + e.message);
   } else {

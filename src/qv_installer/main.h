@@ -1,9 +1,18 @@
 #pragma once
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace qv_installer {
+
+struct Cli;
+
+// The window front end; the program sets it when it is linked with the windows (the library and
+// its tests stay free of them).
+using WindowRunner = std::function<int(const Cli&, const std::optional<std::filesystem::path>&)>;
+WindowRunner& window_runner();
 
 // The whole program: returns the process exit status.
 int main(const std::vector<std::string>& args);

@@ -5,6 +5,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/text.h"
+#include "qv_config/record.h"
 #include "qv_installer/events.h"
 
 namespace qv_installer {
@@ -54,7 +55,10 @@ std::set<std::string> without_overridden(const std::map<std::string, std::string
 }
 
 std::optional<ArchiveMap> read_module_map(const fs::path& module_dir, const std::string& manifest) {
-  std::ifstream in(module_dir / (manifest.empty() ? std::string("manifest.toml") : manifest), std::ios::binary);
+  const fs::path file = module_dir / (manifest.empty() ? std::string("manifest.toml") : manifest);
+  std::error_code ec;
+  if (auto size = fs::file_size(file, ec); ec || size > qv_config::record::kFileLimit) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();

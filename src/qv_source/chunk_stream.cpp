@@ -42,6 +42,27 @@ IoResult<size_t> MemoryReader::read(char* buf, size_t n) {
   return k;
 }
 
+// ---- declared sizes -----------------------------------------------------------------------------
+
+IoError beyond_declared(const std::string& id, uint64_t declared) {
+  return IoError::invalid_data("chunk " + id + " decompresses to more than the " + std::to_string(declared) +
+                               " bytes the package records");
+}
+
+IoError short_of_declared(const std::string& id, uint64_t got, uint64_t declared) {
+  return IoError::invalid_data("chunk " + id + " decompresses to " + std::to_string(got) +
+                               " bytes, the package records " + std::to_string(declared));
+}
+
+IoResult<size_t> DeclaredSize::read(char* buf, size_t n) {
+  auto r = inner_->read(buf, n);
+  if (!r || !declared_) return r;
+  if (*r > *declared_ - seen_) return std::unexpected(beyond_declared(id_, *declared_));
+  seen_ += *r;
+  if (*r == 0 && seen_ != *declared_) return std::unexpected(short_of_declared(id_, seen_, *declared_));
+  return r;
+}
+
 // ---- hashing ------------------------------------------------------------------------------------
 
 struct HashTap::State {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -94,6 +95,24 @@ class ZstdReader final : public Reader {
   struct Impl;
   explicit ZstdReader(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+};
+
+// A chunk's decoded size held to what the package records: more output, or less by the end, is
+// damaged data (and a hostile size field never becomes an allocation). No record, no bound.
+qv_base::IoError beyond_declared(const std::string& id, uint64_t declared);
+qv_base::IoError short_of_declared(const std::string& id, uint64_t got, uint64_t declared);
+
+class DeclaredSize final : public Reader {
+ public:
+  DeclaredSize(std::unique_ptr<Reader> inner, std::string id, std::optional<uint64_t> declared)
+      : inner_(std::move(inner)), id_(std::move(id)), declared_(declared) {}
+  qv_base::IoResult<size_t> read(char* buf, size_t n) override;
+
+ private:
+  std::unique_ptr<Reader> inner_;
+  std::string id_;
+  std::optional<uint64_t> declared_;
+  uint64_t seen_ = 0;
 };
 
 // Decompresses the stored bytes and hands them to the sink in pieces of at most 4 MiB until the

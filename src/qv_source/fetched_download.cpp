@@ -123,6 +123,25 @@ std::optional<std::uint64_t> size_from_content_range(std::string_view v) {
   return size;
 }
 
+// The first byte a "Content-Range" answer ("bytes 100-199/1000") says it carries.
+std::optional<std::uint64_t> start_from_content_range(std::string_view v) {
+  v = qv_base::trim(v);
+  if (!qv_base::starts_with_ci_ascii(v, "bytes")) return std::nullopt;
+  v = qv_base::trim_start(v.substr(5));
+  auto dash = v.find('-');
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  std::uint64_t start = 0;
+  auto [ptr, ec] = std::from_chars(v.data(), v.data() + dash, start);
+  if (ec != std::errc{} || ptr != v.data() + dash) return std::nullopt;
+  return start;
+}
+
+// A partial answer is written at the asked offset only when it says it starts there: bytes
+// from anywhere else would be put in the wrong place.
+bool starts_at(const HttpHead& head, std::uint64_t asked) {
+  return head.content_range && start_from_content_range(*head.content_range) == asked;
+}
+
 // One single-connection attempt's answer, written to the "часть" file.
 class AttemptSink final : public BodySink {
  public:
@@ -135,6 +154,11 @@ class AttemptSink final : public BodySink {
     if (!is_success(head.status)) return false;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     if (offset_ > 0 && head.status == 206) {
+      if (!starts_at(head, offset_)) {
+        logger()->warn("{}: the share's partial answer does not start at byte {} — refused", rel_, offset_);
+        misplaced_ = true;
+        return false;
+      }
       logger()->info("{}: resuming from {} MB", rel_, offset_ / kMiB);
       flags |= O_APPEND;
     } else {
@@ -172,6 +196,7 @@ class AttemptSink final : public BodySink {
   const HttpHead& head() const { return head_; }
   Fd& fd() { return fd_; }
   bool open_failed() const { return open_failed_; }
+  bool misplaced() const { return misplaced_; }
   int write_errno() const { return write_errno_; }
   std::uint64_t offset() const { return offset_; }
   std::uint64_t received() const { return received_; }
@@ -187,6 +212,7 @@ class AttemptSink final : public BodySink {
   HttpHead head_;
   Fd fd_;
   bool open_failed_ = false;
+  bool misplaced_ = false;
   int write_errno_ = 0;
   std::uint64_t received_ = 0;
   std::uint64_t done_ = 0;
@@ -213,6 +239,7 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
       continue;
     }
     if (status != 0 && !is_success(status)) return std::unexpected(fetch_error_for_status(status));
+    if (sink.misplaced()) return std::unexpected(FetchError::ServerError);
     if (sink.open_failed()) return std::unexpected(FetchError::DiskWrite);
     if (!sink.fd()) return std::unexpected(FetchError::NoAnswer);
     if (sink.write_errno() != 0 || out.transport_error) {
@@ -282,6 +309,10 @@ class PartSink final : public BodySink {
   bool start(const HttpHead& head) override {
     head_ = head;
     if (head.status != 206) return false;
+    if (!starts_at(head, first_ + got_)) {
+      misplaced_ = true;
+      return false;
+    }
     fd_.reset(::open(file_.c_str(), O_WRONLY | O_CLOEXEC));
     if (!fd_) {
       disk_failed_ = true;
@@ -311,6 +342,7 @@ class PartSink final : public BodySink {
   bool complete() const { return first_ + got_ > last_; }
   const HttpHead& head() const { return head_; }
   bool disk_failed() const { return disk_failed_; }
+  bool misplaced() const { return misplaced_; }
 
  private:
   const std::filesystem::path& file_;
@@ -321,6 +353,7 @@ class PartSink final : public BodySink {
   HttpHead head_;
   Fd fd_;
   bool disk_failed_ = false;
+  bool misplaced_ = false;
 };
 
 enum class SplitOutcome { NotSplit };
@@ -398,6 +431,8 @@ std::expected<std::uint64_t, std::variant<SplitOutcome, FetchError>> fetch_split
   std::error_code ec;
   std::filesystem::rename(file, dest, ec);
   if (ec) return std::unexpected(Fail(FetchError::DiskWrite));
+  // A single-connection partial of an earlier attempt is no resume point for a finished file.
+  std::filesystem::remove(part_path(dest), ec);
   if (progress) progress(size, size);
   return size;
 }
@@ -467,6 +502,9 @@ std::expected<void, FetchError> fetch_part(const HttpClient& client, const Acces
     } else if (!is_success(out.head->status)) {
       kind = fetch_error_for_status(out.head->status);
     } else if (out.head->status != 206) {
+      kind = FetchError::ServerError;
+    } else if (sink.misplaced()) {
+      logger()->warn("{}: the share's partial answer does not start at byte {} — refused", rel, first + got);
       kind = FetchError::ServerError;
     } else if (sink.disk_failed()) {
       kind = FetchError::DiskWrite;

@@ -7,6 +7,7 @@
 #include "qv_base/paths.h"
 #include "qv_base/sha256.h"
 #include "qv_base/text.h"
+#include "qv_config/record.h"
 #include "qv_source/chunk_stream.h"
 #include "qv_source/resolver.h"
 #include "qv_source/tar_extract.h"
@@ -32,18 +33,40 @@ ModularRun::~ModularRun() = default;
 
 namespace {
 
-IoResult<std::string> read_whole(const fs::path& path) {
+// A chunk file that cannot be opened or read is named by its id and path, in the error and the log.
+IoError chunk_error(const std::string& id, const fs::path& path, IoError e) {
+  e.message = "chunk " + id + (e.kind == qv_base::IoKind::not_found ? " is missing: " : " cannot be read: ") +
+              path.string() + ": " + e.message;
+  qv_base::log::get("qv_source")->warn("[unpack] {}", e.message);
+  return e;
+}
+
+IoResult<std::unique_ptr<FileReader>> open_chunk_file(const std::string& id, const fs::path& path) {
+  auto f = FileReader::open(path);
+  if (!f) return std::unexpected(chunk_error(id, path, f.error()));
+  return f;
+}
+
+IoResult<std::string> read_whole(const fs::path& path, uint64_t limit = UINT64_MAX) {
   auto f = FileReader::open(path);
   if (!f) return std::unexpected(f.error());
   std::string out;
   std::error_code ec;
   auto size = fs::file_size(path, ec);
+  if (!ec && size > limit) {
+    return std::unexpected(IoError::invalid_data(path.string() + " is " + std::to_string(size) +
+                                                 " bytes, more than the " + std::to_string(limit) + " allowed"));
+  }
   if (!ec && size < (uint64_t{1} << 40)) out.reserve(size);
   std::vector<char> buf(kBlockSize);
   for (;;) {
     auto r = (*f)->read(buf.data(), buf.size());
     if (!r) return std::unexpected(r.error());
     if (*r == 0) return out;
+    if (out.size() + *r > limit) {
+      return std::unexpected(
+          IoError::invalid_data(path.string() + " grew past the " + std::to_string(limit) + " bytes allowed"));
+    }
     out.append(buf.data(), *r);
   }
 }
@@ -84,16 +107,16 @@ IoResult<ModularRun> ModularRun::open(const fs::path& run_path) {
     if (target.empty() || target == game || m.config.game_id() == game) {
       run.modules.push_back(std::move(m));
     } else {
-      run.warnings.push_back({m.dir, "module " + q(m.id()) + " targets game " + q(target) + "; skipping for " +
-                                         q(game)});
+      run.warnings.push_back(
+          {m.dir, "module " + q(m.id()) + " targets game " + q(target) + "; skipping for " + q(game)});
     }
   }
   for (const auto& id : expected) {
     bool present = std::any_of(run.modules.begin(), run.modules.end(), [&](const auto& m) { return m.id() == id; });
     if (!present) {
-      return std::unexpected(IoError::not_found(
-          "expected module " + q(id) +
-          " not found next to .run (place its folder alongside the .run or under <run_basename>/)"));
+      return std::unexpected(
+          IoError::not_found("expected module " + q(id) +
+                             " not found next to .run (place its folder alongside the .run or under <run_basename>/)"));
     }
   }
 
@@ -112,7 +135,7 @@ IoResult<ModularRun> ModularRun::open(const fs::path& run_path) {
       run.warnings.push_back({manifest, "module " + q(m.id()) + " has no manifest.toml (content-less module)"});
       continue;
     }
-    auto bytes = read_whole(manifest);
+    auto bytes = read_whole(manifest, qv_config::record::kFileLimit);
     if (!bytes) return std::unexpected(bytes.error());
     auto map = ArchiveMap::from_bytes(*bytes);
     if (!map) return std::unexpected(IoError::invalid_data("module " + m.id() + " manifest.toml: " + map.error()));
@@ -197,7 +220,8 @@ IoResult<void> ModularRun::check_digest(const ChunkId& id, std::string_view comp
   if (it == archive.chunks.end()) return {};
   if (same_ignoring_ascii_case(it->second.sha256, computed)) return {};
   return std::unexpected(IoError::invalid_data("chunk " + id + " is corrupt: the package records sha256 " +
-                                               it->second.sha256 + ", the stored bytes hash to " + std::string(computed)));
+                                               it->second.sha256 + ", the stored bytes hash to " +
+                                               std::string(computed)));
 }
 
 // A chunk that fails to decode is reported by its digest when the digest shows the stored
@@ -214,22 +238,25 @@ IoResult<void> ModularRun::corrupt_or(const ChunkId& id, const fs::path& path, I
   return std::unexpected(std::move(error));
 }
 
+std::optional<uint64_t> ModularRun::declared_size(const ChunkId& id) const {
+  auto meta = archive.chunks.find(id);
+  if (meta == archive.chunks.end()) return std::nullopt;
+  return meta->second.size_decompressed;
+}
+
 IoResult<std::string> ModularRun::read_and_decompress(const ChunkId& id, const fs::path& path) const {
   auto stored = read_whole(path);
-  if (!stored) return std::unexpected(stored.error());
+  if (!stored) return std::unexpected(chunk_error(id, path, stored.error()));
   if (verify_chunks_) {
     if (auto ok = check_digest(id, qv_base::sha256_hex(*stored)); !ok) return std::unexpected(ok.error());
   }
   auto dec = ZstdReader::make(std::make_unique<MemoryReader>(*stored));
   if (!dec) return std::unexpected(dec.error());
-  std::string out;
-  auto meta = archive.chunks.find(id);
-  if (meta != archive.chunks.end() && meta->second.size_decompressed < (uint64_t{1} << 32)) {
-    out.reserve(meta->second.size_decompressed);
-  }
+  DeclaredSize bounded(std::move(*dec), id, declared_size(id));
+  std::string out;  // grows with what the decoder gives, never by the recorded size
   std::vector<char> buf(kBlockSize);
   for (;;) {
-    auto r = (*dec)->read(buf.data(), buf.size());
+    auto r = bounded.read(buf.data(), buf.size());
     if (!r) return std::unexpected(r.error());
     if (*r == 0) return out;
     out.append(buf.data(), *r);
@@ -257,14 +284,10 @@ IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& d
   return {};
 }
 
+// Streamed like the unpack, so a large chunk never sits whole in memory.
 IoResult<void> ModularRun::extract_chunk_keep(const ChunkId& id, const fs::path& dest) const {
-  auto path = ensure(id);
+  auto path = stream_tar(id, dest, nullptr, nullptr);
   if (!path) return std::unexpected(path.error());
-  auto bytes = read_and_decompress(id, *path);
-  if (!bytes) return std::unexpected(bytes.error());
-  MemoryReader reader(*bytes);
-  if (auto ok = extract_tar(reader, dest, nullptr, "chunk " + id); !ok) return ok;
-  restore_name_tails(id, dest);
   return {};
 }
 
@@ -280,7 +303,7 @@ uint64_t ModularRun::fetch_weight(const ChunkId& id) const {
 IoResult<void> ModularRun::read_chunk_compressed(const ChunkId& id, const ByteSink& sink) const {
   auto path = ensure(id);
   if (!path) return std::unexpected(path.error());
-  auto f = FileReader::open(*path);
+  auto f = open_chunk_file(id, *path);
   if (!f) return std::unexpected(f.error());
   std::vector<char> buf(kBlockSize);
   for (;;) {
@@ -310,11 +333,15 @@ ChunkOrigin ModularRun::chunk_origin(const ChunkId& id) const {
 IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const ByteSink& sink) const {
   auto path = ensure(id);
   if (!path) return std::unexpected(path.error());
-  auto file = FileReader::open(*path);
+  auto file = open_chunk_file(id, *path);
   if (!file) return std::unexpected(file.error());
   HashTap tap;
   bool sink_failed = false;
+  const std::optional<uint64_t> declared = declared_size(id);
+  uint64_t produced = 0;
   ByteSink watched = [&](std::string_view block) -> IoResult<void> {
+    produced += block.size();
+    if (declared && produced > *declared) return std::unexpected(beyond_declared(id, *declared));
     auto ok = sink(block);
     if (!ok) sink_failed = true;
     return ok;
@@ -323,6 +350,7 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
     if (sink_failed) return ok;
     return corrupt_or(id, *path, ok.error());
   }
+  if (declared && produced != *declared) return corrupt_or(id, *path, short_of_declared(id, produced, *declared));
   if (auto ok = check_digest(id, tap.hex()); !ok) return ok;
   exhausted(id, *path);
   return {};
@@ -330,14 +358,6 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
 
 IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
                                                      const ProgressFn& progress) const {
-  auto path = ensure(id);
-  if (!path) return std::unexpected(path.error());
-  auto file = FileReader::open(*path);
-  if (!file) return std::unexpected(file.error());
-  HashTap tap;
-  auto decoder = ZstdReader::make(tap.wrap(std::move(*file)));
-  if (!decoder) return std::unexpected(decoder.error());
-  auto counting = std::make_unique<CountingReader>(std::move(*decoder), progress);
   EntryFilter want;
   if (!archive.files.empty()) {
     want = [this, &id](const std::string& name) {
@@ -345,14 +365,33 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
       return it == archive.files.end() || lists(it->second.chunks, id);
     };
   }
-  if (auto ok = extract_tar(*counting, dest, want, "chunk " + id); !ok) {
-    return corrupt_or(id, *path, ok.error());
-  }
-  restore_name_tails(id, dest);
-  if (auto ok = drain_to_end(std::move(counting)); !ok) return corrupt_or(id, *path, ok.error());
-  if (auto ok = check_digest(id, tap.hex()); !ok) return ok;
+  auto path = stream_tar(id, dest, want, progress);
+  if (!path) return std::unexpected(path.error());
   exhausted(id, *path);
   return {};
+}
+
+IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& dest, const EntryFilter& want,
+                                          const ProgressFn& progress) const {
+  auto path = ensure(id);
+  if (!path) return std::unexpected(path.error());
+  auto file = open_chunk_file(id, *path);
+  if (!file) return std::unexpected(file.error());
+  HashTap tap;
+  auto decoder = ZstdReader::make(tap.wrap(std::move(*file)));
+  if (!decoder) return std::unexpected(decoder.error());
+  auto counting =
+      std::make_unique<CountingReader>(std::make_unique<DeclaredSize>(std::move(*decoder), id, declared_size(id)),
+                                       progress ? progress : ProgressFn([](uint64_t) {}));
+  if (auto ok = extract_tar(*counting, dest, want, "chunk " + id); !ok) {
+    return std::unexpected(corrupt_or(id, *path, ok.error()).error());
+  }
+  restore_name_tails(id, dest);
+  if (auto ok = drain_to_end(std::move(counting)); !ok) {
+    return std::unexpected(corrupt_or(id, *path, ok.error()).error());
+  }
+  if (auto ok = check_digest(id, tap.hex()); !ok) return std::unexpected(ok.error());
+  return *path;
 }
 
 void ModularRun::restore_name_tails(const ChunkId& id, const fs::path& dest) const {
@@ -407,8 +446,8 @@ const std::vector<ChunkId>& ModularRun::chunk_order() const {
 
 std::string ModularRun::debug_string() const {
   return "ModularRun { path: " + q(file.path.string()) + ", module_count: " + std::to_string(modules.size()) +
-         ", chunk_count: " + std::to_string(archive.chunks.size()) + ", warning_count: " +
-         std::to_string(warnings.size()) + ", .. }";
+         ", chunk_count: " + std::to_string(archive.chunks.size()) +
+         ", warning_count: " + std::to_string(warnings.size()) + ", .. }";
 }
 
 IoResult<OpenedPackage> open_and_resolve(const fs::path& run_path) {

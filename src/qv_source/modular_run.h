@@ -17,6 +17,7 @@
 #include "qv_source/chunk_delivery.h"
 #include "qv_source/module_discovery.h"
 #include "qv_source/payload.h"
+#include "qv_source/tar_extract.h"
 #include "qv_source/unpack_source.h"
 
 namespace qv_source::modular_run {
@@ -95,8 +96,14 @@ class ModularRun final : public UnpackSource, public PayloadSource {
   ModularRun();
   struct Cells;
 
+  // The decompressed size the chunk table records; none for a chunk it does not list.
+  std::optional<uint64_t> declared_size(const ChunkId& id) const;
+  // Unpacks the chunk's tar archive as a stream, its digest checked at the end; the chunk's path.
+  qv_base::IoResult<std::filesystem::path> stream_tar(const ChunkId& id, const std::filesystem::path& dest,
+                                                      const EntryFilter& want, const ProgressFn& progress) const;
   qv_base::IoResult<std::string> read_and_decompress(const ChunkId& id, const std::filesystem::path& path) const;
-  qv_base::IoResult<void> corrupt_or(const ChunkId& id, const std::filesystem::path& path, qv_base::IoError error) const;
+  qv_base::IoResult<void> corrupt_or(const ChunkId& id, const std::filesystem::path& path,
+                                     qv_base::IoError error) const;
 
   std::shared_ptr<ChunkDelivery> delivery_;
   std::unique_ptr<Cells> cells_;

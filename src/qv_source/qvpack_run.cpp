@@ -1,6 +1,7 @@
 #include "qv_source/qvpack_run.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "qv_base/text.h"
 #include "qv_source/chunk_stream.h"
@@ -33,15 +34,18 @@ IoResult<QvPackRun> QvPackRun::open(const fs::path& run_path) {
   auto reader = qv_qvpack::reader::QvPackReader::open(head->qvpack_path);
   if (!reader) return std::unexpected(qvpack_to_io(reader.error()));
   std::unordered_map<std::string, uint64_t> sizes;
-  for (const auto& e : reader->entries()) sizes.emplace(e.id().to_hex(), e.size);
+  std::unordered_set<PackId> held;
+  for (const auto& e : reader->entries()) {
+    sizes.emplace(e.id().to_hex(), e.size);
+    held.insert(e.id());
+  }
   for (const auto& [key, meta] : head->map.chunks) {
     auto id = PackId::from_hex(key);
     if (!id) {
       return std::unexpected(IoError::invalid_data("archive_map chunk id " + qv_base::quoted(key) +
                                                    " is not valid hex: " + id.error().display()));
     }
-    const auto& entries = reader->entries();
-    if (std::none_of(entries.begin(), entries.end(), [&](const auto& e) { return e.id() == *id; })) {
+    if (!held.contains(*id)) {
       return std::unexpected(IoError::not_found("chunk " + key + " listed in archive_map but missing from .qvpack"));
     }
   }
@@ -61,22 +65,37 @@ IoResult<std::string> QvPackRun::compressed_chunk(const ChunkId& id) const {
   return std::string(bytes->begin(), bytes->end());
 }
 
+namespace {
+
+std::optional<uint64_t> declared_in(const qv_selfextract::header::ArchiveMap& map, const ChunkId& id) {
+  auto meta = map.chunks.find(id);
+  if (meta == map.chunks.end()) return std::nullopt;
+  return meta->second.size_decompressed;
+}
+
+// The stored bytes decoded and held to the recorded size.
+IoResult<std::unique_ptr<Reader>> decoded(const std::string& stored, const ChunkId& id,
+                                          std::optional<uint64_t> declared) {
+  auto dec = ZstdReader::make(std::make_unique<MemoryReader>(stored));
+  if (!dec) return std::unexpected(dec.error());
+  return std::make_unique<DeclaredSize>(std::move(*dec), id, declared);
+}
+
+}  // namespace
+
 IoResult<std::string> QvPackRun::decompress_chunk(const ChunkId& id) const {
   auto stored = compressed_chunk(id);
   if (!stored) return stored;
-  std::optional<uint64_t> declared;
-  if (auto meta = head_.map.chunks.find(id); meta != head_.map.chunks.end()) declared = meta->second.size_decompressed;
-  std::string out;
-  auto ok = stream_zstd(std::make_unique<MemoryReader>(*stored), [&](std::string_view block) -> IoResult<void> {
-    if (declared && out.size() + block.size() > *declared) {
-      return std::unexpected(IoError::invalid_data("chunk " + id + " decompresses to more than its declared " +
-                                                   std::to_string(*declared) + " bytes"));
-    }
-    out.append(block);
-    return {};
-  });
-  if (!ok) return std::unexpected(ok.error());
-  return out;
+  auto reader = decoded(*stored, id, declared_in(head_.map, id));
+  if (!reader) return std::unexpected(reader.error());
+  std::string out;  // grows with what the decoder gives, never by the recorded size
+  std::vector<char> buf(kBlockSize);
+  for (;;) {
+    auto r = (*reader)->read(buf.data(), buf.size());
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return out;
+    out.append(buf.data(), *r);
+  }
 }
 
 IoResult<void> QvPackRun::extract_chunk_to(const ChunkId& id, const fs::path& dest) const {
@@ -117,16 +136,24 @@ ChunkOrigin QvPackRun::chunk_origin(const ChunkId& id) const {
 IoResult<void> QvPackRun::decompress_chunk_streaming(const ChunkId& id, const ByteSink& sink) const {
   auto stored = compressed_chunk(id);
   if (!stored) return std::unexpected(stored.error());
-  return stream_zstd(std::make_unique<MemoryReader>(*stored), sink);
+  auto reader = decoded(*stored, id, declared_in(head_.map, id));
+  if (!reader) return std::unexpected(reader.error());
+  std::vector<char> buf(kBlockSize);
+  for (;;) {
+    auto r = (*reader)->read(buf.data(), buf.size());
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return {};
+    if (auto ok = sink(std::string_view(buf.data(), *r)); !ok) return ok;
+  }
 }
 
 IoResult<void> QvPackRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
                                                     const ProgressFn& progress) const {
   auto stored = compressed_chunk(id);
   if (!stored) return std::unexpected(stored.error());
-  auto decoder = ZstdReader::make(std::make_unique<MemoryReader>(*stored));
-  if (!decoder) return std::unexpected(decoder.error());
-  auto counting = std::make_unique<CountingReader>(std::move(*decoder), progress);
+  auto reader = decoded(*stored, id, declared_in(head_.map, id));
+  if (!reader) return std::unexpected(reader.error());
+  auto counting = std::make_unique<CountingReader>(std::move(*reader), progress ? progress : ProgressFn([](uint64_t) {}));
   if (auto ok = extract_tar(*counting, dest, nullptr, "chunk " + id); !ok) return ok;
   return drain_to_end(std::move(counting));
 }

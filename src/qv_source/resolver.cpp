@@ -91,13 +91,15 @@ std::string find_required_by(const std::vector<DiscoveredModule>& modules, const
   return "(unknown)";
 }
 
-ResolveResult<void> validate_shortcut_owners(const std::vector<DiscoveredModule>& active) {
+ResolveResult<void> validate_shortcut_owners(const std::vector<DiscoveredModule>& active,
+                                             const std::set<std::string>& installed) {
   Map by_id;
   for (const auto& m : active) by_id.emplace(m.id(), &m);
   for (const auto& m : active) {
     if (!m.config.shortcut || !m.config.shortcut->shared_prefix_owner) continue;
     const std::string& owner = *m.config.shortcut->shared_prefix_owner;
     auto it = by_id.find(owner);
+    if (it == by_id.end() && installed.contains(owner)) continue;
     if (it == by_id.end()) return std::unexpected(err(ResolverError::Kind::PrefixOwnerNotActive, m.id(), owner));
     if (!it->second->config.shortcut) {
       return std::unexpected(err(ResolverError::Kind::PrefixOwnerWithoutShortcut, m.id(), owner));
@@ -107,7 +109,8 @@ ResolveResult<void> validate_shortcut_owners(const std::vector<DiscoveredModule>
 }
 
 ResolveResult<std::vector<DiscoveredModule>> resolve_active_filtered(const std::vector<DiscoveredModule>& modules,
-                                                                     const ModuleFilter& filter) {
+                                                                     const ModuleFilter& filter,
+                                                                     const std::set<std::string>& installed) {
   using K = ResolverError::Kind;
   Map by_id;
   for (const auto& m : modules) by_id.emplace(m.id(), &m);
@@ -193,7 +196,7 @@ ResolveResult<std::vector<DiscoveredModule>> resolve_active_filtered(const std::
     if (active.contains(m.id())) result.push_back(m);
   std::stable_sort(result.begin(), result.end(),
                    [](const auto& a, const auto& b) { return a.config.module.order < b.config.module.order; });
-  if (auto ok = validate_shortcut_owners(result); !ok) return std::unexpected(ok.error());
+  if (auto ok = validate_shortcut_owners(result, installed); !ok) return std::unexpected(ok.error());
   return result;
 }
 

@@ -54,8 +54,11 @@ template <class T>
 using ResolveResult = std::expected<T, ResolverError>;
 
 // The active modules (copies), in package order stably sorted by `order`.
+// `installed`: module ids an earlier install put in the folder; a shortcut may share the prefix
+// of such an owner without installing it again.
 ResolveResult<std::vector<DiscoveredModule>> resolve_active_filtered(const std::vector<DiscoveredModule>& modules,
-                                                                     const ModuleFilter& filter);
+                                                                     const ModuleFilter& filter,
+                                                                     const std::set<std::string>& installed = {});
 ResolveResult<std::vector<DiscoveredModule>> resolve_active(const std::vector<DiscoveredModule>& modules);
 
 // Every choice group (trimmed `display.group`), by name; members sorted by id.
@@ -70,7 +73,8 @@ std::optional<std::string> default_in_group(const std::vector<const DiscoveredMo
 // for a base game, else "(unknown)".
 std::string find_required_by(const std::vector<DiscoveredModule>& modules, const std::set<std::string>& active,
                              const std::string& id);
-ResolveResult<void> validate_shortcut_owners(const std::vector<DiscoveredModule>& active);
+ResolveResult<void> validate_shortcut_owners(const std::vector<DiscoveredModule>& active,
+                                             const std::set<std::string>& installed = {});
 // launch_options replaces what was gathered, launch_options_append is added after one blank.
 std::string compose_launch_options(const std::vector<const qv_config::module::ModuleConfig*>& configs);
 std::string compose_launch_options(const std::vector<DiscoveredModule>& active);

@@ -30,6 +30,11 @@ qv_base::ProcessResult Sandbox::install(std::vector<std::string> args) const {
   return r ? *r : qv_base::ProcessResult{};
 }
 
+std::string Sandbox::log_text() const {
+  std::error_code ec;
+  return fs::exists(log_file(), ec) ? qv_test::read_file(log_file()) : std::string();
+}
+
 std::map<std::string, std::pair<std::string, unsigned>> snapshot(const fs::path& root, bool skip_dot_folders) {
   std::map<std::string, std::pair<std::string, unsigned>> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {

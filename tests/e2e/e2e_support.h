@@ -34,6 +34,9 @@ struct Sandbox {
                              const std::string& game_name = "Sample Game") const;
 
   qv_base::ProcessResult install(std::vector<std::string> args) const;
+  // The installer's log file of this sandbox, as it stands.
+  std::filesystem::path log_file() const { return data() / "qv-installer.log"; }
+  std::string log_text() const;
 };
 
 // Relative path -> (SHA-256 of the content, mode) of every regular file below `root` (folders and links left out).

@@ -1,6 +1,8 @@
 // The headless installer end to end: real binary, real packages from the packing tool.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "e2e_support.h"
@@ -48,7 +50,9 @@ TEST(E2E, HeadlessInstallReproducesTheTree) {
   auto r =
       sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base", "--events"});
   ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
-  EXPECT_NE(r.stdout_text.find("=== Installation complete ==="), std::string::npos);
+  EXPECT_NE(r.stdout_text.find("=== Installation complete ===\nGame:    Sample Game\n"), std::string::npos)
+      << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("Game:       Sample Game\n"), std::string::npos);
   EXPECT_NE(r.stdout_text.find("@qv stage=unpack level=step done=2 total=4"), std::string::npos);
   EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(tree));
   EXPECT_TRUE(fs::exists(sb.game() / ".quorvex/install.toml"));
@@ -56,6 +60,10 @@ TEST(E2E, HeadlessInstallReproducesTheTree) {
   // No Steam here, and this is no Windows machine: no shortcut of any kind, as the warning says.
   EXPECT_NE(r.stderr_text.find("no shortcut will be created"), std::string::npos) << r.stderr_text;
   EXPECT_FALSE(fs::exists(sb.home() / "Desktop"));
+  // A fresh install has no earlier ledger to speak of.
+  std::string log = sb.log_text();
+  EXPECT_NE(log.find("[phase]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("describes another package"), std::string::npos) << log;
 }
 
 TEST(E2E, DocumentsReadBackInKeyOrder) {
@@ -90,6 +98,8 @@ TEST(E2E, CommandLineExitCodes) {
       {{"--dry-run=1"}, 2, "unexpected value"},
       {{"--modules", "a", "--skip-modules", "b"}, 2, "cannot be used with"},
       {{"--gui", "Keys"}, 2, "invalid value 'Keys'"},
+      {{"--installdir", "", "--dry-run"}, 2, "invalid value '' for '--installdir <INSTALLDIR>': an empty path"},
+      {{"--pack=", "--modules", "a"}, 2, "invalid value '' for '--pack <PACK>': an empty path"},
       {{"--version"}, 0, "qv-installer 0.1.0-alpha.15"},
       {{"--dry-run"}, 1, "Error: No --pack specified."},
       {{"--output-toml", "-", "--dry-run"}, 1, "--pack is required"},
@@ -100,6 +110,18 @@ TEST(E2E, CommandLineExitCodes) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
     EXPECT_NE((r.stdout_text + r.stderr_text).find(c.fragment), std::string::npos) << r.stdout_text << r.stderr_text;
   }
+}
+
+TEST(E2E, AFailedHeadFetchReplacesAnOlderDocument) {
+  Sandbox sb;
+  fs::path doc = sb.dir / "out/result.toml";
+  qv_test::write_file(doc, "schema_version = 1\n\n[install]\nstatus = \"success\"\nduration_seconds = 1\n");
+  auto r = sb.install({"--fetch-head", "game.run", "--output-toml", doc.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.stderr_text.find("Error: --fetch-head"), std::string::npos) << r.stderr_text;
+  std::string text = qv_test::read_file(doc);
+  EXPECT_EQ(toml_keys(text), "schema_version,error|code,message\n") << text;
+  EXPECT_NE(text.find("code = \"INVALID_FLAGS\""), std::string::npos) << text;
 }
 
 TEST(E2E, BusyLockRefusesASecondInstall) {
@@ -200,8 +222,203 @@ TEST(E2E, TwoGamesNeverShareAFolder) {
   EXPECT_NE(c.stdout_text.find("Alpha Game (alpha)"), std::string::npos) << c.stdout_text;
   EXPECT_NE(c.stdout_text.find("choose another --installdir"), std::string::npos) << c.stdout_text;
   EXPECT_EQ(qv_e2e::snapshot(alpha_dir, false), before);
+  // The error that ended the run is in the log too.
+  EXPECT_NE(sb.log_text().find("error qv_installer: install failed (IO_ERROR): the folder " + alpha_dir.string()),
+            std::string::npos)
+      << sb.log_text();
 
   // The same game again into its own folder is no clash.
   auto again = sb.install({"--pack", first.string(), "--modules", "alpha.base"});
   EXPECT_EQ(again.exit_code, 0) << again.stderr_text;
+}
+
+TEST(E2E, ASubPathWithALeadingSlashStaysInTheGameFolder) {
+  Sandbox sb;
+  fs::path tree = sb.dir / "tree";
+  qv_test::write_file(tree / "game/bin/start.sh", "#!/bin/sh\n");
+  qv_test::write_file(tree / ".meta/game.toml",
+                      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample Game\"\nversion = \"1.0\"\n"
+                      "exe = \"bin/start.sh\"\nsubpath = \"/game\"\nruntime = \"native\"\n");
+  auto head = sb.pack(tree);
+  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
+  qv_test::write_file(module_toml, qv_test::read_file(module_toml) +
+                                       "\n[display]\ngroup = \"edition\"\n"
+                                       "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\nmerge = true\n");
+  fs::path profile = sb.home() / ".local/share/Steam/userdata/12345";
+  fs::create_directories(profile / "config");
+
+  auto plan =
+      sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--dry-run", "--output-toml", "-"});
+  ASSERT_EQ(plan.exit_code, 0) << plan.stdout_text << plan.stderr_text;
+  auto at = plan.stdout_text.find("shortcut_appid_predicted = ");
+  ASSERT_NE(at, std::string::npos) << plan.stdout_text;
+  std::string predicted = plan.stdout_text.substr(at + 27, plan.stdout_text.find('\n', at) - at - 27);
+
+  auto inst = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+  ASSERT_EQ(inst.exit_code, 0) << inst.stdout_text << inst.stderr_text;
+  EXPECT_NE(inst.stdout_text.find("appid = " + predicted + "\n"), std::string::npos) << predicted << inst.stdout_text;
+  // The registered executable and start folder lie inside the game folder, not at "/game".
+  std::string vdf = qv_test::read_file(profile / "config/shortcuts.vdf");
+  EXPECT_NE(vdf.find("\"" + (sb.game() / "game/bin/start.sh").string() + "\""), std::string::npos) << vdf;
+  EXPECT_EQ(vdf.find(std::string("\"/game/")), std::string::npos) << vdf;
+  EXPECT_EQ(vdf.find(std::string("\0/game", 6)), std::string::npos) << vdf;
+}
+
+TEST(E2E, ARequiredPrefixOperationWithoutAPrefixFailsTheInstall) {
+  struct Case {
+    bool required;
+    int exit_code;
+    std::string fragment;
+  } cases[] = {
+      {true, 1, "Error: Required operation cfg failed: there is no prefix to work in"},
+      {false, 0, "  - Operation cfg failed: there is no prefix to work in"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    auto head = sb.pack(make_tree(sb.dir / "tree"));
+    fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
+    qv_test::write_file(module_toml, qv_test::read_file(module_toml) +
+                                         "\n[[operations]]\nid = \"cfg\"\ntype = \"copy\"\nwhere = \"prefix\"\n"
+                                         "target = \"users/steamuser/cfg.ini\"\nsource = \"data/levels/level1.txt\"\n"
+                                         "required = " +
+                                         (c.required ? "true" : "false") + "\n");
+    auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--lang", "en", "--modules",
+                         "sample.base"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.stdout_text << r.stderr_text;
+    EXPECT_NE((r.stdout_text + r.stderr_text).find(c.fragment), std::string::npos) << r.stdout_text << r.stderr_text;
+  }
+}
+
+TEST(E2E, AnUnopenableLogNeverReachesTheDocument) {
+  struct Case {
+    const char* name;
+    bool link;  // a link at the log's place (else a folder)
+  } cases[] = {{"a link to another file", true}, {"a folder", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    auto head = sb.pack(make_tree(sb.dir / "tree"));
+    fs::create_directories(sb.data());
+    qv_test::write_file(sb.dir / "elsewhere.txt", "");
+    if (c.link)
+      fs::create_symlink(sb.dir / "elsewhere.txt", sb.log_file());
+    else
+      fs::create_directories(sb.log_file());
+    auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+    ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+    EXPECT_TRUE(r.stdout_text.starts_with("schema_version = 1\n")) << r.stdout_text;
+    EXPECT_EQ(toml_keys(r.stdout_text), "schema_version,install|status,duration_seconds,modules\n");
+    EXPECT_NE(r.stderr_text.find("[phase]"), std::string::npos) << r.stderr_text;  // the log went here
+    EXPECT_EQ(qv_test::read_file(sb.dir / "elsewhere.txt"), "");
+  }
+}
+
+TEST(E2E, AMemberInstalledAfterItsPrefixOwnerSharesTheOwnersPrefix) {
+  Sandbox sb;
+  fs::path tree = sb.dir / "tree";
+  qv_test::write_file(tree / "base/game.bin", "base");
+  qv_test::write_file(tree / "hd/bin/hd.sh", "#!/bin/sh\n");
+  qv_test::write_file(tree / "addon/bin/addon.sh", "#!/bin/sh\n");
+  fs::create_directories(sb.dir / "tmp");
+  qv_base::ProcessSpec spec;
+  spec.argv = {qv_e2e::pack_bin().string(), "--game-id", "sample", "--name", "sample", "--game-name", "Sample Game",
+               "--out", (sb.dir / "pkg").string(), "--module", "sample.base=base", "--module", "sample.hd=hd:mod",
+               "--module", "sample.addon=addon:mod", tree.string()};
+  auto packed = qv_base::system_runner().run(spec);
+  ASSERT_TRUE(packed && packed->exit_code == 0) << (packed ? packed->stderr_text : "");
+  fs::path head = sb.dir / "pkg/sample.run";
+  auto add = [&](const std::string& module, const std::string& text) {
+    fs::path toml = sb.dir / "pkg/sample" / module / "module.toml";
+    qv_test::write_file(toml, qv_test::read_file(toml) + text);
+  };
+  add("sample.hd", "\n[shortcut]\nname = \"HD\"\nexe = \"bin/hd.sh\"\n");
+  add("sample.addon", "\n[shortcut]\nname = \"Addon\"\nexe = \"bin/addon.sh\"\nshared_prefix_owner = \"sample.hd\"\n");
+  fs::path steam = sb.home() / ".local/share/Steam";
+  fs::create_directories(steam / "userdata/12345/config");
+
+  auto first =
+      sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base,sample.hd"});
+  ASSERT_EQ(first.exit_code, 0) << first.stdout_text << first.stderr_text;
+  std::string sidecar = qv_test::read_file(sb.game() / ".quorvex/install.toml");
+  auto at = sidecar.find("appid = ");
+  ASSERT_NE(at, std::string::npos) << sidecar;
+  std::string owner_id = sidecar.substr(at + 8, sidecar.find('\n', at) - at - 8);
+  // Steam made the owner's prefix when it was first started.
+  fs::path prefix = steam / "steamapps/compatdata" / owner_id;
+  fs::create_directories(prefix);
+
+  auto second = sb.install(
+      {"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base,sample.addon"});
+  ASSERT_EQ(second.exit_code, 0) << second.stdout_text << second.stderr_text;
+  EXPECT_NE(sb.log_text().find("[prefix] sample.addon uses the prefix of sample.hd (" + owner_id + ")"),
+            std::string::npos)
+      << sb.log_text();
+  std::string vdf = qv_test::read_file(steam / "userdata/12345/config/shortcuts.vdf");
+  EXPECT_NE(vdf.find("STEAM_COMPAT_DATA_PATH=\"" + prefix.string() + "\""), std::string::npos) << vdf;
+}
+
+TEST(E2E, APluginReadsTheInstallersStandardInput) {
+  Sandbox sb;
+  fs::path tree = make_tree(sb.dir / "tree");
+  qv_test::write_file(tree / ".meta/game.toml", qv_test::read_file(tree / ".meta/game.toml") +
+                                                    "\n[[plugins]]\nid = \"ask\"\nphase = \"post_all\"\n");
+  qv_test::write_file(tree / ".plugins/ask/plugin.toml",
+                      "[plugin]\nid = \"ask\"\nname = { ru = \"A\", en = \"A\" }\ndescription = { ru = \"A\", en = "
+                      "\"A\" }\nversion = \"1\"\nphase = \"post_all\"\nentrypoint = \"run.sh\"\ninterpreter = \"sh\"\n");
+  qv_test::write_file(tree / ".plugins/ask/run.sh", "read answer\necho \"[ok] heard $answer\"\n");
+  auto head = sb.pack(tree);
+
+  qv_base::ProcessSpec spec;
+  spec.argv = {qv_e2e::installer_bin().string(), "--pack", head.string(), "--installdir", sb.game().string(),
+               "--modules", "sample.base"};
+  spec.env = sb.env();
+  spec.stdin_data = "yes please\n";
+  auto r = qv_base::system_runner().run(spec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_code, 0) << r->stdout_text << r->stderr_text;
+  EXPECT_NE(r->stdout_text.find("heard yes please"), std::string::npos) << r->stdout_text;
+}
+
+TEST(E2E, AnInstallFolderThatCannotBeWrittenIsNamedBeforeAnythingStarts) {
+  // Permission bits bind only a user other than root: as root, run the installer as nobody.
+  std::vector<std::string> as_user;
+  if (::geteuid() == 0) {
+    auto setpriv = qv_base::find_program("setpriv");
+    if (!setpriv) {
+      if (std::getenv("CI")) FAIL() << "setpriv is needed to run the installer as another user";
+      GTEST_SKIP() << "setpriv not found";
+    }
+    as_user = {setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  fs::path locked = sb.dir / "games/locked";
+  fs::create_directories(locked);
+  fs::create_directories(sb.home());
+  fs::create_directories(sb.dir / "tmp");
+  for (const auto& e : fs::recursive_directory_iterator(sb.dir.path()))
+    fs::permissions(e.path(), fs::perms::others_read | (e.is_directory() ? fs::perms::others_exec : fs::perms::none),
+                    fs::perm_options::add);
+  fs::permissions(sb.dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(sb.home(), fs::perms::all);
+  fs::permissions(sb.dir / "tmp", fs::perms::all);
+  fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+
+  for (bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "install");
+    qv_base::ProcessSpec spec;
+    spec.argv = as_user;
+    spec.argv.insert(spec.argv.end(), {qv_e2e::installer_bin().string(), "--pack", head.string(), "--installdir",
+                                       (locked / "Sample").string(), "--modules", "sample.base"});
+    if (dry) spec.argv.push_back("--dry-run");
+    spec.env = sb.env();
+    auto r = qv_base::system_runner().run(spec);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->exit_code, 1) << r->stdout_text << r->stderr_text;
+    EXPECT_NE(r->stderr_text.find("Error: cannot write into " + locked.string() + " (Permission denied"),
+              std::string::npos)
+        << r->stderr_text;
+    EXPECT_TRUE(fs::is_empty(locked));
+  }
 }

@@ -1,11 +1,17 @@
 // A damaged package is reported as PACK_CORRUPT, and nothing lands outside the install folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
 #include "e2e_support.h"
 #include "qv_base/sha256.h"
+#include "qv_selfextract/header.h"
 
 namespace fs = std::filesystem;
 using qv_e2e::Sandbox;
@@ -25,7 +31,97 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
   for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
 }
 
+struct Measured {
+  int exit_code = -1;
+  long peak_kib = 0;
+  std::string out;
+};
+
+// Runs the installer as its own child and reads its peak resident size from wait4.
+Measured run_measured(const Sandbox& sb, const std::vector<std::string>& args) {
+  const fs::path out = sb.dir / "tmp" / "measured.out";
+  fs::create_directories(out.parent_path());
+  std::vector<std::string> argv{qv_e2e::installer_bin().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  auto env = sb.env();
+  env["QV_SKIP_DISK_PREFLIGHT"] = "1";  // a 4 GiB record must reach the chunk, not the space check
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    unsetenv("SPDLOG_LEVEL");
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execv(cargv[0], cargv.data());
+    _exit(127);
+  }
+  Measured m;
+  int status = 0;
+  rusage ru{};
+  if (pid > 0 && wait4(pid, &status, 0, &ru) == pid) {
+    m.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    m.peak_kib = ru.ru_maxrss;
+  }
+  m.out = qv_test::read_file(out);
+  return m;
+}
+
+// Sets the recorded decompressed size of the chunk that carries the recipe.
+void record_recipe_size(const fs::path& head, uint64_t size) {
+  const fs::path manifest = module_dir(head) / "manifest.toml";
+  auto map = qv_selfextract::header::ArchiveMap::from_bytes(qv_test::read_file(manifest));
+  ASSERT_TRUE(map) << map.error();
+  auto recipe = std::find_if(map->files.begin(), map->files.end(),
+                             [](const auto& f) { return f.first.ends_with("/.meta/game.toml"); });
+  ASSERT_NE(recipe, map->files.end());
+  map->chunks.at(recipe->second.chunks.at(0)).size_decompressed = size;
+  qv_test::write_file(manifest, map->to_toml());
+}
+
 }  // namespace
+
+TEST(E2E, RecordedSizesBoundTheMemoryAndEndAsPackCorrupt) {
+  auto make = [](Sandbox& sb, int zero_files) {
+    qv_test::write_file(sb.dir / "tree/.meta/game.toml", "[game]\nid = \"sample\"\n");
+    qv_test::write_file(sb.dir / "tree/data/a.txt", std::string(200000, 'a'));
+    // Zeros beside the recipe: a tiny stored chunk that expands a long way.
+    for (int i = 0; i < zero_files; ++i)
+      qv_test::write_file(sb.dir / ("tree/.meta/z" + std::to_string(i) + ".bin"), std::string(40u << 20, '\0'));
+    return sb.pack(sb.dir / "tree");
+  };
+  auto run = [&](Sandbox& sb, const fs::path& head) {
+    std::vector<std::string> a = {"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"};
+    return run_measured(sb, a);
+  };
+
+  Sandbox usual_sb;
+  const Measured usual = run(usual_sb, make(usual_sb, 0));
+  ASSERT_EQ(usual.exit_code, 0) << usual.out;
+
+  struct Case {
+    const char* name;
+    int zero_files;
+    uint64_t recorded;  // 0: as packed
+  } cases[] = {
+      {"4 GiB recorded", 0, 4294967295u},
+      {"expands past its record", 5, 1u << 20},
+      {"a large bundle as packed", 5, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    const fs::path head = make(sb, c.zero_files);
+    if (c.recorded) record_recipe_size(head, c.recorded);
+    const Measured m = run(sb, head);
+    EXPECT_EQ(m.exit_code, c.recorded ? 1 : 0) << m.out;
+    EXPECT_EQ(m.out.find("code = \"PACK_CORRUPT\"") != std::string::npos, c.recorded != 0) << m.out;
+    // 200 MiB of zeros held whole would show; a bounded read stays within a few blocks.
+    EXPECT_LT(m.peak_kib, usual.peak_kib + 48 * 1024) << "usual " << usual.peak_kib << " KiB";
+  }
+}
 
 TEST(E2E, DamagedPackagesArePackCorrupt) {
   struct Case {
@@ -75,5 +171,28 @@ TEST(E2E, DamagedPackagesArePackCorrupt) {
     for (const auto& e : fs::directory_iterator(sb.dir.path())) top.insert(e.path().filename().string());
     for (const auto& name : top)
       EXPECT_TRUE(name == "tree" || name == "pkg" || name == "games" || name == "home" || name == "tmp") << name;
+  }
+}
+
+TEST(E2E, AMissingChunkFileIsNamedWithItsPath) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+  } cases[] = {{"checked while read", {}}, {"verified first", {"--verify-all"}}, {"not checked", {"--skip-verify"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    qv_test::write_file(sb.dir / "tree/data/a.txt", std::string(200000, 'a'));
+    auto head = sb.pack(sb.dir / "tree");
+    fs::path chunk = first_chunk(head);
+    fs::remove(chunk);
+    std::vector<std::string> args = {"--pack", head.string(), "--installdir", sb.game().string(), "--modules",
+                                     "sample.base"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = sb.install(args);
+    EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;
+    const std::string named = "chunk " + chunk.stem().string() + " is missing: " + chunk.string();
+    EXPECT_NE(r.stderr_text.find(named), std::string::npos) << r.stderr_text;
+    EXPECT_NE(sb.log_text().find(named), std::string::npos) << sb.log_text();
   }
 }

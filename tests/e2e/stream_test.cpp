@@ -32,7 +32,7 @@ TEST(E2E, StreamedInstallEqualsALocalOne) {
   EXPECT_NE(r.stdout_text.find("@qv stage=head"), std::string::npos);
   EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(sb.dir / "tree"));
   // The token travels in a header, never into the log.
-  std::string log = qv_test::read_file(sb.dir / "tmp/qv-installer.log");
+  std::string log = sb.log_text();
   EXPECT_NE(log.find("[stream]"), std::string::npos);
   EXPECT_EQ(log.find(share.options().token), std::string::npos);
   // Streamed chunks are deleted after use; only the head and the module descriptions stay cached.

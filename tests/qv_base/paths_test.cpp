@@ -45,6 +45,11 @@ TEST(Paths, ConfinedJoinRefusesLinksOut) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind, IoKind::invalid_data);
   EXPECT_FALSE(confined_join(root / "dest", "../x").has_value());
+  // A sibling whose name begins with the destination's is outside it all the same.
+  fs::create_directories(root / "dest-other");
+  fs::create_symlink(root / "dest-other", root / "dest" / "sibling");
+  EXPECT_FALSE(confined_join(root / "dest", "sibling/b.txt").has_value());
+  EXPECT_FALSE(is_confined(root / "dest", root / "dest-other" / "b.txt"));
 }
 
 TEST(Paths, UserDataDirFollowsPlatformRules) {

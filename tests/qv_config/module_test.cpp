@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qv_config/record.h"
 #include "support/temp_dir.h"
 
 using namespace qv_config;
@@ -9,7 +10,8 @@ using namespace qv_config::module;
 
 namespace {
 
-const std::string kHead = "schema_version = 1\n[module]\nid = \"game.base\"\nname = \"Игра\"\ntype = \"basegame\"\nversion = \"1.0\"\n";
+const std::string kHead =
+    "schema_version = 1\n[module]\nid = \"game.base\"\nname = \"Игра\"\ntype = \"basegame\"\nversion = \"1.0\"\n";
 
 std::string with_module(std::string module_extra, std::string rest = "") {
   return "schema_version = 1\n[module]\nid = \"game.base\"\nname = \"Игра\"\ntype = \"basegame\"\nversion = \"1.0\"\n" +
@@ -147,8 +149,7 @@ TEST(ModuleConfig, SectionsMayBeInlineArraysOfValues) {
 TEST(ModuleConfig, BrokenFilesGiveTheirMessage) {
   const std::string v = "validation error: ";
   const std::string t = "TOML parse error: ";
-  const std::string types =
-      "one of `basegame`, `localization`, `voiceover`, `patch`, `proton`, `prefix`, `mod`, `fix`";
+  const std::string types = "one of `basegame`, `localization`, `voiceover`, `patch`, `proton`, `prefix`, `mod`, `fix`";
   const std::string merge_msg =
       "module \"game.base\": shortcut.merge кладёт файлы в корень игры, поэтому модуль обязан стоять в группе выбора — "
       "добавь [display].group, иначе две сборки перепишут друг друга";
@@ -207,8 +208,7 @@ TEST(ModuleConfig, BrokenFilesGiveTheirMessage) {
        v + "module.name must not be empty"},
       {"schema_version = 1\n[module]\nid = \"g.b\"\nname = \"n\"\ntype = \"mod\"\nversion = \"\\t\"\n",
        v + "module.version must not be empty"},
-      {with_module("created = \"2024-1-05\""),
-       v + "module.created \"2024-1-05\" is not an ISO 8601 date (YYYY-MM-DD)"},
+      {with_module("created = \"2024-1-05\""), v + "module.created \"2024-1-05\" is not an ISO 8601 date (YYYY-MM-DD)"},
       {with_module("created = \" 2024-01-05\""),
        v + "module.created \" 2024-01-05\" is not an ISO 8601 date (YYYY-MM-DD)"},
       {with_module("", "[compat]\nrequires = [\"game.base\", \"Other.Mod\"]"),
@@ -242,8 +242,9 @@ TEST(ModuleConfig, BrokenFilesGiveTheirMessage) {
        v + "operation strip: replace needs something to find"},
       {with_module("", "[[operations]]\ntype = \"replace\"\ntarget = \"a\"\nfind = \"(\"\nregex = true"),
        v + "operation replace:a: \"(\" is not a valid regex: missing ): ("},
-      {with_module("", "[[operations]]\ntype = \"extract\"\ntarget = \"a\"\nsource = \"x.zip\"\n"
-                       "[[operations]]\ntype = \"remove\"\ntarget = \" \""),
+      {with_module("",
+                   "[[operations]]\ntype = \"extract\"\ntarget = \"a\"\nsource = \"x.zip\"\n"
+                   "[[operations]]\ntype = \"remove\"\ntarget = \" \""),
        v + "operation remove: : target must not be empty"},
       {with_module("", "[content]\nreg_files = [\"ok.reg\", \"../x.reg\"]"),
        v + "content.reg_files entry \"../x.reg\" must be a relative path inside the module folder (no '..' or "
@@ -281,8 +282,10 @@ TEST(ModuleConfig, RulesThatPass) {
       "schema_version = 1\n[module]\nid = \"game.x_1-y\"\nname = \"n\"\ntype = \"patch\"\nversion = \"1\"\n"
       "[shortcut]\nname = \"s\"\nexe = \"a\"\nmerge = true\n",
       with_module("", "[[operations]]\ntype = \"replace\"\ntarget = \"a\"\nfind = \"(\"\nregex = false"),
-      with_module("", "[[operations]]\ntype = \"replace\"\ntarget = \"a\"\nfind = \"\\\\d+ {installdir}\"\nregex = true"),
-      with_module("", "[shortcut]\nname = \"s\"\nexe = \"a\"\nicon = \"\"\nprefix = \"own\"\nshared_prefix_owner = \"game.x\""),
+      with_module("",
+                  "[[operations]]\ntype = \"replace\"\ntarget = \"a\"\nfind = \"\\\\d+ {installdir}\"\nregex = true"),
+      with_module(
+          "", "[shortcut]\nname = \"s\"\nexe = \"a\"\nicon = \"\"\nprefix = \"own\"\nshared_prefix_owner = \"game.x\""),
       with_module("", "[display]\nfuture_key = [1, \"mixed\"]\n[launch]\nwhatever = {a = 1}"),
   };
   for (const auto& text : passing) EXPECT_TRUE(ModuleConfig::from_str(text)) << error_of(text);
@@ -292,10 +295,10 @@ TEST(ModuleId, GrammarAndSplit) {
   struct Case {
     std::string id;
     bool valid;
-  } cases[] = {{"game.base", true},   {"game", true},      {"game.x_1-y", true}, {"game.base.extra", true},
-               {"0.9", true},         {"", false},         {"Game.Base", false}, {"game..base", false},
-               {".base", false},      {"game.", false},    {"game.-x", false},   {"game._x", false},
-               {"game.bа", false},    {"game base", false}};
+  } cases[] = {{"game.base", true}, {"game", true},      {"game.x_1-y", true}, {"game.base.extra", true},
+               {"0.9", true},       {"", false},         {"Game.Base", false}, {"game..base", false},
+               {".base", false},    {"game.", false},    {"game.-x", false},   {"game._x", false},
+               {"game.bа", false},  {"game base", false}};
   for (const auto& c : cases) EXPECT_EQ(is_valid_module_id(c.id), c.valid) << c.id;
 
   ModuleConfig m;
@@ -325,6 +328,12 @@ TEST(ModuleConfig, FromFileReportsIoFaults) {
   auto folder = ModuleConfig::from_file(dir.path());
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().is_io());
+
+  // A file past the limit is refused before it is all in memory.
+  qv_test::write_file(dir / "huge.toml", kHead + "# " + std::string(qv_config::record::kFileLimit, 'x') + "\n");
+  auto huge = ModuleConfig::from_file(dir / "huge.toml");
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().display(), "I/O error: file is larger than 67108864 bytes");
 }
 
 TEST(ModuleConfig, SyntaxErrorsAreTomlErrors) {
@@ -335,7 +344,8 @@ TEST(ModuleConfig, SyntaxErrorsAreTomlErrors) {
 }
 
 TEST(ModuleConfig, UnknownKeysAreListedPerSection) {
-  const std::string text = with_module("zeta = 1\nalpha = 2", "[launch]\nodd = 1\n[shortcut]\nproton = \"x\"\nextra = 1");
+  const std::string text =
+      with_module("zeta = 1\nalpha = 2", "[launch]\nodd = 1\n[shortcut]\nproton = \"x\"\nextra = 1");
   EXPECT_EQ(ModuleConfig::unknown_keys(text),
             (std::vector<std::string>{"[module].alpha", "[module].zeta", "[shortcut].extra"}));
   EXPECT_TRUE(ModuleConfig::unknown_keys("not = = toml").empty());

@@ -186,6 +186,8 @@ TEST(PluginEnv, VariablesOfAnInstall) {
   c.custom = {{"fps-cap", "60"}, {"straße", "x"}};
   m = c.to_env_map("pre_install");
   EXPECT_EQ(m["QV_GAMEEXE"], "/games/g/sub/bin/g.exe");
+  c.subpath = "/sub";
+  EXPECT_EQ(c.to_env_map("pre_install")["QV_GAMEEXE"], "/games/g/sub/bin/g.exe");
   EXPECT_EQ(m["QV_PREFIX_DRIVE_C"], "/pfx/drive_c");
   EXPECT_EQ(m["QV_GRIDS_DIR"], "/pay/grids");
   EXPECT_EQ(m["QV_APPID"], "42");

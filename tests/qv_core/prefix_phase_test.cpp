@@ -122,7 +122,13 @@ TEST(PrefixPhase, PrefixOperationsWorkOnlyInTheGamesPrefix) {
   none.target.operations = {op(OperationKind::copy, OperationRoot::prefix, "users/steamuser/cfg.ini", "cfg.ini")};
   qv_test::write_file(none.target.install_dir / "cfg.ini", "c");
   ASSERT_TRUE(none.run(setup));
-  EXPECT_EQ(none.warnings, std::vector<std::string>{"Prefix operations skipped: the game's prefix folder is not known"});
+  EXPECT_EQ(none.warnings,
+            std::vector<std::string>{"Operation copy:users/steamuser/cfg.ini failed: there is no prefix to work in"});
+  none.target.operations[0].required = true;
+  auto stopped = none.run(setup);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(),
+            "Required operation copy:users/steamuser/cfg.ini failed: there is no prefix to work in");
 
   Phase owned;
   owned.target.steam_root = owned.dir / "steam";

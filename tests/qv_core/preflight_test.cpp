@@ -50,6 +50,9 @@ TEST(DiskSpace, MarginRoundsHalfAwayFromZeroAndSaturates) {
   for (const auto& c : cases) EXPECT_EQ(apply_margin(c.needed, c.margin), c.required) << c.needed;
 
   qv_test::TempDir tmp;
+  auto known = check_disk_space(tmp.path(), 1000);
+  ASSERT_TRUE(known);
+  EXPECT_EQ(known->required, 1100u);  // the preflight's own margin: a tenth more than the need
   auto r = check_disk_space(tmp.path(), 0);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->required, 0u);
@@ -90,6 +93,26 @@ TEST(BytesIn, CountsRegularFilesOnly) {
   EXPECT_EQ(bytes_in(tmp / "missing"), 0u);
   fs::create_directories(tmp / "empty");
   EXPECT_EQ(bytes_in(tmp / "empty"), 0u);
+}
+
+TEST(WriteCheck, TheFolderOrItsNearestExistingAncestorIsChecked) {
+  qv_test::TempDir dir;
+  qv_test::write_file(dir / "file", "x");
+  struct Case {
+    fs::path path;
+    fs::path folder;
+    bool refused;
+  } cases[] = {
+      {dir.path(), dir.path(), false},
+      {dir / "a/b/c", dir.path(), false},
+      {dir / "file/game", dir / "file", true},  // a file stands where a folder must go
+  };
+  for (const auto& c : cases) {
+    auto w = check_writable(c.path);
+    EXPECT_EQ(w.folder, c.folder) << c.path;
+    EXPECT_EQ(w.refusal.has_value(), c.refused) << c.path;
+  }
+  EXPECT_EQ(*check_writable(dir / "file/game").refusal, "Not a directory (os error 20)");
 }
 
 }  // namespace

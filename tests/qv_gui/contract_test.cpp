@@ -11,19 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "qv_gui/gui_app.h"
 #include "qv_installer/gui/main_window.h"
 
 namespace qv_installer::gui {
 namespace {
 
-QGuiApplication& app() {
-  static int argc = 1;
-  static char name[] = "qv_gui_tests";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QGuiApplication a(argc, argv);
-  return a;
-}
+QGuiApplication& app() { return test_app(); }
 
 struct Row {
   const char* type;

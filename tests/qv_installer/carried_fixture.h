@@ -31,13 +31,16 @@ class CarriedFixture : public ::testing::Test {
   void TearDown() override {
     std::filesystem::current_path(old_cwd_);
     for (const char* v : kVars) {
-      if (auto it = old_env_.find(v); it != old_env_.end()) setenv(v, it->second.c_str(), 1);
-      else unsetenv(v);
+      if (auto it = old_env_.find(v); it != old_env_.end())
+        setenv(v, it->second.c_str(), 1);
+      else
+        unsetenv(v);
     }
     qv_installer::content::publish(std::nullopt);
   }
   void carry(const std::map<std::string, std::string>& files, const std::string& tips_toml = "") {
-    std::string meta = "schema_version = 1\n[run]\ngame_id = \"g\"\n[modules]\nexpected = []\n" + tips_toml + "[content]\n";
+    std::string meta =
+        "schema_version = 1\n[run]\ngame_id = \"g\"\n[modules]\nexpected = []\n" + tips_toml + "[content]\n";
     for (const auto& [name, text] : files) meta += "\"" + name + "\" = \"\"\"\n" + text + "\"\"\"\n";
     const std::string head = "#!/bin/sh\nexit 0\n";
     qv_test::write_file(dir_ / "g.run", head + qv_selfextract::modular::head_trailer(head.size(), meta));

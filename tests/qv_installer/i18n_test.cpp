@@ -1,16 +1,20 @@
 #include "qv_installer/i18n.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include <cstdlib>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "carried_fixture.h"
+#include "qv_base/log.h"
 #include "qv_installer/stages.h"
 #include "qv_installer/summary.h"
 #include "qv_selfextract/modular.h"
-#include "carried_fixture.h"
 #include "support/temp_dir.h"
 
 using namespace qv_installer;
@@ -22,7 +26,8 @@ std::set<std::string> placeholders(std::string_view text) {
   static const std::regex re(R"(\{[^{}]+\})");
   std::set<std::string> out;
   std::string s(text);
-  for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it) out.insert(it->str());
+  for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it)
+    out.insert(it->str());
   return out;
 }
 
@@ -32,10 +37,10 @@ using CatalogFolders = CarriedFixture;
 
 TEST(CatalogTable, EveryRowIsWholeInBothLanguages) {
   auto rows = i18n::table();
-  ASSERT_EQ(rows.size(), 281u);
-  const std::set<std::string> allowed = {"{found}", "{name}",   "{version}", "{what}",  "{written}", "{total}",
-                                         "{wanted}", "{installed}", "{free}", "{needed}", "{letter}", "{label}",
-                                         "{n}",     "{why}",    "{path}",    "{runtime}", "{время}"};
+  ASSERT_EQ(rows.size(), 282u);
+  const std::set<std::string> allowed = {"{found}",  "{name}",      "{version}", "{what}",    "{written}", "{total}",
+                                         "{wanted}", "{installed}", "{free}",    "{needed}",  "{letter}",  "{label}",
+                                         "{n}",      "{why}",       "{path}",    "{runtime}", "{время}"};
   static const std::regex key_re(R"([a-z-]+(\.[a-z-]+){1,2})");
   std::set<std::string> groups;
   int feeds = 0;
@@ -143,4 +148,23 @@ TEST_F(CatalogFolders, CarriedTextsOverrideOnlyOnTheirThread) {
 TEST(CatalogSaid, OncePerText) {
   EXPECT_TRUE(i18n::said_once("said-once-test"));
   EXPECT_FALSE(i18n::said_once("said-once-test"));
+}
+
+TEST_F(CatalogFolders, CarriedLineOncePerLanguageFolderLineEveryLoad) {
+  std::ostringstream log;
+  qv_base::log::init(std::make_shared<spdlog::sinks::ostream_sink_mt>(log), "qv_installer=info");
+  auto count = [&](const std::string& needle) {
+    const std::string text = log.str();
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  carry({{"i18n.xq.txt", "a.b = 1\nc.d = 2\n"}});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(i18n::Catalog::load("xq").get("c.d"), "2");
+  content::publish(std::nullopt);
+  qv_test::write_file("i18n/xq.txt", "a.b = 3\n");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(i18n::Catalog::load("xq").get("a.b"), "3");
+  qv_base::log::init(std::make_shared<spdlog::sinks::stderr_sink_mt>(), qv_base::log::kDefaultFilter);
+  EXPECT_EQ(count("i18n: 2 overrides carried in the package"), 1u);
+  EXPECT_EQ(count("i18n: 1 overrides from i18n/xq.txt"), 2u);
 }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <mutex>
@@ -57,7 +56,7 @@ TEST(ChunkAccess, ExtractWithProgressHashesEveryStoredByte) {
   EXPECT_EQ(qv_test::read_file(p.dest / "base/dir/big.bin"), big);
   EXPECT_EQ(qv_test::read_file(p.dest / "base/small.txt"), "hello");
   EXPECT_EQ(seen, run.archive.chunks.at("c1").size_decompressed);  // the tar padding included
-  EXPECT_TRUE(fs::exists(p.base.chunk("c1")));                      // no delivery: never deleted
+  EXPECT_TRUE(fs::exists(p.base.chunk("c1")));                     // no delivery: never deleted
 }
 
 TEST(ChunkAccess, DigestCheckIgnoresCaseAndCanBeSwitchedOff) {
@@ -76,7 +75,8 @@ TEST(ChunkAccess, DigestCheckIgnoresCaseAndCanBeSwitchedOff) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind, IoKind::invalid_data);
   EXPECT_EQ(bad.error().message, "chunk c1 is corrupt: the package records sha256 " + std::string(64, '0') +
-                                     ", the stored bytes hash to " + qv_base::sha256_hex(qv_test::read_file(q.base.chunk("c1"))));
+                                     ", the stored bytes hash to " +
+                                     qv_base::sha256_hex(qv_test::read_file(q.base.chunk("c1"))));
   run2.set_chunk_verification(false);
   EXPECT_TRUE(run2.extract_chunk_to_progress("c1", q.dest, nullptr).has_value());
   EXPECT_TRUE(run2.decompress_chunk_streaming("c1", [](std::string_view) -> qv_base::IoResult<void> { return {}; }));
@@ -89,7 +89,12 @@ TEST(ChunkAccess, CorruptTruncatedAndPaddedChunks) {
     bool corrupt_text;  // the error names the digests
   };
   const Case cases[] = {
-      {"flipped byte", [](std::string s) { s[s.size() / 2] ^= 0x55; return s; }, true},
+      {"flipped byte",
+       [](std::string s) {
+         s[s.size() / 2] ^= 0x55;
+         return s;
+       },
+       true},
       {"truncated", [](std::string s) { return s.substr(0, s.size() - 7); }, true},
       {"trailing garbage", [](std::string s) { return s + "garbage!"; }, true},
       {"empty", [](const std::string&) { return std::string(); }, true},
@@ -246,6 +251,23 @@ TEST(ChunkAccess, TarEntriesThatLeaveTheDestinationAreRefused) {
   }
 }
 
+TEST(ChunkAccess, AHardLinkThroughALinkThatLeavesIsRefused) {
+  for (bool streaming : {true, false}) {
+    SCOPED_TRACE(streaming);
+    Package p;
+    qv_test::write_file(p.t / "victim", "outside");
+    // base/lnk leads to the package's parent folder; the hard link's own path looks harmless.
+    p.base.add_tar("c1", {{"base/lnk", "", 'l', "../.."}, {"base/h", "", 'h', "base/lnk/victim"}}, false);
+    auto run = p.open();
+    auto r = streaming ? run.extract_chunk_to_progress("c1", p.dest, nullptr) : run.extract_chunk_to("c1", p.dest);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, IoKind::invalid_data);
+    EXPECT_NE(r.error().message.find("outside the destination"), std::string::npos) << r.error().message;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p.dest / "base/h")));
+    EXPECT_EQ(fs::hard_link_count(p.t / "victim"), 1u);
+  }
+}
+
 TEST(ChunkAccess, TarEntriesKeepOnlyTheirPermissionBits) {
   for (bool streaming : {true, false}) {
     SCOPED_TRACE(streaming);
@@ -270,8 +292,8 @@ TEST(ChunkAccess, TarEntriesKeepOnlyTheirPermissionBits) {
 TEST(ChunkAccess, RestoresNamesCutAtOneHundredBytes) {
   Package p;
   const std::string dir = "base/" + std::string(40, 'd') + "/";
-  const std::string long1 = dir + std::string(75, 'a');                  // 120 bytes
-  const std::string twin1 = dir + std::string(60, 'b') + "-first-one";    // share their first 100 bytes
+  const std::string long1 = dir + std::string(75, 'a');                 // 120 bytes
+  const std::string twin1 = dir + std::string(60, 'b') + "-first-one";  // share their first 100 bytes
   const std::string twin2 = dir + std::string(60, 'b') + "-second-one";
   const std::string exists = dir + std::string(55, 'e') + "-already-there";
   // 99 ASCII bytes then a 3-byte character straddling byte 100: cut before it.
@@ -396,3 +418,41 @@ TEST(StreamReaders, TapAndCounting) {
 }
 
 }  // namespace
+
+TEST(ChunkAccess, OutputIsHeldToTheRecordedSize) {
+  // Every way of reading a chunk refuses output past the recorded size, and output that ends
+  // short of it, as damaged data; a huge recorded size is never allocated up front.
+  const std::string tar_bytes = fx::tar({{"base/a.txt", std::string(100000, 'a')}});
+  struct Case {
+    const char* name;
+    uint64_t declared;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"more than recorded", 1000, "decompresses to more than the 1000 bytes"},
+      {"4 GiB recorded", 4294967295u, "the package records 4294967295"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Package p;
+    p.base.put_chunk("c1", fx::zstd(tar_bytes), c.declared, qv_selfextract::header::ChunkContainer::Tar, {});
+    auto run = p.open();
+    std::vector<std::pair<const char*, qv_base::IoResult<void>>> results;
+    auto whole = run.decompress_chunk("c1");
+    results.emplace_back("decompress", whole ? qv_base::IoResult<void>{} : std::unexpected(whole.error()));
+    results.emplace_back("keep", run.extract_chunk_keep("c1", p.dest));
+    results.emplace_back("extract", run.extract_chunk_to("c1", p.dest));
+    results.emplace_back("progress", run.extract_chunk_to_progress("c1", p.dest, [](uint64_t) {}));
+    uint64_t handed = 0;
+    results.emplace_back("streaming", run.decompress_chunk_streaming("c1", [&](std::string_view b) {
+      handed += b.size();
+      return qv_base::IoResult<void>{};
+    }));
+    for (const auto& [how, r] : results) {
+      ASSERT_FALSE(r.has_value()) << how;
+      EXPECT_EQ(r.error().kind, IoKind::invalid_data) << how;
+      EXPECT_NE(r.error().message.find(c.text), std::string::npos) << how << ": " << r.error().message;
+    }
+    EXPECT_LE(handed, c.declared);
+  }
+}

@@ -246,5 +246,7 @@ TEST(FetchedRedaction, SecretsAndTheirEscapedFormsAreReplaced) {
   EXPECT_EQ(redact("bad key a b in https://h/x?key=a%20b now", {"https://h/x?key=a%20b", "a b"}),
             "bad key *** in *** now");
   EXPECT_EQ(redact("tok tok", {"tok", ""}), "*** ***");
+  // The secret given alone still takes its escaped form along, wherever that form shows.
+  EXPECT_EQ(redact("refused a%20b, retrying with a b", {"a b"}), "refused ***, retrying with ***");
   EXPECT_EQ(redact("nothing here", {}), "nothing here");
 }

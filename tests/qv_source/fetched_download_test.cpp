@@ -381,3 +381,46 @@ TEST_F(Downloads, ATemporaryFileThatCannotBeWrittenIsNotRetried) {
   EXPECT_TRUE(clock->sleeps().empty());
   EXPECT_EQ(server.requests("files").size(), 1u);
 }
+
+// Bytes from another offset than the one asked would land in the wrong place: the answer is
+// refused, the attempt retried, and the file comes out whole.
+TEST_F(Downloads, APartialAnswerThatStartsElsewhereIsRefusedAndRetried) {
+  struct Case {
+    const char* name;
+    unsigned connections;
+    std::optional<std::uint64_t> script_for;  // the asked start the wrong answer meets
+    std::uint64_t partial;                    // bytes already in the "часть" file
+  } cases[] = {
+      {"resume", 1, 10 * kMiB, 10 * kMiB},
+      {"part", 4, 8 * kMiB, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = std::string(c.name) + ".bin";
+    qv_test::write_random_file(on_share(rel), 32 * kMiB, 12);
+    auto dest = local / rel;
+    if (c.partial > 0) write_prefix(on_share(rel), part_path(dest), c.partial);
+    server.script("/games/x/" + rel, {{{"range_from", 0}}}, c.script_for);
+    clock = std::make_shared<qv_test::FakeClock>();
+    qv_test::LogCapture logs;
+    auto got = fetch(access().with_streams(c.connections), rel, dest);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share(rel)));
+    EXPECT_EQ(clock->sleeps(), secs({1}));
+    EXPECT_TRUE(logs.contains(rel + ": the share's partial answer does not start at byte " +
+                              std::to_string(*c.script_for) + " — refused"))
+        << logs.text();
+    EXPECT_FALSE(logs.contains("split download failed"));
+  }
+}
+
+TEST_F(Downloads, ASplitDownloadLeavesNoPartialFileBehind) {
+  qv_test::write_random_file(on_share("big.zst"), 40 * kMiB, 13);
+  auto dest = local / "big.zst";
+  write_prefix(on_share("big.zst"), part_path(dest), 3 * kMiB);  // an earlier one-connection attempt
+  auto got = fetch(access().with_streams(8), "big.zst", dest);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share("big.zst")));
+  EXPECT_FALSE(std::filesystem::exists(part_path(dest)));
+  EXPECT_FALSE(std::filesystem::exists(parts_path(dest)));
+}

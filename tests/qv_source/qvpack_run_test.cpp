@@ -213,7 +213,17 @@ TEST(QvPackRun, ArchiveMapAgainstContainer) {
   auto inflated = small->decompress_chunk(p.raw.id);
   ASSERT_FALSE(inflated);
   EXPECT_EQ(inflated.error().kind, IoKind::invalid_data);
-  EXPECT_EQ(inflated.error().message, "chunk " + p.raw.id + " decompresses to more than its declared 4 bytes");
+  EXPECT_EQ(inflated.error().message, "chunk " + p.raw.id + " decompresses to more than the 4 bytes the package records");
+  auto sink = [](std::string_view) -> qv_base::IoResult<void> { return {}; };
+  EXPECT_EQ(small->decompress_chunk_streaming(p.raw.id, sink).error().kind, IoKind::invalid_data);
+
+  // Less than recorded by the end is damaged data too.
+  p.rewrite_head("version = 2\n[chunks.\"" + p.raw.id + "\"]\nsize_decompressed = 40\nsha256 = \"" + p.raw.sha256 +
+                 "\"\n");
+  auto large = QvPackRun::open(p.tmp / "g.run");
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->decompress_chunk(p.raw.id).error().message,
+            "chunk " + p.raw.id + " decompresses to 9 bytes, the package records 40");
 }
 
 TEST(QvPackRun, TarEntriesStayInsideTheDestination) {

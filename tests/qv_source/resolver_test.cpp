@@ -143,6 +143,8 @@ TEST(Resolver, ShortcutOwners) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(),
             "module \"g.tool\" shortcut.shared_prefix_owner \"g.other\" is not an active module; cannot share its prefix");
+  // An owner an earlier install left in the folder is shared without installing it again.
+  EXPECT_TRUE(resolve_active_filtered(pkg, ModuleFilter::defaults(), {"g.other"}).has_value());
   pkg[1].config.shortcut->shared_prefix_owner = "g.base";
   r = resolve_active(pkg);
   ASSERT_FALSE(r.has_value());

@@ -164,12 +164,9 @@ CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot ro
     return {};
   const host::Host host = ops::native_host();
   ops::Roots roots{t.install_dir, t.install_dir, host.prefix_root(prefix_folder)};
-  if (root == qv_config::module::OperationRoot::prefix && !roots.prefix) {
-    // Without the game's own prefix there is nowhere safe to work: never the host's folders.
-    ctx.warn(std::string(ctx.tr("Операции в префиксе пропущены: папка префикса игры неизвестна",
-                                "Prefix operations skipped: the game's prefix folder is not known")));
-    return {};
-  }
+  // Without the game's own prefix (never a folder of the host) every prefix operation fails
+  // with "there is no prefix to work in": a required one ends the install, an optional one is a
+  // warning.
   auto applied = ops::run(t.operations, roots, root, host);
   if (!applied) {
     const auto& e = applied.error();

@@ -63,6 +63,9 @@ const qv_config::game::ShortcutConfig* find_entry(const qv_config::game::Shortcu
 
 fs::path game_path(const fs::path& install_dir, std::string_view subpath, std::string_view relative) {
   fs::path p = install_dir;
+  // A sub-path written with a leading '/' is still inside the install folder.
+  while (!subpath.empty() && subpath.front() == '/') subpath.remove_prefix(1);
+  while (!subpath.empty() && subpath.back() == '/') subpath.remove_suffix(1);
   if (!subpath.empty()) p /= std::string(subpath);
   if (!relative.empty()) p /= std::string(relative);
   return p;

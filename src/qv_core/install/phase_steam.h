@@ -39,7 +39,8 @@ std::string rewrite_prefix_path(std::string_view launch_options, std::string_vie
 // The start folder of an entry: "/" trimmed from both ends, "." as empty.
 std::string shortcut_working_dir(const qv_config::game::ShortcutConfig& entry);
 
-// install folder / sub-path / relative, skipping empty parts.
+// install folder / sub-path / relative, skipping empty parts; the sub-path's leading and
+// trailing '/' are dropped, so it never leaves the install folder.
 std::filesystem::path game_path(const std::filesystem::path& install_dir, std::string_view subpath,
                                 std::string_view relative);
 

@@ -200,8 +200,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(qv_source::UnpackS
   }
   auto result = run_phases(ctx);
   if (!result && result.error().kind() == CoreError::Kind::Cancelled && delete_on_cancel_ && delete_on_cancel_->load()) {
-    sweep_cancelled(target);
-    sweep_written(target, candidates, before);
+    sweep_cancelled(target, candidates, before);
   }
   return result;
 }
@@ -374,7 +373,10 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
     ctx.note(ru ? "продолжаем: уже распаковано " + size : "carrying on: " + size + " already unpacked");
     ledger.emplace(std::move(*read));
   } else {
-    if (read) logger()->info("[resume] a ledger is here but describes another package");
+    // The front end plants a ledger without a package before the engine runs: that one is the
+    // start of this install, not another package's.
+    if (read && !read->package().empty())
+      logger()->info("[resume] a ledger is here but describes another package");
     ledger.emplace(resume::Ledger::new_ledger(install_dir, ctx.game.id, digest, write_total));
   }
   read.reset();
@@ -484,32 +486,31 @@ std::set<fs::path> InstallPipeline::paths_to_write(const InstallTarget& target, 
   return out;
 }
 
-void InstallPipeline::sweep_written(const InstallTarget& target, const std::set<fs::path>& candidates,
-                                    const std::set<fs::path>& before) {
+// What this install placed and was not there before: files first, then the folders it made,
+// deepest first; a folder that still holds something (not ours) stays. Returns the files removed.
+static size_t remove_placed(const fs::path& root, const std::set<fs::path>& candidates, const std::set<fs::path>& before) {
   std::vector<fs::path> folders;
   size_t removed = 0;
   for (const auto& p : candidates) {
-    if (before.count(p) || !qv_base::is_confined(target.install_dir, p)) continue;
+    if (before.count(p) || !qv_base::is_confined(root, p)) continue;
     std::error_code ec;
     const auto st = fs::symlink_status(p, ec);
-    if (fs::is_directory(st)) {
+    if (fs::is_directory(st))
       folders.push_back(p);
-    } else if (fs::exists(st) && fs::remove(p, ec)) {
+    else if (fs::exists(st) && fs::remove(p, ec))
       ++removed;
-    }
   }
-  // Deepest first; a folder that still holds something (not ours) stays.
-  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
-    return a.string().size() > b.string().size();
-  });
+  std::sort(folders.begin(), folders.end(),
+            [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
   for (const auto& f : folders) {
     std::error_code ec;
     fs::remove(f, ec);
   }
-  if (removed) logger()->info("[cancel] removed {} file(s) this install had placed", removed);
+  return removed;
 }
 
-void InstallPipeline::sweep_cancelled(const InstallTarget& target) {
+void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::set<fs::path>& candidates,
+                                      const std::set<fs::path>& before) {
   const fs::path& root = target.install_dir;
   bool removed = false;
   std::vector<std::string> failures;
@@ -531,10 +532,15 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target) {
     }
   }
   resume::Ledger::clear(root);
+  // Placement has moved the modules' files out of their folders: they go wherever they lie.
+  if (const size_t placed = remove_placed(root, candidates, before); placed > 0) {
+    logger()->info("[cancel] removed {} placed file(s)", placed);
+    removed = true;
+  }
   if (removed) {
     std::error_code ec;
     fs::remove(root / ".quorvex", ec);  // only when empty: the ledger was all it held
-    fs::remove(root, ec);               // only when empty
+    if (!before.count(root.lexically_normal())) fs::remove(root, ec);  // only when empty
   } else {
     logger()->info("[cancel] nothing of ours left to remove");
   }

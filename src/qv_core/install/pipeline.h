@@ -62,15 +62,15 @@ class InstallPipeline {
   // The Unpack phase's work after the modules to unpack are known (empty: every module).
   CoreResult verify_then_unpack(PhaseContext& ctx, const std::vector<std::string>& modules,
                                 const SkipPlan* plan) const;
-  // Removes what a cancelled install wrote: the chosen module folders, the ledger, and the
+  // Removes what a cancelled install wrote: the chosen module folders, the ledger, every path
+  // among `candidates` that is not in `before` (what was there when the install began), and the
   // install folder when it is left empty.
-  static void sweep_cancelled(const InstallTarget& target);
+  static void sweep_cancelled(const InstallTarget& target, const std::set<std::filesystem::path>& candidates = {},
+                              const std::set<std::filesystem::path>& before = {});
   // Every path this install may write, staging and placed, with their folders (the map's paths
-  // of the chosen modules). The sweep removes those among them that were not there before.
+  // of the chosen modules), the install folder and its ledger folder.
   static std::set<std::filesystem::path> paths_to_write(const InstallTarget& target,
                                                         const qv_selfextract::header::ArchiveMap& map);
-  static void sweep_written(const InstallTarget& target, const std::set<std::filesystem::path>& candidates,
-                            const std::set<std::filesystem::path>& before);
 
   const ChunkVerification& verification() const { return verification_; }
 

@@ -30,7 +30,10 @@ EnvMap InstallContext::to_env_map(std::string_view phase) const {
   m["QV_GAME_NAME"] = game_name;
   m["QV_GAME_VERSION"] = game_version;
   m["QV_INSTALLDIR"] = display_path(install_dir);
-  m["QV_GAMEEXE"] = display_path(install_dir / fs::path(subpath) / fs::path(exe));
+  // A sub-path written with a leading '/' is still inside the install folder.
+  std::string_view sub = subpath;
+  while (!sub.empty() && sub.front() == '/') sub.remove_prefix(1);
+  m["QV_GAMEEXE"] = display_path(install_dir / fs::path(std::string(sub)) / fs::path(exe));
   m["QV_SUBPATH"] = subpath;
   if (steam_root) m["QV_STEAM_ROOT"] = display_path(*steam_root);
   if (steam_userdata) m["QV_STEAM_USERDATA"] = display_path(*steam_userdata);

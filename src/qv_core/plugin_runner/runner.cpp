@@ -107,6 +107,7 @@ std::vector<std::string> command_for(const fs::path& entry, Interpreter interpre
 bool PluginRunner::check_sudo() {
   qv_base::ProcessSpec spec;
   spec.argv = {"sudo", "-n", "true"};
+  spec.inherit_stdin = true;
   auto r = runner_.run(spec);
   return r && r->exit_code == 0;
 }
@@ -133,6 +134,7 @@ std::expected<PluginRunOutcome, CoreError> PluginRunner::execute(
   spec.cwd = ec ? plugin_dir : dir;
   spec.env = std::map<std::string, std::string>(vars.begin(), vars.end());
   spec.env_remove = inherited_qv_names(vars);
+  spec.inherit_stdin = true;
   auto r = runner_.run(spec);
   if (!r)
     return std::unexpected(CoreError::other("failed to spawn plugin " + qv_base::utf8_lossy(entry.string()) + ": " +

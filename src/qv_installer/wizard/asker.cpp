@@ -30,20 +30,20 @@ std::string size_text(uint64_t bytes, bool ru) {
 
 modal::Question question_for(const i18n::Catalog& catalog, const Interruption& interruption) {
   const bool ru = catalog.is_ru();
-  return std::visit(
-      qv_base::Overloaded{
-          [&](const Interruption::OutOfSpace& q) {
-            return modal::out_of_space(catalog, size_text(q.free, ru), size_text(q.needed, ru), q.path.string());
-          },
-          [&](const Interruption::ChunkCorrupt& q) {
-            return modal::chunk_corrupt(catalog, q.chunk, q.expected, q.actual);
-          },
-          [&](const Interruption::SteamWontClose&) { return modal::steam_wont_close(catalog); },
-          [&](const Interruption::RuntimeMissing& q) {
-            return modal::runtime_missing(catalog, q.wanted, q.installed, q.situation);
-          },
-      },
-      interruption.value);
+  return std::visit(qv_base::Overloaded{
+                        [&](const Interruption::OutOfSpace& q) {
+                          return modal::out_of_space(catalog, size_text(q.free, ru), size_text(q.needed, ru),
+                                                     q.path.string());
+                        },
+                        [&](const Interruption::ChunkCorrupt& q) {
+                          return modal::chunk_corrupt(catalog, q.chunk, q.expected, q.actual);
+                        },
+                        [&](const Interruption::SteamWontClose&) { return modal::steam_wont_close(catalog); },
+                        [&](const Interruption::RuntimeMissing& q) {
+                          return modal::runtime_missing(catalog, q.wanted, q.installed, q.situation);
+                        },
+                    },
+                    interruption.value);
 }
 
 Resolution resolution_for(modal::Role role) {

@@ -198,7 +198,9 @@ Tips Tips::seeded(std::vector<std::string> list, uint64_t seed) {
 
 Tips Tips::make(std::vector<std::string> list) {
   auto since = std::chrono::system_clock::now().time_since_epoch();
-  uint64_t nanos = since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  uint64_t nanos = since.count() < 0
+                       ? 0
+                       : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
   return seeded(std::move(list), nanos ^ (static_cast<uint64_t>(getpid()) << 32));
 }
 

@@ -31,7 +31,8 @@ Members by_version(const Modules& modules, ModuleType type) {
   Members out;
   for (const auto& m : modules)
     if (m.config.module.type == type) out.push_back(&m);
-  std::stable_sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->config.module.version < b->config.module.version; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](auto* a, auto* b) { return a->config.module.version < b->config.module.version; });
   return out;
 }
 
@@ -102,8 +103,8 @@ void log_resolution(const Model& m, const Ids& installed, const Modules& active)
     flags += "(" + qv_base::quoted(a.id()) + ", " + (a.config.module.needs_steam_closed ? "true" : "false") + ")";
   }
   flags += "]";
-  log->info("steam_work = {}; active {}; already installed {}; flags {}", m.steam_work,
-            quoted_list(m.active, '[', ']'), quoted_list(installed, '{', '}'), flags);
+  log->info("steam_work = {}; active {}; already installed {}; flags {}", m.steam_work, quoted_list(m.active, '[', ']'),
+            quoted_list(installed, '{', '}'), flags);
 }
 
 }  // namespace

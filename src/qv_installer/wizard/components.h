@@ -53,8 +53,8 @@ struct Model {
 Model build(const Modules& modules, const Sizes& sizes, bool ru);
 Model click(const Modules& modules, const Sizes& sizes, const Model& current, const std::string& id, bool ru);
 Model resolve(const Modules& modules, const Sizes& sizes, const Ids& ticked, bool ru);
-Choice choice(const qv_source::DiscoveredModule& m, const Sizes& sizes, const Ids& ticked, const Ids& added,
-              bool lock, bool ru);
+Choice choice(const qv_source::DiscoveredModule& m, const Sizes& sizes, const Ids& ticked, const Ids& added, bool lock,
+              bool ru);
 // The modules of the type outside every named group, sorted by id.
 std::vector<const qv_source::DiscoveredModule*> of_type(const Modules& modules, qv_config::module::ModuleType type);
 // The modules already installed in the chosen folder; they no longer count as Steam work.

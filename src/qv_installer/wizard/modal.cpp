@@ -42,14 +42,14 @@ std::string_view role_id(Role role) {
 }
 
 std::string_view short_name(Kind kind) {
-  static constexpr std::string_view names[] = {"quit",    "stop",    "folder", "space",    "corrupt",
-                                               "steam",   "runtime", "resume", "installed"};
+  static constexpr std::string_view names[] = {"quit",  "stop",    "folder", "space",    "corrupt",
+                                               "steam", "runtime", "resume", "installed"};
   return names[static_cast<size_t>(kind)];
 }
 
 std::string_view debug_name(Kind kind) {
-  static constexpr std::string_view names[] = {"QuitWizard",     "StopInstall",    "FolderNotEmpty",
-                                               "OutOfSpace",     "ChunkCorrupt",   "SteamWontClose",
+  static constexpr std::string_view names[] = {"QuitWizard",     "StopInstall",     "FolderNotEmpty",
+                                               "OutOfSpace",     "ChunkCorrupt",    "SteamWontClose",
                                                "RuntimeMissing", "ResumeAvailable", "AlreadyInstalled"};
   return names[static_cast<size_t>(kind)];
 }
@@ -62,27 +62,35 @@ std::string fill(std::string text, std::string_view name, std::string_view value
 }
 
 Question quit_wizard(const Catalog& c) {
-  return {c.get("ask.quit.title"), c.get("ask.quit.body"), "",
+  return {c.get("ask.quit.title"),
+          c.get("ask.quit.body"),
+          "",
           answers(c, {{Role::Safe, "ask.quit.stay", "ask.quit.stay-detail"},
                       {Role::Danger, "ask.quit.leave", "ask.quit.leave-detail"}}),
-          "warning", Kind::QuitWizard};
+          "warning",
+          Kind::QuitWizard};
 }
 
 Question out_of_space(const Catalog& c, std::string_view free, std::string_view needed, std::string technical) {
-  return {c.get("ask.space.title"), fill(fill(c.get("ask.space.body"), "free", free), "needed", needed),
+  return {c.get("ask.space.title"),
+          fill(fill(c.get("ask.space.body"), "free", free), "needed", needed),
           std::move(technical),
           answers(c, {{Role::Safe, "ask.space.retry", "ask.space.retry-detail"},
                       {Role::Other, "ask.space.another", "ask.space.another-detail"},
                       {Role::Danger, "ask.space.stop", "ask.space.stop-detail"}}),
-          "warning", Kind::OutOfSpace};
+          "warning",
+          Kind::OutOfSpace};
 }
 
 Question stop_install(const Catalog& c, std::string_view written, std::string technical) {
-  auto q = Question{c.get("ask.stop.title"), fill(c.get("ask.stop.body"), "written", written), std::move(technical),
+  auto q = Question{c.get("ask.stop.title"),
+                    fill(c.get("ask.stop.body"), "written", written),
+                    std::move(technical),
                     answers(c, {{Role::Safe, "ask.stop.continue", "ask.stop.continue-detail"},
                                 {Role::Other, "ask.stop.keep", "ask.stop.keep-detail"},
                                 {Role::Danger, "ask.stop.delete", "ask.stop.delete-detail"}}),
-                    "warning", Kind::StopInstall};
+                    "warning",
+                    Kind::StopInstall};
   for (size_t i = 1; i < q.actions.size(); ++i) q.actions[i].detail = fill(q.actions[i].detail, "written", written);
   return q;
 }
@@ -96,10 +104,13 @@ Question chunk_corrupt(const Catalog& c, std::string_view chunk, std::string_vie
     technical += "\nполучили ";
     technical += actual;
   }
-  return {c.get("ask.corrupt.title"), c.get("ask.corrupt.body"), std::move(technical),
+  return {c.get("ask.corrupt.title"),
+          c.get("ask.corrupt.body"),
+          std::move(technical),
           answers(c, {{Role::Safe, "ask.corrupt.retry", "ask.corrupt.retry-detail"},
                       {Role::Danger, "ask.corrupt.stop", "ask.corrupt.stop-detail"}}),
-          "danger", Kind::ChunkCorrupt};
+          "danger",
+          Kind::ChunkCorrupt};
 }
 
 Question runtime_missing(const Catalog& c, std::string_view wanted, const std::vector<std::string>& installed,
@@ -136,45 +147,60 @@ Question runtime_missing(const Catalog& c, std::string_view wanted, const std::v
                          stop});
       break;
   }
-  return {std::move(title), fill(fill(std::move(body), "wanted", wanted), "installed", names), "", std::move(acts),
-          "warning", Kind::RuntimeMissing};
+  return {std::move(title),
+          fill(fill(std::move(body), "wanted", wanted), "installed", names),
+          "",
+          std::move(acts),
+          "warning",
+          Kind::RuntimeMissing};
 }
 
 Question folder_not_empty(const Catalog& c, std::string technical, std::string_view found) {
   auto body = found.empty() ? c.get("ask.folder.body") : fill(c.get("ask.folder.body-known"), "found", found);
-  return {c.get("ask.folder.title"), std::move(body), std::move(technical),
+  return {c.get("ask.folder.title"),
+          std::move(body),
+          std::move(technical),
           answers(c, {{Role::Safe, "ask.folder.over", "ask.folder.over-detail"},
                       {Role::Other, "ask.folder.another", "ask.folder.another-detail"},
                       {Role::Danger, "ask.folder.clean", "ask.folder.clean-detail"}}),
-          "warning", Kind::FolderNotEmpty};
+          "warning",
+          Kind::FolderNotEmpty};
 }
 
 Question resume_available(const Catalog& c, std::string_view written, std::string_view total) {
-  auto q = Question{c.get("ask.resume.title"), fill(fill(c.get("ask.resume.body"), "written", written), "total", total),
+  auto q = Question{c.get("ask.resume.title"),
+                    fill(fill(c.get("ask.resume.body"), "written", written), "total", total),
                     "",
                     answers(c, {{Role::Safe, "ask.resume.continue", "ask.resume.continue-detail"},
                                 {Role::Danger, "ask.resume.restart", "ask.resume.restart-detail"}}),
-                    "info", Kind::ResumeAvailable};
+                    "info",
+                    Kind::ResumeAvailable};
   q.actions[1].detail = fill(q.actions[1].detail, "written", written);
   return q;
 }
 
 Question steam_wont_close(const Catalog& c) {
-  return {c.get("ask.steam.title"), c.get("ask.steam.body"), "",
+  return {c.get("ask.steam.title"),
+          c.get("ask.steam.body"),
+          "",
           answers(c, {{Role::Safe, "ask.steam.retry", "ask.steam.retry-detail"},
                       {Role::Other, "ask.steam.anyway", "ask.steam.anyway-detail"},
                       {Role::Danger, "ask.steam.stop", "ask.steam.stop-detail"}}),
-          "warning", Kind::SteamWontClose};
+          "warning",
+          Kind::SteamWontClose};
 }
 
 Question already_installed(const Catalog& c, std::string_view name, std::string_view version, std::string_view what,
                            std::string technical) {
   auto body = fill(fill(fill(c.get("ask.installed.body"), "name", name), "version", version), "what", what);
-  return {c.get("ask.installed.title"), std::move(body), std::move(technical),
+  return {c.get("ask.installed.title"),
+          std::move(body),
+          std::move(technical),
           answers(c, {{Role::Safe, "ask.installed.components", "ask.installed.components-detail"},
                       {Role::Other, "ask.installed.reinstall", "ask.installed.reinstall-detail"},
                       {Role::Danger, "ask.installed.cancel", "ask.installed.cancel-detail"}}),
-          "info", Kind::AlreadyInstalled};
+          "info",
+          Kind::AlreadyInstalled};
 }
 
 }  // namespace qv_installer::modal

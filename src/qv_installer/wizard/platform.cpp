@@ -20,10 +20,14 @@ std::optional<uint64_t> parse_hex(std::string_view w) {
   uint64_t v = 0;
   for (char ch : w) {
     int d;
-    if (ch >= '0' && ch <= '9') d = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-    else return std::nullopt;
+    if (ch >= '0' && ch <= '9')
+      d = ch - '0';
+    else if (ch >= 'a' && ch <= 'f')
+      d = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F')
+      d = ch - 'A' + 10;
+    else
+      return std::nullopt;
     if (v >> 60) return std::nullopt;
     v = (v << 4) | static_cast<uint64_t>(d);
   }

@@ -568,6 +568,40 @@ TEST(InstallPipeline, KilledInstallResumesWithoutRewritingFinishedUnits) {
   EXPECT_FALSE(fs::exists(qv_core::resume::ledger_path(fx.dest)));
 }
 
+// A tar chunk counts as done only once all of it is written: a run that fails inside one leaves
+// it for the next run, which then ends with the whole tree.
+TEST(InstallPipeline, ATarChunkThatFailsPartWayIsUnpackedAgainByTheNextRun) {
+  Fixture fx;
+  auto source = fx.open();
+  std::string tar_id, last_entry;
+  for (const auto& [id, meta] : source.archive_map().chunks) {
+    if (meta.container == qv_selfextract::header::ChunkContainer::Tar && meta.files.size() > 1) {
+      tar_id = id;
+      last_entry = meta.files.back();
+    }
+  }
+  ASSERT_FALSE(tar_id.empty());
+  // A folder with content where the chunk's last file goes: the entries before it are written,
+  // then the unpack fails.
+  put(fx.dest / last_entry / "in-the-way", "x");
+  auto first = InstallPipeline::empty().with_chunk_verification(ChunkVerification::while_reading()).run(
+      source, fx.game(), fx.target());
+  ASSERT_FALSE(first);
+  auto ledger = qv_core::resume::Ledger::read(fx.dest);
+  ASSERT_TRUE(ledger);
+  EXPECT_FALSE(ledger->done().empty());  // the units before the chunk were recorded
+  EXPECT_FALSE(ledger->is_done(tar_id));
+
+  fs::remove_all(fx.dest / last_entry);
+  auto again = fx.open();
+  Recorder rec;
+  auto second = InstallPipeline::empty().with_chunk_verification(ChunkVerification::while_reading()).run(
+      again, fx.game(), fx.target(), rec.sender());
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(rec.count_notes_with("carrying on: "), 1u);
+  EXPECT_EQ(tree_of(fx.dest), fx.expected());
+}
+
 TEST(InstallPipeline, AReinstallOverAnEarlierInstallationSkipsWhatIsInPlace) {
   Fixture fx;
   {

@@ -136,8 +136,8 @@ TEST(Tips, NeverTheSameTipTwiceInARow) {
 TEST(Screenshots, OnlyPlainRelativeNames) {
   namespace fs = std::filesystem;
   EXPECT_TRUE(entertainment::screenshot_paths(std::nullopt, {"a.png"}).empty());
-  auto paths = entertainment::screenshot_paths(fs::path("/shots"), {"a.png", "../b.png", "/c.png", "", "d/../e.png",
-                                                                     "x\\..\\y.png", "sub/f.png"});
+  auto paths = entertainment::screenshot_paths(
+      fs::path("/shots"), {"a.png", "../b.png", "/c.png", "", "d/../e.png", "x\\..\\y.png", "sub/f.png"});
   EXPECT_EQ(paths, (std::vector<fs::path>{"/shots/a.png", "/shots/sub/f.png"}));
   auto loaded = entertainment::load_screenshots<std::string>(
       fs::path("/shots"), {"a.png", "broken.png"},

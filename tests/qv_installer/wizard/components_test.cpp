@@ -1,6 +1,12 @@
 #include "qv_installer/wizard/components.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <sstream>
+
+#include "qv_base/log.h"
 
 using namespace qv_installer::components;
 using qv_config::module::ModuleType;
@@ -73,28 +79,44 @@ TEST_F(Components, DefaultTicksPerGroup) {
   struct Case {
     const char* name;
     Modules mods;
-    const char* group;   // title of the group looked at
-    V order, ticks;      // its choices and its ticked choices after build
+    const char* group;  // title of the group looked at
+    V order, ticks;     // its choices and its ticked choices after build
     bool switchable = false;
   } cases[] = {
       {"two base games are check boxes, both ticked",
-       modules({{"g.a", ModuleType::basegame, 2}, {"g.b", ModuleType::basegame, 1}}), "Games in this package",
-       {"g.b", "g.a"}, {"g.b", "g.a"}},
+       modules({{"g.a", ModuleType::basegame, 2}, {"g.b", ModuleType::basegame, 1}}),
+       "Games in this package",
+       {"g.b", "g.a"},
+       {"g.b", "g.a"}},
       {"the lowest order of a language group",
        modules({{"g.base"}, {"g.l1", ModuleType::localization, 5}, {"g.l2", ModuleType::localization, 3}}),
-       "Game language", {"g.l1", "g.l2"}, {"g.l2"}},
+       "Game language",
+       {"g.l1", "g.l2"},
+       {"g.l2"}},
       {"equal orders: the first by id",
        modules({{"g.base"}, {"g.lb", ModuleType::localization, 1}, {"g.la", ModuleType::localization, 1}}),
-       "Game language", {"g.la", "g.lb"}, {"g.la"}},
+       "Game language",
+       {"g.la", "g.lb"},
+       {"g.la"}},
       {"an optional member: no default, a switch",
-       modules({{"g.base"}, {"g.l1", ModuleType::localization, 5, "", "", true}, {"g.l2", ModuleType::localization, 3}}),
-       "Game language", {"g.l1", "g.l2"}, {}, true},
+       modules(
+           {{"g.base"}, {"g.l1", ModuleType::localization, 5, "", "", true}, {"g.l2", ModuleType::localization, 3}}),
+       "Game language",
+       {"g.l1", "g.l2"},
+       {},
+       true},
       {"patches in byte order of version, the greatest ticked",
        modules({{"g.base"}, {"g.p10", ModuleType::patch, 0, "1.10"}, {"g.p9", ModuleType::patch, 0, "1.9"}}),
-       "Game version after install", {"g.p10", "g.p9"}, {"g.p9"}},
+       "Game version after install",
+       {"g.p10", "g.p9"},
+       {"g.p9"}},
       {"a named voice-over group takes the type's title",
-       modules({{"g.base"}, {"g.v2", ModuleType::voiceover, 0, "", "Voices"}, {"g.v1", ModuleType::voiceover, 1, "", "Voices"}}),
-       "Voice-over", {"g.v1", "g.v2"}, {"g.v2"}},
+       modules({{"g.base"},
+                {"g.v2", ModuleType::voiceover, 0, "", "Voices"},
+                {"g.v1", ModuleType::voiceover, 1, "", "Voices"}}),
+       "Voice-over",
+       {"g.v1", "g.v2"},
+       {"g.v2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,9 +144,8 @@ TEST_F(Components, OneBaseGameStaysTickedAndHasNoGroup) {
 }
 
 TEST_F(Components, SwitchableHeaderAndRadioClicks) {
-  auto mods = modules({{"g.base"},
-                       {"g.l1", ModuleType::localization, 5, "", "", true},
-                       {"g.l2", ModuleType::localization, 3}});
+  auto mods =
+      modules({{"g.base"}, {"g.l1", ModuleType::localization, 5, "", "", true}, {"g.l2", ModuleType::localization, 3}});
   auto m = build(mods, sizes, true);
   const Group* g = find_group(m, "Язык игры");
   ASSERT_TRUE(g);
@@ -163,9 +184,8 @@ TEST_F(Components, LocksFromGroupsAndRequirements) {
 }
 
 TEST_F(Components, RefusalsInBothLanguages) {
-  auto conflicting = modules({{"g.base"},
-                              {"g.a", ModuleType::mod, 0, "", "", false, {}, {"g.b"}},
-                              {"g.b", ModuleType::mod}});
+  auto conflicting =
+      modules({{"g.base"}, {"g.a", ModuleType::mod, 0, "", "", false, {}, {"g.b"}}, {"g.b", ModuleType::mod}});
   auto m = resolve(conflicting, sizes, {"g.base", "g.a", "g.b"}, false);
   EXPECT_EQ(m.error, "\"Name g.a\" cannot be installed with \"Name g.b\". Untick one of them.");
   EXPECT_TRUE(m.active.empty());
@@ -207,7 +227,8 @@ TEST_F(Components, ChoicesCarryTheirTextsAndSizes) {
 }
 
 TEST_F(Components, AModOfANamedGroupIsListedTwiceAndTheGroupAnswersClicks) {
-  auto mods = modules({{"g.base"}, {"g.ma", ModuleType::mod, 0, "", "Skins"}, {"g.mb", ModuleType::mod, 1, "", "Skins"}});
+  auto mods =
+      modules({{"g.base"}, {"g.ma", ModuleType::mod, 0, "", "Skins"}, {"g.mb", ModuleType::mod, 1, "", "Skins"}});
   auto m = build(mods, sizes, false);
   ASSERT_EQ(m.groups.size(), 2u);
   EXPECT_EQ(m.groups[0].id, "group:mod");
@@ -217,4 +238,17 @@ TEST_F(Components, AModOfANamedGroupIsListedTwiceAndTheGroupAnswersClicks) {
   EXPECT_EQ(ticked(m.groups[0]), (V{"g.mb"}));
   EXPECT_EQ(ticked(m.groups[1]), (V{"g.mb"}));
   EXPECT_EQ(m.selected_ids(), (V{"g.mb", "g.mb"}));
+}
+
+TEST_F(Components, ResolutionLogLine) {
+  std::ostringstream log;
+  qv_base::log::init(std::make_shared<spdlog::sinks::ostream_sink_mt>(log), "qv_installer=info");
+  auto mods = modules({{"g.base"}, {"g.m", ModuleType::mod, 0, "", "", false, {}, {}, false}});
+  remember_installed({"g.base"});
+  resolve(mods, sizes, {"g.base", "g.m"}, false);
+  qv_base::log::init(std::make_shared<spdlog::sinks::stderr_sink_mt>(), qv_base::log::kDefaultFilter);
+  EXPECT_NE(log.str().find("steam_work = false; active [\"g.base\", \"g.m\"]; already installed {\"g.base\"}; "
+                           "flags [(\"g.base\", true), (\"g.m\", false)]"),
+            std::string::npos)
+      << log.str();
 }

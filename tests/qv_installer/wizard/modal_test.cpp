@@ -5,9 +5,9 @@
 #include "qv_installer/wizard/asker.h"
 
 using namespace qv_installer;
+using modal::Role;
 using qv_core::install::Interruption;
 using qv_core::proton::Situation;
-using modal::Role;
 
 namespace {
 
@@ -36,8 +36,7 @@ TEST(Questions, KindsTonesAndAnswers) {
       {modal::chunk_corrupt(en, "c1", "", ""), modal::Kind::ChunkCorrupt, "danger", kTwo},
       {modal::runtime_missing(en, "P9", {}, Situation::steam_missing()), modal::Kind::RuntimeMissing, "warning", kTwo},
       {modal::runtime_missing(en, "P9", {}, Situation::missing({})), modal::Kind::RuntimeMissing, "warning", kThree},
-      {modal::runtime_missing(en, "P9", {}, Situation::already_here()), modal::Kind::RuntimeMissing, "warning",
-       kThree},
+      {modal::runtime_missing(en, "P9", {}, Situation::already_here()), modal::Kind::RuntimeMissing, "warning", kThree},
       {modal::folder_not_empty(en, "/g", ""), modal::Kind::FolderNotEmpty, "warning", kThree},
       {modal::resume_available(en, "1 GB", "2 GB"), modal::Kind::ResumeAvailable, "info", kTwo},
       {modal::steam_wont_close(en), modal::Kind::SteamWontClose, "warning", kThree},
@@ -83,8 +82,9 @@ TEST(Questions, FilledTexts) {
   EXPECT_NE(have.body.find("Installed here: a, b."), std::string::npos) << have.body;
   // WrongVersion names its own list, not the installed argument.
   auto wrong = modal::runtime_missing(en, "P9", {"x"}, Situation::wrong_version({"P8", "P7"}));
-  EXPECT_EQ(wrong.body, "This build needs P9, and what is installed is P8, P7. The package carries the right one. "
-                        "Installing it is the advice: the version was chosen for this game.");
+  EXPECT_EQ(wrong.body,
+            "This build needs P9, and what is installed is P8, P7. The package carries the right one. "
+            "Installing it is the advice: the version was chosen for this game.");
 
   auto ru = i18n::Catalog::load("ru");
   auto resume = modal::resume_available(ru, "1 ГБ", "2 ГБ");
@@ -100,10 +100,18 @@ TEST(Questions, SizeTexts) {
     bool ru;
     std::string text;
   } cases[] = {
-      {999'999'999, false, "1000 MB"}, {1'000'000'000, false, "1.0 GB"}, {999'999'999, true, "1000 МБ"},
-      {1'000'000'000, true, "1.0 ГБ"}, {0, false, "0 MB"},               {750'000'000, false, "750 MB"},
-      {2'500'000'000, false, "2.5 GB"}, {2'250'000'000, false, "2.2 GB"}, {2'350'000'000, false, "2.4 GB"},
-      {500'000, false, "0 MB"},        {1'500'000, false, "2 MB"},       {2'500'001, false, "3 MB"},
+      {999'999'999, false, "1000 MB"},
+      {1'000'000'000, false, "1.0 GB"},
+      {999'999'999, true, "1000 МБ"},
+      {1'000'000'000, true, "1.0 ГБ"},
+      {0, false, "0 MB"},
+      {750'000'000, false, "750 MB"},
+      {2'500'000'000, false, "2.5 GB"},
+      {2'250'000'000, false, "2.2 GB"},
+      {2'350'000'000, false, "2.4 GB"},
+      {500'000, false, "0 MB"},
+      {1'500'000, false, "2 MB"},
+      {2'500'001, false, "3 MB"},
   };
   for (const auto& c : cases) EXPECT_EQ(asker::size_text(c.bytes, c.ru), c.text) << c.bytes;
 }

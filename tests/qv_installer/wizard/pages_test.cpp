@@ -85,7 +85,8 @@ TEST(Pages, ScreenLists) {
   PageContext plain{"", {}, pages::LocalizedString{"", ""}, {}};
   EXPECT_EQ(kinds(pages::screens(plain)), (V{"language", "destination", "ready", "install", "finish"}));
   PageContext all{"", {}, kLicence, {}, true, true, true};
-  EXPECT_EQ(kinds(pages::screens(all)), (V{"language", "blocks", "components", "settings", "ready", "install", "finish"}));
+  EXPECT_EQ(kinds(pages::screens(all)),
+            (V{"language", "blocks", "components", "settings", "ready", "install", "finish"}));
 
   auto state = wizard::WizardState::create("ru");
   state.screens = pages::screens(all);

@@ -23,7 +23,7 @@ TEST(Platform, DeckFromTheFirmwareNames) {
     std::optional<std::string> vendor, product;
     bool deck;
   } cases[] = {
-      {"Valve\n", "Galileo\n", true}, {"Valve", "Jupiter", true}, {"valve", "Jupiter", false},
+      {"Valve\n", "Galileo\n", true}, {"Valve", "Jupiter", true},       {"valve", "Jupiter", false},
       {"Valve", "Steam Deck", false}, {std::nullopt, "Jupiter", false}, {"Valve", std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -39,7 +39,7 @@ TEST(Platform, GameModeSession) {
   struct Case {
     std::optional<std::string> value;
     bool game_mode;
-  } cases[] = {{"gamescope", true}, {"GameScope", true}, {"gamescope ", false},
+  } cases[] = {{"gamescope", true},      {"GameScope", true},   {"gamescope ", false},
                {"KDE:gamescope", false}, {std::nullopt, false}, {"gamesc\xff", false}};
   for (const auto& c : cases)
     EXPECT_EQ(Platform::detect(sys.path(), env_with(c.value)).game_mode, c.game_mode) << c.value.value_or("unset");
@@ -50,9 +50,15 @@ TEST(Platform, GamepadFromTheKeyBitmap) {
     const char* caps;
     bool south;
   } cases[] = {
-      {"1000000000000 0 0 0 0", true},  {"800000000000 0 0 0 0", false}, {"1000000000000 0 0 0", false},
-      {"0 1000000000000 0 0 0 0", true}, {"+1000000000000 0 0 0 0", true}, {"-1000000000000 0 0 0 0", false},
-      {"1x 0 0 0 0", false},           {"10000000000000000 0 0 0 0", false}, {"ffff000000000000 0 0 0 0", true},
+      {"1000000000000 0 0 0 0", true},
+      {"800000000000 0 0 0 0", false},
+      {"1000000000000 0 0 0", false},
+      {"0 1000000000000 0 0 0 0", true},
+      {"+1000000000000 0 0 0 0", true},
+      {"-1000000000000 0 0 0 0", false},
+      {"1x 0 0 0 0", false},
+      {"10000000000000000 0 0 0 0", false},
+      {"ffff000000000000 0 0 0 0", true},
   };
   for (const auto& c : cases) EXPECT_EQ(has_south_button(c.caps), c.south) << c.caps;
 

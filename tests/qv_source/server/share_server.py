@@ -8,6 +8,7 @@ token); the catalogue kind answers "/папка/<folder>?key=K" and "/файл/<
 Control endpoints (no auth), JSON bodies:
   POST /_control/script   {"path": share path or "token", "range_start": n (optional), "steps": [...]}
       file steps:  {"status": n} | {"cut_after": bytes} | {"ignore_range": true} | {"delay_ms": n}
+                   | {"range_from": n} (a ranged request answered 206 from byte n, whatever it asked)
       token steps: {"status": n} | {"body": "raw text"} | {"same": true}
   POST /_control/expire   every token issued so far stops working
   POST /_control/listing  {"folder": share path, "entries": [...]} answered as that folder's listing
@@ -261,6 +262,8 @@ class Handler(BaseHTTPRequestHandler):
         size = os.path.getsize(local)
         if step and step.get("ignore_range"):
             start = None
+        if step and "range_from" in step and start is not None:
+            start = step["range_from"]
         if start is None:
             status, first, last = 200, 0, size - 1
             headers = {}

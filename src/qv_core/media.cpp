@@ -1,0 +1,241 @@
+#include "qv_core/media.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "qv_base/text.h"
+#include "qv_core/browse.h"
+#include "qv_core/preflight.h"
+
+namespace qv_core::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Octal escapes of the mount table ("\040" for a blank).
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && is_octal(s[i + 1]) && is_octal(s[i + 2]) && is_octal(s[i + 3])) {
+      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Hex escapes of udev's link names ("\x20" for a blank).
+std::string unescape_label(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && hex_digit(s[i + 2]) >= 0 && hex_digit(s[i + 3]) >= 0) {
+      out += static_cast<char>(hex_digit(s[i + 2]) * 16 + hex_digit(s[i + 3]));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string last_component(const fs::path& p) {
+  for (auto it = p.end(); it != p.begin();) {
+    --it;
+    if (!it->empty() && *it != "/") return it->string();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string Unusable::display() const {
+  if (kind == Kind::NoSpace)
+    return "не хватает места: свободно " + preflight::format_bytes(free) + ", нужно " + preflight::format_bytes(need);
+  return "нет прав на запись: " + text;
+}
+
+std::vector<Mount> parse_mountinfo(const std::string& text) {
+  std::vector<Mount> out;
+  for (auto line : qv_base::split_lines(text)) {
+    std::istringstream in{std::string(line)};
+    std::vector<std::string> f{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+    auto dash = std::find(f.begin(), f.end(), "-");
+    if (f.size() < 5 || dash == f.end() || f.end() - dash < 3 || dash - f.begin() < 6) continue;
+    out.push_back({f[2], unescape(f[4]), *(dash + 1), unescape(*(dash + 2))});
+  }
+  return out;
+}
+
+bool is_real(const Mount& m) {
+  static const std::set<std::string, std::less<>> pseudo = {
+      "proc",       "sysfs",    "tmpfs",  "devtmpfs",  "devpts",     "overlay",         "squashfs",
+      "cgroup",     "cgroup2",  "pstore", "bpf",       "securityfs", "debugfs",         "tracefs",
+      "configfs",   "fusectl",  "mqueue", "hugetlbfs", "autofs",     "binfmt_misc",     "rpc_pipefs",
+      "nsfs",       "efivarfs", "ramfs",  "selinuxfs", "nfsd",       "fuse.gvfsd-fuse", "fuse.portal",
+      "fuse.lxcfs", "iso9660",  "udf",    "erofs",     "zonefs"};
+  if (pseudo.contains(m.fs)) return false;
+  for (const char* system : {"/proc", "/sys", "/dev"})
+    if (is_within(m.point, system)) return false;
+  return true;
+}
+
+bool is_within(const fs::path& path, const fs::path& prefix) {
+  auto p = path.lexically_normal(), q = prefix.lexically_normal();
+  auto pi = p.begin();
+  for (auto qi = q.begin(); qi != q.end(); ++qi, ++pi) {
+    if (qi->empty()) continue;  // a trailing separator
+    if (pi == p.end() || *pi != *qi) return false;
+  }
+  return true;
+}
+
+Candidate build(const System& system, std::string label, fs::path mount, std::string fs_name, const fs::path& base,
+                const std::string& name, uint64_t need) {
+  Candidate c;
+  c.label = std::move(label);
+  c.mount = std::move(mount);
+  c.fs = std::move(fs_name);
+  auto free = system.free_bytes(c.mount);
+  c.free = free ? *free : 0;
+  auto probed = system.probe_write(base);
+  if (!probed)
+    c.problem = Unusable{Unusable::Kind::NotWritable, 0, 0, probed.error()};
+  else if (c.free < need)
+    c.problem = Unusable{Unusable::Kind::NoSpace, c.free, need, {}};
+  c.path = base / name;
+  return c;
+}
+
+std::vector<Candidate> candidates(const System& system, const std::string& name, uint64_t need) {
+  const fs::path home = system.home();
+  std::vector<Mount> real;
+  for (auto& m : parse_mountinfo(system.mounts())) {
+    if (!is_real(m)) continue;
+    // A later mount on the same point hides the earlier one.
+    std::erase_if(real, [&](const Mount& r) { return r.point == m.point; });
+    real.push_back(std::move(m));
+  }
+  const Mount* root = nullptr;
+  for (const auto& m : real)
+    if (is_within(home, m.point) && (!root || std::distance(m.point.begin(), m.point.end()) >
+                                                  std::distance(root->point.begin(), root->point.end())))
+      root = &m;
+
+  auto label_of = [&](const Mount& m) {
+    auto l = std::string(qv_base::trim(system.label(m.source)));
+    return l.empty() ? last_component(m.point) : l;
+  };
+
+  std::vector<Candidate> out;
+  std::set<std::string> devices;
+  if (root) {
+    out.push_back(build(system, label_of(*root), root->point, root->fs, home / "Games", name, need));
+    out.back().removable = system.removable(root->source);
+    devices.insert(root->device);
+  } else {
+    fs::path top = home.root_path().empty() ? fs::path("/") : home.root_path();
+    out.push_back(build(system, "", top, "", home / "Games", name, need));
+  }
+  for (const auto& m : real) {
+    if (root && m.point == root->point) continue;
+    if (devices.contains(m.device)) continue;
+    std::error_code ec;
+    if (!fs::is_directory(m.point, ec)) continue;
+    auto c = build(system, label_of(m), m.point, m.fs, m.point / "Games", name, need);
+    if (c.problem && c.problem->kind == Unusable::Kind::NotWritable) continue;
+    c.removable = system.removable(m.source);
+    devices.insert(m.device);
+    out.push_back(std::move(c));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.problem.has_value() != b.problem.has_value()) return !a.problem.has_value();
+    return a.label < b.label;
+  });
+  return out;
+}
+
+std::optional<size_t> best(const std::vector<Candidate>& list) {
+  std::optional<size_t> pick;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (!list[i].problem && (!pick || list[i].free >= list[*pick].free)) pick = i;
+  return pick;
+}
+
+std::optional<size_t> medium_of(const std::vector<Candidate>& list, const fs::path& path) {
+  std::optional<size_t> pick;
+  long longest = -1;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!is_within(path, list[i].mount)) continue;
+    long depth = std::distance(list[i].mount.begin(), list[i].mount.end());
+    if (depth > longest) longest = depth, pick = i;
+  }
+  return pick;
+}
+
+// ---- the real machine --------------------------------------------------------------------------
+
+std::string RealSystem::mounts() const { return read_file("/proc/self/mountinfo").value_or(""); }
+
+std::expected<uint64_t, std::string> RealSystem::free_bytes(const fs::path& path) const {
+  auto r = preflight::check_disk_space_with_margin(path, 0, 1.1);
+  if (!r) return std::unexpected(r.error().display());
+  return r->available;
+}
+
+std::expected<void, std::string> RealSystem::probe_write(const fs::path& path) const {
+  auto probed = browse::write_probe(preflight::closest_existing_ancestor(path));
+  if (!probed) return std::unexpected(probed.error().display());
+  return {};
+}
+
+fs::path RealSystem::home() const {
+  for (const char* v : {"HOME", "USERPROFILE"})
+    if (const char* s = std::getenv(v)) return s;
+  return "/home/deck";
+}
+
+std::string RealSystem::label(const std::string& device) const {
+  std::error_code ec;
+  const auto want = fs::weakly_canonical(device, ec);
+  if (ec) return {};
+  for (fs::directory_iterator it("/dev/disk/by-label", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code link_ec;
+    if (fs::weakly_canonical(it->path(), link_ec) == want && !link_ec)
+      return unescape_label(it->path().filename().string());
+  }
+  return {};
+}
+
+bool RealSystem::removable(const std::string& device) const {
+  std::error_code ec;
+  const auto dev = fs::weakly_canonical(device, ec);
+  if (ec || !dev.has_filename()) return false;
+  auto block = fs::canonical(fs::path("/sys/class/block") / dev.filename(), ec);
+  if (ec) return false;
+  if (fs::exists(block / "partition", ec)) block = block.parent_path();
+  auto text = read_file(block / "removable");
+  return text && qv_base::trim(*text) == "1";
+}
+
+}  // namespace qv_core::media

@@ -1,0 +1,205 @@
+// The install road of the window: the request, the start, the 100 ms poll, the stop and the log.
+#include <thread>
+
+#include "qv_base/log.h"
+#include "qv_base/paths.h"
+#include "qv_installer/gui/controller.h"
+#include "qv_installer/summary.h"
+
+namespace qv_installer::gui {
+
+using qv_core::install::InstallProgress;
+
+namespace {
+auto logger() { return qv_base::log::get("qv_installer::gui"); }
+constexpr int kLogRows = 400;
+}  // namespace
+
+void Controller::on_install_requested(MainWindow& w) {
+  if (!w.fix_trouble().isEmpty()) {
+    logger()->warn("install: refused while the fix package has no install: {}", w.fix_trouble().toStdString());
+    return;
+  }
+  const auto c = i18n::Catalog::load(w.get_lang());
+  const std::string folder = w.get_install_path();
+  const bool ru = c.lang() == "ru";
+  if (auto u = unfinished(folder)) {
+    ask(modal::resume_available(c, human_bytes(u->first, ru), human_bytes(u->second, ru)));
+    return;
+  }
+  if (!state_.installed.empty()) return advance();
+  if (auto found = occupant(folder)) {
+    ask(modal::folder_not_empty(c, folder, *found));
+    return;
+  }
+  advance();
+}
+
+void Controller::on_start_install(MainWindow& w) {
+  choices_.destination->set(w.get_install_path());
+  logger()->info("install: destination {}", w.get_install_path());
+  choices_.verify_first->store(w.verify_first());
+  logger()->info("install: verify-all={}", w.verify_first() ? "true" : "false");
+  if (running_) return;
+  if (worker_.alive()) {
+    // The previous run is still winding down; the poll starts this one when it has ended.
+    logger()->info("install: waiting for the previous run to end");
+    start_waiting_ = true;
+    if (!poll_timer_.isActive()) poll_timer_.start(100);
+    return;
+  }
+  begin_run(w);
+}
+
+void Controller::begin_run(MainWindow& w) {
+  start_waiting_ = false;
+  running_ = true;
+  cancel_->store(false);
+  view_ = InstallView::fresh(w.get_lang() == "ru");
+  install_log_->reset({});
+  line_count_ = 0;
+  notes_built_ = false;
+  error_raised_ = false;
+  auto [tx, rx] = qv_core::install::ProgressChannel::make();
+  progress_.emplace(std::move(rx));
+  if (options_.has_package && body_) {
+    if (!worker_.start([body = body_, tx = std::move(tx), cancel = cancel_, asker = asker_] { body(tx, cancel, asker); })) {
+      logger()->warn("install: the worker could not start");
+    }
+  } else {
+    const auto c = i18n::Catalog::load(w.get_lang());
+    tx.send(InstallProgress::Error{c.get("install.no-package"), ""});
+  }
+  std::vector<SparkView> sparks;
+  uint32_t x = 625341585u;
+  for (int i = 0; i < 96; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    sparks.push_back({0, float((x & 0xFFFF) / 65535.0), float(i / 95.0)});
+  }
+  w.set_sparks(std::move(sparks));
+  poll_timer_.start(100);
+}
+
+void Controller::poll_tick() {
+  auto w = win();
+  if (!w) return;
+  if (start_waiting_ && !worker_.alive()) begin_run(*w);
+  if (!progress_) return;
+  const std::string lang = w->get_lang();
+  std::vector<std::pair<std::string, std::string>> pending;
+  bool arrived = false;
+  while (auto ev = progress_->try_recv()) {
+    if (auto row = log_row(*ev, lang)) pending.push_back(std::move(*row));
+    view_.apply(*ev);
+    arrived = true;
+  }
+  std::vector<OptionView> rows;
+  for (auto& [text, tone] : pending) {
+    ++line_count_;
+    log_lines_.push_back(clock_stamp() + " " + text);
+    OptionView r;
+    r.text = text;
+    r.status = tone;
+    r.time = clock_stamp();
+    r.readonly = true;
+    rows.push_back(std::move(r));
+  }
+  // Appended and trimmed as one change of the model.
+  if (!rows.empty()) {
+    const size_t keep = size_t(kLogRows);
+    if (install_log_->rows().size() + rows.size() > keep) {
+      std::vector<OptionView> all;
+      const auto& old = install_log_->rows();
+      const size_t total = old.size() + rows.size();
+      const size_t skip = total - keep;
+      all.reserve(keep);
+      for (size_t i = std::min(skip, old.size()); i < old.size(); ++i) all.push_back(old[i]);
+      for (size_t i = skip > old.size() ? skip - old.size() : 0; i < rows.size(); ++i) all.push_back(std::move(rows[i]));
+      install_log_->reset(std::move(all));
+    } else {
+      install_log_->append(std::move(rows));
+    }
+  }
+  w->set_install_log_total(int(std::min<uint64_t>(line_count_, INT32_MAX)));
+  if (!arrived && !view_.ended()) return;
+  if (view_.error && cancel_->load()) {
+    view_.error.reset();
+    view_.cancelled = true;
+  }
+  ScreenInputs in;
+  in.lang = lang;
+  in.verify_first = w->verify_first();
+  in.scripts = !content::scripts(lang).empty();
+  if (auto s = summary::current()) in.check_and_write = std::pair{s->packed_bytes, s->bytes_to_write};
+  const auto screen = install_screen(view_, in);
+  w->set_install_stage(screen.install_stage);
+  w->set_stage_title(screen.stage_title);
+  w->set_stage_detail(screen.stage_detail);
+  if (screen.progress) w->set_progress(*screen.progress);
+  if (view_.ended()) {
+    running_ = false;
+    if (!notes_built_) {
+      notes_built_ = true;
+      const auto c = i18n::Catalog::load(lang);
+      auto notes = finish_notes(choices_.chosen_ids->get(), c);
+      std::string brief;
+      for (const auto& n : notes) brief += (brief.empty() ? "" : " · ") + n.tone + ":" + n.text;
+      logger()->info("finish: {} row(s): {}", notes.size(), brief);
+      w->set_finish_note_stops(0);
+      w->set_finish_notes(std::move(notes));
+    }
+    if (view_.error && !w->showing_error() && !error_raised_) {
+      error_raised_ = true;
+      raise_error_screen();
+    }
+  }
+  w->set_progress_known(screen.progress_known);
+  w->set_throughput(screen.throughput);
+  w->set_stages(screen.stages);
+  w->set_stages_row1(screen.stages_row1);
+  w->set_stages_row2(screen.stages_row2);
+  w->set_done_of_total(screen.done_of_total);
+  const auto& all = install_log_->rows();
+  std::vector<OptionView> mini(all.end() - std::min<ptrdiff_t>(6, ptrdiff_t(all.size())), all.end());
+  w->set_mini_log(RowModel<OptionView>::make(std::move(mini)));
+  w->set_current_file(screen.current_file);
+  w->set_stat_size(screen.stat_size);
+  w->set_stat_eta(screen.stat_eta);
+  w->set_install_cancelled(screen.install_cancelled);
+  w->set_install_error(screen.install_error);
+}
+
+void Controller::on_cancel_install(MainWindow&) {}
+
+void Controller::on_toggle_log(MainWindow& w) {
+  w.set_log_open(!w.log_open());
+  w.set_focus_index(0);
+}
+
+void Controller::on_log_return(MainWindow& w) { w.set_log_tail_requests(w.log_tail_requests() + 1); }
+
+SavedLogInfo Controller::saved_log_info(MainWindow& w) const {
+  SavedLogInfo info;
+  info.game_name = w.get_game_name();
+  info.destination = w.get_browse_destination();
+  info.module_lines = summary_module_lines();
+  if (auto s = summary::current()) info.package_folder = s->folder;
+  if (const char* home = std::getenv("HOME")) info.home = std::filesystem::path(home);
+  info.unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(services_.clock->now().time_since_epoch()).count();
+  return info;
+}
+
+void Controller::on_save_log(MainWindow& w) {
+  auto r = write_log(saved_log_info(w), log_lines_);
+  if (r) {
+    logger()->info("save-log: {}", r->string());
+    w.set_finish_log_path(r->string());
+  } else {
+    logger()->warn("save-log: {}", r.error().message);
+    w.set_finish_log_path(r.error().message);
+  }
+}
+
+}  // namespace qv_installer::gui

@@ -1,0 +1,333 @@
+// Questions on screen, their answers, and the probes that decide whether one is needed.
+#include <fstream>
+
+#include "qv_base/log.h"
+#include "qv_base/text.h"
+#include "qv_core/preflight.h"
+#include "qv_core/resume.h"
+#include "qv_installer/gui/controller.h"
+#include "qv_installer/summary.h"
+#include "qv_library/db.h"
+#include "qv_library/sidecar.h"
+
+namespace qv_installer::gui {
+namespace fs = std::filesystem;
+using qv_core::install::Resolution;
+
+namespace {
+auto logger() { return qv_base::log::get("qv_installer::gui"); }
+
+bool is_engine_kind(std::string_view k) { return k == "space" || k == "corrupt" || k == "runtime" || k == "steam"; }
+}  // namespace
+
+void Controller::ask(const modal::Question& q) {
+  auto w = win();
+  if (!w) return;
+  // A question shown over a waiting engine question displaces it: the engine gets Abort.
+  if (engine_question_) {
+    asker_->withdraw(*engine_question_);
+    engine_question_.reset();
+  }
+  std::vector<ModalAction> rows;
+  for (const auto& a : q.actions) {
+    const std::string id(modal::role_id(a.role));
+    rows.push_back({a.detail, id, a.role == modal::Role::Other ? "neutral" : id, a.label});
+  }
+  const auto c = i18n::Catalog::load(w->get_lang());
+  w->set_ask_tone(q.tone);
+  w->set_ask_title(q.title);
+  w->set_ask_body(q.body);
+  w->set_ask_technical(q.technical);
+  w->set_ask_hint(c.get("ask.hint"));
+  w->set_ask_safe_id("safe");
+  w->set_ask_actions(std::move(rows));
+  w->set_focus_index(0);
+  w->set_ask_kind(std::string(modal::short_name(q.kind)));
+  w->set_asking(true);
+  logger()->info("ask: {}", modal::debug_name(q.kind));
+}
+
+modal::Question Controller::stop_install_question(const i18n::Catalog& c) {
+  auto w = win();
+  std::string done = w ? w->get_done_of_total() : "";
+  done = done.substr(0, done.find(" / "));
+  const bool ru = w && w->get_lang() == "ru";
+  return modal::stop_install(c, done + (ru ? " ГБ" : " GB"), w ? w->get_install_path() : "");
+}
+
+void Controller::send_reply(Resolution r, std::string_view what) {
+  const bool sent = engine_question_ && replies_.send({*engine_question_, std::move(r)});
+  engine_question_.reset();
+  if (!sent) logger()->warn("{}: nobody is waiting for it any more", what);
+}
+
+void Controller::on_answer(MainWindow& w, std::string id) {
+  const std::string kind = w.get_ask_kind();
+  w.set_asking(false);
+  w.set_focus_index(0);
+  logger()->info("answer: {} to {}", id, qv_base::quoted(kind));
+  auto& st = state_;
+  if (is_engine_kind(kind)) {
+    if (kind == "runtime" && id == "other") {
+      auto rs = runtime_state();
+      if (rs && !rs->installed.empty()) {
+        const auto c = i18n::Catalog::load(w.get_lang());
+        w.set_choice_title(c.get("choose.runtime.title"));
+        w.set_choice_body(modal::fill(c.get("choose.runtime.body"), "wanted", rs->name));
+        w.set_choice_cancel(c.get("choose.runtime.cancel"));
+        w.set_choice_options(rs->installed);
+        w.set_focus_index(0);
+        w.set_choosing(true);
+      } else {
+        w.set_asking(true);
+      }
+      return;
+    }
+    const Resolution r = id == "safe" ? Resolution::retry() : id == "other" ? Resolution::alternative() : Resolution::abort();
+    send_reply(r, "answer " + id);
+    if (kind == "space" && id == "other") {
+      view_.cancelled = true;
+      back_to("destination");
+    }
+    return;
+  }
+  if (kind == "quit") {
+    if (id == "danger") ops_.quit();
+  } else if (kind == "stop") {
+    if (id == "other" || id == "danger") {
+      choices_.delete_on_stop->store(id == "danger");
+      w.set_delete_on_stop(id == "danger");
+      w.invoke_cancel_install();
+    }
+  } else if (kind == "resume") {
+    if (id == "safe") {
+      advance();
+    } else if (id == "danger") {
+      qv_core::resume::Ledger::clear(w.get_install_path());
+      logger()->info("resume: ledger discarded, starting over");
+      advance();
+    }
+  } else if (kind == "folder") {
+    if (id == "safe") {
+      advance();
+    } else if (id == "other") {
+      back_to("destination");
+    } else if (id == "danger") {
+      choices_.clean_target->set(w.get_install_path());
+      choices_.clean_folder->store(true);
+      advance();
+    }
+  } else if (kind == "installed") {
+    if (id == "danger") {
+      ops_.quit();
+    } else if (id == "other") {
+      st.installed.clear();
+      choices_.skip_list->set({});
+      logger()->info("installed: reinstalling everything");
+    } else if (id == "safe") {
+      choices_.skip_list->set(st.installed);
+      std::erase_if(st.screens, [](const pages::Screen& s) { return s.kind() == "destination"; });
+      if (st.step >= st.screens.size()) st.step = st.screens.empty() ? 0 : st.screens.size() - 1;
+      show_screen();
+      logger()->info("installed: reusing {}", w.get_install_path());
+    }
+  }
+}
+
+void Controller::on_chosen(MainWindow& w, int row) {
+  auto options = w.get_choice_options();
+  if (row < 0 || !options || row >= options->size()) return;
+  const std::string pick = options->row(row);
+  logger()->info("runtime: {} chosen instead", pick);
+  w.set_choosing(false);
+  w.set_focus_index(0);
+  send_reply(Resolution::use(pick), "runtime choice");
+}
+
+void Controller::on_choice_cancelled(MainWindow& w) {
+  w.set_choosing(false);
+  w.set_focus_index(0);
+  w.set_asking(true);
+}
+
+std::optional<RuntimeState> Controller::runtime_state() const {
+  auto name = wanted_runtime();
+  if (!name) return std::nullopt;
+  return RuntimeState{*name, {}};
+}
+
+void Controller::show_ask_preview(const std::string& n) {
+  auto w = win();
+  if (!w) return;
+  const auto c = i18n::Catalog::load(w->get_lang());
+  if (n == "choose") {
+    w->set_choice_title(c.get("choose.runtime.title"));
+    w->set_choice_body(modal::fill(c.get("choose.runtime.body"), "wanted", "GE-Proton9-27"));
+    w->set_choice_cancel(c.get("choose.runtime.cancel"));
+    w->set_choice_options(std::vector<std::string>{"Proton 9.0 (Beta)", "GE-Proton10-32"});
+    w->set_choosing(true);
+    return;
+  }
+  std::optional<modal::Question> q;
+  if (n == "quit") q = modal::quit_wizard(c);
+  if (n == "stop") q = modal::stop_install(c, "13.4 ГБ", "/home/deck/Games/Игра");
+  if (n == "space") q = modal::out_of_space(c, "1.2 ГБ", "21.8 ГБ", "/home/deck/Games/Игра");
+  if (n == "steam") q = modal::steam_wont_close(c);
+  if (n == "folder") q = modal::folder_not_empty(c, "/home/deck/Games/Игра", "Otter Q.T. on Duty! 1.0 · 24.1 GB");
+  if (n == "resume") q = modal::resume_available(c, "21.8 ГБ", "54.4 ГБ");
+  if (n == "corrupt")
+    q = modal::chunk_corrupt(c, "basegame/8f3a1c2b9d4e5f60.qvpack", "8f3a1c2b9d4e5f60a1b2c3d4e5f60718",
+                             "0000000000000000a1b2c3d4e5f60718");
+  if (n == "runtime") {
+    auto s = qv_core::proton::Situation::wrong_version({"GE-Proton9-27"});
+    q = modal::runtime_missing(c, "GE-Proton11-3", {"Proton 9.0 (Beta)", "GE-Proton9-27"}, s);
+  }
+  if (!q) {
+    logger()->warn("--ask {}: no such question; have quit, stop, folder, space, corrupt, steam, runtime, resume, choose", n);
+    return;
+  }
+  ask(*q);
+}
+
+// ---- probes ---------------------------------------------------------------------------------
+
+std::optional<std::pair<uint64_t, uint64_t>> unfinished(const fs::path& folder) {
+  auto s = summary::current();
+  if (!s) return std::nullopt;
+  auto ledger = qv_core::resume::Ledger::read(folder);
+  if (!ledger) return std::nullopt;
+  if (!ledger->matches(s->game_id, s->package_digest)) {
+    logger()->info("resume: a ledger is here, but it belongs to another package");
+    return std::nullopt;
+  }
+  if (ledger->bytes() == 0) return std::nullopt;
+  return std::pair{ledger->bytes(), std::max(ledger->total(), ledger->bytes())};
+}
+
+std::optional<std::string> occupant(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec || it == end) return std::nullopt;
+  if (auto side = qv_library::sidecar::SidecarManifest::read(folder)) return side->game.name + " " + side->game.version;
+  uint64_t count = 0, bytes = 0;
+  for (; !ec && it != end; it.increment(ec)) {
+    ++count;
+    std::error_code e2;
+    if (it->is_regular_file(e2) && !it->is_symlink(e2)) bytes += it->file_size(e2);
+  }
+  return std::to_string(count) + " — " + qv_core::preflight::format_bytes(bytes);
+}
+
+std::map<std::string, std::string> remembered_settings() {
+  std::map<std::string, std::string> out;
+  auto s = summary::current();
+  if (!s) return out;
+  auto lib = qv_library::db::GameLibrary::open_default();
+  if (!lib) return out;
+  auto rows = lib->settings(s->game_id);
+  if (!rows) return out;
+  for (auto& [k, v] : *rows) out[k] = v;
+  return out;
+}
+
+std::optional<EarlierInstall> already_installed() {
+  auto s = summary::current();
+  auto version = content::game_version();
+  if (!s || !version) return std::nullopt;
+  auto lib = qv_library::db::GameLibrary::open_default();
+  if (!lib) return std::nullopt;
+  auto row = lib->get_game(s->game_id);
+  if (!row || !*row) return std::nullopt;
+  const auto& game = **row;
+  if (game.version != *version) {
+    logger()->info("installed: {} is here at {}, package is {} — not the same build", s->game_id, game.version, *version);
+    return std::nullopt;
+  }
+  const fs::path dir = game.installdir;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    logger()->info("installed: {} is not reachable", dir.string());
+    return std::nullopt;
+  }
+  if (!fs::is_regular_file(dir / ".quorvex/install.toml", ec)) {
+    logger()->info("installed: no sidecar in {}", dir.string());
+    return std::nullopt;
+  }
+  const qv_source::DiscoveredModule* base = nullptr;
+  for (const auto& m : s->discovered)
+    if (m.config.module.type == qv_config::module::ModuleType::basegame) {
+      base = &m;
+      break;
+    }
+  if (base && !base->config.content.manifest.empty()) {
+    std::ifstream in(base->dir / base->config.content.manifest);
+    std::string line;
+    int checked = 0;
+    while (in && checked < 5 && std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.starts_with("[files.\"")) continue;
+      std::string name = line.substr(8, line.find('"', 8) - 8);
+      if (auto slash = name.find('/'); slash != std::string::npos) name = name.substr(slash + 1);
+      if (name.starts_with(".meta") || name.starts_with(".plugins") || name.starts_with(".media")) continue;
+      ++checked;
+      if (!fs::exists(dir / name, ec)) {
+        logger()->info("installed: {} is missing — the install is gone", (dir / name).string());
+        return std::nullopt;
+      }
+    }
+  }
+  std::vector<std::string> library_ids, side_ids, agreed;
+  if (auto comps = lib->list_components(s->game_id))
+    for (const auto& c : *comps) library_ids.push_back(c.component_id);
+  if (auto side = qv_library::sidecar::SidecarManifest::read(dir))
+    for (const auto& c : side->components) side_ids.push_back(c.id);
+  for (const auto& id : library_ids) {
+    const bool in_side = std::find(side_ids.begin(), side_ids.end(), id) != side_ids.end();
+    const bool is_base = std::any_of(s->discovered.begin(), s->discovered.end(), [&](auto& m) {
+      return m.id() == id && m.config.module.type == qv_config::module::ModuleType::basegame;
+    });
+    if (in_side && is_base) agreed.push_back(id);
+  }
+  auto list = [](const std::vector<std::string>& v) {
+    std::string o;
+    for (const auto& i : v) o += (o.empty() ? "" : ", ") + qv_base::quoted(i);
+    return "[" + o + "]";
+  };
+  if (agreed.size() != library_ids.size() || agreed.size() != side_ids.size())
+    logger()->info("installed: library says {}, the folder says {}", list(library_ids), list(side_ids));
+  if (agreed.empty()) return std::nullopt;
+  logger()->info("installed: both records agree on {}", list(agreed));
+  return EarlierInstall{dir, agreed};
+}
+
+bool Controller::ask_installed() {
+  auto earlier = already_installed();
+  auto w = win();
+  if (!earlier || !w) return false;
+  const auto c = i18n::Catalog::load(w->get_lang());
+  auto s = summary::current();
+  std::vector<std::string> names;
+  for (const auto& m : s->modules) {
+    if (std::find(earlier->ids.begin(), earlier->ids.end(), m.id) == earlier->ids.end()) continue;
+    if (m.name.empty()) break;
+    names.push_back(m.name);
+  }
+  w->set_install_path(earlier->folder.string());
+  state_.installed = earlier->ids;
+  components::remember_installed(earlier->ids);
+  const bool ru = w->get_lang() == "ru";
+  components::Ids ticked;
+  for (const auto& id : state_.components.selected_ids()) ticked.insert(id);
+  state_.components = components::resolve(s->discovered, s->sizes, ticked, ru);
+  auto join = [](const std::vector<std::string>& v) {
+    std::string o;
+    for (const auto& i : v) o += (o.empty() ? "" : ", ") + i;
+    return o;
+  };
+  const std::string what = names.empty() ? join(earlier->ids) : join(names);
+  ask(modal::already_installed(c, w->get_game_name(), content::game_version().value_or(""), what,
+                               earlier->folder.string()));
+  return true;
+}
+
+}  // namespace qv_installer::gui

@@ -1,0 +1,166 @@
+#include "qv_installer/gui/desktop.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "qv_base/log.h"
+#include "qv_base/paths.h"
+
+namespace qv_installer::gui {
+namespace fs = std::filesystem;
+
+namespace {
+
+auto logger() { return qv_base::log::get("qv_installer::gui"); }
+
+std::optional<fs::path> env_dir(const char* name) {
+  const char* v = std::getenv(name);
+  if (v != nullptr && *v != '\0' && fs::path(v).is_absolute()) return fs::path(v);
+  return std::nullopt;
+}
+
+std::optional<std::string> read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return s;
+}
+
+bool write_whole(const fs::path& p, std::string_view content) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  if (ec) return false;
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  return !out.fail();
+}
+
+// True when the icon is in place (equal, written, or there but unreadable and left alone).
+bool ensure_icon(const fs::path& file, std::string_view tag) {
+  const auto icon = app_icon_png();
+  const std::string_view want(reinterpret_cast<const char*>(icon.data()), icon.size());
+  std::error_code ec;
+  if (fs::is_regular_file(file, ec)) {
+    auto have = read_whole(file);
+    if (!have || *have == want) return true;
+  }
+  if (write_whole(file, want)) return true;
+  logger()->info("{}: could not write {}", tag, file.string());
+  return false;
+}
+
+bool run_ok(qv_base::CommandRunner& runner, const std::string& program) {
+  qv_base::ProcessSpec spec;
+  spec.argv = {program, "--noincremental"};
+  auto r = runner.run(spec);
+  return r && r->exit_code == 0;
+}
+
+}  // namespace
+
+DesktopPlaces desktop_places() {
+  DesktopPlaces p;
+  p.runner = &qv_base::system_runner();
+  auto home = qv_base::home_dir(qv_base::UserEnv::from_process());
+  p.base = env_dir("XDG_DATA_HOME");
+  if (!p.base && home) p.base = *home / ".local" / "share";
+  p.cache = env_dir("XDG_CACHE_HOME");
+  if (!p.cache && home) p.cache = *home / ".cache";
+  return p;
+}
+
+std::string desktop_entry_text() {
+  std::string s;
+  s += "[Desktop Entry]\n";
+  s += "Type=Application\n";
+  s += "Name=QuorVex Installer\n";
+  s += "Icon=" + std::string(kAppId) + "\n";
+  s += "Exec=true\n";
+  s += "NoDisplay=true\n";
+  s += "StartupWMClass=" + std::string(kAppId) + "\n";
+  return s;
+}
+
+std::string mime_package_text() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+         "  <mime-type type=\"" +
+         std::string(kMimeType) +
+         "\">\n"
+         "    <comment>QuorVex game package</comment>\n"
+         "    <comment xml:lang=\"ru\">Пакет игры QuorVex</comment>\n"
+         "    <sub-class-of type=\"application/x-shellscript\"/>\n"
+         "    <magic priority=\"80\">\n"
+         "      <match type=\"string\" value=\"# QuorVex Installer\" offset=\"0:80\"/>\n"
+         "    </magic>\n"
+         "    <icon name=\"application-x-quorvex-run\"/>\n"
+         "  </mime-type>\n"
+         "</mime-info>\n";
+}
+
+void desk_entry(const DesktopPlaces& places) {
+  if (!places.base) return;
+  const fs::path icon = *places.base / "icons/hicolor/256x256/apps" / (std::string(kAppId) + ".png");
+  if (!ensure_icon(icon, "icon")) return;
+  const fs::path entry = *places.base / "applications" / (std::string(kAppId) + ".desktop");
+  const std::string text = desktop_entry_text();
+  if (read_whole(entry).value_or("") == text) return;
+  if (!write_whole(entry, text)) {
+    logger()->info("icon: could not write {}", entry.string());
+    return;
+  }
+  logger()->info("icon: desktop entry written to {}", entry.string());
+  refresh_icon_caches(places);
+}
+
+void mime_entry(const DesktopPlaces& places) {
+  if (!places.base) return;
+  const fs::path icon = *places.base / "icons/hicolor/256x256/mimetypes/application-x-quorvex-run.png";
+  if (!ensure_icon(icon, "mime")) return;
+  const fs::path package = *places.base / "mime/packages" / (std::string(kAppId) + ".xml");
+  const std::string text = mime_package_text();
+  if (read_whole(package).value_or("") == text) return;
+  if (!write_whole(package, text)) {
+    logger()->info("mime: could not write {}", package.string());
+    return;
+  }
+  qv_base::ProcessSpec spec;
+  spec.argv = {"update-mime-database", (*places.base / "mime").string()};
+  spec.capture_output = false;
+  auto r = places.runner->run(spec);
+  if (!r) {
+    logger()->info("mime: no update-mime-database ({})", r.error().message);
+    return;
+  }
+  if (!r->success()) {
+    logger()->info("mime: update-mime-database said {}", r->exit_code);
+    return;
+  }
+  logger()->info("mime: {} registered", kMimeType);
+  refresh_icon_caches(places);
+}
+
+void refresh_icon_caches(const DesktopPlaces& places) {
+  if (places.cache) {
+    std::error_code ec;
+    if (fs::is_directory(*places.cache, ec)) fs::remove(*places.cache / "icon-cache.kcache", ec);
+  }
+  for (const char* program : {"kbuildsycoca6", "kbuildsycoca5"}) {
+    if (run_ok(*places.runner, program)) {
+      logger()->info("icon: {} rebuilt the desktop database", program);
+      return;
+    }
+  }
+}
+
+}  // namespace qv_installer::gui
+
+extern const uint8_t qv_app_icon_png[];
+extern const size_t qv_app_icon_png_size;
+
+std::span<const uint8_t> qv_installer::gui::app_icon_png() { return {qv_app_icon_png, qv_app_icon_png_size}; }

@@ -1,0 +1,113 @@
+#include "qv_installer/gui/window_view.h"
+
+#include <QDirIterator>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QQmlContext>
+#include <QQuickWindow>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "qv_installer/gui/image_provider.h"
+#include "qv_installer/gui/image_store.h"
+#include "qv_installer/gui/tint_provider.h"
+
+namespace qv_installer::gui {
+
+void prepare_application() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  QDirIterator it(QStringLiteral(":/Quorvex/assets/fonts"), {QStringLiteral("*.ttf")}, QDir::Files);
+  QStringList files;
+  while (it.hasNext()) files << it.next();
+  files.sort();
+  for (const QString& f : files)
+    if (QFontDatabase::addApplicationFont(f) < 0) std::fprintf(stderr, "warning: font %s not loaded\n", qPrintable(f));
+  QFont font(QStringLiteral("Golos Text"));
+  font.setPixelSize(15);
+  QGuiApplication::setFont(font);
+  QImage icon = render_tinted_svg(QStringLiteral(":/Quorvex/assets/icons/window.svg"), QStringLiteral("#E8A33D"),
+                                  QSize(256, 256));
+  if (!icon.isNull()) QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+}
+
+void prepare_engine(QQmlEngine& engine, MainWindow& contract) {
+  engine.addImportPath(QStringLiteral("qrc:/"));
+  engine.addImageProvider(QLatin1String(kImageProvider), new ImageProvider);
+  engine.addImageProvider(QStringLiteral("tint"), new TintProvider);
+  engine.rootContext()->setContextProperty(QStringLiteral("qv"), &contract);
+}
+
+std::expected<std::unique_ptr<WindowView>, std::string> WindowView::open(std::shared_ptr<MainWindow> contract) {
+  prepare_application();
+  std::unique_ptr<WindowView> v(new WindowView());
+  v->contract_ = std::move(contract);
+  v->engine_ = std::make_unique<QQmlApplicationEngine>();
+  std::string errors;
+  QObject::connect(v->engine_.get(), &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
+    for (const QQmlError& e : list) errors += e.toString().toStdString() + "\n";
+  });
+  prepare_engine(*v->engine_, *v->contract_);
+  v->engine_->load(QUrl(QString::fromLatin1(kRootUrl)));
+  const auto roots = v->engine_->rootObjects();
+  v->window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+  if (!v->window_) return std::unexpected("the window could not be built:\n" + errors);
+  v->contract_->attach_window(v->window_);
+  return v;
+}
+
+WindowView::~WindowView() {
+  if (contract_) contract_->attach_window(nullptr);
+  engine_.reset();
+}
+
+int WindowView::run() {
+  window_->show();
+  window_->requestActivate();
+  int code = QGuiApplication::exec();
+  window_->hide();
+  return code;
+}
+
+namespace {
+
+void fatal_is_an_error(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "Error: the window cannot be opened: %s\n", qPrintable(msg));
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  if (type == QtDebugMsg) return;
+  std::fprintf(stderr, "%s\n", qPrintable(msg));
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<QGuiApplication>, std::string> make_application(int& argc, char** argv) {
+  QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  bool needs_display = platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
+  if (needs_display && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    return std::unexpected(std::string(
+        "no display to open the window on (DISPLAY is not set); run headless with --dry-run, --output-toml, "
+        "--modules or --skip-modules"));
+  qInstallMessageHandler(fatal_is_an_error);
+  return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+std::unique_ptr<QGuiApplication> program_application() {
+  static int argc = 1;
+  static char name[] = "qv-installer";
+  static char* argv[] = {name, nullptr};
+  auto app = make_application(argc, argv);
+  if (!app) {
+    std::fprintf(stderr, "Error: %s\n", app.error().c_str());
+    return nullptr;
+  }
+  return std::move(*app);
+}
+
+}  // namespace qv_installer::gui

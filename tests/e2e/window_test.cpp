@@ -1,0 +1,92 @@
+// The program opens the wizard window on a display, sized by the look, and says clearly when
+// there is no display.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "e2e/e2e_support.h"
+
+namespace qv_e2e {
+namespace {
+
+// A display of the test's own and a key sender, or the test cannot run (a failure in CI).
+#define QV_NEED_DISPLAY_TOOLS()                                                              \
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {   \
+    if (std::getenv("CI")) FAIL() << "Xvfb and xdotool are needed";                          \
+    GTEST_SKIP() << "no Xvfb or xdotool";                                                    \
+  }
+
+TEST(E2EWindow, NoDisplayIsAClearError) {
+  Sandbox sb;
+  std::filesystem::create_directories(sb.dir / "tmp");
+  qv_base::ProcessSpec spec;
+  spec.argv = {installer_bin().string(), "--gui", "mouse"};
+  spec.env = sb.env();
+  spec.env_remove = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  auto r = qv_base::system_runner().run(spec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_code, 1);
+  EXPECT_NE(r->stderr_text.find("Error: no display to open the window on"), std::string::npos) << r->stderr_text;
+}
+
+TEST(E2EWindow, OpensAtTheSizeOfItsLook) {
+  QV_NEED_DISPLAY_TOOLS();
+  Sandbox sb;
+  std::filesystem::create_directories(sb.dir / "tmp");
+  struct Case {
+    const char* mode;
+    const char* geometry;
+  } cases[] = {{"mouse", "1024x640"}, {"gamepad", "1280x800"}};
+  for (const Case& c : cases) {
+    qv_base::ProcessSpec spec;
+    // A display of its own (Xvfb picks a free number and writes it back), the program on it,
+    // its window's size once it shows, then both ended.
+    spec.argv = {"sh", "-c",
+                 "Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>\"$QV_TMP/display\" 2>/dev/null & x=$!; "
+                 "for i in $(seq 400); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
+                 "export DISPLAY=:$(cat \"$QV_TMP/display\"); "
+                 "\"$QV_BIN\" --gui \"$QV_MODE\" & pid=$!; id=; for i in $(seq 300); do "
+                 "id=$(xdotool search --name 'QuorVex Installer' 2>/dev/null | head -n1); [ -n \"$id\" ] && break; "
+                 "sleep 0.1; done; for i in $(seq 50); do g=$(xdotool getwindowgeometry \"$id\" 2>/dev/null); "
+                 "case \"$g\" in *\"$QV_GEOMETRY\"*) break ;; esac; sleep 0.1; done; echo \"$g\"; "
+                 "kill $pid; wait $pid; kill $x; wait $x"};
+    spec.env = sb.env();
+    spec.env["QV_BIN"] = installer_bin().string();
+    spec.env["QV_MODE"] = c.mode;
+    spec.env["QV_TMP"] = (sb.dir / "tmp").string();
+    spec.env["QV_GEOMETRY"] = c.geometry;
+    spec.env_remove = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+    auto r = qv_base::system_runner().run(spec);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_NE(r->stdout_text.find(std::string("Geometry: ") + c.geometry), std::string::npos)
+        << c.mode << "\n" << r->stdout_text << r->stderr_text;
+  }
+}
+
+TEST(E2EWindow, KeysWindowNamesWhatArrives) {
+  QV_NEED_DISPLAY_TOOLS();
+  Sandbox sb;
+  std::filesystem::create_directories(sb.dir / "tmp");
+  qv_base::ProcessSpec spec;
+  // A display of its own, the input-check window on it, three keys sent to it, then both ended.
+  spec.argv = {"sh", "-c",
+               "Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>\"$QV_TMP/display\" 2>/dev/null & x=$!; "
+               "for i in $(seq 400); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
+               "export DISPLAY=:$(cat \"$QV_TMP/display\"); "
+               "\"$QV_BIN\" --gui keys & pid=$!; id=; for i in $(seq 300); do "
+               "id=$(xdotool search --name 'QuorVex Installer' 2>/dev/null | head -n1); [ -n \"$id\" ] && break; "
+               "sleep 0.1; done; sleep 0.5; xdotool key --window \"$id\" Return Down a; sleep 0.5; "
+               "kill $pid; wait $pid; kill $x; wait $x"};
+  spec.env = sb.env();
+  spec.env["QV_BIN"] = installer_bin().string();
+  spec.env["QV_TMP"] = (sb.dir / "tmp").string();
+  spec.env_remove = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+  auto r = qv_base::system_runner().run(spec);
+  ASSERT_TRUE(r.has_value());
+  std::string log = sb.log_text();
+  for (const char* line : {"probe: Enter", "probe: ↓ Down", "probe: a"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log << r->stderr_text;
+}
+
+}  // namespace
+}  // namespace qv_e2e

@@ -1,0 +1,9 @@
+// module.toml as the installer reads it: valid UTF-8 text, then the TOML reader and the rules.
+#include "fuzz.h"
+#include "qv_base/text.h"
+#include "qv_config/module.h"
+
+QV_FUZZ_TARGET(module_file) {
+  if (!qv_base::is_valid_utf8(data)) return;
+  (void)qv_config::module::ModuleConfig::from_str(data);
+}

@@ -1,0 +1,179 @@
+// qv-fuzz-seeds OUT [PACKAGE.run]: writes seed inputs made by the project's own writers, one
+// folder per target; the package pieces come from a package that qv-pack made (scripts/fuzz).
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "qv_base/sha256.h"
+#include "qv_core/resume.h"
+#include "qv_core/steam/vdf_binary.h"
+#include "qv_core/steam/vdf_text.h"
+#include "qv_core/text.h"
+#include "qv_library/sidecar.h"
+#include "qv_qvpack/writer.h"
+#include "qv_selfextract/modular.h"
+#include "qv_selfextract/pack_modular.h"
+#include "qv_selfextract/pack_tar.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path out;
+
+void seed(const std::string& target, const std::string& name, std::string_view bytes) {
+  fs::create_directories(out / target);
+  std::ofstream f(out / target / ("seed-" + name), std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void ledger(const fs::path& work) {
+  auto l =
+      qv_core::resume::Ledger::new_ledger(work / "game", "sample", qv_core::resume::package_digest({"a", "b"}), 300);
+  l.finished("chunk:0123456789abcdef", 100);
+  l.finished("file:data/ёлка.txt", 200);
+  seed("ledger", "two-entries", l.to_toml());
+}
+
+void sidecar() {
+  qv_library::sidecar::SidecarManifest m;
+  m.game = {"sample", "Sample \"Game\"", "1.0", "bin/start.sh", "proton_9"};
+  m.components = {{"sample.base", "1.0", {"0123456789abcdef"}}, {"sample.ru", "2", {}}};
+  m.plugins_applied = {{"fix", "post_unpack", 1700000000}};
+  m.fixes = {{"hotfix", 1700000001}};
+  m.shortcuts = {{"main", "Sample", "bin/start.sh", "-x %command%", 3039052226u, true, "default", "bin"}};
+  m.install.installed_at = 1700000002;
+  m.install.config_hash = "abc";
+  seed("sidecar", "full", m.to_toml());
+}
+
+void container(const fs::path& work) {
+  const fs::path file = work / "c.qvpack";
+  auto f = qv_qvpack::File::create(file);
+  if (!f) return;
+  auto w = qv_qvpack::writer::QvPackWriter::create(std::move(*f));
+  if (!w) return;
+  for (std::string chunk : {"first chunk", "second, a little longer chunk"}) {
+    std::vector<uint8_t> bytes(chunk.begin(), chunk.end());
+    (void)w->write_chunk(qv_qvpack::compute_sha256(bytes), bytes);
+  }
+  if (!std::move(*w).finalize()) return;
+  seed("container", "two-chunks", slurp(file));
+}
+
+void vdf() {
+  namespace vb = qv_core::steam::vdf_binary;
+  vb::VdfMap entry{{"AppName", "Ёлка"},
+                   {"Exe", "\"/g/run.sh\""},
+                   {"appid", std::int32_t{-1255915070}},
+                   {"tags", vb::VdfMap{{"0", "QuorVex"}}}};
+  vb::VdfRoot root{{"shortcuts", vb::VdfMap{{"0", entry}, {"1", entry}}}};
+  if (auto bytes = vb::encode(root)) seed("vdf_binary", "shortcuts", *bytes);
+
+  const std::string canonical =
+      "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
+      "\t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{\n" +
+      qv_core::steam::vdf_text::mapping_entry(0, "proton_8", 75) +
+      "\n\t\t\t\t}\n\t\t\t\t\"Motd\"\t\t\"{ braces } \\\"quoted\\\"\"\n\t\t\t}\n\t\t}\n\t}\n}\n";
+  seed("config_vdf", "canonical", canonical);
+  seed("config_vdf", "one-line", "\"Steam\" { \"CompatToolMapping\" { \"1\" { \"name\" \"old\" } } }\n");
+  seed("config_vdf", "no-mapping", "// comment\n\"Steam\"\n{\n\t\"x\"\t\"CompatToolMapping\"\n}\n");
+  seed("installscript", "redist",
+       "\"InstallScript\"\n{\n\t\"Run Process\"\n\t{\n\t\t\"VC Redist\"\n\t\t{\n"
+       "\t\t\t\"HasRunKey\"\t\t\"HKEY_LOCAL_"
+       "MACHINE\\\\Software\\\\Valve\\\\Steam\\\\Apps\\\\CommonRedist\\\\vcredist\"\n"
+       "\t\t\t\"process 1\"\t\t\"%INSTALLDIR%\\\\_CommonRedist\\\\vcredist\\\\2019\\\\VC_redist.x64.exe\"\n"
+       "\t\t\t\"command 1\"\t\t\"/q /norestart\"\n\t\t}\n\t}\n}\n");
+}
+
+void texts() {
+  using qv_core::text::Encoding;
+  const std::string content = "Привет, мир\r\nhello";
+  for (auto [name, bom, enc] :
+       {std::tuple{"utf16le", std::string("\xFF\xFE"), Encoding::Utf16Le},
+        std::tuple{"utf16be", std::string("\xFE\xFF"), Encoding::Utf16Be},
+        std::tuple{"utf8bom", std::string("\xEF\xBB\xBF"), Encoding::Utf8Bom},
+        std::tuple{"utf8", std::string(), Encoding::Utf8}, std::tuple{"cp1251", std::string(), Encoding::Cp1251}}) {
+    qv_core::text::Text t{"", enc, bom};
+    seed("text_decode", name, t.bytes(content));
+  }
+  seed("progress", "unpack", std::string("unpack") + '\0' + "chunk 3 of 10\nnext");
+}
+
+void tar() {
+  qv_selfextract::pack::TarWriter w;
+  const std::string a = "hello", b(300, 'b');
+  w.append_bytes("data/a.txt", 0644, {reinterpret_cast<const uint8_t*>(a.data()), a.size()});
+  w.append_bytes("bin/start.sh", 0755, {reinterpret_cast<const uint8_t*>(b.data()), b.size()});
+  w.append_bytes(std::string(120, 'n') + "/long.txt", 0644, {reinterpret_cast<const uint8_t*>(a.data()), a.size()});
+  w.finish();
+  seed("tar", "three-files", std::string(w.bytes().begin(), w.bytes().end()));
+}
+
+void share() {
+  seed("listing", "files",
+       R"([{"name":"g.run","size":123,"mode":420},{"name":"g","size":0,"mode":2147484141},{"name":"x","папка":true}])");
+  const std::string list = R"([{"id":"A1","title":"SharedJSContext","url":"https://steamloopback.host/"}])";
+  seed("debugger", "targets", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(list.size()) + "\r\n\r\n" + list);
+  const std::string answer = R"({"id":1,"result":{"result":{"type":"number","value":3039052226}}})";
+  std::string frame = "\x81";
+  frame += static_cast<char>(126);
+  frame += static_cast<char>(answer.size() >> 8);
+  frame += static_cast<char>(answer.size() & 0xFF);
+  seed("debugger", "websocket-answer", "W" + frame + answer);
+}
+
+// The pieces of a package that qv-pack made: head, module description, archive map, recipe.
+void package(const fs::path& head) {
+  seed("head", "package", slurp(head));
+  auto file = qv_selfextract::modular::ModularRunFile::open(head);
+  if (!file) return;
+  const std::string meta = qv_selfextract::modular::meta_to_toml(file->meta);
+  seed("head", "meta", meta);
+  const fs::path module = head.parent_path() / head.stem() / (head.stem().string() + ".base");
+  const std::string module_toml = slurp(module / "module.toml"), manifest = slurp(module / "manifest.toml");
+  seed("module_file", "packed", module_toml);
+  seed("archive_map", "packed", manifest);
+  seed("package_open", "packed", meta + "\n#--\n" + module_toml + "\n#--\n" + manifest);
+}
+
+void configs() {
+  seed("plugin_file", "full",
+       "schema_version = 1\n[plugin]\nid = \"fix\"\nname = \"Fix\"\ndescription = \"d\"\nversion = \"1\"\n"
+       "phase = \"post_unpack\"\nentrypoint = \"run.sh\"\ninterpreter = \"bash\"\nrequired = true\n"
+       "[plugin.config_schema]\nlevel = { default = 3 }\n");
+  // toml++ compiled header-only with sanitizers reaches an unreachable branch on these bytes;
+  // the library the program links answers with a parse error. Kept so a change of build shows.
+  for (const char* target : {"module_file", "game_file", "plugin_file", "archive_map", "sidecar", "head"})
+    seed(target, "toml-bom-fragment", "\xEF\xBB\x81");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: qv-fuzz-seeds OUT [PACKAGE.run]\n");
+    return 2;
+  }
+  out = argv[1];
+  const fs::path work = out / ".work";
+  fs::create_directories(work);
+  ledger(work);
+  sidecar();
+  container(work);
+  vdf();
+  texts();
+  tar();
+  share();
+  configs();
+  if (argc == 3) package(argv[2]);
+  fs::remove_all(work);
+  return 0;
+}

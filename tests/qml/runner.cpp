@@ -1,0 +1,85 @@
+// Qt Quick Test runner for the window's QML: each test file's engine gets a fresh contract,
+// the window's module, and a bench that sets properties by name and records raised callbacks.
+#include <QJSValue>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQuickTest>
+
+#include <memory>
+#include <vector>
+
+#include "qv_installer/gui/main_window.h"
+#include "qv_installer/gui/window_view.h"
+
+using namespace qv_installer::gui;
+
+class Bench : public QObject {
+  Q_OBJECT
+ public:
+  explicit Bench(std::shared_ptr<MainWindow> w) : w_(std::move(w)) {
+#define QV_CALLBACK(cb, args, raised) w_->on_##cb(make_##args(#cb));
+#include "qv_installer/gui/callbacks.inc"
+#undef QV_CALLBACK
+  }
+  // Sets a contract property by name, as the controller would.
+  Q_INVOKABLE bool set(const QString& name, const QVariant& value) {
+    QVariant v = value;
+    if (v.userType() == qMetaTypeId<QJSValue>()) v = v.value<QJSValue>().toVariant();
+    return w_->assign(name, v);
+  }
+  Q_INVOKABLE void reset() {
+    w_->restore_defaults();
+    calls_.clear();
+  }
+  // The callbacks raised since the last call, as "name" or "name(arguments)".
+  Q_INVOKABLE QStringList calls() {
+    QStringList out = calls_;
+    calls_.clear();
+    return out;
+  }
+
+ private:
+  std::function<void()> make_V(const char* n) {
+    return [this, n] { calls_ << QString::fromLatin1(n); };
+  }
+  std::function<void(int)> make_I(const char* n) {
+    return [this, n](int i) { calls_ << QStringLiteral("%1(%2)").arg(QLatin1String(n)).arg(i); };
+  }
+  std::function<void(bool)> make_B(const char* n) {
+    return [this, n](bool b) { calls_ << QStringLiteral("%1(%2)").arg(QLatin1String(n), b ? "true" : "false"); };
+  }
+  std::function<void(std::string)> make_S(const char* n) {
+    return [this, n](std::string s) {
+      calls_ << QStringLiteral("%1(%2)").arg(QLatin1String(n), QString::fromStdString(s));
+    };
+  }
+  std::function<void(std::string, int)> make_SI(const char* n) {
+    return [this, n](std::string s, int i) {
+      calls_ << QStringLiteral("%1(%2,%3)").arg(QLatin1String(n), QString::fromStdString(s)).arg(i);
+    };
+  }
+
+  std::shared_ptr<MainWindow> w_;
+  QStringList calls_;
+};
+
+class Setup : public QObject {
+  Q_OBJECT
+ public slots:
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    prepare_application();
+    auto w = MainWindow::create();
+    contracts_.push_back(w);
+    prepare_engine(*engine, *w);
+    auto* bench = new Bench(w);
+    bench->setParent(engine);
+    engine->rootContext()->setContextProperty(QStringLiteral("bench"), bench);
+  }
+
+ private:
+  std::vector<std::shared_ptr<MainWindow>> contracts_;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(qv_ui, Setup)
+
+#include "runner.moc"

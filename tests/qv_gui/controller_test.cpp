@@ -1,0 +1,785 @@
+// The controller through the window contract alone: no QML, fakes for the window operations,
+// the install run and the programs it starts.
+#include "qv_installer/gui/controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+
+#include "qv_installer/summary.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+namespace qv_installer::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qv_core::install::InstallPhase;
+using qv_core::install::InstallProgress;
+
+QGuiApplication& app() {
+  static int argc = 1;
+  static char name[] = "qv_gui_tests";
+  static char* argv[] = {name, nullptr};
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QGuiApplication a(argc, argv);
+  return a;
+}
+
+struct FakeOps : WindowOps {
+  std::vector<std::string> calls;
+  std::pair<uint32_t, uint32_t> size{1920, 1080};
+  bool quit_called = false;
+  void set_fullscreen(bool on) override { calls.push_back(on ? "fullscreen" : "windowed"); }
+  std::pair<uint32_t, uint32_t> size_px() const override { return size; }
+  void set_size_px(uint32_t w, uint32_t h) override { calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h)); }
+  void set_position_px(int32_t x, int32_t y) override {
+    calls.push_back("at " + std::to_string(x) + "," + std::to_string(y));
+  }
+  double scale() const override { return 1; }
+  void quit() override { quit_called = true; }
+  int run() override { return 0; }
+};
+
+void pump(std::chrono::milliseconds d) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < d.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// A scripted engine run: the events given, then the end of the worker.
+InstallBody scripted(std::vector<InstallProgress> events) {
+  return [events](qv_core::install::ProgressChannel::Sender tx, Flag, std::shared_ptr<qv_core::install::Asker>) {
+    for (const auto& e : events) tx.send(e);
+  };
+}
+
+// Two media: the one holding the home folder and a removable card.
+struct FakeMedia : qv_core::media::System {
+  fs::path root, card;
+  uint64_t root_free = 50'000'000'000, card_free = 90'000'000'000;
+  std::string mounts() const override {
+    return "20 1 8:1 / " + root.string() + " rw - ext4 /dev/sda1 rw\n" + "21 1 179:1 / " + card.string() +
+           " rw - exfat /dev/mmcblk0p1 rw\n";
+  }
+  std::expected<uint64_t, std::string> free_bytes(const fs::path& p) const override {
+    return p.string().starts_with(card.string()) ? card_free : root_free;
+  }
+  std::expected<void, std::string> probe_write(const fs::path&) const override { return {}; }
+  fs::path home() const override { return root / "home"; }
+  std::string label(const std::string& device) const override { return device == "/dev/mmcblk0p1" ? " SD " : ""; }
+  bool removable(const std::string& device) const override { return device == "/dev/mmcblk0p1"; }
+};
+
+struct Wizard : ::testing::Test {
+  qv_test::TempDir dir;
+  FakeOps ops;
+  qv_test::RecordingRunner runner;
+  std::shared_ptr<MainWindow> window;
+  std::shared_ptr<Controller> c;
+  SharedChoices choices;
+  FakeMedia media;
+
+  void SetUp() override {
+    media.root = dir / "root";
+    media.card = dir / "card";
+    fs::create_directories(media.root / "home");
+    fs::create_directories(media.card);
+    app();
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "home/.local/share").c_str(), 1);
+    fs::create_directories(dir / "home");
+  }
+  void TearDown() override {
+    if (c) c->shut_down(5s);
+  }
+  void make(InstallBody body, WizardOptions o = {}, Controller::Device d = {}) {
+    if (!o.has_package) o.has_package = true;
+    window = MainWindow::create();
+    Services s;
+    s.runner = &runner;
+    s.media = &media;
+    c = Controller::create(window, ops, o, choices, std::move(body), s);
+    c->start(d);
+  }
+  // Ticks the poll until the run has ended and its worker is gone.
+  void run_out() {
+    for (int i = 0; i < 500 && (c->worker_alive() || !c->view().ended()); ++i) {
+      c->poll_tick();
+      pump(5ms);
+    }
+    c->poll_tick();
+  }
+  std::string kind() { return window->get_screen_kind(); }
+};
+
+TEST_F(Wizard, StartSheetThenDesktopWalkToTheFinishScreen) {
+  make(scripted({InstallProgress::Stage{InstallPhase::Preflight}, InstallProgress::Bytes{0, 2000},
+                 InstallProgress::Stage{InstallPhase::Unpack}, InstallProgress::Bytes{2000, 2000},
+                 InstallProgress::Stage{InstallPhase::Done}, InstallProgress::Finished{}}));
+  EXPECT_TRUE(window->mode());
+  EXPECT_TRUE(window->starting());
+  EXPECT_EQ(window->start_cta().toStdString(), i18n::Catalog::load("ru").get("start.go"));
+  for (const auto& s : c->state().screens) EXPECT_NE(s.kind(), "language");
+
+  window->start_pick_lang("en");
+  EXPECT_EQ(window->get_lang(), "en");
+  EXPECT_EQ(choices.language->get(), "en");
+  EXPECT_EQ(window->w().action_next.toStdString(), "Next");
+  window->start_go();
+  EXPECT_FALSE(window->starting());
+  EXPECT_EQ(ops.calls, std::vector<std::string>{"windowed"});
+  EXPECT_EQ(window->at(), 0);
+
+  std::vector<std::string> seen{kind()};
+  fs::create_directories(dir / "empty");
+  while (kind() != "ready" && seen.size() < 10) {
+    window->next_screen();
+    seen.push_back(kind());
+  }
+  ASSERT_EQ(kind(), "ready");
+  window->set_install_path((dir / "empty").string());
+  window->install_requested();
+  ASSERT_EQ(kind(), "install");
+  EXPECT_EQ(choices.destination->get(), (dir / "empty").string());
+  run_out();
+  EXPECT_EQ(window->install_stage(), 5);
+  EXPECT_FALSE(window->installing());
+  EXPECT_EQ(window->install_log_total(), 4);  // three stages and the finished line
+  EXPECT_EQ(window->get_done_of_total(), "0.0 / 0.0 GB");
+  EXPECT_EQ(c->log_lines().size(), 4u);
+  EXPECT_TRUE(c->log_lines().back().ends_with(" done"));
+  window->next_screen();
+  EXPECT_EQ(kind(), "finish");
+  EXPECT_EQ(window->finish_tone().toStdString(), "ok");
+  EXPECT_EQ(window->finish_headline().toStdString(), i18n::Catalog::load("en").get("finish.installed"));
+  EXPECT_EQ(window->finish_stops(), 3);
+  window->quit();
+  EXPECT_TRUE(ops.quit_called);
+}
+
+TEST_F(Wizard, DemoFailReachesTheErrorScreen) {
+  qv_test::FakeClock clock;
+  DemoJob job;
+  job.verify_first = choices.verify_first;
+  job.fail = true;
+  job.clock = &clock;
+  WizardOptions o;
+  o.page = "install";
+  o.lang = "en";
+  make(body_of(job), o);
+  EXPECT_FALSE(window->starting());  // --page leaves the sheet out
+  ASSERT_EQ(kind(), "install");
+  run_out();
+  EXPECT_TRUE(window->showing_error());
+  EXPECT_EQ(window->error_title().toStdString(), "The required Proton is missing");
+  auto facts = window->get_error_facts();
+  ASSERT_EQ(facts->size(), 4);
+  EXPECT_EQ(facts->row(3).value, "PROTON_UNAVAILABLE");
+  EXPECT_EQ(facts->row(0).value, "0.1.0-alpha.15");
+  EXPECT_TRUE(window->get_error_heading().starts_with("INSTALL STOPPED · ERROR · AT STAGE "));
+  EXPECT_LE(window->get_error_log()->size(), 8);
+  auto report = c->error_as_text();
+  EXPECT_NE(report.find("CODE: PROTON_UNAVAILABLE\n\n"), std::string::npos);
+
+  // Retry goes back to the nearest ready screen, and Install starts a second run.
+  window->error_retry();
+  EXPECT_FALSE(window->showing_error());
+  EXPECT_EQ(kind(), "ready");
+  window->set_install_path((dir / "x").string());
+  window->install_requested();
+  EXPECT_EQ(kind(), "install");
+  EXPECT_EQ(window->install_stage(), 5);  // not yet polled: the old values stand
+  run_out();
+  EXPECT_TRUE(window->showing_error());
+}
+
+TEST_F(Wizard, PollTrimsTheLogInOneTick) {
+  std::vector<InstallProgress> notes;
+  for (int i = 0; i < 401; ++i) notes.push_back(InstallProgress::Note{"line " + std::to_string(i)});
+  WizardOptions o;
+  o.page = "install";
+  make(scripted(notes), o);
+  ASSERT_TRUE(c->wait_worker(5s));
+  auto* model = window->install_log();
+  int resets = 0, inserts = 0;
+  QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
+  c->poll_tick();
+  EXPECT_EQ(model->rowCount(), 400);
+  EXPECT_EQ(resets + inserts, 1);
+  EXPECT_EQ(static_cast<RowModel<OptionView>*>(model)->row(0).text, "line 1");
+  EXPECT_EQ(window->install_log_total(), 401);
+  EXPECT_EQ(c->log_lines().size(), 401u);
+  // A quiet tick of a run still going changes nothing more.
+  c->poll_tick();
+  EXPECT_EQ(window->install_log_total(), 401);
+}
+
+TEST_F(Wizard, ModeSwitchRestoresTheWindowOnce) {
+  make(scripted({}));
+  ops.calls.clear();
+  window->mode_changed(true);
+  EXPECT_EQ(ops.calls, std::vector<std::string>{"fullscreen"});
+  ops.calls.clear();
+  window->mode_changed(false);
+  pump(100ms);
+  window->mode_changed(false);
+  pump(250ms);
+  EXPECT_EQ(ops.calls, (std::vector<std::string>{"windowed", "windowed", "size 1024x640", "at 448,220"}));
+  ops.size = {800, 600};
+  ops.calls.clear();
+  window->mode_changed(false);
+  pump(250ms);
+  EXPECT_EQ(ops.calls, (std::vector<std::string>{"windowed", "size 1024x640", "at 0,0"}));
+}
+
+TEST_F(Wizard, QuitAsksExceptOnTheFinishScreen) {
+  make(scripted({}));
+  window->quit();
+  EXPECT_TRUE(window->asking());
+  EXPECT_EQ(window->get_ask_kind(), "quit");
+  window->answer("safe");
+  EXPECT_FALSE(window->asking());
+  EXPECT_FALSE(ops.quit_called);
+  window->quit();
+  window->answer("danger");
+  EXPECT_TRUE(ops.quit_called);
+}
+
+TEST_F(Wizard, FinishActions) {
+  make(scripted({}));
+  struct Case {
+    int links;
+    std::vector<int> from;  // qr-next from each index
+    std::vector<int> to;
+  };
+  const Case cases[] = {{3, {0, 1, 2, -1}, {1, 2, 0, 0}}, {1, {0, -1}, {0, 0}}, {0, {0}, {0}}};
+  for (const auto& cs : cases) {
+    std::vector<FinishLink> links(static_cast<size_t>(cs.links));
+    for (int i = 0; i < cs.links; ++i) links[size_t(i)].url = "https://example.org/" + std::to_string(i);
+    window->set_finish_links(links);
+    for (size_t i = 0; i < cs.from.size(); ++i) {
+      window->set_finish_qr_index(cs.from[i]);
+      window->finish_action("qr-next", 0);
+      EXPECT_EQ(window->finish_qr_index(), cs.to[i]) << cs.links << " links from " << cs.from[i];
+    }
+  }
+  // "activate" with two links: 0 primary (quit), 1 and 2 the tiles, 3 the wallet, 4 quits.
+  window->set_finish_links(std::vector<FinishLink>(2));
+  struct Act {
+    int index;
+    bool quits, open;
+    int qr;
+  };
+  const Act acts[] = {{0, true, false, 0}, {1, false, true, 0}, {2, false, true, 1}, {3, false, true, -1}, {4, true, false, 0}};
+  for (const auto& a : acts) {
+    ops.quit_called = false;
+    window->set_finish_qr_open(false);
+    window->set_finish_qr_index(0);
+    window->finish_action("activate", a.index);
+    EXPECT_EQ(ops.quit_called, a.quits) << a.index;
+    EXPECT_EQ(window->finish_qr_open(), a.open) << a.index;
+    if (a.open) {
+      EXPECT_EQ(window->finish_qr_index(), a.qr) << a.index;
+    }
+  }
+  // With the overlay open, activate only closes it.
+  window->set_finish_qr_open(true);
+  ops.quit_called = false;
+  window->finish_action("activate", 0);
+  EXPECT_FALSE(window->finish_qr_open());
+  EXPECT_FALSE(ops.quit_called);
+  // "qr" in the mouse look has no next label; "more" needs three links.
+  window->set_mode(true);
+  window->finish_action("qr", 1);
+  EXPECT_EQ(window->finish_qr_next_label().toStdString(), "");
+  window->set_finish_qr_open(false);
+  window->finish_action("more", 0);
+  EXPECT_FALSE(window->finish_qr_open());
+}
+
+TEST_F(Wizard, OpenersTakeOnlyWebAddresses) {
+  make(scripted({}));
+  std::vector<FinishNote> notes(5);
+  notes[0].target = "https://example.org/a";
+  notes[1].target = "HTTPS://EXAMPLE.ORG";
+  notes[2].target = "file:///etc/passwd";
+  notes[3].target = "--help";
+  notes[4].target = "";
+  window->set_finish_notes(notes);
+  for (int i = 0; i < 5; ++i) window->finish_action("note-main", i);
+  std::vector<FinishLink> tiles(1);
+  tiles[0].url = "steam://install/1";
+  window->set_finish_links(tiles);
+  window->finish_action("open", 0);
+  ASSERT_EQ(runner.detached.size(), 1u);
+  EXPECT_EQ(runner.detached[0].argv, (std::vector<std::string>{"xdg-open", "https://example.org/a"}));
+}
+
+TEST_F(Wizard, StopQuestionAndAnswers) {
+  make(scripted({}));
+  struct Case {
+    std::string kind, id;
+    bool cancel, delete_on_stop, quits;
+  };
+  const Case cases[] = {{"stop", "safe", false, false, false},  {"stop", "other", true, false, false},
+                        {"stop", "danger", true, true, false},  {"quit", "danger", false, false, true},
+                        {"installed", "danger", false, false, true}, {"resume", "other", false, false, false}};
+  for (const auto& cs : cases) {
+    ops.quit_called = false;
+    c->mutable_state();
+    window->set_ask_kind(cs.kind);
+    window->set_asking(true);
+    bool cancelled = false;
+    window->on_cancel_install([&] { cancelled = true; });
+    window->answer(QString::fromStdString(cs.id));
+    EXPECT_FALSE(window->asking());
+    EXPECT_EQ(cancelled, cs.cancel) << cs.kind << "/" << cs.id;
+    if (cs.cancel) {
+      EXPECT_EQ(choices.delete_on_stop->load(), cs.delete_on_stop);
+    }
+    EXPECT_EQ(ops.quit_called, cs.quits) << cs.kind << "/" << cs.id;
+  }
+  window->set_done_of_total("12.4 / 30.1 ГБ");
+  window->set_lang("ru");
+  auto q = c->stop_install_question(i18n::Catalog::load("ru"));
+  EXPECT_NE(q.body.find("12.4 ГБ"), std::string::npos);
+}
+
+TEST_F(Wizard, FolderAnswersAndTheCleanFlag) {
+  make(scripted({}));
+  auto& st = c->mutable_state();
+  std::vector<std::string> kinds;
+  for (const auto& s : st.screens) kinds.push_back(std::string(s.kind()));
+  const auto ready = std::find(kinds.begin(), kinds.end(), "ready") - kinds.begin();
+  st.step = size_t(ready);
+  window->set_ask_kind("folder");
+  window->answer("other");
+  EXPECT_EQ(kind(), "destination");
+  st.step = size_t(ready);
+  window->set_install_path("/srv/games/X");
+  window->set_ask_kind("folder");
+  window->answer("danger");
+  EXPECT_TRUE(choices.clean_folder->load());
+  EXPECT_EQ(choices.clean_target->get(), "/srv/games/X");
+  EXPECT_EQ(kind(), "install");
+}
+
+TEST_F(Wizard, ToggleSkipPutsTheDestinationBackBeforeReady) {
+  make(scripted({}));
+  auto& st = c->mutable_state();
+  using F = pages::Screen::Form;
+  st.screens = {{F::Language, {}}, {F::Ready, {}}, {F::Install, {}}};
+  st.step = 1;
+  st.installed = {"g.base"};
+  window->toggle_skip();
+  std::vector<std::string> kinds;
+  for (const auto& s : st.screens) kinds.push_back(std::string(s.kind()));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"language", "destination", "ready", "install"}));
+  EXPECT_EQ(st.step, 2u);
+  EXPECT_EQ(kind(), "ready");
+  EXPECT_TRUE(st.installed.empty());
+  EXPECT_TRUE(choices.skip_list->get().empty());
+}
+
+TEST_F(Wizard, BrowserHandlers) {
+  make(scripted({}));
+  fs::create_directories(dir / "tree/a/b");
+  fs::create_directories(dir / "tree/c");
+  c->show_folder(dir / "tree/a/b/missing/deeper");
+  EXPECT_EQ(window->get_browse_at(), (dir / "tree/a/b").string());
+  window->set_game_name("Game");
+  c->show_folder(dir / "tree");
+  EXPECT_EQ(window->get_browse_folders()->size(), 2);
+  EXPECT_EQ(window->get_browse_destination(), (dir / "tree/Game").string());
+  window->browse_enter(5);  // past the end: nothing
+  EXPECT_EQ(window->get_browse_at(), (dir / "tree").string());
+  window->browse_enter(-1);  // clamped to the first row
+  EXPECT_EQ(window->get_browse_at(), (dir / "tree/a").string());
+  window->browse_up();
+  EXPECT_EQ(window->get_browse_at(), (dir / "tree").string());
+  const auto crumbs = window->get_browse_crumbs();
+  EXPECT_EQ(crumbs->row(0).path, "/");
+  EXPECT_EQ(crumbs->row(crumbs->size() - 1).path, (dir / "tree").string());
+
+  struct Make {
+    std::string typed;
+    bool made;
+    std::string name;
+  };
+  const Make makes[] = {{"  x\\New  ", true, "New"}, {"..", false, ""}, {".", false, ""}, {"   ", false, ""},
+                        {"a/", false, ""},          {"c:d", false, ""}, {"c", true, "c"}};
+  for (const auto& m : makes) {
+    c->show_folder(dir / "tree");
+    window->set_browse_error("");
+    window->browse_make_folder(QString::fromStdString(m.typed));
+    if (m.made) {
+      EXPECT_EQ(window->get_browse_at(), (dir / "tree" / m.name).string()) << m.typed;
+      EXPECT_TRUE(fs::is_directory(dir / "tree" / m.name));
+    } else {
+      EXPECT_EQ(window->get_browse_at(), (dir / "tree").string()) << m.typed;
+    }
+    EXPECT_EQ(window->browse_error().toStdString(), "") << m.typed;
+  }
+  window->set_browsing(true);
+  window->browse_choose();
+  EXPECT_FALSE(window->browsing());
+  EXPECT_EQ(window->get_install_path(), (dir / "tree/c/Game").string());
+}
+
+TEST_F(Wizard, PageAndAskOptions) {
+  WizardOptions o;
+  o.page = "no-such";
+  o.ask = "choose";
+  make(scripted({}), o);
+  EXPECT_FALSE(window->starting());
+  EXPECT_EQ(c->state().step, 0u);
+  EXPECT_TRUE(window->choosing());
+  EXPECT_EQ(window->get_choice_options()->size(), 2);
+}
+
+TEST_F(Wizard, NoPackageReportsTheInstallError) {
+  WizardOptions o;
+  o.page = "install";
+  o.lang = "en";
+  window = MainWindow::create();
+  o.has_package = false;
+  Services s;
+  s.runner = &runner;
+  c = Controller::create(window, ops, o, choices, scripted({}), s);
+  c->start({});
+  EXPECT_FALSE(c->worker_alive());
+  c->poll_tick();
+  EXPECT_TRUE(window->showing_error());
+  EXPECT_EQ(window->get_install_error(), i18n::Catalog::load("en").get("install.no-package"));
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+TEST_F(Wizard, MediaRowsPicksAndTheChosenFolder) {
+  WizardOptions o;
+  o.page = "destination";
+  o.lang = "en";
+  make(scripted({}), o);
+  ASSERT_EQ(kind(), "destination");
+  auto rows = window->get_media();
+  ASSERT_EQ(rows->size(), 2);
+  const int card = rows->row(0).filesystem == media.card.string() ? 0 : 1;
+  const int root = 1 - card;
+  EXPECT_EQ(rows->row(root).filesystem, media.root.string());
+  EXPECT_EQ(rows->row(root).name, "root (" + media.root.string() + ")");
+  EXPECT_EQ(rows->row(card).name, "SD (" + media.card.string() + ")");
+  EXPECT_EQ(rows->row(card).kind, i18n::Catalog::load("en").get("destination.removable"));
+  EXPECT_EQ(rows->row(card).free, "90.0 GB");
+  EXPECT_EQ(rows->row(card).remaining, human_bytes(90'000'000'000 - summary::needed_bytes(7'400'000'000), false));
+  EXPECT_TRUE(rows->row(card).usable);
+  // The card has more room, so it is preselected.
+  EXPECT_EQ(window->medium(), card);
+  EXPECT_EQ(window->get_install_path(), rows->row(card).folder);
+
+  window->pick_medium(-1);
+  EXPECT_EQ(window->medium(), -1);
+  EXPECT_EQ(window->get_install_path(), rows->row(0).folder);
+  window->pick_medium(7);
+  EXPECT_EQ(window->get_install_path(), rows->row(0).folder);
+
+  // A folder chosen in the browser goes to the medium it lies on, by whole path components.
+  fs::create_directories(media.card / "Games");
+  window->set_medium(root);
+  window->browse_for_folder();
+  EXPECT_TRUE(window->browsing());
+  EXPECT_EQ(window->get_browse_places()->size(), 2);
+  c->show_folder(media.card / "Games");
+  window->browse_choose();
+  EXPECT_EQ(window->medium(), card);
+  EXPECT_EQ(window->get_media()->row(card).folder, (media.card / "Games" / window->get_game_name()).string());
+  window->set_medium(root);
+  c->remember_choice((dir / "cardigan/x").string());  // "card" is no whole component of it
+  EXPECT_EQ(window->medium(), root);
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+TEST_F(Wizard, StartUpDecisions) {
+  struct Case {
+    GuiMode gui;
+    bool game_mode, deck, gamepad, fullscreen;
+    bool mode, glyphs, sheet, goes_full;
+  };
+  const Case cases[] = {
+      {GuiMode::Auto, true, true, true, false, false, true, false, false},
+      {GuiMode::Auto, false, false, false, false, true, false, true, false},
+      {GuiMode::Auto, false, false, true, true, true, true, true, true},
+      {GuiMode::Mouse, false, true, true, true, true, false, true, false},
+      {GuiMode::Gamepad, false, false, false, true, false, false, false, true},
+  };
+  for (const auto& cs : cases) {
+    ops.calls.clear();
+    WizardOptions o;
+    o.gui = cs.gui;
+    o.fullscreen = cs.fullscreen;
+    o.lang = "xx";
+    make(scripted({}), o, {cs.deck, cs.game_mode, cs.gamepad});
+    SCOPED_TRACE(int(cs.gui) * 100 + cs.game_mode * 10 + cs.deck);
+    EXPECT_EQ(window->mode(), cs.mode);
+    EXPECT_EQ(window->show_glyphs(), cs.glyphs);
+    EXPECT_EQ(window->starting(), cs.sheet);
+    EXPECT_EQ(window->start_ask_input(), cs.sheet && cs.deck);
+    const bool has_language = std::any_of(c->state().screens.begin(), c->state().screens.end(),
+                                          [](auto& s) { return s.kind() == "language"; });
+    EXPECT_EQ(has_language, !cs.sheet);
+    EXPECT_EQ(!ops.calls.empty() && ops.calls[0] == "fullscreen", cs.goes_full);
+    EXPECT_EQ(window->get_lang(), "ru");  // an unknown --lang keeps the default
+    EXPECT_EQ(choices.language->get(), "ru");
+    c->shut_down(1s);
+  }
+}
+
+TEST_F(Wizard, SheetGoPressesThroughTheStartSheet) {
+  setenv("QV_SHEET_GO", "en", 1);
+  make(scripted({}));
+  unsetenv("QV_SHEET_GO");
+  EXPECT_TRUE(window->starting());
+  pump(600ms);
+  EXPECT_FALSE(window->starting());
+  EXPECT_EQ(window->get_lang(), "en");
+  EXPECT_TRUE(window->mode());
+}
+
+TEST_F(Wizard, EngineQuestionsGetOneAnswerAndDisplacedOnesAbort) {
+  using qv_core::install::Interruption;
+  using qv_core::install::Resolution;
+  std::vector<Resolution> got;
+  std::mutex mu;
+  auto body = [&](qv_core::install::ProgressChannel::Sender, Flag, std::shared_ptr<qv_core::install::Asker> asker) {
+    for (int i = 0; i < 3; ++i) {
+      auto r = asker->ask(Interruption::ChunkCorrupt{"base/1.zst", "aa", "bb"});
+      std::lock_guard l(mu);
+      got.push_back(r);
+    }
+  };
+  WizardOptions o;
+  o.page = "install";
+  o.lang = "en";
+  make(body, o);
+  auto wait_asking = [&] {
+    for (int i = 0; i < 200 && !window->asking(); ++i) pump(5ms);
+  };
+  auto answers = [&] {
+    std::lock_guard l(mu);
+    return got.size();
+  };
+  wait_asking();
+  ASSERT_EQ(window->get_ask_kind(), "corrupt");
+  window->answer("safe");
+  for (int i = 0; i < 200 && answers() < 1; ++i) pump(5ms);
+  wait_asking();
+  // A wizard question over the engine's displaces it: the engine is told to give up.
+  window->quit();
+  for (int i = 0; i < 200 && answers() < 2; ++i) pump(5ms);
+  // The engine's next question then replaces the quit question.
+  for (int i = 0; i < 200 && window->get_ask_kind() != "corrupt"; ++i) pump(5ms);
+  EXPECT_EQ(window->get_ask_kind(), "corrupt");
+  // The window closing answers the last one.
+  c->shut_down(5s);
+  EXPECT_FALSE(c->worker_alive());
+  std::lock_guard l(mu);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], Resolution::retry());
+  EXPECT_EQ(got[1], Resolution::abort());
+  EXPECT_EQ(got[2], Resolution::abort());
+}
+
+TEST_F(Wizard, ARetryWaitsForTheStoppingWorker) {
+  std::atomic<int> runs{0};
+  std::atomic<bool> release{false};
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag cancel, std::shared_ptr<qv_core::install::Asker>) {
+    ++runs;
+    tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+    while (!release) std::this_thread::sleep_for(1ms);
+    if (cancel->load()) tx.send(InstallProgress::Error{"cancelled", ""});
+  };
+  WizardOptions o;
+  o.page = "install";
+  make(body, o);
+  for (int i = 0; i < 200 && !window->installing(); ++i) {
+    c->poll_tick();
+    pump(2ms);
+  }
+  EXPECT_TRUE(window->installing());
+  window->cancel_install();
+  c->poll_tick();
+  EXPECT_TRUE(window->install_cancelled());
+  EXPECT_EQ(window->install_stage(), 5);
+  EXPECT_TRUE(c->worker_alive());
+  // Back to the ready screen and Install again while the old worker still winds down.
+  window->error_retry();
+  ASSERT_EQ(kind(), "ready");
+  window->set_install_path((dir / "again").string());
+  window->install_requested();
+  ASSERT_EQ(kind(), "install");
+  c->poll_tick();
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_TRUE(window->install_cancelled());
+  // The mode switch on the install screen starts nothing either.
+  window->mode_changed(true);
+  EXPECT_EQ(runs.load(), 1);
+  release = true;
+  ASSERT_TRUE(c->wait_worker(5s));
+  c->poll_tick();
+  for (int i = 0; i < 100 && runs.load() < 2; ++i) pump(5ms);
+  EXPECT_EQ(runs.load(), 2);
+  c->poll_tick();
+  EXPECT_FALSE(window->install_cancelled());
+  EXPECT_TRUE(window->installing());
+  EXPECT_EQ(choices.destination->get(), (dir / "again").string());
+}
+
+TEST_F(Wizard, ContentPagesProjectAndAct) {
+  WizardOptions o;
+  o.demo_blocks = true;
+  o.lang = "en";
+  make(scripted({}), o);
+  ASSERT_EQ(kind(), "blocks");
+  auto blocks = window->get_page_blocks();
+  ASSERT_EQ(blocks->size(), 12);
+  EXPECT_EQ(window->page_focus_count(), 4);  // the check box, the rich log and two buttons
+  const auto& stats = blocks->row(4);
+  EXPECT_EQ(stats.kind, "stat-cards");
+  EXPECT_EQ(stats.rows->row(3).value, "—");
+  EXPECT_EQ(stats.rows->row(2).status, "ok");
+  const auto& log = blocks->row(9);
+  EXPECT_EQ(log.kind, "rich-log");
+  EXPECT_EQ(log.focus_base, 1);
+  EXPECT_EQ(log.rows->size(), 23);
+  EXPECT_EQ(log.title, "Back to the newest line");
+  EXPECT_EQ(blocks->row(11).focus_base, 2);
+  // The rich log's stop bumps its tail requests; a button moves on.
+  window->block_action("+9", 0);
+  EXPECT_EQ(window->get_page_blocks()->row(9).tail_requests, 1);
+  EXPECT_EQ(kind(), "blocks");
+  window->activate_focused(1);
+  EXPECT_EQ(window->get_page_blocks()->row(9).tail_requests, 2);
+  // The demo ticker appends a numbered line to the rich log.
+  pump(800ms);
+  const auto& grown = window->get_page_blocks()->row(9);
+  ASSERT_EQ(grown.rows->size(), 24);
+  EXPECT_EQ(grown.rows->row(23).text, "Content/Paks/pakchunk1.ucas");
+  EXPECT_EQ(grown.rows->row(23).time, "15:03:01");
+  window->activate_focused(-5);  // counts as 0: the check box, which moves on
+  EXPECT_NE(kind(), "blocks");
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+TEST_F(Wizard, FinishNotesOfAStoppedAndOfAFailedRun) {
+  qv_core::install::InstallOutcome outcome;
+  outcome.appids = {42};
+  outcome.warnings = {"no shortcut icon"};
+  WizardOptions o;
+  o.page = "install";
+  o.lang = "en";
+  make(scripted({InstallProgress::Plugin{"fix", "patched", "ok"}, InstallProgress::Plugin{"p2", "odd", "warn"},
+                 InstallProgress::Plugin{"p3", "broke", "error"}, InstallProgress::Finished{outcome}}),
+       o);
+  run_out();
+  auto notes = window->get_finish_notes();
+  ASSERT_EQ(notes->size(), 4);
+  const auto en = i18n::Catalog::load("en");
+  EXPECT_EQ(notes->row(0).text, en.get("finish.note-desktop"));
+  EXPECT_EQ(notes->row(1).text, "patched");
+  EXPECT_EQ(notes->row(2).tone, "warn");
+  EXPECT_EQ(notes->row(3).text, "no shortcut icon");
+
+  // Stopped: the kept-files note, last.
+  std::atomic<bool> go{false};
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag cancel, std::shared_ptr<qv_core::install::Asker>) {
+    while (!go) std::this_thread::sleep_for(1ms);
+    if (cancel->load()) tx.send(InstallProgress::Error{"stopped", ""});
+  };
+  c->shut_down(1s);
+  make(body, o);
+  window->cancel_install();
+  go = true;
+  run_out();
+  EXPECT_TRUE(window->install_cancelled());
+  EXPECT_FALSE(window->showing_error());  // a failure after the stop is a stop
+  notes = window->get_finish_notes();
+  ASSERT_EQ(notes->size(), 1);
+  EXPECT_EQ(notes->row(0).text, en.get("finish.note-kept"));
+  window->next_screen();
+  EXPECT_EQ(window->finish_headline().toStdString(), en.get("finish.stopped"));
+  EXPECT_EQ(window->finish_hint().toStdString(), en.get("finish.hint"));
+}
+
+TEST_F(Wizard, SpaceAnswerOtherGoesBackToTheDestination) {
+  using qv_core::install::Interruption;
+  std::atomic<int> got{-1};
+  auto body = [&](qv_core::install::ProgressChannel::Sender, Flag, std::shared_ptr<qv_core::install::Asker> asker) {
+    auto r = asker->ask(Interruption::OutOfSpace{"/g", 1, 2});
+    got = int(r.kind);
+  };
+  WizardOptions o;
+  o.page = "install";
+  make(body, o);
+  for (int i = 0; i < 200 && !window->asking(); ++i) pump(5ms);
+  ASSERT_EQ(window->get_ask_kind(), "space");
+  window->answer("other");
+  ASSERT_TRUE(c->wait_worker(5s));
+  EXPECT_EQ(got.load(), int(qv_core::install::Resolution::Kind::Alternative));
+  EXPECT_EQ(kind(), "destination");
+  EXPECT_TRUE(c->view().cancelled);
+}
+
+TEST_F(Wizard, SettingsAndDepotPicks) {
+  make(scripted({}));
+  window->setting_pick("never-asked");
+  EXPECT_EQ(c->state().settings.at("never-asked"), "1");
+  EXPECT_EQ(choices.answers->get().at("never-asked"), "1");
+  window->setting_pick("never-asked");
+  EXPECT_EQ(c->state().settings.at("never-asked"), "0");
+  c->mutable_state().settings["odd"] = "true";
+  window->setting_pick("odd");
+  EXPECT_EQ(c->state().settings.at("odd"), "1");
+
+  choices.dependencies->set({"untouched"});
+  window->toggle_depot(-1);
+  window->toggle_depot(3);
+  EXPECT_EQ(choices.dependencies->get(), std::vector<std::string>{"untouched"});
+}
+
+TEST_F(Wizard, SaveLogWritesTheRunsLines) {
+  WizardOptions o;
+  o.page = "install";
+  make(scripted({InstallProgress::Note{"hello"}, InstallProgress::Finished{}}), o);
+  run_out();
+  fs::create_directories(dir / "home/Desktop");
+  window->set_game_name("Otter Q.T. on Duty!");
+  window->finish_action("save-log", 0);
+  const std::string path = window->get_finish_log_path();
+  EXPECT_TRUE(path.starts_with((dir / "home/Desktop/quorvex-Otter-Q-T--on-Duty-").string())) << path;
+  const std::string text = qv_test::read_file(path);
+  EXPECT_TRUE(text.starts_with("# QuorVex Installer — Otter Q.T. on Duty!\n")) << text;
+  EXPECT_NE(text.find(" hello\n"), std::string::npos);
+  window->error_save();
+  EXPECT_NE(window->error_status().toStdString().find("quorvex-Otter"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv_installer::gui

@@ -1,0 +1,142 @@
+// A real install of a package through the window's callbacks alone ends on the finish screen with
+// the same tree, library row and sidecar as the headless install of the same package.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+
+#include "qv_base/sha256.h"
+#include "qv_installer/cli_output.h"
+#include "qv_installer/gui/controller.h"
+#include "qv_installer/install_front.h"
+#include "qv_installer/summary.h"
+#include "qv_library/db.h"
+#include "qv_library/sidecar.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+namespace qv_installer::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct QuietOps : WindowOps {
+  bool quit_called = false;
+  void set_fullscreen(bool) override {}
+  std::pair<uint32_t, uint32_t> size_px() const override { return {1024, 640}; }
+  void set_size_px(uint32_t, uint32_t) override {}
+  void set_position_px(int32_t, int32_t) override {}
+  double scale() const override { return 1; }
+  void quit() override { quit_called = true; }
+};
+
+std::map<std::string, std::pair<std::string, unsigned>> tree(const fs::path& root) {
+  std::map<std::string, std::pair<std::string, unsigned>> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && it->path().filename() == ".quorvex") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || it->is_symlink()) continue;
+    struct stat st {};
+    ::stat(it->path().c_str(), &st);
+    out[fs::relative(it->path(), root).string()] = {qv_base::sha256_hex(qv_test::read_file(it->path())), st.st_mode & 0777};
+  }
+  return out;
+}
+
+TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
+  static int argc = 1;
+  static char name[] = "qv_gui_tests";
+  static char* argv[] = {name, nullptr};
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
+
+  qv_test::TempDir d;
+  fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", d / "work", fs::copy_options::recursive);
+  qv_base::ProcessSpec pack;
+  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(), "--game-id", "sample", "--name", "sample",
+               "--game-name", "Sample Game", "--version", "1.0", "--out", (d / "pkg").string(), (d / "work").string()};
+  auto packed = qv_base::system_runner().run(pack);
+  ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
+  const fs::path head = d / "pkg/sample.run";
+  setenv("QV_SKIP_STEAM_CHECK", "1", 1);
+  setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
+
+  // The headless install, with its own home and data folder.
+  setenv("HOME", (d / "home1").c_str(), 1);
+  setenv("XDG_DATA_HOME", (d / "home1/.local/share").c_str(), 1);
+  fs::create_directories(d / "home1");
+  Cli cli;
+  cli.pack = head;
+  cli.installdir = d / "headless";
+  cli.lang = "en";
+  ASSERT_TRUE(run(cli, head, cli_output::OutputMode::disabled(), InstallHooks{}));
+
+  // The wizard's install, through the window's callbacks.
+  setenv("HOME", (d / "home2").c_str(), 1);
+  setenv("XDG_DATA_HOME", (d / "home2/.local/share").c_str(), 1);
+  fs::create_directories(d / "home2");
+  summary::PackageSummary::read(head);
+  content::publish(head);
+  ASSERT_TRUE(summary::current());
+  Cli start;
+  start.lang = "en";
+  SharedChoices choices;
+  QuietOps ops;
+  auto window = MainWindow::create();
+  WizardOptions o;
+  o.lang = "en";
+  o.has_package = true;
+  o.game_title = "Sample Game";
+  auto c = Controller::create(window, ops, o, choices, body_of(InstallJob{start, head, choices}));
+  c->start({});
+  window->start_go();
+  for (int i = 0; i < 10 && window->get_screen_kind() != "ready"; ++i) window->next_screen();
+  ASSERT_EQ(window->get_screen_kind(), "ready");
+  window->set_install_path((d / "wizard/Sample Game").string());
+  window->install_requested();
+  ASSERT_EQ(window->get_screen_kind(), "install");
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 60000 && (c->worker_alive() || !c->view().ended())) {
+    c->poll_tick();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  c->poll_tick();
+  ASSERT_TRUE(c->view().finished) << window->get_install_error();
+  EXPECT_EQ(window->get_install_error(), "");
+  window->next_screen();
+  EXPECT_EQ(window->get_screen_kind(), "finish");
+  EXPECT_EQ(window->finish_tone().toStdString(), "ok");
+
+  const fs::path headless = d / "headless/Sample Game", wizard = d / "wizard/Sample Game";
+  EXPECT_FALSE(tree(wizard).empty());
+  EXPECT_EQ(tree(wizard), tree(headless));
+  auto s1 = qv_library::sidecar::SidecarManifest::read(headless);
+  auto s2 = qv_library::sidecar::SidecarManifest::read(wizard);
+  ASSERT_TRUE(s1 && s2);
+  EXPECT_EQ(s1->game, s2->game);
+  EXPECT_EQ(s1->components, s2->components);
+  auto l1 = qv_library::db::GameLibrary::open(d / "home1/.local/share/quorvex/library.db");
+  auto l2 = qv_library::db::GameLibrary::open(d / "home2/.local/share/quorvex/library.db");
+  ASSERT_TRUE(l1 && l2);
+  auto g1 = l1->get_game("sample"), g2 = l2->get_game("sample");
+  ASSERT_TRUE(g1 && g2 && *g1 && *g2);
+  EXPECT_EQ((*g1)->name, (*g2)->name);
+  EXPECT_EQ((*g1)->version, (*g2)->version);
+  EXPECT_EQ(fs::path((*g1)->installdir), headless);
+  EXPECT_EQ(fs::path((*g2)->installdir), wizard);
+  EXPECT_EQ(l1->list_components("sample").value(), l2->list_components("sample").value());
+  c->shut_down(5s);
+  // Later tests of this process see no package again.
+  summary::PackageSummary::read(d / "none.run");
+  content::publish(std::nullopt);
+  EXPECT_FALSE(summary::current());
+}
+
+}  // namespace
+}  // namespace qv_installer::gui

@@ -1,0 +1,74 @@
+// The window root builds from the program's resources and sizes itself by the look.
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QElapsedTimer>
+#include <QQuickWindow>
+
+#include <functional>
+
+#include "qv_gui/gui_app.h"
+#include "qv_installer/gui/window_view.h"
+
+namespace qv_installer::gui {
+namespace {
+
+TEST(WindowView, RootLoadsAndFollowsTheMode) {
+  test_app();
+  auto w = MainWindow::create();
+  auto view = WindowView::open(w);
+  ASSERT_TRUE(view) << view.error();
+  QQuickWindow* win = (*view)->window();
+  ASSERT_NE(win, nullptr);
+  EXPECT_EQ(w->window(), win);
+  EXPECT_EQ(win->title(), "QuorVex Installer");
+  EXPECT_EQ(win->minimumSize(), QSize(1280, 800));
+  EXPECT_EQ(win->size(), QSize(1280, 800));
+  w->set_mode(true);
+  EXPECT_EQ(win->minimumSize(), QSize(1024, 640));
+  EXPECT_EQ(QGuiApplication::font().family(), "Golos Text");
+  view->reset();
+  EXPECT_EQ(w->window(), nullptr);
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+int frames_within(QQuickWindow* win, int ms, const std::function<void()>& act) {
+  int n = 0;
+  auto c = QObject::connect(win, &QQuickWindow::afterRendering, [&] { ++n; });
+  act();
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QObject::disconnect(c);
+  return n;
+}
+
+TEST(WindowView, AnEqualWriteCostsNoRepaint) {
+  test_app();
+  auto w = MainWindow::create();
+  w->set_start_cta("Go");
+  w->set_starting(true);
+  auto view = WindowView::open(w);
+  ASSERT_TRUE(view) << view.error();
+  QQuickWindow* win = (*view)->window();
+  win->show();
+  // Settle: wait (at most 5 s) for a quiet 300 ms after the first frames.
+  for (int i = 0; i < 16 && frames_within(win, 300, [] {}) > 0; ++i) {
+  }
+  EXPECT_EQ(frames_within(win, 200, [&] {
+              w->set_start_cta("Go");
+              w->set_starting(true);
+              w->set_game_name("Otter Q.T. on Duty!");
+            }),
+            0);
+  EXPECT_GT(frames_within(win, 300, [&] { w->set_start_cta("Start"); }), 0);
+}
+
+}  // namespace
+}  // namespace qv_installer::gui

@@ -1,0 +1,5 @@
+// Placeholder until its screen is built: fills the window and draws nothing.
+import QtQuick
+
+Item {
+}

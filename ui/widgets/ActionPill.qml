@@ -1,0 +1,61 @@
+// A dark, slightly rounded action with an optional leading glyph and an accent look.
+import QtQuick
+import Quorvex
+
+Rectangle {
+    id: pill
+    property string text: ""
+    property bool accent: false
+    property bool focused: false
+    property real font_size: 15
+    property url glyph
+    property real glyph_size: 22
+    property bool show_glyph: false
+    property real side_gap: 16
+    signal clicked()
+
+    width: side_gap + (show_glyph ? glyph_size + 8 : 0) + label.implicitWidth + side_gap
+    height: 40
+    radius: 5
+    color: area.pressed ? "#333842" : area.containsMouse ? "#191D24" : accent ? "#2A1E0E" : "#191D24"
+    border.color: focused ? "#F2B457" : accent ? "#E8A33D" : "#333842"
+    border.width: focused ? 2 : 1
+
+    Loader {
+        active: pill.focused
+        x: -5
+        y: -5
+        sourceComponent: Component {
+            FocusHalo {
+                width: pill.width + 10
+                height: pill.height + 10
+                target_radius: 5
+            }
+        }
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        onClicked: pill.clicked()
+    }
+    Loader {
+        active: pill.show_glyph
+        x: pill.side_gap
+        y: (pill.height - pill.glyph_size) / 2
+        sourceComponent: Component { Glyph { source: pill.glyph; size: pill.glyph_size } }
+    }
+    Text {
+        id: label
+        text: pill.text
+        x: pill.side_gap + (pill.show_glyph ? pill.glyph_size + 8 : 0)
+        height: pill.height
+        font.family: "Golos Text"
+        font.pixelSize: pill.font_size
+        font.weight: pill.accent ? 600 : 400
+        color: pill.accent ? "#F2F3F5" : "#A2A8B2"
+        verticalAlignment: Text.AlignVCenter
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+}

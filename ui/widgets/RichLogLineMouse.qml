@@ -1,0 +1,6 @@
+import QtQuick
+
+RichLogLine {
+    line_height: 18
+    font_size: 12
+}
