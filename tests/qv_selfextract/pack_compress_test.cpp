@@ -178,22 +178,29 @@ TEST(PackCompress, StreamedFramesEqualWholeInputFrames) {
   EXPECT_FALSE(z->finish(ignore).has_value());
 }
 
+namespace {
+
+// One whole frame of `data` fed at once.
+std::vector<uint8_t> one_frame(const std::vector<uint8_t>& data, int32_t level, CompressorPool* pool,
+                               std::optional<uint32_t> workers = std::nullopt) {
+  auto z = FrameCompressor::start(data.size(), level, pool, workers);
+  EXPECT_TRUE(z.has_value());
+  std::vector<uint8_t> out;
+  auto keep = [&](std::span<const uint8_t> b) -> qv_base::IoResult<void> {
+    out.insert(out.end(), b.begin(), b.end());
+    return {};
+  };
+  EXPECT_TRUE(z->feed(data, keep).has_value());
+  EXPECT_TRUE(z->finish(keep).has_value());
+  return out;
+}
+
+}  // namespace
+
 // A context taken again from the pool makes the frame a new one makes, also after a frame that
 // was dropped half-fed and after frames of other sizes, levels and worker counts.
 TEST(PackCompress, PooledContextsMakeTheFramesOfNewOnes) {
   auto ignore = [](std::span<const uint8_t>) -> qv_base::IoResult<void> { return {}; };
-  auto frame = [](const std::vector<uint8_t>& data, int32_t level, CompressorPool* pool) {
-    auto z = FrameCompressor::start(data.size(), level, pool);
-    EXPECT_TRUE(z.has_value());
-    std::vector<uint8_t> out;
-    auto keep = [&](std::span<const uint8_t> b) -> qv_base::IoResult<void> {
-      out.insert(out.end(), b.begin(), b.end());
-      return {};
-    };
-    EXPECT_TRUE(z->feed(data, keep).has_value());
-    EXPECT_TRUE(z->finish(keep).has_value());
-    return out;
-  };
   struct Case {
     const char* threads;
     size_t size;
@@ -213,7 +220,7 @@ TEST(PackCompress, PooledContextsMakeTheFramesOfNewOnes) {
                  std::to_string(c.level));
     ::setenv("QV_ZSTD_THREADS", c.threads, 1);
     const auto data = mixed_bytes(c.size, static_cast<uint32_t>(c.size + 1));
-    EXPECT_TRUE(frame(data, c.level, &pool) == frame(data, c.level, nullptr));
+    EXPECT_TRUE(one_frame(data, c.level, &pool) == one_frame(data, c.level, nullptr));
   }
   ::unsetenv("QV_ZSTD_THREADS");
 }
@@ -222,20 +229,8 @@ TEST(PackCompress, PooledContextsMakeTheFramesOfNewOnes) {
 TEST(PackCompress, AnyWorkerCountFromOneMakesTheSameFrame) {
   ::setenv("QV_ZSTD_THREADS", "8", 1);
   const auto data = mixed_bytes((9 << 20) + 3, 21);
-  auto frame = [&](std::optional<uint32_t> workers) {
-    auto z = FrameCompressor::start(data.size(), 3, nullptr, workers);
-    EXPECT_TRUE(z.has_value());
-    std::vector<uint8_t> out;
-    auto keep = [&](std::span<const uint8_t> b) -> qv_base::IoResult<void> {
-      out.insert(out.end(), b.begin(), b.end());
-      return {};
-    };
-    EXPECT_TRUE(z->feed(data, keep).has_value());
-    EXPECT_TRUE(z->finish(keep).has_value());
-    return out;
-  };
-  const auto eight = frame(std::nullopt);
-  for (uint32_t w : {1u, 2u, 4u}) EXPECT_TRUE(frame(w) == eight) << w << " workers";
+  const auto eight = one_frame(data, 3, nullptr, std::nullopt);
+  for (uint32_t w : {1u, 2u, 4u}) EXPECT_TRUE(one_frame(data, 3, nullptr, w) == eight) << w << " workers";
   ::unsetenv("QV_ZSTD_THREADS");
 }
 
