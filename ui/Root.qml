@@ -106,13 +106,13 @@ FocusScope {
         objectName: "layer_browser_gamepad"
         anchors.fill: parent
         active: qv.browsing && !qv.mode
-        sourceComponent: Component { BrowserGamepad {} }
+        sourceComponent: Component { BrowserOverlayGamepad {} }
     }
     Loader {
         objectName: "layer_browser_mouse"
         anchors.fill: parent
         active: qv.browsing && qv.mode
-        sourceComponent: Component { BrowserMouse {} }
+        sourceComponent: Component { BrowserOverlayMouse {} }
     }
     Loader {
         objectName: "layer_modal_gamepad"

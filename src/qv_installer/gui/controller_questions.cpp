@@ -80,7 +80,9 @@ void Controller::on_answer(MainWindow& w, std::string id) {
       }
       return;
     }
-    const Resolution r = id == "safe" ? Resolution::retry() : id == "other" ? Resolution::alternative() : Resolution::abort();
+    const Resolution r = id == "safe"    ? Resolution::retry()
+                         : id == "other" ? Resolution::alternative()
+                                         : Resolution::abort();
     send_reply(r, "answer " + id);
     if (kind == "space" && id == "other") {
       view_.cancelled = true;
@@ -202,7 +204,8 @@ void Controller::show_ask_preview(const std::string& n) {
   }
   auto q = preview_question(c, n);
   if (!q) {
-    logger()->warn("--ask {}: no such question; have quit, stop, folder, space, corrupt, steam, runtime, resume, choose", n);
+    logger()->warn(
+        "--ask {}: no such question; have quit, stop, folder, space, corrupt, steam, runtime, resume, choose", n);
     return;
   }
   ask(*q);
@@ -260,7 +263,8 @@ std::optional<EarlierInstall> already_installed() {
   if (!row || !*row) return std::nullopt;
   const auto& game = **row;
   if (game.version != *version) {
-    logger()->info("installed: {} is here at {}, package is {} — not the same build", s->game_id, game.version, *version);
+    logger()->info("installed: {} is here at {}, package is {} — not the same build", s->game_id, game.version,
+                   *version);
     return std::nullopt;
   }
   const fs::path dir = game.installdir;

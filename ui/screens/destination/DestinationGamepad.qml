@@ -1,5 +1,7 @@
-// Placeholder until its screen is built: an empty page that fills the frame's slot.
+// The destination screen in the gamepad frame: the card view (caption, card) or the medium
+// list, the folder bar with the X change-folder button; the mouse parts stay unloaded.
 import QtQuick
 
-Item {
+DestinationBody {
+    gamepad: true
 }

@@ -1,5 +1,7 @@
-// Placeholder until its screen is built: an empty page that fills the frame's slot.
+// The destination screen in the mouse frame: title, note, every medium, and the folder bar with
+// the change-folder button; the gamepad parts stay unloaded.
 import QtQuick
 
-Item {
+DestinationBody {
+    gamepad: false
 }

@@ -1,0 +1,233 @@
+// The folder browser in both looks, inside the window root: the keys walk the places, folders,
+// Up and choose and act on them, the focused one is drawn (and only one), the new-folder field
+// takes the keys while typed into, Cancel and Escape close, a refusal blocks the choose button;
+// with the panel's places and colours.
+import QtQuick
+import QtTest
+import Quorvex
+
+TestCase {
+    id: tc
+    name: "Browser"
+    width: 1280
+    height: 800
+    when: windowShown
+
+    Component { id: rootC; Root { width: 1280; height: 800 } }
+    property var r
+
+    function folders(n) {
+        var out = []
+        for (var i = 0; i < n; ++i) out.push({ name: "Folder " + i, refusal: i === 1 ? "read-only" : "" })
+        return out
+    }
+    function open(mouse, places, nfolders) {
+        bench.reset()
+        bench.set("mode", mouse)
+        bench.set("screen_kind", "destination")
+        var p = []
+        for (var i = 0; i < places; ++i) p.push({ title: "Place " + i, detail: i + "0 GB", path: "/p" + i })
+        bench.set("browse_places", p)
+        bench.set("browse_folders", folders(nfolders))
+        bench.set("browse_at", "/p0")
+        bench.set("browse_crumbs", [{ label: "/", path: "/" }, { label: "p0", path: "/p0" }])
+        bench.set("browse_destination", "/p0/Otter")
+        bench.set("browse_title", "Choose a folder")
+        bench.set("browse_here_label", "Install here")
+        bench.set("browse_up_label", "Up")
+        bench.set("browse_cancel_label", "Cancel")
+        bench.set("browse_new_folder_label", "New folder")
+        bench.set("browse_new_folder_name", "Games")
+        bench.set("browse_folders_caption", "FOLDERS · " + nfolders)
+        bench.set("browsing", true)
+        bench.set("focus_index", 0)
+        r = createTemporaryObject(rootC, tc.parent, mouse ? { width: 1024, height: 640 } : {})
+        r.forceActiveFocus()
+        waitForRendering(r)
+        return panel()
+    }
+    function panel() {
+        var l = findChild(r, qv.mode ? "layer_browser_mouse" : "layer_browser_gamepad")
+        return l.item ? findChild(l.item, "browser_panel") : null
+    }
+    function rowsOf(container, prop) {
+        var out = []
+        var walk = function (it) {
+            for (var k = 0; k < it.children.length; ++k) {
+                var c = it.children[k]
+                if (c.hasOwnProperty(prop) && c.hasOwnProperty("focused")) out.push(c)
+                else walk(c)
+            }
+        }
+        walk(container)
+        return out
+    }
+    // Names of everything in the panel that shows the keys' focus.
+    function focusedNames(p) {
+        var out = []
+        var places = rowsOf(p, "detail")
+        for (var i = 0; i < places.length; ++i) if (places[i].focused) out.push("place" + i)
+        var fs = rowsOf(p, "note")
+        for (i = 0; i < fs.length; ++i) if (fs[i].focused) out.push("folder" + i)
+        if (findChild(p, "up_button").focused) out.push("up")
+        if (findChild(p, "choose_button").focused) out.push("choose")
+        return out
+    }
+    function same(item, x, y, want, why) {
+        var p = item.mapToItem(r, x, y)
+        var got = grabImage(r).pixel(p.x, p.y)
+        verify(Qt.colorEqual(got, want), (why || "") + " at " + x + "," + y + ": " + got + " != " + want)
+    }
+
+    function test_keys_walk_and_act_in_both_looks() {
+        var looks = [false, true]
+        for (var l = 0; l < looks.length; ++l) {
+            var p = open(looks[l], 2, 3)
+            var names = ["place0", "place1", "folder0", "folder1", "folder2", "up", "choose"]
+            for (var f = 0; f < names.length; ++f) {
+                compare(qv.focus_index, f)
+                compare(focusedNames(p), [names[f]], "look " + l + " stop " + f)
+                keyClick(Qt.Key_Tab)
+            }
+            compare(qv.focus_index, 0, "the stops wrap")
+            bench.calls()
+            var acts = [[0, "browse_place(0)"], [3, "browse_enter(1)"], [5, "browse_up"], [6, "browse_choose"]]
+            for (var a = 0; a < acts.length; ++a) {
+                bench.set("focus_index", acts[a][0])
+                keyClick(Qt.Key_Return)
+                compare(bench.calls(), [acts[a][1]], "look " + l)
+            }
+            bench.set("focus_index", 7)
+            compare(focusedNames(p), [], "a stale stop draws nothing")
+            keyClick(Qt.Key_Escape)
+            compare(qv.browsing, false)
+            compare(qv.focus_index, 0)
+            compare(bench.calls(), [], "the destination behind gets nothing")
+        }
+    }
+
+    function test_clicks_and_refusal() {
+        var looks = [false, true]
+        for (var l = 0; l < looks.length; ++l) {
+            var p = open(looks[l], 1, 2)
+            mouseClick(rowsOf(p, "detail")[0])
+            mouseClick(rowsOf(p, "note")[1])
+            mouseClick(findChild(p, "up_button"))
+            mouseClick(findChild(p, "choose_button"))
+            compare(bench.calls(), ["browse_place(0)", "browse_enter(1)", "browse_up", "browse_choose"],
+                    "a refused folder row is entered too")
+            bench.set("browse_refusal", "no write permission")
+            var choose = findChild(p, "choose_button")
+            compare(choose.text, "no write permission")
+            mouseClick(choose)
+            compare(bench.calls(), [], "a refused folder cannot be chosen")
+            var line = findChild(p, looks[l] ? "destination_path" : "destination_line")
+            verify(Qt.colorEqual(line.color, "#ECCC54"))
+            bench.set("browse_refusal", "")
+            compare(choose.text, "Install here")
+            mouseClick(findChild(p, "cancel_button"))
+            compare(qv.browsing, false)
+            compare(bench.calls(), [], "Cancel raises nothing")
+        }
+    }
+
+    function test_new_folder_field_takes_the_keys() {
+        var p = open(true, 1, 2)
+        var input = findChild(p, "new_folder_input")
+        compare(input.text, "Games")
+        bench.set("browse_new_folder_name", "Spiele")
+        compare(input.text, "Spiele", "followed until the user types")
+        // Names go to the controller as typed: it trims, takes the last piece and refuses the bad ones.
+        var names = ["Otter", "  a/b  ", "", "..", "x\\y"]
+        for (var i = 0; i < names.length; ++i) {
+            mouseClick(input)
+            verify(input.activeFocus, "the field holds the keys")
+            verify(Qt.colorEqual(findChild(p, "new_folder_field").border.color, "#E8A33D"))
+            input.selectAll()
+            keyClick(Qt.Key_Delete)
+            for (var k = 0; k < names[i].length; ++k) keyClick(names[i][k])
+            keyClick(Qt.Key_Return)
+            compare(bench.calls(), ["browse_make_folder(" + names[i] + ")"], "Return makes the folder")
+        }
+        bench.set("browse_new_folder_name", "Games")
+        compare(input.text, "x\\y", "the user's text stays")
+        mouseClick(findChild(p, "new_folder_button"))
+        compare(bench.calls(), ["browse_make_folder(x\\y)"])
+        // Space is typed, not an activation; the stops draw nothing while the field has the keys.
+        mouseClick(input)
+        keyClick(Qt.Key_Space)
+        compare(input.text, "x\\y ")
+        bench.set("focus_index", 0)
+        compare(focusedNames(p), [])
+        compare(bench.calls(), [])
+        // Tab hands the keys back to the stops.
+        keyClick(Qt.Key_Tab)
+        verify(!input.activeFocus)
+        compare(qv.focus_index, 1)
+        compare(focusedNames(p), ["folder0"])
+        // Escape in the field still closes the browser and gives the keys back to the root.
+        mouseClick(input)
+        keyClick(Qt.Key_Escape)
+        compare(qv.browsing, false)
+        verify(r.activeFocus)
+        compare(bench.calls(), [])
+    }
+
+    function test_mouse_panel_geometry() {
+        var p = open(true, 3, 3)
+        compare(p.x, 20)
+        compare(p.y, 20)
+        compare(p.width, 984)
+        compare(p.height, 600)
+        var places = rowsOf(p, "detail")
+        var at = places[1].mapToItem(findChild(p, "places_panel"), 0, 0)
+        compare(at.x, 8)
+        compare(at.y, 58)
+        compare(places[0].width, 204)
+        verify(findChild(places[0], "current_bar").visible, "the place shown is marked")
+        verify(!findChild(places[1], "current_bar").visible)
+        var fs = rowsOf(p, "note")
+        var f2 = fs[2].mapToItem(findChild(p, "folder_panel"), 0, 0)
+        compare(f2.x, 6)
+        compare(f2.y, 76)
+        compare(fs[1].opacity, 0.72)
+        compare(findChild(p, "folder_panel").x, 234)
+        // Cancel at the left edge; Up and choose together at the right, choose last.
+        var cancel = findChild(p, "cancel_button"), up = findChild(p, "up_button"), choose = findChild(p, "choose_button")
+        compare(cancel.x, 0)
+        compare(choose.x + choose.width, 984)
+        compare(up.x + up.width + 10, choose.x)
+        compare(choose.height, 38)
+        same(findChild(p, "folder_panel"), 100, 2, "#0B0E12", "folder panel fill")
+        same(places[0], 100, 4, "#2A1E0E", "current place fill")
+        bench.set("browse_error", "Could not list")
+        compare(findChild(p, "folders_caption").text, "Could not list")
+        verify(Qt.colorEqual(findChild(p, "folder_panel").border.color, "#4A3517"))
+    }
+
+    function test_gamepad_panel_geometry_and_scroll() {
+        var p = open(false, 3, 20)
+        compare(p.x, 40)
+        compare(p.y, 40)
+        compare(p.width, 1200)
+        compare(p.height, 720)
+        var list = findChild(p, "folder_list")
+        var h = list.height
+        var cases = [[0, 0], [3, 0], [4, Math.max(0, 112 - h)], [13, Math.min(Math.max(0, 56 * 11 - h), 1116 - h)],
+                     [22, 1116 - h], [23, 1116 - h], [24, 1116 - h]]
+        for (var i = 0; i < cases.length; ++i) {
+            bench.set("focus_index", cases[i][0])
+            compare(list.contentY, cases[i][1], "focus " + cases[i][0])
+        }
+        var strip = findChild(p, "destination_strip")
+        compare(strip.height, 72)
+        compare(strip.y + 72 + 14 + 48, 720, "the action bar ends the panel")
+        same(strip, 100, 3, "#0B0E12", "strip fill")
+        bench.set("browse_places", [])
+        compare(findChild(p, "places_section").active, false)
+        bench.set("focus_index", 0)
+        compare(focusedNames(p), ["folder0"], "without places the first stop is the first folder")
+        bench.set("show_glyphs", false)
+        compare(findChild(p, "up_button").show_glyph, false)
+    }
+}
