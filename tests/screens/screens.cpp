@@ -5,6 +5,7 @@
 // without "w" gets the built-in captions of its language. A fixture file holds one object
 // {"name": ..., "props": {...}, "root": {...}} or a list of them; "props" are contract properties
 // by name, "root" the window root's own properties (such as `restart_steam`), put back afterwards.
+// A text "qr:ADDRESS" anywhere in them stands for the QR plate of ADDRESS, as the controller draws it.
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -270,6 +271,23 @@ bool save(QQuickWindow* win, const QString& path, int settle_ms = 0) {
 
 }  // namespace
 
+// Fixture texts "qr:ADDRESS" become the plate the controller would make for ADDRESS.
+static QVariant with_plates(const QVariant& v) {
+  if (v.typeId() == QMetaType::QString && v.toString().startsWith(QLatin1String("qr:")))
+    return QVariant::fromValue(plate(v.toString().mid(3).toStdString(), 440));
+  if (v.typeId() == QMetaType::QVariantList) {
+    QVariantList out;
+    for (const auto& e : v.toList()) out.append(with_plates(e));
+    return out;
+  }
+  if (v.typeId() == QMetaType::QVariantMap) {
+    QVariantMap out = v.toMap();
+    for (auto it = out.begin(); it != out.end(); ++it) it.value() = with_plates(it.value());
+    return out;
+  }
+  return v;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: qv-screens OUT_DIR [FIXTURE.json ...]\n");
@@ -313,7 +331,7 @@ int main(int argc, char** argv) {
     // The look first: several layers and sizes follow it.
     if (props.contains("mode")) contract->assign("mode", props.value("mode"));
     for (auto it = props.begin(); it != props.end(); ++it)
-      if (!contract->assign(it.key(), it.value())) std::fprintf(stderr, "unknown property %s\n", qPrintable(it.key()));
+      if (!contract->assign(it.key(), with_plates(it.value()))) std::fprintf(stderr, "unknown property %s\n", qPrintable(it.key()));
     if (!props.contains("w")) contract->set_w(built_in_words(contract->lang() == QStringLiteral("ru")));
     // The root's own properties, put back once the picture is taken.
     QObject* root = win->findChild<QObject*>(QStringLiteral("root"));
