@@ -1,14 +1,22 @@
-// The controller through the window contract alone: no QML, fakes for the window operations,
-// the install run and the programs it starts.
+// The controller through the window contract (QML only where the finish screen's highlight is
+// checked against the confirm key), fakes for the window operations, the install run and the
+// programs it starts.
 #include "qv_installer/gui/controller.h"
 
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+// GCC 12 takes assigning a text to a fresh std::optional<std::string> for a read of the
+// uninitialised string (a known false positive of this version).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QQuickWindow>
 
+#include "qv_gui/gui_app.h"
+#include "qv_installer/gui/window_view.h"
 #include "qv_installer/summary.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -21,14 +29,9 @@ using namespace std::chrono_literals;
 using qv_core::install::InstallPhase;
 using qv_core::install::InstallProgress;
 
-QGuiApplication& app() {
-  static int argc = 1;
-  static char name[] = "qv_gui_tests";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QGuiApplication a(argc, argv);
-  return a;
-}
+// Lives to the end of the process: a static one would be destroyed after Qt Quick's own
+// exit routines (a view is opened here too).
+QGuiApplication& app() { return test_app(); }
 
 struct FakeOps : WindowOps {
   std::vector<std::string> calls;
@@ -273,15 +276,18 @@ TEST_F(Wizard, FinishActions) {
       EXPECT_EQ(window->finish_qr_index(), cs.to[i]) << cs.links << " links from " << cs.from[i];
     }
   }
-  // "activate" with two links: 0 primary (quit), 1 and 2 the tiles, 3 the wallet, 4 quits.
+  // "activate" with two links and no notes: 0 primary (quit), 1 save-log, 2 and 3 the tiles,
+  // 4 close (quit); the wallet takes no stop.
   window->set_finish_links(std::vector<FinishLink>(2));
+  window->set_finish_wallet_address("UQ-wallet");
+  c->number_finish_stops(*window);
+  EXPECT_EQ(window->finish_stops(), 5);
   struct Act {
     int index;
     bool quits, open;
     int qr;
   };
-  const Act acts[] = {
-      {0, true, false, 0}, {1, false, true, 0}, {2, false, true, 1}, {3, false, true, -1}, {4, true, false, 0}};
+  const Act acts[] = {{0, true, false, 0}, {2, false, true, 0}, {3, false, true, 1}, {4, true, false, 0}, {9, false, false, 0}};
   for (const auto& a : acts) {
     ops.quit_called = false;
     window->set_finish_qr_open(false);
@@ -446,6 +452,30 @@ TEST_F(Wizard, PageAndAskOptions) {
   EXPECT_EQ(c->state().step, 0u);
   EXPECT_TRUE(window->choosing());
   EXPECT_EQ(window->get_choice_options()->size(), 2);
+}
+
+// The runtime question's "other" answer offers the runtimes the question says are installed;
+// going back shows the question again, a pick closes the list.
+TEST_F(Wizard, RuntimeOtherOffersTheInstalledRuntimes) {
+  WizardOptions o;
+  o.ask = "runtime";
+  o.lang = "en";
+  make(scripted({}), o);
+  ASSERT_TRUE(window->asking());
+  window->answer("other");
+  ASSERT_TRUE(window->choosing());
+  EXPECT_FALSE(window->asking());
+  EXPECT_EQ(window->get_choice_options()->rows(), (std::vector<std::string>{"Proton 9.0 (Beta)", "GE-Proton9-27"}));
+  EXPECT_NE(window->choice_body().toStdString().find("GE-Proton11-3"), std::string::npos);
+  window->choice_cancelled();
+  EXPECT_FALSE(window->choosing());
+  EXPECT_TRUE(window->asking());
+  window->answer("other");
+  window->chosen(5);
+  EXPECT_TRUE(window->choosing());
+  window->chosen(1);
+  EXPECT_FALSE(window->choosing());
+  EXPECT_EQ(window->focus_index(), 0);
 }
 
 TEST_F(Wizard, NoPackageReportsTheInstallError) {
@@ -684,8 +714,32 @@ TEST_F(Wizard, ContentPagesProjectAndAct) {
   ASSERT_EQ(grown.rows->size(), 24);
   EXPECT_EQ(grown.rows->row(23).text, "Content/Paks/pakchunk1.ucas");
   EXPECT_EQ(grown.rows->row(23).time, "15:03:01");
-  window->activate_focused(-5);  // counts as 0: the check box, which moves on
+  EXPECT_EQ(grown.total, 24);  // the count of every line grows with it
+  // The check box (stop 0; a negative index counts as 0) flips its stored answer and stays;
+  // the page is written again in place, the live log's model kept.
+  const auto* log_rows = grown.rows.get();
+  window->activate_focused(-5);
+  EXPECT_EQ(kind(), "blocks");
+  EXPECT_EQ(window->get_page_blocks()->row(8).checked, 1);
+  EXPECT_EQ(choices.answers->get().at("shortcut"), "true");
+  window->block_action("8", 0);
+  EXPECT_EQ(window->get_page_blocks()->row(8).checked, 0);
+  EXPECT_EQ(choices.answers->get().at("shortcut"), "false");
+  EXPECT_EQ(window->get_page_blocks()->row(9).rows.get(), log_rows);
+  window->activate_focused(3);  // the second button moves on
   EXPECT_NE(kind(), "blocks");
+}
+
+TEST_F(Wizard, DemoLogKeepsItsLastFourHundredLines) {
+  WizardOptions o;
+  o.demo_blocks = true;
+  make(scripted({}), o);
+  for (int i = 0; i < 410; ++i) c->demo_tick();  // 23 sample lines, then 410 more
+  const auto& log = window->get_page_blocks()->row(9);
+  EXPECT_EQ(log.rows->size(), 400);
+  EXPECT_EQ(log.total, 433);
+  EXPECT_EQ(log.rows->row(399).text, "Content/Paks/pakchunk410.ucas");
+  EXPECT_EQ(log.rows->row(0).text, "Content/Paks/pakchunk11.ucas");
 }
 
 }  // namespace
@@ -917,6 +971,78 @@ TEST_F(Wizard, ComponentRowsFromTheModel) {
   EXPECT_FALSE(window->components_note().isEmpty());  // a locked row is there
 }
 
+// The stop table drives both sides: the element the finish wrapper shows focused at each stop
+// is the action the confirm key runs there, in both looks, for 0–3 notes, 0–5 links, with and
+// without "more" and wallet.
+TEST_F(Wizard, FinishHighlightAndConfirmKeyFollowOneTable) {
+  make(scripted({}));
+  auto view = WindowView::open(window);
+  ASSERT_TRUE(view) << view.error();
+  window->set_screen_kind("finish");
+  auto note = [](std::string main, std::string alt, std::string target) {
+    FinishNote n;
+    n.action = std::move(main);
+    n.alt_action = std::move(alt);
+    n.target = std::move(target);
+    n.text = "note";
+    return n;
+  };
+  const std::vector<FinishNote> all = {note("Open", "", "https://example.org/n0"), note("", "", ""),
+                                       note("Read", "Later", "https://example.org/n2")};
+  struct Case {
+    int notes, links;
+    bool more, wallet, mouse;
+  };
+  const Case cases[] = {{0, 0, false, false, false}, {1, 1, true, true, false}, {2, 3, false, true, true},
+                        {3, 4, true, false, false},  {3, 5, true, true, false}, {3, 5, false, false, true}};
+  for (const auto& cs : cases) {
+    window->set_mode(cs.mouse);
+    window->set_finish_notes(std::vector<FinishNote>(all.begin(), all.begin() + cs.notes));
+    std::vector<FinishLink> links(size_t(cs.links));
+    for (int i = 0; i < cs.links; ++i) links[size_t(i)].url = "https://example.org/" + std::to_string(i);
+    window->set_finish_links(links);
+    window->set_finish_more_label(cs.more ? "More" : "");
+    window->set_finish_wallet_address(cs.wallet ? "UQ-wallet" : "");
+    window->set_finish_tile_count(4);
+    c->number_finish_stops(*window);
+    pump(20ms);
+    // The other look's wrapper went with the mode switch.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QObject* fin = (*view)->window()->findChild<QObject*>(cs.mouse ? "finish_mouse" : "finish_gamepad");
+    ASSERT_NE(fin, nullptr);
+    const auto table = c->finish_table(*window);
+    ASSERT_EQ(window->finish_stops(), int(table.size()));
+    const std::string at = std::to_string(cs.notes) + " notes, " + std::to_string(cs.links) + " links";
+    for (size_t i = 0; i < table.size(); ++i) {
+      QVariant owner;
+      QMetaObject::invokeMethod(fin, "stop_owner", Q_RETURN_ARG(QVariant, owner), Q_ARG(QVariant, int(i)));
+      const auto& s = table[i];
+      const std::string want = s.id + (s.id == "qr" || s.id.starts_with("note") ? ":" + std::to_string(s.index) : "");
+      EXPECT_EQ(owner.toString().toStdString(), want) << at << ", stop " << i;
+      // What the confirm key does there.
+      ops.quit_called = false;
+      runner.detached.clear();
+      window->set_finish_qr_open(false);
+      window->set_finish_qr_index(7);
+      window->finish_action("activate", int(i));
+      if (s.id == "primary" || s.id == "close") {
+        EXPECT_TRUE(ops.quit_called) << at << ", stop " << i;
+      } else if (s.id == "qr") {
+        EXPECT_TRUE(window->finish_qr_open());
+        EXPECT_EQ(window->finish_qr_index(), s.index) << at << ", stop " << i;
+      } else if (s.id == "note-main" || s.id == "note-alt") {
+        ASSERT_EQ(runner.detached.size(), 1u) << at << ", stop " << i;
+        EXPECT_EQ(runner.detached[0].argv.back(), all[size_t(s.index)].target);
+      } else if (s.id == "save-log") {
+        EXPECT_FALSE(ops.quit_called);
+        EXPECT_FALSE(window->finish_qr_open());
+      } else if (s.id == "more") {
+        EXPECT_EQ(window->finish_qr_open(), cs.links >= 3);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv_installer::gui
 
@@ -941,6 +1067,77 @@ TEST_F(Wizard, ShutDownStopsTheRunAndWaitsBounded) {
   EXPECT_TRUE(c->worker_alive());
   release = true;
   EXPECT_TRUE(c->wait_worker(5s));
+}
+
+// Every question kind, in both languages: its own texts, a known tone, the safe answer first
+// (the first row starts focused and Escape answers it), ids and tones by answer kind.
+TEST(Questions, EveryKindInBothLanguages) {
+  const char* kinds[] = {"quit", "stop", "folder", "space", "corrupt", "steam", "runtime", "resume"};
+  for (const char* k : kinds) {
+    auto ru = preview_question(i18n::Catalog::load("ru"), k);
+    auto en = preview_question(i18n::Catalog::load("en"), k);
+    ASSERT_TRUE(ru && en) << k;
+    EXPECT_NE(ru->title, en->title) << k;
+    EXPECT_FALSE(en->title.empty() || en->body.empty()) << k;
+    for (const auto* q : {&*ru, &*en}) {
+      EXPECT_TRUE(q->tone == "danger" || q->tone == "warning" || q->tone == "info") << k << " " << q->tone;
+      const auto rows = answer_rows(*q);
+      ASSERT_GE(rows.size(), 2u) << k;
+      EXPECT_EQ(rows[0].id, "safe") << k;
+      for (const auto& a : rows) {
+        EXPECT_FALSE(a.label.empty()) << k;
+        EXPECT_EQ(a.tone, a.id == "other" ? "neutral" : a.id) << k;
+      }
+    }
+  }
+  EXPECT_FALSE(preview_question(i18n::Catalog::load("en"), "nothing"));
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+// The error screen for each machine code (and none): its own title and advice, the code fact,
+// no retry without an unfinished install, the status after copy, and the report's shape.
+TEST_F(Wizard, ErrorScreenForEachMachineCode) {
+  struct Case {
+    std::string code, title_key, shown;
+  };
+  const Case cases[] = {{"PACK_CORRUPT", "error.pack-corrupt.title", "PACK_CORRUPT"},
+                        {"DISK_SPACE_INSUFFICIENT", "error.disk-space.title", "DISK_SPACE_INSUFFICIENT"},
+                        {"IO_ERROR", "error.io.title", "IO_ERROR"},
+                        {"PROTON_UNAVAILABLE", "error.proton.title", "PROTON_UNAVAILABLE"},
+                        {"PLUGIN_FAILED", "error.plugin.title", "PLUGIN_FAILED"},
+                        {"STEAM_RUNNING", "error.steam.title", "STEAM_RUNNING"},
+                        {"INSTALLER_BUSY", "error.busy.title", "INSTALLER_BUSY"},
+                        {"", "error.unknown.title", "—"},
+                        {"SOMETHING_NEW", "error.unknown.title", "SOMETHING_NEW"}};
+  for (const char* lang : {"en", "ru"}) {
+    const auto cat = i18n::Catalog::load(lang);
+    for (const auto& cs : cases) {
+      WizardOptions o;
+      o.page = "install";
+      o.lang = lang;
+      if (c) c->shut_down(5s);
+      make(scripted({InstallProgress::Stage{InstallPhase::Unpack}, InstallProgress::Error{"it broke", cs.code}}), o);
+      window->set_lang(lang);
+      run_out();
+      ASSERT_TRUE(window->showing_error()) << cs.code;
+      EXPECT_EQ(window->get_error_title(), cat.get(cs.title_key)) << lang << " " << cs.code;
+      EXPECT_EQ(window->get_error_facts()->row(3).value, cs.shown);
+      EXPECT_EQ(window->error_retry_label().toStdString(), "") << "no unfinished install here";
+      EXPECT_EQ(window->focus_index(), 0);
+      EXPECT_EQ(window->error_status().toStdString(), "");
+      window->error_copy();
+      const auto status = window->error_status().toStdString();
+      EXPECT_TRUE(status == cat.get("error.copied") || status == cat.get("error.copy-failed")) << status;
+      const auto report = c->error_as_text();
+      EXPECT_TRUE(report.starts_with(window->get_error_heading() + "\n" + window->get_error_title() + "\n"));
+      EXPECT_NE(report.find(": " + cs.shown + "\n\n"), std::string::npos) << report;
+    }
+  }
 }
 
 }  // namespace

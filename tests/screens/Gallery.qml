@@ -30,7 +30,7 @@ Item {
         Row {
             spacing: 16
             ActionPill { text: "Открыть"; accent: true }
-            ActionPill { text: "Details"; glyph: Assets.glyph_y; glyph_size: 24; show_glyph: true; height: 42 }
+            ActionPill { text: "Details"; glyph: Assets.glyph_y; glyph_size: 24; show_glyph: true; pill_height: 42 }
             ActionPill { text: "Focused"; focused: true }
             TailPill { text: "К последней строке"; height: mouse ? 30 : 44; font_size: mouse ? 12 : 15; side_gap: mouse ? 12 : 18 }
             TailPill { text: "Newest"; height: 30; font_size: 12; side_gap: 12; focused: true }

@@ -12,10 +12,14 @@ Rectangle {
     property real glyph_size: 22
     property bool show_glyph: false
     property real side_gap: 16
+    property real pill_height: 40
     signal clicked()
 
-    width: side_gap + (show_glyph ? glyph_size + 8 : 0) + label.implicitWidth + side_gap
-    height: 40
+    // The natural width; a parent may give the pill more, the focus ring keeps to this one.
+    implicitWidth: side_gap + (show_glyph ? glyph_size + 8 : 0) + label.implicitWidth + side_gap
+    implicitHeight: pill_height
+    width: implicitWidth
+    height: implicitHeight
     radius: 5
     color: area.pressed ? "#333842" : area.containsMouse ? "#191D24" : accent ? "#2A1E0E" : "#191D24"
     border.color: focused ? "#F2B457" : accent ? "#E8A33D" : "#333842"
@@ -27,8 +31,8 @@ Rectangle {
         y: -5
         sourceComponent: Component {
             FocusHalo {
-                width: pill.width + 10
-                height: pill.height + 10
+                width: pill.implicitWidth + 10
+                height: pill.pill_height + 10
                 target_radius: 5
             }
         }
@@ -42,14 +46,14 @@ Rectangle {
     Loader {
         active: pill.show_glyph
         x: pill.side_gap
-        y: (pill.height - pill.glyph_size) / 2
+        y: (pill.pill_height - pill.glyph_size) / 2
         sourceComponent: Component { Glyph { source: pill.glyph; size: pill.glyph_size } }
     }
     Text {
         id: label
         text: pill.text
         x: pill.side_gap + (pill.show_glyph ? pill.glyph_size + 8 : 0)
-        height: pill.height
+        height: pill.pill_height
         font.family: "Golos Text"
         font.pixelSize: pill.font_size
         font.weight: pill.accent ? 600 : 400

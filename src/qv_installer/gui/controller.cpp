@@ -67,6 +67,11 @@ std::shared_ptr<Controller> Controller::create(std::shared_ptr<MainWindow> windo
     auto q = asker::question_for(i18n::Catalog::load(w->get_lang()), what);
     self->ask(q);
     self->engine_question_ = number;
+    // The runtime question carries what is installed: the choice list offers it.
+    if (auto rm = what.get_if<qv_core::install::Interruption::RuntimeMissing>())
+      self->asked_runtime_ = RuntimeState{rm->wanted, rm->installed};
+    else
+      self->asked_runtime_.reset();
     return true;
   };
   c->asker_ = asker::WizardAsker::create(post, show, std::move(rx));
@@ -268,7 +273,9 @@ void Controller::resolve_page(const std::string& p) {
   }
 }
 
-void Controller::on_mode_changed(MainWindow&, bool gamepad) {
+void Controller::on_mode_changed(MainWindow& w, bool gamepad) {
+  // The gamepad look draws fewer link tiles than the mouse look lists, so the stops differ.
+  if (w.get_screen_kind() == "finish") number_finish_stops(w);
   if (gamepad) {
     ops_.set_fullscreen(true);
     return;

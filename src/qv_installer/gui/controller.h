@@ -16,9 +16,11 @@
 #include "qv_core/browse.h"
 #include "qv_core/media.h"
 #include "qv_installer/cli.h"
+#include "qv_installer/gui/finish_stops.h"
 #include "qv_installer/gui/install_run.h"
 #include "qv_installer/gui/install_view.h"
 #include "qv_installer/gui/main_window.h"
+#include "qv_installer/gui/render.h"
 #include "qv_installer/wizard/asker.h"
 #include "qv_installer/wizard/carried.h"
 #include "qv_installer/wizard/modal.h"
@@ -61,15 +63,16 @@ InstallBody body_of(DemoJob job);
 Words shell_words(const std::string& code);
 void fill_tips(MainWindow& w);
 std::optional<std::pair<std::string, std::string>> license_texts();
-// The install band's screenshots, in file-name order.
-std::vector<QImage> screenshot_images();
+// The install band's screenshots, in file-name order, as addresses and natural sizes: a picture
+// is decoded only when it is shown.
+std::vector<ShotView> screenshot_images();
 void publish_chosen(Shared<std::vector<std::string>>& chosen, const components::Model& model);
 // The runtime the chosen modules or the package name; the one to ask Steam for.
 std::optional<std::string> wanted_runtime();
 std::optional<std::string> required_runtime();
 struct RuntimeState {
   std::string name;
-  std::vector<std::string> installed;  // always empty
+  std::vector<std::string> installed;
 };
 // Bytes written and in all of an unfinished install of this package in the folder.
 std::optional<std::pair<uint64_t, uint64_t>> unfinished(const std::filesystem::path& folder);
@@ -80,6 +83,9 @@ struct EarlierInstall {
   std::vector<std::string> ids;
 };
 std::optional<EarlierInstall> already_installed();
+// The sample questions of the `--ask` previews by short name ("quit", "stop", "space", …).
+std::optional<modal::Question> preview_question(const i18n::Catalog& c, std::string_view name);
+std::vector<ModalAction> answer_rows(const modal::Question& q);
 // The square QR image of a text; empty when it does not fit.
 QImage plate(std::string_view text, uint32_t size);
 struct LinkTile {
@@ -120,6 +126,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
 
   // The install poll's tick (the timer runs it every 100 ms; tests call it directly).
   void poll_tick();
+  // One line more on every rich log of the page on show (the `--demo-blocks` ticker).
+  void demo_tick();
   bool worker_alive() const { return worker_.alive(); }
   bool wait_worker(std::chrono::milliseconds bound) const { return worker_.wait(bound); }
   const InstallView& view() const { return view_; }
@@ -135,6 +143,10 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void raise_error_screen();
   std::vector<FinishNote> finish_notes(const std::vector<std::string>& chosen, const i18n::Catalog& c);
   std::string error_as_text();
+  // The finish screen's stop table over the window's current notes, links and labels, and
+  // the numbering published from it.
+  std::vector<FinishStop> finish_table(MainWindow& w) const;
+  void number_finish_stops(MainWindow& w);
   bool copy_to_clipboard(const std::string& text);
   void open_address(const std::string& address, std::string_view who, bool steam_too);
   void show_folder(const std::filesystem::path& dir);
@@ -191,7 +203,6 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void on_browse_make_folder(MainWindow& w, std::string typed);
 
   void ready_tick();
-  void demo_tick();
   void build_pages();
   void drop_language_screens();
   void fill_destination(MainWindow& w);
@@ -215,7 +226,11 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void fill_settings(MainWindow& w, const i18n::Catalog& c);
   void fill_ready(MainWindow& w);
   void fill_finish(MainWindow& w);
+  // What a content page is projected from: the language, the live values, the stored answers.
+  render::RenderInput page_input() const;
   void fill_blocks(MainWindow& w, const pages::Page& page);
+  // The page projected again, written row by row where only values changed (live logs kept).
+  void refresh_blocks(MainWindow& w, const pages::Page& page);
 
   std::shared_ptr<MainWindow> window_;
   WeakWindow weak_;
@@ -257,6 +272,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   asker::ReplyChannel::Sender replies_;
   std::shared_ptr<asker::WizardAsker> asker_;
   std::optional<uint64_t> engine_question_;
+  // The wanted and the installed runtimes of the open runtime question.
+  std::optional<RuntimeState> asked_runtime_;
 };
 
 // The two wizard entries: the real install and the scripted one. Both run on the main thread,

@@ -5,6 +5,7 @@
 #include "qv_base/text.h"
 #include "qv_core/qr.h"
 #include "qv_installer/gui/controller.h"
+#include "qv_installer/gui/finish_stops.h"
 #include "qv_installer/stages.h"
 #include "qv_installer/summary.h"
 
@@ -218,7 +219,6 @@ void Controller::fill_finish(MainWindow& w) {
     t.qr = plate(l.url, w.mode() ? 320 : 440);
     tiles.push_back(std::move(t));
   }
-  const size_t n = tiles.size();
   w.set_finish_links(std::move(tiles));
   w.set_finish_mascot_heading("");
   w.set_finish_mascot_line("");
@@ -229,8 +229,28 @@ void Controller::fill_finish(MainWindow& w) {
   w.set_finish_wallet_code(wallet ? plate("ton://transfer/" + *wallet, 240) : QImage());
   w.set_finish_wallet_copy(c.get("action.copy-address"));
   w.set_finish_wallet_copied(c.get("action.copied"));
-  w.set_finish_stops(n + 3 > size_t(INT32_MAX) ? 1 : int(n + 3));
   w.set_finish_close_label(c.get("action.close-installer"));
+  number_finish_stops(w);
+}
+
+std::vector<FinishStop> Controller::finish_table(MainWindow& w) const {
+  auto notes = w.get_finish_notes();
+  auto links = w.get_finish_links();
+  return finish_stop_table(notes ? notes->rows() : std::vector<FinishNote>{}, links ? links->size() : 0,
+                           w.finish_tile_count(), !w.finish_more_label().isEmpty(), w.mode());
+}
+
+// Publishes the table's numbering for the screens: each note's first stop, the note stops and
+// the stop count.
+void Controller::number_finish_stops(MainWindow& w) {
+  if (auto notes = w.get_finish_notes()) {
+    auto numbered = numbered_notes(notes->rows());
+    for (size_t r = 0; r < numbered.size(); ++r)
+      if (notes->row(int(r)).weight != numbered[r].weight) notes->set_row(int(r), numbered[r]);
+  }
+  const auto table = finish_table(w);
+  w.set_finish_note_stops(finish_note_stops(table));
+  w.set_finish_stops(int(std::min<size_t>(table.size(), INT32_MAX)));
 }
 
 void Controller::open_qr(MainWindow& w, int k, std::optional<std::string> next_key) {
@@ -276,14 +296,13 @@ void Controller::on_finish_action(MainWindow& w, std::string id, int index) {
     if (w.finish_qr_open()) {
       w.set_finish_qr_open(false);
       w.set_focus_index(0);
-    } else if (index == 0) {
-      w.invoke_finish_action("primary", 0);
-    } else if (index <= n) {
-      w.invoke_finish_action("qr", index - 1);
-    } else if (index == n + 1) {
-      w.invoke_finish_action("qr-wallet", 0);
     } else {
-      ops_.quit();
+      // The focused stop runs what it shows, looked up in the same table the highlight follows.
+      const auto table = finish_table(w);
+      if (index >= 0 && size_t(index) < table.size())
+        w.invoke_finish_action(table[size_t(index)].id, table[size_t(index)].index);
+      else
+        logger()->info("finish: no stop {} to activate", index);
     }
   } else {
     logger()->info("finish: {} pressed, not wired yet", id);

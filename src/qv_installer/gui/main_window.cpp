@@ -16,11 +16,20 @@ std::shared_ptr<MainWindow> MainWindow::create() { return std::shared_ptr<MainWi
 
 WeakWindow MainWindow::as_weak() { return WeakWindow(weak_from_this(), std::this_thread::get_id()); }
 
-bool MainWindow::invoke_copy_to_clipboard() {
+namespace {
+bool put_on_clipboard(const QString& text) {
   QClipboard* cb = QGuiApplication::clipboard();
   if (!cb) return false;
-  cb->setText(clip_text());
-  return cb->text() == clip_text();
+  cb->setText(text);
+  return cb->text() == text;
+}
+}  // namespace
+
+bool MainWindow::invoke_copy_to_clipboard() { return put_on_clipboard(clip_text()); }
+
+bool WindowContract::copy_text(const QString& text) {
+  set_clip_text(text);
+  return put_on_clipboard(text);
 }
 
 void post_to_ui(std::function<void()> fn) {
