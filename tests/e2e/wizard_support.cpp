@@ -82,17 +82,30 @@ bool Spawned::wait_exit(std::chrono::milliseconds bound) {
 
 void Spawned::kill_tree() {
   if (pid_ <= 0) return;
-  ::kill(-pid_, SIGKILL);
+  // A terminate first: an X server killed outright leaves its lock and socket for the next one.
+  ::kill(-pid_, SIGTERM);
+  if (status_ < 0 && !wait_exit(3s)) ::kill(-pid_, SIGKILL);
+  ::kill(-pid_, SIGKILL);  // whatever of the group outlived its leader
   if (status_ < 0) wait_exit(5s);
   pid_ = -1;
 }
 
-XDisplay::XDisplay(const fs::path& scratch) {
+namespace {
+
+std::string run_text(const std::vector<std::string>& argv, const std::string& display) {
+  qv_base::ProcessSpec spec;
+  spec.argv = argv;
+  spec.env = {{"DISPLAY", display}};
+  auto r = qv_base::system_runner().run(spec);
+  return r && r->exit_code == 0 ? r->stdout_text : std::string();
+}
+
+// Starts an Xvfb that picks its own display number; the number, or "" when it did not come up.
+std::string start_server(Spawned& server, const fs::path& log) {
   int fds[2];
-  if (::pipe(fds) != 0) return;
-  server_ = Spawned({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24",
-                     "-nolisten", "tcp"},
-                    {}, scratch / "xvfb.txt", fds[1]);
+  if (::pipe(fds) != 0) return {};
+  server = Spawned({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {},
+                   log, fds[1]);
   ::close(fds[1]);
   // Xvfb writes its display number and a newline to the descriptor once it listens.
   std::string got;
@@ -106,24 +119,25 @@ XDisplay::XDisplay(const fs::path& scratch) {
     else std::this_thread::sleep_for(20ms);
   }
   ::close(fds[0]);
-  if (auto nl = got.find('\n'); nl != std::string::npos && nl > 0) name_ = ":" + got.substr(0, nl);
+  auto nl = got.find('\n');
+  return nl != std::string::npos && nl > 0 ? ":" + got.substr(0, nl) : std::string();
+}
+
+}  // namespace
+
+XDisplay::XDisplay(const fs::path& scratch) {
+  // A number another server on this machine took at the same moment can leave ours unreachable;
+  // only a display that answers is used.
+  for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
+    std::string name = start_server(server_, scratch / "xvfb.txt");
+    if (!name.empty() && !run_text({"xdotool", "getdisplaygeometry"}, name).empty()) name_ = name;
+    else server_.kill_tree();
+  }
 }
 
 bool have_window_tools() {
   return std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") == 0;
 }
-
-namespace {
-
-std::string run_text(const std::vector<std::string>& argv, const std::string& display) {
-  qv_base::ProcessSpec spec;
-  spec.argv = argv;
-  spec.env = {{"DISPLAY", display}};
-  auto r = qv_base::system_runner().run(spec);
-  return r && r->exit_code == 0 ? r->stdout_text : std::string();
-}
-
-}  // namespace
 
 WizardRun::WizardRun(const Sandbox& sb, const fs::path& pack, const std::string& mode,
                      std::vector<std::string> extra)
