@@ -355,8 +355,22 @@ TestCase {
         compare(findChild(part("depots"), "depot_0").height, 44)
         compare(findChild(findChild(part("depots"), "depot_0"), "box").y, 11)
         compare(part("runtime").height, 68, "one line and the buttons")
+        compare(scroll.contentY, 0, "the page opens at the top")
+        // A key that moves the focus out of view scrolls the least that shows the stop.
+        function shown(item, what) {
+            var y = item.mapToItem(scroll.contentItem, 0, 0).y
+            verify(y >= scroll.contentY + 16 - 0.5 && y + item.height <= scroll.contentY + scroll.height - 16 + 0.5,
+                   what + " in view: " + y + " at " + scroll.contentY)
+        }
         bench.set("focus_index", 1)
-        compare(scroll.contentY, 0, "focus never scrolls the page")
+        shown(part("steam"), "the Steam card")
+        compare(scroll.contentY, scroll.contentHeight - scroll.height, "the card is last: scrolled to the end")
+        bench.set("focus_index", 2)
+        shown(findChild(part("depots"), "depot_0"), "the first installer row")
+        var at = scroll.contentY
+        bench.set("focus_index", 3)
+        compare(scroll.contentY, at, "a stop already in view moves nothing")
+        bench.set("focus_index", 1)
         focusLook(part("steam"), "stop 1")
         var d0 = findChild(part("depots"), "depot_0")
         same(px(d0, 15, 22), "#E8A33D", "a ticked box")

@@ -32,6 +32,20 @@ Item {
                                                steam.item ? steam.item.min_width : 0)
     implicitHeight: top.height + 2 * look.spacing + bottom.height
 
+    // The part of the column that holds a key stop, in the column's own coordinates (null: none).
+    function stop_span(stop) {
+        var s = stops
+        var it = null
+        if (stop < 0) return null
+        if (stop === s.verify) it = verify
+        else if (stop === s.steam) it = steam
+        else if (stop === s.skip) it = skip_card
+        else if (stop === s.check || stop === s.install) it = runtime_card
+        else if (depot_list.item && stop >= s.depot_base) it = depot_list.item.row_at(stop - s.depot_base)
+        if (!it || !it.visible) return null
+        return { y: it.mapToItem(column, 0, 0).y, h: it.height }
+    }
+
     function flip_verify() { qv.verify_first = !qv.verify_first }
     function flip_close_steam() { root.restart_steam = !root.restart_steam }
 
@@ -94,6 +108,7 @@ Item {
             }
         }
         Loader {
+            id: runtime_card
             objectName: "runtime"
             active: qv.ready_runtime_shown
             visible: active
@@ -115,6 +130,7 @@ Item {
             }
         }
         Loader {
+            id: skip_card
             objectName: "skip"
             active: qv.ready_skip_shown
             visible: active
@@ -131,6 +147,7 @@ Item {
             }
         }
         Loader {
+            id: depot_list
             objectName: "depots"
             active: Nav.rows(qv.ready_depots) > 0
             visible: active

@@ -13,6 +13,7 @@ Column {
     property int first_stop: -1
     property int focused_stop: -1
     signal flip(int index)
+    function row_at(i) { return rows_repeater.itemAt(i) }
 
     spacing: 6
 
@@ -28,6 +29,7 @@ Column {
         Accessible.name: text
     }
     Repeater {
+        id: rows_repeater
         model: list.rows
         delegate: Rectangle {
             id: row
