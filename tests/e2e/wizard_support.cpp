@@ -125,14 +125,21 @@ std::string start_server(Spawned& server, const fs::path& log) {
 
 }  // namespace
 
-XDisplay::XDisplay(const fs::path& scratch) {
+XDisplay::XDisplay(const fs::path& scratch) : log_(scratch / "xvfb.txt") {
   // A number another server on this machine took at the same moment can leave ours unreachable;
   // only a display that answers is used.
   for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
-    std::string name = start_server(server_, scratch / "xvfb.txt");
+    std::string name = start_server(server_, log_);
     if (!name.empty() && !run_text({"xdotool", "getdisplaygeometry"}, name).empty()) name_ = name;
     else server_.kill_tree();
   }
+}
+
+std::string XDisplay::state() const {
+  std::error_code ec;
+  const bool runs = server_.pid() > 0 && ::kill(server_.pid(), 0) == 0;
+  return "X server " + name_ + (runs ? " runs" : " is gone") + "\n" +
+         (fs::exists(log_, ec) ? qv_test::read_file(log_) : std::string());
 }
 
 bool have_window_tools() {
@@ -153,14 +160,24 @@ WizardRun::WizardRun(const Sandbox& sb, const fs::path& pack, const std::string&
   for (const char* gone : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "SPDLOG_LEVEL"}) env[gone] = "\x01unset";
   std::vector<std::string> argv = {installer_bin().string(), "--pack", pack.string(), "--gui", mode};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  app_ = Spawned(argv, env, sb.dir / "wizard-output.txt");
-  wait_until(
-      [&] {
-        auto id = run_text({"xdotool", "search", "--name", "QuorVex Installer"}, x_.name());
-        window_ = id.substr(0, id.find('\n'));
-        return !window_.empty();
-      },
-      30s);
+  for (int attempt = 0; attempt < 2 && window_.empty(); ++attempt) {
+    // A display that answered can still be lost to another server of this machine; a program
+    // that could not reach it gets one fresh display.
+    if (attempt > 0) {
+      if (output().find("could not connect to display") == std::string::npos) break;
+      x_ = XDisplay(sb.dir.path());
+      if (!x_.ok()) break;
+      env["DISPLAY"] = x_.name();
+    }
+    app_ = Spawned(argv, env, sb.dir / "wizard-output.txt");
+    wait_until(
+        [&] {
+          auto id = run_text({"xdotool", "search", "--name", "QuorVex Installer"}, x_.name());
+          window_ = id.substr(0, id.find('\n'));
+          return !window_.empty() || app_.wait_exit(0ms);
+        },
+        30s);
+  }
   // The window is found before its first frame; keys wait for the screen to have been filled.
   if (!window_.empty() && !wait_log("gui: scale=")) window_.clear();
   mark_ = start_;
@@ -200,7 +217,7 @@ bool WizardRun::wait_log(const std::string& needle, std::chrono::milliseconds bo
 std::string WizardRun::output() const {
   std::error_code ec;
   const fs::path out = sb_.dir / "wizard-output.txt";
-  return fs::exists(out, ec) ? qv_test::read_file(out) : std::string();
+  return (fs::exists(out, ec) ? qv_test::read_file(out) : std::string()) + x_.state();
 }
 
 bool WizardRun::close_window() {

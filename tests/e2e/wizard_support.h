@@ -42,11 +42,14 @@ class XDisplay {
  public:
   explicit XDisplay(const std::filesystem::path& scratch);
   bool ok() const { return !name_.empty(); }
+  // Whether the server still runs, and what it printed.
+  std::string state() const;
   const std::string& name() const { return name_; }
 
  private:
   Spawned server_;
   std::string name_;
+  std::filesystem::path log_;
 };
 
 bool have_window_tools();
@@ -64,7 +67,7 @@ class WizardRun {
   // Waits until the log has `needle` after the place the previous wait found its line.
   bool wait_log(const std::string& needle, std::chrono::milliseconds bound = std::chrono::seconds(20));
   std::string log_since_start() const;
-  // What the program printed (standard output and error).
+  // What the program printed (standard output and error), and what its X server did.
   std::string output() const;
   // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
   bool close_window();

@@ -142,7 +142,7 @@ TEST(E2EWizard, KeysAloneInstallWhatTheHeadlessInstallerDoes) {
     Sandbox sb;
     auto pack = pack_with_extra(sb);
     WizardRun run(sb, pack, mode);
-    ASSERT_TRUE(run.ok()) << qv_test::read_file(sb.dir / "wizard-output.txt") << run.log_since_start();
+    ASSERT_TRUE(run.ok()) << run.output() << run.log_since_start();
     ASSERT_TRUE(std::string(mode) == "mouse" ? mouse_to_ready(run) : gamepad_to_ready(run));
     // Ready: past the verification tick to Install; the run ends, then on to the finish screen.
     ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"},
@@ -176,7 +176,7 @@ TEST(E2EWizard, AFolderThatIsNotEmptyIsKeptOrCleanedAsAnswered) {
     auto pack = pack_with_extra(sb);
     qv_test::write_file(wizard_game(sb) / "mine.txt", "the user's own\n");
     WizardRun run(sb, pack, "mouse");
-    ASSERT_TRUE(run.ok()) << qv_test::read_file(sb.dir / "wizard-output.txt");
+    ASSERT_TRUE(run.ok()) << run.output();
     ASSERT_TRUE(mouse_to_ready(run));
     ASSERT_TRUE(walk(run, {{"Tab Return", "ask: FolderNotEmpty"},
                            {c.answer, c.logged},
@@ -206,7 +206,7 @@ TEST(E2EWizard, ADamagedChunkFoundByTheVerificationEndsOnTheErrorScreen) {
       f.put('\x5a');
     }
     WizardRun run(sb, pack, mode);
-    ASSERT_TRUE(run.ok()) << qv_test::read_file(sb.dir / "wizard-output.txt");
+    ASSERT_TRUE(run.ok()) << run.output();
     ASSERT_TRUE(std::string(mode) == "mouse" ? mouse_to_ready(run) : gamepad_to_ready(run));
     // Verify-first ticked by key (the first stop), then Install; the question's last action
     // aborts; nothing was written, so the error screen offers no retry and its first stop copies
@@ -257,7 +257,7 @@ TEST(E2EWizard, ClosingTheWindowMidInstallLeavesNothingRunningAndAResumableLedge
   ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
   {
     WizardRun run(sb, pack, "mouse");
-    ASSERT_TRUE(run.ok()) << qv_test::read_file(sb.dir / "wizard-output.txt");
+    ASSERT_TRUE(run.ok()) << run.output();
     ASSERT_TRUE(mouse_to_ready(run));
     ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"}}));
     int fd = -1;
@@ -286,7 +286,7 @@ TEST(E2EWizard, ClosingTheWindowMidInstallLeavesNothingRunningAndAResumableLedge
   fs::remove(held);
   qv_test::write_file(held, bytes);
   WizardRun again(sb, pack, "mouse");
-  ASSERT_TRUE(again.ok()) << qv_test::read_file(sb.dir / "wizard-output.txt");
+  ASSERT_TRUE(again.ok()) << again.output();
   ASSERT_TRUE(mouse_to_ready(again));
   ASSERT_TRUE(walk(again, {{"Tab Return", "ask: ResumeAvailable"},
                            {"Return", "answer: safe to \"resume\""},
