@@ -2,7 +2,6 @@
 // them, append them to the log model (trimmed to its last 400 rows) and publish the screen.
 //   bench_gui_poll [events]   (default 10000)
 #include <QGuiApplication>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -34,7 +34,8 @@ function destChangeStop(q) {
 }
 
 // Ready: verify-first, close-Steam (while its card shows), the dependency rows, the skip
-// card, the runtime card's check and install actions.
+// card, the runtime card's check and install actions (while the card shows its buttons, that
+// is while the runtime is missing).
 function readyStops(q) {
     var s = {}
     var n = 0
@@ -43,8 +44,9 @@ function readyStops(q) {
     s.depot_base = n
     n += rows(q.ready_depots)
     s.skip = q.ready_skip_shown ? n++ : -1
-    s.check = q.ready_runtime_shown ? n++ : -1
-    s.install = (q.ready_runtime_shown && q.ready_runtime_install !== "") ? n++ : -1
+    var buttons = q.ready_runtime_shown && !q.ready_runtime_ok
+    s.check = buttons ? n++ : -1
+    s.install = (buttons && q.ready_runtime_install !== "") ? n++ : -1
     s.count = n
     return s
 }
@@ -80,7 +82,9 @@ function screenStops(r, q) {
 // The frame has no stops while anything covers it, nor on the finish screen (no frame there).
 function frameStops(r, q) {
     if (front(r, q) !== "screen" || r.at_finish) return 0
-    return (r.has_primary ? 2 : 1) + (r.has_exit ? 1 : 0)
+    // The gamepad language screen shows no footer button, so it has no back stop to land on.
+    var back = (!q.mode && r.at_language) ? 0 : 1
+    return (r.has_primary ? 1 : 0) + back + (r.has_exit ? 1 : 0)
 }
 
 // Next (+1) or previous (-1) stop, wrapping at both ends.

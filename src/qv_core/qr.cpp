@@ -1,8 +1,8 @@
 #include "qv_core/qr.h"
 
+#include <fmt/format.h>
 #include <qrencode.h>
 
-#include <fmt/format.h>
 #include <memory>
 
 namespace qv_core::qr {

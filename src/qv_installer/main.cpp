@@ -182,7 +182,7 @@ int main(const std::vector<std::string>& args) {
   if (!headless) {
     if (pack) summary::PackageSummary::read(*pack);
     content::publish(pack);
-    if (cli.gui != GuiMode::Keys && window_runner()) return window_runner()(cli, pack);
+    if (window_runner()) return window_runner()(cli, pack);
     // The windows are linked only into the program; without them only the headless road exists.
     err_line(cli.gui == GuiMode::Keys ? "Error: the input-check window is not part of this build"
                                       : "Error: the wizard window is not part of this build; run headless with "

@@ -47,6 +47,20 @@ IoResult<std::unique_ptr<FileReader>> open_chunk_file(const std::string& id, con
   return f;
 }
 
+// The digest of a stored chunk, read a block at a time so a large chunk never sits in memory.
+IoResult<std::string> hash_file(const fs::path& path) {
+  auto f = FileReader::open(path);
+  if (!f) return std::unexpected(f.error());
+  qv_base::Sha256 sha;
+  std::vector<char> buf(kBlockSize);
+  for (;;) {
+    auto n = (*f)->read(buf.data(), buf.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return sha.finish_hex();
+    sha.update(buf.data(), *n);
+  }
+}
+
 IoResult<std::string> read_whole(const fs::path& path, uint64_t limit = UINT64_MAX) {
   auto f = FileReader::open(path);
   if (!f) return std::unexpected(f.error());
@@ -228,8 +242,8 @@ IoResult<void> ModularRun::check_digest(const ChunkId& id, std::string_view comp
 // bytes are not what the package recorded; otherwise the decoder's own error stands.
 IoResult<void> ModularRun::corrupt_or(const ChunkId& id, const fs::path& path, IoError error) const {
   if (verify_chunks_ && error.kind == qv_base::IoKind::invalid_data) {
-    if (auto bytes = read_whole(path)) {
-      if (auto digest = check_digest(id, qv_base::sha256_hex(*bytes)); !digest) {
+    if (auto hex = hash_file(path)) {
+      if (auto digest = check_digest(id, *hex); !digest) {
         qv_base::log::get("qv_source")->warn("[unpack] chunk {} does not decode: {}", id, error.message);
         return digest;
       }

@@ -9,6 +9,13 @@
 namespace qv_e2e {
 namespace {
 
+// A display of the test's own and a key sender, or the test cannot run (a failure in CI).
+#define QV_NEED_DISPLAY_TOOLS()                                                              \
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {   \
+    if (std::getenv("CI")) FAIL() << "Xvfb and xdotool are needed";                          \
+    GTEST_SKIP() << "no Xvfb or xdotool";                                                    \
+  }
+
 TEST(E2EWindow, NoDisplayIsAClearError) {
   Sandbox sb;
   std::filesystem::create_directories(sb.dir / "tmp");
@@ -23,10 +30,7 @@ TEST(E2EWindow, NoDisplayIsAClearError) {
 }
 
 TEST(E2EWindow, OpensAtTheSizeOfItsLook) {
-  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {
-    if (std::getenv("CI")) FAIL() << "Xvfb and xdotool are needed";
-    GTEST_SKIP() << "no Xvfb or xdotool";
-  }
+  QV_NEED_DISPLAY_TOOLS();
   Sandbox sb;
   std::filesystem::create_directories(sb.dir / "tmp");
   struct Case {
@@ -57,6 +61,31 @@ TEST(E2EWindow, OpensAtTheSizeOfItsLook) {
     EXPECT_NE(r->stdout_text.find(std::string("Geometry: ") + c.geometry), std::string::npos)
         << c.mode << "\n" << r->stdout_text << r->stderr_text;
   }
+}
+
+TEST(E2EWindow, KeysWindowNamesWhatArrives) {
+  QV_NEED_DISPLAY_TOOLS();
+  Sandbox sb;
+  std::filesystem::create_directories(sb.dir / "tmp");
+  qv_base::ProcessSpec spec;
+  // A display of its own, the input-check window on it, three keys sent to it, then both ended.
+  spec.argv = {"sh", "-c",
+               "Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>\"$QV_TMP/display\" 2>/dev/null & x=$!; "
+               "for i in $(seq 400); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
+               "export DISPLAY=:$(cat \"$QV_TMP/display\"); "
+               "\"$QV_BIN\" --gui keys & pid=$!; id=; for i in $(seq 300); do "
+               "id=$(xdotool search --name 'QuorVex Installer' 2>/dev/null | head -n1); [ -n \"$id\" ] && break; "
+               "sleep 0.1; done; sleep 0.5; xdotool key --window \"$id\" Return Down a; sleep 0.5; "
+               "kill $pid; wait $pid; kill $x; wait $x"};
+  spec.env = sb.env();
+  spec.env["QV_BIN"] = installer_bin().string();
+  spec.env["QV_TMP"] = (sb.dir / "tmp").string();
+  spec.env_remove = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+  auto r = qv_base::system_runner().run(spec);
+  ASSERT_TRUE(r.has_value());
+  std::string log = sb.log_text();
+  for (const char* line : {"probe: Enter", "probe: ↓ Down", "probe: a"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log << r->stderr_text;
 }
 
 }  // namespace

@@ -254,6 +254,42 @@ TestCase {
         compare([at(caption).x, at(caption).x + caption.width], [36, 1280 - 36])
     }
 
+    SignalSpy { id: topSpy; signalName: "flash_topChanged" }
+    SignalSpy { id: bottomSpy; signalName: "flash_bottomChanged" }
+    function test_gamepad_page_host() {
+        open(false)
+        bench.set("screen_kind", "blocks")
+        bench.set("at", 1)
+        var host = findChild(frame(), "page_host").item
+        var page = findChild(host, "page_view"), scroll = findChild(host, "page_host_scroll")
+        var edges = findChild(host, "page_host_edges")
+        compare([at(host).y, host.width, host.height], [56, 1280, 668])
+        compare([at(page).x, at(page).y, page.width], [96, 80, 1088])
+        compare([page.mouse_look, page.focused_stop], [false, 0])
+        page.implicitHeight = 100
+        compare(scroll.contentHeight, 148, "a short page is not raised to the view")
+        topSpy.target = edges
+        bottomSpy.target = edges
+        topSpy.clear()
+        bottomSpy.clear()
+        mouseDrag(host, 600, 300, 0, -120)
+        verify(bottomSpy.count > 0, "running into the end flashes the bottom edge")
+        tryCompare(scroll, "moving", false, 3000)
+        compare(scroll.contentY, 0)
+        mouseDrag(host, 600, 300, 0, 120)
+        verify(topSpy.count > 0, "and into the top, the top edge")
+        tryCompare(scroll, "moving", false, 3000)
+        page.implicitHeight = 2000
+        compare(edges.bottom_strength, 1)
+        bench.set("focus_index", 5)
+        compare([page.focused_stop, scroll.contentY], [5, 0], "the focus scrolls nothing")
+        page.action("3", 1)
+        compare(bench.calls(), ["block_action(3,1)"])
+        page.Layout.minimumWidth = 1200
+        compare(scroll.contentWidth, 1392)
+        compare(page.width, 1200)
+    }
+
     function test_rail() {
         open(true)
         bench.set("step_names", ["Language", "About", "Install"])

@@ -1,6 +1,7 @@
 // The language screens of both looks: tile and row looks by language and focus, and what a
 // tap, a drag or a click raises.
 import QtQuick
+import QtQuick.Layouts
 import QtTest
 import Quorvex
 
@@ -92,5 +93,10 @@ TestCase {
         compare(bench.calls(), ["language_picked(ru)"])
         compare([qv.lang, qv.focus_index], ["ru", 0])
         compare([ru.height, en.height, en.y - ru.y], [40, 40, 46])
+        bench.set("game_name", "A title far too long for one line of the page: it keeps to one line and the page scrolls sideways instead")
+        var scroll = findChild(findChild(r, "layer_frame_mouse").item, "page_scroll")
+        verify(s.Layout.minimumWidth > 780)
+        compare(scroll.contentWidth, s.Layout.minimumWidth + 48)
+        compare(s.width, s.Layout.minimumWidth)
     }
 }

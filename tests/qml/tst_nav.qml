@@ -31,7 +31,7 @@ TestCase {
         verify(r.at_language)
         compare(r.has_primary, false)
         compare(r.has_exit, false)
-        compare(r.frame_stops, 1)
+        compare(r.frame_stops, 0, "the gamepad language screen shows no footer button to land on")
         compare(r.back_stop, 0)
         compare(r.primary_stop, -1)
         compare(r.exit_stop, -1)
@@ -151,7 +151,7 @@ TestCase {
 
     function test_install_screen() {
         bench.set("screen_kind", "install")
-        compare(bench.calls(), ["start_install"], "creating the install screen starts the install")
+        compare(bench.calls(), [], "making the install screen starts nothing: the controller starts the run")
         bench.set("install_stage", 2)
         compare(r.screen_stops, 0)
         verify(r.has_primary)
@@ -171,26 +171,31 @@ TestCase {
         bench.set("ready_skip_shown", true)
         bench.set("ready_runtime_shown", true)
         bench.set("ready_runtime_install", "Install")
+        compare(r.screen_stops, 4, "a runtime in place shows no buttons, so it has no stops")
+        bench.set("ready_runtime_ok", false)
         // verify, depots 1-2, skip 3, check 4, install 5 (no Steam card while Steam is not running)
         compare(r.screen_stops, 6)
         compare(ret(0), [])
         compare(qv.verify_first, true)
         compare([ret(1), ret(2), ret(3), ret(4), ret(5)],
                 [["toggle_depot(0)"], ["toggle_depot(1)"], ["toggle_skip"], ["runtime_check"], ["runtime_install"]])
-        compare(ret(6), ["install_requested"])
+        verify(!r.has_primary, "a missing runtime blocks the install")
+        bench.set("ready_runtime_ok", true)
+        compare(r.screen_stops, 4)
+        compare(ret(4), ["install_requested"])
         bench.set("steam_running", true)
-        compare(r.screen_stops, 7)
+        compare(r.screen_stops, 5)
         compare(ret(1), [])
         compare(r.restart_steam, false)
         verify(r.install_blocked)
         verify(!r.has_primary, "a blocked gamepad ready screen has no primary stop")
         bench.set("mode", true)
         verify(r.has_primary)
-        compare(ret(7), [], "the primary stop of a blocked ready screen does nothing")
+        compare(ret(5), [], "the primary stop of a blocked ready screen does nothing")
         r.restart_steam = true
         bench.set("fix_trouble", "No game to fix")
         verify(r.install_blocked)
-        compare(ret(7), [])
+        compare(ret(5), [])
     }
 
     function test_destination() {

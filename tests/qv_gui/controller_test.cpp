@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+// GCC 12 falsely warns that a copied WizardOptions' optional texts may be uninitialised once
+// enough tests are inlined into this file.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -33,7 +40,9 @@ struct FakeOps : WindowOps {
   bool quit_called = false;
   void set_fullscreen(bool on) override { calls.push_back(on ? "fullscreen" : "windowed"); }
   std::pair<uint32_t, uint32_t> size_px() const override { return size; }
-  void set_size_px(uint32_t w, uint32_t h) override { calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h)); }
+  void set_size_px(uint32_t w, uint32_t h) override {
+    calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
+  }
   void set_position_px(int32_t x, int32_t y) override {
     calls.push_back("at " + std::to_string(x) + "," + std::to_string(y));
   }
@@ -80,6 +89,7 @@ struct Wizard : ::testing::Test {
   std::shared_ptr<Controller> c;
   SharedChoices choices;
   FakeMedia media;
+  std::atomic<bool> steam_runs{false};
 
   void SetUp() override {
     media.root = dir / "root";
@@ -100,6 +110,7 @@ struct Wizard : ::testing::Test {
     Services s;
     s.runner = &runner;
     s.media = &media;
+    s.steam_running = [this] { return steam_runs.load(); };
     c = Controller::create(window, ops, o, choices, std::move(body), s);
     c->start(d);
   }
@@ -328,8 +339,8 @@ TEST_F(Wizard, StopQuestionAndAnswers) {
     std::string kind, id;
     bool cancel, delete_on_stop, quits;
   };
-  const Case cases[] = {{"stop", "safe", false, false, false},  {"stop", "other", true, false, false},
-                        {"stop", "danger", true, true, false},  {"quit", "danger", false, false, true},
+  const Case cases[] = {{"stop", "safe", false, false, false},       {"stop", "other", true, false, false},
+                        {"stop", "danger", true, true, false},       {"quit", "danger", false, false, true},
                         {"installed", "danger", false, false, true}, {"resume", "other", false, false, false}};
   for (const auto& cs : cases) {
     ops.quit_called = false;
@@ -413,8 +424,8 @@ TEST_F(Wizard, BrowserHandlers) {
     bool made;
     std::string name;
   };
-  const Make makes[] = {{"  x\\New  ", true, "New"}, {"..", false, ""}, {".", false, ""}, {"   ", false, ""},
-                        {"a/", false, ""},          {"c:d", false, ""}, {"c", true, "c"}};
+  const Make makes[] = {{"  x\\New  ", true, "New"}, {"..", false, ""},  {".", false, ""}, {"   ", false, ""},
+                        {"a/", false, ""},           {"c:d", false, ""}, {"c", true, "c"}};
   for (const auto& m : makes) {
     c->show_folder(dir / "tree");
     window->set_browse_error("");
@@ -859,6 +870,156 @@ TEST_F(Wizard, FinishHighlightAndConfirmKeyFollowOneTable) {
       }
     }
   }
+}
+
+// The install screen of the other look raises start_install when it is made: no second run.
+TEST_F(Wizard, AScreenRaisingStartInstallStartsNoRun) {
+  std::atomic<int> runs{0};
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag, std::shared_ptr<qv_core::install::Asker>) {
+    ++runs;
+    tx.send(InstallProgress::Finished{});
+  };
+  WizardOptions o;
+  o.page = "install";
+  make(body, o);
+  run_out();
+  EXPECT_EQ(runs.load(), 1);
+  window->set_install_path("/elsewhere");
+  window->start_install();
+  run_out();
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(choices.destination->get(), "/elsewhere");
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+TEST_F(Wizard, ReadyRefreshRewordsTheSteamRow) {
+  WizardOptions o;
+  o.page = "ready";
+  o.lang = "en";
+  make(scripted({}), o);
+  ASSERT_EQ(kind(), "ready");
+  const auto en = i18n::Catalog::load("en");
+  window->set_ready_changes(std::vector<ReadyRow>{{"1 GB", en.get("ready.steam-start"), "warn"}, {"", "other", ""}});
+  steam_runs = true;
+  window->set_steam_running(true);
+  pump(2200ms);
+  EXPECT_FALSE(window->steam_running());
+  auto rows = window->get_ready_changes();
+  EXPECT_EQ(rows->row(0).label, en.get("ready.steam-live"));
+  EXPECT_EQ(rows->row(0).size, "1 GB");
+  EXPECT_EQ(rows->row(0).tone, "warn");
+  EXPECT_EQ(rows->row(1).label, "other");
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+TEST_F(Wizard, PageBrowseOpensTheBrowserOverTheDestination) {
+  WizardOptions o;
+  o.page = "browse";
+  make(scripted({}), o);
+  EXPECT_EQ(kind(), "destination");
+  EXPECT_TRUE(window->browsing());
+  EXPECT_FALSE(window->get_browse_at().empty());
+}
+
+TEST_F(Wizard, FinishScreenOfAFailedRun) {
+  WizardOptions o;
+  o.page = "install";
+  o.lang = "en";
+  make(scripted({InstallProgress::Error{"disk gone", "IO_ERROR"}}), o);
+  run_out();
+  EXPECT_TRUE(window->showing_error());
+  EXPECT_EQ(window->error_title().toStdString(), "The files could not be written");
+  EXPECT_EQ(window->get_error_body(), i18n::Catalog::load("en").get("error.io.advice") + "\n\ndisk gone");
+  EXPECT_EQ(window->error_retry_label().toStdString(), "");  // nothing unfinished in the folder
+  window->next_screen();
+  const auto en = i18n::Catalog::load("en");
+  EXPECT_EQ(window->finish_tone().toStdString(), "error");
+  EXPECT_EQ(window->finish_subtitle().toStdString(), "disk gone");
+  EXPECT_EQ(window->finish_report_body().toStdString(), "disk gone");
+  EXPECT_EQ(window->finish_primary_title().toStdString(), en.get("action.close-installer"));
+  EXPECT_EQ(window->finish_primary_detail().toStdString(), "");
+  EXPECT_EQ(window->finish_hint().toStdString(), en.get("finish.log-saved"));
+  window->error_copy();
+  EXPECT_EQ(window->error_status().toStdString(),
+            en.get(QGuiApplication::clipboard() && QGuiApplication::clipboard()->text().startsWith("INSTALL STOPPED")
+                       ? "error.copied"
+                       : "error.copy-failed"));
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+TEST_F(Wizard, ComponentRowsFromTheModel) {
+  make(scripted({}));
+  auto& st = c->mutable_state();
+  using F = pages::Screen::Form;
+  st.screens = {{F::Components, {}}, {F::Ready, {}}};
+  st.step = 0;
+  components::Group closed;
+  closed.title = "Voices";
+  closed.id = "group:voiceover";
+  closed.switchable = true;
+  closed.enabled = false;
+  closed.choices = {{"g.vo", "Voice", "", 5, false, false, false}};
+  components::Group plain;
+  plain.title = "Game";
+  plain.multi = true;
+  plain.choices = {{"g.base", "Base", "The game", 2048, true, true, true},
+                   {"g.fix", "Fix", "", 0, false, false, false}};
+  st.components.groups = {closed, plain};
+  c->show_screen();
+  ASSERT_EQ(kind(), "components");
+  auto rows = static_cast<RowModel<ChoiceRow>*>(window->component_rows());
+  ASSERT_EQ(rows->size(), 3);  // the closed group's heading only, then the two choices
+  EXPECT_EQ(rows->row(0).id, "group:voiceover");
+  EXPECT_FALSE(rows->row(0).checked);
+  EXPECT_TRUE(rows->row(0).group_start);
+  EXPECT_TRUE(rows->row(1).group_start);  // the first choice of a group without a heading
+  EXPECT_FALSE(rows->row(2).group_start);
+  EXPECT_EQ(rows->row(1).size, "2.0 KB");
+  EXPECT_EQ(rows->row(2).size, "");
+  EXPECT_EQ(rows->row(1).mode, "any");
+  EXPECT_TRUE(rows->row(1).locked);
+  EXPECT_FALSE(window->components_note().isEmpty());  // a locked row is there
+}
+
+}  // namespace
+}  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+// Closing the window mid-run tells the worker to stop and waits for it, but only so long.
+TEST_F(Wizard, ShutDownStopsTheRunAndWaitsBounded) {
+  std::atomic<bool> saw_cancel{false}, release{false};
+  auto body = [&](qv_core::install::ProgressChannel::Sender, Flag cancel, std::shared_ptr<qv_core::install::Asker>) {
+    while (!cancel->load()) std::this_thread::sleep_for(1ms);
+    saw_cancel = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+  };
+  WizardOptions o;
+  o.page = "install";
+  make(body, o);
+  const auto t0 = std::chrono::steady_clock::now();
+  c->shut_down(100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_TRUE(saw_cancel.load());
+  EXPECT_TRUE(c->worker_alive());
+  release = true;
+  EXPECT_TRUE(c->wait_worker(5s));
 }
 
 }  // namespace

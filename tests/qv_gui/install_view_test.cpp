@@ -11,8 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 using qv_core::install::InstallPhase;
 using qv_core::install::InstallProgress;
-using qv_installer::gui::StageChip;
 using qv_installer::gui::InstallView;
+using qv_installer::gui::StageChip;
 
 TEST(HumanBytes, DecimalUnitsBothLanguages) {
   struct Case {
@@ -20,8 +20,9 @@ TEST(HumanBytes, DecimalUnitsBothLanguages) {
     bool ru;
     const char* text;
   };
-  const Case cases[] = {{999'999'999, false, "1000 MB"}, {1'000'000'000, false, "1.0 GB"}, {12'340'000'000, true, "12.3 ГБ"},
-                        {0, true, "0 МБ"},               {850'000'000, false, "850 MB"},  {1'500'000'000, true, "1.5 ГБ"}};
+  const Case cases[] = {{999'999'999, false, "1000 MB"},   {1'000'000'000, false, "1.0 GB"},
+                        {12'340'000'000, true, "12.3 ГБ"}, {0, true, "0 МБ"},
+                        {850'000'000, false, "850 MB"},    {1'500'000'000, true, "1.5 ГБ"}};
   for (const auto& c : cases) EXPECT_EQ(qv_installer::gui::human_bytes(c.bytes, c.ru), c.text) << c.bytes;
 }
 
@@ -32,12 +33,18 @@ TEST(InstallViewApply, StagesMapToChipsAndSteps) {
     int32_t step;  // -1: unchanged
   };
   const Case cases[] = {
-      {InstallPhase::SteamShutdown, 0, -1},         {InstallPhase::Preflight, 1, 1},
-      {InstallPhase::PreInstallPlugins, 1, 1},       {InstallPhase::Verify, 2, 2},
-      {InstallPhase::Unpack, 3, 2},                  {InstallPhase::PostUnpackPlugins, 3, 2},
-      {InstallPhase::ProtonAcquire, 4, 3},           {InstallPhase::PrefixSetup, 4, 3},
-      {InstallPhase::PostPrefixSetupPlugins, 5, 4}, {InstallPhase::SteamIntegration, 5, 4},
-      {InstallPhase::SidecarWrite, 5, 4},            {InstallPhase::PostAllPlugins, 5, 4},
+      {InstallPhase::SteamShutdown, 0, -1},
+      {InstallPhase::Preflight, 1, 1},
+      {InstallPhase::PreInstallPlugins, 1, 1},
+      {InstallPhase::Verify, 2, 2},
+      {InstallPhase::Unpack, 3, 2},
+      {InstallPhase::PostUnpackPlugins, 3, 2},
+      {InstallPhase::ProtonAcquire, 4, 3},
+      {InstallPhase::PrefixSetup, 4, 3},
+      {InstallPhase::PostPrefixSetupPlugins, 5, 4},
+      {InstallPhase::SteamIntegration, 5, 4},
+      {InstallPhase::SidecarWrite, 5, 4},
+      {InstallPhase::PostAllPlugins, 5, 4},
       {InstallPhase::Done, 6, -1},
   };
   for (const auto& c : cases) {
@@ -170,8 +177,14 @@ TEST(ClockStamp, OffsetsFromDate) {
     int64_t seconds;
     bool known;
   };
-  const Case cases[] = {{"+0300\n", 10800, true}, {"-0130\n", -5400, true}, {"", 0, false},
-                        {"+03x0\n", 0, true},     {"+030\n", 0, false},     {"\xff" "0300", 0, false}};
+  const Case cases[] = {{"+0300\n", 10800, true},
+                        {"-0130\n", -5400, true},
+                        {"", 0, false},
+                        {"+03x0\n", 0, true},
+                        {"+030\n", 0, false},
+                        {"\xff"
+                         "0300",
+                         0, false}};
   for (const auto& c : cases) {
     qv_test::RecordingRunner runner;
     runner.handler = [&](const qv_base::ProcessSpec&) -> qv_base::IoResult<qv_base::ProcessResult> {

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 
 #include "qv_base/sha256.h"
+#include "qv_core/resume.h"
 #include "qv_installer/cli_output.h"
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/install_front.h"
@@ -43,25 +44,40 @@ std::map<std::string, std::pair<std::string, unsigned>> tree(const fs::path& roo
     if (!it->is_regular_file() || it->is_symlink()) continue;
     struct stat st {};
     ::stat(it->path().c_str(), &st);
-    out[fs::relative(it->path(), root).string()] = {qv_base::sha256_hex(qv_test::read_file(it->path())), st.st_mode & 0777};
+    out[fs::relative(it->path(), root).string()] = {qv_base::sha256_hex(qv_test::read_file(it->path())),
+                                                    st.st_mode & 0777};
   }
   return out;
 }
 
-TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
+// The application object and the sample package packed into d/pkg/sample.run.
+void pack_sample(const qv_test::TempDir& d) {
   static int argc = 1;
   static char name[] = "qv_gui_tests";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
-
-  qv_test::TempDir d;
   fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", d / "work", fs::copy_options::recursive);
   qv_base::ProcessSpec pack;
-  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(), "--game-id", "sample", "--name", "sample",
-               "--game-name", "Sample Game", "--version", "1.0", "--out", (d / "pkg").string(), (d / "work").string()};
+  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(),
+               "--game-id",
+               "sample",
+               "--name",
+               "sample",
+               "--game-name",
+               "Sample Game",
+               "--version",
+               "1.0",
+               "--out",
+               (d / "pkg").string(),
+               (d / "work").string()};
   auto packed = qv_base::system_runner().run(pack);
   ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
+}
+
+TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
   const fs::path head = d / "pkg/sample.run";
   setenv("QV_SKIP_STEAM_CHECK", "1", 1);
   setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
@@ -132,10 +148,84 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   EXPECT_EQ(fs::path((*g2)->installdir), wizard);
   EXPECT_EQ(l1->list_components("sample").value(), l2->list_components("sample").value());
   c->shut_down(5s);
+
+  // The next start finds this install and asks about it once the start sheet is left.
+  auto earlier = already_installed();
+  ASSERT_TRUE(earlier);
+  EXPECT_EQ(earlier->folder, wizard);
+  EXPECT_FALSE(earlier->ids.empty());
+  auto again = MainWindow::create();
+  auto c2 = Controller::create(again, ops, o, SharedChoices{}, [](auto, auto, auto) {});
+  c2->start({});
+  ASSERT_TRUE(again->starting());
+  again->start_go();
+  EXPECT_TRUE(again->asking());
+  EXPECT_EQ(again->get_ask_kind(), "installed");
+  EXPECT_EQ(again->get_install_path(), wizard.string());
+  EXPECT_EQ(c2->state().installed, earlier->ids);
+  again->answer("safe");
+  for (const auto& s : c2->state().screens) EXPECT_NE(s.kind(), "destination");
+  c2->shut_down(1s);
   // Later tests of this process see no package again.
   summary::PackageSummary::read(d / "none.run");
   content::publish(std::nullopt);
   EXPECT_FALSE(summary::current());
+}
+
+// The install request's probes with a published package: an unfinished install asks to resume,
+// an occupied folder asks what to do with it.
+TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
+  setenv("HOME", (d / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
+  summary::PackageSummary::read(d / "pkg/sample.run");
+  content::publish(d / "pkg/sample.run");
+  auto s = summary::current();
+  ASSERT_TRUE(s);
+
+  // 1.5 GB written of 3 GB, by this package.
+  const fs::path folder = d / "target";
+  fs::create_directories(folder);
+  qv_test::write_file(folder / "a.bin", std::string(1000, 'a'));
+  {
+    auto ledger = qv_core::resume::Ledger::new_ledger(folder, s->game_id, s->package_digest, 3'000'000'000);
+    ledger.finished("chunk", 1'500'000'000);
+    ledger.save();
+  }
+  ASSERT_TRUE(unfinished(folder));
+
+  QuietOps ops;
+  auto window = MainWindow::create();
+  WizardOptions o;
+  o.lang = "ru";
+  o.page = "ready";
+  o.has_package = true;
+  SharedChoices choices;
+  auto c = Controller::create(window, ops, o, choices, [](auto, auto, auto) {});
+  c->start({});
+  ASSERT_EQ(window->get_screen_kind(), "ready");
+  window->set_install_path(folder.string());
+  window->install_requested();
+  ASSERT_TRUE(window->asking());
+  EXPECT_EQ(window->get_ask_kind(), "resume");
+  EXPECT_NE(window->ask_body().toStdString().find("1.5 ГБ"), std::string::npos);
+  EXPECT_NE(window->ask_body().toStdString().find("3.0 ГБ"), std::string::npos);
+  window->answer("danger");
+  EXPECT_FALSE(qv_core::resume::Ledger::read(folder));
+  EXPECT_EQ(window->get_screen_kind(), "install");
+
+  // The ledger gone, the folder's two entries make the folder question.
+  c->mutable_state().step -= 1;
+  c->show_screen();
+  fs::create_directories(folder / "sub");
+  window->install_requested();
+  ASSERT_TRUE(window->asking());
+  EXPECT_EQ(window->get_ask_kind(), "folder");
+  EXPECT_NE(window->ask_body().toStdString().find("— 1000 B"), std::string::npos) << window->ask_body().toStdString();
+  c->shut_down(5s);
+  summary::PackageSummary::read(d / "none.run");
+  content::publish(std::nullopt);
 }
 
 }  // namespace

@@ -172,3 +172,35 @@ TEST(Render, FocusOwnersAndRows) {
 
 }  // namespace
 }  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+TEST(WizardRoad, OptionsFromTheCommandLine) {
+  Cli cli;
+  cli.ask = "quit";
+  cli.lang = "en";
+  cli.page = "ready";
+  cli.fullscreen = true;
+  cli.demo_blocks = true;
+  cli.gui = GuiMode::Gamepad;
+  auto o = wizard_options(cli, std::filesystem::path("/pkg/Some Game.run"));
+  EXPECT_EQ(o.ask, "quit");
+  EXPECT_EQ(o.lang, "en");
+  EXPECT_EQ(o.page, "ready");
+  EXPECT_TRUE(o.fullscreen);
+  EXPECT_TRUE(o.demo_blocks);
+  EXPECT_TRUE(o.has_package);
+  EXPECT_EQ(o.gui, GuiMode::Gamepad);
+  EXPECT_EQ(o.game_title, "Some Game");  // no carried content: the head's file name
+  Cli bare;
+  auto none = wizard_options(bare, std::nullopt);
+  EXPECT_FALSE(none.has_package);
+  EXPECT_FALSE(none.game_title);
+  EXPECT_EQ(none.gui, GuiMode::Auto);
+  bare.demo_install = true;
+  EXPECT_TRUE(wizard_options(bare, std::nullopt).has_package);
+}
+
+}  // namespace
+}  // namespace qv_installer::gui

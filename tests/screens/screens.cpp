@@ -3,7 +3,8 @@
 // Without fixture files it renders the built-in set (start sheet, and each frame around each kind
 // of screen, in both looks and both languages, and a gallery of the shared widgets). A fixture
 // without "w" gets the built-in captions of its language. A fixture file holds one object
-// {"name": ..., "props": {...}} or a list of them; "props" are contract properties by name.
+// {"name": ..., "props": {...}, "root": {...}} or a list of them; "props" are contract properties
+// by name, "root" the window root's own properties (such as `restart_steam`), put back afterwards.
 // A text "qr:ADDRESS" anywhere in them stands for the QR plate of ADDRESS, as the controller draws it.
 #include <QDir>
 #include <QFile>
@@ -12,13 +13,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
 
 #include "qv_installer/gui/controller.h"
+#include "qv_installer/gui/key_probe_window.h"
 #include "qv_installer/gui/main_window.h"
 #include "qv_installer/gui/window_view.h"
 #include "qv_installer/i18n.h"
@@ -26,6 +30,85 @@
 using namespace qv_installer::gui;
 
 namespace {
+
+QString text(const char* key, bool ru) {
+  return QString::fromUtf8(std::string(qv_installer::i18n::built_in(key, ru).value_or(key)));
+}
+
+// The ready screen in three states: everything to decide (runtime missing, installers, earlier
+// install, Steam running), Steam to be kept open (blocked), and a short demo page with the fix
+// package's problem.
+QJsonObject ready_fixture(bool mouse, const char* lang, const QString& state) {
+  const bool ru = QString::fromLatin1(lang) == "ru";
+  auto t = [ru](const char* key) { return text(key, ru); };
+  auto fill = [](QString s, const char* name, const QString& v) { return s.replace(QLatin1String(name), v); };
+  QJsonObject p{
+      {"mode", mouse}, {"lang", lang}, {"screen_kind", "ready"}, {"at", 5}, {"total_steps", 8},
+      {"ready_title", t("ready.title")},
+      {"ready_contents_caption", t("ready.contents")},
+      {"ready_changes_caption", t("ready.changes")},
+      {"ready_depots_caption", t("ready.depots")},
+      {"ready_depots_note", t("ready.depots-note")},
+      {"ready_verify_label", t("ready.verify")},
+      {"ready_verify_note", t("ready.verify-note")},
+      {"ready_close_steam_label", t("ready.close-steam")},
+      {"ready_close_steam_note", t("ready.close-steam-note")},
+      {"ready_blocked_note", t("ready.blocked")},
+      {"media", QJsonArray{QJsonObject{{"name", ru ? "Диск C: (Система)" : "Disk C: (System)"}}}},
+      {"medium", 0},
+  };
+  QJsonObject root;
+  if (state == "full") {
+    p.insert("ready_size_line", ru ? "12,4 ГБ · осталось 88,1 ГБ" : "12.4 GB · 88.1 GB left");
+    p.insert("ready_contents", QJsonArray{
+        QJsonObject{{"label", ru ? "Основная игра" : "Base game"}, {"size", ru ? "11,9 ГБ" : "11.9 GB"}},
+        QJsonObject{{"label", ru ? "Русская озвучка" : "Russian voice-over"}, {"size", ru ? "512 МБ" : "512 MB"}},
+        QJsonObject{{"label", ru ? "Исправление 1.2" : "Patch 1.2"}, {"size", ""}}});
+    p.insert("ready_runtime_shown", true);
+    p.insert("ready_runtime_ok", false);
+    p.insert("ready_runtime_line", fill(t("ready.runtime-missing"), "{runtime}", "Proton 9.0"));
+    p.insert("ready_runtime_note", t("ready.runtime-asked"));
+    p.insert("ready_runtime_check", t("ready.runtime-check"));
+    p.insert("ready_runtime_install", t("ready.runtime-install"));
+    p.insert("ready_skip_shown", true);
+    p.insert("ready_skip_on", false);
+    p.insert("ready_skip_line", t("ready.base-fresh"));
+    p.insert("ready_skip_action", t("ready.base-fresh-action"));
+    p.insert("ready_depots", QJsonArray{QJsonObject{{"label", "Visual C++ 2015-2022 x64"}, {"on", true}},
+                                        QJsonObject{{"label", "DirectX June 2010"}, {"on", false}}});
+    p.insert("ready_changes", QJsonArray{
+        QJsonObject{{"label", fill(t("ready.change-shortcut-desktop"), "{name}", ru ? "Игра" : "Game")}, {"tone", "warn"}},
+        QJsonObject{{"label", t("ready.change-admin")}, {"tone", "warn"}},
+        QJsonObject{{"label", fill(t("ready.change-script"), "{name}", "setup.sh")}, {"tone", "warn"}}});
+    p.insert("steam_running", true);
+    p.insert("focus_index", mouse ? 2 : 6);  // an installer row; the runtime install button
+  } else if (state == "steam") {
+    p.insert("ready_size_line", ru ? "3,1 ГБ" : "3.1 GB");
+    p.insert("ready_contents", QJsonArray{QJsonObject{{"label", ru ? "Основная игра" : "Base game"}, {"size", ru ? "3,1 ГБ" : "3.1 GB"}}});
+    p.insert("ready_changes", QJsonArray{QJsonObject{{"label", t("ready.desktop-shortcut")}, {"tone", "warn"}}});
+    p.insert("ready_skip_shown", true);
+    p.insert("ready_skip_on", true);
+    p.insert("ready_skip_line", t("ready.base-skipped"));
+    p.insert("ready_skip_action", t("ready.base-skipped-action"));
+    p.insert("steam_running", true);
+    p.insert("focus_index", 0);
+    root.insert("restart_steam", false);
+  } else {
+    p.insert("ready_size_line", ru ? "7,4 ГБ" : "7.4 GB");
+    p.insert("ready_contents", QJsonArray{QJsonObject{{"label", t("ready.demo-contents")}, {"size", ru ? "7,4 ГБ" : "7.4 GB"}}});
+    p.insert("ready_runtime_shown", true);
+    p.insert("ready_runtime_line", t("ready.runtime-native"));
+    p.insert("ready_runtime_check", t("ready.runtime-check"));
+    p.insert("verify_first", true);
+    p.insert("fix_trouble", ru ? "Не найдена установленная игра, которую чинит этот пакет" : "The installed game this package fixes was not found");
+    p.insert("focus_index", 1);
+  }
+  p.insert("step_names", ru ? QJsonArray{"Язык", "О сборке", "Компоненты", "Настройки", "Папка", "Готово", "Установка", "Итог"}
+                             : QJsonArray{"Language", "About", "Components", "Settings", "Folder", "Ready", "Install", "Done"});
+  QJsonObject fx{{"name", QStringLiteral("ready-%1-%2-%3").arg(mouse ? "mouse" : "gamepad", state, lang)}, {"props", p}};
+  if (!root.isEmpty()) fx.insert("root", root);
+  return fx;
+}
 
 QJsonArray builtin() {
   auto sheet = [](bool mouse, const char* lang, bool ask) {
@@ -82,6 +165,9 @@ QJsonArray builtin() {
         out.append(QJsonObject{
             {"name", QStringLiteral("frame-%1-%2-%3").arg(mouse ? "mouse" : "gamepad", k.name, lang)}, {"props", p}});
       }
+  for (bool mouse : {false, true})
+    for (const char* lang : {"ru", "en"})
+      for (const char* state : {"full", "steam", "short"}) out.append(ready_fixture(mouse, lang, QString::fromLatin1(state)));
   return out;
 }
 
@@ -178,8 +264,21 @@ int main(int argc, char** argv) {
     for (auto it = props.begin(); it != props.end(); ++it)
       if (!contract->assign(it.key(), with_plates(it.value()))) std::fprintf(stderr, "unknown property %s\n", qPrintable(it.key()));
     if (!props.contains("w")) contract->set_w(built_in_words(contract->lang() == QStringLiteral("ru")));
+    // The root's own properties, put back once the picture is taken.
+    QObject* root = win->findChild<QObject*>(QStringLiteral("root"));
+    QVariantMap before;
+    const QVariantMap root_props = fx.value("root").toObject().toVariantMap();
+    for (auto it = root_props.begin(); it != root_props.end(); ++it) {
+      if (!root || !root->property(qPrintable(it.key())).isValid()) {
+        std::fprintf(stderr, "unknown root property %s\n", qPrintable(it.key()));
+        continue;
+      }
+      before.insert(it.key(), root->property(qPrintable(it.key())));
+      root->setProperty(qPrintable(it.key()), it.value());
+    }
     win->resize(contract->mode() ? QSize(1024, 640) : QSize(1280, 800));
     ok &= save(win, out.filePath(fx.value("name").toString() + ".png"));
+    for (auto it = before.begin(); it != before.end(); ++it) root->setProperty(qPrintable(it.key()), it.value());
   }
 
   if (own) {
@@ -199,6 +298,30 @@ int main(int argc, char** argv) {
       v.show();
       ok &= save(&v, out.filePath(mouse ? "widgets-mouse.png" : "widgets-gamepad.png"));
     }
+  }
+  if (own) {
+    // The input-check window, fresh and after a few keys and a click.
+    auto probe = KeyProbeWindow::create();
+    if (!probe) {
+      std::fprintf(stderr, "%s\n", probe.error().c_str());
+      return 1;
+    }
+    auto log = RowModel<std::string>::make();
+    (*probe)->set_log(log);
+    (*probe)->on_logged([&](std::string n) { note_probe_name(*log, n); });
+    QQuickWindow* pw = (*probe)->window();
+    pw->show();
+    pw->requestActivate();
+    ok &= save(pw, out.filePath("keys-fresh.png"));
+    for (auto [key, text] : std::initializer_list<std::pair<Qt::Key, const char*>>{
+             {Qt::Key_Return, "\r"}, {Qt::Key_Escape, "\x1b"}, {Qt::Key_Down, ""}, {Qt::Key_Down, ""},
+             {Qt::Key_Tab, "\t"}, {Qt::Key_A, "a"}, {Qt::Key_PageDown, ""}}) {
+      QTest::simulateEvent(pw, true, key, {}, QString::fromUtf8(text), false);
+      QTest::simulateEvent(pw, false, key, {}, QString::fromUtf8(text), false);
+    }
+    QQuickItem* box = pw->findChild<QQuickItem*>("click_box");
+    if (box) QTest::mouseClick(pw, Qt::LeftButton, {}, box->mapToScene({20, 20}).toPoint());
+    ok &= save(pw, out.filePath("keys-used.png"));
   }
   return ok ? 0 : 1;
 }

@@ -1,7 +1,6 @@
 #include "qv_installer/gui/controller.h"
 
 #include <QGuiApplication>
-
 #include <cstdlib>
 
 #include "qv_base/log.h"
@@ -28,11 +27,13 @@ InstallBody body_of(InstallJob job) {
 
 InstallBody body_of(DemoJob job) {
   return [job = std::move(job)](qv_core::install::ProgressChannel::Sender tx, Flag cancel,
-                                std::shared_ptr<qv_core::install::Asker>) { demo_worker(std::move(tx), job, std::move(cancel)); };
+                                std::shared_ptr<qv_core::install::Asker>) {
+    demo_worker(std::move(tx), job, std::move(cancel));
+  };
 }
 
-Controller::Controller(std::shared_ptr<MainWindow> window, WindowOps& ops, WizardOptions options,
-                       SharedChoices choices, InstallBody body, Services services)
+Controller::Controller(std::shared_ptr<MainWindow> window, WindowOps& ops, WizardOptions options, SharedChoices choices,
+                       InstallBody body, Services services)
     : window_(std::move(window)),
       weak_(window_->as_weak()),
       ops_(ops),
@@ -48,8 +49,8 @@ Controller::~Controller() {
 std::shared_ptr<Controller> Controller::create(std::shared_ptr<MainWindow> window, WindowOps& ops,
                                                WizardOptions options, SharedChoices choices, InstallBody body,
                                                Services services) {
-  auto c = std::shared_ptr<Controller>(
-      new Controller(std::move(window), ops, std::move(options), std::move(choices), std::move(body), std::move(services)));
+  auto c = std::shared_ptr<Controller>(new Controller(std::move(window), ops, std::move(options), std::move(choices),
+                                                      std::move(body), std::move(services)));
   auto [tx, rx] = asker::ReplyChannel::make();
   c->replies_ = std::move(tx);
   std::weak_ptr<Controller> weak = c;
@@ -396,8 +397,10 @@ std::expected<void, std::string> run(WizardOptions options, SharedChoices choice
   return run_inner(std::move(options), std::move(choices), body_of(std::move(job)));
 }
 
-std::expected<void, std::string> run_demo_install(WizardOptions options, SharedChoices choices, Flag,
+std::expected<void, std::string> run_demo_install(WizardOptions options, SharedChoices choices, Flag demo_flag,
                                                   bool demo_fail) {
+  // The entry's flag is the verify choice the scripted run reads.
+  if (demo_flag) choices.verify_first = demo_flag;
   DemoJob job;
   job.verify_first = choices.verify_first;
   job.fail = demo_fail;

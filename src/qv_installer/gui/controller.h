@@ -3,7 +3,6 @@
 // runs the install road. It talks only to the window contract (properties, list models,
 // callbacks) and, for full screen and size, to a small window-operations seam.
 #include <QTimer>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -95,7 +94,7 @@ std::vector<notes::NoteSpec> package_notes(const std::string& lang);
 struct Services {
   qv_base::CommandRunner* runner = &qv_base::system_runner();
   qv_base::Clock* clock = &qv_base::system_clock();
-  std::function<bool()> steam_running;  // none: never running
+  std::function<bool()> steam_running;            // none: the real survey of the system
   const qv_core::media::System* media = nullptr;  // none: the real system
 };
 
@@ -170,7 +169,6 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void on_confirmed(MainWindow& w);
   void on_install_requested(MainWindow& w);
   void on_start_install(MainWindow& w);
-  void on_cancel_install(MainWindow& w);
   void on_toggle_log(MainWindow& w);
   void on_log_return(MainWindow& w);
   void on_save_log(MainWindow& w);
@@ -207,6 +205,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void remember_dependencies(MainWindow& w);
   void open_qr(MainWindow& w, int k, std::optional<std::string> next_key);
   std::optional<RuntimeState> runtime_state() const;
+  void start_run(MainWindow& w);
   void begin_run(MainWindow& w);
   void advance();
   void back_to(std::string_view kind);

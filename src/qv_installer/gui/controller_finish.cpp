@@ -1,5 +1,6 @@
 // The error screen and the finish screen: their filling, notes, actions and the two openers.
 #include <cstring>
+
 #include "qv_base/log.h"
 #include "qv_base/text.h"
 #include "qv_core/qr.h"
@@ -32,7 +33,8 @@ QImage plate(std::string_view text, uint32_t size) {
   auto px = qv_core::qr::pixels(text, size);
   if (!px) return {};
   QImage img{int(size), int(size), QImage::Format_RGB888};
-  for (uint32_t y = 0; y < size; ++y) std::memcpy(img.scanLine(int(y)), px->data() + size_t(y) * size * 3, size_t(size) * 3);
+  for (uint32_t y = 0; y < size; ++y)
+    std::memcpy(img.scanLine(int(y)), px->data() + size_t(y) * size * 3, size_t(size) * 3);
   return img;
 }
 
@@ -60,7 +62,8 @@ void Controller::raise_error_screen() {
                                            {c.get("error.fact.game"), game},
                                            {c.get("error.fact.stage"), stage_text},
                                            {c.get("error.fact.code"), shown}});
-  std::vector<std::string> tail(log_lines_.end() - std::min<ptrdiff_t>(8, ptrdiff_t(log_lines_.size())), log_lines_.end());
+  std::vector<std::string> tail(log_lines_.end() - std::min<ptrdiff_t>(8, ptrdiff_t(log_lines_.size())),
+                                log_lines_.end());
   w->set_error_log(std::move(tail));
   w->set_error_hint(c.get("error.hint"));
   w->set_error_status("");
@@ -152,8 +155,8 @@ std::vector<FinishNote> Controller::finish_notes(const std::vector<std::string>&
     if (!what.empty()) note("ok", modal::fill(c.get("finish.note-installed"), "what", what));
     for (const auto& m : s->discovered) {
       if (!is_chosen(m.id())) continue;
-      const std::string text(qv_base::trim(c.lang() == "ru" ? m.config.display.after_install_ru
-                                                             : m.config.display.after_install_en));
+      const std::string text(
+          qv_base::trim(c.lang() == "ru" ? m.config.display.after_install_ru : m.config.display.after_install_en));
       if (!text.empty()) note("warn", text, m.config.module.name);
     }
   }

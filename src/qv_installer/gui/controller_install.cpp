@@ -35,11 +35,17 @@ void Controller::on_install_requested(MainWindow& w) {
   advance();
 }
 
+// The screens raise start_install when an install screen is made (also when the look changes);
+// that only refreshes the cells. The run itself starts when the wizard moves onto the screen.
 void Controller::on_start_install(MainWindow& w) {
   choices_.destination->set(w.get_install_path());
   logger()->info("install: destination {}", w.get_install_path());
   choices_.verify_first->store(w.verify_first());
   logger()->info("install: verify-all={}", w.verify_first() ? "true" : "false");
+}
+
+void Controller::start_run(MainWindow& w) {
+  on_start_install(w);
   if (running_) return;
   if (worker_.alive()) {
     // The previous run is still winding down; the poll starts this one when it has ended.
@@ -63,7 +69,8 @@ void Controller::begin_run(MainWindow& w) {
   auto [tx, rx] = qv_core::install::ProgressChannel::make();
   progress_.emplace(std::move(rx));
   if (options_.has_package && body_) {
-    if (!worker_.start([body = body_, tx = std::move(tx), cancel = cancel_, asker = asker_] { body(tx, cancel, asker); })) {
+    if (!worker_.start(
+            [body = body_, tx = std::move(tx), cancel = cancel_, asker = asker_] { body(tx, cancel, asker); })) {
       logger()->warn("install: the worker could not start");
     }
   } else {
@@ -116,7 +123,8 @@ void Controller::poll_tick() {
       const size_t skip = total - keep;
       all.reserve(keep);
       for (size_t i = std::min(skip, old.size()); i < old.size(); ++i) all.push_back(old[i]);
-      for (size_t i = skip > old.size() ? skip - old.size() : 0; i < rows.size(); ++i) all.push_back(std::move(rows[i]));
+      for (size_t i = skip > old.size() ? skip - old.size() : 0; i < rows.size(); ++i)
+        all.push_back(std::move(rows[i]));
       install_log_->reset(std::move(all));
     } else {
       install_log_->append(std::move(rows));
@@ -172,8 +180,6 @@ void Controller::poll_tick() {
   w->set_install_error(screen.install_error);
 }
 
-void Controller::on_cancel_install(MainWindow&) {}
-
 void Controller::on_toggle_log(MainWindow& w) {
   w.set_log_open(!w.log_open());
   w.set_focus_index(0);
@@ -188,7 +194,8 @@ SavedLogInfo Controller::saved_log_info(MainWindow& w) const {
   info.module_lines = summary_module_lines();
   if (auto s = summary::current()) info.package_folder = s->folder;
   if (const char* home = std::getenv("HOME")) info.home = std::filesystem::path(home);
-  info.unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(services_.clock->now().time_since_epoch()).count();
+  info.unix_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(services_.clock->now().time_since_epoch()).count();
   return info;
 }
 

@@ -110,7 +110,8 @@ std::vector<notes::NoteSpec> package_notes(const std::string& lang) { return not
 
 std::vector<LinkTile> finish_links(const std::string& lang) {
   std::vector<LinkTile> out;
-  for (const auto& l : links::load(lang).value_or(std::vector<links::LinkSpec>{})) out.push_back({l.title, l.subtitle, l.target});
+  for (const auto& l : links::load(lang).value_or(std::vector<links::LinkSpec>{}))
+    out.push_back({l.title, l.subtitle, l.target});
   return out;
 }
 

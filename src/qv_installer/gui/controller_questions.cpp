@@ -83,7 +83,9 @@ void Controller::on_answer(MainWindow& w, std::string id) {
       }
       return;
     }
-    const Resolution r = id == "safe" ? Resolution::retry() : id == "other" ? Resolution::alternative() : Resolution::abort();
+    const Resolution r = id == "safe"    ? Resolution::retry()
+                         : id == "other" ? Resolution::alternative()
+                                         : Resolution::abort();
     send_reply(r, "answer " + id);
     if (kind == "space" && id == "other") {
       view_.cancelled = true;
@@ -183,7 +185,8 @@ void Controller::show_ask_preview(const std::string& n) {
     q = modal::runtime_missing(c, "GE-Proton11-3", {"Proton 9.0 (Beta)", "GE-Proton9-27"}, s);
   }
   if (!q) {
-    logger()->warn("--ask {}: no such question; have quit, stop, folder, space, corrupt, steam, runtime, resume, choose", n);
+    logger()->warn(
+        "--ask {}: no such question; have quit, stop, folder, space, corrupt, steam, runtime, resume, choose", n);
     return;
   }
   ask(*q);
@@ -240,7 +243,8 @@ std::optional<EarlierInstall> already_installed() {
   if (!row || !*row) return std::nullopt;
   const auto& game = **row;
   if (game.version != *version) {
-    logger()->info("installed: {} is here at {}, package is {} — not the same build", s->game_id, game.version, *version);
+    logger()->info("installed: {} is here at {}, package is {} — not the same build", s->game_id, game.version,
+                   *version);
     return std::nullopt;
   }
   const fs::path dir = game.installdir;

@@ -7,6 +7,7 @@
 #include "qv_core/host.h"
 #include "qv_core/preflight.h"
 #include "qv_core/proton.h"
+#include "qv_core/steam/steam.h"
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/summary.h"
 
@@ -58,15 +59,16 @@ std::string medium_label(const qv_core::media::Candidate& c, const i18n::Catalog
   std::string letter = mount.substr(0, mount.find_first_of("/\\"));
   if (letter.empty()) letter = mount;  // no drive letters here: the mount point names the medium
   const std::string label(qv_base::trim(c.label));
-  if (!label.empty()) return modal::fill(modal::fill(cat.get("destination.drive-named"), "label", label), "letter", letter);
+  if (!label.empty())
+    return modal::fill(modal::fill(cat.get("destination.drive-named"), "label", label), "letter", letter);
   return modal::fill(cat.get("destination.drive"), "letter", letter);
 }
 
 std::string unusable_words(const qv_core::media::Unusable& u, bool russian) {
   const auto c = i18n::Catalog::load(russian ? "ru" : "en");
   if (u.kind == qv_core::media::Unusable::Kind::NoSpace)
-    return modal::fill(modal::fill(c.get("unusable.no-room"), "free", qv_core::preflight::format_bytes(u.free)), "needed",
-                       qv_core::preflight::format_bytes(u.need));
+    return modal::fill(modal::fill(c.get("unusable.no-room"), "free", qv_core::preflight::format_bytes(u.free)),
+                       "needed", qv_core::preflight::format_bytes(u.need));
   return modal::fill(c.get("unusable.not-writable"), "why", u.text);
 }
 
@@ -195,7 +197,7 @@ void Controller::repaint_steam_row(MainWindow& w) {
                     live = c.get("ready.steam-live");
   ReadyRow row = rows->row(0);
   if (row.label != restart && row.label != start && row.label != live) return;
-  const bool runs = services_.steam_running && services_.steam_running();
+  const bool runs = services_.steam_running ? services_.steam_running() : qv_core::steam::is_running();
   row.label = w.steam_running() ? restart : runs ? live : start;
   rows->set_row(0, row);
 }
@@ -231,18 +233,21 @@ void Controller::fill_ready(MainWindow& w) {
     }
     if (total != 0) needed = total;
   }
-  if (contents.empty()) contents.push_back({qv_core::preflight::format_bytes(needed), c.get("ready.demo-contents"), ""});
+  if (contents.empty())
+    contents.push_back({qv_core::preflight::format_bytes(needed), c.get("ready.demo-contents"), ""});
   w.set_ready_steam_work(false);
   std::vector<ReadyRow> changes;
   if (s) {
     for (const auto& m : s->discovered) {
       const bool active = std::any_of(s->modules.begin(), s->modules.end(), [&](auto& a) { return a.id == m.id(); });
       if (active && m.config.shortcut && !qv_base::is_blank(m.config.shortcut->name))
-        changes.push_back({"", modal::fill(c.get("ready.change-shortcut-desktop"), "name", m.config.shortcut->name), "warn"});
+        changes.push_back(
+            {"", modal::fill(c.get("ready.change-shortcut-desktop"), "name", m.config.shortcut->name), "warn"});
     }
   }
   if (changes.empty()) changes.push_back({"", c.get("ready.desktop-shortcut"), "warn"});
-  if (summary::needs_rights() && qv_core::elevate::has_rights() != qv_core::elevate::Rights::Yes) changes.push_back({"", c.get("ready.change-admin"), "warn"});
+  if (summary::needs_rights() && qv_core::elevate::has_rights() != qv_core::elevate::Rights::Yes)
+    changes.push_back({"", c.get("ready.change-admin"), "warn"});
   for (const auto& name : content::scripts(w.get_lang()))
     changes.push_back({"", modal::fill(c.get("ready.change-script"), "name", name), "warn"});
   std::string size = qv_core::preflight::format_bytes(needed);
@@ -298,7 +303,8 @@ void Controller::on_toggle_skip(MainWindow& w) {
   if (!st.installed.empty()) {
     st.installed.clear();
     components::remember_installed({});
-    const bool has_dest = std::any_of(st.screens.begin(), st.screens.end(), [](auto& s) { return s.kind() == "destination"; });
+    const bool has_dest =
+        std::any_of(st.screens.begin(), st.screens.end(), [](auto& s) { return s.kind() == "destination"; });
     if (!has_dest) {
       auto ready = std::find_if(st.screens.begin(), st.screens.end(), [](auto& s) { return s.kind() == "ready"; });
       if (ready != st.screens.end()) {
@@ -417,7 +423,8 @@ void Controller::show_folder(const fs::path& given) {
   w->set_browse_new_folder_name("Games");
   auto listing = qv_core::browse::list(dir, qv_core::browse::probe_write);
   std::vector<FolderRow> folders;
-  for (const auto& e : listing.entries) folders.push_back({e.name, e.access ? "" : refusal_words(e.access.error(), ru)});
+  for (const auto& e : listing.entries)
+    folders.push_back({e.name, e.access ? "" : refusal_words(e.access.error(), ru)});
   const std::string error = listing.error.value_or("");
   w->set_browse_folders_caption(c.get("browse.folders") + " · " + std::to_string(folders.size()));
   w->set_browse_folders(std::move(folders));
@@ -448,7 +455,8 @@ void Controller::remember_choice(const std::string& folder) {
   for (int i = 0; i < media->size(); ++i) {
     const std::string root = media->row(i).filesystem;  // the medium's mount point
     if (root.empty()) continue;
-    const bool under = folder == root || (folder.starts_with(root) && (root.back() == '/' || folder[root.size()] == '/'));
+    const bool under =
+        folder == root || (folder.starts_with(root) && (root.back() == '/' || folder[root.size()] == '/'));
     // The longest mount point that is a whole-component prefix of the folder.
     if (under && (best < 0 || root.size() > best_len)) best = i, best_len = root.size();
   }

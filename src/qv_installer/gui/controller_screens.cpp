@@ -161,7 +161,7 @@ void Controller::show_screen() {
   if (past) return;
   if (kind == "install") {
     // The run starts when the wizard moves onto the install screen, never because one was made.
-    if (entered) on_start_install(*w);
+    if (entered) start_run(*w);
   } else if (kind == "blocks") {
     if (st.screens[st.step].page) fill_blocks(*w, *st.screens[st.step].page);
   } else if (kind == "components") {

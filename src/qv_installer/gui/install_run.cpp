@@ -47,7 +47,8 @@ namespace {
 
 // A folder on another device than its parent, or its own parent, is a mount point.
 bool is_mount_point(const fs::path& dir) {
-  struct stat self{}, up{};
+  struct stat self {
+  }, up{};
   if (::stat(dir.c_str(), &self) != 0) return false;
   const fs::path parent = dir.parent_path();
   if (parent == dir || ::stat(parent.c_str(), &up) != 0) return true;

@@ -103,7 +103,7 @@ class WorkerSlot {
 // The saved install log.
 struct SavedLogInfo {
   std::string game_name;
-  std::string destination;  // browse_destination
+  std::string destination;                // browse_destination
   std::vector<std::string> module_lines;  // "# module ..." lines from the package summary
   std::optional<std::filesystem::path> package_folder;
   std::optional<std::filesystem::path> home;

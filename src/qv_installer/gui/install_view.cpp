@@ -142,7 +142,7 @@ std::string InstallView::eta() const {
 }
 
 std::vector<StageChip> stage_chips(uint8_t current, std::string_view lang, bool scripts, bool verify,
-                                  bool closing_steam) {
+                                   bool closing_steam) {
   const auto cat = i18n::Catalog::load(lang);
   struct Candidate {
     uint8_t number;
@@ -150,8 +150,12 @@ std::vector<StageChip> stage_chips(uint8_t current, std::string_view lang, bool 
     bool present;
   };
   const Candidate candidates[] = {
-      {0, "stage.closing-steam", closing_steam}, {1, "stage.preparing", true}, {2, "stage.verifying", verify},
-      {3, "stage.unpacking", true},              {5, "stage.scripts", scripts}, {5, "stage.shortcut", true},
+      {0, "stage.closing-steam", closing_steam},
+      {1, "stage.preparing", true},
+      {2, "stage.verifying", verify},
+      {3, "stage.unpacking", true},
+      {5, "stage.scripts", scripts},
+      {5, "stage.shortcut", true},
   };
   std::vector<const Candidate*> present;
   for (const auto& c : candidates)
@@ -175,13 +179,21 @@ std::optional<std::pair<std::string, std::string>> log_row(const InstallProgress
                         },
                         [](const InstallProgress::Bytes&) -> Row { return std::nullopt; },
                         [](const InstallProgress::Chunk&) -> Row { return std::nullopt; },
-                        [](const InstallProgress::Plugin& p) -> Row { return std::pair{p.id + ": " + p.message, std::string()}; },
-                        [](const InstallProgress::Warning& w) -> Row { return std::pair{w.text, std::string("warn")}; },
-                        [](const InstallProgress::Note& n) -> Row { return std::pair{n.text, std::string()}; },
+                        [](const InstallProgress::Plugin& p) -> Row {
+                          return std::pair{p.id + ": " + p.message, std::string()};
+                        },
+                        [](const InstallProgress::Warning& w) -> Row {
+                          return std::pair{w.text, std::string("warn")};
+                        },
+                        [](const InstallProgress::Note& n) -> Row {
+                          return std::pair{n.text, std::string()};
+                        },
                         [&](const InstallProgress::Finished&) -> Row {
                           return std::pair{std::string(lang == "ru" ? "готово" : "done"), std::string("ok")};
                         },
-                        [](const InstallProgress::Error& e) -> Row { return std::pair{e.message, std::string("error")}; },
+                        [](const InstallProgress::Error& e) -> Row {
+                          return std::pair{e.message, std::string("error")};
+                        },
                     },
                     event.value);
 }

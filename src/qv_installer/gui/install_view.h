@@ -63,7 +63,7 @@ struct InstallView {
 
 // The stage chips; the counter ("3 of 5") only on the active one.
 std::vector<StageChip> stage_chips(uint8_t current, std::string_view lang, bool scripts, bool verify,
-                                  bool closing_steam);
+                                   bool closing_steam);
 
 // The log row an event gives: (text, tone); none for byte and chunk events.
 std::optional<std::pair<std::string, std::string>> log_row(const qv_core::install::InstallProgress& event,

@@ -151,8 +151,9 @@ qv_blocks::page::Page demo_page() {
   p.id = "demo";
   p.title = L("Все блоки", "Every block");
   p.blocks.push_back(b::HeadingBlock{L("Все блоки", "Every block")});
-  p.blocks.push_back(b::TextBlock{L("Ниже — по одному блоку каждого вида. Ничего не устанавливается: это смотровая страница.",
-                                    "One of each kind of block below. Nothing installs — this page is for looking at.")});
+  p.blocks.push_back(
+      b::TextBlock{L("Ниже — по одному блоку каждого вида. Ничего не устанавливается: это смотровая страница.",
+                     "One of each kind of block below. Nothing installs — this page is for looking at.")});
   p.blocks.push_back(b::HeroBlock{"art/hero.png"});
   p.blocks.push_back(b::ImageBlock{"art/screenshot.png"});
   p.blocks.push_back(b::StatCardsBlock{{{L("Скорость", "Speed"), "speed"},

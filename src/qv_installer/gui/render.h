@@ -1,7 +1,6 @@
 #pragma once
 // Content pages projected onto the window's block rows, and the built-in demo page.
 #include <QImage>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>

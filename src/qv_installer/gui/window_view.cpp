@@ -98,4 +98,16 @@ std::expected<std::unique_ptr<QGuiApplication>, std::string> make_application(in
   return std::make_unique<QGuiApplication>(argc, argv);
 }
 
+std::unique_ptr<QGuiApplication> program_application() {
+  static int argc = 1;
+  static char name[] = "qv-installer";
+  static char* argv[] = {name, nullptr};
+  auto app = make_application(argc, argv);
+  if (!app) {
+    std::fprintf(stderr, "Error: %s\n", app.error().c_str());
+    return nullptr;
+  }
+  return std::move(*app);
+}
+
 }  // namespace qv_installer::gui

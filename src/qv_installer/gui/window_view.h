@@ -45,4 +45,8 @@ class WindowView {
 // on. A platform that fails later ends the process with that message and status 1 (never an abort).
 std::expected<std::unique_ptr<QGuiApplication>, std::string> make_application(int& argc, char** argv);
 
+// The program's application object for a window road; says "Error: ..." on standard error and
+// gives none when there is no display.
+std::unique_ptr<QGuiApplication> program_application();
+
 }  // namespace qv_installer::gui

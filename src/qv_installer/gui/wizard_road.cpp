@@ -1,7 +1,6 @@
 // The program's wizard road: the window shown through the QML view, the options and choices
 // taken from the command line, and the job each Install runs.
 #include <QQuickWindow>
-
 #include <cstdio>
 
 #include "qv_installer/gui/controller.h"
@@ -58,14 +57,8 @@ WizardOptions wizard_options(const Cli& cli, const std::optional<std::filesystem
 }
 
 int run_wizard_road(const Cli& cli, const std::optional<std::filesystem::path>& pack) {
-  static int argc = 1;
-  static char name[] = "qv-installer";
-  static char* argv[] = {name, nullptr};
-  auto app = make_application(argc, argv);
-  if (!app) {
-    std::fprintf(stderr, "Error: %s\n", app.error().c_str());
-    return 1;
-  }
+  auto app = program_application();
+  if (!app) return 1;
   set_window_opener([](std::shared_ptr<MainWindow> window) -> std::expected<std::unique_ptr<WindowOps>, std::string> {
     auto view = WindowView::open(std::move(window));
     if (!view) return std::unexpected(view.error());
@@ -75,7 +68,7 @@ int run_wizard_road(const Cli& cli, const std::optional<std::filesystem::path>& 
   auto options = wizard_options(cli, pack);
   std::expected<void, std::string> r;
   if (cli.demo_install) {
-    r = run_demo_install(options, choices, std::make_shared<std::atomic<bool>>(false), cli.demo_fail);
+    r = run_demo_install(options, choices, choices.verify_first, cli.demo_fail);
   } else {
     InstallJob job{cli, pack, choices};
     r = run(options, choices, std::move(job));

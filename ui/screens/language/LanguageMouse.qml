@@ -9,6 +9,15 @@ Item {
     implicitHeight: column.height
     Layout.minimumHeight: column.height
     Layout.maximumHeight: column.height
+    // One line each: the widest of the title, the question and a row's label and hint.
+    Layout.minimumWidth: Math.max(title.implicitWidth, subtitle.implicitWidth,
+                                  row_width(ru_label.width, ru_hint.width), row_width(en_label.width, en_hint.width))
+
+    function row_width(label, hint) { return 12 + 18 + 10 + label + 10 + hint + 12 }
+    TextMetrics { id: ru_label; font.family: "Golos Text"; font.pixelSize: 15; text: row_ru.label }
+    TextMetrics { id: ru_hint; font.family: "Golos Text"; font.pixelSize: 12; text: row_ru.hint }
+    TextMetrics { id: en_label; font.family: "Golos Text"; font.pixelSize: 15; text: row_en.label }
+    TextMetrics { id: en_hint; font.family: "Golos Text"; font.pixelSize: 12; text: row_en.hint }
 
     function pick(stop, code) {
         qv.focus_index = stop
@@ -21,6 +30,7 @@ Item {
         width: page.width
         spacing: 6
         Text {
+            id: title
             objectName: "title"
             width: parent.width
             text: qv.game_name
@@ -32,6 +42,7 @@ Item {
             Accessible.name: text
         }
         Text {
+            id: subtitle
             objectName: "subtitle"
             width: parent.width
             text: qv.w.language_question
@@ -46,6 +57,7 @@ Item {
             height: 8
         }
         RadioRow {
+            id: row_ru
             objectName: "row_ru"
             width: parent.width
             label: "Русский"
@@ -55,6 +67,7 @@ Item {
             onClicked: page.pick(0, "ru")
         }
         RadioRow {
+            id: row_en
             objectName: "row_en"
             width: parent.width
             label: "English"

@@ -1,5 +1,10 @@
-// Placeholder until its screen is built: an empty page that fills the frame's slot.
+// The ready screen in the mouse look: the shared column at desktop sizes, in the frame's page.
 import QtQuick
+import QtQuick.Layouts
+import Quorvex
 
-Item {
+ReadyColumn {
+    id: screen
+    look: ReadyLook { gamepad: false }
+    Layout.minimumWidth: screen.min_width
 }
