@@ -14,3 +14,6 @@ function tinted(path, rrggbb) {
 
 var icon_gamepad = "assets/icons/gamepad-2.svg"
 var icon_mouse = "assets/icons/mouse-pointer-2.svg"
+
+var glow_amber = "qrc:/Quorvex/assets/glows/spark-amber.svg"
+var glow_coral = "qrc:/Quorvex/assets/glows/spark-coral.svg"

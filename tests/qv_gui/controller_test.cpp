@@ -1,14 +1,13 @@
-// The controller through the window contract alone: no QML, fakes for the window operations,
-// the install run and the programs it starts.
+// The controller through the window contract (QML only where the finish screen's highlight is
+// checked against the confirm key), fakes for the window operations, the install run and the
+// programs it starts.
 #include "qv_installer/gui/controller.h"
 
 #include <gtest/gtest.h>
 
-// GCC 12 falsely warns that a copied WizardOptions' optional texts may be uninitialised once
-// enough tests are inlined into this file.
-#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 takes assigning a text to a fresh std::optional<std::string> for a read of the
+// uninitialised string (a known false positive of this version).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -453,6 +452,30 @@ TEST_F(Wizard, PageAndAskOptions) {
   EXPECT_EQ(c->state().step, 0u);
   EXPECT_TRUE(window->choosing());
   EXPECT_EQ(window->get_choice_options()->size(), 2);
+}
+
+// The runtime question's "other" answer offers the runtimes the question says are installed;
+// going back shows the question again, a pick closes the list.
+TEST_F(Wizard, RuntimeOtherOffersTheInstalledRuntimes) {
+  WizardOptions o;
+  o.ask = "runtime";
+  o.lang = "en";
+  make(scripted({}), o);
+  ASSERT_TRUE(window->asking());
+  window->answer("other");
+  ASSERT_TRUE(window->choosing());
+  EXPECT_FALSE(window->asking());
+  EXPECT_EQ(window->get_choice_options()->rows(), (std::vector<std::string>{"Proton 9.0 (Beta)", "GE-Proton9-27"}));
+  EXPECT_NE(window->choice_body().toStdString().find("GE-Proton11-3"), std::string::npos);
+  window->choice_cancelled();
+  EXPECT_FALSE(window->choosing());
+  EXPECT_TRUE(window->asking());
+  window->answer("other");
+  window->chosen(5);
+  EXPECT_TRUE(window->choosing());
+  window->chosen(1);
+  EXPECT_FALSE(window->choosing());
+  EXPECT_EQ(window->focus_index(), 0);
 }
 
 TEST_F(Wizard, NoPackageReportsTheInstallError) {
@@ -1001,6 +1024,30 @@ TEST_F(Wizard, ComponentRowsFromTheModel) {
 
 namespace qv_installer::gui {
 namespace {
+
+// Every question kind, in both languages: its own texts, a known tone, the safe answer first
+// (the first row starts focused and Escape answers it), ids and tones by answer kind.
+TEST(Questions, EveryKindInBothLanguages) {
+  const char* kinds[] = {"quit", "stop", "folder", "space", "corrupt", "steam", "runtime", "resume"};
+  for (const char* k : kinds) {
+    auto ru = preview_question(i18n::Catalog::load("ru"), k);
+    auto en = preview_question(i18n::Catalog::load("en"), k);
+    ASSERT_TRUE(ru && en) << k;
+    EXPECT_NE(ru->title, en->title) << k;
+    EXPECT_FALSE(en->title.empty() || en->body.empty()) << k;
+    for (const auto* q : {&*ru, &*en}) {
+      EXPECT_TRUE(q->tone == "danger" || q->tone == "warning" || q->tone == "info") << k << " " << q->tone;
+      const auto rows = answer_rows(*q);
+      ASSERT_GE(rows.size(), 2u) << k;
+      EXPECT_EQ(rows[0].id, "safe") << k;
+      for (const auto& a : rows) {
+        EXPECT_FALSE(a.label.empty()) << k;
+        EXPECT_EQ(a.tone, a.id == "other" ? "neutral" : a.id) << k;
+      }
+    }
+  }
+  EXPECT_FALSE(preview_question(i18n::Catalog::load("en"), "nothing"));
+}
 
 // Closing the window mid-run tells the worker to stop and waits for it, but only so long.
 TEST_F(Wizard, ShutDownStopsTheRunAndWaitsBounded) {

@@ -74,8 +74,8 @@ TEST_F(InTemp, ScreenshotsInNameOrder) {
   qv_test::write_file(d / "shots/e.png", "not a picture");
   auto shots = screenshot_images();
   ASSERT_EQ(shots.size(), 2u);
-  EXPECT_EQ(shots[0].width(), 30);
-  EXPECT_EQ(shots[1].width(), 20);
+  EXPECT_EQ(shots[0].width, 30);
+  EXPECT_EQ(shots[1].width, 20);
 }
 
 TEST_F(InTemp, TipsFillSixtyFourEntries) {

@@ -20,11 +20,13 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/gui/key_probe_window.h"
 #include "qv_installer/gui/main_window.h"
 #include "qv_installer/gui/window_view.h"
+#include "qv_installer/gui/controller.h"
 #include "qv_installer/i18n.h"
 
 using namespace qv_installer::gui;
@@ -168,6 +170,74 @@ QJsonArray builtin() {
   for (bool mouse : {false, true})
     for (const char* lang : {"ru", "en"})
       for (const char* state : {"full", "steam", "short"}) out.append(ready_fixture(mouse, lang, QString::fromLatin1(state)));
+  // Every question kind over the ready screen, the choice list, and the error screen with and
+  // without retry, a status line and many log lines.
+  for (bool mouse : {false, true})
+    for (const char* lang : {"ru", "en"}) {
+      const bool ru = QString::fromLatin1(lang) == "ru";
+      const auto c = qv_installer::i18n::Catalog::load(lang);
+      auto base = [&] {
+        return QJsonObject{{"mode", mouse}, {"lang", lang}, {"screen_kind", "ready"}, {"at", 5}, {"total_steps", 8}};
+      };
+      const char* kinds[] = {"quit", "stop", "folder", "space", "corrupt", "steam", "runtime", "resume"};
+      for (const char* k : kinds) {
+        auto q = preview_question(c, k);
+        if (!q) continue;
+        QJsonArray rows;
+        for (const auto& a : answer_rows(*q))
+          rows.append(QJsonObject{{"detail", QString::fromStdString(a.detail)}, {"id", QString::fromStdString(a.id)},
+                                  {"tone", QString::fromStdString(a.tone)}, {"label", QString::fromStdString(a.label)}});
+        QJsonObject p = base();
+        p.insert("asking", true);
+        p.insert("ask_kind", k);
+        p.insert("ask_tone", QString::fromStdString(q->tone));
+        p.insert("ask_title", QString::fromStdString(q->title));
+        p.insert("ask_body", QString::fromStdString(q->body));
+        p.insert("ask_technical", QString::fromStdString(q->technical));
+        p.insert("ask_hint", QString::fromStdString(c.get("ask.hint")));
+        p.insert("ask_safe_id", "safe");
+        p.insert("ask_actions", rows);
+        p.insert("focus_index", 0);
+        out.append(QJsonObject{{"name", QStringLiteral("ask-%1-%2-%3").arg(k, mouse ? "mouse" : "gamepad", lang)},
+                               {"props", p}});
+      }
+      QJsonObject ch = base();
+      ch.insert("choosing", true);
+      ch.insert("choice_title", QString::fromStdString(c.get("choose.runtime.title")));
+      ch.insert("choice_body", QString::fromStdString(qv_installer::modal::fill(c.get("choose.runtime.body"), "wanted", "GE-Proton9-27")));
+      ch.insert("choice_cancel", QString::fromStdString(c.get("choose.runtime.cancel")));
+      ch.insert("choice_options", QJsonArray{"Proton 9.0 (Beta)", "GE-Proton10-32", "Proton Experimental — a very long runtime name that does not fit on the row at all, not even in the gamepad look"});
+      ch.insert("focus_index", 1);
+      out.append(QJsonObject{{"name", QStringLiteral("choose-%1-%2").arg(mouse ? "mouse" : "gamepad", lang)}, {"props", ch}});
+      for (int variant = 0; variant < 2; ++variant) {
+        QJsonObject e = base();
+        e.insert("screen_kind", "install");
+        e.insert("showing_error", true);
+        e.insert("error_heading", QString::fromStdString(c.get("error.heading")) + " · " + (ru ? "ШАГ 3 ИЗ 4" : "STEP 3 OF 4"));
+        e.insert("error_title", QString::fromStdString(c.get("error.disk-space.title")));
+        e.insert("error_body", QString::fromStdString(c.get("error.disk-space.advice")));
+        e.insert("error_hint", QString::fromStdString(c.get("error.hint")));
+        e.insert("error_facts", QJsonArray{
+            QJsonObject{{"label", QString::fromStdString(c.get("error.fact.installer"))}, {"value", "0.1.0-alpha.15"}},
+            QJsonObject{{"label", QString::fromStdString(c.get("error.fact.game"))}, {"value", "Otter Q.T. on Duty! · basegame"}},
+            QJsonObject{{"label", QString::fromStdString(c.get("error.fact.stage"))}, {"value", ru ? "3 · Распаковка" : "3 · Unpacking"}},
+            QJsonObject{{"label", QString::fromStdString(c.get("error.fact.code"))}, {"value", "DISK_SPACE_INSUFFICIENT"}}});
+        QJsonArray log;
+        for (int i = 0; i < 8; ++i)
+          log.append(QStringLiteral("12:04:%1  [unpack] basegame/data/level_%2.pak — written").arg(10 + i).arg(i));
+        log.append("12:04:19  [unpack] No space left on device (os error 28) while writing /home/deck/Games/Otter/basegame/data/level_8.pak");
+        e.insert("error_log", log);
+        e.insert("error_retry_label", variant ? QString::fromStdString(c.get("error.retry")) : QString());
+        e.insert("error_copy_label", QString::fromStdString(c.get("error.copy")));
+        e.insert("error_save_label", QString::fromStdString(c.get("error.save")));
+        e.insert("error_close_label", QString::fromStdString(c.get("error.close")));
+        e.insert("error_status", variant ? QString::fromStdString(c.get("error.copied")) : QString());
+        e.insert("show_glyphs", !mouse);
+        e.insert("focus_index", variant ? 1 : 0);
+        out.append(QJsonObject{{"name", QStringLiteral("error-%1-%2-%3").arg(variant ? "retry" : "plain", mouse ? "mouse" : "gamepad", lang)},
+                               {"props", e}});
+      }
+    }
   return out;
 }
 
@@ -180,7 +250,7 @@ Words built_in_words(bool ru) {
   return w;
 }
 
-bool save(QQuickWindow* win, const QString& path) {
+bool save(QQuickWindow* win, const QString& path, int settle_ms = 0) {
   // Two turns of the event loop let bindings, positioners and image loads settle.
   for (int i = 0; i < 3; ++i) {
     QCoreApplication::processEvents();
@@ -188,7 +258,7 @@ bool save(QQuickWindow* win, const QString& path) {
     t.setSingleShot(true);
     QEventLoop loop;
     QObject::connect(&t, &QTimer::timeout, &loop, &QEventLoop::quit);
-    t.start(30);
+    t.start(i == 0 ? 30 + settle_ms : 30);
     loop.exec();
   }
   QImage img = win->grabWindow();
@@ -277,27 +347,39 @@ int main(int argc, char** argv) {
       root->setProperty(qPrintable(it.key()), it.value());
     }
     win->resize(contract->mode() ? QSize(1024, 640) : QSize(1280, 800));
-    ok &= save(win, out.filePath(fx.value("name").toString() + ".png"));
+    // "settle_ms" lets a screen's own animations (a sliding panel, an easing bar) end first.
+    ok &= save(win, out.filePath(fx.value("name").toString() + ".png"), fx.value("settle_ms").toInt());
     for (auto it = before.begin(); it != before.end(); ++it) root->setProperty(qPrintable(it.key()), it.value());
   }
 
   if (own) {
-    QString gallery = QStringLiteral(QV_SCREENS_DIR "/Gallery.qml");
-    for (bool mouse : {false, true}) {
+    // A gallery file of parts, drawn with the contract in the state `prepare` leaves it in.
+    auto gallery = [&](const char* file, const QString& name, const std::function<void()>& prepare) {
       QQuickView v;
       prepare_engine(*v.engine(), *contract);
       contract->restore_defaults();
-      contract->set_mode(mouse);
+      prepare();
       v.setColor(QColor("#08090C"));
-      v.setSource(QUrl::fromLocalFile(gallery));
+      v.setSource(QUrl::fromLocalFile(QStringLiteral(QV_SCREENS_DIR "/") + QString::fromLatin1(file)));
       if (v.status() != QQuickView::Ready) {
         for (const auto& e : v.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
-        return 1;
+        return false;
       }
       v.resize(1280, 800);
       v.show();
-      ok &= save(&v, out.filePath(mouse ? "widgets-mouse.png" : "widgets-gamepad.png"));
-    }
+      return save(&v, out.filePath(name));
+    };
+    for (bool mouse : {false, true})
+      ok &= gallery("Gallery.qml", mouse ? "widgets-mouse.png" : "widgets-gamepad.png",
+                    [&] { contract->set_mode(mouse); });
+    // The finish screen's parts in both looks and languages, with a real QR plate.
+    for (bool mouse : {false, true})
+      for (const char* lang : {"ru", "en"})
+        ok &= gallery("FinishParts.qml", QStringLiteral("finish-parts-%1-%2.png").arg(mouse ? "mouse" : "gamepad", lang), [&] {
+          contract->set_mode(mouse);
+          contract->set_lang(lang);
+          contract->set_finish_wallet_code(plate("ton://transfer/UQBvW8Z5huBkMJYdnfAEM5JqTNkuWX3diqYENkWsIL0XggGG", 240));
+        });
   }
   if (own) {
     // The input-check window, fresh and after a few keys and a click.

@@ -67,6 +67,11 @@ std::shared_ptr<Controller> Controller::create(std::shared_ptr<MainWindow> windo
     auto q = asker::question_for(i18n::Catalog::load(w->get_lang()), what);
     self->ask(q);
     self->engine_question_ = number;
+    // The runtime question carries what is installed: the choice list offers it.
+    if (auto rm = what.get_if<qv_core::install::Interruption::RuntimeMissing>())
+      self->asked_runtime_ = RuntimeState{rm->wanted, rm->installed};
+    else
+      self->asked_runtime_.reset();
     return true;
   };
   c->asker_ = asker::WizardAsker::create(post, show, std::move(rx));

@@ -62,15 +62,16 @@ InstallBody body_of(DemoJob job);
 Words shell_words(const std::string& code);
 void fill_tips(MainWindow& w);
 std::optional<std::pair<std::string, std::string>> license_texts();
-// The install band's screenshots, in file-name order.
-std::vector<QImage> screenshot_images();
+// The install band's screenshots, in file-name order, as addresses and natural sizes: a picture
+// is decoded only when it is shown.
+std::vector<ShotView> screenshot_images();
 void publish_chosen(Shared<std::vector<std::string>>& chosen, const components::Model& model);
 // The runtime the chosen modules or the package name; the one to ask Steam for.
 std::optional<std::string> wanted_runtime();
 std::optional<std::string> required_runtime();
 struct RuntimeState {
   std::string name;
-  std::vector<std::string> installed;  // always empty
+  std::vector<std::string> installed;
 };
 // Bytes written and in all of an unfinished install of this package in the folder.
 std::optional<std::pair<uint64_t, uint64_t>> unfinished(const std::filesystem::path& folder);
@@ -81,6 +82,9 @@ struct EarlierInstall {
   std::vector<std::string> ids;
 };
 std::optional<EarlierInstall> already_installed();
+// The sample questions of the `--ask` previews by short name ("quit", "stop", "space", …).
+std::optional<modal::Question> preview_question(const i18n::Catalog& c, std::string_view name);
+std::vector<ModalAction> answer_rows(const modal::Question& q);
 // The square QR image of a text; empty when it does not fit.
 QImage plate(std::string_view text, uint32_t size);
 struct LinkTile {
@@ -260,6 +264,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   asker::ReplyChannel::Sender replies_;
   std::shared_ptr<asker::WizardAsker> asker_;
   std::optional<uint64_t> engine_question_;
+  // The wanted and the installed runtimes of the open runtime question.
+  std::optional<RuntimeState> asked_runtime_;
 };
 
 // The two wizard entries: the real install and the scripted one. Both run on the main thread,

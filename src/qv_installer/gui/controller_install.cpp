@@ -113,22 +113,10 @@ void Controller::poll_tick() {
     r.readonly = true;
     rows.push_back(std::move(r));
   }
-  // Appended and trimmed as one change of the model.
+  // Appended in one change and trimmed in another: rows that stay keep their delegates.
   if (!rows.empty()) {
-    const size_t keep = size_t(kLogRows);
-    if (install_log_->rows().size() + rows.size() > keep) {
-      std::vector<OptionView> all;
-      const auto& old = install_log_->rows();
-      const size_t total = old.size() + rows.size();
-      const size_t skip = total - keep;
-      all.reserve(keep);
-      for (size_t i = std::min(skip, old.size()); i < old.size(); ++i) all.push_back(old[i]);
-      for (size_t i = skip > old.size() ? skip - old.size() : 0; i < rows.size(); ++i)
-        all.push_back(std::move(rows[i]));
-      install_log_->reset(std::move(all));
-    } else {
-      install_log_->append(std::move(rows));
-    }
+    install_log_->append(std::move(rows));
+    if (install_log_->size() > kLogRows) install_log_->remove_front(install_log_->size() - kLogRows);
   }
   w->set_install_log_total(int(std::min<uint64_t>(line_count_, INT32_MAX)));
   if (!arrived && !view_.ended()) return;

@@ -28,11 +28,8 @@ void Controller::ask(const modal::Question& q) {
     asker_->withdraw(*engine_question_);
     engine_question_.reset();
   }
-  std::vector<ModalAction> rows;
-  for (const auto& a : q.actions) {
-    const std::string id(modal::role_id(a.role));
-    rows.push_back({a.detail, id, a.role == modal::Role::Other ? "neutral" : id, a.label});
-  }
+  asked_runtime_.reset();
+  auto rows = answer_rows(q);
   const auto c = i18n::Catalog::load(w->get_lang());
   w->set_ask_tone(q.tone);
   w->set_ask_title(q.title);
@@ -154,22 +151,18 @@ void Controller::on_choice_cancelled(MainWindow& w) {
 
 std::optional<RuntimeState> Controller::runtime_state() const {
   auto name = wanted_runtime();
-  if (!name) return std::nullopt;
-  return RuntimeState{*name, {}};
+  RuntimeState rs{name.value_or(""), {}};
+  // The engine's question names both; the package's wish stands when it has one.
+  if (asked_runtime_) {
+    if (rs.name.empty()) rs.name = asked_runtime_->name;
+    rs.installed = asked_runtime_->installed;
+  }
+  if (rs.name.empty()) return std::nullopt;
+  return rs;
 }
 
-void Controller::show_ask_preview(const std::string& n) {
-  auto w = win();
-  if (!w) return;
-  const auto c = i18n::Catalog::load(w->get_lang());
-  if (n == "choose") {
-    w->set_choice_title(c.get("choose.runtime.title"));
-    w->set_choice_body(modal::fill(c.get("choose.runtime.body"), "wanted", "GE-Proton9-27"));
-    w->set_choice_cancel(c.get("choose.runtime.cancel"));
-    w->set_choice_options(std::vector<std::string>{"Proton 9.0 (Beta)", "GE-Proton10-32"});
-    w->set_choosing(true);
-    return;
-  }
+// The sample questions of the `--ask` previews (and of the screenshot tool), by short name.
+std::optional<modal::Question> preview_question(const i18n::Catalog& c, std::string_view n) {
   std::optional<modal::Question> q;
   if (n == "quit") q = modal::quit_wizard(c);
   if (n == "stop") q = modal::stop_install(c, "13.4 ГБ", "/home/deck/Games/Игра");
@@ -184,12 +177,39 @@ void Controller::show_ask_preview(const std::string& n) {
     auto s = qv_core::proton::Situation::wrong_version({"GE-Proton9-27"});
     q = modal::runtime_missing(c, "GE-Proton11-3", {"Proton 9.0 (Beta)", "GE-Proton9-27"}, s);
   }
+  return q;
+}
+
+// One answer row per answer, in the question's order; the kind fixes id and tone.
+std::vector<ModalAction> answer_rows(const modal::Question& q) {
+  std::vector<ModalAction> rows;
+  for (const auto& a : q.actions) {
+    const std::string id(modal::role_id(a.role));
+    rows.push_back({a.detail, id, a.role == modal::Role::Other ? "neutral" : id, a.label});
+  }
+  return rows;
+}
+
+void Controller::show_ask_preview(const std::string& n) {
+  auto w = win();
+  if (!w) return;
+  const auto c = i18n::Catalog::load(w->get_lang());
+  if (n == "choose") {
+    w->set_choice_title(c.get("choose.runtime.title"));
+    w->set_choice_body(modal::fill(c.get("choose.runtime.body"), "wanted", "GE-Proton9-27"));
+    w->set_choice_cancel(c.get("choose.runtime.cancel"));
+    w->set_choice_options(std::vector<std::string>{"Proton 9.0 (Beta)", "GE-Proton10-32"});
+    w->set_choosing(true);
+    return;
+  }
+  auto q = preview_question(c, n);
   if (!q) {
     logger()->warn(
         "--ask {}: no such question; have quit, stop, folder, space, corrupt, steam, runtime, resume, choose", n);
     return;
   }
   ask(*q);
+  if (n == "runtime") asked_runtime_ = RuntimeState{"GE-Proton11-3", {"Proton 9.0 (Beta)", "GE-Proton9-27"}};
 }
 
 // ---- probes ---------------------------------------------------------------------------------

@@ -60,7 +60,7 @@ std::optional<std::pair<std::string, std::string>> license_texts() {
   return std::nullopt;
 }
 
-std::vector<QImage> screenshot_images() {
+std::vector<ShotView> screenshot_images() {
   std::optional<fs::path> folder;
   if (const char* d = std::getenv("QV_DEMO_ASSETS")) {
     folder = fs::path(d);
@@ -68,7 +68,7 @@ std::vector<QImage> screenshot_images() {
     std::error_code ec;
     if (fs::is_directory(*s->folder / "screenshots", ec)) folder = *s->folder / "screenshots";
   }
-  std::vector<QImage> out;
+  std::vector<ShotView> out;
   if (!folder) {
     logger()->info("screenshots: none found; the install band will be plain");
     return out;
@@ -83,8 +83,7 @@ std::vector<QImage> screenshot_images() {
   std::sort(names.begin(), names.end());
   for (const auto& n : names) {
     if (!qv_base::is_plain_file_name(n)) continue;
-    QImage img(QString::fromStdString((*folder / n).string()));
-    if (!img.isNull() && img.width() > 0) out.push_back(std::move(img));
+    if (auto shot = shot_from_file(QString::fromStdString((*folder / n).string()))) out.push_back(std::move(*shot));
   }
   return out;
 }

@@ -32,7 +32,7 @@ h = []
 c = []
 h.append("// Generated from properties.inc, callbacks.inc and words.inc; do not edit.")
 h.append("#pragma once")
-h.append("#include <QImage>\n#include <QObject>\n#include <QString>\n#include <functional>\n#include <memory>\n#include <string>\n#include <vector>")
+h.append("#include <QImage>\n#include <QObject>\n#include <QString>\n#include <functional>\n#include <memory>\n#include <string>\n#include <utility>\n#include <vector>")
 h.append('#include "qv_installer/gui/records.h"')
 h.append("namespace qv_installer::gui {")
 h.append("// The caption record `w`.")
@@ -109,7 +109,8 @@ for t, n, d, dr in props:
         extra = "\n  m_step_names_bound = false;" if n == "step_names" else ""
         c.append(
             f"void WindowContract::set_{n}(std::shared_ptr<RowModel<{r}>> v) {{\n  if (!v) v = RowModel<{r}>::make();{extra}\n  if (v == m_{n}) return;\n"
-            f"  m_{n} = std::move(v);\n  emit {n}Changed();\n}}"
+            # The old model outlives the signal, so QML never sees it vanish before the new one.
+            f"  auto old = std::exchange(m_{n}, std::move(v));\n  emit {n}Changed();\n}}"
         )
         c.append(
             f"void WindowContract::set_{n}(std::vector<{r}> rows) {{{extra}\n  if (m_{n}->rows() == rows) return;\n"

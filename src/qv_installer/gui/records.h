@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qv_installer/gui/row_model.h"
@@ -119,6 +120,15 @@ struct FinishNote {
   std::string target;
   int weight = 0;
   bool operator==(const FinishNote&) const = default;
+};
+
+// A screenshot as the window knows it: the address it loads it by and its natural size. The
+// picture itself is decoded only while it is on screen, at the size it is drawn.
+struct ShotView {
+  std::string source;
+  int width = 0;
+  int height = 0;
+  bool operator==(const ShotView&) const = default;
 };
 
 struct SparkView {
@@ -314,5 +324,20 @@ struct RecordFields<BlockView> {
       Field<BlockView, bool>{"flag", &BlockView::flag, {"spare_flag"}},
   };
 };
+
+template <>
+struct RecordFields<ShotView> {
+  static constexpr auto list = std::tuple{
+      Field<ShotView, std::string>{"source", &ShotView::source},
+      Field<ShotView, int>{"width", &ShotView::width},
+      Field<ShotView, int>{"height", &ShotView::height},
+  };
+};
+
+// A picture file as a screenshot row: none when it cannot be read or has no width.
+std::optional<ShotView> shot_from_file(const QString& path);
+// A fixture's row: a file path (or qrc address), or a record's fields.
+template <>
+ShotView row_from_variant<ShotView>(const QVariant& v);
 
 }  // namespace qv_installer::gui

@@ -201,14 +201,18 @@ T record_from_map(const QVariantMap& m) {
   return out;
 }
 
+// One row from a plain value; a record may say otherwise for itself.
+template <class R>
+R row_from_variant(const QVariant& e) {
+  if constexpr (std::is_same_v<R, std::string>) return e.toString().toStdString();
+  else if constexpr (std::is_same_v<R, QImage>) return image_from_variant(e);
+  else return record_from_map<R>(e.toMap());
+}
+
 template <class R>
 std::vector<R> row_vector_from_variant(const QVariant& v) {
   std::vector<R> out;
-  for (const QVariant& e : v.toList()) {
-    if constexpr (std::is_same_v<R, std::string>) out.push_back(e.toString().toStdString());
-    else if constexpr (std::is_same_v<R, QImage>) out.push_back(image_from_variant(e));
-    else out.push_back(record_from_map<R>(e.toMap()));
-  }
+  for (const QVariant& e : v.toList()) out.push_back(row_from_variant<R>(e));
   return out;
 }
 

@@ -69,7 +69,6 @@ Rectangle {
         active: row.detail !== ""
         x: row.text_x
         y: label.y + label.implicitHeight + 3
-        width: row.column_width
         sourceComponent: Component {
             Text {
                 objectName: "note_detail"

@@ -1,0 +1,44 @@
+// Widths of a row of cells that all have stretch 0: each starts at its preferred width, the
+// row's spare width is shared equally, and a shortfall is taken equally, no cell going below its
+// minimum (a box layout with no stretch anywhere treats its cells as equals).
+.pragma library
+
+function share(preferred, minimum, total, spacing) {
+    var n = preferred.length
+    if (n === 0) return []
+    var w = preferred.slice()
+    var free = total - spacing * (n - 1)
+    for (var i = 0; i < n; ++i) free -= w[i]
+    if (free >= 0) {
+        for (var j = 0; j < n; ++j) w[j] += free / n
+        return w
+    }
+    // Take the shortfall in equal parts from the cells still above their minimum.
+    var open = []
+    for (var k = 0; k < n; ++k) open.push(true)
+    var left = -free
+    for (var round = 0; round < n && left > 1e-9; ++round) {
+        var count = 0
+        for (var a = 0; a < n; ++a) if (open[a]) ++count
+        if (count === 0) break
+        var each = left / count
+        for (var b = 0; b < n; ++b) {
+            if (!open[b]) continue
+            var take = Math.min(each, w[b] - minimum[b])
+            w[b] -= take
+            left -= take
+            if (w[b] - minimum[b] <= 1e-9) open[b] = false
+        }
+    }
+    return w
+}
+
+function offsets(widths, spacing) {
+    var out = []
+    var x = 0
+    for (var i = 0; i < widths.length; ++i) {
+        out.push(x)
+        x += widths[i] + spacing
+    }
+    return out
+}
