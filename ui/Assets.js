@@ -17,3 +17,4 @@ var icon_mouse = "assets/icons/mouse-pointer-2.svg"
 
 var glow_amber = "qrc:/Quorvex/assets/glows/spark-amber.svg"
 var glow_coral = "qrc:/Quorvex/assets/glows/spark-coral.svg"
+var banner = "qrc:/Quorvex/assets/banner/hero.svg"

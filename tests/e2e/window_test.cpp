@@ -63,6 +63,52 @@ TEST(E2EWindow, OpensAtTheSizeOfItsLook) {
   }
 }
 
+// `--demo-blocks` shows one of every block; the first stop is its checkbox, and Return on it
+// stores the answer and stays on the page. Each look is left as a picture.
+TEST(E2EWindow, DemoBlocksInBothLooks) {
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null") != 0) {
+    if (std::getenv("CI")) FAIL() << "Xvfb, xdotool and ImageMagick are needed";
+    GTEST_SKIP() << "no Xvfb, xdotool or ImageMagick";
+  }
+  const std::filesystem::path shots = QV_E2E_SHOTS_DIR;
+  std::filesystem::create_directories(shots);
+  struct Case {
+    const char* mode;
+    const char* size;
+  } cases[] = {{"mouse", "1024x640"}, {"gamepad", "1280x800"}};
+  for (const Case& c : cases) {
+    Sandbox sb;
+    std::filesystem::create_directories(sb.dir / "tmp");
+    const auto png = shots / (std::string("demo-blocks-") + c.mode + ".png");
+    std::filesystem::remove(png);
+    qv_base::ProcessSpec spec;
+    spec.argv = {"sh", "-c",
+                 "Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>\"$QV_TMP/display\" 2>/dev/null & x=$!; "
+                 "for i in $(seq 400); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
+                 "export DISPLAY=:$(cat \"$QV_TMP/display\"); "
+                 "\"$QV_BIN\" --gui \"$QV_MODE\" --demo-blocks & pid=$!; id=; for i in $(seq 300); do "
+                 "id=$(xdotool search --name 'QuorVex Installer' 2>/dev/null | head -n1); [ -n \"$id\" ] && break; "
+                 "sleep 0.1; done; sleep 1.5; xdotool mousemove --window \"$id\" 600 20 windowfocus \"$id\"; "
+                 "sleep 0.2; xdotool key Return; sleep 0.5; import -window \"$id\" \"$QV_PNG\"; "
+                 "identify -format '%wx%h %k' \"$QV_PNG\"; kill $pid; wait $pid; kill $x; wait $x"};
+    spec.env = sb.env();
+    spec.env["QV_BIN"] = installer_bin().string();
+    spec.env["QV_MODE"] = c.mode;
+    spec.env["QV_TMP"] = (sb.dir / "tmp").string();
+    spec.env["QV_PNG"] = png.string();
+    spec.env["QV_SHEET_GO"] = "en";  // the mouse look's start sheet, passed in English
+    spec.env_remove = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+    auto r = qv_base::system_runner().run(spec);
+    ASSERT_TRUE(r.has_value());
+    // The picture is the window at its look's size, and not a blank one.
+    const auto out = r->stdout_text;
+    ASSERT_NE(out.find(c.size), std::string::npos) << c.mode << "\n" << out << r->stderr_text;
+    EXPECT_GT(std::stoi(out.substr(out.find(' ') + 1)), 50) << "colours in " << png;
+    const std::string log = sb.log_text();
+    EXPECT_NE(log.find("settings: shortcut = true"), std::string::npos) << c.mode << "\n" << log;
+  }
+}
+
 TEST(E2EWindow, KeysWindowNamesWhatArrives) {
   QV_NEED_DISPLAY_TOOLS();
   Sandbox sb;

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 // GCC 12 takes assigning a text to a fresh std::optional<std::string> for a read of the
 // uninitialised string (a known false positive of this version).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -714,8 +714,32 @@ TEST_F(Wizard, ContentPagesProjectAndAct) {
   ASSERT_EQ(grown.rows->size(), 24);
   EXPECT_EQ(grown.rows->row(23).text, "Content/Paks/pakchunk1.ucas");
   EXPECT_EQ(grown.rows->row(23).time, "15:03:01");
-  window->activate_focused(-5);  // counts as 0: the check box, which moves on
+  EXPECT_EQ(grown.total, 24);  // the count of every line grows with it
+  // The check box (stop 0; a negative index counts as 0) flips its stored answer and stays;
+  // the page is written again in place, the live log's model kept.
+  const auto* log_rows = grown.rows.get();
+  window->activate_focused(-5);
+  EXPECT_EQ(kind(), "blocks");
+  EXPECT_EQ(window->get_page_blocks()->row(8).checked, 1);
+  EXPECT_EQ(choices.answers->get().at("shortcut"), "true");
+  window->block_action("8", 0);
+  EXPECT_EQ(window->get_page_blocks()->row(8).checked, 0);
+  EXPECT_EQ(choices.answers->get().at("shortcut"), "false");
+  EXPECT_EQ(window->get_page_blocks()->row(9).rows.get(), log_rows);
+  window->activate_focused(3);  // the second button moves on
   EXPECT_NE(kind(), "blocks");
+}
+
+TEST_F(Wizard, DemoLogKeepsItsLastFourHundredLines) {
+  WizardOptions o;
+  o.demo_blocks = true;
+  make(scripted({}), o);
+  for (int i = 0; i < 410; ++i) c->demo_tick();  // 23 sample lines, then 410 more
+  const auto& log = window->get_page_blocks()->row(9);
+  EXPECT_EQ(log.rows->size(), 400);
+  EXPECT_EQ(log.total, 433);
+  EXPECT_EQ(log.rows->row(399).text, "Content/Paks/pakchunk410.ucas");
+  EXPECT_EQ(log.rows->row(0).text, "Content/Paks/pakchunk11.ucas");
 }
 
 }  // namespace
@@ -822,78 +846,6 @@ TEST_F(Wizard, SaveLogWritesTheRunsLines) {
 
 namespace qv_installer::gui {
 namespace {
-
-// The stop table drives both sides: the element the finish wrapper shows focused at each stop
-// is the action the confirm key runs there, in both looks, for 0–3 notes, 0–5 links, with and
-// without "more" and wallet.
-TEST_F(Wizard, FinishHighlightAndConfirmKeyFollowOneTable) {
-  make(scripted({}));
-  auto view = WindowView::open(window);
-  ASSERT_TRUE(view) << view.error();
-  window->set_screen_kind("finish");
-  auto note = [](std::string main, std::string alt, std::string target) {
-    FinishNote n;
-    n.action = std::move(main);
-    n.alt_action = std::move(alt);
-    n.target = std::move(target);
-    n.text = "note";
-    return n;
-  };
-  const std::vector<FinishNote> all = {note("Open", "", "https://example.org/n0"), note("", "", ""),
-                                       note("Read", "Later", "https://example.org/n2")};
-  struct Case {
-    int notes, links;
-    bool more, wallet, mouse;
-  };
-  const Case cases[] = {{0, 0, false, false, false}, {1, 1, true, true, false}, {2, 3, false, true, true},
-                        {3, 4, true, false, false},  {3, 5, true, true, false}, {3, 5, false, false, true}};
-  for (const auto& cs : cases) {
-    window->set_mode(cs.mouse);
-    window->set_finish_notes(std::vector<FinishNote>(all.begin(), all.begin() + cs.notes));
-    std::vector<FinishLink> links(size_t(cs.links));
-    for (int i = 0; i < cs.links; ++i) links[size_t(i)].url = "https://example.org/" + std::to_string(i);
-    window->set_finish_links(links);
-    window->set_finish_more_label(cs.more ? "More" : "");
-    window->set_finish_wallet_address(cs.wallet ? "UQ-wallet" : "");
-    window->set_finish_tile_count(4);
-    c->number_finish_stops(*window);
-    pump(20ms);
-    // The other look's wrapper went with the mode switch.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QObject* fin = (*view)->window()->findChild<QObject*>(cs.mouse ? "finish_mouse" : "finish_gamepad");
-    ASSERT_NE(fin, nullptr);
-    const auto table = c->finish_table(*window);
-    ASSERT_EQ(window->finish_stops(), int(table.size()));
-    const std::string at = std::to_string(cs.notes) + " notes, " + std::to_string(cs.links) + " links";
-    for (size_t i = 0; i < table.size(); ++i) {
-      QVariant owner;
-      QMetaObject::invokeMethod(fin, "stop_owner", Q_RETURN_ARG(QVariant, owner), Q_ARG(QVariant, int(i)));
-      const auto& s = table[i];
-      const std::string want = s.id + (s.id == "qr" || s.id.starts_with("note") ? ":" + std::to_string(s.index) : "");
-      EXPECT_EQ(owner.toString().toStdString(), want) << at << ", stop " << i;
-      // What the confirm key does there.
-      ops.quit_called = false;
-      runner.detached.clear();
-      window->set_finish_qr_open(false);
-      window->set_finish_qr_index(7);
-      window->finish_action("activate", int(i));
-      if (s.id == "primary" || s.id == "close") {
-        EXPECT_TRUE(ops.quit_called) << at << ", stop " << i;
-      } else if (s.id == "qr") {
-        EXPECT_TRUE(window->finish_qr_open());
-        EXPECT_EQ(window->finish_qr_index(), s.index) << at << ", stop " << i;
-      } else if (s.id == "note-main" || s.id == "note-alt") {
-        ASSERT_EQ(runner.detached.size(), 1u) << at << ", stop " << i;
-        EXPECT_EQ(runner.detached[0].argv.back(), all[size_t(s.index)].target);
-      } else if (s.id == "save-log") {
-        EXPECT_FALSE(ops.quit_called);
-        EXPECT_FALSE(window->finish_qr_open());
-      } else if (s.id == "more") {
-        EXPECT_EQ(window->finish_qr_open(), cs.links >= 3);
-      }
-    }
-  }
-}
 
 // The install screen of the other look raises start_install when it is made: no second run.
 TEST_F(Wizard, AScreenRaisingStartInstallStartsNoRun) {
@@ -1019,11 +971,103 @@ TEST_F(Wizard, ComponentRowsFromTheModel) {
   EXPECT_FALSE(window->components_note().isEmpty());  // a locked row is there
 }
 
+// The stop table drives both sides: the element the finish wrapper shows focused at each stop
+// is the action the confirm key runs there, in both looks, for 0–3 notes, 0–5 links, with and
+// without "more" and wallet.
+TEST_F(Wizard, FinishHighlightAndConfirmKeyFollowOneTable) {
+  make(scripted({}));
+  auto view = WindowView::open(window);
+  ASSERT_TRUE(view) << view.error();
+  window->set_screen_kind("finish");
+  auto note = [](std::string main, std::string alt, std::string target) {
+    FinishNote n;
+    n.action = std::move(main);
+    n.alt_action = std::move(alt);
+    n.target = std::move(target);
+    n.text = "note";
+    return n;
+  };
+  const std::vector<FinishNote> all = {note("Open", "", "https://example.org/n0"), note("", "", ""),
+                                       note("Read", "Later", "https://example.org/n2")};
+  struct Case {
+    int notes, links;
+    bool more, wallet, mouse;
+  };
+  const Case cases[] = {{0, 0, false, false, false}, {1, 1, true, true, false}, {2, 3, false, true, true},
+                        {3, 4, true, false, false},  {3, 5, true, true, false}, {3, 5, false, false, true}};
+  for (const auto& cs : cases) {
+    window->set_mode(cs.mouse);
+    window->set_finish_notes(std::vector<FinishNote>(all.begin(), all.begin() + cs.notes));
+    std::vector<FinishLink> links(size_t(cs.links));
+    for (int i = 0; i < cs.links; ++i) links[size_t(i)].url = "https://example.org/" + std::to_string(i);
+    window->set_finish_links(links);
+    window->set_finish_more_label(cs.more ? "More" : "");
+    window->set_finish_wallet_address(cs.wallet ? "UQ-wallet" : "");
+    window->set_finish_tile_count(4);
+    c->number_finish_stops(*window);
+    pump(20ms);
+    // The other look's wrapper went with the mode switch.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QObject* fin = (*view)->window()->findChild<QObject*>(cs.mouse ? "finish_mouse" : "finish_gamepad");
+    ASSERT_NE(fin, nullptr);
+    const auto table = c->finish_table(*window);
+    ASSERT_EQ(window->finish_stops(), int(table.size()));
+    const std::string at = std::to_string(cs.notes) + " notes, " + std::to_string(cs.links) + " links";
+    for (size_t i = 0; i < table.size(); ++i) {
+      QVariant owner;
+      QMetaObject::invokeMethod(fin, "stop_owner", Q_RETURN_ARG(QVariant, owner), Q_ARG(QVariant, int(i)));
+      const auto& s = table[i];
+      const std::string want = s.id + (s.id == "qr" || s.id.starts_with("note") ? ":" + std::to_string(s.index) : "");
+      EXPECT_EQ(owner.toString().toStdString(), want) << at << ", stop " << i;
+      // What the confirm key does there.
+      ops.quit_called = false;
+      runner.detached.clear();
+      window->set_finish_qr_open(false);
+      window->set_finish_qr_index(7);
+      window->finish_action("activate", int(i));
+      if (s.id == "primary" || s.id == "close") {
+        EXPECT_TRUE(ops.quit_called) << at << ", stop " << i;
+      } else if (s.id == "qr") {
+        EXPECT_TRUE(window->finish_qr_open());
+        EXPECT_EQ(window->finish_qr_index(), s.index) << at << ", stop " << i;
+      } else if (s.id == "note-main" || s.id == "note-alt") {
+        ASSERT_EQ(runner.detached.size(), 1u) << at << ", stop " << i;
+        EXPECT_EQ(runner.detached[0].argv.back(), all[size_t(s.index)].target);
+      } else if (s.id == "save-log") {
+        EXPECT_FALSE(ops.quit_called);
+        EXPECT_FALSE(window->finish_qr_open());
+      } else if (s.id == "more") {
+        EXPECT_EQ(window->finish_qr_open(), cs.links >= 3);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv_installer::gui
 
 namespace qv_installer::gui {
 namespace {
+
+// Closing the window mid-run tells the worker to stop and waits for it, but only so long.
+TEST_F(Wizard, ShutDownStopsTheRunAndWaitsBounded) {
+  std::atomic<bool> saw_cancel{false}, release{false};
+  auto body = [&](qv_core::install::ProgressChannel::Sender, Flag cancel, std::shared_ptr<qv_core::install::Asker>) {
+    while (!cancel->load()) std::this_thread::sleep_for(1ms);
+    saw_cancel = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+  };
+  WizardOptions o;
+  o.page = "install";
+  make(body, o);
+  const auto t0 = std::chrono::steady_clock::now();
+  c->shut_down(100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_TRUE(saw_cancel.load());
+  EXPECT_TRUE(c->worker_alive());
+  release = true;
+  EXPECT_TRUE(c->wait_worker(5s));
+}
 
 // Every question kind, in both languages: its own texts, a known tone, the safe answer first
 // (the first row starts focused and Escape answers it), ids and tones by answer kind.
@@ -1047,26 +1091,6 @@ TEST(Questions, EveryKindInBothLanguages) {
     }
   }
   EXPECT_FALSE(preview_question(i18n::Catalog::load("en"), "nothing"));
-}
-
-// Closing the window mid-run tells the worker to stop and waits for it, but only so long.
-TEST_F(Wizard, ShutDownStopsTheRunAndWaitsBounded) {
-  std::atomic<bool> saw_cancel{false}, release{false};
-  auto body = [&](qv_core::install::ProgressChannel::Sender, Flag cancel, std::shared_ptr<qv_core::install::Asker>) {
-    while (!cancel->load()) std::this_thread::sleep_for(1ms);
-    saw_cancel = true;
-    while (!release) std::this_thread::sleep_for(1ms);
-  };
-  WizardOptions o;
-  o.page = "install";
-  make(body, o);
-  const auto t0 = std::chrono::steady_clock::now();
-  c->shut_down(100ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
-  EXPECT_TRUE(saw_cancel.load());
-  EXPECT_TRUE(c->worker_alive());
-  release = true;
-  EXPECT_TRUE(c->wait_worker(5s));
 }
 
 }  // namespace

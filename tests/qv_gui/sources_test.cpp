@@ -168,6 +168,20 @@ TEST(Render, FocusOwnersAndRows) {
   EXPECT_FALSE(render::load_asset(d.path(), "../x.png"));
   EXPECT_FALSE(render::load_asset(d.path(), (d / "art/x.png").string()));
   EXPECT_FALSE(render::load_asset(std::nullopt, "art/x.png"));
+  // A link inside the folder that leads out of it is refused like "..".
+  fs::create_directories(d / "outside");
+  ASSERT_TRUE(img.save(QString::fromStdString((d / "outside/y.png").string())));
+  fs::create_directories(d / "pack");
+  fs::create_directory_symlink(d / "outside", d / "pack/art");
+  EXPECT_FALSE(render::load_asset(d / "pack", "art/y.png"));
+  // A picture wider than a page is decoded at the page's width with its aspect kept.
+  QImage wide(4000, 1000, QImage::Format_RGB32);
+  wide.fill(Qt::red);
+  ASSERT_TRUE(wide.save(QString::fromStdString((d / "art/wide.png").string())));
+  auto shown = render::load_asset(d.path(), "art/wide.png");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->size(), QSize(1920, 480));
+  EXPECT_EQ(render::load_asset(d.path(), "art/x.png")->size(), img.size());
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <functional>
 
-#include "qv_installer/gui/controller.h"
 #include "qv_installer/gui/key_probe_window.h"
 #include "qv_installer/gui/main_window.h"
 #include "qv_installer/gui/window_view.h"

@@ -29,6 +29,9 @@ Item {
     property real fade_span: 28
     property color fade_color: "#0B0E12"
     property int prime_interval: 16
+    // The pill's focused look, and how far the fades stay inside the owner's border.
+    property bool pill_focused: false
+    property real edge_inset: 1
 
     signal tail_tapped()
 
@@ -140,7 +143,7 @@ Item {
         band: log.fade_height
         ramp: log.fade_span
         gutter: 14
-        inset: 1
+        inset: log.edge_inset
         edge_color: log.fade_color
         hidden_above: Math.max(0, -log.viewport_y)
         hidden_below: log.tail_gap
@@ -155,6 +158,7 @@ Item {
                 height: log.pill_height
                 font_size: log.pill_text_size
                 side_gap: log.pill_side_padding
+                focused: log.pill_focused
                 text: log.new_lines ? log.newer_label : log.tail_label
                 onClicked: log.tail_tapped()
             }

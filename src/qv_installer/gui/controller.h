@@ -20,6 +20,7 @@
 #include "qv_installer/gui/install_run.h"
 #include "qv_installer/gui/install_view.h"
 #include "qv_installer/gui/main_window.h"
+#include "qv_installer/gui/render.h"
 #include "qv_installer/wizard/asker.h"
 #include "qv_installer/wizard/carried.h"
 #include "qv_installer/wizard/modal.h"
@@ -125,6 +126,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
 
   // The install poll's tick (the timer runs it every 100 ms; tests call it directly).
   void poll_tick();
+  // One line more on every rich log of the page on show (the `--demo-blocks` ticker).
+  void demo_tick();
   bool worker_alive() const { return worker_.alive(); }
   bool wait_worker(std::chrono::milliseconds bound) const { return worker_.wait(bound); }
   const InstallView& view() const { return view_; }
@@ -200,7 +203,6 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void on_browse_make_folder(MainWindow& w, std::string typed);
 
   void ready_tick();
-  void demo_tick();
   void build_pages();
   void drop_language_screens();
   void fill_destination(MainWindow& w);
@@ -224,7 +226,11 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void fill_settings(MainWindow& w, const i18n::Catalog& c);
   void fill_ready(MainWindow& w);
   void fill_finish(MainWindow& w);
+  // What a content page is projected from: the language, the live values, the stored answers.
+  render::RenderInput page_input() const;
   void fill_blocks(MainWindow& w, const pages::Page& page);
+  // The page projected again, written row by row where only values changed (live logs kept).
+  void refresh_blocks(MainWindow& w, const pages::Page& page);
 
   std::shared_ptr<MainWindow> window_;
   WeakWindow weak_;

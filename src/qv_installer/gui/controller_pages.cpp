@@ -11,6 +11,9 @@ namespace fs = std::filesystem;
 namespace {
 auto logger() { return qv_base::log::get("qv_installer::gui"); }
 
+// What the page shows as a ticked checkbox.
+bool checked_answer(const std::string& a) { return a == "true" || a == "да" || a == "yes" || a == "1"; }
+
 // A block position: an optional "+" and decimal digits that fit 64 bits.
 std::optional<uint64_t> block_position(const std::string& d) {
   std::string_view s = d;
@@ -30,7 +33,7 @@ std::optional<uint64_t> block_position(const std::string& d) {
 void Controller::on_block_action(MainWindow& w, std::string d, int k) {
   logger()->info("gui: block {} reported action {}", d, k);
   auto pos = block_position(d);
-  const auto& st = state_;
+  auto& st = state_;
   if (pos && st.step < st.screens.size() && st.screens[st.step].kind() == "blocks" && st.screens[st.step].page) {
     const auto& page = *st.screens[st.step].page;
     if (*pos < page.blocks.size() && std::holds_alternative<qv_blocks::block::RichLogBlock>(page.blocks[*pos])) {
@@ -42,6 +45,18 @@ void Controller::on_block_action(MainWindow& w, std::string d, int k) {
       }
       return;
     }
+    // A checkbox is a setting: a press flips its stored answer and stays on the page.
+    if (*pos < page.blocks.size())
+      if (const auto* box = std::get_if<qv_blocks::block::CheckboxBlock>(&page.blocks[*pos])) {
+        auto& map = state_.settings;
+        auto it = map.find(box->key);
+        const bool was = it != map.end() && checked_answer(it->second);
+        map[box->key] = was ? "false" : "true";
+        logger()->info("settings: {} = {}", box->key, map[box->key]);
+        choices_.answers->set(map);
+        refresh_blocks(w, page);
+        return;
+      }
   }
   w.invoke_next_screen();
 }
@@ -60,7 +75,7 @@ void Controller::demo_tick() {
   auto blocks = w->get_page_blocks();
   if (!blocks) return;
   for (int i = 0; i < blocks->size(); ++i) {
-    const auto& b = blocks->row(i);
+    auto b = blocks->row(i);
     if (b.kind != "rich-log" || !b.rows) continue;
     const uint64_t n = ++demo_count_;
     OptionView r;
@@ -69,8 +84,18 @@ void Controller::demo_tick() {
     const uint64_t s = n % 60;
     r.time = "15:03:" + std::string(s < 10 ? "0" : "") + std::to_string(s);
     r.readonly = true;
-    b.rows->append(std::move(r));
-    if (b.rows->size() > 4000) b.rows->remove_front(b.rows->size() - 4000);
+    // The last 400 lines as the projection keeps them, and the count of every line: once full,
+    // one reset keeps the row count, so the view sees only the count of dropped lines grow.
+    auto kept = b.rows->rows();
+    kept.push_back(std::move(r));
+    if (kept.size() > 400) {
+      kept.erase(kept.begin(), kept.end() - 400);
+      b.rows->reset(std::move(kept));
+    } else {
+      b.rows->append(std::move(kept.back()));
+    }
+    if (b.total < INT32_MAX) ++b.total;
+    blocks->set_row(i, std::move(b));
   }
 }
 

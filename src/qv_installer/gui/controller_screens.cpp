@@ -176,14 +176,40 @@ void Controller::show_screen() {
   }
 }
 
-void Controller::fill_blocks(MainWindow& w, const pages::Page& page) {
+render::RenderInput Controller::page_input() const {
   render::RenderInput in;
   in.lang = state_.lang;
   in.runtime = render::sample_runtime();
   in.answers = &state_.settings;
-  auto rows = render::project_with(page, in);
+  return in;
+}
+
+void Controller::fill_blocks(MainWindow& w, const pages::Page& page) {
+  auto rows = render::project_with(page, page_input());
   w.set_page_focus_count(clamp_int(render::page_focus_count(page), 0));
   w.set_page_blocks(std::move(rows));
+}
+
+void Controller::refresh_blocks(MainWindow& w, const pages::Page& page) {
+  auto fresh = render::project_with(page, page_input());
+  auto shown = w.get_page_blocks();
+  bool same_shape = shown && shown->size() == int(fresh.size());
+  for (int i = 0; same_shape && i < int(fresh.size()); ++i) same_shape = shown->row(i).kind == fresh[size_t(i)].kind;
+  if (!same_shape) {
+    w.set_page_blocks(std::move(fresh));
+    return;
+  }
+  for (int i = 0; i < int(fresh.size()); ++i) {
+    auto old = shown->row(i);
+    auto& now = fresh[size_t(i)];
+    if (now.kind == "rich-log") continue;
+    const bool rows_equal = old.rows && now.rows && old.rows->rows() == now.rows->rows();
+    auto a = old, b = now;
+    a.rows = b.rows = nullptr;
+    if (rows_equal && a == b) continue;
+    if (rows_equal) now.rows = old.rows;
+    shown->set_row(i, std::move(now));
+  }
 }
 
 void Controller::fill_components(MainWindow& w) {

@@ -1,5 +1,9 @@
 #include "qv_installer/gui/render.h"
 
+#include <QImageReader>
+
+#include <cmath>
+
 #include "qv_base/overloaded.h"
 #include "qv_base/paths.h"
 
@@ -26,11 +30,26 @@ std::string_view tone_word(uint8_t tone) {
   return tone < std::size(words) ? words[tone] : "";
 }
 
-std::optional<QImage> load_asset(const std::optional<std::filesystem::path>& folder, const std::string& rel) {
+std::optional<QImage> load_asset(const std::optional<std::filesystem::path>& folder, const std::string& rel,
+                                 int widest) {
   if (!folder || rel.empty() || std::filesystem::path(rel).is_absolute()) return std::nullopt;
   for (const auto& part : std::filesystem::path(rel))
     if (part == ".." || part.has_root_name() || part.has_root_directory()) return std::nullopt;
-  QImage img(QString::fromStdString((*folder / rel).string()));
+  // Inside the package also after links are followed.
+  std::error_code ec;
+  const auto base = std::filesystem::canonical(*folder, ec);
+  if (ec) return std::nullopt;
+  const auto file = std::filesystem::canonical(*folder / rel, ec);
+  if (ec) return std::nullopt;
+  const auto inside = file.lexically_relative(base);
+  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  // Decoded no wider than a page is shown; the aspect, which is all the layout reads, stays.
+  QImageReader reader(QString::fromStdString(file.string()));
+  reader.setAutoTransform(true);
+  const QSize natural = reader.size();
+  if (natural.isValid() && widest > 0 && natural.width() > widest)
+    reader.setScaledSize(QSize(widest, std::max(1, int(std::lround(double(natural.height()) * widest / natural.width())))));
+  QImage img = reader.read();
   if (img.isNull()) return std::nullopt;
   return img;
 }

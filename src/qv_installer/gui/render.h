@@ -38,7 +38,10 @@ struct RenderInput {
 // "", "ok", "warn", "error", "info", "pending", "active", "muted"; "" for any other number.
 std::string_view tone_word(uint8_t tone);
 std::vector<gui::BlockView> project_with(const qv_blocks::page::Page& page, const RenderInput& in);
-std::optional<QImage> load_asset(const std::optional<std::filesystem::path>& folder, const std::string& rel);
+// A page's picture from inside the package's assets folder, decoded at most `widest` pixels wide
+// (the widest page: a full-HD window in the mouse look).
+std::optional<QImage> load_asset(const std::optional<std::filesystem::path>& folder, const std::string& rel,
+                                 int widest = 1920);
 uint64_t page_focus_count(const qv_blocks::page::Page& page);
 // (block position, stop within it), or none past the page's stops.
 std::optional<std::pair<size_t, size_t>> owner_of_focus(const qv_blocks::page::Page& page, uint64_t focus);

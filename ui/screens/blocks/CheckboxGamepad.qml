@@ -1,0 +1,2 @@
+import QtQuick
+CheckboxRow { gamepad: true }
