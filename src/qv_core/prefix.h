@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qv_base/process.h"
-#include "qv_core/install/types.h"
+#include "qv_core/error.h"
 
 namespace qv_core::prefix {
 
@@ -22,7 +22,9 @@ struct PrefixSource {
   std::vector<std::filesystem::path> reg_files;  // Wineboot
 
   static PrefixSource bundled(std::filesystem::path p) { return {Kind::BundledTarball, std::move(p), {}}; }
-  static PrefixSource wineboot(std::vector<std::filesystem::path> files) { return {Kind::Wineboot, {}, std::move(files)}; }
+  static PrefixSource wineboot(std::vector<std::filesystem::path> files) {
+    return {Kind::Wineboot, {}, std::move(files)};
+  }
   static PrefixSource none() { return {}; }
   // "BundledTarball", "Wineboot" or "None"
   std::string_view display() const;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "qv_config/game.h"
-#include "qv_core/install/types.h"
+#include "qv_core/error.h"
 #include "qv_core/proton.h"
 
 namespace qv_core::proton {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qv_base/process.h"
-#include "qv_core/install/types.h"
+#include "qv_core/error.h"
 #include "qv_core/text.h"
 
 namespace qv_core::regedit {
@@ -52,11 +52,9 @@ struct RegImportReport {
 // Rewrites the file's paths for `install_dir`, writes the result to a temporary "qv-reg-*.reg"
 // in the file's own encoding and imports it with `reg import`, asking for rights once when the
 // registry refuses. An error only when the file cannot be read or a program cannot be started.
-std::expected<RegImportReport, CoreError> import_reg_file_windows(const std::filesystem::path& reg_file,
-                                                                  const std::filesystem::path& install_dir,
-                                                                  const std::filesystem::path& exe,
-                                                                  std::string_view game_name,
-                                                                  qv_base::CommandRunner& runner = qv_base::system_runner());
+std::expected<RegImportReport, CoreError> import_reg_file_windows(
+    const std::filesystem::path& reg_file, const std::filesystem::path& install_dir, const std::filesystem::path& exe,
+    std::string_view game_name, qv_base::CommandRunner& runner = qv_base::system_runner());
 
 // The same through a Proton build's regedit into a Wine prefix.
 std::expected<RegImportReport, CoreError> import_reg_file(const std::filesystem::path& runtime,

@@ -2,10 +2,11 @@
 
 #include <sqlite3.h>
 
-#include "qv_base/text.h"
-
 #include <set>
 #include <system_error>
+
+#include "qv_base/text.h"
+#include "qv_base/try.h"
 
 namespace fs = std::filesystem;
 
@@ -130,8 +131,7 @@ class Statement {
     return std::unexpected(sql_error(db_, rc));
   }
   LibraryResult<void> run() {
-    auto r = step();
-    if (!r) return std::unexpected(r.error());
+    QV_TRY(step());
     return {};
   }
   LibraryResult<void> reset() {
@@ -140,10 +140,9 @@ class Statement {
   }
 
   LibraryResult<std::string> text(int col) {
-    auto t = opt_text(col);
-    if (!t) return std::unexpected(t.error());
-    if (!*t) return std::unexpected(type_error(col, "NULL", "TEXT"));
-    return **t;
+    auto t = QV_TRY(opt_text(col));
+    if (!t) return std::unexpected(type_error(col, "NULL", "TEXT"));
+    return *t;
   }
   LibraryResult<std::optional<std::string>> opt_text(int col) {
     int type = sqlite3_column_type(stmt_, col);
@@ -154,10 +153,9 @@ class Statement {
     return std::optional<std::string>(std::string(p ? p : "", static_cast<size_t>(n)));
   }
   LibraryResult<int64_t> integer(int col) {
-    auto v = opt_integer(col);
-    if (!v) return std::unexpected(v.error());
-    if (!*v) return std::unexpected(type_error(col, "NULL", "INTEGER"));
-    return **v;
+    auto v = QV_TRY(opt_integer(col));
+    if (!v) return std::unexpected(type_error(col, "NULL", "INTEGER"));
+    return *v;
   }
   LibraryResult<std::optional<int64_t>> opt_integer(int col) {
     int type = sqlite3_column_type(stmt_, col);
@@ -173,11 +171,16 @@ class Statement {
   }
   static const char* type_name(int type) {
     switch (type) {
-      case SQLITE_INTEGER: return "INTEGER";
-      case SQLITE_FLOAT: return "REAL";
-      case SQLITE_TEXT: return "TEXT";
-      case SQLITE_BLOB: return "BLOB";
-      default: return "NULL";
+      case SQLITE_INTEGER:
+        return "INTEGER";
+      case SQLITE_FLOAT:
+        return "REAL";
+      case SQLITE_TEXT:
+        return "TEXT";
+      case SQLITE_BLOB:
+        return "BLOB";
+      default:
+        return "NULL";
     }
   }
   LibraryError type_error(int col, const char* found, const char* wanted) {
@@ -190,11 +193,6 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-#define QV_TRY(expr)                                        \
-  do {                                                      \
-    if (auto qv_r_ = (expr); !qv_r_) return std::unexpected(qv_r_.error()); \
-  } while (0)
-
 LibraryResult<void> exec(sqlite3* db, const char* sql) {
   char* msg = nullptr;
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
@@ -206,33 +204,15 @@ LibraryResult<void> exec(sqlite3* db, const char* sql) {
 
 LibraryResult<GameRow> read_game(Statement& st) {
   GameRow row;
-  auto id = st.text(0);
-  if (!id) return std::unexpected(id.error());
-  row.id = *id;
-  auto name = st.text(1);
-  if (!name) return std::unexpected(name.error());
-  row.name = *name;
-  auto version = st.text(2);
-  if (!version) return std::unexpected(version.error());
-  row.version = *version;
-  auto dir = st.text(3);
-  if (!dir) return std::unexpected(dir.error());
-  row.installdir = *dir;
-  auto mount = st.opt_text(4);
-  if (!mount) return std::unexpected(mount.error());
-  row.mount_uuid = *mount;
-  auto at = st.integer(5);
-  if (!at) return std::unexpected(at.error());
-  row.installed_at = *at;
-  auto played = st.opt_integer(6);
-  if (!played) return std::unexpected(played.error());
-  row.last_played = *played;
-  auto hash = st.opt_text(7);
-  if (!hash) return std::unexpected(hash.error());
-  row.config_hash = *hash;
-  auto runtime = st.opt_text(8);
-  if (!runtime) return std::unexpected(runtime.error());
-  row.runtime = *runtime;
+  row.id = QV_TRY(st.text(0));
+  row.name = QV_TRY(st.text(1));
+  row.version = QV_TRY(st.text(2));
+  row.installdir = QV_TRY(st.text(3));
+  row.mount_uuid = QV_TRY(st.opt_text(4));
+  row.installed_at = QV_TRY(st.integer(5));
+  row.last_played = QV_TRY(st.opt_integer(6));
+  row.config_hash = QV_TRY(st.opt_text(7));
+  row.runtime = QV_TRY(st.opt_text(8));
   return row;
 }
 
@@ -265,12 +245,8 @@ LibraryResult<void> migrate(sqlite3* db) {
     Statement st(db);
     QV_TRY(st.prepare("PRAGMA table_info(games)"));
     for (;;) {
-      auto more = st.step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      auto name = st.text(1);
-      if (!name) return std::unexpected(name.error());
-      columns.insert(*name);
+      if (!QV_TRY(st.step())) break;
+      columns.insert(QV_TRY(st.text(1)));
     }
   }
   if (columns.contains("runtime")) return {};
@@ -294,8 +270,8 @@ LibraryResult<GameLibrary> GameLibrary::open(const fs::path& path) {
     return std::unexpected(LibraryError::sqlite("database path holds a NUL character"));
   if (!qv_base::is_valid_utf8(name)) return std::unexpected(LibraryError::sqlite("database path is not valid UTF-8"));
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                                  SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     auto err = sql_error(db, rc);
     sqlite3_close_v2(db);
@@ -314,8 +290,7 @@ LibraryResult<GameLibrary> GameLibrary::open_default() { return open_default(qv_
 
 LibraryResult<GameLibrary> GameLibrary::open_in_memory() {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     auto err = sql_error(db, rc);
     sqlite3_close_v2(db);
@@ -351,12 +326,8 @@ LibraryResult<std::optional<GameRow>> GameLibrary::get_game(const std::string& i
   Statement st(db_);
   QV_TRY(st.prepare(kGetGame));
   QV_TRY(st.bind(1, id));
-  auto more = st.step();
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return std::optional<GameRow>{};
-  auto row = read_game(st);
-  if (!row) return std::unexpected(row.error());
-  return std::optional<GameRow>(std::move(*row));
+  if (!QV_TRY(st.step())) return std::optional<GameRow>{};
+  return std::optional<GameRow>(QV_TRY(read_game(st)));
 }
 
 LibraryResult<std::vector<GameRow>> GameLibrary::list_games() {
@@ -364,12 +335,8 @@ LibraryResult<std::vector<GameRow>> GameLibrary::list_games() {
   QV_TRY(st.prepare(kListGames));
   std::vector<GameRow> out;
   for (;;) {
-    auto more = st.step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto row = read_game(st);
-    if (!row) return std::unexpected(row.error());
-    out.push_back(std::move(*row));
+    if (!QV_TRY(st.step())) break;
+    out.push_back(QV_TRY(read_game(st)));
   }
   return out;
 }
@@ -426,17 +393,11 @@ LibraryResult<std::vector<ComponentRow>> GameLibrary::list_components(const std:
   QV_TRY(st.bind(1, game_id));
   std::vector<ComponentRow> out;
   for (;;) {
-    auto more = st.step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    ComponentRow row;
-    auto g = st.text(0);
-    if (!g) return std::unexpected(g.error());
-    auto c = st.text(1);
-    if (!c) return std::unexpected(c.error());
-    auto v = st.text(2);
-    if (!v) return std::unexpected(v.error());
-    out.push_back({*g, *c, *v});
+    if (!QV_TRY(st.step())) break;
+    auto g = QV_TRY(st.text(0));
+    auto c = QV_TRY(st.text(1));
+    auto v = QV_TRY(st.text(2));
+    out.push_back({g, c, v});
   }
   return out;
 }
@@ -457,14 +418,10 @@ LibraryResult<std::vector<std::pair<std::string, std::string>>> GameLibrary::set
   QV_TRY(st.bind(1, game_id));
   std::vector<std::pair<std::string, std::string>> out;
   for (;;) {
-    auto more = st.step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto k = st.text(0);
-    if (!k) return std::unexpected(k.error());
-    auto v = st.text(1);
-    if (!v) return std::unexpected(v.error());
-    out.emplace_back(*k, *v);
+    if (!QV_TRY(st.step())) break;
+    auto k = QV_TRY(st.text(0));
+    auto v = QV_TRY(st.text(1));
+    out.emplace_back(k, v);
   }
   return out;
 }

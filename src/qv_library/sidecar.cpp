@@ -10,6 +10,7 @@
 
 #include "qv_base/text.h"
 #include "qv_base/toml_writer.h"
+#include "qv_base/try.h"
 #include "qv_library/atomic.h"
 
 namespace fs = std::filesystem;
@@ -24,23 +25,34 @@ Fail toml_fail(std::string text) { return Fail(LibraryError::toml(std::move(text
 
 const char* kind_name(const toml::node& n) {
   switch (n.type()) {
-    case toml::node_type::string: return "string";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "floating point";
-    case toml::node_type::boolean: return "boolean";
-    case toml::node_type::date: return "date";
-    case toml::node_type::time: return "time";
-    case toml::node_type::date_time: return "date-time";
-    case toml::node_type::array: return "array";
-    case toml::node_type::table: return "table";
-    default: return "nothing";
+    case toml::node_type::string:
+      return "string";
+    case toml::node_type::integer:
+      return "integer";
+    case toml::node_type::floating_point:
+      return "floating point";
+    case toml::node_type::boolean:
+      return "boolean";
+    case toml::node_type::date:
+      return "date";
+    case toml::node_type::time:
+      return "time";
+    case toml::node_type::date_time:
+      return "date-time";
+    case toml::node_type::array:
+      return "array";
+    case toml::node_type::table:
+      return "table";
+    default:
+      return "nothing";
   }
 }
 
 // Reads the fields of one record, naming the record and the key path in every error.
 class Fields {
  public:
-  Fields(const toml::table& t, std::string where, const char* record) : t_(t), where_(std::move(where)), record_(record) {}
+  Fields(const toml::table& t, std::string where, const char* record)
+      : t_(t), where_(std::move(where)), record_(record) {}
 
   LibraryResult<std::optional<std::string>> opt_text(const char* key) {
     const toml::node* n = t_.get(key);
@@ -49,15 +61,13 @@ class Fields {
     return wrong(key, *n, "a string");
   }
   LibraryResult<std::string> text(const char* key) {
-    auto v = opt_text(key);
-    if (!v) return Fail(v.error());
-    if (!*v) return missing(key);
-    return **v;
+    auto v = QV_TRY(opt_text(key));
+    if (!v) return missing(key);
+    return *v;
   }
   LibraryResult<std::string> text_or_empty(const char* key) {
-    auto v = opt_text(key);
-    if (!v) return Fail(v.error());
-    return v->value_or(std::string{});
+    auto v = QV_TRY(opt_text(key));
+    return v.value_or(std::string{});
   }
   LibraryResult<std::optional<int64_t>> opt_int(const char* key, int64_t lo, int64_t hi, const char* what) {
     const toml::node* n = t_.get(key);
@@ -71,22 +81,19 @@ class Fields {
     return std::optional<int64_t>(v);
   }
   LibraryResult<int64_t> i64(const char* key) {
-    auto v = opt_int(key, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), "i64");
-    if (!v) return Fail(v.error());
-    if (!*v) return missing(key);
-    return **v;
+    auto v = QV_TRY(opt_int(key, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), "i64"));
+    if (!v) return missing(key);
+    return *v;
   }
   LibraryResult<std::optional<uint32_t>> opt_u32(const char* key) {
-    auto v = opt_int(key, 0, std::numeric_limits<uint32_t>::max(), "u32");
-    if (!v) return Fail(v.error());
-    if (!*v) return std::optional<uint32_t>{};
-    return std::optional<uint32_t>(static_cast<uint32_t>(**v));
+    auto v = QV_TRY(opt_int(key, 0, std::numeric_limits<uint32_t>::max(), "u32"));
+    if (!v) return std::optional<uint32_t>{};
+    return std::optional<uint32_t>(static_cast<uint32_t>(*v));
   }
   LibraryResult<uint32_t> u32(const char* key) {
-    auto v = opt_u32(key);
-    if (!v) return Fail(v.error());
-    if (!*v) return missing(key);
-    return **v;
+    auto v = QV_TRY(opt_u32(key));
+    if (!v) return missing(key);
+    return *v;
   }
   LibraryResult<bool> boolean(const char* key) {
     const toml::node* n = t_.get(key);
@@ -119,10 +126,11 @@ class Fields {
       const toml::node& e = *arr->get(i);
       std::string at = path(key) + "[" + std::to_string(i) + "]";
       auto* t = e.as_table();
-      if (!t) return toml_fail(std::string("invalid type: ") + kind_name(e) + ", expected " + record + " for key `" + at + "`");
+      if (!t)
+        return toml_fail(std::string("invalid type: ") + kind_name(e) + ", expected " + record + " for key `" + at +
+                         "`");
       Fields sub(*t, at, record);
-      auto r = each(sub);
-      if (!r) return Fail(r.error());
+      QV_TRY(each(sub));
     }
     return {};
   }
@@ -137,12 +145,14 @@ class Fields {
   std::string path(const std::string& key) const { return where_.empty() ? key : where_ + "." + key; }
 
   Fail missing(const char* key) const {
-    return toml_fail(std::string("missing field `") + key + "` in " + record_ + (where_.empty() ? "" : " at `" + where_ + "`"));
+    return toml_fail(std::string("missing field `") + key + "` in " + record_ +
+                     (where_.empty() ? "" : " at `" + where_ + "`"));
   }
 
  private:
   Fail wrong(const std::string& key, const toml::node& n, const char* what) const {
-    return toml_fail(std::string("invalid type: ") + kind_name(n) + ", expected " + what + " for key `" + path(key) + "`");
+    return toml_fail(std::string("invalid type: ") + kind_name(n) + ", expected " + what + " for key `" + path(key) +
+                     "`");
   }
 
   const toml::table& t_;
@@ -150,81 +160,72 @@ class Fields {
   const char* record_;
 };
 
-#define QV_GET(var, expr)                         \
-  auto var##_r = (expr);                          \
-  if (!var##_r) return Fail(var##_r.error());     \
-  auto var = std::move(*var##_r)
-
 LibraryResult<SidecarManifest> build(const toml::table& root) {
   Fields top(root, "", "struct SidecarManifest");
   for (const char* key : {"schema_version", "game", "install"})
     if (!top.has(key)) return top.missing(key);
 
   SidecarManifest m;
-  QV_GET(schema, top.u32("schema_version"));
+  auto schema = QV_TRY(top.u32("schema_version"));
   m.schema_version = schema;
 
-  QV_GET(game_t, top.table("game", "struct SidecarGame"));
+  auto game_t = QV_TRY(top.table("game", "struct SidecarGame"));
   {
     Fields g(*game_t, "game", "struct SidecarGame");
-    QV_GET(id, g.text("id"));
-    QV_GET(name, g.text("name"));
-    QV_GET(version, g.text("version"));
-    QV_GET(exe, g.text("exe"));
-    QV_GET(proton, g.text("proton"));
+    auto id = QV_TRY(g.text("id"));
+    auto name = QV_TRY(g.text("name"));
+    auto version = QV_TRY(g.text("version"));
+    auto exe = QV_TRY(g.text("exe"));
+    auto proton = QV_TRY(g.text("proton"));
     m.game = {id, name, version, exe, proton};
   }
 
-  auto comps = top.tables("components", "struct SidecarComponent", [&](Fields& f) -> LibraryResult<void> {
-    QV_GET(id, f.text("id"));
-    QV_GET(version, f.text("version"));
-    QV_GET(chunks, f.texts("chunks"));
+  QV_TRY(top.tables("components", "struct SidecarComponent", [&](Fields& f) -> LibraryResult<void> {
+    auto id = QV_TRY(f.text("id"));
+    auto version = QV_TRY(f.text("version"));
+    auto chunks = QV_TRY(f.texts("chunks"));
     m.components.push_back({id, version, chunks});
     return {};
-  });
-  if (!comps) return Fail(comps.error());
+  }));
 
-  auto plugins = top.tables("plugins_applied", "struct SidecarPlugin", [&](Fields& f) -> LibraryResult<void> {
-    QV_GET(id, f.text("id"));
-    QV_GET(phase, f.text("phase"));
-    QV_GET(at, f.i64("applied_at"));
+  QV_TRY(top.tables("plugins_applied", "struct SidecarPlugin", [&](Fields& f) -> LibraryResult<void> {
+    auto id = QV_TRY(f.text("id"));
+    auto phase = QV_TRY(f.text("phase"));
+    auto at = QV_TRY(f.i64("applied_at"));
     m.plugins_applied.push_back({id, phase, at});
     return {};
-  });
-  if (!plugins) return Fail(plugins.error());
+  }));
 
-  auto fixes = top.tables("fixes", "struct SidecarFix", [&](Fields& f) -> LibraryResult<void> {
-    QV_GET(id, f.text("id"));
-    QV_GET(at, f.i64("applied_at"));
+  QV_TRY(top.tables("fixes", "struct SidecarFix", [&](Fields& f) -> LibraryResult<void> {
+    auto id = QV_TRY(f.text("id"));
+    auto at = QV_TRY(f.i64("applied_at"));
     m.fixes.push_back({id, at});
     return {};
-  });
-  if (!fixes) return Fail(fixes.error());
+  }));
 
-  auto shortcuts = top.tables("shortcuts", "struct SidecarShortcut", [&](Fields& f) -> LibraryResult<void> {
+  QV_TRY(top.tables("shortcuts", "struct SidecarShortcut", [&](Fields& f) -> LibraryResult<void> {
     SidecarShortcut s;
-    QV_GET(key, f.text("key"));
-    QV_GET(name, f.text("name"));
-    QV_GET(exe, f.text("exe"));
-    QV_GET(launch, f.text_or_empty("launch_options"));
-    QV_GET(appid, f.u32("appid"));
-    QV_GET(owner, f.boolean("is_owner"));
-    QV_GET(prefix, f.text_or_empty("prefix"));
-    QV_GET(start, f.opt_text("start_dir"));
+    auto key = QV_TRY(f.text("key"));
+    auto name = QV_TRY(f.text("name"));
+    auto exe = QV_TRY(f.text("exe"));
+    auto launch = QV_TRY(f.text_or_empty("launch_options"));
+    auto appid = QV_TRY(f.u32("appid"));
+    auto owner = QV_TRY(f.boolean("is_owner"));
+    auto prefix = QV_TRY(f.text_or_empty("prefix"));
+    auto start = QV_TRY(f.opt_text("start_dir"));
     m.shortcuts.push_back({key, name, exe, launch, appid, owner, prefix, start});
     return {};
-  });
-  if (!shortcuts) return Fail(shortcuts.error());
+  }));
 
-  QV_GET(install_t, top.table("install", "struct SidecarInstall"));
+  auto install_t = QV_TRY(top.table("install", "struct SidecarInstall"));
   {
     Fields i(*install_t, "install", "struct SidecarInstall");
-    QV_GET(at, i.i64("installed_at"));
-    QV_GET(hash, i.opt_text("config_hash"));
-    QV_GET(launch, i.text_or_empty("launch_options"));
-    QV_GET(mount, i.opt_text("mount_uuid"));
-    QV_GET(input, i.text_or_empty("steam_input"));
-    QV_GET(over, i.opt_u32("over_steam_app"));
+    auto at = QV_TRY(i.i64("installed_at"));
+    auto hash = QV_TRY(i.opt_text("config_hash"));
+    auto launch = QV_TRY(i.text_or_empty("launch_options"));
+    auto mount = QV_TRY(i.opt_text("mount_uuid"));
+    auto input = QV_TRY(i.text_or_empty("steam_input"));
+    auto over = QV_TRY(i.opt_u32("over_steam_app"));
     m.install = {at, hash, launch, mount, input, over};
   }
   return m;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "qv_base/sha256.h"
+#include "qv_base/try.h"
 
 namespace qv_qvpack::reader {
 
@@ -17,7 +18,7 @@ static uint64_t decode_u64(const uint8_t* p) {
 
 qv_base::IoResult<uint64_t> read_u64_le(File& file) {
   uint8_t buf[8];
-  if (auto r = file.read_exact(buf); !r) return std::unexpected(r.error());
+  QV_TRY(file.read_exact(buf));
   return decode_u64(buf);
 }
 
@@ -28,54 +29,41 @@ std::unexpected<QvPackError> fail(T kind) {
 }
 }  // namespace
 
-#define QV_TRY_IO(expr)                                   \
-  do {                                                     \
-    auto qv_r_ = (expr);                                   \
-    if (!qv_r_) return fail(err::Io{qv_r_.error()});       \
-  } while (0)
-
 Result<QvPackReader> QvPackReader::open(const std::filesystem::path& path) {
-  auto opened = File::open_read(path);
-  if (!opened) return fail(err::Io{opened.error()});
-  File f = std::move(*opened);
+  File f = QV_TRY(File::open_read(path));
 
-  auto size = f.seek_end();
-  if (!size) return fail(err::Io{size.error()});
-  const uint64_t s = *size;
+  const uint64_t s = QV_TRY(f.seek_end());
   if (s < kMinFileSize) return fail(err::TooSmall{s});
 
   uint8_t magic[8];
-  QV_TRY_IO(f.seek(0));
-  QV_TRY_IO(f.read_exact(magic));
+  QV_TRY(f.seek(0));
+  QV_TRY(f.read_exact(magic));
   if (std::memcmp(magic, kMagic.data(), 8) != 0) return fail(err::BadMagic{});
 
-  QV_TRY_IO(f.seek(16));
-  auto h = read_u64_le(f);
-  if (!h) return fail(err::Io{h.error()});
-  auto t = read_u64_le(f);
-  if (!t) return fail(err::Io{t.error()});
+  QV_TRY(f.seek(16));
+  const uint64_t h = QV_TRY(read_u64_le(f));
+  const uint64_t t = QV_TRY(read_u64_le(f));
 
   const uint64_t e = s - kTrailerSize;
-  QV_TRY_IO(f.seek(e));
-  auto h2 = read_u64_le(f);
-  if (!h2) return fail(err::Io{h2.error()});
-  QV_TRY_IO(f.read_exact(magic));
+  QV_TRY(f.seek(e));
+  const uint64_t h2 = QV_TRY(read_u64_le(f));
+  QV_TRY(f.read_exact(magic));
   if (std::memcmp(magic, kMagic.data(), 8) != 0) return fail(err::BadTrailerMagic{});
-  if (*h != *h2) return fail(err::TocOffsetMismatch{*h, *h2});
+  if (h != h2) return fail(err::TocOffsetMismatch{h, h2});
 
   uint64_t toc_end = 0;
-  if (__builtin_add_overflow(*h, *t, &toc_end) || *h < kHeaderSize || toc_end > e) {
-    return fail(err::TocOutOfRange{*h, *t, e});
+  if (__builtin_add_overflow(h, t, &toc_end) || h < kHeaderSize || toc_end > e) {
+    return fail(err::TocOutOfRange{h, t, e});
   }
 
-  QV_TRY_IO(f.seek(*h));
+  QV_TRY(f.seek(h));
   uint8_t count_buf[4];
-  QV_TRY_IO(f.read_exact(count_buf));
+  QV_TRY(f.read_exact(count_buf));
   const uint32_t n = uint32_t(count_buf[0]) | uint32_t(count_buf[1]) << 8 | uint32_t(count_buf[2]) << 16 |
                      uint32_t(count_buf[3]) << 24;
   if (n > kMaxChunks) return fail(err::TooManyChunks{n});
   const uint64_t expected = kEntrySize * n + 4;
-  if (*t != expected) return fail(err::TocSizeMismatch{*t, expected, n});
+  if (t != expected) return fail(err::TocSizeMismatch{t, expected, n});
 
   std::vector<ChunkMeta> entries;
   entries.reserve(n);
@@ -83,14 +71,14 @@ Result<QvPackReader> QvPackReader::open(const std::filesystem::path& path) {
   seen.reserve(n);
   uint8_t raw[kEntrySize];
   for (uint32_t i = 0; i < n; ++i) {
-    QV_TRY_IO(f.read_exact(raw));
+    QV_TRY(f.read_exact(raw));
     ChunkMeta m;
     m.offset = decode_u64(raw);
     m.size = decode_u64(raw + 8);
     std::memcpy(m.sha256.data(), raw + 16, 32);
     uint64_t end = 0;
-    if (__builtin_add_overflow(m.offset, m.size, &end) || m.offset < kHeaderSize || end > *h) {
-      return fail(err::ChunkOutOfRange{i, m.offset, m.size, *h});
+    if (__builtin_add_overflow(m.offset, m.size, &end) || m.offset < kHeaderSize || end > h) {
+      return fail(err::ChunkOutOfRange{i, m.offset, m.size, h});
     }
     if (!seen.insert(m.id()).second) return fail(err::DuplicateChunkId{m.id()});
     entries.push_back(m);
@@ -108,8 +96,8 @@ Result<std::vector<uint8_t>> QvPackReader::read_chunk(const ChunkId& id) {
   }
   if (!found) return fail(err::ChunkNotFound{id});
   std::vector<uint8_t> buf(found->size);
-  QV_TRY_IO(file_.seek(found->offset));
-  QV_TRY_IO(file_.read_exact(buf));
+  QV_TRY(file_.seek(found->offset));
+  QV_TRY(file_.read_exact(buf));
   Digest actual = compute_sha256(buf);
   if (actual != found->sha256) {
     return fail(err::DigestMismatch{id, qv_base::to_hex(found->sha256.data(), 32), qv_base::to_hex(actual.data(), 32)});

@@ -8,6 +8,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
+#include "qv_base/try.h"
 #include "qv_core/install/phase_plugins.h"
 #include "qv_core/install/phase_prefix.h"
 #include "qv_core/install/phase_records.h"
@@ -199,7 +200,8 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(qv_source::UnpackS
       if (fs::exists(fs::symlink_status(p, ec))) before.insert(p);
   }
   auto result = run_phases(ctx);
-  if (!result && result.error().kind() == CoreError::Kind::Cancelled && delete_on_cancel_ && delete_on_cancel_->load()) {
+  if (!result && result.error().kind() == CoreError::Kind::Cancelled && delete_on_cancel_ &&
+      delete_on_cancel_->load()) {
     sweep_cancelled(target, candidates, before);
   }
   return result;
@@ -212,10 +214,6 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContex
     if (ctx.cancel_requested()) return std::unexpected(CoreError::cancelled());
     return {};
   };
-#define QV_TRY(expr)                                   \
-  do {                                                 \
-    if (auto r_ = (expr); !r_) return std::unexpected(r_.error()); \
-  } while (0)
 
   // 1-2
   QV_TRY(cancel_check());
@@ -273,7 +271,6 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContex
   stage(InstallPhase::Done);
   ctx.send(InstallProgress::Finished{outcome});
   return outcome;
-#undef QV_TRY
 }
 
 CoreResult InstallPipeline::unpack_phase(PhaseContext& ctx) const {
@@ -301,9 +298,8 @@ CoreResult InstallPipeline::unpack_phase(PhaseContext& ctx) const {
     return {};
   }
   std::optional<SkipPlan> plan;
-  const bool pattern = std::any_of(target.operations.begin(), target.operations.end(), [](const auto& op) {
-    return op.target.find_first_of("*?") != std::string::npos;
-  });
+  const bool pattern = std::any_of(target.operations.begin(), target.operations.end(),
+                                   [](const auto& op) { return op.target.find_first_of("*?") != std::string::npos; });
   if (!target.installed_chunks.empty() && !pattern) plan = SkipPlan::for_target(target);
   return verify_then_unpack(ctx, modules, plan ? &*plan : nullptr);
 }
@@ -375,8 +371,7 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
   } else {
     // The front end plants a ledger without a package before the engine runs: that one is the
     // start of this install, not another package's.
-    if (read && !read->package().empty())
-      logger()->info("[resume] a ledger is here but describes another package");
+    if (read && !read->package().empty()) logger()->info("[resume] a ledger is here but describes another package");
     ledger.emplace(resume::Ledger::new_ledger(install_dir, ctx.game.id, digest, write_total));
   }
   read.reset();
@@ -399,7 +394,8 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
             ++checked;
             tally->credit(id, kWholeChunk);
             const std::string pos = std::to_string(checked) + "/" + std::to_string(n);
-            ctx.note(ru ? "сверен кусок " + id8(id) + " \xC2\xB7 " + pos : "chunk " + id8(id) + " checked \xC2\xB7 " + pos);
+            ctx.note(ru ? "сверен кусок " + id8(id) + " \xC2\xB7 " + pos
+                        : "chunk " + id8(id) + " checked \xC2\xB7 " + pos);
           },
           ctx.cancel);
       if (result) {
@@ -438,10 +434,14 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
       const uint64_t needed = write_total > meter.counted() ? write_total - meter.counted() : 0;
       const Resolution answer = ctx.ask(Interruption(Interruption::OutOfSpace{install_dir, free, needed}));
       switch (answer.kind) {
-        case Resolution::Kind::Retry: meter.reset(); continue;
-        case Resolution::Kind::Alternative: return std::unexpected(CoreError::pick_another_medium());
+        case Resolution::Kind::Retry:
+          meter.reset();
+          continue;
+        case Resolution::Kind::Alternative:
+          return std::unexpected(CoreError::pick_another_medium());
         case Resolution::Kind::Use:
-        case Resolution::Kind::Abort: return std::unexpected(CoreError::cancelled());
+        case Resolution::Kind::Abort:
+          return std::unexpected(CoreError::cancelled());
       }
     }
   } else {
@@ -488,7 +488,8 @@ std::set<fs::path> InstallPipeline::paths_to_write(const InstallTarget& target, 
 
 // What this install placed and was not there before: files first, then the folders it made,
 // deepest first; a folder that still holds something (not ours) stays. Returns the files removed.
-static size_t remove_placed(const fs::path& root, const std::set<fs::path>& candidates, const std::set<fs::path>& before) {
+static size_t remove_placed(const fs::path& root, const std::set<fs::path>& candidates,
+                            const std::set<fs::path>& before) {
   std::vector<fs::path> folders;
   size_t removed = 0;
   for (const auto& p : candidates) {
@@ -539,7 +540,7 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
   }
   if (removed) {
     std::error_code ec;
-    fs::remove(root / ".quorvex", ec);  // only when empty: the ledger was all it held
+    fs::remove(root / ".quorvex", ec);                                 // only when empty: the ledger was all it held
     if (!before.count(root.lexically_normal())) fs::remove(root, ec);  // only when empty
   } else {
     logger()->info("[cancel] nothing of ours left to remove");

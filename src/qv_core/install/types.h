@@ -1,6 +1,6 @@
 #pragma once
 // The values the install engine shares with its callers and between its phases: phases,
-// progress events, the engine's error, questions and answers, the outcome, and the two input
+// progress events, questions and answers, the outcome, and the two input
 // records a front end fills before an install (GameInfo, InstallTarget).
 #include <atomic>
 #include <chrono>
@@ -23,87 +23,17 @@
 #include <variant>
 #include <vector>
 
+#include "qv_base/channel.h"
 #include "qv_base/io_error.h"
 #include "qv_config/game.h"
 #include "qv_config/module.h"
+#include "qv_core/error.h"
 #include "qv_core/proton.h"
-
-namespace qv_core {
-
-// ---- the engine's error ------------------------------------------------------------------------
-
-// A corrupt package as the verification found it: the verification error's own display text,
-// the chunk and both digests (empty when the failure was not a mismatch), and the read error
-// underneath when the chunk could not be read.
-struct CorruptPackage {
-  std::string display;
-  std::string chunk;
-  std::string expected;
-  std::string actual;
-  std::optional<qv_base::IoError> cause;
-};
-
-class CoreError {
- public:
-  enum class Kind {
-    SteamNotFound,
-    SteamRunning,
-    ProtonUnavailable,
-    Io,
-    Cancelled,
-    PackCorrupt,
-    PickAnotherMedium,
-    PluginCycle,
-    PluginFailed,
-    Other,
-  };
-
-  // An I/O error converts into Io wherever a step propagates it.
-  CoreError(qv_base::IoError error);  // NOLINT(google-explicit-constructor)
-
-  static CoreError steam_not_found();
-  static CoreError steam_running();
-  static CoreError proton_unavailable(std::string text);
-  static CoreError io(qv_base::IoError error);
-  static CoreError cancelled();
-  static CoreError pack_corrupt(CorruptPackage corrupt);
-  static CoreError pick_another_medium();
-  static CoreError plugin_cycle(std::string text);
-  static CoreError plugin_failed(std::string plugin_id, std::string message);
-  static CoreError other(std::string text);
-  // Other with the I/O error it came from kept as its cause (the text is shown alone).
-  static CoreError other(std::string text, qv_base::IoError cause);
-
-  Kind kind() const { return kind_; }
-  // "Steam not found", "I/O error: {error}", "plugin {id} failed: {message}", ...
-  std::string display() const;
-  // Variant name and payload: Io(...), PluginFailed { plugin_id: "x", message: "y" }.
-  std::string debug() const;
-  // The payload text of ProtonUnavailable, PluginCycle, Other; the message of PluginFailed.
-  const std::string& text() const { return text_; }
-  const std::string& plugin_id() const { return plugin_id_; }
-  const CorruptPackage* corrupt() const { return kind_ == Kind::PackCorrupt ? &corrupt_ : nullptr; }
-  // The underlying I/O error: the payload of Io, the cause kept by Other or by PackCorrupt.
-  const qv_base::IoError* io_cause() const;
-  // A damaged package, whichever road found it: PackCorrupt, or an I/O error of the
-  // invalid-data kind from reading the package (per-chunk digest, broken stream, bad tar).
-  bool is_pack_corrupt() const;
-
- private:
-  CoreError() = default;
-  Kind kind_ = Kind::Other;
-  std::string text_;
-  std::string plugin_id_;
-  std::optional<qv_base::IoError> io_;
-  CorruptPackage corrupt_;
-};
-
-}  // namespace qv_core
 
 namespace qv_core::install {
 
 using qv_core::CoreError;
-using CoreResult = std::expected<void, CoreError>;
+using qv_core::CoreResult;
 
 // ---- phases ------------------------------------------------------------------------------------
 
@@ -243,8 +173,9 @@ struct InstallProgress {
   Value value;
 
   template <class T>
-    requires(!std::same_as<std::remove_cvref_t<T>, InstallProgress> && std::constructible_from<Value, T &&>)
-  InstallProgress(T&& v) : value(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
+  requires(!std::same_as<std::remove_cvref_t<T>, InstallProgress> && std::constructible_from<Value, T&&>)
+      InstallProgress(T&& v)
+      : value(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
 
   template <class T>
   const T* get_if() const {
@@ -257,106 +188,9 @@ struct InstallProgress {
   bool operator==(const InstallProgress&) const = default;
 };
 
-// ---- a small multi-producer channel ------------------------------------------------------------
-
-// Unbounded, many senders, one receiver. A send after the receiver is gone is dropped; the
-// receiver learns that every sender is gone.
+// The generic channel lives in qv_base; the engine's name for it stays.
 template <class T>
-class Channel {
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<T> queue;
-    size_t senders = 0;
-    bool receiver = true;
-  };
-
- public:
-  class Sender {
-   public:
-    Sender() = default;
-    explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) { attach(); }
-    Sender(const Sender& o) : s_(o.s_) { attach(); }
-    Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
-    Sender& operator=(Sender o) noexcept {
-      std::swap(s_, o.s_);
-      return *this;
-    }
-    ~Sender() { reset(); }
-    void reset() {
-      if (!s_) return;
-      {
-        std::lock_guard lock(s_->mu);
-        --s_->senders;
-      }
-      s_->cv.notify_all();
-      s_.reset();
-    }
-    // False when the receiver is gone (the value is dropped).
-    bool send(T value) const {
-      if (!s_) return false;
-      {
-        std::lock_guard lock(s_->mu);
-        if (!s_->receiver) return false;
-        s_->queue.push_back(std::move(value));
-      }
-      s_->cv.notify_one();
-      return true;
-    }
-    explicit operator bool() const { return s_ != nullptr; }
-
-   private:
-    void attach() {
-      if (!s_) return;
-      std::lock_guard lock(s_->mu);
-      ++s_->senders;
-    }
-    std::shared_ptr<State> s_;
-  };
-
-  class Receiver {
-   public:
-    enum class Status { Value, Timeout, Disconnected };
-    explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
-    Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&&) noexcept = default;
-    ~Receiver() {
-      if (!s_) return;
-      std::lock_guard lock(s_->mu);
-      s_->receiver = false;
-      s_->queue.clear();
-    }
-    // Waits up to `timeout` for a value. Disconnected once the queue is empty and every
-    // sender is gone.
-    template <class Rep, class Period>
-    Status recv_timeout(std::chrono::duration<Rep, Period> timeout, T& out) {
-      std::unique_lock lock(s_->mu);
-      s_->cv.wait_for(lock, timeout, [&] { return !s_->queue.empty() || s_->senders == 0; });
-      if (!s_->queue.empty()) {
-        out = std::move(s_->queue.front());
-        s_->queue.pop_front();
-        return Status::Value;
-      }
-      return s_->senders == 0 ? Status::Disconnected : Status::Timeout;
-    }
-    std::optional<T> try_recv() {
-      std::lock_guard lock(s_->mu);
-      if (s_->queue.empty()) return std::nullopt;
-      T v = std::move(s_->queue.front());
-      s_->queue.pop_front();
-      return v;
-    }
-
-   private:
-    std::shared_ptr<State> s_;
-  };
-
-  static std::pair<Sender, Receiver> make() {
-    auto s = std::make_shared<State>();
-    return {Sender(s), Receiver(s)};
-  }
-};
-
+using Channel = qv_base::Channel<T>;
 using ProgressChannel = Channel<InstallProgress>;
 
 // The optional sending end handed to the engine. Empty: events are dropped. Sending never
@@ -401,8 +235,9 @@ struct Interruption {
   Value value;
 
   template <class T>
-    requires(!std::same_as<std::remove_cvref_t<T>, Interruption> && std::constructible_from<Value, T &&>)
-  Interruption(T&& v) : value(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
+  requires(!std::same_as<std::remove_cvref_t<T>, Interruption> && std::constructible_from<Value, T&&>)
+      Interruption(T&& v)
+      : value(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
 
   template <class T>
   const T* get_if() const {
@@ -455,7 +290,9 @@ struct ChunkVerification {
 
   static ChunkVerification while_reading() { return {Kind::WhileReading, {}}; }
   static ChunkVerification verify_all() { return {Kind::VerifyAll, {}}; }
-  static ChunkVerification verify_all_except(std::set<std::string> ids) { return {Kind::VerifyAllExcept, std::move(ids)}; }
+  static ChunkVerification verify_all_except(std::set<std::string> ids) {
+    return {Kind::VerifyAllExcept, std::move(ids)};
+  }
   static ChunkVerification skip_verify() { return {Kind::SkipVerify, {}}; }
   bool operator==(const ChunkVerification&) const = default;
 };

@@ -6,11 +6,9 @@
 #include <unordered_map>
 
 #include "qv_config/plugin.h"
-#include "qv_core/install/types.h"
+#include "qv_core/error.h"
 
 namespace qv_core::plugin_runner::discovery {
-
-
 
 struct DiscoveredPlugin {
   qv_config::plugin::PluginConfig config;

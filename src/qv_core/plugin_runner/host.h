@@ -17,9 +17,9 @@
 
 #include "qv_config/game.h"
 #include "qv_config/plugin.h"
+#include "qv_core/error.h"
 #include "qv_core/plugin_runner/discovery.h"
 #include "qv_core/plugin_runner/env.h"
-#include "qv_core/install/types.h"
 
 namespace qv_core::plugin_runner::host {
 
@@ -74,8 +74,8 @@ class PluginHost {
     std::string message;
   };
   static std::optional<Blocked> blocked_by(const std::filesystem::path& dir,
-                                             const std::vector<qv_config::game::PluginRef>& refs,
-                                             const CoreError& failure);
+                                           const std::vector<qv_config::game::PluginRef>& refs,
+                                           const CoreError& failure);
 
   std::filesystem::path plugins_dir_;
   std::vector<qv_config::game::PluginRef> refs_;

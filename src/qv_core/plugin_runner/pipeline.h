@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qv_core/install/types.h"
+#include "qv_core/error.h"
 
 namespace qv_core::plugin_runner::pipeline {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "qv_base/process.h"
+#include "qv_core/error.h"
 #include "qv_core/plugin_runner/env.h"
-#include "qv_core/install/types.h"
 
 namespace qv_core::plugin_runner::runner {
 
@@ -47,8 +47,7 @@ class PluginRunner {
 
   std::expected<PluginRunOutcome, CoreError> execute(const std::filesystem::path& plugin_dir,
                                                      std::string_view entrypoint, Interpreter interpreter,
-                                                     const EnvMap& vars,
-                                                     bool needs_sudo,
+                                                     const EnvMap& vars, bool needs_sudo,
                                                      const std::optional<std::string>& sudo_password);
   // True when sudo runs without asking for a password.
   bool check_sudo();

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "qv_base/clock.h"
-#include "qv_core/install/types.h"
+#include "qv_core/error.h"
 
 namespace qv_core::steam::collections {
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/steam/fsutil.h"
 #include "qv_library/atomic.h"
 
@@ -79,25 +80,18 @@ class Reader {
       if (at_end()) return std::unexpected(unexpected_end());
       const unsigned char tag = byte();
       if (tag == kEnd) return map;
-      auto key = cstring();
-      if (!key) return std::unexpected(key.error());
+      std::string key = QV_TRY(cstring());
       VdfValue value;
       if (tag == kMap) {
-        auto m = dict(depth + 1);
-        if (!m) return std::unexpected(m.error());
-        value = VdfValue(std::move(*m));
+        value = VdfValue(QV_TRY(dict(depth + 1)));
       } else if (tag == kString) {
-        auto s = cstring();
-        if (!s) return std::unexpected(s.error());
-        value = VdfValue(std::move(*s));
+        value = VdfValue(QV_TRY(cstring()));
       } else if (tag == kInt) {
-        auto i = int32();
-        if (!i) return std::unexpected(i.error());
-        value = VdfValue(*i);
+        value = VdfValue(QV_TRY(int32()));
       } else {
         return std::unexpected(IoError::invalid_data("unknown VDF tag 0x" + hex2(tag)));
       }
-      map.insert_or_assign(std::move(*key), std::move(value));
+      map.insert_or_assign(std::move(key), std::move(value));
     }
   }
 
@@ -131,7 +125,7 @@ qv_base::IoResult<void> write_value(std::string& out, const std::string& key, co
     out += key;
     out += '\0';
     for (const auto& [k, child] : *v.as_map()) {
-      if (auto r = write_value(out, k, child); !r) return r;
+      QV_TRY(write_value(out, k, child));
     }
     out += static_cast<char>(kEnd);
   }
@@ -148,18 +142,15 @@ qv_base::IoResult<VdfRoot> parse(std::string_view data) {
     const unsigned char tag = r.byte();
     if (tag == kEnd) return root;
     if (tag != kMap) return std::unexpected(IoError::invalid_data("expected dict tag at root, got 0x" + hex2(tag)));
-    auto key = r.cstring();
-    if (!key) return std::unexpected(key.error());
-    auto m = r.dict(1);
-    if (!m) return std::unexpected(m.error());
-    root.insert_or_assign(std::move(*key), VdfValue(std::move(*m)));
+    std::string key = QV_TRY(r.cstring());
+    root.insert_or_assign(std::move(key), VdfValue(QV_TRY(r.dict(1))));
   }
 }
 
 qv_base::IoResult<std::string> encode(const VdfRoot& root) {
   std::string out;
   for (const auto& [k, v] : root) {
-    if (auto r = write_value(out, k, v); !r) return std::unexpected(r.error());
+    QV_TRY(write_value(out, k, v));
   }
   out += static_cast<char>(kEnd);
   return out;
@@ -173,15 +164,11 @@ qv_base::IoResult<VdfRoot> read_file(const fs::path& path) {
     root.emplace("shortcuts", VdfValue(VdfMap{}));
     return root;
   }
-  auto data = detail::read_whole(path);
-  if (!data) return std::unexpected(data.error());
-  return parse(*data);
+  return parse(QV_TRY(detail::read_whole(path)));
 }
 
 qv_base::IoResult<void> write_file(const fs::path& path, const VdfRoot& root) {
-  auto bytes = encode(root);
-  if (!bytes) return std::unexpected(bytes.error());
-  return qv_library::atomic::write_atomic(path, *bytes);
+  return qv_library::atomic::write_atomic(path, QV_TRY(encode(root)));
 }
 
 }  // namespace qv_core::steam::vdf_binary

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "qv_core/install/types.h"
+#include "qv_core/error.h"
 
 namespace qv_core::steam::vdf_text {
 
