@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "qv_core/ops.h"
+#include "qv_core/ops/ops.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

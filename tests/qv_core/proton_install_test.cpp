@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "qv_base/process.h"
-#include "qv_core/proton.h"
-#include "qv_core/proton_install.h"
+#include "qv_core/proton/proton.h"
+#include "qv_core/proton/install.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_core/install/phase_steam.h"
-#include "qv_core/ops.h"
-#include "qv_core/proton_install.h"
-#include "qv_core/regedit.h"
+#include "qv_core/ops/ops.h"
+#include "qv_core/proton/install.h"
+#include "qv_core/regedit/regedit.h"
 #include "qv_core/text.h"
 
 namespace qv_core::install {
