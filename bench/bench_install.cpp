@@ -1,7 +1,8 @@
 // bench_install RUN SCRATCH: installs the package end to end through InstallPipeline::run into
 // SCRATCH/game (no Steam, no library database), against `zstd -dc` plus `openssl dgst -sha256` of the
 // same chunk files measured in the same run. QV_BENCH_VERIFY=all checks every chunk in a pass
-// of its own first; the default checks while reading, as the installer does. Our side also puts
+// of its own first, and that pass is also set against `openssl dgst -sha256` alone; the default
+// checks while reading, as the installer does. Our side also puts
 // the written files on the disk before the resume ledger counts them (the sync of its
 // checkpoints); the baseline writes its output into one file that is removed unsynced.
 #include <cstdio>
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   const bool verify_all = verify_env && std::string(verify_env) == "all";
 
   std::vector<fs::path> chunk_files;
+  uint64_t stored = 0;
   {
     auto probe = ModularRun::open(run_path);
     if (!probe) {
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
       auto p = probe->chunk_path(id);
       if (!p) return 1;
       chunk_files.push_back(*p);
+      stored += qv_bench::file_size_or_zero(*p);
     }
   }
   std::printf("install: %zu chunks, verification %s\n", chunk_files.size(),
@@ -48,12 +51,14 @@ int main(int argc, char** argv) {
   qv_bench::Baseline base;
   qv_bench::Measured ours;
   std::vector<std::pair<InstallPhase, double>> best_phases;
+  double best_verify = 0;  // the fastest verification pass of any round
   for (int round = 0; round < qv_bench::repeat_count(); ++round) {
     const auto b = qv_bench::zstd_sha256_baseline(chunk_files, scratch / "baseline.out");
     if (!b.ok) return 1;
     qv_bench::keep_best(base, b);
 
     std::vector<std::pair<InstallPhase, double>> stages;
+    double verified_at = 0;
     ::sync();
     const double t0 = qv_bench::now_seconds(), c0 = qv_bench::self_cpu_seconds();
     {
@@ -73,6 +78,10 @@ int main(int argc, char** argv) {
       // Stage changes with their times, to show where the time goes.
       auto sender = ProgressSender([&](InstallProgress ev) {
         if (auto st = ev.get_if<InstallProgress::Stage>()) stages.emplace_back(st->phase, qv_bench::now_seconds());
+        // The closing note of the verification pass: "All {k} chunk(s) matched their recorded digests".
+        if (auto note = ev.get_if<InstallProgress::Note>(); note && note->text.starts_with("All ")) {
+          verified_at = qv_bench::now_seconds();
+        }
       });
       auto outcome = pipeline.run(*run, game, target, sender);
       if (!outcome) {
@@ -81,6 +90,10 @@ int main(int argc, char** argv) {
       }
     }
     const double secs = qv_bench::now_seconds() - t0;
+    for (const auto& [phase, at] : stages) {
+      if (phase != InstallPhase::Verify || verified_at < at) continue;
+      if (best_verify == 0 || verified_at - at < best_verify) best_verify = verified_at - at;
+    }
     if (ours.seconds == 0 || secs < ours.seconds) {
       best_phases.clear();
       for (size_t i = 0; i < stages.size(); ++i) {
@@ -103,6 +116,14 @@ int main(int argc, char** argv) {
   std::printf("  from each stage the engine reported to the next:\n");
   for (const auto& [phase, secs] : best_phases)
     if (secs >= 0.01) std::printf("    %-24s %8.2f s\n", std::string(phase_name(phase)).c_str(), secs);
-  qv_bench::print_result("install", base.decompressed, ours, base, 0.75);
+  qv_bench::print_result("install", base.decompressed, ours, base, 0.9);
+  if (verify_all && best_verify > 0) {
+    // The pass reads and hashes the stored bytes, as openssl does: MB/s of chunk files.
+    const double us = qv_bench::mb_per_s(stored, best_verify), them = qv_bench::mb_per_s(stored, base.sha_seconds);
+    std::printf("verification pass %.2f s %9.1f MB/s, openssl dgst -sha256 %.2f s %9.1f MB/s: ratio %.2f\n",
+                best_verify, us, base.sha_seconds, them, them > 0 ? us / them : 0);
+    std::printf("RESULT verify %.1f %.1f %.3f %ld %ld 0.90\n", us, them, them > 0 ? us / them : 0, ours.peak_rss_kib,
+                base.peak_rss_kib);
+  }
   return 0;
 }

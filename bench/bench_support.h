@@ -125,6 +125,7 @@ inline uint64_t file_size_or_zero(const fs::path& p) {
 struct Baseline {
   bool ok = false;
   double seconds = 0;          // zstd, then openssl: one core
+  double sha_seconds = 0;      // openssl alone
   double cpu = 0;
   long peak_rss_kib = 0;       // the larger of the two
   uint64_t decompressed = 0;   // bytes zstd wrote
@@ -155,6 +156,7 @@ inline Baseline zstd_sha256_baseline(const std::vector<fs::path>& chunks, const 
   fs::remove(scratch_file, ec);
   b.ok = z.ok && s.ok;
   b.seconds = z.seconds + s.seconds;
+  b.sha_seconds = s.seconds;
   b.cpu = z.cpu + s.cpu;
   b.peak_rss_kib = std::max(z.peak_rss_kib, s.peak_rss_kib);
   return b;
@@ -163,8 +165,10 @@ inline Baseline zstd_sha256_baseline(const std::vector<fs::path>& chunks, const 
 // The faster of two rounds; peak memory is the larger seen.
 inline void keep_best(Baseline& best, const Baseline& b) {
   const long rss = std::max(best.peak_rss_kib, b.peak_rss_kib);
+  const double sha = best.sha_seconds == 0 ? b.sha_seconds : std::min(best.sha_seconds, b.sha_seconds);
   if (best.seconds == 0 || b.seconds < best.seconds) best = b;
   best.peak_rss_kib = rss;
+  best.sha_seconds = sha;
 }
 inline void keep_best(Measured& best, const Measured& m) {
   const long rss = std::max(best.peak_rss_kib, m.peak_rss_kib);

@@ -123,13 +123,52 @@ qv_base::IoResult<std::vector<uint8_t>> compress(std::span<const uint8_t> data, 
   return out;
 }
 
+CompressorPool::~CompressorPool() {
+  for (const Idle& i : idle_) ZSTD_freeCCtx(i.ctx);
+}
+
+ZSTD_CCtx* CompressorPool::take(int32_t level, uint32_t workers) {
+  std::lock_guard lk(m_);
+  for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+    if (it->level != level || it->workers != workers) continue;
+    ZSTD_CCtx* c = it->ctx;
+    idle_.erase(it);
+    return c;
+  }
+  return nullptr;
+}
+
+void CompressorPool::give(ZSTD_CCtx* ctx, int32_t level, uint32_t workers) {
+  // A frame left unfinished is dropped here; the parameters stay.
+  if (ZSTD_isError(ZSTD_CCtx_reset(ctx, ZSTD_reset_session_only))) {
+    ZSTD_freeCCtx(ctx);
+    return;
+  }
+  std::lock_guard lk(m_);
+  idle_.push_back({ctx, level, workers});
+}
+
 void FrameCompressor::CtxFree::operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 
-qv_base::IoResult<FrameCompressor> FrameCompressor::start(uint64_t total, int32_t level) {
-  auto h = make_cctx(level, zstd_worker_count());
-  if (!h) return std::unexpected(h.error());
+FrameCompressor::~FrameCompressor() {
+  if (pool_ && ctx_) pool_->give(ctx_.release(), level_, workers_);
+}
+
+qv_base::IoResult<FrameCompressor> FrameCompressor::start(uint64_t total, int32_t level, CompressorPool* pool,
+                                                         std::optional<uint32_t> workers) {
+  const uint32_t wanted = workers ? *workers : zstd_worker_count();
   FrameCompressor fc;
-  fc.ctx_.reset(h->ctx.release());
+  if (pool) {
+    if (ZSTD_CCtx* c = pool->take(level, wanted)) fc.ctx_.reset(c);
+  }
+  if (!fc.ctx_) {
+    auto h = make_cctx(level, wanted);
+    if (!h) return std::unexpected(h.error());
+    fc.ctx_.reset(h->ctx.release());
+  }
+  fc.pool_ = pool;
+  fc.level_ = level;
+  fc.workers_ = wanted;
   fc.total_ = total;
   fc.buf_.resize(out_buffer_size(total));
   return fc;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -17,6 +18,32 @@ namespace qv_selfextract::pack {
 // Compresses `data` at `level` with the worker count of zstd_worker_count().
 qv_base::IoResult<std::vector<uint8_t>> compress(std::span<const uint8_t> data, int32_t level);
 
+// Compression contexts kept between the frames of one build: a multi-threaded context holds
+// its worker threads and job buffers (about a hundred MiB at eight workers), which a new
+// context would start and fault in again for every chunk. A context taken again is reset to a
+// fresh frame with the same parameters, so its frames are byte for byte those of a new one.
+class CompressorPool {
+ public:
+  CompressorPool() = default;
+  CompressorPool(const CompressorPool&) = delete;
+  CompressorPool& operator=(const CompressorPool&) = delete;
+  ~CompressorPool();
+
+  // An idle context made for `level` and `workers`, or none.
+  ZSTD_CCtx_s* take(int32_t level, uint32_t workers);
+  // Back for the next frame; the pool frees it when it is gone.
+  void give(ZSTD_CCtx_s* ctx, int32_t level, uint32_t workers);
+
+ private:
+  struct Idle {
+    ZSTD_CCtx_s* ctx;
+    int32_t level;
+    uint32_t workers;
+  };
+  std::mutex m_;
+  std::vector<Idle> idle_;
+};
+
 // The frame of compress() made from input that arrives in pieces. zstd sees a stream of unknown
 // length that is ended by finish(), so the bytes are those of compress() over the whole input,
 // however it is cut into pieces. `total` is the length the caller promises: more input is
@@ -25,8 +52,16 @@ class FrameCompressor {
  public:
   using Out = std::function<qv_base::IoResult<void>(std::span<const uint8_t>)>;
 
-  // Worker count as compress() takes it, read now.
-  static qv_base::IoResult<FrameCompressor> start(uint64_t total, int32_t level);
+  // Worker count as compress() takes it, read now, unless `workers` gives it. With a pool, the
+  // context comes from it when one fits and goes back to it when this compressor is dropped.
+  // Any count of one or more makes the same bytes (zstd cuts the frame into the same jobs);
+  // only 0, compression on the calling thread, makes other ones.
+  static qv_base::IoResult<FrameCompressor> start(uint64_t total, int32_t level, CompressorPool* pool = nullptr,
+                                                  std::optional<uint32_t> workers = std::nullopt);
+
+  FrameCompressor(FrameCompressor&&) noexcept = default;
+  FrameCompressor& operator=(FrameCompressor&&) noexcept = default;
+  ~FrameCompressor();
 
   // Compressed bytes go to `out` as zstd hands them back; more input than `total` is refused.
   qv_base::IoResult<void> feed(std::span<const uint8_t> data, const Out& out);
@@ -41,7 +76,11 @@ class FrameCompressor {
   struct CtxFree {
     void operator()(ZSTD_CCtx_s* c) const;
   };
+  FrameCompressor() = default;
   std::unique_ptr<ZSTD_CCtx_s, CtxFree> ctx_;
+  CompressorPool* pool_ = nullptr;
+  int32_t level_ = 0;
+  uint32_t workers_ = 0;
   std::vector<uint8_t> buf_;
   uint64_t total_ = 0;
   uint64_t fed_ = 0;

@@ -89,6 +89,8 @@ class Control {
   Control& operator=(const Control&) = delete;
 
   bool cancelled() const { return run_ && run_->cancel.load(std::memory_order_relaxed); }
+  CompressorPool* contexts() const { return run_ ? &run_->contexts : nullptr; }
+  std::optional<uint32_t> frame_workers() const { return run_ ? run_->frame_workers : std::nullopt; }
   void done_reading() {
     if (!run_ || passed_) return;
     passed_ = true;
@@ -289,7 +291,7 @@ IoResult<MadeChunk> make_tar(const ChunkJob& job, int32_t level, std::unique_ptr
                              Control& ctl) {
   uint64_t total = kTarEndLength;
   for (const FileEntry* f : job.files) total = saturating_add(total, entry_length(f->rel_path, f->size));
-  auto z = FrameCompressor::start(total, level);
+  auto z = FrameCompressor::start(total, level, ctl.contexts(), ctl.frame_workers());
   if (!z) return std::unexpected(z.error());
   out->expect(ZSTD_compressBound(static_cast<size_t>(std::min<uint64_t>(total, std::numeric_limits<size_t>::max() / 2))));
   Sink sink(*out, total);
@@ -334,7 +336,7 @@ IoResult<uint64_t> medium_in_memory(File& f, int32_t level, Sink& sink, Control&
     if (n == 0) break;
     data.insert(data.end(), block.data(), block.data() + n);
   }
-  auto z = FrameCompressor::start(data.size(), level);
+  auto z = FrameCompressor::start(data.size(), level, ctl.contexts(), ctl.frame_workers());
   if (!z) return std::unexpected(z.error());
   Feeder feeder(*z, sink, ctl);
   if (auto r = feeder.put(data); !r) return std::unexpected(r.error());
@@ -354,7 +356,7 @@ IoResult<MadeChunk> make_medium(const ChunkJob& job, int32_t level, std::unique_
   if (::fstat(opened->fd(), &st) == 0 && static_cast<uint64_t>(st.st_size) == file.size) {
     // The usual case: the file still has its scanned length and streams through.
     out->expect(ZSTD_compressBound(static_cast<size_t>(file.size)));
-    auto z = FrameCompressor::start(file.size, level);
+    auto z = FrameCompressor::start(file.size, level, ctl.contexts(), ctl.frame_workers());
     if (!z) return std::unexpected(z.error());
     Feeder feeder(*z, sink, ctl);
     auto r = feeder.read(*opened, file.size, nullptr);
@@ -426,7 +428,7 @@ IoResult<MadeChunk> make_piece(const ChunkJob& job, int32_t level, IoResult<std:
   auto opened = File::open_read(file.abs_path);
   if (!opened) return std::unexpected(opened.error());
   if (auto r = opened->seek(job.offset); !r) return std::unexpected(r.error());
-  auto z = FrameCompressor::start(job.length, level);
+  auto z = FrameCompressor::start(job.length, level, ctl.contexts(), ctl.frame_workers());
   if (!z) return std::unexpected(z.error());
   (*out)->expect(ZSTD_compressBound(static_cast<size_t>(job.length)));
   Sink sink(**out, job.length);
@@ -476,14 +478,19 @@ ChunkRecord to_record(MadeChunk made) {
   return rec;
 }
 
-size_t parallel_chunks() {
+Parallelism parallel_chunks() {
   const uint64_t cpus = std::thread::hardware_concurrency();
   const uint64_t workers = zstd_worker_count();
-  // Worker count 0 asks for compression on the calling threads: two chunks at a time at most.
-  if (workers == 0) return 2;
-  // Each chunk's frame has its own zstd workers, and one chunk reads at a time: one more chunk
-  // than the processors need lets the next frame fill while the one before drains.
-  return static_cast<size_t>(std::clamp<uint64_t>(cpus / workers + 1, 2, 4));
+  // Worker count 0 asks for compression on the calling threads, where a frame needs a few MiB.
+  if (workers == 0) return {2, std::nullopt};
+  // A multi-threaded context holds job buffers for each of its workers (about a hundred MiB at
+  // eight), and a kept context keeps them. Frames in flight share the configured workers, so
+  // together they hold what one context of that count holds; one more frame than the
+  // processors need lets the next fill while the one before drains.
+  const uint64_t chunks = std::clamp<uint64_t>(cpus / workers + 1, 2, 4);
+  const uint64_t frames = std::min(chunks, workers);
+  if (frames < 2) return {1, std::nullopt};
+  return {static_cast<size_t>(frames), static_cast<uint32_t>(workers / frames)};
 }
 
 PackResult<void> run(const std::vector<ChunkJob>& jobs, int32_t level, const OutputMaker& make_output,
@@ -500,8 +507,10 @@ PackResult<void> run(const std::vector<ChunkJob>& jobs, int32_t level, const Out
   std::condition_variable cv;
   size_t next = 0;    // the next job to start
   size_t handed = 0;  // jobs handed over
-  size_t window = std::min(parallel_chunks(), n);
+  const Parallelism parallel = parallel_chunks();
+  size_t window = std::min(parallel.chunks, n);
   RunControl control;
+  control.frame_workers = parallel.frame_workers;
   std::atomic<bool>& cancel = control.cancel;
 
   auto make = [&](size_t j) -> IoResult<MadeChunk> { return make_chunk(jobs[j], level, make_output(j), &control, j); };

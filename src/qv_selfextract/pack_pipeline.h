@@ -1,8 +1,9 @@
 #pragma once
 // Chunk making in parallel. A plan is first laid out as a list of chunk jobs in hand-over order
-// (the layout depends only on the scanned sizes); a few jobs then run at once on worker threads,
-// each streaming its input through the compressor into an output while hashing it, and the
-// finished chunks are handed over one at a time, in order, on the caller's thread. The jobs read
+// (the layout depends only on the scanned sizes); the jobs then run on worker threads (as many at
+// once as memory allows, parallel_chunks()), each streaming its input through the compressor into
+// an output while hashing it, and the finished chunks are handed over one at a time, in order, on
+// the caller's thread. Compression contexts are kept for the next job of the run. The jobs read
 // their input in turn, so the next chunk fills its compressor while the one before drains.
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 
 #include "qv_base/io_error.h"
 #include "qv_selfextract/pack.h"
+#include "qv_selfextract/pack_compress.h"
 
 namespace qv_selfextract::pack::pipeline {
 
@@ -68,6 +70,8 @@ struct MadeChunk {
 // so only one chunk fills its compressor's buffers while the one before drains.
 struct RunControl {
   std::atomic<bool> cancel{false};
+  CompressorPool contexts;                // at most one per chunk in flight
+  std::optional<uint32_t> frame_workers;  // zstd workers of each frame; none: the configured count
   std::mutex m;
   std::condition_variable cv;
   size_t reading = 0;  // the job that may read now
@@ -84,9 +88,15 @@ ChunkRecord to_record(MadeChunk made);
 using OutputMaker = std::function<qv_base::IoResult<std::unique_ptr<ChunkOutput>>(size_t job)>;
 using Deliver = std::function<PackResult<void>(size_t job, MadeChunk made)>;
 
-// How many chunks are made at once: enough to keep the processors busy between the end of one
-// chunk's frame and the start of the next, few enough to bound memory by a few chunks' buffers.
-size_t parallel_chunks();
+// How many chunks are made at once, and the zstd workers of each frame. The configured workers
+// are shared out between the frames in flight, so their job buffers together stay those of one
+// `zstd -T` context, while one frame's last jobs drain the next frame keeps the others busy.
+// Single-threaded compression makes two chunks at a time.
+struct Parallelism {
+  size_t chunks = 1;
+  std::optional<uint32_t> frame_workers;
+};
+Parallelism parallel_chunks();
 
 // Makes every job and hands each to `deliver` in job order. The first failure in that order
 // (of a job or of `deliver`) ends the run; the later chunks are dropped with their outputs.

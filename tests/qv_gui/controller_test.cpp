@@ -1095,3 +1095,50 @@ TEST(Questions, EveryKindInBothLanguages) {
 
 }  // namespace
 }  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+// The error screen for each machine code (and none): its own title and advice, the code fact,
+// no retry without an unfinished install, the status after copy, and the report's shape.
+TEST_F(Wizard, ErrorScreenForEachMachineCode) {
+  struct Case {
+    std::string code, title_key, shown;
+  };
+  const Case cases[] = {{"PACK_CORRUPT", "error.pack-corrupt.title", "PACK_CORRUPT"},
+                        {"DISK_SPACE_INSUFFICIENT", "error.disk-space.title", "DISK_SPACE_INSUFFICIENT"},
+                        {"IO_ERROR", "error.io.title", "IO_ERROR"},
+                        {"PROTON_UNAVAILABLE", "error.proton.title", "PROTON_UNAVAILABLE"},
+                        {"PLUGIN_FAILED", "error.plugin.title", "PLUGIN_FAILED"},
+                        {"STEAM_RUNNING", "error.steam.title", "STEAM_RUNNING"},
+                        {"INSTALLER_BUSY", "error.busy.title", "INSTALLER_BUSY"},
+                        {"", "error.unknown.title", "—"},
+                        {"SOMETHING_NEW", "error.unknown.title", "SOMETHING_NEW"}};
+  for (const char* lang : {"en", "ru"}) {
+    const auto cat = i18n::Catalog::load(lang);
+    for (const auto& cs : cases) {
+      WizardOptions o;
+      o.page = "install";
+      o.lang = lang;
+      if (c) c->shut_down(5s);
+      make(scripted({InstallProgress::Stage{InstallPhase::Unpack}, InstallProgress::Error{"it broke", cs.code}}), o);
+      window->set_lang(lang);
+      run_out();
+      ASSERT_TRUE(window->showing_error()) << cs.code;
+      EXPECT_EQ(window->get_error_title(), cat.get(cs.title_key)) << lang << " " << cs.code;
+      EXPECT_EQ(window->get_error_facts()->row(3).value, cs.shown);
+      EXPECT_EQ(window->error_retry_label().toStdString(), "") << "no unfinished install here";
+      EXPECT_EQ(window->focus_index(), 0);
+      EXPECT_EQ(window->error_status().toStdString(), "");
+      window->error_copy();
+      const auto status = window->error_status().toStdString();
+      EXPECT_TRUE(status == cat.get("error.copied") || status == cat.get("error.copy-failed")) << status;
+      const auto report = c->error_as_text();
+      EXPECT_TRUE(report.starts_with(window->get_error_heading() + "\n" + window->get_error_title() + "\n"));
+      EXPECT_NE(report.find(": " + cs.shown + "\n\n"), std::string::npos) << report;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv_installer::gui

@@ -178,6 +178,62 @@ TEST(PackCompress, StreamedFramesEqualWholeInputFrames) {
   EXPECT_FALSE(z->finish(ignore).has_value());
 }
 
+namespace {
+
+// One whole frame of `data` fed at once.
+std::vector<uint8_t> one_frame(const std::vector<uint8_t>& data, int32_t level, CompressorPool* pool,
+                               std::optional<uint32_t> workers = std::nullopt) {
+  auto z = FrameCompressor::start(data.size(), level, pool, workers);
+  EXPECT_TRUE(z.has_value());
+  std::vector<uint8_t> out;
+  auto keep = [&](std::span<const uint8_t> b) -> qv_base::IoResult<void> {
+    out.insert(out.end(), b.begin(), b.end());
+    return {};
+  };
+  EXPECT_TRUE(z->feed(data, keep).has_value());
+  EXPECT_TRUE(z->finish(keep).has_value());
+  return out;
+}
+
+}  // namespace
+
+// A context taken again from the pool makes the frame a new one makes, also after a frame that
+// was dropped half-fed and after frames of other sizes, levels and worker counts.
+TEST(PackCompress, PooledContextsMakeTheFramesOfNewOnes) {
+  auto ignore = [](std::span<const uint8_t>) -> qv_base::IoResult<void> { return {}; };
+  struct Case {
+    const char* threads;
+    size_t size;
+    int32_t level;
+  } cases[] = {{"4", (3 << 20) + 7, 3}, {"4", 1000, 3}, {"0", 200000, 3}, {"4", (9 << 20) + 1, 3},
+               {"4", 200000, 5},        {"1", 0, 3},    {"4", (3 << 20) + 7, 3}};
+  CompressorPool pool;
+  {
+    ::setenv("QV_ZSTD_THREADS", "4", 1);
+    const auto half = mixed_bytes(4 << 20, 5);
+    auto dropped = FrameCompressor::start(8 << 20, 3, &pool);
+    ASSERT_TRUE(dropped.has_value());
+    ASSERT_TRUE(dropped->feed(half, ignore).has_value());
+  }  // goes back to the pool unfinished
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.threads) + " workers, " + std::to_string(c.size) + " bytes, level " +
+                 std::to_string(c.level));
+    ::setenv("QV_ZSTD_THREADS", c.threads, 1);
+    const auto data = mixed_bytes(c.size, static_cast<uint32_t>(c.size + 1));
+    EXPECT_TRUE(one_frame(data, c.level, &pool) == one_frame(data, c.level, nullptr));
+  }
+  ::unsetenv("QV_ZSTD_THREADS");
+}
+
+// Frames in flight at once share the workers: any count from one up makes the same bytes.
+TEST(PackCompress, AnyWorkerCountFromOneMakesTheSameFrame) {
+  ::setenv("QV_ZSTD_THREADS", "8", 1);
+  const auto data = mixed_bytes((9 << 20) + 3, 21);
+  const auto eight = one_frame(data, 3, nullptr, std::nullopt);
+  for (uint32_t w : {1u, 2u, 4u}) EXPECT_TRUE(one_frame(data, 3, nullptr, w) == eight) << w << " workers";
+  ::unsetenv("QV_ZSTD_THREADS");
+}
+
 // The frame is a stream of unknown length: no content size in its header, and the bytes the zstd
 // tool writes when it compresses a pipe, at every worker setting, without a checksum.
 TEST(PackCompress, FramesAreWhatTheZstdToolMakesOfAPipe) {

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 #include "qv_installer/gui/key_probe_window.h"
 #include "qv_installer/gui/main_window.h"
@@ -351,42 +352,33 @@ int main(int argc, char** argv) {
   }
 
   if (own) {
-    QString gallery = QStringLiteral(QV_SCREENS_DIR "/Gallery.qml");
-    for (bool mouse : {false, true}) {
+    // A gallery file of parts, drawn with the contract in the state `prepare` leaves it in.
+    auto gallery = [&](const char* file, const QString& name, const std::function<void()>& prepare) {
       QQuickView v;
       prepare_engine(*v.engine(), *contract);
       contract->restore_defaults();
-      contract->set_mode(mouse);
+      prepare();
       v.setColor(QColor("#08090C"));
-      v.setSource(QUrl::fromLocalFile(gallery));
+      v.setSource(QUrl::fromLocalFile(QStringLiteral(QV_SCREENS_DIR "/") + QString::fromLatin1(file)));
       if (v.status() != QQuickView::Ready) {
         for (const auto& e : v.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
-        return 1;
+        return false;
       }
       v.resize(1280, 800);
       v.show();
-      ok &= save(&v, out.filePath(mouse ? "widgets-mouse.png" : "widgets-gamepad.png"));
-    }
-    // The finish screen's parts in both looks and languages, with a real QR plate.
-    QString parts = QStringLiteral(QV_SCREENS_DIR "/FinishParts.qml");
+      return save(&v, out.filePath(name));
+    };
     for (bool mouse : {false, true})
-      for (const char* lang : {"ru", "en"}) {
-        QQuickView v;
-        prepare_engine(*v.engine(), *contract);
-        contract->restore_defaults();
-        contract->set_mode(mouse);
-        contract->set_lang(lang);
-        contract->set_finish_wallet_code(plate("ton://transfer/UQBvW8Z5huBkMJYdnfAEM5JqTNkuWX3diqYENkWsIL0XggGG", 240));
-        v.setColor(QColor("#08090C"));
-        v.setSource(QUrl::fromLocalFile(parts));
-        if (v.status() != QQuickView::Ready) {
-          for (const auto& e : v.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
-          return 1;
-        }
-        v.resize(1280, 800);
-        v.show();
-        ok &= save(&v, out.filePath(QStringLiteral("finish-parts-%1-%2.png").arg(mouse ? "mouse" : "gamepad", lang)));
-      }
+      ok &= gallery("Gallery.qml", mouse ? "widgets-mouse.png" : "widgets-gamepad.png",
+                    [&] { contract->set_mode(mouse); });
+    // The finish screen's parts in both looks and languages, with a real QR plate.
+    for (bool mouse : {false, true})
+      for (const char* lang : {"ru", "en"})
+        ok &= gallery("FinishParts.qml", QStringLiteral("finish-parts-%1-%2.png").arg(mouse ? "mouse" : "gamepad", lang), [&] {
+          contract->set_mode(mouse);
+          contract->set_lang(lang);
+          contract->set_finish_wallet_code(plate("ton://transfer/UQBvW8Z5huBkMJYdnfAEM5JqTNkuWX3diqYENkWsIL0XggGG", 240));
+        });
   }
   if (own) {
     // The input-check window, fresh and after a few keys and a click.

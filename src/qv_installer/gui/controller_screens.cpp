@@ -89,10 +89,17 @@ std::vector<ShotView> screenshot_images() {
 }
 
 void publish_chosen(Shared<std::vector<std::string>>& chosen, const components::Model& model) {
-  const auto ids = model.selected_ids();
+  auto ids = model.selected_ids();
+  auto s = summary::current();
+  // The one ungrouped base game is no row, yet the installer refuses a module list without it.
+  if (s && !ids.empty()) {
+    auto games = components::of_type(s->discovered, qv_config::module::ModuleType::basegame);
+    if (games.size() == 1 && std::find(ids.begin(), ids.end(), games.front()->id()) == ids.end())
+      ids.insert(ids.begin(), games.front()->id());
+  }
   chosen.set(ids);
   std::optional<std::string> runtime;
-  if (auto s = summary::current(); s && !ids.empty()) {
+  if (s && !ids.empty()) {
     for (const auto& m : s->discovered) {
       if (std::find(ids.begin(), ids.end(), m.id()) == ids.end()) continue;
       if (m.config.shortcut && m.config.shortcut->runtime) {
@@ -157,6 +164,7 @@ void Controller::show_screen() {
   w->set_step_names(std::move(names));
   const bool entered = kind != last_kind_;
   last_kind_ = kind;
+  if (entered) logger()->info("screen: {}", kind);
   if (past) return;
   if (kind == "install") {
     // The run starts when the wizard moves onto the install screen, never because one was made.

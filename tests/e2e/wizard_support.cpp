@@ -1,0 +1,216 @@
+#include "e2e/wizard_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace qv_e2e {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return done();
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+Spawned::Spawned(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                 const fs::path& output, int keep_fd) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    std::string key(kv.substr(0, kv.find('=')));
+    if (!env.contains(key)) envs.emplace_back(kv);
+  }
+  for (const auto& [k, v] : env)
+    if (v != "\x01unset") envs.push_back(k + "=" + v);
+  std::vector<char*> a, e;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (auto& s : envs) e.push_back(s.data());
+  e.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setpgid(0, 0);
+    // The kept descriptor becomes 3 before anything else can take that number.
+    if (keep_fd >= 0 && keep_fd != 3) {
+      ::dup2(keep_fd, 3);
+      ::close(keep_fd);
+    }
+    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execve(a[0], a.data(), e.data());
+    ::_exit(127);
+  }
+  if (pid_ > 0) ::setpgid(pid_, pid_);  // either side may get there first
+}
+
+Spawned& Spawned::operator=(Spawned&& o) noexcept {
+  if (this != &o) {
+    kill_tree();
+    pid_ = o.pid_;
+    status_ = o.status_;
+    o.pid_ = -1;
+  }
+  return *this;
+}
+
+bool Spawned::wait_exit(std::chrono::milliseconds bound) {
+  if (pid_ <= 0) return true;
+  if (status_ >= 0) return true;
+  return wait_until(
+      [&] {
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return true;
+      },
+      bound);
+}
+
+std::vector<pid_t> Spawned::group() const {
+  std::vector<pid_t> out;
+  if (pid_ <= 0) return out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string n = e.path().filename().string();
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(e.path() / "stat");
+    std::string line;
+    if (!std::getline(f, line)) continue;
+    // pid (comm) state ppid pgrp ...: the command may hold spaces and parentheses.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == pid_ && state != 'Z') out.push_back(std::stoi(n));
+  }
+  return out;
+}
+
+void Spawned::kill_tree() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  if (status_ < 0) wait_exit(5s);
+  pid_ = -1;
+}
+
+XDisplay::XDisplay(const fs::path& scratch) {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  server_ = Spawned({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24",
+                     "-nolisten", "tcp"},
+                    {}, scratch / "xvfb.txt", fds[1]);
+  ::close(fds[1]);
+  // Xvfb writes its display number and a newline to the descriptor once it listens.
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  while (std::chrono::steady_clock::now() < end && got.find('\n') == std::string::npos) {
+    char buf[32];
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n > 0) got.append(buf, size_t(n));
+    else if (n == 0) break;
+    else std::this_thread::sleep_for(20ms);
+  }
+  ::close(fds[0]);
+  if (auto nl = got.find('\n'); nl != std::string::npos && nl > 0) name_ = ":" + got.substr(0, nl);
+}
+
+bool have_window_tools() {
+  return std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") == 0;
+}
+
+namespace {
+
+std::string run_text(const std::vector<std::string>& argv, const std::string& display) {
+  qv_base::ProcessSpec spec;
+  spec.argv = argv;
+  spec.env = {{"DISPLAY", display}};
+  auto r = qv_base::system_runner().run(spec);
+  return r && r->exit_code == 0 ? r->stdout_text : std::string();
+}
+
+}  // namespace
+
+WizardRun::WizardRun(const Sandbox& sb, const fs::path& pack, const std::string& mode,
+                     std::vector<std::string> extra)
+    : sb_(sb), x_(sb.dir.path()) {
+  if (!x_.ok()) return;
+  fs::create_directories(sb.dir / "tmp");
+  fs::create_directories(sb.home());
+  start_ = mark_ = sb.log_text().size();
+  auto env = sb.env();
+  env["DISPLAY"] = x_.name();
+  env["QT_QUICK_BACKEND"] = "software";
+  env["XDG_RUNTIME_DIR"] = (sb.dir / "tmp").string();
+  for (const char* gone : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "SPDLOG_LEVEL"}) env[gone] = "\x01unset";
+  std::vector<std::string> argv = {installer_bin().string(), "--pack", pack.string(), "--gui", mode};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  app_ = Spawned(argv, env, sb.dir / "wizard-output.txt");
+  wait_until(
+      [&] {
+        auto id = run_text({"xdotool", "search", "--name", "QuorVex Installer"}, x_.name());
+        window_ = id.substr(0, id.find('\n'));
+        return !window_.empty();
+      },
+      30s);
+  // The window is found before its first frame; keys wait for the screen to have been filled.
+  if (!window_.empty() && !wait_log("gui: scale=")) window_.clear();
+  mark_ = start_;
+}
+
+WizardRun::~WizardRun() { app_.kill_tree(); }
+
+void WizardRun::keys(const std::string& names) {
+  std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", window_, "key", "--delay", "40"};
+  for (size_t at = 0; at < names.size();) {
+    size_t sp = names.find(' ', at);
+    if (sp == std::string::npos) sp = names.size();
+    if (sp > at) argv.push_back(names.substr(at, sp - at));
+    at = sp + 1;
+  }
+  run_text(argv, x_.name());
+}
+
+std::string WizardRun::log_since_start() const {
+  std::string all = sb_.log_text();
+  return all.size() > start_ ? all.substr(start_) : std::string();
+}
+
+bool WizardRun::wait_log(const std::string& needle, std::chrono::milliseconds bound) {
+  size_t found = std::string::npos;
+  bool ok = wait_until(
+      [&] {
+        std::string all = sb_.log_text();
+        found = all.size() > mark_ ? all.find(needle, mark_) : std::string::npos;
+        return found != std::string::npos;
+      },
+      bound);
+  if (ok) mark_ = found + needle.size();
+  return ok;
+}
+
+void WizardRun::mark() { mark_ = sb_.log_text().size(); }
+
+bool WizardRun::close_window() {
+  qv_base::ProcessSpec spec;
+  spec.argv = {(fs::path(QV_BINARY_DIR) / "tests/qv-wm-close").string(), window_};
+  spec.env = {{"DISPLAY", x_.name()}};
+  auto r = qv_base::system_runner().run(spec);
+  return r && r->exit_code == 0;
+}
+
+}  // namespace qv_e2e

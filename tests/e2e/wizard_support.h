@@ -1,0 +1,86 @@
+#pragma once
+// Drives the real wizard window by key presses: an X server of its own, the program on it, keys
+// sent with xdotool, and waits on what the program writes to its log or to the disk.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace qv_e2e {
+
+// A child in a process group of its own, so the whole tree under it can be ended at once.
+class Spawned {
+ public:
+  Spawned() = default;
+  Spawned(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          const std::filesystem::path& output, int keep_fd = -1);
+  ~Spawned() { kill_tree(); }
+  Spawned(Spawned&& o) noexcept : pid_(o.pid_), status_(o.status_) { o.pid_ = -1; }
+  Spawned& operator=(Spawned&& o) noexcept;
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // True once the child ended (reaped); `exit_code` is then its status (128 + signal if killed).
+  bool wait_exit(std::chrono::milliseconds bound);
+  int exit_code() const { return status_; }
+  // Every process still in the child's group (the child included while it runs).
+  std::vector<pid_t> group() const;
+  void kill_tree();
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// An Xvfb on a display number it picked itself (so parallel tests never share one).
+class XDisplay {
+ public:
+  explicit XDisplay(const std::filesystem::path& scratch);
+  bool ok() const { return !name_.empty(); }
+  const std::string& name() const { return name_; }
+
+ private:
+  Spawned server_;
+  std::string name_;
+};
+
+bool have_window_tools();
+
+// One run of `qv-installer --pack <pkg> --gui <mode>` on its own display, in the sandbox's home.
+class WizardRun {
+ public:
+  WizardRun(const Sandbox& sb, const std::filesystem::path& pack, const std::string& mode,
+            std::vector<std::string> extra = {});
+  ~WizardRun();
+  bool ok() const { return !window_.empty(); }
+  const std::string& window() const { return window_; }
+  // Sends the keys (xdotool names) one after the other to the window.
+  void keys(const std::string& names);
+  // Waits until the log, after what it held when this run began, has `needle` past `mark()`.
+  bool wait_log(const std::string& needle, std::chrono::milliseconds bound = std::chrono::seconds(20));
+  // Moves the mark past everything logged so far (so an older line never satisfies a wait).
+  void mark();
+  std::string log_since_start() const;
+  // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
+  bool close_window();
+  Spawned& process() { return app_; }
+
+ private:
+  const Sandbox& sb_;
+  XDisplay x_;
+  Spawned app_;
+  std::string window_;
+  size_t start_ = 0, mark_ = 0;
+};
+
+// Waits, checking `done` every 20 ms, at most `bound`.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound);
+
+}  // namespace qv_e2e
