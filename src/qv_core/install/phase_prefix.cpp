@@ -25,9 +25,7 @@ CoreError io_error(const std::error_code& ec, const fs::path& p) {
   return CoreError(qv_base::IoError::from_errno(ec.value(), p.string()));
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
+using qv_base::contains;
 
 constexpr std::string_view kShared[] = {".meta", ".media", ".plugins", ".prefix", ".proton"};
 
