@@ -108,25 +108,28 @@ void Spawned::kill_tree() {
 }
 
 XDisplay::XDisplay(const fs::path& scratch) {
-  int fds[2];
-  if (::pipe(fds) != 0) return;
-  server_ = Spawned({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24",
-                     "-nolisten", "tcp"},
-                    {}, scratch / "xvfb.txt", fds[1]);
-  ::close(fds[1]);
-  // Xvfb writes its display number and a newline to the descriptor once it listens.
-  std::string got;
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  while (std::chrono::steady_clock::now() < end && got.find('\n') == std::string::npos) {
-    char buf[32];
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n > 0) got.append(buf, size_t(n));
-    else if (n == 0) break;
-    else std::this_thread::sleep_for(20ms);
+  // A loaded machine now and then starts an Xvfb that never answers: end it and try a fresh one.
+  for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
+    server_.kill_tree();
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    server_ = Spawned({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {},
+                      scratch / ("xvfb-" + std::to_string(attempt) + ".txt"), fds[1]);
+    ::close(fds[1]);
+    // Xvfb writes its display number and a newline to the descriptor once it listens.
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    while (std::chrono::steady_clock::now() < end && got.find('\n') == std::string::npos) {
+      char buf[32];
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n > 0) got.append(buf, size_t(n));
+      else if (n == 0) break;
+      else std::this_thread::sleep_for(20ms);
+    }
+    ::close(fds[0]);
+    if (auto nl = got.find('\n'); nl != std::string::npos && nl > 0) name_ = ":" + got.substr(0, nl);
   }
-  ::close(fds[0]);
-  if (auto nl = got.find('\n'); nl != std::string::npos && nl > 0) name_ = ":" + got.substr(0, nl);
 }
 
 bool have_window_tools() {
