@@ -4,7 +4,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 namespace qv_base {
 namespace {
@@ -167,41 +169,68 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 
-std::string quoted(std::string_view s) {
+namespace {
+
+const char* short_escape(char32_t c, QuoteStyle style) {
+  const bool toml = style == QuoteStyle::toml;
+  switch (c) {
+    case U'"':
+      return "\\\"";
+    case U'\\':
+      return "\\\\";
+    case U'\t':
+      return "\\t";
+    case U'\r':
+      return "\\r";
+    case U'\n':
+      return "\\n";
+    case U'\0':
+      return toml ? nullptr : "\\0";
+    case U'\b':
+      return toml ? "\\b" : nullptr;
+    case U'\f':
+      return toml ? "\\f" : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+bool needs_code_escape(char32_t c, QuoteStyle style) {
+  if (style == QuoteStyle::toml) return c < 0x20 || c == 0x7F;
+  const auto u = static_cast<UChar32>(c);
+  return c != U' ' && (u_iscntrl(u) || !u_isprint(u) || u_charType(u) == U_FORMAT_CHAR);
+}
+
+}  // namespace
+
+std::string quoted(std::string_view s, QuoteStyle style) {
   std::string out = "\"";
   for (char32_t c : utf8_to_u32(s)) {
-    switch (c) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      default:
-        if (c != U' ' && (u_iscntrl(static_cast<UChar32>(c)) || !u_isprint(static_cast<UChar32>(c)) ||
-                          u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR)) {
-          char buf[16];
-          snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          append_utf8(out, c);
-        }
+    if (const char* esc = short_escape(c, style)) {
+      out += esc;
+    } else if (needs_code_escape(c, style)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, style == QuoteStyle::toml ? "\\u%04X" : "\\u{%x}", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      append_utf8(out, c);
     }
   }
   out += '"';
   return out;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+bool contains(const std::vector<std::string>& items, std::string_view item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
 }
 
 std::string ascii_lower(std::string_view s) {

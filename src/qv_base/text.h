@@ -13,9 +13,11 @@ std::string_view trim_end(std::string_view s);
 // Nothing left after trimming Unicode white space.
 bool is_blank(std::string_view s);
 
-// The quoted form used in messages: double quotes around the text, backslash escapes for
-// '"', '\\', tab, CR, LF and NUL, "\u{hex}" for other non-printable characters.
-std::string quoted(std::string_view s);
+// Double quotes around the text with backslash escapes. For messages: '"', '\\', tab, CR, LF
+// and NUL, "\u{hex}" for other non-printable characters. As a TOML basic string: '"', '\\', BS,
+// tab, LF, FF, CR, "\uXXXX" for the other control characters.
+enum class QuoteStyle { message, toml };
+std::string quoted(std::string_view s, QuoteStyle style = QuoteStyle::message);
 
 // Full Unicode lower-casing (ASCII-only texts stay byte-wise lower-cased).
 std::string to_lower(std::string_view s);
@@ -34,5 +36,9 @@ std::vector<std::string> split(std::string_view s, char sep);
 // Lines split at LF with one CR before it dropped; an empty remainder after the last LF is no line.
 std::vector<std::string_view> split_lines(std::string_view text);
 bool starts_with_ci_ascii(std::string_view s, std::string_view prefix);
+
+// The items with `sep` between each two.
+std::string join(const std::vector<std::string>& items, std::string_view sep);
+bool contains(const std::vector<std::string>& items, std::string_view item);
 
 }  // namespace qv_base

@@ -6,44 +6,7 @@
 
 namespace qv_base {
 
-std::string toml_string(std::string_view s) {
-  std::string out = "\"";
-  for (char32_t c : utf8_to_u32(s)) {
-    switch (c) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\b':
-        out += "\\b";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\f':
-        out += "\\f";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          append_utf8(out, c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string toml_string(std::string_view s) { return quoted(s, QuoteStyle::toml); }
 
 void TomlWriter::key_string(std::string_view key, std::string_view value) { key_raw(key, toml_string(value)); }
 void TomlWriter::key_uint(std::string_view key, uint64_t value) { key_raw(key, std::to_string(value)); }

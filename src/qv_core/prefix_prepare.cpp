@@ -6,7 +6,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/text.h"
-#include "qv_core/ops_support.h"
+#include "qv_core/ops/support.h"
 #include "qv_core/prefix.h"
 #include "qv_core/text.h"
 

@@ -42,11 +42,7 @@ std::string holder_name(const std::vector<DiscoveredModule>& modules, const fs::
   return std::string(modules.front().config.game_id());
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? std::string(sep) : "") + items[i];
-  return out;
-}
+using qv_base::join;
 
 std::string id_from_name(const std::string& name) {
   std::string id;

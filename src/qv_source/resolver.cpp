@@ -40,7 +40,7 @@ ResolverError err(ResolverError::Kind k, std::string module = {}, std::string ot
 
 std::string group_of(const DiscoveredModule& m) { return std::string(qv_base::trim(m.config.display.group)); }
 
-bool contains(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+using qv_base::contains;
 
 void add_group_defaults(const std::vector<DiscoveredModule>& modules, std::set<std::string>& active,
                         const std::vector<std::string>& excluded) {

@@ -42,8 +42,9 @@ TEST(E2EWindow, OpensAtTheSizeOfItsLook) {
     // A display of its own (Xvfb picks a free number and writes it back), the program on it,
     // its window's size once it shows, then both ended.
     spec.argv = {"sh", "-c",
-                 "Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>\"$QV_TMP/display\" 2>/dev/null & x=$!; "
-                 "for i in $(seq 400); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
+                 "for try in 1 2 3; do Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>\"$QV_TMP/display\" "
+                 "2>/dev/null & x=$!; for i in $(seq 400); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
+                 "[ -s \"$QV_TMP/display\" ] && break; kill $x; wait $x; done; "
                  "export DISPLAY=:$(cat \"$QV_TMP/display\"); "
                  "\"$QV_BIN\" --gui \"$QV_MODE\" & pid=$!; id=; for i in $(seq 300); do "
                  "id=$(xdotool search --name 'QuorVex Installer' 2>/dev/null | head -n1); [ -n \"$id\" ] && break; "
@@ -83,8 +84,9 @@ TEST(E2EWindow, DemoBlocksInBothLooks) {
     std::filesystem::remove(png);
     qv_base::ProcessSpec spec;
     spec.argv = {"sh", "-c",
-                 "Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>\"$QV_TMP/display\" 2>/dev/null & x=$!; "
-                 "for i in $(seq 400); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
+                 "for try in 1 2 3; do Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>\"$QV_TMP/display\" "
+                 "2>/dev/null & x=$!; for i in $(seq 400); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
+                 "[ -s \"$QV_TMP/display\" ] && break; kill $x; wait $x; done; "
                  "export DISPLAY=:$(cat \"$QV_TMP/display\"); "
                  "\"$QV_BIN\" --gui \"$QV_MODE\" --demo-blocks & pid=$!; id=; for i in $(seq 300); do "
                  "id=$(xdotool search --name 'QuorVex Installer' 2>/dev/null | head -n1); [ -n \"$id\" ] && break; "
@@ -116,8 +118,9 @@ TEST(E2EWindow, KeysWindowNamesWhatArrives) {
   qv_base::ProcessSpec spec;
   // A display of its own, the input-check window on it, three keys sent to it, then both ended.
   spec.argv = {"sh", "-c",
-               "Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>\"$QV_TMP/display\" 2>/dev/null & x=$!; "
-               "for i in $(seq 400); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
+               "for try in 1 2 3; do Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>\"$QV_TMP/display\" "
+               "2>/dev/null & x=$!; for i in $(seq 400); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
+               "[ -s \"$QV_TMP/display\" ] && break; kill $x; wait $x; done; "
                "export DISPLAY=:$(cat \"$QV_TMP/display\"); "
                "\"$QV_BIN\" --gui keys & pid=$!; id=; for i in $(seq 300); do "
                "id=$(xdotool search --name 'QuorVex Installer' 2>/dev/null | head -n1); [ -n \"$id\" ] && break; "

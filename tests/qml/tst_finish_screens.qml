@@ -15,6 +15,7 @@ TestCase {
 
     Component { id: mouseC; FinishMouse { width: 1024; height: 640 } }
     Component { id: gamepadC; FinishGamepad { width: 1280; height: 800 } }
+    Component { id: rootC; Root { width: 1280; height: 800 } }
 
     readonly property string pic: "qrc:/Quorvex/assets/glyphs/a.svg"
 
@@ -341,5 +342,39 @@ TestCase {
         compare(findChild(spare.item, "primary_button").height, 104)
         compare(findChild(spare.item, "side_panel").width, 392)
         spare.active = false
+    }
+
+    // Through the window's own keys: Tab moves the highlight over the wrapper's stops, Return
+    // asks the controller for the focused stop, Escape closes the QR view without an action.
+    function test_keys_move_the_highlight_in_the_window() {
+        for (var m = 0; m < 2; ++m) {
+            var mouse = m === 1
+            bench.reset()
+            bench.set("mode", mouse)
+            bench.set("screen_kind", "finish")
+            fill({ mouse: mouse, notes: 3, links: 2, more: false, wallet: true })
+            var r = createTemporaryObject(rootC, tc.parent)
+            r.forceActiveFocus()
+            var s = findChild(r, mouse ? "finish_mouse" : "finish_gamepad")
+            verify(s)
+            bench.calls()
+            for (var f = 1; f < qv.finish_stops; ++f) {
+                keyClick(Qt.Key_Tab)
+                compare(qv.focus_index, f)
+                compare(focusedOwners(s), [s.stop_owner(f)], "stop " + f)
+            }
+            keyClick(Qt.Key_Tab)
+            compare(qv.focus_index, 0, "wraps to the primary action")
+            keyClick(Qt.Key_Backtab)
+            keyClick(Qt.Key_Return)
+            compare(bench.calls(), ["finish_action(activate," + (qv.finish_stops - 1) + ")"])
+            bench.set("finish_qr_open", true)
+            compare(focusedOwners(s), [])
+            keyClick(Qt.Key_Escape)
+            compare(qv.finish_qr_open, false)
+            compare(qv.focus_index, 0)
+            compare(bench.calls(), [], "Escape raises no action")
+            compare(focusedOwners(s), ["primary"])
+        }
     }
 }

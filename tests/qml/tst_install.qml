@@ -238,7 +238,7 @@ TestCase {
     }
 
     Item { id: tip_store; property int tip_index: 0 }
-    Component { id: tipsC; TipRotation { tips: qv.tips; store: tip_store; tick_interval: 40; fade_interval: 10 } }
+    Component { id: tipsC; TipRotation { tips: qv.tips; store: tip_store; tick_interval: 300; fade_interval: 120 } }
     Component { id: shotsC; ShotRotation { shots: qv.shots; tick_interval: 40 } }
 
     function test_tip_rhythm_and_shared_index() {
@@ -246,19 +246,19 @@ TestCase {
         bench.set("tips", ["a", "b", "c"])
         var t = createTemporaryObject(tipsC, tc)
         compare(t.text, "a")
-        tryCompare(t, "fading", true, 1000)
-        tryCompare(t, "fading", false, 1000)
+        tryCompare(t, "fading", true, 3000)
+        tryCompare(t, "fading", false, 3000)
         compare(tip_store.tip_index, 1, "one tip per turn")
         compare(t.text, "b")
         // A second tick only flips the turn; the next tip comes one tick later.
-        tryCompare(t, "even_tick", true, 1000)
+        tryCompare(t, "even_tick", true, 3000)
         compare(tip_store.tip_index, 1)
-        tryCompare(tip_store, "tip_index", 2, 1000)
+        tryCompare(tip_store, "tip_index", 2, 3000)
         // A new look's panel goes on from the same tip.
         t.destroy()
         var u = createTemporaryObject(tipsC, tc)
         compare(u.text, "c")
-        tryCompare(tip_store, "tip_index", 0, 1000)
+        tryCompare(tip_store, "tip_index", 0, 3000)
         // A shorter list that no longer holds the index brings it back to the first tip.
         tip_store.tip_index = 2
         bench.set("tips", ["x", "y"])
@@ -271,12 +271,12 @@ TestCase {
         tip_store.tip_index = 0
         bench.set("tips", ["only"])
         var t = createTemporaryObject(tipsC, tc)
-        wait(120)
+        wait(700)
         compare(t.fading, false)
         compare(t.even_tick, true, "one tip never turns")
         bench.set("tips", ["a", "b"])
         t.paused = true
-        wait(120)
+        wait(700)
         compare(t.even_tick, true, "paused while the log is open")
     }
 

@@ -1,11 +1,10 @@
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "qv_core/ops.h"
+#include "qv_core/ops/ops.h"
 #include "support/temp_dir.h"
+#include "tar_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace qv_core::ops;
@@ -31,24 +30,8 @@ Operation replace_op(std::string target, std::string find, std::string repl, boo
   return o;
 }
 
-void write_tar(const fs::path& path, int filter) {
-  auto* w = archive_write_new();
-  archive_write_set_format_pax_restricted(w);
-  if (filter == 1) archive_write_add_filter_gzip(w);
-  if (filter == 2) archive_write_add_filter_zstd(w);
-  archive_write_open_filename(w, path.c_str());
-  for (auto [name, body] : {std::pair{"data/a.txt", "A"}, {"../evil.txt", "E"}}) {
-    auto* e = archive_entry_new();
-    archive_entry_set_pathname(e, name);
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, 1);
-    archive_write_header(w, e);
-    archive_write_data(w, body, 1);
-    archive_entry_free(e);
-  }
-  archive_write_close(w);
-  archive_write_free(w);
+void write_package_tar(const fs::path& path, qv_test::TarFilter filter) {
+  qv_test::write_tar(path, {{"data/a.txt", "A"}, {"../evil.txt", "E"}}, filter);
 }
 
 struct Fixture {
@@ -146,10 +129,10 @@ TEST(OpsApply, ReplaceKeepsEncodingAndLeavesEqualFilesAlone) {
 
 TEST(OpsApply, ExtractArchivesByName) {
   Fixture f;
-  write_tar(f.install() / "p.tar", 0);
-  write_tar(f.install() / "p.tar.gz", 1);
-  write_tar(f.install() / "p.tar.zst", 2);
-  write_tar(f.install() / "P.TAR.GZ", 1);
+  write_package_tar(f.install() / "p.tar", qv_test::TarFilter::None);
+  write_package_tar(f.install() / "p.tar.gz", qv_test::TarFilter::Gzip);
+  write_package_tar(f.install() / "p.tar.zst", qv_test::TarFilter::Zstd);
+  write_package_tar(f.install() / "P.TAR.GZ", qv_test::TarFilter::Gzip);
   for (const char* name : {"p.tar", "p.tar.gz", "p.tar.zst"}) {
     const std::string into = std::string("out_") + name;
     EXPECT_EQ(f.apply_one(op(OperationKind::extract, into, name)),

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "qv_base/process.h"
-#include "qv_core/ops_support.h"
+#include "qv_core/ops/support.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -1,11 +1,10 @@
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "prefix_phase_fixture.h"
 #include "qv_core/install/phase_prefix.h"
+#include "tar_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace qv_core::install;
@@ -28,23 +27,8 @@ Operation op(OperationKind type, OperationRoot where, std::string target, std::s
 
 void write_runtime_tgz(const fs::path& path) {
   fs::create_directories(path.parent_path());
-  auto* w = archive_write_new();
-  archive_write_set_format_pax_restricted(w);
-  archive_write_add_filter_gzip(w);
-  archive_write_open_filename(w, path.c_str());
-  for (const char* n : {"GE-Proton9-20/", "GE-Proton9-20/proton"}) {
-    auto* e = archive_entry_new();
-    archive_entry_set_pathname(e, n);
-    const bool dir = std::string_view(n).ends_with('/');
-    archive_entry_set_filetype(e, dir ? AE_IFDIR : AE_IFREG);
-    archive_entry_set_perm(e, 0755);
-    archive_entry_set_size(e, dir ? 0 : 2);
-    archive_write_header(w, e);
-    if (!dir) archive_write_data(w, "#!", 2);
-    archive_entry_free(e);
-  }
-  archive_write_close(w);
-  archive_write_free(w);
+  qv_test::write_tar(path, {{"GE-Proton9-20/", "", 0755}, {"GE-Proton9-20/proton", "#!", 0755}},
+                     qv_test::TarFilter::Gzip);
 }
 
 CoreResult post_unpack(PhaseContext& c) { return run_post_unpack(c); }

@@ -1,5 +1,3 @@
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 #include "qv_core/prefix.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
+#include "tar_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace qv_core::prefix;
@@ -64,23 +63,8 @@ TEST(PrefixPrepare, WindowsPathsInThePrefix) {
   for (const auto& c : cases) EXPECT_EQ(win_to_prefix_path(c.in), c.out);
 }
 
-void write_prefix_tar(const fs::path& path, std::vector<std::pair<std::string, std::string>> entries) {
-  auto* w = archive_write_new();
-  archive_write_set_format_pax_restricted(w);
-  archive_write_add_filter_gzip(w);
-  archive_write_open_filename(w, path.c_str());
-  for (auto& [name, body] : entries) {
-    auto* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(body.size()));
-    archive_write_header(w, e);
-    archive_write_data(w, body.data(), body.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(w);
-  archive_write_free(w);
+void write_prefix_tar(const fs::path& path, const std::vector<qv_test::TarEntry>& entries) {
+  qv_test::write_tar(path, entries, qv_test::TarFilter::Gzip);
 }
 
 TEST(PrefixPrepare, BundledPrefixStaysInside) {

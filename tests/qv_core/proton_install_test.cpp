@@ -6,9 +6,10 @@
 #include <filesystem>
 
 #include "qv_base/process.h"
-#include "qv_core/proton.h"
-#include "qv_core/proton_install.h"
+#include "qv_core/proton/proton.h"
+#include "qv_core/proton/install.h"
 #include "support/temp_dir.h"
+#include "tar_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace qv_core::proton;
@@ -17,26 +18,12 @@ namespace {
 
 enum class Filter { Gzip, Xz };
 
+// Every file of a runtime archive is a tiny executable script.
 void write_runtime_archive(const fs::path& path, Filter filter, const std::vector<std::string>& names) {
   fs::create_directories(path.parent_path());
-  auto* w = archive_write_new();
-  archive_write_set_format_pax_restricted(w);
-  if (filter == Filter::Gzip) archive_write_add_filter_gzip(w);
-  else archive_write_add_filter_xz(w);
-  archive_write_open_filename(w, path.c_str());
-  for (const auto& n : names) {
-    auto* e = archive_entry_new();
-    archive_entry_set_pathname(e, n.c_str());
-    const bool dir = n.ends_with('/');
-    archive_entry_set_filetype(e, dir ? AE_IFDIR : AE_IFREG);
-    archive_entry_set_perm(e, 0755);
-    archive_entry_set_size(e, dir ? 0 : 2);
-    archive_write_header(w, e);
-    if (!dir) archive_write_data(w, "#!", 2);
-    archive_entry_free(e);
-  }
-  archive_write_close(w);
-  archive_write_free(w);
+  std::vector<qv_test::TarEntry> entries;
+  for (const auto& n : names) entries.push_back({n, "#!", 0755});
+  qv_test::write_tar(path, entries, filter == Filter::Gzip ? qv_test::TarFilter::Gzip : qv_test::TarFilter::Xz);
 }
 
 const std::vector<std::string> kGe = {"GE-Proton9-20/", "GE-Proton9-20/proton", "GE-Proton9-20/files/bin/wine"};

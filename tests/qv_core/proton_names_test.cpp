@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qv_core/proton.h"
+#include "qv_core/proton/proton.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "qv_core/proton_install.h"
+#include "qv_core/proton/install.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

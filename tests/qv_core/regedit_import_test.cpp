@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "qv_core/regedit.h"
+#include "qv_core/regedit/regedit.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 

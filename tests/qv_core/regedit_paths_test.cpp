@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qv_core/regedit.h"
+#include "qv_core/regedit/regedit.h"
 
 using namespace qv_core::regedit;
 

@@ -8,6 +8,7 @@
 #include "qv_source/chunk_stream.h"
 #include "qv_source/modular_run.h"
 #include "support/temp_dir.h"
+#include "support/expect_value.h"
 
 namespace {
 
@@ -38,9 +39,7 @@ struct Package {
   ModularRun open() {
     base.write_manifest();
     fx::write_head(t / "pkg.run", "g", {});
-    auto run = ModularRun::open(t / "pkg.run");
-    EXPECT_TRUE(run.has_value()) << run.error().message;
-    return std::move(*run);
+    return qv_test::value_of(ModularRun::open(t / "pkg.run"));
   }
 };
 

@@ -8,9 +8,9 @@
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_core/install/phase_steam.h"
-#include "qv_core/ops.h"
-#include "qv_core/proton_install.h"
-#include "qv_core/regedit.h"
+#include "qv_core/ops/ops.h"
+#include "qv_core/proton/install.h"
+#include "qv_core/regedit/regedit.h"
 #include "qv_core/text.h"
 
 namespace qv_core::install {
@@ -25,9 +25,7 @@ CoreError io_error(const std::error_code& ec, const fs::path& p) {
   return CoreError(qv_base::IoError::from_errno(ec.value(), p.string()));
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
+using qv_base::contains;
 
 constexpr std::string_view kShared[] = {".meta", ".media", ".plugins", ".prefix", ".proton"};
 

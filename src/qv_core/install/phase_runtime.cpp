@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "qv_base/log.h"
-#include "qv_core/proton.h"
+#include "qv_core/proton/proton.h"
 #include "qv_core/steam/app.h"
 #include "qv_core/steam/cef.h"
 

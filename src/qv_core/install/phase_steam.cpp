@@ -8,7 +8,7 @@
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
-#include "qv_core/proton.h"
+#include "qv_core/proton/proton.h"
 #include "qv_core/steam/appid.h"
 #include "qv_core/steam/collections.h"
 #include "qv_core/steam/steam.h"

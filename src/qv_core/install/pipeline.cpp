@@ -8,6 +8,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
+#include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_core/install/phase_plugins.h"
 #include "qv_core/install/phase_prefix.h"
@@ -45,18 +46,8 @@ CorruptPackage corrupt_from(const VerifyError& e) {
 
 auto logger() { return qv_base::log::get("qv_core::install"); }
 
-bool contains(const std::vector<std::string>& list, const std::string& s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
+using qv_base::contains;
+using qv_base::join;
 
 // A damaged package keeps the unpack's own text (with the read error as its typed cause); a
 // failing disk or folder is an I/O error naming the path, so callers tell the two apart.

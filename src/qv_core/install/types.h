@@ -28,7 +28,7 @@
 #include "qv_config/game.h"
 #include "qv_config/module.h"
 #include "qv_core/error.h"
-#include "qv_core/proton.h"
+#include "qv_core/proton/proton.h"
 
 namespace qv_core::install {
 

@@ -6,7 +6,7 @@
 #include "qv_core/fix.h"
 #include "qv_core/host.h"
 #include "qv_core/preflight.h"
-#include "qv_core/proton.h"
+#include "qv_core/proton/proton.h"
 #include "qv_core/steam/steam.h"
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/summary.h"

@@ -47,12 +47,16 @@ std::expected<std::unique_ptr<WindowView>, std::string> WindowView::open(std::sh
   std::unique_ptr<WindowView> v(new WindowView());
   v->contract_ = std::move(contract);
   v->engine_ = std::make_unique<QQmlApplicationEngine>();
+  // Warnings are gathered only while the root loads: the text lives on this call's stack, and a
+  // warning repeated later (a binding loop) must not grow it without end.
   std::string errors;
-  QObject::connect(v->engine_.get(), &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
-    for (const QQmlError& e : list) errors += e.toString().toStdString() + "\n";
+  const auto gather = QObject::connect(v->engine_.get(), &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
+    for (const QQmlError& e : list)
+      if (errors.size() < 64 * 1024) errors += e.toString().toStdString() + "\n";
   });
   prepare_engine(*v->engine_, *v->contract_);
   v->engine_->load(QUrl(QString::fromLatin1(kRootUrl)));
+  QObject::disconnect(gather);
   const auto roots = v->engine_->rootObjects();
   v->window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
   if (!v->window_) return std::unexpected("the window could not be built:\n" + errors);

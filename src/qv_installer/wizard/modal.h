@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qv_core/proton.h"
+#include "qv_core/proton/proton.h"
 #include "qv_installer/i18n.h"
 
 namespace qv_installer::modal {

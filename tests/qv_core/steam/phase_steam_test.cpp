@@ -13,6 +13,7 @@
 #include "qv_core/steam/appid.h"
 #include "qv_core/steam/cef.h"
 #include "qv_core/steam/vdf_binary.h"
+#include "support/expect_value.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 #include "../no_source.h"
@@ -115,9 +116,8 @@ struct Host {
   }
   std::string exe_text(const std::string& rel) const { return (install / rel).string(); }
   vdf::VdfMap shortcuts_of(const std::string& profile) const {
-    auto root_map = vdf::read_file(root / "userdata" / profile / "config/shortcuts.vdf");
-    EXPECT_TRUE(root_map);
-    return *root_map->at("shortcuts").as_map();
+    auto root_map = qv_test::value_of(vdf::read_file(root / "userdata" / profile / "config/shortcuts.vdf"));
+    return *root_map.at("shortcuts").as_map();
   }
   std::vector<std::string> warning_events() const {
     std::vector<std::string> w;

@@ -8,7 +8,7 @@
 
 #include "qv_config/game.h"
 #include "qv_core/error.h"
-#include "qv_core/proton.h"
+#include "qv_core/proton/proton.h"
 
 namespace qv_core::proton {
 

@@ -9,7 +9,7 @@
 
 #include "qv_config/module.h"
 #include "qv_core/host.h"
-#include "qv_core/ops_support.h"
+#include "qv_core/ops/support.h"
 
 namespace qv_core::ops {
 

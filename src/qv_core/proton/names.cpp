@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "qv_base/text.h"
-#include "qv_core/proton.h"
+#include "qv_core/proton/proton.h"
 
 namespace qv_core::proton {
 namespace {

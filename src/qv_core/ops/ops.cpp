@@ -1,4 +1,4 @@
-#include "qv_core/ops.h"
+#include "qv_core/ops/ops.h"
 
 #include <archive.h>
 #include <fcntl.h>

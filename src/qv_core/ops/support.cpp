@@ -1,4 +1,4 @@
-#include "qv_core/ops_support.h"
+#include "qv_core/ops/support.h"
 
 #include <archive_entry.h>
 #include <re2/re2.h>

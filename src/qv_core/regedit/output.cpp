@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "qv_base/text.h"
-#include "qv_core/regedit.h"
+#include "qv_core/regedit/regedit.h"
 
 namespace qv_core::regedit {
 namespace {

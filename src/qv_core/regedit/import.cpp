@@ -8,7 +8,7 @@
 #include "qv_base/log.h"
 #include "qv_base/text.h"
 #include "qv_core/elevate.h"
-#include "qv_core/regedit.h"
+#include "qv_core/regedit/regedit.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "qv_core/proton_install.h"
+#include "qv_core/proton/install.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -14,9 +14,9 @@
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
-#include "qv_core/ops_support.h"
+#include "qv_core/ops/support.h"
 #include "qv_core/prefix.h"
-#include "qv_core/proton.h"
+#include "qv_core/proton/proton.h"
 
 extern char** environ;
 

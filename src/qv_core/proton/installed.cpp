@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "qv_base/text.h"
-#include "qv_core/proton.h"
+#include "qv_core/proton/proton.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <unicode/uchar.h>
 
 #include "qv_base/text.h"
-#include "qv_core/regedit.h"
+#include "qv_core/regedit/regedit.h"
 
 namespace qv_core::regedit {
 namespace {

@@ -6,7 +6,7 @@
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
-#include "qv_core/proton_install.h"
+#include "qv_core/proton/install.h"
 #include "qv_source/fetched_http.h"
 
 namespace fs = std::filesystem;
