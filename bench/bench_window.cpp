@@ -1,5 +1,5 @@
-// Time from the start of the window road to the window's first frame, and the cost of a screen
-// of equal property writes (printed, never asserted). Offscreen with the software renderer
+// Time from the start of the window road to the window's first frame, the cost of a screen of
+// equal property writes, and a switch of look to its next frame (printed, never asserted). Offscreen with the software renderer
 // unless the environment says otherwise:
 //   build/bench/bench_window [rounds]
 #include <QCoreApplication>
@@ -51,6 +51,21 @@ int main(int argc, char** argv) {
       w->set_game_name("Otter Q.T. on Duty!");
     }
     std::printf("window round %d: 30000 equal writes %.2f ms\n", i + 1, e.nsecsElapsed() / 1e6);
+
+    // A switch of look on a screen with its frame: from the write to the frame that shows it.
+    w->set_starting(false);
+    w->set_screen_kind("components");
+    drawn = false;
+    while (!drawn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (int k = 0; k < 2; ++k) {
+      QElapsedTimer m;
+      m.start();
+      drawn = false;
+      w->set_mode(!w->mode());
+      while (!drawn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      std::printf("window round %d: switch to the %s look %.1f ms (target 200 ms)\n", i + 1,
+                  w->mode() ? "mouse" : "gamepad", m.nsecsElapsed() / 1e6);
+    }
   }
   std::printf("first frame of the first window %.1f ms after the process began (target 500 ms)\n", first);
   return 0;
