@@ -228,5 +228,52 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
   content::publish(std::nullopt);
 }
 
+TEST(RealInstall, ATickedExtraGoesWithTheBaseGame) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
+  // The same game again with an extra beside it: the base game is no row of its own.
+  fs::create_directories(d / "two/base");
+  fs::copy(d / "work", d / "two/base", fs::copy_options::recursive);
+  qv_test::write_file(d / "two/hd/hd.txt", "sharper\n");
+  qv_base::ProcessSpec pack;
+  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(), "--game-id", "sample", "--name", "two",
+               "--out", (d / "pkg").string(), "--module", "sample.base=base", "--module", "sample.hd=hd:mod",
+               (d / "two").string()};
+  auto packed = qv_base::system_runner().run(pack);
+  ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
+  setenv("HOME", (d / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
+  summary::PackageSummary::read(d / "pkg/two.run");
+  content::publish(d / "pkg/two.run");
+  ASSERT_TRUE(summary::current());
+
+  QuietOps ops;
+  auto window = MainWindow::create();
+  WizardOptions o;
+  o.lang = "en";
+  o.page = "components";
+  o.has_package = true;
+  SharedChoices choices;
+  auto c = Controller::create(window, ops, o, choices, [](auto, auto, auto) {});
+  c->start({});
+  ASSERT_EQ(window->get_screen_kind(), "components");
+  EXPECT_TRUE(choices.chosen_ids->get().empty()) << "nothing ticked: the installer's own choice";
+  window->component_pick("sample.hd");
+  EXPECT_EQ(choices.chosen_ids->get(), (std::vector<std::string>{"sample.base", "sample.hd"}));
+  window->component_pick("sample.hd");
+  EXPECT_TRUE(choices.chosen_ids->get().empty());
+  window->component_pick("sample.hd");
+  for (int i = 0; i < 5 && window->get_screen_kind() != "ready"; ++i) window->next_screen();
+  ASSERT_EQ(window->get_screen_kind(), "ready");
+  auto* contents = dynamic_cast<RowModel<ReadyRow>*>(window->ready_contents());
+  ASSERT_NE(contents, nullptr);
+  ASSERT_EQ(contents->rows().size(), 2u);
+  EXPECT_EQ(contents->rows()[0].label, "sample.base");
+  EXPECT_EQ(contents->rows()[1].label, "sample.hd");
+  c->shut_down(5s);
+  summary::PackageSummary::read(d / "none.run");
+  content::publish(std::nullopt);
+}
+
 }  // namespace
 }  // namespace qv_installer::gui

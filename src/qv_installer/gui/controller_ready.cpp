@@ -218,7 +218,8 @@ void Controller::fill_ready(MainWindow& w) {
   std::vector<ReadyRow> contents;
   auto s = summary::current();
   if (s) {
-    auto ids = state_.components.selected_ids();
+    // What goes to the installer: the ticked choices with the base game they need.
+    auto ids = choices_.chosen_ids->get();
     if (ids.empty())
       for (const auto& m : s->modules) ids.push_back(m.id);
     uint64_t total = 0;
