@@ -87,6 +87,23 @@ void Spawned::kill_tree() {
   pid_ = -1;
 }
 
+namespace {
+
+// Whether a client can talk to the display (within a few seconds).
+bool answers(const std::string& display) {
+  for (int i = 0; i < 50; ++i) {
+    qv_base::ProcessSpec spec;
+    spec.argv = {"xdotool", "getdisplaygeometry"};
+    spec.env = {{"DISPLAY", display}};
+    auto r = qv_base::system_runner().run(spec);
+    if (r && r->exit_code == 0) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+}  // namespace
+
 XDisplay::XDisplay(const fs::path& scratch) {
   // A loaded machine now and then starts an Xvfb that never answers: end it and try a fresh one.
   for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
@@ -109,6 +126,16 @@ XDisplay::XDisplay(const fs::path& scratch) {
     }
     ::close(fds[0]);
     if (auto nl = got.find('\n'); nl != std::string::npos && nl > 0) name_ = ":" + got.substr(0, nl);
+    // The number alone is not enough: a display that takes no client is replaced too.
+    if (!name_.empty() && !answers(name_)) name_.clear();
+  }
+}
+
+XDisplay::~XDisplay() {
+  // Ended politely, so it removes its lock and socket for the next test's server.
+  if (server_.pid() > 0) {
+    ::kill(server_.pid(), SIGTERM);
+    server_.wait_exit(3s);
   }
 }
 
@@ -149,9 +176,10 @@ WizardRun::WizardRun(const Sandbox& sb, const fs::path& pack, const std::string&
         window_ = id.substr(0, id.find('\n'));
         return !window_.empty();
       },
-      30s);
+      90s);
   // The window is found before its first frame; keys wait for the screen to have been filled.
-  if (!window_.empty() && !wait_log("gui: scale=")) window_.clear();
+  // Both bounds are generous: a loaded machine starts a Qt program slowly, a passing run never waits.
+  if (!window_.empty() && !wait_log("gui: scale=", 90s)) window_.clear();
   mark_ = start_;
 }
 
