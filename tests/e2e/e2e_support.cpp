@@ -51,4 +51,12 @@ std::map<std::string, std::pair<std::string, unsigned>> snapshot(const fs::path&
   return out;
 }
 
+std::string chunk_of(const fs::path& manifest, const std::string& file) {
+  std::string text = qv_test::read_file(manifest);
+  auto at = text.find("[files.\"" + file + "\"]\nchunks = [\"");
+  EXPECT_NE(at, std::string::npos) << text;
+  at = text.find("[\"", at) + 2;
+  return text.substr(at, text.find('"', at) - at);
+}
+
 }  // namespace qv_e2e

@@ -43,4 +43,7 @@ struct Sandbox {
 std::map<std::string, std::pair<std::string, unsigned>> snapshot(const std::filesystem::path& root,
                                                                  bool skip_dot_folders = true);
 
+// The first chunk of `file` (as "<module>/<path>") in a module's manifest.
+std::string chunk_of(const std::filesystem::path& manifest, const std::string& file);
+
 }  // namespace qv_e2e

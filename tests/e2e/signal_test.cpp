@@ -73,14 +73,6 @@ int open_when_read(const fs::path& fifo, pid_t pid) {
   return -1;
 }
 
-std::string chunk_of(const fs::path& manifest, const std::string& file) {
-  std::string text = qv_test::read_file(manifest);
-  auto at = text.find("[files.\"" + file + "\"]\nchunks = [\"");
-  EXPECT_NE(at, std::string::npos) << text;
-  at = text.find("[\"", at) + 2;
-  return text.substr(at, text.find('"', at) - at);
-}
-
 }  // namespace
 
 TEST(E2E, AStopSignalEndsTheInstallResumably) {
@@ -108,7 +100,7 @@ TEST(E2E, AStopSignalEndsTheInstallResumably) {
     fs::path chunks = sb.dir / "pkg/sample/sample.base/chunks";
 
     // The second file's chunk is a pipe: the install waits on it until the test has signalled.
-    fs::path held = chunks / (chunk_of(chunks.parent_path() / "manifest.toml", "sample.base/b.bin") + ".zst");
+    fs::path held = chunks / (qv_e2e::chunk_of(chunks.parent_path() / "manifest.toml", "sample.base/b.bin") + ".zst");
     const std::string bytes = qv_test::read_file(held);
     fs::remove(held);
     ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);

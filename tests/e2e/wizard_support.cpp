@@ -80,26 +80,6 @@ bool Spawned::wait_exit(std::chrono::milliseconds bound) {
       bound);
 }
 
-std::vector<pid_t> Spawned::group() const {
-  std::vector<pid_t> out;
-  if (pid_ <= 0) return out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string n = e.path().filename().string();
-    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "stat");
-    std::string line;
-    if (!std::getline(f, line)) continue;
-    // pid (comm) state ppid pgrp ...: the command may hold spaces and parentheses.
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp == pid_ && state != 'Z') out.push_back(std::stoi(n));
-  }
-  return out;
-}
-
 void Spawned::kill_tree() {
   if (pid_ <= 0) return;
   ::kill(-pid_, SIGKILL);
@@ -206,7 +186,11 @@ bool WizardRun::wait_log(const std::string& needle, std::chrono::milliseconds bo
   return ok;
 }
 
-void WizardRun::mark() { mark_ = sb_.log_text().size(); }
+std::string WizardRun::output() const {
+  std::error_code ec;
+  const fs::path out = sb_.dir / "wizard-output.txt";
+  return fs::exists(out, ec) ? qv_test::read_file(out) : std::string();
+}
 
 bool WizardRun::close_window() {
   qv_base::ProcessSpec spec;

@@ -30,8 +30,6 @@ class Spawned {
   // True once the child ended (reaped); `exit_code` is then its status (128 + signal if killed).
   bool wait_exit(std::chrono::milliseconds bound);
   int exit_code() const { return status_; }
-  // Every process still in the child's group (the child included while it runs).
-  std::vector<pid_t> group() const;
   void kill_tree();
 
  private:
@@ -63,14 +61,15 @@ class WizardRun {
   const std::string& window() const { return window_; }
   // Sends the keys (xdotool names) one after the other to the window.
   void keys(const std::string& names);
-  // Waits until the log, after what it held when this run began, has `needle` past `mark()`.
+  // Waits until the log has `needle` after the place the previous wait found its line.
   bool wait_log(const std::string& needle, std::chrono::milliseconds bound = std::chrono::seconds(20));
-  // Moves the mark past everything logged so far (so an older line never satisfies a wait).
-  void mark();
   std::string log_since_start() const;
+  // What the program printed (standard output and error).
+  std::string output() const;
   // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
   bool close_window();
   Spawned& process() { return app_; }
+  const std::string& display() const { return x_.name(); }
 
  private:
   const Sandbox& sb_;

@@ -1,6 +1,12 @@
 // The wizard end to end: the real program on a display of its own, driven by key presses only,
 // installs what the headless installer installs from the same package.
+#include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "e2e/wizard_support.h"
 #include "qv_library/db.h"
@@ -102,7 +108,7 @@ bool walk(WizardRun& run, std::initializer_list<Step> steps) {
     if (*s.keys) run.keys(s.keys);
     if (!run.wait_log(s.wait, 30s)) {
       ADD_FAILURE() << "after keys \"" << s.keys << "\" the log never said \"" << s.wait << "\"\n"
-                    << run.log_since_start();
+                    << run.log_since_start() << run.output();
       return false;
     }
   }
@@ -146,6 +152,149 @@ TEST(E2EWizard, KeysAloneInstallWhatTheHeadlessInstallerDoes) {
     run.process().kill_tree();
     expect_same_install(sb, headless);
   }
+}
+
+// The extra's one chunk file in the package.
+fs::path extra_chunk(const Sandbox& sb) {
+  const fs::path module = sb.dir / "pkg/sample/sample.hd";
+  return module / "chunks" / (chunk_of(module / "manifest.toml", "sample.hd/textures/hd.txt") + ".zst");
+}
+
+TEST(E2EWizard, AFolderThatIsNotEmptyIsKeptOrCleanedAsAnswered) {
+  QV_NEED_WINDOW_TOOLS();
+  Sandbox headless;
+  install_headless(headless, pack_with_extra(headless));
+  struct Case {
+    const char* answer;  // keys on the question: its first action keeps, its last one cleans
+    const char* logged;
+    bool mine_stays;
+  } cases[] = {{"Return", "answer: safe to \"folder\"", true},
+               {"Up Return", "answer: danger to \"folder\"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    Sandbox sb;
+    auto pack = pack_with_extra(sb);
+    qv_test::write_file(wizard_game(sb) / "mine.txt", "the user's own\n");
+    WizardRun run(sb, pack, "mouse");
+    ASSERT_TRUE(run.ok()) << qv_test::read_file(sb.dir / "wizard-output.txt");
+    ASSERT_TRUE(mouse_to_ready(run));
+    ASSERT_TRUE(walk(run, {{"Tab Return", "ask: FolderNotEmpty"},
+                           {c.answer, c.logged},
+                           {"", "screen: install"},
+                           {"", "finish: 1 row(s)"},
+                           {"Return", "screen: finish"}}));
+    run.process().kill_tree();
+    EXPECT_EQ(fs::exists(wizard_game(sb) / "mine.txt"), c.mine_stays);
+    fs::remove(wizard_game(sb) / "mine.txt");
+    expect_same_install(sb, headless);
+  }
+}
+
+TEST(E2EWizard, ADamagedChunkFoundByTheVerificationEndsOnTheErrorScreen) {
+  QV_NEED_WINDOW_TOOLS();
+  if (std::system("command -v xclip >/dev/null") != 0) {
+    if (std::getenv("CI")) FAIL() << "xclip is needed";
+    GTEST_SKIP() << "no xclip";
+  }
+  for (const char* mode : {"mouse", "gamepad"}) {
+    SCOPED_TRACE(mode);
+    Sandbox sb;
+    auto pack = pack_with_extra(sb);
+    {
+      std::fstream f(extra_chunk(sb), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(8);
+      f.put('\x5a');
+    }
+    WizardRun run(sb, pack, mode);
+    ASSERT_TRUE(run.ok()) << qv_test::read_file(sb.dir / "wizard-output.txt");
+    ASSERT_TRUE(std::string(mode) == "mouse" ? mouse_to_ready(run) : gamepad_to_ready(run));
+    // Verify-first ticked by key (the first stop), then Install; the question's last action
+    // aborts; nothing was written, so the error screen offers no retry and its first stop copies
+    // the report.
+    ASSERT_TRUE(walk(run, {{"Return Tab Return", "install: verify-all=true"},
+                           {"", "ask: ChunkCorrupt"},
+                           {"Up Return", "answer: danger to \"corrupt\""},
+                           {"", "code=PACK_CORRUPT"},
+                           {"Return", "error: error text copied to the clipboard"}}));
+    qv_base::ProcessSpec clip;
+    clip.argv = {"xclip", "-selection", "clipboard", "-o"};
+    clip.env = {{"DISPLAY", run.display()}};
+    auto text = qv_base::system_runner().run(clip);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->stdout_text.find("A chunk did not match its checksum."), std::string::npos) << text->stdout_text;
+    EXPECT_NE(text->stdout_text.find("PACK_CORRUPT"), std::string::npos) << text->stdout_text;
+    EXPECT_FALSE(fs::exists(wizard_game(sb) / ".quorvex/install.toml"));
+  }
+}
+
+// Every process whose environment names this home (the program and anything it started).
+std::vector<pid_t> processes_of(const Sandbox& sb) {
+  std::vector<pid_t> out;
+  const std::string needle = "HOME=" + sb.home().string();
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string n = e.path().filename().string();
+    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(e.path() / "environ", std::ios::binary);
+    std::string env((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (size_t at = 0; at < env.size(); at = env.find('\0', at) + 1) {
+      if (env.compare(at, needle.size() + 1, needle + '\0') == 0) out.push_back(std::stoi(n));
+      if (env.find('\0', at) == std::string::npos) break;
+    }
+  }
+  return out;
+}
+
+TEST(E2EWizard, ClosingTheWindowMidInstallLeavesNothingRunningAndAResumableLedger) {
+  QV_NEED_WINDOW_TOOLS();
+  Sandbox headless;
+  install_headless(headless, pack_with_extra(headless));
+  Sandbox sb;
+  auto pack = pack_with_extra(sb);
+  // The extra's chunk is a pipe: the install waits on it while the window is closed.
+  const fs::path held = extra_chunk(sb);
+  const std::string bytes = qv_test::read_file(held);
+  fs::remove(held);
+  ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+  {
+    WizardRun run(sb, pack, "mouse");
+    ASSERT_TRUE(run.ok()) << qv_test::read_file(sb.dir / "wizard-output.txt");
+    ASSERT_TRUE(mouse_to_ready(run));
+    ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"}}));
+    int fd = -1;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          fd = ::open(held.c_str(), O_WRONLY | O_NONBLOCK);
+          return fd >= 0;
+        },
+        30s))
+        << run.log_since_start();
+    ASSERT_TRUE(run.close_window());
+    ASSERT_TRUE(run.wait_log("gui: closing; the install is asked to stop")) << run.log_since_start();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The worker may already have stopped reading; a broken pipe is then no failure.
+    ::signal(SIGPIPE, SIG_IGN);
+    [[maybe_unused]] auto written = ::write(fd, bytes.data(), bytes.size());
+    ::close(fd);
+    EXPECT_TRUE(run.process().wait_exit(15s)) << run.log_since_start();
+    EXPECT_EQ(run.process().exit_code(), 0) << run.log_since_start();
+    EXPECT_TRUE(wait_until([&] { return processes_of(sb).empty(); }, 5s));
+  }
+  EXPECT_TRUE(fs::exists(wizard_game(sb) / ".quorvex/partial.toml"));
+  EXPECT_FALSE(fs::exists(wizard_game(sb) / ".quorvex/install.toml"));
+
+  // The next start offers to go on and finishes the install.
+  fs::remove(held);
+  qv_test::write_file(held, bytes);
+  WizardRun again(sb, pack, "mouse");
+  ASSERT_TRUE(again.ok()) << qv_test::read_file(sb.dir / "wizard-output.txt");
+  ASSERT_TRUE(mouse_to_ready(again));
+  ASSERT_TRUE(walk(again, {{"Tab Return", "ask: ResumeAvailable"},
+                           {"Return", "answer: safe to \"resume\""},
+                           {"", "finish: 1 row(s)"},
+                           {"Return", "screen: finish"}}));
+  again.process().kill_tree();
+  EXPECT_NE(again.log_since_start().find("[resume] continuing"), std::string::npos) << again.log_since_start();
+  expect_same_install(sb, headless);
 }
 
 }  // namespace

@@ -200,6 +200,7 @@ void Controller::start(const Device& device) {
 }
 
 void Controller::shut_down(std::chrono::milliseconds bound) {
+  if (worker_.alive()) logger()->info("gui: closing; the install is asked to stop");
   cancel_->store(true);
   if (asker_) asker_->close();
   if (worker_.alive() && !worker_.wait(bound))

@@ -259,6 +259,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   uint64_t line_count_ = 0;
   bool notes_built_ = false;
   bool error_raised_ = false;
+  // A fault the engine reported while it still runs (it may ask what to do and go on).
+  std::optional<std::pair<std::string, std::string>> held_error_;
   QTimer poll_timer_;
   QTimer ready_timer_;
   QTimer restore_timer_;

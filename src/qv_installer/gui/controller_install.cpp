@@ -66,6 +66,7 @@ void Controller::begin_run(MainWindow& w) {
   line_count_ = 0;
   notes_built_ = false;
   error_raised_ = false;
+  held_error_.reset();
   auto [tx, rx] = qv_core::install::ProgressChannel::make();
   progress_.emplace(std::move(rx));
   if (options_.has_package && body_) {
@@ -119,6 +120,19 @@ void Controller::poll_tick() {
     if (install_log_->size() > kLogRows) install_log_->remove_front(install_log_->size() - kLogRows);
   }
   w->set_install_log_total(int(std::min<uint64_t>(line_count_, INT32_MAX)));
+  // The engine reports a damaged chunk and then asks about it: the report ends the run only once
+  // the worker has ended without a later outcome, so the question stays answerable.
+  if (view_.error && worker_.alive()) {
+    held_error_ = std::pair{*view_.error, view_.error_code};
+    view_.error.reset();
+    view_.error_code.clear();
+  } else if (held_error_ && !view_.ended() && !worker_.alive()) {
+    view_.error = held_error_->first;
+    view_.error_code = held_error_->second;
+    arrived = true;
+  }
+  if (view_.finished || view_.cancelled) held_error_.reset();
+  if (view_.error && view_.error_code.empty() && held_error_) view_.error_code = held_error_->second;
   if (!arrived && !view_.ended()) return;
   if (view_.error && cancel_->load()) {
     view_.error.reset();
