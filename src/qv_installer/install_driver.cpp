@@ -358,7 +358,7 @@ GameInfo game_from_archive(qv_source::ModularRun& package, const ShortcutList& d
   });
   game.runtime = "10";
   game.launch_options = launch_options;
-  game.collection = "QuorVex";
+  game.collection = qv_config::game::default_collection();
   game.shortcuts = derived;
   return game;
 }
