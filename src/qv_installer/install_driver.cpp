@@ -175,10 +175,11 @@ std::expected<void, AppError> refuse_another_game(const qv_source::ModularRun& p
   for (const auto& m : modules) configs.push_back(m.config);
   if (qv_core::fix::is_fix(configs)) return {};
   if (earlier->game.id == own_game_id(package, installdir)) return {};
-  std::string other = earlier->game.name.empty() ? earlier->game.id : earlier->game.name + " (" + earlier->game.id + ")";
-  return std::unexpected(AppError::of("the folder " + installdir.string() + " already holds another game, " + other +
-                                          "; choose another --installdir",
-                                      ErrorCode::IoError));
+  std::string other =
+      earlier->game.name.empty() ? earlier->game.id : earlier->game.name + " (" + earlier->game.id + ")";
+  return std::unexpected(AppError::of(
+      "the folder " + installdir.string() + " already holds another game, " + other + "; choose another --installdir",
+      ErrorCode::IoError));
 }
 
 }  // namespace
@@ -251,38 +252,36 @@ std::vector<std::string> unchanged_modules(const qv_source::ModularRun& package,
   return candidates;
 }
 
-std::expected<void, AppError> run_install(qv_source::ModularRun& package, const std::vector<DiscoveredModule>& modules,
-                                          const fs::path& installdir, const std::string& launch_options, const Cli& cli,
-                                          const cli_output::OutputMode& output, const InstallHooks& hooks) {
-  const bool human = !output.writes_documents();
-  auto lock = InstallerLock::take(lock_folder(), holder_name(modules, installdir));
-  if (!lock) return std::unexpected(lock.error());
+namespace {
 
-  auto groups = chunk_groups(package.archive_map());
-  // What an earlier install in this folder recorded; absent or unreadable counts as none.
-  const Sidecar earlier = qv_library::sidecar::SidecarManifest::read(installdir);
+using ShortcutList = std::vector<std::pair<std::string, qv_config::game::ShortcutConfig>>;
+using qv_config::game::GameConfig;
 
-  if (auto r = refuse_another_game(package, modules, installdir, earlier); !r) return r;
-
+// The modules not fetched again: those asked for, and with --update the ones unchanged since the last install.
+std::vector<std::string> modules_to_skip(qv_source::ModularRun& package, const std::vector<DiscoveredModule>& modules,
+                                         const fs::path& installdir, const Cli& cli, const Sidecar& earlier,
+                                         const ChunkGroups& groups, bool human) {
   std::vector<std::string> skip = cli.skip_installed;
-  if (cli.update) {
-    for (const auto& id : unchanged_modules(package, modules, installdir, earlier, groups))
-      if (std::find(skip.begin(), skip.end(), id) == skip.end()) skip.push_back(id);
-    if (human)
-      out_line("[update] не менялись — не качаю: " + (skip.empty() ? std::string("ничего") : join(skip, ", ")));
-  }
+  if (!cli.update) return skip;
+  for (const auto& id : unchanged_modules(package, modules, installdir, earlier, groups))
+    if (std::find(skip.begin(), skip.end(), id) == skip.end()) skip.push_back(id);
+  if (human) out_line("[update] не менялись — не качаю: " + (skip.empty() ? std::string("ничего") : join(skip, ", ")));
+  return skip;
+}
 
-  if (auto r = steam_check(cli); !r) return r;
-  if (auto r = disk_check(modules, installdir, human); !r) return r;
-
+std::optional<fs::path> find_steam(bool human) {
   auto steam_root = qv_core::steam::find_steam_root();
   if (!steam_root && human) {
     err_line("WARNING: Steam not found. Skipping Steam integration.");
     err_line("         Game files will be extracted but no shortcut will be created.");
   }
+  return steam_root;
+}
 
-  auto recipe = extract_game_config(package, installdir, true);
-
+// The shortcuts the modules bring, with a shared prefix's owner caught up from an earlier install.
+ShortcutList derived_shortcuts(qv_source::ModularRun& package, const std::vector<DiscoveredModule>& modules,
+                               const fs::path& installdir, const std::optional<GameConfig>& recipe,
+                               const std::optional<fs::path>& steam_root, const Sidecar& earlier, bool human) {
   auto derived = module_shortcuts(modules);
   if (steam_root)
     catch_up_owner(derived, package, modules, installdir, recipe ? recipe->game.subpath : std::string(), *steam_root,
@@ -292,72 +291,96 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
     for (const auto& [k, v] : derived) ids.push_back(k);
     out_line("[shortcut] " + std::to_string(derived.size()) + " module-derived shortcut(s): " + join(ids, ", "));
   }
+  return derived;
+}
 
-  std::vector<fs::path> dirs;
-  for (const auto& m : modules) dirs.push_back(m.dir);
-  uint64_t chunk_count = measure(dirs).first;
-
+// The recipe's shortcuts with the modules' own laid over them: a merging module replaces the main
+// shortcut, and a lone shortcut takes the launch options given on the command line.
+ShortcutList recipe_shortcuts(const GameConfig& recipe, const GameInfo& game, const ShortcutList& derived,
+                              const std::vector<DiscoveredModule>& modules, const std::string& launch_options) {
   bool any_merge = false;
   for (const auto& m : modules)
     if (m.config.shortcut && m.config.shortcut->merge) any_merge = true;
-
-  GameInfo game;
-  if (recipe) {
-    game.id = recipe->game.id;
-    game.name = recipe->game.name;
-    game.version = recipe->game.version;
-    game.exe = recipe->game.exe;
-    game.subpath = recipe->game.subpath;
-    game.runtime = std::string(recipe->effective_proton_version());
-    game.launch_options = !launch_options.empty() ? launch_options : recipe->launch.default_;
-    game.collection = recipe->steam.collection;
-    auto map = recipe->shortcuts;
-    if (any_merge) {
-      std::erase_if(map, [&](const auto& kv) { return kv.first == "main" && kv.second.exe == recipe->game.exe; });
-    }
-    if (!derived.empty() && map.empty() && !any_merge && !qv_base::is_blank(recipe->game.exe)) {
-      qv_config::game::ShortcutConfig sc;
-      sc.name = game.name;
-      sc.exe = recipe->game.exe;
-      sc.prefix = "default";
-      if (!launch_options.empty())
-        sc.launch_options = launch_options;
-      else if (!recipe->launch.default_.empty())
-        sc.launch_options = recipe->launch.default_;
-      map.emplace_back(recipe->game.id, std::move(sc));
-    }
-    for (auto& [key, sc] : derived) {
-      auto it = std::find_if(map.begin(), map.end(), [&](const auto& kv) { return kv.first == key; });
-      if (it != map.end())
-        it->second = sc;
-      else
-        map.emplace_back(key, sc);
-    }
-    if (!launch_options.empty() && map.size() == 1 &&
-        (!map.front().second.launch_options || map.front().second.launch_options->empty()))
-      map.front().second.launch_options = launch_options;
-    game.shortcuts = std::move(map);
-  } else {
-    game.name = find_game_name(package.archive_map()).value_or("");
-    if (game.name.empty()) game.name = "Unknown Game";
-    game.id = id_from_name(game.name);
-    game.version = "1.0";
-    iter_files(package.archive_map(), [&](const std::string& path) {
-      if (game.exe.empty() && (path.ends_with(".exe") || path.ends_with(".EXE")))
-        game.exe = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    });
-    game.runtime = "10";
-    game.launch_options = launch_options;
-    game.collection = "QuorVex";
-    game.shortcuts = derived;
+  auto map = recipe.shortcuts;
+  if (any_merge) {
+    std::erase_if(map, [&](const auto& kv) { return kv.first == "main" && kv.second.exe == recipe.game.exe; });
   }
+  if (!derived.empty() && map.empty() && !any_merge && !qv_base::is_blank(recipe.game.exe)) {
+    qv_config::game::ShortcutConfig sc;
+    sc.name = game.name;
+    sc.exe = recipe.game.exe;
+    sc.prefix = "default";
+    if (!launch_options.empty())
+      sc.launch_options = launch_options;
+    else if (!recipe.launch.default_.empty())
+      sc.launch_options = recipe.launch.default_;
+    map.emplace_back(recipe.game.id, std::move(sc));
+  }
+  for (auto& [key, sc] : derived) {
+    auto it = std::find_if(map.begin(), map.end(), [&](const auto& kv) { return kv.first == key; });
+    if (it != map.end())
+      it->second = sc;
+    else
+      map.emplace_back(key, sc);
+  }
+  if (!launch_options.empty() && map.size() == 1 &&
+      (!map.front().second.launch_options || map.front().second.launch_options->empty()))
+    map.front().second.launch_options = launch_options;
+  return map;
+}
+
+GameInfo game_from_recipe(const GameConfig& recipe, const ShortcutList& derived,
+                          const std::vector<DiscoveredModule>& modules, const std::string& launch_options) {
+  GameInfo game;
+  game.id = recipe.game.id;
+  game.name = recipe.game.name;
+  game.version = recipe.game.version;
+  game.exe = recipe.game.exe;
+  game.subpath = recipe.game.subpath;
+  game.runtime = std::string(recipe.effective_proton_version());
+  game.launch_options = !launch_options.empty() ? launch_options : recipe.launch.default_;
+  game.collection = recipe.steam.collection;
+  game.shortcuts = recipe_shortcuts(recipe, game, derived, modules, launch_options);
+  return game;
+}
+
+// Without a recipe: the name from the package, the first .exe in it, the defaults.
+GameInfo game_from_archive(qv_source::ModularRun& package, const ShortcutList& derived,
+                           const std::string& launch_options) {
+  GameInfo game;
+  game.name = find_game_name(package.archive_map()).value_or("");
+  if (game.name.empty()) game.name = "Unknown Game";
+  game.id = id_from_name(game.name);
+  game.version = "1.0";
+  iter_files(package.archive_map(), [&](const std::string& path) {
+    if (game.exe.empty() && (path.ends_with(".exe") || path.ends_with(".EXE")))
+      game.exe = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  });
+  game.runtime = "10";
+  game.launch_options = launch_options;
+  game.collection = qv_config::game::default_collection();
+  game.shortcuts = derived;
+  return game;
+}
+
+GameInfo game_info(qv_source::ModularRun& package, const std::vector<DiscoveredModule>& modules,
+                   const std::optional<GameConfig>& recipe, const ShortcutList& derived,
+                   const std::string& launch_options, bool human) {
+  GameInfo game = recipe ? game_from_recipe(*recipe, derived, modules, launch_options)
+                         : game_from_archive(package, derived, launch_options);
   for (const auto& m : modules) {
     if (!m.config.content.reg_files.empty()) game.reg_files.emplace_back(m.id(), m.config.content.reg_files);
     if (!qv_base::is_blank(m.config.launch.steam_input))
       game.steam_input = std::string(qv_base::trim(m.config.launch.steam_input));
   }
   if (human) out_line("[meta]   game.name = " + game.name + ", game.id = " + game.id);
+  return game;
+}
 
+InstallTarget install_target(const std::vector<DiscoveredModule>& modules, const fs::path& installdir, const Cli& cli,
+                             const GameInfo& game, const std::optional<GameConfig>& recipe,
+                             const std::optional<fs::path>& steam_root, const std::vector<std::string>& skip,
+                             const Sidecar& earlier, const ChunkGroups& groups) {
   InstallTarget target;
   target.install_dir = installdir;
   target.language = cli.lang;
@@ -398,41 +421,55 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   std::vector<qv_config::module::ModuleConfig> configs;
   for (const auto& m : modules) configs.push_back(m.config);
   target.is_fix = qv_core::fix::is_fix(configs);
+  return target;
+}
 
-  if (human) {
-    out_line("=== QuorVex Installer ===");
-    out_line("Game:       " + game.name);
-    out_line("Install to: " + installdir.string());
-    out_line("Chunks:     " + std::to_string(chunk_count));
-    out_line("");
+void print_banner(const GameInfo& game, const fs::path& installdir, uint64_t chunk_count) {
+  out_line("=== QuorVex Installer ===");
+  out_line("Game:       " + game.name);
+  out_line("Install to: " + installdir.string());
+  out_line("Chunks:     " + std::to_string(chunk_count));
+  out_line("");
+}
+
+// The recipe's plugins, found in the install folder; none when it names none or they cannot be found.
+std::shared_ptr<qv_core::plugin_runner::host::PluginHost> plugin_host(const std::optional<GameConfig>& recipe,
+                                                                      const GameInfo& game, const InstallTarget& target,
+                                                                      const fs::path& installdir, const Cli& cli) {
+  if (!recipe || recipe->plugins.empty()) return nullptr;
+  qv_core::plugin_runner::env::InstallContext ctx;
+  ctx.installer_version = std::string(kVersion);
+  ctx.lang = cli.lang;
+  std::error_code ec;
+  ctx.log_dir = fs::temp_directory_path(ec);
+  ctx.game_id = game.id;
+  ctx.game_name = game.name;
+  ctx.game_version = game.version;
+  ctx.exe = game.exe;
+  ctx.subpath = game.subpath;
+  ctx.install_dir = installdir;
+  ctx.launch_options = game.launch_options;
+  ctx.components_selected = join(target.modules, " ");
+  ctx.steam_root = target.steam_root;
+  ctx.proton_version = target.runtime_override;
+  auto found = qv_core::plugin_runner::host::PluginHost::discover(qv_core::plugin_runner::host::plugins_dir(installdir),
+                                                                  recipe->plugins, ctx);
+  if (!found) {
+    err_line("[plugins] WARN " + found.error().display());
+    return nullptr;
   }
+  return *found;
+}
 
-  std::shared_ptr<qv_core::plugin_runner::host::PluginHost> host;
-  if (recipe && !recipe->plugins.empty()) {
-    qv_core::plugin_runner::env::InstallContext ctx;
-    ctx.installer_version = std::string(kVersion);
-    ctx.lang = cli.lang;
-    std::error_code ec;
-    ctx.log_dir = fs::temp_directory_path(ec);
-    ctx.game_id = game.id;
-    ctx.game_name = game.name;
-    ctx.game_version = game.version;
-    ctx.exe = game.exe;
-    ctx.subpath = game.subpath;
-    ctx.install_dir = installdir;
-    ctx.launch_options = game.launch_options;
-    ctx.components_selected = join(target.modules, " ");
-    ctx.steam_root = steam_root;
-    ctx.proton_version = target.runtime_override;
-    auto found = qv_core::plugin_runner::host::PluginHost::discover(
-        qv_core::plugin_runner::host::plugins_dir(installdir), recipe->plugins, ctx);
-    if (!found)
-      err_line("[plugins] WARN " + found.error().display());
-    else
-      host = *found;
-  }
+struct EngineRun {
+  std::expected<qv_core::install::InstallOutcome, qv_core::CoreError> outcome;
+  uint64_t duration_seconds = 0;
+};
 
-  // The engine on this thread, its events printed and relayed by one progress thread.
+// The engine on this thread, its events printed and relayed by one progress thread.
+EngineRun run_engine(qv_source::ModularRun& package, const GameInfo& game, const InstallTarget& target,
+                     const std::shared_ptr<qv_core::plugin_runner::host::PluginHost>& host, const Cli& cli,
+                     const cli_output::OutputMode& output, const InstallHooks& hooks) {
   auto start = std::chrono::steady_clock::now();
   auto [tx, rx] = qv_core::install::ProgressChannel::make();
   ProgressThreadOptions popts;
@@ -457,26 +494,28 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   progress.join();
   uint64_t duration = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+  return {std::move(outcome), duration};
+}
 
-  if (!outcome) {
-    return std::unexpected(AppError::of(outcome.error().display(), classify_core(outcome.error())));
+void print_outcome(const GameInfo& game, const qv_core::install::InstallOutcome& outcome) {
+  out_line("");
+  out_line("=== Installation complete ===");
+  out_line("Game:    " + game.name);
+  out_line("Path:    " + outcome.install_dir.string());
+  if (!outcome.appids.empty()) {
+    std::vector<std::string> ids;
+    for (uint32_t id : outcome.appids) ids.push_back(std::to_string(id));
+    out_line("AppIDs:  " + join(ids, ", "));
   }
-  if (human) {
-    out_line("");
-    out_line("=== Installation complete ===");
-    out_line("Game:    " + game.name);
-    out_line("Path:    " + outcome->install_dir.string());
-    if (!outcome->appids.empty()) {
-      std::vector<std::string> ids;
-      for (uint32_t id : outcome->appids) ids.push_back(std::to_string(id));
-      out_line("AppIDs:  " + join(ids, ", "));
-    }
-    if (!outcome->warnings.empty()) {
-      out_line("Warnings:");
-      for (const auto& w : outcome->warnings) out_line("  - " + w);
-    }
-    return {};
+  if (!outcome.warnings.empty()) {
+    out_line("Warnings:");
+    for (const auto& w : outcome.warnings) out_line("  - " + w);
   }
+}
+
+std::expected<void, AppError> emit_outcome(const std::vector<DiscoveredModule>& modules, const fs::path& installdir,
+                                           const qv_core::install::InstallOutcome& outcome, uint64_t duration,
+                                           const cli_output::OutputMode& output) {
   qv_core::output::InstallOutput doc;
   doc.install.duration_seconds = duration;
   // A module's id is the one its own shortcut got; the outcome's list also holds the recipe's
@@ -491,8 +530,8 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
     if (m.config.shortcut) {
       if (auto it = by_key.find(m.id()); it != by_key.end() && it->second != 0)
         im.appid = it->second;
-      else if (cursor < outcome->appids.size())
-        im.appid = outcome->appids[cursor++];
+      else if (cursor < outcome.appids.size())
+        im.appid = outcome.appids[cursor++];
       im.shared_prefix_owner = m.config.shortcut->shared_prefix_owner;
     }
     doc.install.modules.push_back(std::move(im));
@@ -500,6 +539,48 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   if (auto r = output.emit_install(doc); !r)
     return std::unexpected(AppError::of("emit install TOML failed: " + r.error().display(), ErrorCode::IoError));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, AppError> run_install(qv_source::ModularRun& package, const std::vector<DiscoveredModule>& modules,
+                                          const fs::path& installdir, const std::string& launch_options, const Cli& cli,
+                                          const cli_output::OutputMode& output, const InstallHooks& hooks) {
+  const bool human = !output.writes_documents();
+  auto lock = InstallerLock::take(lock_folder(), holder_name(modules, installdir));
+  if (!lock) return std::unexpected(lock.error());
+
+  auto groups = chunk_groups(package.archive_map());
+  // What an earlier install in this folder recorded; absent or unreadable counts as none.
+  const Sidecar earlier = qv_library::sidecar::SidecarManifest::read(installdir);
+  if (auto r = refuse_another_game(package, modules, installdir, earlier); !r) return r;
+  const auto skip = modules_to_skip(package, modules, installdir, cli, earlier, groups, human);
+
+  if (auto r = steam_check(cli); !r) return r;
+  if (auto r = disk_check(modules, installdir, human); !r) return r;
+  const auto steam_root = find_steam(human);
+
+  const auto recipe = extract_game_config(package, installdir, true);
+  const auto derived = derived_shortcuts(package, modules, installdir, recipe, steam_root, earlier, human);
+  std::vector<fs::path> dirs;
+  for (const auto& m : modules) dirs.push_back(m.dir);
+  const uint64_t chunk_count = measure(dirs).first;
+
+  const GameInfo game = game_info(package, modules, recipe, derived, launch_options, human);
+  const InstallTarget target =
+      install_target(modules, installdir, cli, game, recipe, steam_root, skip, earlier, groups);
+  if (human) print_banner(game, installdir, chunk_count);
+  const auto host = plugin_host(recipe, game, target, installdir, cli);
+
+  auto run = run_engine(package, game, target, host, cli, output, hooks);
+  if (!run.outcome) {
+    return std::unexpected(AppError::of(run.outcome.error().display(), classify_core(run.outcome.error())));
+  }
+  if (human) {
+    print_outcome(game, *run.outcome);
+    return {};
+  }
+  return emit_outcome(modules, installdir, *run.outcome, run.duration_seconds, output);
 }
 
 }  // namespace qv_installer

@@ -130,7 +130,14 @@ XDisplay::XDisplay(const fs::path& scratch) : log_(scratch / "xvfb.txt") {
   // only a display that answers is used.
   for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
     std::string name = start_server(server_, log_);
-    if (!name.empty() && !run_text({"xdotool", "getdisplaygeometry"}, name).empty()) name_ = name;
+    // The number alone is not enough: a display that takes no client (within a few seconds) is
+    // replaced too.
+    bool answers = false;
+    for (int i = 0; i < 50 && !name.empty() && !answers; ++i) {
+      answers = !run_text({"xdotool", "getdisplaygeometry"}, name).empty();
+      if (!answers) std::this_thread::sleep_for(100ms);
+    }
+    if (answers) name_ = name;
     else server_.kill_tree();
   }
 }
@@ -179,7 +186,8 @@ WizardRun::WizardRun(const Sandbox& sb, const fs::path& pack, const std::string&
         30s);
   }
   // The window is found before its first frame; keys wait for the screen to have been filled.
-  if (!window_.empty() && !wait_log("gui: scale=")) window_.clear();
+  // Both bounds are generous: a loaded machine starts a Qt program slowly, a passing run never waits.
+  if (!window_.empty() && !wait_log("gui: scale=", 90s)) window_.clear();
   mark_ = start_;
 }
 

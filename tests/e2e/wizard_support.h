@@ -65,7 +65,7 @@ class WizardRun {
   // Sends the keys (xdotool names) one after the other to the window.
   void keys(const std::string& names);
   // Waits until the log has `needle` after the place the previous wait found its line.
-  bool wait_log(const std::string& needle, std::chrono::milliseconds bound = std::chrono::seconds(20));
+  bool wait_log(const std::string& needle, std::chrono::milliseconds bound = std::chrono::seconds(60));
   std::string log_since_start() const;
   // What the program printed (standard output and error), and what its X server did.
   std::string output() const;

@@ -106,7 +106,7 @@ struct Step {
 bool walk(WizardRun& run, std::initializer_list<Step> steps) {
   for (const Step& s : steps) {
     if (*s.keys) run.keys(s.keys);
-    if (!run.wait_log(s.wait, 30s)) {
+    if (!run.wait_log(s.wait, 60s)) {
       ADD_FAILURE() << "after keys \"" << s.keys << "\" the log never said \"" << s.wait << "\"\n"
                     << run.log_since_start() << run.output();
       return false;

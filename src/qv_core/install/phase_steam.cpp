@@ -227,194 +227,224 @@ CoreResult run_steam_integration(PhaseContext& ctx) {
   return run_steam_integration(ctx, SteamPhaseOptions::from_process());
 }
 
-CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opts) {
-  auto log = logger();
-  if (!ctx.target.steam_root) return {};
-  const fs::path root = *ctx.target.steam_root;
-  const GameInfo& game = ctx.game;
-  const fs::path& install_dir = ctx.target.install_dir;
-  const bool ru = ctx.russian();
+namespace {
 
-  // Debugger marker: the client opens its debugger from its next start on.
-  if (!steam::cef::key_present(root)) {
-    if (auto marker = steam::cef::enable_debugging(root)) {
-      std::string note =
-          "Положили в папку Steam файл " + text_of(*marker) +
-          " — он включает отладчик клиента. Со следующего запуска Steam установка больше не будет просить его закрыть.";
-      log->info("{}", note);
-      ctx.add_warning(std::move(note));
-    } else {
-      log->info("could not enable the Steam debugger: {}", marker.error().display());
-    }
+// A Steam step that failed without failing the install: logged and shown in the user's language.
+void warn_steam(PhaseContext& ctx, const std::string& ru, const std::string& en) {
+  const std::string& msg = ctx.russian() ? ru : en;
+  logger()->warn("[steam] {}", msg);
+  ctx.warn(msg);
+}
+
+// Debugger marker: the client opens its debugger from its next start on.
+void enable_debugger(PhaseContext& ctx, const fs::path& root) {
+  if (steam::cef::key_present(root)) return;
+  if (auto marker = steam::cef::enable_debugging(root)) {
+    std::string note =
+        "Положили в папку Steam файл " + text_of(*marker) +
+        " — он включает отладчик клиента. Со следующего запуска Steam установка больше не будет просить его закрыть.";
+    logger()->info("{}", note);
+    ctx.add_warning(std::move(note));
+  } else {
+    logger()->info("could not enable the Steam debugger: {}", marker.error().display());
   }
+}
 
-  // Whether the client runs, asked once through the engine's runner.
+struct ClientState {
+  bool running = false;
+  bool answers = false;  // its debugger answers, so shortcuts can be added live
+};
+
+// Whether the client runs, asked once through the engine's runner.
+ClientState survey_client(PhaseContext& ctx, const SteamPhaseOptions& opts) {
   const steam::process::SteamControl control(ctx.runner, ctx.clock, opts.session);
   auto presence = control.survey();
-  const bool running = presence && !std::holds_alternative<steam::process::NotRunning>(*presence);
-  const bool answers = running && steam::cef::available(opts.endpoint);
-  if (running && !answers) {
+  ClientState state;
+  state.running = presence && !std::holds_alternative<steam::process::NotRunning>(*presence);
+  state.answers = state.running && steam::cef::available(opts.endpoint);
+  if (state.running && !state.answers) {
     ctx.add_warning(
         "Steam открыт, а его отладчик не отвечает: ярлык в библиотеку сейчас не записать — клиент затрёт запись своей "
         "копией на выходе. "
         "Закройте Steam и поставьте заново либо просто перезапустите его: отладчик мы уже включили, и дальше закрывать "
         "не понадобится.");
   }
+  return state;
+}
 
-  // Profiles.
-  std::vector<fs::path> profiles;
-  if (!opts.skip_cef) {
-    auto found = steam::profiles_for_shortcuts(root);
-    if (found) {
-      profiles = std::move(*found);
-    } else {
-      const std::string folder = text_of(root / "userdata");
-      const std::string msg =
-          ru ? "профили Steam в " + folder + " не прочитались (" + found.error().display() + "): ярлык не добавлен"
-             : "Steam profiles in " + folder + " could not be read (" + found.error().display() +
-                   "): no shortcut added";
-      log->warn("[steam] {}", msg);
-      ctx.warn(msg);
-    }
+std::vector<fs::path> read_profiles(PhaseContext& ctx, const fs::path& root, const SteamPhaseOptions& opts) {
+  if (opts.skip_cef) return {};
+  auto found = steam::profiles_for_shortcuts(root);
+  if (found) return std::move(*found);
+  const std::string folder = text_of(root / "userdata");
+  warn_steam(ctx, "профили Steam в " + folder + " не прочитались (" + found.error().display() + "): ярлык не добавлен",
+             "Steam profiles in " + folder + " could not be read (" + found.error().display() + "): no shortcut added");
+  return {};
+}
+
+std::string profile_id(const fs::path& p) { return qv_base::utf8_lossy(p.filename().string()); }
+
+// The target's resolved shortcuts, else the game's, else one for the game's own exe.
+std::vector<ShortcutInfo> shortcut_infos(const PhaseContext& ctx, const fs::path& root) {
+  const GameInfo& game = ctx.game;
+  const fs::path& install_dir = ctx.target.install_dir;
+  if (!ctx.target.shortcuts.empty()) return ctx.target.shortcuts;
+  if (!game.shortcuts.empty()) {
+    return resolve_shortcut_infos(game.shortcuts, group_shortcuts_by_prefix(game.shortcuts, game.runtime), install_dir,
+                                  root, game.subpath);
   }
-  auto profile_id = [](const fs::path& p) { return qv_base::utf8_lossy(p.filename().string()); };
+  ShortcutInfo only;
+  only.key = "main";
+  only.name = game.name;
+  only.exe = game.exe;
+  only.launch_options = game.launch_options;
+  only.prefix = "default";
+  only.is_owner = true;
+  only.appid = steam::appid::calculate_appid(text_of(game_path(install_dir, game.subpath, game.exe)), game.name);
+  return {std::move(only)};
+}
 
-  // Shortcuts.
-  std::vector<ShortcutInfo> infos;
-  if (!ctx.target.shortcuts.empty()) {
-    infos = ctx.target.shortcuts;
-  } else if (!game.shortcuts.empty()) {
-    infos = resolve_shortcut_infos(game.shortcuts, group_shortcuts_by_prefix(game.shortcuts, game.runtime), install_dir,
-                                   root, game.subpath);
-  } else {
-    ShortcutInfo only;
-    only.key = "main";
-    only.name = game.name;
-    only.exe = game.exe;
-    only.launch_options = game.launch_options;
-    only.prefix = "default";
-    only.is_owner = true;
-    only.appid = steam::appid::calculate_appid(text_of(game_path(install_dir, game.subpath, game.exe)), game.name);
-    infos.push_back(std::move(only));
-  }
-
-  // Plan, for diagnosis.
+// The plan, for diagnosis.
+void log_plan(const std::vector<ShortcutInfo>& infos, const std::vector<fs::path>& profiles) {
+  auto log = logger();
   log->info("steam_integration — {} shortcuts × {} profiles", infos.size(), profiles.size());
-  {
-    std::vector<std::string> order;
-    for (const auto& i : infos) {
-      if (std::find(order.begin(), order.end(), i.prefix) == order.end()) order.push_back(i.prefix);
-    }
-    for (const auto& prefix : order) {
-      std::string owner = "none", keys;
-      for (const auto& i : infos) {
-        if (i.prefix != prefix) continue;
-        if (i.is_owner && owner == "none") owner = i.key;
-        keys += (keys.empty() ? "" : ", ") + i.key;
-      }
-      log->info("  group '{}' owner={} members=[{}]", prefix, owner, keys);
-    }
-    for (const auto& p : profiles) {
-      const std::string id = profile_id(p);
-      if (id.empty()) continue;
-      log->info("  profile {}:", id);
-      for (const auto& i : infos) {
-        if (i.is_owner)
-          log->info("    {}  appid={} (owner)  exe={}", i.key, i.appid, i.exe);
-        else
-          log->info("    {}  appid={} (member) launch={}", i.key, i.appid, cut_bytes(i.launch_options, 60));
-      }
-    }
-  }
-
-  // Artwork: the package's set, and each shortcut's own set over it.
-  const fs::path media = install_dir / ".media";
-  const auto base_art = steam::grid::Artwork::from_media_dir(media);
-  if (base_art.empty()) log->info("no artwork in the package; the shortcut will have no library art");
-  std::map<std::string, steam::grid::Artwork> art_of;
+  std::vector<std::string> order;
   for (const auto& i : infos) {
-    steam::grid::Artwork own;
-    if (auto dir = qv_base::confined_join(media, i.key)) own = steam::grid::Artwork::from_media_dir(*dir);
-    if (!own.empty()) log->info("  {}: {} own artwork file(s) in .media/{}", i.key, own.size(), i.key);
-    art_of[i.key] = own.over(base_art);
+    if (std::find(order.begin(), order.end(), i.prefix) == order.end()) order.push_back(i.prefix);
   }
-  auto art_for = [&](const std::string& key) -> const steam::grid::Artwork& {
-    auto it = art_of.find(key);
-    return it == art_of.end() ? base_art : it->second;
-  };
+  for (const auto& prefix : order) {
+    std::string owner = "none", keys;
+    for (const auto& i : infos) {
+      if (i.prefix != prefix) continue;
+      if (i.is_owner && owner == "none") owner = i.key;
+      keys += (keys.empty() ? "" : ", ") + i.key;
+    }
+    log->info("  group '{}' owner={} members=[{}]", prefix, owner, keys);
+  }
+  for (const auto& p : profiles) {
+    const std::string id = profile_id(p);
+    if (id.empty()) continue;
+    log->info("  profile {}:", id);
+    for (const auto& i : infos) {
+      if (i.is_owner)
+        log->info("    {}  appid={} (owner)  exe={}", i.key, i.appid, i.exe);
+      else
+        log->info("    {}  appid={} (member) launch={}", i.key, i.appid, cut_bytes(i.launch_options, 60));
+    }
+  }
+}
 
-  // Runtime.
-  const std::string runtime = ctx.target.runtime_override.value_or(game.runtime);
-  const std::string tool = proton::normalize_name(runtime).value_or(runtime);
+// Artwork: the package's set, and each shortcut's own set over it.
+class ShortcutArtwork {
+ public:
+  ShortcutArtwork(const fs::path& install_dir, const std::vector<ShortcutInfo>& infos) {
+    const fs::path media = install_dir / ".media";
+    base_ = steam::grid::Artwork::from_media_dir(media);
+    if (base_.empty()) logger()->info("no artwork in the package; the shortcut will have no library art");
+    for (const auto& i : infos) {
+      steam::grid::Artwork own;
+      if (auto dir = qv_base::confined_join(media, i.key)) own = steam::grid::Artwork::from_media_dir(*dir);
+      if (!own.empty()) logger()->info("  {}: {} own artwork file(s) in .media/{}", i.key, own.size(), i.key);
+      of_[i.key] = own.over(base_);
+    }
+  }
+  const steam::grid::Artwork& of(const std::string& key) const {
+    auto it = of_.find(key);
+    return it == of_.end() ? base_ : it->second;
+  }
+
+ private:
+  steam::grid::Artwork base_;
+  std::map<std::string, steam::grid::Artwork> of_;
+};
+
+struct RuntimeChoice {
+  std::string tool;     // the compatibility tool's name
+  bool native = false;  // a native game maps no tool
+};
+
+RuntimeChoice runtime_choice(const PhaseContext& ctx) {
+  const std::string runtime = ctx.target.runtime_override.value_or(ctx.game.runtime);
   const auto parsed = qv_config::game::Runtime::parse(runtime);
-  const bool native = !parsed || parsed->is_native();
-  bool live = false;
-  if (opts.skip_cef)
-    log->info("QV_SKIP_CEF: the panel adds the shortcuts, the prefix stays put");
-  else
-    live = running && answers;
+  return {proton::normalize_name(runtime).value_or(runtime), !parsed || parsed->is_native()};
+}
 
-  // Live registration through the client.
+// Live registration through the client; the keys it took, with their appids updated.
+std::set<std::string> register_live(PhaseContext& ctx, const fs::path& root, std::vector<ShortcutInfo>& infos,
+                                    const RuntimeChoice& runtime, const SteamPhaseOptions& opts) {
+  auto log = logger();
+  const GameInfo& game = ctx.game;
+  const fs::path& install_dir = ctx.target.install_dir;
   std::set<std::string> live_keys;
-  if (live) {
-    const bool input_off = qv_base::trim(game.steam_input) == "off";
-    for (auto& i : infos) {
-      steam::cef::SteamShortcut s;
-      s.name = i.name;
-      s.exe = text_of(game_path(install_dir, game.subpath, i.exe));
-      s.start_dir = text_of(game_path(install_dir, game.subpath, i.start_dir));
-      s.launch_options = i.launch_options;
-      if (!native) s.compat_tool = tool;
-      s.steam_input_off = input_off;
-      auto got = steam::cef::register_shortcut(s, opts.endpoint);
-      if (!got) {
-        const std::string msg = i.key + ": через отладчик не вышло (" + got.error().display() + ")";
+  const bool input_off = qv_base::trim(game.steam_input) == "off";
+  for (auto& i : infos) {
+    steam::cef::SteamShortcut s;
+    s.name = i.name;
+    s.exe = text_of(game_path(install_dir, game.subpath, i.exe));
+    s.start_dir = text_of(game_path(install_dir, game.subpath, i.start_dir));
+    s.launch_options = i.launch_options;
+    if (!runtime.native) s.compat_tool = runtime.tool;
+    s.steam_input_off = input_off;
+    auto got = steam::cef::register_shortcut(s, opts.endpoint);
+    if (!got) {
+      const std::string msg = i.key + ": через отладчик не вышло (" + got.error().display() + ")";
+      log->warn("{}", msg);
+      ctx.add_warning(msg);
+      continue;
+    }
+    const std::uint32_t old_id = i.appid;
+    for (const auto& note : steam::cef::relocate(root, old_id, *got)) log->info("  {}: {}", i.key, note);
+    log->info("  {}: Steam added the shortcut live, appid {} → {}", i.key, old_id, *got);
+    i.appid = *got;
+    live_keys.insert(i.key);
+  }
+  return live_keys;
+}
+
+// Members of a shared prefix point at the folder of their owner's appid, which the client gave live.
+void follow_owner_prefixes(PhaseContext& ctx, const fs::path& root, std::vector<ShortcutInfo>& infos,
+                           const std::set<std::string>& live_keys, const SteamPhaseOptions& opts) {
+  auto log = logger();
+  std::map<std::string, std::uint32_t> owner_appids;
+  for (const auto& i : infos) {
+    if (i.is_owner) owner_appids[i.prefix] = i.appid;
+  }
+  for (auto& i : infos) {
+    if (i.is_owner) continue;
+    auto owner = owner_appids.find(i.prefix);
+    if (owner == owner_appids.end()) continue;
+    const std::string updated = rewrite_prefix_path(i.launch_options, compat_folder_of(root, owner->second));
+    if (updated == i.launch_options) continue;
+    i.launch_options = updated;
+    log->info("  {}: shared prefix is now {} (was the computed one)", i.key, owner->second);
+    if (live_keys.count(i.key)) {
+      if (auto r = steam::cef::set_launch_options(i.appid, i.launch_options, opts.endpoint); !r) {
+        const std::string msg = i.key + ": shared prefix path not updated (" + r.error().display() + ")";
         log->warn("{}", msg);
         ctx.add_warning(msg);
-        continue;
-      }
-      const std::uint32_t old_id = i.appid;
-      for (const auto& note : steam::cef::relocate(root, old_id, *got)) log->info("  {}: {}", i.key, note);
-      log->info("  {}: Steam added the shortcut live, appid {} → {}", i.key, old_id, *got);
-      i.appid = *got;
-      live_keys.insert(i.key);
-    }
-    std::map<std::string, std::uint32_t> owner_appids;
-    for (const auto& i : infos) {
-      if (i.is_owner) owner_appids[i.prefix] = i.appid;
-    }
-    for (auto& i : infos) {
-      if (i.is_owner) continue;
-      auto owner = owner_appids.find(i.prefix);
-      if (owner == owner_appids.end()) continue;
-      const std::string updated = rewrite_prefix_path(i.launch_options, compat_folder_of(root, owner->second));
-      if (updated == i.launch_options) continue;
-      i.launch_options = updated;
-      log->info("  {}: shared prefix is now {} (was the computed one)", i.key, owner->second);
-      if (live_keys.count(i.key)) {
-        if (auto r = steam::cef::set_launch_options(i.appid, i.launch_options, opts.endpoint); !r) {
-          const std::string msg = i.key + ": shared prefix path not updated (" + r.error().display() + ")";
-          log->warn("{}", msg);
-          ctx.add_warning(msg);
-        }
       }
     }
   }
+}
 
-  // Every profile, every shortcut.
+// Every profile, every shortcut: artwork and entry format for the live ones, shortcuts.vdf for the rest.
+void write_profiles(PhaseContext& ctx, const std::vector<fs::path>& profiles, const std::vector<ShortcutInfo>& infos,
+                    const ShortcutArtwork& artwork, const std::set<std::string>& live_keys,
+                    const SteamPhaseOptions& opts) {
+  auto log = logger();
+  const GameInfo& game = ctx.game;
   std::set<std::string> formatted;
   for (const auto& profile : profiles) {
     const std::string id = profile_id(profile);
     for (const auto& i : infos) {
-      const auto& art = art_for(i.key);
+      const auto& art = artwork.of(i.key);
       if (live_keys.count(i.key)) {
         if (auto r = steam::grid::install_for_profile(profile, i.appid, art); !r) {
-          const std::string msg = ru ? "обложки " + quoted_name(true, i.name) + " не записались в профиль Steam " + id +
-                                           ": " + r.error().display()
-                                     : "artwork for " + quoted_name(false, i.name) +
-                                           " was not written to Steam profile " + id + ": " + r.error().display();
-          log->warn("[steam] {}", msg);
-          ctx.warn(msg);
+          warn_steam(ctx,
+                     "обложки " + quoted_name(true, i.name) + " не записались в профиль Steam " + id + ": " +
+                         r.error().display(),
+                     "artwork for " + quoted_name(false, i.name) + " was not written to Steam profile " + id + ": " +
+                         r.error().display());
         }
         if (formatted.insert(i.key).second) {
           for (const auto& problem : steam::cef::format_entry(i.appid, art, game.collection, opts.endpoint)) {
@@ -422,14 +452,13 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
             ctx.add_warning(i.key + ": " + problem);
           }
         }
-      } else if (auto r = write_shortcut_entry(profile, i, art, install_dir, game.subpath, game.collection); !r) {
-        const std::string msg =
-            ru ? "ярлык " + quoted_name(true, i.name) + " не записался в shortcuts.vdf профиля Steam " + id + ": " +
-                     r.error().display()
-               : "shortcut " + quoted_name(false, i.name) + " was not written to shortcuts.vdf of Steam profile " + id +
-                     ": " + r.error().display();
-        log->warn("[steam] {}", msg);
-        ctx.warn(msg);
+      } else if (auto r = write_shortcut_entry(profile, i, art, ctx.target.install_dir, game.subpath, game.collection);
+                 !r) {
+        warn_steam(ctx,
+                   "ярлык " + quoted_name(true, i.name) + " не записался в shortcuts.vdf профиля Steam " + id + ": " +
+                       r.error().display(),
+                   "shortcut " + quoted_name(false, i.name) + " was not written to shortcuts.vdf of Steam profile " +
+                       id + ": " + r.error().display());
         continue;
       }
       log->info("  profile {}: {} appid={} ({})", id, i.key, i.appid,
@@ -441,26 +470,57 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
       }
     }
   }
+}
 
-  // Compatibility tool for every distinct id.
+// The compatibility tool for every distinct appid, where the client's config exists.
+void map_compat_tool(PhaseContext& ctx, const fs::path& root, const std::vector<ShortcutInfo>& infos,
+                     const RuntimeChoice& runtime) {
   const fs::path config = root / "config" / "config.vdf";
   std::error_code ec;
   const auto config_status = fs::status(config, ec);
-  if (!native && !ec && fs::exists(config_status)) {
-    std::set<std::uint32_t> mapped;
-    for (const auto& i : infos) {
-      if (!mapped.insert(i.appid).second) continue;
-      if (auto r = steam::vdf_text::apply_compat_tool_mapping(config, i.appid, tool, kCompatPriority); !r) {
-        const std::string file = text_of(config);
-        const std::string msg = ru ? tool + " для " + quoted_name(true, i.name) + " не записался в " + file + " (" +
-                                         r.error().display() + "): выберите его в свойствах игры в Steam"
-                                   : tool + " for " + quoted_name(false, i.name) + " was not written to " + file +
-                                         " (" + r.error().display() + "): pick it in the game's properties in Steam";
-        log->warn("[steam] {}", msg);
-        ctx.warn(msg);
-      }
+  if (runtime.native || ec || !fs::exists(config_status)) return;
+  const std::string& tool = runtime.tool;
+  std::set<std::uint32_t> mapped;
+  for (const auto& i : infos) {
+    if (!mapped.insert(i.appid).second) continue;
+    if (auto r = steam::vdf_text::apply_compat_tool_mapping(config, i.appid, tool, kCompatPriority); !r) {
+      const std::string file = text_of(config);
+      warn_steam(ctx,
+                 tool + " для " + quoted_name(true, i.name) + " не записался в " + file + " (" + r.error().display() +
+                     "): выберите его в свойствах игры в Steam",
+                 tool + " for " + quoted_name(false, i.name) + " was not written to " + file + " (" +
+                     r.error().display() + "): pick it in the game's properties in Steam");
     }
   }
+}
+
+}  // namespace
+
+CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opts) {
+  if (!ctx.target.steam_root) return {};
+  const fs::path root = *ctx.target.steam_root;
+
+  enable_debugger(ctx, root);
+  const ClientState client = survey_client(ctx, opts);
+  const std::vector<fs::path> profiles = read_profiles(ctx, root, opts);
+  std::vector<ShortcutInfo> infos = shortcut_infos(ctx, root);
+  log_plan(infos, profiles);
+  const ShortcutArtwork artwork(ctx.target.install_dir, infos);
+  const RuntimeChoice runtime = runtime_choice(ctx);
+
+  bool live = false;
+  if (opts.skip_cef)
+    logger()->info("QV_SKIP_CEF: the panel adds the shortcuts, the prefix stays put");
+  else
+    live = client.running && client.answers;
+  std::set<std::string> live_keys;
+  if (live) {
+    live_keys = register_live(ctx, root, infos, runtime, opts);
+    follow_owner_prefixes(ctx, root, infos, live_keys, opts);
+  }
+
+  write_profiles(ctx, profiles, infos, artwork, live_keys, opts);
+  map_compat_tool(ctx, root, infos, runtime);
 
   ctx.appids.clear();
   for (const auto& i : infos) ctx.appids.push_back(i.appid);

@@ -206,56 +206,42 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContex
     return {};
   };
 
-  // 1-2
   QV_TRY(cancel_check());
   stage(InstallPhase::Preflight);
   ctx.archive_map = &ctx.source.archive_map();
   ctx.carries_prefix_archive = carries_prefix_archive(*ctx.archive_map);
-  // 3
   QV_TRY(run_runtime_check(ctx));
-  // 4
   stage(InstallPhase::PreInstallPlugins);
   QV_TRY(run_plugins(ctx, InstallPhase::PreInstallPlugins));
-  // 5
   QV_TRY(unpack_phase(ctx));
-  // 6
   QV_TRY(run_post_unpack(ctx));
-  // 7
   stage(InstallPhase::PostUnpackPlugins);
   QV_TRY(run_plugins(ctx, InstallPhase::PostUnpackPlugins));
   QV_TRY(cancel_check());
-  // 8
   stage(InstallPhase::ProtonAcquire);
   QV_TRY(run_proton_acquire(ctx));
   QV_TRY(cancel_check());
-  // 9
   stage(InstallPhase::PrefixSetup);
   QV_TRY(run_prefix_setup(ctx));
   QV_TRY(cancel_check());
-  // 10
   stage(InstallPhase::PostPrefixSetupPlugins);
   QV_TRY(run_registry_import(ctx));
   QV_TRY(run_plugins(ctx, InstallPhase::PostPrefixSetupPlugins));
   QV_TRY(cancel_check());
-  // 11: from here on the install runs to its end or to an error.
+  // From here on the install runs to its end or to an error.
   stage(InstallPhase::SteamIntegration);
   if (target.steam_root && target.steam_integration) {
     QV_TRY(run_steam_integration(ctx));
   } else {
     QV_TRY(run_windows_branch(ctx));
   }
-  // 12
   stage(InstallPhase::PostSteamIntegrationPlugins);
   QV_TRY(run_plugins(ctx, InstallPhase::PostSteamIntegrationPlugins));
-  // 13
   stage(InstallPhase::SidecarWrite);
   QV_TRY(run_sidecar_write(ctx));
-  // 14
   stage(InstallPhase::PostAllPlugins);
   QV_TRY(run_plugins(ctx, InstallPhase::PostAllPlugins));
-  // 15
   run_start_steam(ctx, start_steam);
-  // 16
   flush_to_disk(ctx.russian(), ctx.progress);
   resume::Ledger::clear(target.install_dir);
   InstallOutcome outcome{ctx.game.id, target.install_dir, target.modules, ctx.appids, ctx.warnings};
@@ -302,14 +288,14 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
   const bool ru = ctx.russian();
   const ArchiveMap& map = source.archive_map();
 
-  // 1: the per-chunk switch and the plan.
+  // The per-chunk switch and the plan.
   source.set_chunk_verification(verification_.kind != ChunkVerification::Kind::SkipVerify);
   VerifyPlan vplan;
   if (verification_.kind == ChunkVerification::Kind::VerifyAll) vplan = VerifyPlan::of_modules(source, modules);
   if (verification_.kind == ChunkVerification::Kind::VerifyAllExcept)
     vplan = VerifyPlan::skipping(source, verification_.except);
 
-  // 2-3: the road and the write total.
+  // The road and the write total.
   const bool file_map = map.version > 2 && !map.files.empty();
   const std::vector<std::string> all_ids = source.chunk_ids();
   uint64_t write_total = 0;
@@ -337,7 +323,7 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
     weight_ids = all_ids;
   }
 
-  // 4-5: download weights, tally and meter.
+  // Download weights, tally and meter.
   std::map<std::string, uint64_t> weights;
   uint64_t weight_sum = 0;
   for (const auto& id : weight_ids) {
@@ -350,7 +336,7 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
   auto tally = std::make_shared<Tally>(ctx.progress, std::move(weights), vplan.total_bytes + write_total + weight_sum);
   ByteMeter meter(tally, ctx.progress, ctx.clock);
 
-  // 6: the resume ledger.
+  // The resume ledger.
   const std::string digest = resume::package_digest(all_ids);
   std::optional<resume::Ledger> read = resume::Ledger::read(install_dir);
   std::optional<resume::Ledger> ledger;
@@ -369,7 +355,7 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
   ledger->set_clock(&ctx.clock);
   ledger->set_before_checkpoint([install_dir] { return sync_folder(install_dir); });
 
-  // 7: verification of every chunk before anything is written.
+  // Verification of every chunk before anything is written.
   if (!vplan.entries.empty()) {
     const size_t n = vplan.entries.size();
     while (true) {
@@ -412,7 +398,7 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
     }
   }
 
-  // 8: unpack.
+  // Unpack.
   if (file_map) {
     while (true) {
       auto r = unpack_v3(source, install_dir, meter, ctx.cancel, modules, ru, *ledger, plan, write_);
@@ -446,7 +432,6 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
       meter.add(it == map.chunks.end() ? 0 : it->second.size_decompressed);
     }
   }
-  // 9
   meter.close();
   return {};
 }
