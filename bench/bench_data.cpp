@@ -103,8 +103,10 @@ int main(int argc, char** argv) {
   for (; written < total / 10; ++files) {
     buf.clear();
     const uint64_t n = 1024 + rng.below(63 * 1024);
-    if (files % 2) random_bytes(rng, buf, n);
-    else text_bytes(rng, buf, n);
+    if (files % 2)
+      random_bytes(rng, buf, n);
+    else
+      text_bytes(rng, buf, n);
     char name[64];
     std::snprintf(name, sizeof name, "data/small/%03llu/file%06llu.%s", static_cast<unsigned long long>(files / 200),
                   static_cast<unsigned long long>(files), files % 2 ? "bin" : "cfg");
@@ -116,8 +118,10 @@ int main(int argc, char** argv) {
   for (uint64_t i = 0; written < mid_end; ++i, ++files) {
     buf.clear();
     const uint64_t n = std::min(mid_end - written, kMiB + rng.below(15 * kMiB));
-    if (i % 2) random_bytes(rng, buf, n);
-    else text_bytes(rng, buf, n);
+    if (i % 2)
+      random_bytes(rng, buf, n);
+    else
+      text_bytes(rng, buf, n);
     char name[64];
     std::snprintf(name, sizeof name, "data/mid/asset%04llu.pak", static_cast<unsigned long long>(i));
     if (!write_file(root / name, buf)) return 1;
@@ -133,8 +137,10 @@ int main(int argc, char** argv) {
     for (uint64_t off = 0, stripe = 0; off < n; off += kMiB, ++stripe) {
       buf.clear();
       const uint64_t k = std::min(kMiB, n - off);
-      if (stripe % 2) random_bytes(rng, buf, k);
-      else text_bytes(rng, buf, k);
+      if (stripe % 2)
+        random_bytes(rng, buf, k);
+      else
+        text_bytes(rng, buf, k);
       f.write(buf.data(), static_cast<std::streamsize>(buf.size()));
     }
     if (!f.flush()) return 1;

@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
       target.language = "en";
       // No module list: every module of the package.
       target.steam_integration = false;
-      auto pipeline = InstallPipeline::empty().with_chunk_verification(
-          verify_all ? ChunkVerification::verify_all() : ChunkVerification::while_reading());
+      auto pipeline = InstallPipeline::empty().with_chunk_verification(verify_all ? ChunkVerification::verify_all()
+                                                                                  : ChunkVerification::while_reading());
       // Stage changes with their times, to show where the time goes.
       auto sender = ProgressSender([&](InstallProgress ev) {
         if (auto st = ev.get_if<InstallProgress::Stage>()) stages.emplace_back(st->phase, qv_bench::now_seconds());

@@ -2,6 +2,8 @@
 // screenshots of 1920 x 1080 in the package (target under 150 MB), and its frame times while the
 // log receives 1,000 rows a second (100 per 100 ms poll, trimmed to the newest 400).
 //   build/bench/bench_install_screen [seconds] [gamepad|mouse] [open]
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,9 +13,6 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -75,11 +74,14 @@ int main(int argc, char** argv) {
   QElapsedTimer since;
   since.start();
   double last = -1;
-  QObject::connect(win, &QQuickWindow::afterRendering, win, [&] {
-    double now = since.nsecsElapsed() / 1e6;
-    if (last >= 0) frames.push_back(now - last);
-    last = now;
-  }, Qt::DirectConnection);
+  QObject::connect(
+      win, &QQuickWindow::afterRendering, win,
+      [&] {
+        double now = since.nsecsElapsed() / 1e6;
+        if (last >= 0) frames.push_back(now - last);
+        last = now;
+      },
+      Qt::DirectConnection);
   win->show();
 
   int total = 0;
@@ -108,11 +110,13 @@ int main(int argc, char** argv) {
   double sum = 0;
   for (double f : frames) sum += f;
   const auto pct = [&](double q) { return frames.empty() ? 0.0 : frames[size_t(q * double(frames.size() - 1))]; };
-  std::printf("%s look, log %s, %d s, %d log rows: %zu frames, mean %.1f ms, median %.1f ms, 95th %.1f ms, worst %.1f ms\n",
-              mouse ? "mouse" : "gamepad", open ? "open" : "closed", seconds, total, frames.size(), frames.empty() ? 0.0 : sum / double(frames.size()),
-              pct(0.5), pct(0.95), frames.empty() ? 0.0 : frames.back());
-  std::printf("peak with the window and 50 screenshots of 1920 x 1080: %.1f MB (target under 150 MB; "
-              "all 50 decoded would hold %.0f MB of pixels alone)\n",
-              peak_mb(), 50 * 1920.0 * 1080 * 4 / (1024 * 1024));
+  std::printf(
+      "%s look, log %s, %d s, %d log rows: %zu frames, mean %.1f ms, median %.1f ms, 95th %.1f ms, worst %.1f ms\n",
+      mouse ? "mouse" : "gamepad", open ? "open" : "closed", seconds, total, frames.size(),
+      frames.empty() ? 0.0 : sum / double(frames.size()), pct(0.5), pct(0.95), frames.empty() ? 0.0 : frames.back());
+  std::printf(
+      "peak with the window and 50 screenshots of 1920 x 1080: %.1f MB (target under 150 MB; "
+      "all 50 decoded would hold %.0f MB of pixels alone)\n",
+      peak_mb(), 50 * 1920.0 * 1080 * 4 / (1024 * 1024));
   return 0;
 }

@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
         }
       }
     }
-    qv_bench::keep_best(ours, {qv_bench::now_seconds() - t0, qv_bench::self_cpu_seconds() - c0,
-                               qv_bench::self_peak_rss_kib()});
+    qv_bench::keep_best(
+        ours, {qv_bench::now_seconds() - t0, qv_bench::self_cpu_seconds() - c0, qv_bench::self_peak_rss_kib()});
     if (bytes != b.decompressed) {
       std::fprintf(stderr, "decompressed %" PRIu64 " bytes, zstd gave %" PRIu64 "\n", bytes, b.decompressed);
       return 1;

@@ -44,8 +44,8 @@ struct Share {
       ::dup2(fds[1], STDOUT_FILENO);
       ::close(fds[0]);
       ::close(fds[1]);
-      std::vector<std::string> args = {"python3", script.string(), "--root", root.string(), "--token", kToken,
-                                       "--rate-mbps", rate};
+      std::vector<std::string> args = {"python3", script.string(), "--root",      root.string(),
+                                       "--token", kToken,          "--rate-mbps", rate};
       if (cert) args.insert(args.end(), {"--cert", cert->string(), "--key", key->string()});
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
@@ -78,7 +78,8 @@ bool link_or_copy(const fs::path& from, const fs::path& to) {
   return !ec;
 }
 
-qv_bench::Measured install(const fs::path& run_path, const fs::path& dest, std::optional<qv_source::fetched::Access> share) {
+qv_bench::Measured install(const fs::path& run_path, const fs::path& dest,
+                           std::optional<qv_source::fetched::Access> share) {
   ::sync();
   const double t0 = qv_bench::now_seconds(), c0 = qv_bench::self_cpu_seconds();
   {
@@ -150,11 +151,11 @@ int main(int argc, char** argv) {
   if (!tls_env || std::string(tls_env) != "0") {
     cert = scratch / "cert.pem";
     key = scratch / "key.pem";
-    const auto made = qv_bench::run_child({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key->string(),
-                                           "-out", cert->string(), "-days", "2", "-subj", "/CN=127.0.0.1",
-                                           "-addext", "subjectAltName=IP:127.0.0.1"},
-                                          scratch / "openssl.out", scratch / "openssl.err");
+    const auto made =
+        qv_bench::run_child({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                             "-nodes", "-keyout", key->string(), "-out", cert->string(), "-days", "2", "-subj",
+                             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                            scratch / "openssl.out", scratch / "openssl.err");
     if (!made.ok) return 1;
   }
   const char* rate_env = std::getenv("QV_BENCH_SHARE_MBPS");
@@ -166,9 +167,9 @@ int main(int argc, char** argv) {
   }
   auto transport = qv_source::fetched::Transport::from_env();
   transport.ca_file = cert;
-  const auto access = qv_source::fetched::Access::fresh(share.base(), "pkg", kToken,
-                                                        qv_source::fetched::SourceKind::FileServer)
-                          .with_transport(transport);
+  const auto access =
+      qv_source::fetched::Access::fresh(share.base(), "pkg", kToken, qv_source::fetched::SourceKind::FileServer)
+          .with_transport(transport);
   std::printf("streaming: %zu chunks, %.1f MB stored, %.1f MB decompressed, share at %s%s\n", chunk_rel.size(),
               stored / 1e6, decompressed / 1e6, share.base().c_str(),
               rate == "0" ? "" : (", at most " + rate + " MB/s per answer").c_str());

@@ -124,11 +124,11 @@ inline uint64_t file_size_or_zero(const fs::path& p) {
 
 struct Baseline {
   bool ok = false;
-  double seconds = 0;          // zstd, then openssl: one core
-  double sha_seconds = 0;      // openssl alone
+  double seconds = 0;      // zstd, then openssl: one core
+  double sha_seconds = 0;  // openssl alone
   double cpu = 0;
-  long peak_rss_kib = 0;       // the larger of the two
-  uint64_t decompressed = 0;   // bytes zstd wrote
+  long peak_rss_kib = 0;      // the larger of the two
+  uint64_t decompressed = 0;  // bytes zstd wrote
 };
 
 // `zstd -dc` of every chunk file into one output file (the same bytes our reader writes out),
@@ -186,8 +186,8 @@ inline void print_result(const char* name, uint64_t bytes, const Measured& ours,
   const double ratio = them > 0 ? us / them : 0;
   std::printf("%-28s %8.2f s (cpu %6.2f s) %9.1f MB/s  peak RSS %8.1f MiB\n", "ours", ours.seconds, ours.cpu, us,
               ours.peak_rss_kib / 1024.0);
-  std::printf("%-28s %8.2f s (cpu %6.2f s) %9.1f MB/s  peak RSS %8.1f MiB\n", "zstd -dc + openssl sha256",
-              base.seconds, base.cpu, them, base.peak_rss_kib / 1024.0);
+  std::printf("%-28s %8.2f s (cpu %6.2f s) %9.1f MB/s  peak RSS %8.1f MiB\n", "zstd -dc + openssl sha256", base.seconds,
+              base.cpu, them, base.peak_rss_kib / 1024.0);
   std::printf("%.1f MB decompressed; ratio %.2f (target >= %.2f): %s\n", bytes / 1e6, ratio, target,
               ratio >= target ? "met" : "NOT met");
   std::printf("RESULT %s %.1f %.1f %.3f %ld %ld %.2f\n", name, us, them, ratio, ours.peak_rss_kib, base.peak_rss_kib,

@@ -1,12 +1,11 @@
 // Time from the start of the window road to the window's first frame, the cost of a screen of
-// equal property writes, and a switch of look to its next frame (printed, never asserted). Offscreen with the software renderer
-// unless the environment says otherwise:
+// equal property writes, and a switch of look to its next frame (printed, never asserted). Offscreen with the software
+// renderer unless the environment says otherwise:
 //   build/bench/bench_window [rounds]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickWindow>
-
 #include <cstdio>
 #include <cstdlib>
 

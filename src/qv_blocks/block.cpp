@@ -6,10 +6,14 @@ namespace qv_blocks::block {
 
 std::string_view status_name(ChecklistStatus s) {
   switch (s) {
-    case ChecklistStatus::Ok: return "ok";
-    case ChecklistStatus::Warn: return "warn";
-    case ChecklistStatus::Error: return "error";
-    case ChecklistStatus::Pending: return "pending";
+    case ChecklistStatus::Ok:
+      return "ok";
+    case ChecklistStatus::Warn:
+      return "warn";
+    case ChecklistStatus::Error:
+      return "error";
+    case ChecklistStatus::Pending:
+      return "pending";
   }
   return "pending";
 }

@@ -137,10 +137,10 @@ struct ProgressBarBlock {
 };
 
 // Exactly one kind, in declaration order.
-using Block = std::variant<HeroBlock, HeadingBlock, TextBlock, SpacerBlock, ChecklistBlock, DiskPickerBlock,
-                           PathInputBlock, ComponentListBlock, CardBlock, ButtonRowBlock, CheckboxBlock,
-                           PluginEmbedBlock, StageListBlock, StatCardsBlock, RichLogBlock, ImageBlock, FormBlock,
-                           ProgressBarBlock>;
+using Block =
+    std::variant<HeroBlock, HeadingBlock, TextBlock, SpacerBlock, ChecklistBlock, DiskPickerBlock, PathInputBlock,
+                 ComponentListBlock, CardBlock, ButtonRowBlock, CheckboxBlock, PluginEmbedBlock, StageListBlock,
+                 StatCardsBlock, RichLogBlock, ImageBlock, FormBlock, ProgressBarBlock>;
 
 // The kind name the page view uses: "hero", "heading", ..., "unrendered" for kinds it does not draw.
 std::string_view kind_name(const Block& b);

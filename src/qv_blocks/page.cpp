@@ -17,18 +17,26 @@ void place(std::vector<Page>& pages, Page page) {
     pages.insert(pages.begin(), std::move(page));
     return;
   }
-  auto it = pos.kind == K::Last ? pages.end()
-                                : std::find_if(pages.begin(), pages.end(),
-                                               [&](const Page& p) { return p.id == pos.page_id; });
+  auto it = pos.kind == K::Last
+                ? pages.end()
+                : std::find_if(pages.begin(), pages.end(), [&](const Page& p) { return p.id == pos.page_id; });
   if (it == pages.end()) {
     pages.push_back(std::move(page));
     return;
   }
   switch (pos.kind) {
-    case K::Before: pages.insert(it, std::move(page)); break;
-    case K::After: pages.insert(it + 1, std::move(page)); break;
-    case K::Replace: *it = std::move(page); break;
-    default: pages.push_back(std::move(page)); break;
+    case K::Before:
+      pages.insert(it, std::move(page));
+      break;
+    case K::After:
+      pages.insert(it + 1, std::move(page));
+      break;
+    case K::Replace:
+      *it = std::move(page);
+      break;
+    default:
+      pages.push_back(std::move(page));
+      break;
   }
 }
 

@@ -1,12 +1,12 @@
 #include "qv_config/edit.h"
 
 #include <fcntl.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <set>
-#include <toml++/toml.h>
 
 #include "qv_base/text.h"
 #include "qv_base/toml_writer.h"

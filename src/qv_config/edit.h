@@ -17,10 +17,21 @@
 namespace qv_config::edit {
 
 namespace edit_err {
-struct Read { std::filesystem::path path; qv_base::IoError error; };
-struct Write { std::filesystem::path path; qv_base::IoError error; };
-struct Parse { std::filesystem::path path; std::string error; };
-struct NotTable { std::string path, segment; };
+struct Read {
+  std::filesystem::path path;
+  qv_base::IoError error;
+};
+struct Write {
+  std::filesystem::path path;
+  qv_base::IoError error;
+};
+struct Parse {
+  std::filesystem::path path;
+  std::string error;
+};
+struct NotTable {
+  std::string path, segment;
+};
 }  // namespace edit_err
 
 struct EditError {
@@ -29,9 +40,13 @@ struct EditError {
 
   EditError(Value v) : value(std::move(v)) {}  // NOLINT: implicit from each kind
   template <class K>
-  bool is() const { return std::holds_alternative<K>(value); }
+  bool is() const {
+    return std::holds_alternative<K>(value);
+  }
   template <class K>
-  const K& as() const { return std::get<K>(value); }
+  const K& as() const {
+    return std::get<K>(value);
+  }
   std::string display() const;
 };
 

@@ -40,23 +40,22 @@ const EnumSpec<ArchiveFormat>& archive_format_spec() {
 }
 
 const Record<GameSection>& game_record() {
-  static const Record<GameSection> r("GameSection",
-                                     {
-                                         required("id", &GameSection::id),
-                                         required("name", &GameSection::name),
-                                         required("version", &GameSection::version),
-                                         required("exe", &GameSection::exe),
-                                         optional("subpath", &GameSection::subpath),
-                                         optional("runtime", &GameSection::runtime),
-                                         optional("proton", &GameSection::proton),
-                                         optional("proton_source", &GameSection::proton_source,
-                                                  enum_reader(proton_source_spec())),
-                                         optional("proton_url", &GameSection::proton_url),
-                                         optional("steam_appid", &GameSection::steam_appid),
-                                         optional("not_in_steam", &GameSection::not_in_steam),
-                                         optional("card_id", &GameSection::card_id),
-                                         optional("prefix", &GameSection::prefix),
-                                     });
+  static const Record<GameSection> r(
+      "GameSection", {
+                         required("id", &GameSection::id),
+                         required("name", &GameSection::name),
+                         required("version", &GameSection::version),
+                         required("exe", &GameSection::exe),
+                         optional("subpath", &GameSection::subpath),
+                         optional("runtime", &GameSection::runtime),
+                         optional("proton", &GameSection::proton),
+                         optional("proton_source", &GameSection::proton_source, enum_reader(proton_source_spec())),
+                         optional("proton_url", &GameSection::proton_url),
+                         optional("steam_appid", &GameSection::steam_appid),
+                         optional("not_in_steam", &GameSection::not_in_steam),
+                         optional("card_id", &GameSection::card_id),
+                         optional("prefix", &GameSection::prefix),
+                     });
   return r;
 }
 
@@ -157,54 +156,54 @@ const Record<ArchiveEntry>& archive_record() {
 }
 
 const Record<ShortcutConfig>& shortcut_record() {
-  static const Record<ShortcutConfig> r("ShortcutConfig", {
-                                                              required("name", &ShortcutConfig::name),
-                                                              required("exe", &ShortcutConfig::exe),
-                                                              optional("launch_options", &ShortcutConfig::launch_options),
-                                                              optional("proton", &ShortcutConfig::proton),
-                                                              optional("prefix", &ShortcutConfig::prefix),
-                                                              optional("icon", &ShortcutConfig::icon),
-                                                              optional("start_dir", &ShortcutConfig::start_dir),
-                                                          });
+  static const Record<ShortcutConfig> r("ShortcutConfig",
+                                        {
+                                            required("name", &ShortcutConfig::name),
+                                            required("exe", &ShortcutConfig::exe),
+                                            optional("launch_options", &ShortcutConfig::launch_options),
+                                            optional("proton", &ShortcutConfig::proton),
+                                            optional("prefix", &ShortcutConfig::prefix),
+                                            optional("icon", &ShortcutConfig::icon),
+                                            optional("start_dir", &ShortcutConfig::start_dir),
+                                        });
   return r;
 }
 
 const Record<ProtonDownloadConfig>& proton_download_record() {
-  static const Record<ProtonDownloadConfig> r("ProtonDownloadConfig", {
-                                                                          required("repo", &ProtonDownloadConfig::repo),
-                                                                          required("asset", &ProtonDownloadConfig::asset),
-                                                                      });
+  static const Record<ProtonDownloadConfig> r("ProtonDownloadConfig",
+                                              {
+                                                  required("repo", &ProtonDownloadConfig::repo),
+                                                  required("asset", &ProtonDownloadConfig::asset),
+                                              });
   return r;
 }
 
 const Record<ProtonTableConfig>& proton_table_record() {
-  static const Record<ProtonTableConfig> r(
-      "ProtonTableConfig", {
-                               required("version", &ProtonTableConfig::version),
-                               optional("download", &ProtonTableConfig::download,
-                                        maybe(proton_download_record().reader())),
-                           });
+  static const Record<ProtonTableConfig> r("ProtonTableConfig", {
+                                                                    required("version", &ProtonTableConfig::version),
+                                                                    optional("download", &ProtonTableConfig::download,
+                                                                             maybe(proton_download_record().reader())),
+                                                                });
   return r;
 }
 
 const Record<GameConfig>& game_config_record() {
   static const Record<GameConfig> r(
-      "GameConfig",
-      {
-          required("schema_version", &GameConfig::schema_version),
-          required("game", &GameConfig::game, game_record().reader()),
-          optional("launch", &GameConfig::launch, launch_record().reader()),
-          optional("steam", &GameConfig::steam, steam_record().reader()),
-          optional("release", &GameConfig::release, release_record().reader()),
-          optional("components", &GameConfig::components, list_of(component_record().reader())),
-          optional("plugins", &GameConfig::plugins, list_of(plugin_ref_record().reader())),
-          optional("media", &GameConfig::media, media_record().reader()),
-          optional("archives", &GameConfig::archives, map_of(archive_record().reader())),
-          optional("pages", &GameConfig::pages, pages_record().reader()),
-          optional("custom", &GameConfig::custom),
-          optional("proton", &GameConfig::proton, maybe(proton_table_record().reader())),
-          optional("shortcuts", &GameConfig::shortcuts, ordered_map_of(shortcut_record().reader())),
-      });
+      "GameConfig", {
+                        required("schema_version", &GameConfig::schema_version),
+                        required("game", &GameConfig::game, game_record().reader()),
+                        optional("launch", &GameConfig::launch, launch_record().reader()),
+                        optional("steam", &GameConfig::steam, steam_record().reader()),
+                        optional("release", &GameConfig::release, release_record().reader()),
+                        optional("components", &GameConfig::components, list_of(component_record().reader())),
+                        optional("plugins", &GameConfig::plugins, list_of(plugin_ref_record().reader())),
+                        optional("media", &GameConfig::media, media_record().reader()),
+                        optional("archives", &GameConfig::archives, map_of(archive_record().reader())),
+                        optional("pages", &GameConfig::pages, pages_record().reader()),
+                        optional("custom", &GameConfig::custom),
+                        optional("proton", &GameConfig::proton, maybe(proton_table_record().reader())),
+                        optional("shortcuts", &GameConfig::shortcuts, ordered_map_of(shortcut_record().reader())),
+                    });
   return r;
 }
 
@@ -232,7 +231,7 @@ std::optional<Runtime> Runtime::parse(std::string_view text) {
   const std::string lower = qv_base::to_lower(trimmed);
   if (lower.empty()) return std::nullopt;
   static constexpr std::array<std::string_view, 5> native = {"none", "linux", "native", "нативно", "нативная"};
-  static constexpr std::array<std::string_view, 8> slr = {"scout", "soldier", "sniper", "legacy",
+  static constexpr std::array<std::string_view, 8> slr = {"scout", "soldier", "sniper",  "legacy",
                                                           "скаут", "солдат",  "снайпер", "легаси"};
   if (std::find(native.begin(), native.end(), lower) != native.end()) return Runtime{Kind::Native, {}};
   if (std::find(slr.begin(), slr.end(), lower) != slr.end()) return Runtime{Kind::SteamLinuxRuntime, lower};
@@ -269,8 +268,11 @@ std::string ReleaseSection::title_for(std::string_view name) const {
 std::vector<std::pair<std::string_view, std::string_view>> MediaSection::declared() const {
   std::vector<std::pair<std::string_view, std::string_view>> out;
   const std::pair<std::string_view, const std::optional<std::string>*> candidates[] = {
-      {"capsule", capsule ? &capsule : &splash}, {"portrait", &portrait}, {"hero", &hero},
-      {"logo", &logo},                           {"icon", &icon},
+      {"capsule", capsule ? &capsule : &splash},
+      {"portrait", &portrait},
+      {"hero", &hero},
+      {"logo", &logo},
+      {"icon", &icon},
   };
   for (const auto& [kind, ref] : candidates)
     if (*ref) out.emplace_back(kind, **ref);

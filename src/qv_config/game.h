@@ -42,7 +42,14 @@ struct Runtime {
 };
 
 enum class ProtonSource { auto_, bundle, url, installed_only };
-enum class PluginPhase { pre_install, post_unpack, post_prefix_setup, post_reg_import, post_steam_integration, post_all };
+enum class PluginPhase {
+  pre_install,
+  post_unpack,
+  post_prefix_setup,
+  post_reg_import,
+  post_steam_integration,
+  post_all
+};
 enum class ArchiveFormat { tar_zstd, tar_gz, raw };
 
 std::string_view spelling(ProtonSource s);

@@ -45,8 +45,8 @@ const EnumSpec<OperationKind>& operation_kind_spec() {
 }
 
 const EnumSpec<OperationRoot>& operation_root_spec() {
-  static const EnumSpec<OperationRoot> spec{
-      "enum OperationRoot", {{"install", OperationRoot::install}, {"prefix", OperationRoot::prefix}}};
+  static const EnumSpec<OperationRoot> spec{"enum OperationRoot",
+                                            {{"install", OperationRoot::install}, {"prefix", OperationRoot::prefix}}};
   return spec;
 }
 
@@ -156,28 +156,22 @@ const Record<Operation>& operation_record() {
 }
 
 const Record<ModuleConfig>& module_config_record() {
-  static const Record<ModuleConfig> r("ModuleConfig", {
-                                                          required("schema_version", &ModuleConfig::schema_version),
-                                                          required("module", &ModuleConfig::module,
-                                                                   module_section_record().reader()),
-                                                          optional("compat", &ModuleConfig::compat, compat_record().reader()),
-                                                          optional("content", &ModuleConfig::content,
-                                                                   content_record().reader()),
-                                                          optional("display", &ModuleConfig::display,
-                                                                   display_record().reader()),
-                                                          optional("launch", &ModuleConfig::launch, launch_record().reader()),
-                                                          optional("shortcut", &ModuleConfig::shortcut,
-                                                                   maybe(shortcut_record().reader())),
-                                                          optional("operations", &ModuleConfig::operations,
-                                                                   list_of(operation_record().reader())),
-                                                      });
+  static const Record<ModuleConfig> r(
+      "ModuleConfig", {
+                          required("schema_version", &ModuleConfig::schema_version),
+                          required("module", &ModuleConfig::module, module_section_record().reader()),
+                          optional("compat", &ModuleConfig::compat, compat_record().reader()),
+                          optional("content", &ModuleConfig::content, content_record().reader()),
+                          optional("display", &ModuleConfig::display, display_record().reader()),
+                          optional("launch", &ModuleConfig::launch, launch_record().reader()),
+                          optional("shortcut", &ModuleConfig::shortcut, maybe(shortcut_record().reader())),
+                          optional("operations", &ModuleConfig::operations, list_of(operation_record().reader())),
+                      });
   return r;
 }
 
 // Textual path rule of the description: no leading '/', no ".." anywhere.
-bool is_inside_path(std::string_view p) {
-  return !(p.starts_with('/') || p.find("..") != std::string_view::npos);
-}
+bool is_inside_path(std::string_view p) { return !(p.starts_with('/') || p.find("..") != std::string_view::npos); }
 
 // Stricter rule of the operations: also no backslash.
 bool is_operation_path(std::string_view p) {
@@ -257,8 +251,7 @@ ConfigResult<ModuleConfig> ModuleConfig::from_str(std::string_view text) {
 ConfigResult<void> ModuleConfig::validate_operations() const {
   for (const auto& op : operations) {
     const std::string name = op.name();
-    const std::pair<std::string_view, const std::string*> paths[] = {{"target", &op.target},
-                                                                     {"source", &op.source}};
+    const std::pair<std::string_view, const std::string*> paths[] = {{"target", &op.target}, {"source", &op.source}};
     for (const auto& [key, value] : paths) {
       if (!is_operation_path(*value))
         return fail("operation " + name + ": " + std::string(key) + " " + q(std::string_view(*value)) +
@@ -278,10 +271,13 @@ ConfigResult<void> ModuleConfig::validate_operations() const {
           RE2::Options options;
           options.set_log_errors(false);
           const RE2 re(op.find, options);
-          if (!re.ok()) return fail("operation " + name + ": " + q(std::string_view(op.find)) + " is not a valid regex: " + re.error());
+          if (!re.ok())
+            return fail("operation " + name + ": " + q(std::string_view(op.find)) +
+                        " is not a valid regex: " + re.error());
         }
         break;
-      case OperationKind::remove: break;
+      case OperationKind::remove:
+        break;
     }
     if (is_blank(op.target)) return fail("operation " + name + ": target must not be empty");
   }
@@ -305,8 +301,7 @@ ConfigResult<void> ModuleConfig::validate() const {
   for (const auto& e : compat.requires_)
     if (!is_valid_module_id(e)) return fail("compat.requires entry " + q(e) + " is not a valid module ID");
   for (const auto& e : compat.conflicts_with)
-    if (!is_valid_module_id(e))
-      return fail("compat.conflicts_with entry " + q(e) + " is not a valid module ID");
+    if (!is_valid_module_id(e)) return fail("compat.conflicts_with entry " + q(e) + " is not a valid module ID");
   if (std::find(compat.requires_.begin(), compat.requires_.end(), module.id) != compat.requires_.end())
     return fail("module " + id + " cannot require itself");
   if (std::find(compat.conflicts_with.begin(), compat.conflicts_with.end(), module.id) != compat.conflicts_with.end())

@@ -29,33 +29,34 @@ const EnumSpec<PluginPhase>& phase_spec() {
 }
 
 const Record<PluginMeta>& meta_record() {
-  static const Record<PluginMeta> r("PluginMeta",
-                                    {
-                                        required("id", &PluginMeta::id),
-                                        required("name", &PluginMeta::name),
-                                        required("description", &PluginMeta::description),
-                                        required("version", &PluginMeta::version),
-                                        required("phase", &PluginMeta::phase, enum_reader(phase_spec())),
-                                        required("entrypoint", &PluginMeta::entrypoint),
-                                        optional("interpreter", &PluginMeta::interpreter, enum_reader(interpreter_spec())),
-                                        optional("required", &PluginMeta::required),
-                                        optional("require_sudo", &PluginMeta::require_sudo),
-                                        optional("confirm_user", &PluginMeta::confirm_user),
-                                        optional("after", &PluginMeta::after),
-                                        optional("before", &PluginMeta::before),
-                                        optional("env_required", &PluginMeta::env_required),
-                                        optional("tags", &PluginMeta::tags),
-                                        optional("page", &PluginMeta::page),
-                                        optional("config_schema", &PluginMeta::config_schema),
-                                    });
+  static const Record<PluginMeta> r(
+      "PluginMeta", {
+                        required("id", &PluginMeta::id),
+                        required("name", &PluginMeta::name),
+                        required("description", &PluginMeta::description),
+                        required("version", &PluginMeta::version),
+                        required("phase", &PluginMeta::phase, enum_reader(phase_spec())),
+                        required("entrypoint", &PluginMeta::entrypoint),
+                        optional("interpreter", &PluginMeta::interpreter, enum_reader(interpreter_spec())),
+                        optional("required", &PluginMeta::required),
+                        optional("require_sudo", &PluginMeta::require_sudo),
+                        optional("confirm_user", &PluginMeta::confirm_user),
+                        optional("after", &PluginMeta::after),
+                        optional("before", &PluginMeta::before),
+                        optional("env_required", &PluginMeta::env_required),
+                        optional("tags", &PluginMeta::tags),
+                        optional("page", &PluginMeta::page),
+                        optional("config_schema", &PluginMeta::config_schema),
+                    });
   return r;
 }
 
 const Record<PluginConfig>& config_record() {
-  static const Record<PluginConfig> r("PluginConfig", {
-                                                          optional("schema_version", &PluginConfig::schema_version),
-                                                          required("plugin", &PluginConfig::plugin, meta_record().reader()),
-                                                      });
+  static const Record<PluginConfig> r("PluginConfig",
+                                      {
+                                          optional("schema_version", &PluginConfig::schema_version),
+                                          required("plugin", &PluginConfig::plugin, meta_record().reader()),
+                                      });
   return r;
 }
 

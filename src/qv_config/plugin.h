@@ -17,7 +17,14 @@ namespace qv_config::plugin {
 using qv_blocks::types::LocalizedString;
 
 enum class Interpreter { auto_, bash, python3, sh, direct };
-enum class PluginPhase { pre_install, post_unpack, post_prefix_setup, post_reg_import, post_steam_integration, post_all };
+enum class PluginPhase {
+  pre_install,
+  post_unpack,
+  post_prefix_setup,
+  post_reg_import,
+  post_steam_integration,
+  post_all
+};
 
 std::string_view spelling(Interpreter i);
 std::string_view spelling(PluginPhase p);

@@ -15,8 +15,14 @@
 namespace qv_core::compare {
 
 namespace entry {
-struct File { uint64_t size = 0; bool operator==(const File&) const = default; };
-struct Link { std::filesystem::path target; bool operator==(const Link&) const = default; };
+struct File {
+  uint64_t size = 0;
+  bool operator==(const File&) const = default;
+};
+struct Link {
+  std::filesystem::path target;
+  bool operator==(const Link&) const = default;
+};
 }  // namespace entry
 using Entry = std::variant<entry::File, entry::Link>;
 
@@ -26,7 +32,10 @@ struct File {
   std::array<uint8_t, 32> sha256{};
   bool operator==(const File&) const = default;
 };
-struct Link { std::filesystem::path target; bool operator==(const Link&) const = default; };
+struct Link {
+  std::filesystem::path target;
+  bool operator==(const Link&) const = default;
+};
 }  // namespace sig
 using Sig = std::variant<sig::File, sig::Link>;
 

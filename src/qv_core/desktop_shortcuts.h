@@ -24,7 +24,8 @@ struct DesktopGame {
   const qv_config::game::ShortcutMap* shortcuts = nullptr;
 };
 
-// Writes the links into `desktop` (none: the host has no desktop folder); never fails: every problem is appended to `warnings`.
+// Writes the links into `desktop` (none: the host has no desktop folder); never fails: every problem is appended to
+// `warnings`.
 void place_desktop_links(const std::optional<std::filesystem::path>& desktop, const DesktopGame& game,
                          const std::filesystem::path& install_dir, std::vector<std::string>& warnings);
 

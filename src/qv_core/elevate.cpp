@@ -38,10 +38,12 @@ std::string ps_quote(std::string_view text) {
 }
 
 std::string launch_script(const fs::path& program, const std::vector<std::string>& args) {
-  std::string script = "try { $p = Start-Process -FilePath '" + ps_quote(program.string()) + "' -Verb RunAs -Wait -PassThru";
+  std::string script =
+      "try { $p = Start-Process -FilePath '" + ps_quote(program.string()) + "' -Verb RunAs -Wait -PassThru";
   fs::path parent = program.parent_path();
   std::error_code ec;
-  if (!parent.empty() && fs::is_directory(parent, ec)) script += " -WorkingDirectory '" + ps_quote(parent.string()) + "'";
+  if (!parent.empty() && fs::is_directory(parent, ec))
+    script += " -WorkingDirectory '" + ps_quote(parent.string()) + "'";
   if (!args.empty()) {
     script += " -ArgumentList ";
     for (size_t i = 0; i < args.size(); ++i) {

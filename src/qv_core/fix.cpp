@@ -26,10 +26,12 @@ std::expected<fs::path, FixError> look_up(qv_library::LibraryResult<qv_library::
 
 std::string FixError::display() const {
   switch (kind_) {
-    case Kind::NotInstalled: return "игра «" + game_ + "» не найдена: её не ставил этот установщик, и чинить нечего";
+    case Kind::NotInstalled:
+      return "игра «" + game_ + "» не найдена: её не ставил этот установщик, и чинить нечего";
     case Kind::FolderGone:
       return "игра «" + game_ + "» числится в " + qv_base::utf8_lossy(folder_.string()) + ", но такой папки больше нет";
-    case Kind::LibraryUnreadable: return "библиотека установок не читается: " + text_;
+    case Kind::LibraryUnreadable:
+      return "библиотека установок не читается: " + text_;
   }
   return text_;
 }

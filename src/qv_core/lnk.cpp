@@ -72,8 +72,8 @@ std::optional<std::vector<std::string>> drive_parts(const std::string& p) {
 
 qv_base::IoResult<std::vector<uint8_t>> id_list(const std::string& p, const std::vector<std::string>& parts) {
   std::vector<uint8_t> items;
-  put_bytes(items, {0x14, 0x00, 0x1F, 0x50, 0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10, 0xA2, 0xD8, 0x08, 0x00,
-                    0x2B, 0x30, 0x30, 0x9D});
+  put_bytes(items, {0x14, 0x00, 0x1F, 0x50, 0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A,
+                    0x69, 0x10, 0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D});
   size_t drive_start = items.size();
   put_bytes(items, {0x19, 0x00, 0x2F, static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1]), '\\'});
   items.resize(drive_start + 25, 0);
@@ -192,12 +192,12 @@ qv_base::IoResult<std::vector<uint8_t>> Shortcut::to_bytes() const {
   put32(out, 0x4C);
   put_bytes(out, {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46});
   put32(out, flags);
-  put32(out, 0x80);          // FileAttributes: normal
+  put32(out, 0x80);                // FileAttributes: normal
   out.resize(out.size() + 24, 0);  // creation, access and write times
-  put32(out, 0);             // FileSize
-  put32(out, 0);             // IconIndex
-  put32(out, 1);             // ShowCommand: normal window
-  put16(out, 0);             // HotKey
+  put32(out, 0);                   // FileSize
+  put32(out, 0);                   // IconIndex
+  put32(out, 1);                   // ShowCommand: normal window
+  put16(out, 0);                   // HotKey
   out.resize(out.size() + 10, 0);
   out.insert(out.end(), ids.begin(), ids.end());
   out.insert(out.end(), info->begin(), info->end());

@@ -12,8 +12,8 @@
 namespace qv_core::lnk {
 
 struct Shortcut {
-  std::string target;         // full path of the file the link starts
-  std::string working_dir;    // empty: not set
+  std::string target;       // full path of the file the link starts
+  std::string working_dir;  // empty: not set
   std::string description;
   std::string arguments;
   std::string icon_location;

@@ -42,19 +42,28 @@ struct Gathered {
 };
 
 namespace observe_err {
-struct NoGameFolder { std::filesystem::path path; };
-struct AlreadyWatched { std::filesystem::path work; };
+struct NoGameFolder {
+  std::filesystem::path path;
+};
+struct AlreadyWatched {
+  std::filesystem::path work;
+};
 struct NotWatched {};
-struct Io { std::filesystem::path path; qv_base::IoError error; };
+struct Io {
+  std::filesystem::path path;
+  qv_base::IoError error;
+};
 }  // namespace observe_err
 
 struct ObserveError {
-  using Value = std::variant<observe_err::NoGameFolder, observe_err::AlreadyWatched, observe_err::NotWatched,
-                             observe_err::Io>;
+  using Value =
+      std::variant<observe_err::NoGameFolder, observe_err::AlreadyWatched, observe_err::NotWatched, observe_err::Io>;
   Value value;
   ObserveError(Value v) : value(std::move(v)) {}  // NOLINT: implicit from each variant
   template <class K>
-  bool is() const { return std::holds_alternative<K>(value); }
+  bool is() const {
+    return std::holds_alternative<K>(value);
+  }
   std::string display() const;
 };
 

@@ -18,9 +18,12 @@ bool regular_file(const fs::path& p) {
 
 std::string_view PrefixSource::display() const {
   switch (kind) {
-    case Kind::BundledTarball: return "BundledTarball";
-    case Kind::Wineboot: return "Wineboot";
-    case Kind::None: return "None";
+    case Kind::BundledTarball:
+      return "BundledTarball";
+    case Kind::Wineboot:
+      return "Wineboot";
+    case Kind::None:
+      return "None";
   }
   return "None";
 }

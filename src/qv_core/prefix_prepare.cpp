@@ -77,8 +77,10 @@ void complete_drives(const fs::path& prefix) {
   if (fs::exists(fs::symlink_status(prefix / "dosdevices", ec))) return;
   if (!fs::is_directory(prefix / "drive_c", ec)) return;
   fs::create_directories(prefix / "dosdevices", ec);
-  if (ec) logger()->warn("prefix: could not create dosdevices: {}", qv_base::IoError::from_error_code(ec).message);
-  else logger()->info("prefix: added dosdevices in {}", shown(prefix));
+  if (ec)
+    logger()->warn("prefix: could not create dosdevices: {}", qv_base::IoError::from_error_code(ec).message);
+  else
+    logger()->info("prefix: added dosdevices in {}", shown(prefix));
 }
 
 qv_base::IoResult<void> extract_archive(const fs::path& archive, std::uint32_t appid, const fs::path& steam_root) {
@@ -108,7 +110,8 @@ std::expected<void, CoreError> extract_bundled_prefix(const fs::path& archive, c
         CoreError::io(qv_base::IoError::from_errno(archive_errno(r.a) ? archive_errno(r.a) : EIO, shown(archive))));
   std::string climbed;
   if (auto u = ops::unpack_tar(r.a, compat, &climbed); !u) {
-    if (!climbed.empty()) return std::unexpected(CoreError::other("path traversal detected in prefix archive: " + climbed));
+    if (!climbed.empty())
+      return std::unexpected(CoreError::other("path traversal detected in prefix archive: " + climbed));
     return std::unexpected(CoreError::io(qv_base::IoError::invalid_data(u.error())));
   }
   complete_drives(compat / "pfx");

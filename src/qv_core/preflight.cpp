@@ -82,7 +82,7 @@ WriteCheck check_writable(const fs::path& path) {
 namespace {
 
 std::expected<uint64_t, PreflightError> query_free(const fs::path& folder) {
-  struct statvfs st{};
+  struct statvfs st {};
   if (::statvfs(folder.c_str(), &st) != 0) {
     const int err = errno;
     return std::unexpected(PreflightError{folder, err, std::strerror(err)});

@@ -92,10 +92,11 @@ Text allowed(const fs::path& folder, qv_base::CommandRunner& runner) {
   auto letter = drive_letter(folder.native());
   if (!letter) return std::unexpected(std::string(kNoDrive));
   const std::string drive(1, *letter);
-  auto out = powershell("$a=([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
-                        ".IsInRole(544); \"$a|$((Get-Volume -DriveLetter " +
-                            drive + ").FileSystem)\"",
-                        runner);
+  auto out = powershell(
+      "$a=([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
+      ".IsInRole(544); \"$a|$((Get-Volume -DriveLetter " +
+          drive + ").FileSystem)\"",
+      runner);
   if (!out) return out;
   const size_t bar = out->find('|');
   const std::string admin = out->substr(0, bar);
@@ -109,19 +110,20 @@ std::expected<Shadow, std::string> take_snapshot(const fs::path& folder, qv_base
   auto drive = allowed(folder, runner);
   if (!drive) return std::unexpected(drive.error());
   const std::string volume = *drive + "\\";
-  auto out = powershell("$r=Invoke-CimMethod -ClassName Win32_ShadowCopy -MethodName Create -Arguments @{Volume='" +
-                            volume +
-                            "';Context='ClientAccessible'}; if($r.ReturnValue -ne 0){\"rc $($r.ReturnValue)\"; exit "
-                            "1}; $s=Get-CimInstance Win32_ShadowCopy | ? ID -eq $r.ShadowID; "
-                            "\"$($r.ShadowID)|$($s.DeviceObject)\"",
-                        runner);
+  auto out =
+      powershell("$r=Invoke-CimMethod -ClassName Win32_ShadowCopy -MethodName Create -Arguments @{Volume='" + volume +
+                     "';Context='ClientAccessible'}; if($r.ReturnValue -ne 0){\"rc $($r.ReturnValue)\"; exit "
+                     "1}; $s=Get-CimInstance Win32_ShadowCopy | ? ID -eq $r.ShadowID; "
+                     "\"$($r.ShadowID)|$($s.DeviceObject)\"",
+                 runner);
   if (!out) return std::unexpected(std::string(kNotMade) + out.error());
   const size_t bar = out->find('|');
   if (bar == std::string::npos || bar == 0 || !out->starts_with("{")) {
     return std::unexpected(std::string(kNotMade) + *out);
   }
   const std::string device = out->substr(bar + 1);
-  if (device.size() < 14 || !device.starts_with("\\\\?\\GLOBALROOT")) return std::unexpected(std::string(kNotMade) + *out);
+  if (device.size() < 14 || !device.starts_with("\\\\?\\GLOBALROOT"))
+    return std::unexpected(std::string(kNotMade) + *out);
   return Shadow{out->substr(0, bar), device, volume};
 }
 
@@ -141,9 +143,9 @@ std::optional<Shadow> read_back(const fs::path& file) {
 }
 
 void remove(const Shadow& shadow, qv_base::CommandRunner& runner) {
-  (void)powershell("Get-CimInstance Win32_ShadowCopy | Where-Object { $_.ID -eq " + ps_quoted(shadow.id) +
-                       " } | Remove-CimInstance",
-                   runner);
+  (void)powershell(
+      "Get-CimInstance Win32_ShadowCopy | Where-Object { $_.ID -eq " + ps_quoted(shadow.id) + " } | Remove-CimInstance",
+      runner);
 }
 
 std::optional<fs::path> file_path(const Shadow& shadow, const fs::path& path) {

@@ -9,7 +9,6 @@
 
 #include "qv_base/text.h"
 
-
 namespace qv_core::tree_files {
 
 namespace fs = std::filesystem;
@@ -53,7 +52,8 @@ IoResult<void> for_each_line(const fs::path& path, const std::function<bool(std:
   // False when the reader wants no more lines; an error when a line is not text.
   auto hand_over = [&](std::string_view text) -> IoResult<bool> {
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (!qv_base::is_valid_utf8(text)) return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
+    if (!qv_base::is_valid_utf8(text))
+      return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
     return line(text);
   };
   char buf[kBuffer];
@@ -133,16 +133,17 @@ std::optional<__int128> parse_i128(std::string_view s) {
     s.remove_prefix(1);
   }
   if (s.empty()) return std::nullopt;
-  const unsigned __int128 limit = negative ? (static_cast<unsigned __int128>(1) << 127)
-                                           : (static_cast<unsigned __int128>(1) << 127) - 1;
+  const unsigned __int128 limit =
+      negative ? (static_cast<unsigned __int128>(1) << 127) : (static_cast<unsigned __int128>(1) << 127) - 1;
   unsigned __int128 v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
     if (v > (limit - static_cast<unsigned>(c - '0')) / 10) return std::nullopt;
     v = v * 10 + static_cast<unsigned>(c - '0');
   }
-  if (negative) return v == (static_cast<unsigned __int128>(1) << 127) ? std::numeric_limits<__int128>::min()
-                                                                         : -static_cast<__int128>(v);
+  if (negative)
+    return v == (static_cast<unsigned __int128>(1) << 127) ? std::numeric_limits<__int128>::min()
+                                                           : -static_cast<__int128>(v);
   return static_cast<__int128>(v);
 }
 

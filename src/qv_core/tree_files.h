@@ -16,8 +16,8 @@ namespace qv_core::tree_files {
 
 // Every entry below `root` with its path relative to it and its own attributes (lstat);
 // folders are entered after they are visited. Unreadable folders and entries are skipped.
-using Visit = std::function<void(const std::filesystem::path& rel, const std::filesystem::path& full,
-                                 const struct stat& st)>;
+using Visit =
+    std::function<void(const std::filesystem::path& rel, const std::filesystem::path& full, const struct stat& st)>;
 void walk(const std::filesystem::path& root, const Visit& visit);
 
 // Last-write time in nanoseconds since 1970; 0 for earlier times.

@@ -200,9 +200,9 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
 
   // A folder that cannot be written is named now, not after a staging folder inside it fails.
   if (auto w = qv_core::preflight::check_writable(installdir); w.refusal) {
-    return std::unexpected(AppError::of("cannot write into " + w.folder.string() + " (" + *w.refusal +
-                                            "); choose another --installdir",
-                                        ErrorCode::IoError));
+    return std::unexpected(
+        AppError::of("cannot write into " + w.folder.string() + " (" + *w.refusal + "); choose another --installdir",
+                     ErrorCode::IoError));
   }
 
   if (!cli.dry_run) return run_install(package, active, installdir, launch_options, cli, output, hooks);

@@ -162,8 +162,8 @@ int main(const std::vector<std::string>& args) {
       const AppError& e = boot.error();
       if (cli.events)
         print_progress_line("fail", "error", std::string(qv_core::output::code_text(e.code)) + ": " + e.message);
-      qv_base::log::get("qv_installer")->error("head fetch failed ({}): {}", qv_core::output::code_text(e.code),
-                                               e.message);
+      qv_base::log::get("qv_installer")
+          ->error("head fetch failed ({}): {}", qv_core::output::code_text(e.code), e.message);
       err_line("Error: " + e.message);
       // A document left by an earlier run must not stand for this one.
       if (cli.output_toml) {

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdio>
 
-#include "qv_base/text.h"
 #include "qv_base/overloaded.h"
+#include "qv_base/text.h"
 #include "qv_installer/console.h"
 #include "qv_installer/i18n.h"
 #include "qv_selfextract/progress.h"

@@ -58,7 +58,8 @@ IoResult<void> File::read_exact(std::span<uint8_t> out) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
-    if (n == 0) return std::unexpected(IoError{qv_base::IoKind::unexpected_eof, "failed to fill whole buffer", std::nullopt});
+    if (n == 0)
+      return std::unexpected(IoError{qv_base::IoKind::unexpected_eof, "failed to fill whole buffer", std::nullopt});
     got += static_cast<size_t>(n);
   }
   return {};

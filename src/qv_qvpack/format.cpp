@@ -42,13 +42,13 @@ std::expected<ChunkId, QvPackError> ChunkId::from_hex(std::string_view text) {
   return id;
 }
 
-
 std::string QvPackError::display() const {
   using std::to_string;
   struct V {
     std::string operator()(const err::Io& e) const { return "I/O error: " + e.error.display(); }
     std::string operator()(const err::TooSmall& e) const {
-      return "file too small to be a .qvpack: " + to_string(e.size) + " bytes (minimum " + to_string(kMinFileSize) + ")";
+      return "file too small to be a .qvpack: " + to_string(e.size) + " bytes (minimum " + to_string(kMinFileSize) +
+             ")";
     }
     std::string operator()(const err::BadMagic&) const { return "invalid magic — not a .qvpack file"; }
     std::string operator()(const err::BadTrailerMagic&) const {
@@ -75,7 +75,9 @@ std::string QvPackError::display() const {
       return "chunk " + to_string(e.index) + " has offset " + to_string(e.offset) + " + size " + to_string(e.size) +
              " exceeding toc_offset " + to_string(e.toc_offset);
     }
-    std::string operator()(const err::ChunkNotFound& e) const { return "chunk " + e.id.to_hex() + " not found in .qvpack"; }
+    std::string operator()(const err::ChunkNotFound& e) const {
+      return "chunk " + e.id.to_hex() + " not found in .qvpack";
+    }
     std::string operator()(const err::DigestMismatch& e) const {
       return "chunk " + e.id.to_hex() + " sha256 mismatch: expected " + e.expected + ", got " + e.actual;
     }

@@ -47,19 +47,43 @@ struct ChunkMeta {
 };
 
 namespace err {
-struct Io { qv_base::IoError error; };
-struct TooSmall { uint64_t size; };
+struct Io {
+  qv_base::IoError error;
+};
+struct TooSmall {
+  uint64_t size;
+};
 struct BadMagic {};
 struct BadTrailerMagic {};
-struct TocOffsetMismatch { uint64_t header, trailer; };
-struct TocOutOfRange { uint64_t toc_offset, toc_size, end; };
-struct TooManyChunks { uint32_t count; };
-struct TocSizeMismatch { uint64_t toc_size, expected; uint32_t count; };
-struct DuplicateChunkId { ChunkId id; };
-struct ChunkOutOfRange { uint64_t index, offset, size, toc_offset; };
-struct ChunkNotFound { ChunkId id; };
-struct DigestMismatch { ChunkId id; std::string expected, actual; };
-struct InvalidChunkId { std::string text; };
+struct TocOffsetMismatch {
+  uint64_t header, trailer;
+};
+struct TocOutOfRange {
+  uint64_t toc_offset, toc_size, end;
+};
+struct TooManyChunks {
+  uint32_t count;
+};
+struct TocSizeMismatch {
+  uint64_t toc_size, expected;
+  uint32_t count;
+};
+struct DuplicateChunkId {
+  ChunkId id;
+};
+struct ChunkOutOfRange {
+  uint64_t index, offset, size, toc_offset;
+};
+struct ChunkNotFound {
+  ChunkId id;
+};
+struct DigestMismatch {
+  ChunkId id;
+  std::string expected, actual;
+};
+struct InvalidChunkId {
+  std::string text;
+};
 }  // namespace err
 
 struct QvPackError {
@@ -68,13 +92,17 @@ struct QvPackError {
                              err::ChunkOutOfRange, err::ChunkNotFound, err::DigestMismatch, err::InvalidChunkId>;
   Value value;
 
-  QvPackError(Value v) : value(std::move(v)) {}  // NOLINT: implicit from each kind
+  QvPackError(Value v) : value(std::move(v)) {}                      // NOLINT: implicit from each kind
   QvPackError(qv_base::IoError e) : value(err::Io{std::move(e)}) {}  // NOLINT
 
   template <class K>
-  bool is() const { return std::holds_alternative<K>(value); }
+  bool is() const {
+    return std::holds_alternative<K>(value);
+  }
   template <class K>
-  const K& as() const { return std::get<K>(value); }
+  const K& as() const {
+    return std::get<K>(value);
+  }
   std::string display() const;
 };
 

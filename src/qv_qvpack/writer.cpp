@@ -11,9 +11,7 @@ namespace {
 void put_u64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-std::span<const uint8_t> magic_bytes() {
-  return {reinterpret_cast<const uint8_t*>(kMagic.data()), kMagic.size()};
-}
+std::span<const uint8_t> magic_bytes() { return {reinterpret_cast<const uint8_t*>(kMagic.data()), kMagic.size()}; }
 }  // namespace
 
 Result<QvPackWriter> QvPackWriter::create(File file) {

@@ -79,7 +79,8 @@ IoResult<ChunkRecord> make_medium_chunk(const FileEntry& file, int32_t level) {
 
 IoResult<std::string> split_large_file_streaming(const FileEntry& file, uint64_t block_size, int32_t level,
                                                  const PieceSink& sink) {
-  if (block_size == 0) return std::unexpected(IoError{qv_base::IoKind::invalid_input, "block_size must be positive", std::nullopt});
+  if (block_size == 0)
+    return std::unexpected(IoError{qv_base::IoKind::invalid_input, "block_size must be positive", std::nullopt});
   // Opened once up front so a missing file fails before any piece, also when it is empty.
   if (auto opened = File::open_read(file.abs_path); !opened) return std::unexpected(opened.error());
   if (file.size == 0) return qv_base::Sha256().finish_hex();

@@ -38,9 +38,11 @@ std::string out_of_range(uint64_t m, uint64_t f) {
 IoResult<ArchiveMap> read_map_block(qv_qvpack::File& file, uint64_t m, uint64_t len, uint64_t footer) {
   uint8_t head[16];
   if (auto r = read_at(file, m, head); !r) return std::unexpected(r.error());
-  if (!same(head, modular::kMetaMagic)) return std::unexpected(IoError::invalid_data("MAGIC not found at footer-reported offset"));
+  if (!same(head, modular::kMetaMagic))
+    return std::unexpected(IoError::invalid_data("MAGIC not found at footer-reported offset"));
   const uint64_t n = le64(head + 8);
-  if (n == 0 || n > kMapLimit) return std::unexpected(IoError::invalid_data("archive map size suspicious: " + std::to_string(n)));
+  if (n == 0 || n > kMapLimit)
+    return std::unexpected(IoError::invalid_data("archive map size suspicious: " + std::to_string(n)));
   if (m + 16 + n > len - footer) return std::unexpected(IoError::invalid_data("archive map would overlap footer"));
   std::string text(n, '\0');
   if (auto r = file.read_exact({reinterpret_cast<uint8_t*>(text.data()), text.size()}); !r) {

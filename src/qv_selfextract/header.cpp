@@ -7,8 +7,6 @@
 
 namespace qv_selfextract::header {
 
-
-
 std::string_view to_string(FileMode mode) { return mode == FileMode::Batch ? "batch" : "stream"; }
 std::string_view to_string(ChunkContainer c) { return c == ChunkContainer::Raw ? "raw" : "tar"; }
 
@@ -17,40 +15,42 @@ namespace {
 namespace rec = qv_config::record;
 
 const rec::EnumSpec<FileMode>& mode_spec() {
-  static const rec::EnumSpec<FileMode> spec{"enum FileMode", {{"stream", FileMode::Stream}, {"batch", FileMode::Batch}}};
+  static const rec::EnumSpec<FileMode> spec{"enum FileMode",
+                                            {{"stream", FileMode::Stream}, {"batch", FileMode::Batch}}};
   return spec;
 }
 
 const rec::EnumSpec<ChunkContainer>& container_spec() {
-  static const rec::EnumSpec<ChunkContainer> spec{
-      "enum ChunkContainer", {{"tar", ChunkContainer::Tar}, {"raw", ChunkContainer::Raw}}};
+  static const rec::EnumSpec<ChunkContainer> spec{"enum ChunkContainer",
+                                                  {{"tar", ChunkContainer::Tar}, {"raw", ChunkContainer::Raw}}};
   return spec;
 }
 
 const rec::Record<FileMappingEntry>& entry_record() {
-  static const rec::Record<FileMappingEntry> r("FileMappingEntry",
-                                               {
-                                                   rec::required("chunks", &FileMappingEntry::chunks),
-                                                   rec::optional("mode", &FileMappingEntry::mode, rec::enum_reader(mode_spec())),
-                                                   rec::optional("final_sha256", &FileMappingEntry::final_sha256),
-                                                   rec::optional("unix_mode", &FileMappingEntry::unix_mode),
-                                               },
-                                               rec::Form::table_or_array);
+  static const rec::Record<FileMappingEntry> r(
+      "FileMappingEntry",
+      {
+          rec::required("chunks", &FileMappingEntry::chunks),
+          rec::optional("mode", &FileMappingEntry::mode, rec::enum_reader(mode_spec())),
+          rec::optional("final_sha256", &FileMappingEntry::final_sha256),
+          rec::optional("unix_mode", &FileMappingEntry::unix_mode),
+      },
+      rec::Form::table_or_array);
   return r;
 }
 
 const rec::Record<ChunkMeta>& chunk_record() {
-  static const rec::Record<ChunkMeta> r("ChunkMeta",
-                                        {
-                                            rec::optional("offset", &ChunkMeta::offset),
-                                            rec::optional("size_compressed", &ChunkMeta::size_compressed),
-                                            rec::required("size_decompressed", &ChunkMeta::size_decompressed),
-                                            rec::required("sha256", &ChunkMeta::sha256),
-                                            rec::optional("files", &ChunkMeta::files),
-                                            rec::optional("container", &ChunkMeta::container,
-                                                          rec::enum_reader(container_spec())),
-                                        },
-                                        rec::Form::table_or_array);
+  static const rec::Record<ChunkMeta> r(
+      "ChunkMeta",
+      {
+          rec::optional("offset", &ChunkMeta::offset),
+          rec::optional("size_compressed", &ChunkMeta::size_compressed),
+          rec::required("size_decompressed", &ChunkMeta::size_decompressed),
+          rec::required("sha256", &ChunkMeta::sha256),
+          rec::optional("files", &ChunkMeta::files),
+          rec::optional("container", &ChunkMeta::container, rec::enum_reader(container_spec())),
+      },
+      rec::Form::table_or_array);
   return r;
 }
 
@@ -106,7 +106,8 @@ std::expected<void, std::string> ArchiveMap::validate() const {
       if (!entry.final_sha256) return std::unexpected("file " + p + " has mode=batch without final_sha256");
       for (const auto& id : entry.chunks) {
         auto it = chunks.find(id);
-        if (it == chunks.end()) return std::unexpected("file " + p + " references missing chunk " + qv_base::quoted(id));
+        if (it == chunks.end())
+          return std::unexpected("file " + p + " references missing chunk " + qv_base::quoted(id));
         if (it->second.container == ChunkContainer::Tar) {
           return std::unexpected("file " + p + " has mode=batch but chunk " + qv_base::quoted(id) +
                                  " is container=tar; batch files can only reassemble raw-container chunks");
@@ -134,12 +135,14 @@ std::expected<void, std::string> ArchiveMap::check_names() const {
     if (leaves_folder(path)) return std::unexpected("unsafe file path " + qv_base::quoted(path));
     for (const auto& id : entry.chunks) {
       if (!qv_base::is_plain_file_name(id)) {
-        return std::unexpected("file " + qv_base::quoted(path) + " names chunk id " + qv_base::quoted(id) + ", which is not a plain file name");
+        return std::unexpected("file " + qv_base::quoted(path) + " names chunk id " + qv_base::quoted(id) +
+                               ", which is not a plain file name");
       }
     }
   }
   for (const auto& [id, meta] : chunks) {
-    if (!qv_base::is_plain_file_name(id)) return std::unexpected("chunk id " + qv_base::quoted(id) + " is not a plain file name");
+    if (!qv_base::is_plain_file_name(id))
+      return std::unexpected("chunk id " + qv_base::quoted(id) + " is not a plain file name");
     for (const auto& path : meta.files) {
       if (leaves_folder(path)) {
         return std::unexpected("chunk " + qv_base::quoted(id) + " lists unsafe file path " + qv_base::quoted(path));

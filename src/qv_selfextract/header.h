@@ -22,7 +22,7 @@ enum class ChunkContainer : uint8_t {
   Raw = 1,  // the decompressed chunk is a plain byte range of one file
 };
 
-std::string_view to_string(FileMode mode);            // "stream" / "batch"
+std::string_view to_string(FileMode mode);             // "stream" / "batch"
 std::string_view to_string(ChunkContainer container);  // "tar" / "raw"
 
 struct FileMappingEntry {

@@ -71,13 +71,13 @@ namespace rec = qv_config::record;
 
 const rec::Record<AskedSetting>& setting_record() {
   static const rec::Record<AskedSetting> r("AskedSetting", {
-                                                                rec::required("plugin", &AskedSetting::plugin),
-                                                                rec::required("key", &AskedSetting::key),
-                                                                rec::required("kind", &AskedSetting::kind),
-                                                                rec::required("default", &AskedSetting::default_value),
-                                                                rec::required("label_ru", &AskedSetting::label_ru),
-                                                                rec::required("label_en", &AskedSetting::label_en),
-                                                            });
+                                                               rec::required("plugin", &AskedSetting::plugin),
+                                                               rec::required("key", &AskedSetting::key),
+                                                               rec::required("kind", &AskedSetting::kind),
+                                                               rec::required("default", &AskedSetting::default_value),
+                                                               rec::required("label_ru", &AskedSetting::label_ru),
+                                                               rec::required("label_en", &AskedSetting::label_en),
+                                                           });
   return r;
 }
 
@@ -85,14 +85,15 @@ rec::Reader<std::vector<std::string>> strings() { return rec::read_string_list; 
 
 const rec::Record<RunInfoSection>& run_record() {
   static const rec::Record<RunInfoSection> r(
-      "RunInfoSection", {
-                            rec::required("game_id", &RunInfoSection::game_id),
-                            rec::optional("game_name", &RunInfoSection::game_name),
-                            rec::optional("runtime", &RunInfoSection::runtime),
-                            rec::optional("version", &RunInfoSection::version),
-                            rec::optional("scripts", &RunInfoSection::scripts, rec::map_of(strings())),
-                            rec::optional("settings", &RunInfoSection::settings, rec::list_of(setting_record().reader())),
-                        });
+      "RunInfoSection",
+      {
+          rec::required("game_id", &RunInfoSection::game_id),
+          rec::optional("game_name", &RunInfoSection::game_name),
+          rec::optional("runtime", &RunInfoSection::runtime),
+          rec::optional("version", &RunInfoSection::version),
+          rec::optional("scripts", &RunInfoSection::scripts, rec::map_of(strings())),
+          rec::optional("settings", &RunInfoSection::settings, rec::list_of(setting_record().reader())),
+      });
   return r;
 }
 
@@ -103,14 +104,15 @@ const rec::Record<ModulesSection>& modules_record() {
 
 const rec::Record<ModularRunMeta>& meta_record() {
   static const rec::Record<ModularRunMeta> r(
-      "ModularRunMeta", {
-                            rec::required("schema_version", &ModularRunMeta::schema_version),
-                            rec::required("run", &ModularRunMeta::run, run_record().reader()),
-                            rec::required("modules", &ModularRunMeta::modules, modules_record().reader()),
-                            rec::optional("tips", &ModularRunMeta::tips, rec::map_of(strings())),
-                            rec::optional("content", &ModularRunMeta::content, rec::map_of<std::string>(rec::read_string)),
-                            rec::optional("pages", &ModularRunMeta::pages),
-                        });
+      "ModularRunMeta",
+      {
+          rec::required("schema_version", &ModularRunMeta::schema_version),
+          rec::required("run", &ModularRunMeta::run, run_record().reader()),
+          rec::required("modules", &ModularRunMeta::modules, modules_record().reader()),
+          rec::optional("tips", &ModularRunMeta::tips, rec::map_of(strings())),
+          rec::optional("content", &ModularRunMeta::content, rec::map_of<std::string>(rec::read_string)),
+          rec::optional("pages", &ModularRunMeta::pages),
+      });
   return r;
 }
 
@@ -149,7 +151,8 @@ IoResult<void> read_exact_at(int fd, uint64_t offset, char* buf, uint64_t n) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
-    if (r == 0) return std::unexpected(IoError{qv_base::IoKind::unexpected_eof, "failed to fill whole buffer", std::nullopt});
+    if (r == 0)
+      return std::unexpected(IoError{qv_base::IoKind::unexpected_eof, "failed to fill whole buffer", std::nullopt});
     got += static_cast<uint64_t>(r);
   }
   return {};

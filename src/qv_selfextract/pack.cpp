@@ -168,8 +168,8 @@ PackResult<std::vector<ChunkRecord>> build_chunks(const std::vector<FileEntry>& 
   return out;
 }
 
-PackResult<SmartPlan> build_chunks_smart_streaming(const std::vector<FileEntry>& files, const SmartChunkOptions& options,
-                                                   const ChunkSink& sink) {
+PackResult<SmartPlan> build_chunks_smart_streaming(const std::vector<FileEntry>& files,
+                                                   const SmartChunkOptions& options, const ChunkSink& sink) {
   return pipeline::run_smart(files, options, memory_outputs(), [&](pipeline::MadeChunk made) -> PackResult<void> {
     return sink(pipeline::to_record(std::move(made)));
   });

@@ -30,9 +30,9 @@ using FileTable = std::map<std::string, FileMappingEntry>;
 inline constexpr uint64_t DEFAULT_CHUNK_SIZE = 52'428'800;
 
 struct FileEntry {
-  std::string rel_path;              // "/"-joined, lossily converted to UTF-8
-  std::filesystem::path abs_path;    // root joined with the walked path, used to open the file
-  uint64_t size = 0;                 // from the scan; the folder must not change while packing
+  std::string rel_path;            // "/"-joined, lossily converted to UTF-8
+  std::filesystem::path abs_path;  // root joined with the walked path, used to open the file
+  uint64_t size = 0;               // from the scan; the folder must not change while packing
 };
 
 struct ChunkFacts {
@@ -45,9 +45,9 @@ struct ChunkFacts {
 };
 
 struct ChunkRecord {
-  std::string id;                    // first 16 hex digits of sha256
-  std::vector<uint8_t> compressed;   // the chunk file's content
-  std::string sha256;                // of `compressed`
+  std::string id;                   // first 16 hex digits of sha256
+  std::vector<uint8_t> compressed;  // the chunk file's content
+  std::string sha256;               // of `compressed`
   std::vector<std::string> files;
   uint64_t size_decompressed = 0;
   ChunkContainer container = ChunkContainer::Tar;
@@ -56,19 +56,31 @@ struct ChunkRecord {
 };
 
 struct SmartChunkOptions {
-  uint64_t small_file_limit = 52'428'800;   // strictly smaller files go into tar bundles
-  uint64_t bundle_target = 2'147'483'648;   // most raw bytes in one bundle
-  uint64_t block_size = 2'147'483'648;      // strictly larger files are split into pieces of this size
+  uint64_t small_file_limit = 52'428'800;  // strictly smaller files go into tar bundles
+  uint64_t bundle_target = 2'147'483'648;  // most raw bytes in one bundle
+  uint64_t block_size = 2'147'483'648;     // strictly larger files are split into pieces of this size
   int32_t level = 3;
 };
 
 namespace pack_err {
-struct Io { qv_base::IoError error; };
-struct Walk { std::string text; };
-struct Container { std::string text; };
-struct PrefixCollision { std::string prefix, sha_a, sha_b, detail; };
-struct InvalidMap { std::string text; };
-struct InvalidSha { std::string text; };
+struct Io {
+  qv_base::IoError error;
+};
+struct Walk {
+  std::string text;
+};
+struct Container {
+  std::string text;
+};
+struct PrefixCollision {
+  std::string prefix, sha_a, sha_b, detail;
+};
+struct InvalidMap {
+  std::string text;
+};
+struct InvalidSha {
+  std::string text;
+};
 }  // namespace pack_err
 
 struct PackError {
@@ -76,15 +88,19 @@ struct PackError {
                              pack_err::InvalidMap, pack_err::InvalidSha>;
   Value value;
 
-  PackError(Value v) : value(std::move(v)) {}  // NOLINT: implicit from each variant
+  PackError(Value v) : value(std::move(v)) {}                           // NOLINT: implicit from each variant
   PackError(qv_base::IoError e) : value(pack_err::Io{std::move(e)}) {}  // NOLINT
   // The container's I/O failures stay I/O errors; the rest keep their text.
   static PackError from_container(const qv_qvpack::format::QvPackError& e);
 
   template <class K>
-  bool is() const { return std::holds_alternative<K>(value); }
+  bool is() const {
+    return std::holds_alternative<K>(value);
+  }
   template <class K>
-  const K& as() const { return std::get<K>(value); }
+  const K& as() const {
+    return std::get<K>(value);
+  }
   std::string display() const;
 };
 
@@ -120,8 +136,8 @@ struct ChunkSet {
 // Bundles small files, makes one raw chunk of each mid-size file and splits big ones; every
 // chunk goes to `sink` as soon as it and the chunks before it exist. A few chunks are made at
 // once on worker threads; `sink` runs on the caller's thread, one chunk at a time, in plan order.
-PackResult<SmartPlan> build_chunks_smart_streaming(const std::vector<FileEntry>& files, const SmartChunkOptions& options,
-                                                   const ChunkSink& sink);
+PackResult<SmartPlan> build_chunks_smart_streaming(const std::vector<FileEntry>& files,
+                                                   const SmartChunkOptions& options, const ChunkSink& sink);
 PackResult<ChunkSet> build_chunks_smart_with(const std::vector<FileEntry>& files, const SmartChunkOptions& options);
 PackResult<ChunkSet> build_chunks_smart(const std::vector<FileEntry>& files);
 

@@ -126,8 +126,8 @@ PackResult<void> stabilize_offsets(ArchiveMap& map, uint64_t base, unsigned max_
   for (unsigned i = 0; i < max_passes; ++i)
     if (!pass(true)) return {};
   if (pass(false)) {
-    return std::unexpected(PackError(IoError::other("archive map offsets still changed after " +
-                                                    std::to_string(max_passes) + " passes")));
+    return std::unexpected(
+        PackError(IoError::other("archive map offsets still changed after " + std::to_string(max_passes) + " passes")));
   }
   return {};
 }

@@ -155,7 +155,7 @@ FrameCompressor::~FrameCompressor() {
 }
 
 qv_base::IoResult<FrameCompressor> FrameCompressor::start(uint64_t total, int32_t level, CompressorPool* pool,
-                                                         std::optional<uint32_t> workers) {
+                                                          std::optional<uint32_t> workers) {
   const uint32_t wanted = workers ? *workers : zstd_worker_count();
   FrameCompressor fc;
   if (pool) {
@@ -176,7 +176,8 @@ qv_base::IoResult<FrameCompressor> FrameCompressor::start(uint64_t total, int32_
 
 qv_base::IoResult<void> FrameCompressor::feed(std::span<const uint8_t> data, const Out& out) {
   if (ended_ || data.size() > total_ - fed_) {
-    return std::unexpected(qv_base::IoError{qv_base::IoKind::invalid_input, "more input than the frame declared", std::nullopt});
+    return std::unexpected(
+        qv_base::IoError{qv_base::IoKind::invalid_input, "more input than the frame declared", std::nullopt});
   }
   if (auto r = stream_in(ctx_.get(), data, buf_, out); !r) return r;
   fed_ += data.size();

@@ -156,11 +156,13 @@ IoResult<FolderCounts> write_module_folder(const fs::path& folder, const fs::pat
     if (!fresh) {
       // Same id, other bytes: one of them would silently stand in for the other.
       if (it->second.sha256 != rec.sha256) {
-        return std::unexpected(IoError::other(pack::PackError(collision(rec.id, it->second.sha256, rec.sha256)).display()));
+        return std::unexpected(
+            IoError::other(pack::PackError(collision(rec.id, it->second.sha256, rec.sha256)).display()));
       }
       continue;
     }
-    if (auto r = write_whole(folder / "chunks" / (rec.id + ".zst"), rec.compressed); !r) return std::unexpected(r.error());
+    if (auto r = write_whole(folder / "chunks" / (rec.id + ".zst"), rec.compressed); !r)
+      return std::unexpected(r.error());
     ++counts.chunk_files;
     counts.chunk_bytes += rec.compressed.size();
     it->second = header::ChunkMeta{0, rec.compressed.size(), rec.size_decompressed, rec.sha256, {}, rec.container};
@@ -209,7 +211,8 @@ pack::PackResult<FolderCounts> build_module_folder(const fs::path& folder, const
                                                    const std::vector<pack::FileEntry>& files,
                                                    const pack::SmartChunkOptions& options) {
   if (auto r = make_dirs(folder); !r) return std::unexpected(pack::PackError(r.error()));
-  if (auto r = copy_module_toml(module_toml, folder / "module.toml"); !r) return std::unexpected(pack::PackError(r.error()));
+  if (auto r = copy_module_toml(module_toml, folder / "module.toml"); !r)
+    return std::unexpected(pack::PackError(r.error()));
   if (auto r = make_dirs(folder / "chunks"); !r) return std::unexpected(pack::PackError(r.error()));
 
   // Chunks stream into their files as they are compressed; each is renamed to its id when it
@@ -224,20 +227,22 @@ pack::PackResult<FolderCounts> build_module_folder(const fs::path& folder, const
 
   FolderCounts counts;
   std::unordered_map<std::string, std::string> written;  // id -> sha256
-  auto plan = pack::pipeline::run_smart(files, options, make_output, [&](pack::pipeline::MadeChunk made) -> pack::PackResult<void> {
-    auto [it, fresh] = written.try_emplace(made.facts.id, made.facts.sha256);
-    if (!fresh) {
-      if (it->second != made.facts.sha256) {
-        return std::unexpected(pack::PackError(collision(made.facts.id, it->second, made.facts.sha256)));
-      }
-      return {};
-    }
-    auto* file = static_cast<TempChunkFile*>(made.output.get());
-    if (auto r = file->keep_as(chunks / (made.facts.id + ".zst")); !r) return std::unexpected(pack::PackError(r.error()));
-    ++counts.chunk_files;
-    counts.chunk_bytes += made.facts.size_compressed;
-    return {};
-  });
+  auto plan = pack::pipeline::run_smart(
+      files, options, make_output, [&](pack::pipeline::MadeChunk made) -> pack::PackResult<void> {
+        auto [it, fresh] = written.try_emplace(made.facts.id, made.facts.sha256);
+        if (!fresh) {
+          if (it->second != made.facts.sha256) {
+            return std::unexpected(pack::PackError(collision(made.facts.id, it->second, made.facts.sha256)));
+          }
+          return {};
+        }
+        auto* file = static_cast<TempChunkFile*>(made.output.get());
+        if (auto r = file->keep_as(chunks / (made.facts.id + ".zst")); !r)
+          return std::unexpected(pack::PackError(r.error()));
+        ++counts.chunk_files;
+        counts.chunk_bytes += made.facts.size_compressed;
+        return {};
+      });
   if (!plan) return std::unexpected(plan.error());
 
   header::ArchiveMap map;

@@ -287,13 +287,13 @@ class Feeder {
   size_t used_ = 0;
 };
 
-IoResult<MadeChunk> make_tar(const ChunkJob& job, int32_t level, std::unique_ptr<ChunkOutput> out,
-                             Control& ctl) {
+IoResult<MadeChunk> make_tar(const ChunkJob& job, int32_t level, std::unique_ptr<ChunkOutput> out, Control& ctl) {
   uint64_t total = kTarEndLength;
   for (const FileEntry* f : job.files) total = saturating_add(total, entry_length(f->rel_path, f->size));
   auto z = FrameCompressor::start(total, level, ctl.contexts(), ctl.frame_workers());
   if (!z) return std::unexpected(z.error());
-  out->expect(ZSTD_compressBound(static_cast<size_t>(std::min<uint64_t>(total, std::numeric_limits<size_t>::max() / 2))));
+  out->expect(
+      ZSTD_compressBound(static_cast<size_t>(std::min<uint64_t>(total, std::numeric_limits<size_t>::max() / 2))));
   Sink sink(*out, total);
   Feeder feeder(*z, sink, ctl);
   MadeChunk made;
@@ -344,8 +344,7 @@ IoResult<uint64_t> medium_in_memory(File& f, int32_t level, Sink& sink, Control&
   return data.size();
 }
 
-IoResult<MadeChunk> make_medium(const ChunkJob& job, int32_t level, std::unique_ptr<ChunkOutput> out,
-                                Control& ctl) {
+IoResult<MadeChunk> make_medium(const ChunkJob& job, int32_t level, std::unique_ptr<ChunkOutput> out, Control& ctl) {
   const FileEntry& file = *job.files.front();
   auto opened = File::open_read(file.abs_path);
   if (!opened) return std::unexpected(opened.error());
@@ -659,13 +658,15 @@ PackResult<void> refuse_shared_paths(const std::vector<FileEntry>& files) {
   std::vector<const FileEntry*> sorted;
   sorted.reserve(files.size());
   for (const auto& f : files) sorted.push_back(&f);
-  std::sort(sorted.begin(), sorted.end(), [](const FileEntry* a, const FileEntry* b) { return a->rel_path < b->rel_path; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const FileEntry* a, const FileEntry* b) { return a->rel_path < b->rel_path; });
   for (size_t i = 1; i < sorted.size(); ++i) {
     if (sorted[i]->rel_path != sorted[i - 1]->rel_path) continue;
-    return std::unexpected(PackError(IoError{qv_base::IoKind::invalid_input,
-                                             sorted[i - 1]->abs_path.string() + " and " + sorted[i]->abs_path.string() +
-                                                 " would share the archive path " + qv_base::quoted(sorted[i]->rel_path),
-                                             std::nullopt}));
+    return std::unexpected(
+        PackError(IoError{qv_base::IoKind::invalid_input,
+                          sorted[i - 1]->abs_path.string() + " and " + sorted[i]->abs_path.string() +
+                              " would share the archive path " + qv_base::quoted(sorted[i]->rel_path),
+                          std::nullopt}));
   }
   return {};
 }

@@ -79,8 +79,8 @@ struct RunControl {
 
 // Makes one chunk into `out` on the calling thread; within a run, job `index` of `run`.
 qv_base::IoResult<MadeChunk> make_chunk(const ChunkJob& job, int32_t level,
-                                        qv_base::IoResult<std::unique_ptr<ChunkOutput>> out,
-                                        RunControl* run = nullptr, size_t index = 0);
+                                        qv_base::IoResult<std::unique_ptr<ChunkOutput>> out, RunControl* run = nullptr,
+                                        size_t index = 0);
 
 // The record form of a chunk made into memory.
 ChunkRecord to_record(MadeChunk made);

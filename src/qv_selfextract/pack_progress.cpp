@@ -66,12 +66,18 @@ std::optional<Event> read_event(std::string_view line) {
     if (eq == std::string_view::npos) continue;
     std::string_view key = w.substr(0, eq);
     std::string_view value = w.substr(eq + 1);
-    if (key == "stage") ev.stage = std::string(value);
-    else if (key == "level") ev.level = parse_level(value);
-    else if (key == "done") ev.done = parse_count(value);
-    else if (key == "total") ev.total = parse_count(value);
-    else if (key == "bytes") ev.bytes = parse_count(value);
-    else if (key == "of") ev.of = parse_count(value);
+    if (key == "stage")
+      ev.stage = std::string(value);
+    else if (key == "level")
+      ev.level = parse_level(value);
+    else if (key == "done")
+      ev.done = parse_count(value);
+    else if (key == "total")
+      ev.total = parse_count(value);
+    else if (key == "bytes")
+      ev.bytes = parse_count(value);
+    else if (key == "of")
+      ev.of = parse_count(value);
   }
   return ev;
 }

@@ -4,11 +4,16 @@ namespace qv_selfextract::progress {
 
 std::string_view to_string(EventLevel level) {
   switch (level) {
-    case EventLevel::Step: return "step";
-    case EventLevel::Ok: return "ok";
-    case EventLevel::Warn: return "warn";
-    case EventLevel::Error: return "error";
-    case EventLevel::Info: return "info";
+    case EventLevel::Step:
+      return "step";
+    case EventLevel::Ok:
+      return "ok";
+    case EventLevel::Warn:
+      return "warn";
+    case EventLevel::Error:
+      return "error";
+    case EventLevel::Info:
+      return "info";
   }
   return "info";
 }
@@ -23,11 +28,15 @@ Event make(std::string_view stage, std::string message, EventLevel level) {
 }
 }  // namespace
 
-Event Event::step(std::string_view stage, std::string message) { return make(stage, std::move(message), EventLevel::Step); }
+Event Event::step(std::string_view stage, std::string message) {
+  return make(stage, std::move(message), EventLevel::Step);
+}
 Event Event::done_event(std::string_view stage, std::string message) {
   return make(stage, std::move(message), EventLevel::Ok);
 }
-Event Event::warn(std::string_view stage, std::string message) { return make(stage, std::move(message), EventLevel::Warn); }
+Event Event::warn(std::string_view stage, std::string message) {
+  return make(stage, std::move(message), EventLevel::Warn);
+}
 
 std::string Event::line() const {
   std::string out = "@qv stage=";

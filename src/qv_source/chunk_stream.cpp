@@ -153,10 +153,12 @@ IoResult<size_t> ZstdReader::read(char* buf, size_t n) {
       // Flush whatever the decoder still holds for the open frame.
       if (s.frame_open) {
         size_t r = ZSTD_decompressStream(s.ds, &ob, &s.ib);
-        if (ZSTD_isError(r)) return std::unexpected(IoError::invalid_data(std::string("zstd: ") + ZSTD_getErrorName(r)));
+        if (ZSTD_isError(r))
+          return std::unexpected(IoError::invalid_data(std::string("zstd: ") + ZSTD_getErrorName(r)));
         if (r == 0) s.frame_open = false;
         if (ob.pos > 0) return ob.pos;
-        if (s.frame_open) return std::unexpected(IoError::invalid_data("zstd: the stream ends inside a frame (truncated chunk)"));
+        if (s.frame_open)
+          return std::unexpected(IoError::invalid_data("zstd: the stream ends inside a frame (truncated chunk)"));
       }
       if (!s.any_input) return std::unexpected(IoError::invalid_data("zstd: empty stream (no frame)"));
       return ob.pos;

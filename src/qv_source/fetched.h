@@ -55,7 +55,7 @@ struct Transport {
   // Off unless set. It takes the place of curl's bundle file; the system's hashed certificate
   // folder still applies, and peers and host names are always verified.
   std::optional<std::filesystem::path> ca_file;
-  std::shared_ptr<qv_base::Clock> clock;         // never null
+  std::shared_ptr<qv_base::Clock> clock;  // never null
   // The system clock; the trust file from QV_FETCH_CA_FILE when that is set and not empty.
   static Transport from_env();
 };
@@ -128,8 +128,8 @@ qv_base::IoResult<std::uint64_t> fetch(const Access& access, std::string_view re
 
 // One byte range of a split download, written in place into `file`.
 std::expected<void, FetchError> fetch_part(const HttpClient& client, const Access& access, std::string_view rel,
-                                           const std::filesystem::path& file, std::uint64_t first,
-                                           std::uint64_t last, std::atomic<std::uint64_t>& written);
+                                           const std::filesystem::path& file, std::uint64_t first, std::uint64_t last,
+                                           std::atomic<std::uint64_t>& written);
 
 // Fetches the head and every module description of the package folder into `cache`.
 qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std::string_view head_name,

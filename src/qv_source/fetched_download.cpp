@@ -7,8 +7,8 @@
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -359,9 +359,11 @@ class PartSink final : public BodySink {
 enum class SplitOutcome { NotSplit };
 
 // The split download; NotSplit when the file is too small or names no size.
-std::expected<std::uint64_t, std::variant<SplitOutcome, FetchError>> fetch_split(
-    const HttpClient& client, const Access& access, std::string_view rel, const std::filesystem::path& dest,
-    const Progress& progress) {
+std::expected<std::uint64_t, std::variant<SplitOutcome, FetchError>> fetch_split(const HttpClient& client,
+                                                                                 const Access& access,
+                                                                                 std::string_view rel,
+                                                                                 const std::filesystem::path& dest,
+                                                                                 const Progress& progress) {
   using Fail = std::variant<SplitOutcome, FetchError>;
   auto probed = ranged_size(client, access, rel);
   if (!probed) return std::unexpected(Fail(probed.error()));
@@ -383,7 +385,8 @@ std::expected<std::uint64_t, std::variant<SplitOutcome, FetchError>> fetch_split
   const std::filesystem::path file = parts_path(dest);
   {
     Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return std::unexpected(Fail(FetchError::DiskWrite));
+    if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
+      return std::unexpected(Fail(FetchError::DiskWrite));
   }
 
   std::atomic<std::uint64_t> written{0};
@@ -445,11 +448,16 @@ IoError failed(FetchError e, std::string_view rel) {
 
 std::string_view fetch_error_text(FetchError e) {
   switch (e) {
-    case FetchError::NoAnswer: return "раздача не отвечает — проверьте интернет";
-    case FetchError::Refused: return "раздача не приняла доступ — он мог смениться";
-    case FetchError::Gone: return "игра сейчас недоступна на раздаче — её закрыли или пакет обновился";
-    case FetchError::ServerError: return "раздача отвечает ошибкой";
-    case FetchError::DiskWrite: return "не записалось на диск — возможно, кончилось место";
+    case FetchError::NoAnswer:
+      return "раздача не отвечает — проверьте интернет";
+    case FetchError::Refused:
+      return "раздача не приняла доступ — он мог смениться";
+    case FetchError::Gone:
+      return "игра сейчас недоступна на раздаче — её закрыли или пакет обновился";
+    case FetchError::ServerError:
+      return "раздача отвечает ошибкой";
+    case FetchError::DiskWrite:
+      return "не записалось на диск — возможно, кончилось место";
   }
   return "раздача отвечает ошибкой";
 }
@@ -457,10 +465,13 @@ std::string_view fetch_error_text(FetchError e) {
 FetchError fetch_error_for_status(long status) {
   switch (status) {
     case 401:
-    case 403: return FetchError::Refused;
+    case 403:
+      return FetchError::Refused;
     case 404:
-    case 410: return FetchError::Gone;
-    default: return FetchError::ServerError;
+    case 410:
+      return FetchError::Gone;
+    default:
+      return FetchError::ServerError;
   }
 }
 
@@ -486,8 +497,8 @@ void listen(std::optional<DownloadListener> listener) {
 }
 
 std::expected<void, FetchError> fetch_part(const HttpClient& client, const Access& access, std::string_view rel,
-                                           const std::filesystem::path& file, std::uint64_t first,
-                                           std::uint64_t last, std::atomic<std::uint64_t>& written) {
+                                           const std::filesystem::path& file, std::uint64_t first, std::uint64_t last,
+                                           std::atomic<std::uint64_t>& written) {
   std::uint64_t got = 0;
   bool renewed = false;
   for (int attempt = 1;; ++attempt) {

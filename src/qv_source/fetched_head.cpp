@@ -24,7 +24,8 @@ qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std
                                                        const HeadProgress& progress) {
   if (!qv_base::is_plain_file_name(head_name)) {
     return std::unexpected(IoError{qv_base::IoKind::invalid_input,
-                                   "имя файла пакета должно быть простым именем: " + qv_base::quoted(head_name), {}});
+                                   "имя файла пакета должно быть простым именем: " + qv_base::quoted(head_name),
+                                   {}});
   }
   std::error_code ec;
   std::filesystem::create_directories(cache, ec);

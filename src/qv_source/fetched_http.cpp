@@ -117,8 +117,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 // Runs one request; returns curl's code and its error text (secrets removed).
-std::pair<CURLcode, std::string> perform(const HttpRequest& req, Transfer& t,
-                                         std::chrono::milliseconds total, std::chrono::milliseconds connect,
+std::pair<CURLcode, std::string> perform(const HttpRequest& req, Transfer& t, std::chrono::milliseconds total,
+                                         std::chrono::milliseconds connect,
                                          const std::optional<std::filesystem::path>& ca_file) {
   global_init();
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
@@ -190,9 +190,10 @@ qv_base::IoResult<void> check_share_address(std::string_view base) {
   curl_free(host);
   if (s == "https") return {};
   if (s == "http" && is_loopback_host(h)) return {};
-  return std::unexpected(qv_base::IoError{
-      qv_base::IoKind::invalid_input,
-      "адрес раздачи должен начинаться с https:// — пароль и токен нельзя передавать открыто", {}});
+  return std::unexpected(
+      qv_base::IoError{qv_base::IoKind::invalid_input,
+                       "адрес раздачи должен начинаться с https:// — пароль и токен нельзя передавать открыто",
+                       {}});
 }
 
 std::string redact(std::string text, const std::vector<std::string>& secrets) {

@@ -71,7 +71,8 @@ IoResult<ChunkPayload> ModularRun::open_chunk(const ChunkId& id) const {
     return payload;
   }
   // Never fetch to, nor later delete, a place outside the package folder.
-  if (!qv_base::is_confined(base_dir, path->second)) return std::unexpected(IoError::other("чанк лежит вне папки пакета"));
+  if (!qv_base::is_confined(base_dir, path->second))
+    return std::unexpected(IoError::other("чанк лежит вне папки пакета"));
   if (auto ok = delivery_->ensure(base_dir, ChunkFile{id, path->second}, std::nullopt); !ok) {
     return std::unexpected(ok.error());
   }

@@ -21,7 +21,8 @@ void add_or_dedup(qv_config::module::ModuleConfig config, const fs::path& dir, u
   if (seen.priority > priority) {
     fs::path replaced = seen.dir;
     seen = DiscoveredModule{std::move(config), dir, priority};
-    result.warnings.push_back({replaced, "duplicate module " + qv_base::quoted(id) + " replaced by higher-priority source"});
+    result.warnings.push_back(
+        {replaced, "duplicate module " + qv_base::quoted(id) + " replaced by higher-priority source"});
   } else {
     result.warnings.push_back({dir, "duplicate module " + qv_base::quoted(id) + " ignored (lower-priority source)"});
   }

@@ -153,14 +153,16 @@ IoResult<void> QvPackRun::extract_chunk_to_progress(const ChunkId& id, const fs:
   if (!stored) return std::unexpected(stored.error());
   auto reader = decoded(*stored, id, declared_in(head_.map, id));
   if (!reader) return std::unexpected(reader.error());
-  auto counting = std::make_unique<CountingReader>(std::move(*reader), progress ? progress : ProgressFn([](uint64_t) {}));
+  auto counting =
+      std::make_unique<CountingReader>(std::move(*reader), progress ? progress : ProgressFn([](uint64_t) {}));
   if (auto ok = extract_tar(*counting, dest, nullptr, "chunk " + id); !ok) return ok;
   return drain_to_end(std::move(counting));
 }
 
 IoResult<ChunkPayload> QvPackRun::open_chunk(const ChunkId& id) const {
   auto meta = head_.map.chunks.find(id);
-  if (meta == head_.map.chunks.end()) return std::unexpected(IoError::not_found("chunk not found in archive_map: " + id));
+  if (meta == head_.map.chunks.end())
+    return std::unexpected(IoError::not_found("chunk not found in archive_map: " + id));
   auto stored = compressed_chunk(id);
   if (!stored) return std::unexpected(stored.error());
   auto size = sizes_.find(id);
@@ -179,9 +181,9 @@ uint64_t QvPackRun::total_compressed_bytes() const {
 }
 
 std::string QvPackRun::debug_string() const {
-  return "QvPackRun { path: " + qv_base::quoted(head_.path.string()) + ", qvpack_path: " +
-         qv_base::quoted(head_.qvpack_path.string()) + ", chunk_count: " + std::to_string(head_.map.chunks.size()) +
-         ", .. }";
+  return "QvPackRun { path: " + qv_base::quoted(head_.path.string()) +
+         ", qvpack_path: " + qv_base::quoted(head_.qvpack_path.string()) +
+         ", chunk_count: " + std::to_string(head_.map.chunks.size()) + ", .. }";
 }
 
 }  // namespace qv_source::qvpack_run

@@ -11,7 +11,8 @@ using qv_config::module::ModuleType;
 
 std::string ResolverError::display() const {
   switch (kind) {
-    case Kind::NotDiscovered: return "module " + q(module) + " is active but not discovered (internal bug)";
+    case Kind::NotDiscovered:
+      return "module " + q(module) + " is active but not discovered (internal bug)";
     case Kind::MissingRequirement:
       return "module " + q(module) + " requires " + q(other) + ", which is not installed";
     case Kind::Conflict:
@@ -22,10 +23,14 @@ std::string ResolverError::display() const {
     case Kind::PrefixOwnerWithoutShortcut:
       return "module " + q(module) + " shortcut.shared_prefix_owner " + q(other) +
              " is active but has no [shortcut] section of its own";
-    case Kind::EmptyList: return module + " requires at least one module ID";
-    case Kind::NotFound: return "module " + q(module) + " not found in this package";
-    case Kind::CannotSkip: return "cannot skip module " + q(module) + ": required by " + other;
-    case Kind::NoBasegame: return "--modules must include at least one basegame module";
+    case Kind::EmptyList:
+      return module + " requires at least one module ID";
+    case Kind::NotFound:
+      return "module " + q(module) + " not found in this package";
+    case Kind::CannotSkip:
+      return "cannot skip module " + q(module) + ": required by " + other;
+    case Kind::NoBasegame:
+      return "--modules must include at least one basegame module";
   }
   return {};
 }
@@ -45,7 +50,8 @@ using qv_base::contains;
 void add_group_defaults(const std::vector<DiscoveredModule>& modules, std::set<std::string>& active,
                         const std::vector<std::string>& excluded) {
   for (const auto& [name, members] : named_groups(modules)) {
-    bool optional = std::any_of(members.begin(), members.end(), [](auto* m) { return m->config.display.group_optional; });
+    bool optional =
+        std::any_of(members.begin(), members.end(), [](auto* m) { return m->config.display.group_optional; });
     bool any_active = std::any_of(members.begin(), members.end(), [&](auto* m) { return active.contains(m->id()); });
     if (optional || any_active) continue;
     std::vector<const DiscoveredModule*> left;

@@ -102,8 +102,9 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
   archive_read_support_format_gnutar(in.get());
   if (archive_read_open2(in.get(), &feed, nullptr, feed_read, nullptr, nullptr) != ARCHIVE_OK) {
     if (feed.error) return std::unexpected(*feed.error);
-    return std::unexpected(IoError::invalid_data(std::string(what) + ": not a tar archive: " +
-                                                 (archive_error_string(in.get()) ? archive_error_string(in.get()) : "")));
+    return std::unexpected(IoError::invalid_data(
+        std::string(what) +
+        ": not a tar archive: " + (archive_error_string(in.get()) ? archive_error_string(in.get()) : "")));
   }
   std::unique_ptr<struct archive, WriterDeleter> out(archive_write_disk_new());
   archive_write_disk_set_options(out.get(),
@@ -112,7 +113,8 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
   auto read_failure = [&](const char* step) -> IoError {
     if (feed.error) return *feed.error;
     const char* msg = archive_error_string(in.get());
-    return IoError::invalid_data(std::string(what) + ": damaged tar data (" + step + "): " + (msg ? msg : "unknown error"));
+    return IoError::invalid_data(std::string(what) + ": damaged tar data (" + step +
+                                 "): " + (msg ? msg : "unknown error"));
   };
 
   for (;;) {
@@ -140,7 +142,8 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
       std::string link = clean_entry_name(hl);
       if (!qv_base::is_safe_relative_path(link) || !qv_base::is_confined(root, root / link)) {
         return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
-                                                     " links to " + qv_base::quoted(link) + " outside the destination"));
+                                                     " links to " + qv_base::quoted(link) +
+                                                     " outside the destination"));
       }
       archive_entry_set_hardlink(entry, (root / link).c_str());
     }

@@ -16,7 +16,8 @@ std::string VerifyError::display() const {
     case Kind::NoDigest:
       return "chunk " + chunk + " of module " + module + " has no usable sha256 in the archive map (at " + path +
              "); this package cannot be verified";
-    case Kind::Cancelled: return "verification cancelled";
+    case Kind::Cancelled:
+      return "verification cancelled";
     case Kind::Mismatch:
       return "chunk " + chunk + " of module " + module + " is corrupt: the package records sha256 " + expected +
              ", the stored bytes hash to " + actual + " (at " + path + ")";
@@ -77,7 +78,8 @@ std::expected<std::pair<uint64_t, uint64_t>, VerifyError> verify_plan_watching(
     qv_base::Sha256 sha;
     uint64_t count = 0;
     auto read = source.read_chunk_compressed(p.chunk, [&](std::string_view block) -> qv_base::IoResult<void> {
-      if (cancelled()) return std::unexpected(IoError{qv_base::IoKind::interrupted, "verification cancelled", std::nullopt});
+      if (cancelled())
+        return std::unexpected(IoError{qv_base::IoKind::interrupted, "verification cancelled", std::nullopt});
       sha.update(block);
       count += block.size();
       if (on_bytes) on_bytes(block.size());
@@ -87,7 +89,8 @@ std::expected<std::pair<uint64_t, uint64_t>, VerifyError> verify_plan_watching(
       if (read.error().kind == qv_base::IoKind::interrupted) {
         return std::unexpected(VerifyError{VerifyError::Kind::Cancelled, {}, {}, {}, {}, {}, {}});
       }
-      return std::unexpected(VerifyError{VerifyError::Kind::Unreadable, p.chunk, p.module, p.path, {}, {}, read.error()});
+      return std::unexpected(
+          VerifyError{VerifyError::Kind::Unreadable, p.chunk, p.module, p.path, {}, {}, read.error()});
     }
     std::string actual = sha.finish_hex();
     if (actual != p.sha256) {
@@ -100,7 +103,8 @@ std::expected<std::pair<uint64_t, uint64_t>, VerifyError> verify_plan_watching(
   return std::pair{chunks, bytes};
 }
 
-std::expected<std::pair<uint64_t, uint64_t>, VerifyError> verify_plan(const UnpackSource& source, const VerifyPlan& plan,
+std::expected<std::pair<uint64_t, uint64_t>, VerifyError> verify_plan(const UnpackSource& source,
+                                                                      const VerifyPlan& plan,
                                                                       const std::function<void(uint64_t)>& on_bytes,
                                                                       const Cancel& cancel) {
   return verify_plan_watching(source, plan, on_bytes, nullptr, cancel);

@@ -3,10 +3,10 @@
 // stored bytes are hashed, nothing is decompressed.
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <expected>
 #include <set>
 #include <string>
 #include <utility>
@@ -55,7 +55,8 @@ std::expected<std::pair<uint64_t, uint64_t>, VerifyError> verify_plan_watching(
     const UnpackSource& source, const VerifyPlan& plan, const std::function<void(uint64_t)>& on_bytes,
     const std::function<void(const std::string&)>& on_chunk, const Cancel& cancel);
 
-std::expected<std::pair<uint64_t, uint64_t>, VerifyError> verify_plan(const UnpackSource& source, const VerifyPlan& plan,
+std::expected<std::pair<uint64_t, uint64_t>, VerifyError> verify_plan(const UnpackSource& source,
+                                                                      const VerifyPlan& plan,
                                                                       const std::function<void(uint64_t)>& on_bytes,
                                                                       const Cancel& cancel);
 std::expected<std::pair<uint64_t, uint64_t>, VerifyError> verify_all(const UnpackSource& source);

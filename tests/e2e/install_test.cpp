@@ -1,6 +1,5 @@
 // The headless installer end to end: real binary, real packages from the packing tool.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -191,8 +190,9 @@ fs::path make_game(const fs::path& root, const std::string& id, const std::strin
                   fs::perm_options::add);
   qv_test::write_file(root / ("data/only-" + id + ".txt"), id);
   qv_test::write_file(root / "data/shared-name.txt", "from " + id);
-  qv_test::write_file(root / ".meta/game.toml", "schema_version = 1\n[game]\nid = \"" + id + "\"\nname = \"" + name +
-                                                    "\"\nversion = \"1.0\"\nexe = \"bin/start.sh\"\nruntime = \"native\"\n");
+  qv_test::write_file(root / ".meta/game.toml",
+                      "schema_version = 1\n[game]\nid = \"" + id + "\"\nname = \"" + name +
+                          "\"\nversion = \"1.0\"\nexe = \"bin/start.sh\"\nruntime = \"native\"\n");
   return root;
 }
 
@@ -282,8 +282,8 @@ TEST(E2E, ARequiredPrefixOperationWithoutAPrefixFailsTheInstall) {
                                          "target = \"users/steamuser/cfg.ini\"\nsource = \"data/levels/level1.txt\"\n"
                                          "required = " +
                                          (c.required ? "true" : "false") + "\n");
-    auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--lang", "en", "--modules",
-                         "sample.base"});
+    auto r = sb.install(
+        {"--pack", head.string(), "--installdir", sb.game().string(), "--lang", "en", "--modules", "sample.base"});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.stdout_text << r.stderr_text;
     EXPECT_NE((r.stdout_text + r.stderr_text).find(c.fragment), std::string::npos) << r.stdout_text << r.stderr_text;
   }
@@ -321,9 +321,22 @@ TEST(E2E, AMemberInstalledAfterItsPrefixOwnerSharesTheOwnersPrefix) {
   qv_test::write_file(tree / "addon/bin/addon.sh", "#!/bin/sh\n");
   fs::create_directories(sb.dir / "tmp");
   qv_base::ProcessSpec spec;
-  spec.argv = {qv_e2e::pack_bin().string(), "--game-id", "sample", "--name", "sample", "--game-name", "Sample Game",
-               "--out", (sb.dir / "pkg").string(), "--module", "sample.base=base", "--module", "sample.hd=hd:mod",
-               "--module", "sample.addon=addon:mod", tree.string()};
+  spec.argv = {qv_e2e::pack_bin().string(),
+               "--game-id",
+               "sample",
+               "--name",
+               "sample",
+               "--game-name",
+               "Sample Game",
+               "--out",
+               (sb.dir / "pkg").string(),
+               "--module",
+               "sample.base=base",
+               "--module",
+               "sample.hd=hd:mod",
+               "--module",
+               "sample.addon=addon:mod",
+               tree.string()};
   auto packed = qv_base::system_runner().run(spec);
   ASSERT_TRUE(packed && packed->exit_code == 0) << (packed ? packed->stderr_text : "");
   fs::path head = sb.dir / "pkg/sample.run";
@@ -362,15 +375,21 @@ TEST(E2E, APluginReadsTheInstallersStandardInput) {
   fs::path tree = make_tree(sb.dir / "tree");
   qv_test::write_file(tree / ".meta/game.toml", qv_test::read_file(tree / ".meta/game.toml") +
                                                     "\n[[plugins]]\nid = \"ask\"\nphase = \"post_all\"\n");
-  qv_test::write_file(tree / ".plugins/ask/plugin.toml",
-                      "[plugin]\nid = \"ask\"\nname = { ru = \"A\", en = \"A\" }\ndescription = { ru = \"A\", en = "
-                      "\"A\" }\nversion = \"1\"\nphase = \"post_all\"\nentrypoint = \"run.sh\"\ninterpreter = \"sh\"\n");
+  qv_test::write_file(
+      tree / ".plugins/ask/plugin.toml",
+      "[plugin]\nid = \"ask\"\nname = { ru = \"A\", en = \"A\" }\ndescription = { ru = \"A\", en = "
+      "\"A\" }\nversion = \"1\"\nphase = \"post_all\"\nentrypoint = \"run.sh\"\ninterpreter = \"sh\"\n");
   qv_test::write_file(tree / ".plugins/ask/run.sh", "read answer\necho \"[ok] heard $answer\"\n");
   auto head = sb.pack(tree);
 
   qv_base::ProcessSpec spec;
-  spec.argv = {qv_e2e::installer_bin().string(), "--pack", head.string(), "--installdir", sb.game().string(),
-               "--modules", "sample.base"};
+  spec.argv = {qv_e2e::installer_bin().string(),
+               "--pack",
+               head.string(),
+               "--installdir",
+               sb.game().string(),
+               "--modules",
+               "sample.base"};
   spec.env = sb.env();
   spec.stdin_data = "yes please\n";
   auto r = qv_base::system_runner().run(spec);

@@ -186,8 +186,8 @@ TEST(E2E, AMissingChunkFileIsNamedWithItsPath) {
     auto head = sb.pack(sb.dir / "tree");
     fs::path chunk = first_chunk(head);
     fs::remove(chunk);
-    std::vector<std::string> args = {"--pack", head.string(), "--installdir", sb.game().string(), "--modules",
-                                     "sample.base"};
+    std::vector<std::string> args = {"--pack",           head.string(), "--installdir",
+                                     sb.game().string(), "--modules",   "sample.base"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto r = sb.install(args);
     EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;

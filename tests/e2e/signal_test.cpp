@@ -92,8 +92,18 @@ TEST(E2E, AStopSignalEndsTheInstallResumably) {
     }
     fs::create_directories(sb.dir / "tmp");
     qv_base::ProcessSpec pack;
-    pack.argv = {qv_e2e::pack_bin().string(), "--game-id", "sample", "--name", "sample", "--game-name", "Sample Game",
-                 "--out", (sb.dir / "pkg").string(), "--small-file-limit", "1000", tree.string()};
+    pack.argv = {qv_e2e::pack_bin().string(),
+                 "--game-id",
+                 "sample",
+                 "--name",
+                 "sample",
+                 "--game-name",
+                 "Sample Game",
+                 "--out",
+                 (sb.dir / "pkg").string(),
+                 "--small-file-limit",
+                 "1000",
+                 tree.string()};
     auto packed = qv_base::system_runner().run(pack);
     ASSERT_TRUE(packed && packed->exit_code == 0);
     fs::path head = sb.dir / "pkg/sample.run";
@@ -105,8 +115,8 @@ TEST(E2E, AStopSignalEndsTheInstallResumably) {
     fs::remove(held);
     ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
 
-    std::vector<std::string> args = {"--pack", head.string(), "--installdir", sb.game().string(), "--modules",
-                                     "sample.base"};
+    std::vector<std::string> args = {"--pack",           head.string(), "--installdir",
+                                     sb.game().string(), "--modules",   "sample.base"};
     if (c.toml) args.insert(args.end(), {"--output-toml", "-"});
     Running run = start(sb, args);
     const int fd = open_when_read(held, run.pid);

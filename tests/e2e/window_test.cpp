@@ -10,10 +10,10 @@ namespace qv_e2e {
 namespace {
 
 // A display of the test's own and a key sender, or the test cannot run (a failure in CI).
-#define QV_NEED_DISPLAY_TOOLS()                                                              \
-  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {   \
-    if (std::getenv("CI")) FAIL() << "Xvfb and xdotool are needed";                          \
-    GTEST_SKIP() << "no Xvfb or xdotool";                                                    \
+#define QV_NEED_DISPLAY_TOOLS()                                                          \
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) { \
+    if (std::getenv("CI")) FAIL() << "Xvfb and xdotool are needed";                      \
+    GTEST_SKIP() << "no Xvfb or xdotool";                                                \
   }
 
 TEST(E2EWindow, NoDisplayIsAClearError) {
@@ -60,7 +60,8 @@ TEST(E2EWindow, OpensAtTheSizeOfItsLook) {
     auto r = qv_base::system_runner().run(spec);
     ASSERT_TRUE(r.has_value());
     EXPECT_NE(r->stdout_text.find(std::string("Geometry: ") + c.geometry), std::string::npos)
-        << c.mode << "\n" << r->stdout_text << r->stderr_text;
+        << c.mode << "\n"
+        << r->stdout_text << r->stderr_text;
   }
 }
 

@@ -104,8 +104,8 @@ std::string run_text(const std::vector<std::string>& argv, const std::string& di
 std::string start_server(Spawned& server, const fs::path& log) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
-  server = Spawned({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {},
-                   log, fds[1]);
+  server = Spawned({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}, log,
+                   fds[1]);
   ::close(fds[1]);
   // Xvfb writes its display number and a newline to the descriptor once it listens.
   std::string got;
@@ -114,9 +114,12 @@ std::string start_server(Spawned& server, const fs::path& log) {
   while (std::chrono::steady_clock::now() < end && got.find('\n') == std::string::npos) {
     char buf[32];
     ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n > 0) got.append(buf, size_t(n));
-    else if (n == 0) break;
-    else std::this_thread::sleep_for(20ms);
+    if (n > 0)
+      got.append(buf, size_t(n));
+    else if (n == 0)
+      break;
+    else
+      std::this_thread::sleep_for(20ms);
   }
   ::close(fds[0]);
   auto nl = got.find('\n');
@@ -137,8 +140,10 @@ XDisplay::XDisplay(const fs::path& scratch) : log_(scratch / "xvfb.txt") {
       answers = !run_text({"xdotool", "getdisplaygeometry"}, name).empty();
       if (!answers) std::this_thread::sleep_for(100ms);
     }
-    if (answers) name_ = name;
-    else server_.kill_tree();
+    if (answers)
+      name_ = name;
+    else
+      server_.kill_tree();
   }
 }
 
@@ -149,12 +154,9 @@ std::string XDisplay::state() const {
          (fs::exists(log_, ec) ? qv_test::read_file(log_) : std::string());
 }
 
-bool have_window_tools() {
-  return std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") == 0;
-}
+bool have_window_tools() { return std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") == 0; }
 
-WizardRun::WizardRun(const Sandbox& sb, const fs::path& pack, const std::string& mode,
-                     std::vector<std::string> extra)
+WizardRun::WizardRun(const Sandbox& sb, const fs::path& pack, const std::string& mode, std::vector<std::string> extra)
     : sb_(sb), x_(sb.dir.path()) {
   if (!x_.ok()) return;
   fs::create_directories(sb.dir / "tmp");

@@ -1,8 +1,8 @@
 // The wizard end to end: the real program on a display of its own, driven by key presses only,
 // installs what the headless installer installs from the same package.
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-#define QV_NEED_WINDOW_TOOLS()                                  \
-  if (!have_window_tools()) {                                   \
+#define QV_NEED_WINDOW_TOOLS()                                      \
+  if (!have_window_tools()) {                                       \
     if (std::getenv("CI")) FAIL() << "Xvfb and xdotool are needed"; \
-    GTEST_SKIP() << "no Xvfb or xdotool";                       \
+    GTEST_SKIP() << "no Xvfb or xdotool";                           \
   }
 
 // A base game and one optional extra, so the components screen shows.
@@ -31,8 +31,19 @@ fs::path pack_with_extra(const Sandbox& sb) {
   qv_test::write_file(tree / "hd/textures/hd.txt", "sharper textures\n");
   fs::create_directories(sb.dir / "tmp");
   qv_base::ProcessSpec spec;
-  spec.argv = {pack_bin().string(), "--game-id", "sample", "--name", "sample", "--game-name", "Sample Game", "--out",
-               (sb.dir / "pkg").string(), "--module", "sample.base=base", "--module", "sample.hd=hd:mod",
+  spec.argv = {pack_bin().string(),
+               "--game-id",
+               "sample",
+               "--name",
+               "sample",
+               "--game-name",
+               "Sample Game",
+               "--out",
+               (sb.dir / "pkg").string(),
+               "--module",
+               "sample.base=base",
+               "--module",
+               "sample.hd=hd:mod",
                tree.string()};
   auto r = qv_base::system_runner().run(spec);
   EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->stderr_text : r.error().display());
@@ -145,9 +156,7 @@ TEST(E2EWizard, KeysAloneInstallWhatTheHeadlessInstallerDoes) {
     ASSERT_TRUE(run.ok()) << run.output() << run.log_since_start();
     ASSERT_TRUE(std::string(mode) == "mouse" ? mouse_to_ready(run) : gamepad_to_ready(run));
     // Ready: past the verification tick to Install; the run ends, then on to the finish screen.
-    ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"},
-                           {"", "finish: 1 row(s)"},
-                           {"Return", "screen: finish"}}));
+    ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"}, {"", "finish: 1 row(s)"}, {"Return", "screen: finish"}}));
     EXPECT_EQ(run.log_since_start().find("error: stage"), std::string::npos) << run.log_since_start();
     run.process().kill_tree();
     expect_same_install(sb, headless);
@@ -168,8 +177,7 @@ TEST(E2EWizard, AFolderThatIsNotEmptyIsKeptOrCleanedAsAnswered) {
     const char* answer;  // keys on the question: its first action keeps, its last one cleans
     const char* logged;
     bool mine_stays;
-  } cases[] = {{"Return", "answer: safe to \"folder\"", true},
-               {"Up Return", "answer: danger to \"folder\"", false}};
+  } cases[] = {{"Return", "answer: safe to \"folder\"", true}, {"Up Return", "answer: danger to \"folder\"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
     Sandbox sb;

@@ -1,7 +1,6 @@
 #include "qv_base/paths.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <map>
@@ -28,10 +27,18 @@ TEST(Paths, NormalRelativePathsDropOnlyEmptyAndDotComponents) {
     std::string path;
     std::optional<std::string> normal;
   } cases[] = {
-      {"manifest.toml", "manifest.toml"}, {"./manifest.toml", "manifest.toml"}, {"sub//m.toml", "sub/m.toml"},
-      {"sub/./m.toml/", "sub/m.toml"},    {".", ""},                            {"", ""},
-      {"a\\b.toml", "a\\b.toml"},         {"../m.toml", std::nullopt},          {"sub/../m.toml", std::nullopt},
-      {"/etc/m.toml", std::nullopt},      {"C:/m.toml", std::nullopt},          {"a\\..\\b", std::nullopt},
+      {"manifest.toml", "manifest.toml"},
+      {"./manifest.toml", "manifest.toml"},
+      {"sub//m.toml", "sub/m.toml"},
+      {"sub/./m.toml/", "sub/m.toml"},
+      {".", ""},
+      {"", ""},
+      {"a\\b.toml", "a\\b.toml"},
+      {"../m.toml", std::nullopt},
+      {"sub/../m.toml", std::nullopt},
+      {"/etc/m.toml", std::nullopt},
+      {"C:/m.toml", std::nullopt},
+      {"a\\..\\b", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(normal_relative_path(c.path), c.normal) << c.path;
 }

@@ -128,8 +128,9 @@ id = "one"
 [extra.deep]
 key = "v"
 )");
-  EXPECT_EQ(tomllib(r.text(), "','.join(m['id'] for m in d['mods']), d['mods'][1]['meta']['note'], "
-                              "d['game']['launch']['inline'], d['game']['launch']['dir']"),
+  EXPECT_EQ(tomllib(r.text(),
+                    "','.join(m['id'] for m in d['mods']), d['mods'][1]['meta']['note'], "
+                    "d['game']['launch']['inline'], d['game']['launch']['dir']"),
             "two,three,one 3 {'w': 1, 'h': 2, 'full': True} C:\\Games");
 }
 

@@ -156,7 +156,8 @@ start_dir = "/bin/"
 TEST(GameConfig, LegacyExeBecomesTheMainShortcutWithOneWarning) {
   std::ostringstream log;
   qv_base::log::init(std::make_shared<spdlog::sinks::ostream_sink_mt>(log), "qv_config=warn");
-  const std::string base = "schema_version = 1\n[game]\nid = \"g\"\nname = \"Game\"\nversion = \"1\"\nexe = \"bin/game.exe\"\n";
+  const std::string base =
+      "schema_version = 1\n[game]\nid = \"g\"\nname = \"Game\"\nversion = \"1\"\nexe = \"bin/game.exe\"\n";
 
   auto r = GameConfig::from_str(base + "[launch]\ndefault = \"-skipintro\"\n");
   ASSERT_TRUE(r) << r.error().display();
@@ -227,7 +228,8 @@ TEST(GameConfig, BrokenRecipesGiveTheirMessage) {
       {recipe("[[components]]\nid = \"c\"\nname = \"Base\"\narchives = []"),
        t + "invalid type: string \"Base\", expected struct LocalizedString"},
       {recipe("[[components]]\nid = \"c\"\nname = { en = \"e\" }\narchives = []"), t + "missing field `ru`"},
-      {recipe("[[components]]\nid = \"c\"\nsize_bytes = -5\nname = 1"), t + "invalid value: integer `-5`, expected u64"},
+      {recipe("[[components]]\nid = \"c\"\nsize_bytes = -5\nname = 1"),
+       t + "invalid value: integer `-5`, expected u64"},
       {recipe("", "components = [1]"), t + "invalid type: integer `1`, expected struct Component"},
       {recipe("[[plugins]]\nphase = \"post_unpack\""), t + "missing field `id`"},
       {recipe("[[plugins]]\nid = \"p\"\nphase = \"later\""),
@@ -236,17 +238,18 @@ TEST(GameConfig, BrokenRecipesGiveTheirMessage) {
       {recipe("[[plugins]]\nid = \"p\"\nconfig = []"), t + "invalid type: sequence, expected a map"},
       {recipe("[archives.a]\nformat = \"zip\""),
        t + "unknown variant `zip`, expected one of `tar.zstd`, `tar.gz`, `raw`"},
-      {recipe("[archives.a]\nchunks = [{ id = \"c\", size_compressed = 1 }]"),
-       t + "missing field `size_decompressed`"},
+      {recipe("[archives.a]\nchunks = [{ id = \"c\", size_compressed = 1 }]"), t + "missing field `size_decompressed`"},
       {recipe("", "archives = { a = 1 }"), t + "invalid type: integer `1`, expected struct ArchiveEntry"},
       {recipe("[shortcuts.s]\nname = \"n\""), t + "missing field `exe`"},
-      {recipe("[shortcuts.s]\nname = \"n\"\nexe = \"e\"\nicon = 1"), t + "invalid type: integer `1`, expected a string"},
+      {recipe("[shortcuts.s]\nname = \"n\"\nexe = \"e\"\nicon = 1"),
+       t + "invalid type: integer `1`, expected a string"},
       {recipe("", "shortcuts = { s = \"x\" }"), t + "invalid type: string \"x\", expected struct ShortcutConfig"},
       {recipe("[game]\nid = \"h\""), t + "duplicate field `game`"},
       {recipe("[proton]\nversion = \"a\"\nversion = \"b\""), t + "duplicate field `version`"},
       // Validation.
       {"schema_version = 1\n[game]\nid = \"\"\nname = \"\"\nversion = \"1\"\nexe = \"\"\n", v + "game.id is required"},
-      {"schema_version = 1\n[game]\nid = \"g\"\nname = \"\"\nversion = \"1\"\nexe = \"\"\n", v + "game.name is required"},
+      {"schema_version = 1\n[game]\nid = \"g\"\nname = \"\"\nversion = \"1\"\nexe = \"\"\n",
+       v + "game.name is required"},
       {recipe("[steam]\ninstall_into_app = true"),
        v + "steam.install_into_app requires game.steam_appid: without the number there is nothing to look for"},
       {recipe("[[components]]\nid = \"c\"\nname = [\"р\", \"e\"]\narchives = []"),
@@ -257,7 +260,8 @@ TEST(GameConfig, BrokenRecipesGiveTheirMessage) {
        v + "shortcut key 'my key' must be non-empty alphanumeric + underscore"},
       {recipe("[shortcuts.\"игра\"]\nname = \"n\"\nexe = \"e\""),
        v + "shortcut key 'игра' must be non-empty alphanumeric + underscore"},
-      {recipe("[shortcuts.\"\"]\nname = \"\"\nexe = \"e\""), v + "shortcut key '' must be non-empty alphanumeric + underscore"},
+      {recipe("[shortcuts.\"\"]\nname = \"\"\nexe = \"e\""),
+       v + "shortcut key '' must be non-empty alphanumeric + underscore"},
       {recipe(shortcut + "[shortcuts.bad-1]\nname = \"\"\nexe = \"e\"\n[shortcuts.bad-2]\nname = \"n\"\nexe = \"e\""),
        v + "shortcut key 'bad-1' must be non-empty alphanumeric + underscore"},
       {recipe("[shortcuts.Main_2]\nname = \"\"\nexe = \"e\""), v + "shortcuts.Main_2.name is required"},

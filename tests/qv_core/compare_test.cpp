@@ -101,10 +101,16 @@ TEST(TreeInventory, DamagedLinesAreSkipped) {
 
 TEST(TreeInventory, Comparisons) {
   const auto f = [](uint64_t size, std::string_view data) { return Sig(sig::File{size, digest_of(data)}); };
-  const Inventory first = {{"same", f(3, "abc")}, {"changed", f(4, "old!")}, {"gone", f(5, "gone!")},
-                           {"kind", f(1, "k")}, {"link", sig::Link{"a//b"}}};
-  const Inventory second = {{"same", f(3, "abc")}, {"changed", f(6, "newer!")}, {"new", f(7, "seven!!")},
-                            {"kind", sig::Link{"k"}}, {"link", sig::Link{"a/b"}}};
+  const Inventory first = {{"same", f(3, "abc")},
+                           {"changed", f(4, "old!")},
+                           {"gone", f(5, "gone!")},
+                           {"kind", f(1, "k")},
+                           {"link", sig::Link{"a//b"}}};
+  const Inventory second = {{"same", f(3, "abc")},
+                            {"changed", f(6, "newer!")},
+                            {"new", f(7, "seven!!")},
+                            {"kind", sig::Link{"k"}},
+                            {"link", sig::Link{"a/b"}}};
   const Diff d = diff_signatures(first, second);
   EXPECT_EQ(d.only_first, (std::vector<fs::path>{"gone"}));
   EXPECT_EQ(d.only_second, (std::vector<fs::path>{"new"}));

@@ -66,8 +66,8 @@ TEST(DesktopShortcuts, OneLinkPerShortcutWithWarningsForTheRest) {
   std::vector<std::string> warnings;
   place_desktop_links(desktop, {"The Witcher", "witcher.exe", "/bin/", &map}, install, warnings);
 
-  EXPECT_EQ(warnings, (std::vector<std::string>{"ярлык «Editor» не положен: " + (install / "bin" / "editor.exe").string() +
-                                                " — такого файла нет"}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{"ярлык «Editor» не положен: " +
+                                                (install / "bin" / "editor.exe").string() + " — такого файла нет"}));
   std::string main = lnkinfo(desktop / "Mod- A-B.lnk");
   EXPECT_NE(main.find("Local path\t\t\t: " + (install / "bin" / "witcher.exe").string()), std::string::npos) << main;
   EXPECT_NE(main.find("Description\t\t\t: Mod: A/B"), std::string::npos) << main;
@@ -94,5 +94,4 @@ TEST(DesktopShortcuts, GameWithoutShortcutTablesAndNoDesktop) {
   ShortcutMap two = {{"a", sc("A", "game.exe")}, {"b", sc("B", "game.exe")}};
   place_desktop_links(std::nullopt, {"Game", "game.exe", "", &two}, d / "game", warnings);
   EXPECT_EQ(warnings, (std::vector<std::string>{"не нашлось рабочего стола — ярлык не положен"}));
-
 }

@@ -15,17 +15,28 @@ TEST(Elevate, ScriptQuotesEveryKindOfSingleQuote) {
     std::string script;
   };
   const Case cases[] = {
-      {"setup.exe", {}, "try { $p = Start-Process -FilePath 'setup.exe' -Verb RunAs -Wait -PassThru; exit $p.ExitCode } catch { exit 1223 }"},
-      {"C:\\Games\\My Game's Files\\setup.exe", {"/quiet", "/norestart"},
+      {"setup.exe",
+       {},
+       "try { $p = Start-Process -FilePath 'setup.exe' -Verb RunAs -Wait -PassThru; exit $p.ExitCode } catch { exit "
+       "1223 }"},
+      {"C:\\Games\\My Game's Files\\setup.exe",
+       {"/quiet", "/norestart"},
        "try { $p = Start-Process -FilePath 'C:\\Games\\My Game''s Files\\setup.exe' -Verb RunAs -Wait -PassThru"
        " -ArgumentList '/quiet','/norestart'; exit $p.ExitCode } catch { exit 1223 }"},
-      {"x.exe", {"it's"}, "try { $p = Start-Process -FilePath 'x.exe' -Verb RunAs -Wait -PassThru -ArgumentList 'it''s'; exit $p.ExitCode } catch { exit 1223 }"},
+      {"x.exe",
+       {"it's"},
+       "try { $p = Start-Process -FilePath 'x.exe' -Verb RunAs -Wait -PassThru -ArgumentList 'it''s'; exit $p.ExitCode "
+       "} catch { exit 1223 }"},
       // The typographic quotes close a PowerShell single-quoted string just as ' does.
-      {"Assassin\u2019s Creed.exe", {"\u2018a\u2019", "\u201Ab\u201B"},
+      {"Assassin\u2019s Creed.exe",
+       {"\u2018a\u2019", "\u201Ab\u201B"},
        "try { $p = Start-Process -FilePath 'Assassin\u2019\u2019s Creed.exe' -Verb RunAs -Wait -PassThru"
-       " -ArgumentList '\u2018\u2018a\u2019\u2019','\u201A\u201Ab\u201B\u201B'; exit $p.ExitCode } catch { exit 1223 }"},
-      {"'; Remove-Item C:\\ -Recurse; '.exe", {},
-       "try { $p = Start-Process -FilePath '''; Remove-Item C:\\ -Recurse; ''.exe' -Verb RunAs -Wait -PassThru; exit $p.ExitCode } catch { exit 1223 }"},
+       " -ArgumentList '\u2018\u2018a\u2019\u2019','\u201A\u201Ab\u201B\u201B'; exit $p.ExitCode } catch { exit 1223 "
+       "}"},
+      {"'; Remove-Item C:\\ -Recurse; '.exe",
+       {},
+       "try { $p = Start-Process -FilePath '''; Remove-Item C:\\ -Recurse; ''.exe' -Verb RunAs -Wait -PassThru; exit "
+       "$p.ExitCode } catch { exit 1223 }"},
   };
   for (const auto& c : cases) EXPECT_EQ(launch_script(c.program, c.args), c.script) << c.program;
 }

@@ -1,9 +1,10 @@
+#include "qv_core/fix.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 
-#include "qv_core/fix.h"
 #include "qv_library/db.h"
 #include "support/temp_dir.h"
 

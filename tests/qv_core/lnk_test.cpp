@@ -40,24 +40,24 @@ TEST(ShellLink, SimplestLinkIsExactlyTheseBytes) {
   std::vector<uint8_t> want = {
       // header
       0x4C, 0, 0, 0, 0x01, 0x14, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46,  //
-      0x83, 0, 0, 0,   // flags: unicode, link info, id list
-      0x80, 0, 0, 0,   // attributes
+      0x83, 0, 0, 0,                                                           // flags: unicode, link info, id list
+      0x80, 0, 0, 0,                                                           // attributes
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // times
-      0, 0, 0, 0,      // size
-      0, 0, 0, 0,      // icon index
-      1, 0, 0, 0,      // show command
-      0, 0,            // hotkey
+      0, 0, 0, 0,                                                              // size
+      0, 0, 0, 0,                                                              // icon index
+      1, 0, 0, 0,                                                              // show command
+      0, 0,                                                                    // hotkey
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
       // id list: size = 20 + 25 + (38 + 2*10) + 2 = 105
-      105, 0,
-      0x14, 0x00, 0x1F, 0x50, 0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10, 0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30,
-      0x9D,  //
+      105, 0, 0x14, 0x00, 0x1F, 0x50, 0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10, 0xA2, 0xD8, 0x08, 0x00, 0x2B,
+      0x30, 0x30,
+      0x9D,                                                                                       //
       0x19, 0x00, 0x2F, 'C', ':', '\\', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-      58, 0, 0x36, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0,  //
-      'a', 0, '.', 0, 'e', 0, 'x', 0, 'e', 0, 0, 0,     //
-      32, 0, 3, 0, 0x04, 0, 0xEF, 0xBE, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0,  //
-      'a', 0, '.', 0, 'e', 0, 'x', 0, 'e', 0, 0, 0,     //
-      26, 0,                                            //
+      58, 0, 0x36, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0,                                            //
+      'a', 0, '.', 0, 'e', 0, 'x', 0, 'e', 0, 0, 0,                                               //
+      32, 0, 3, 0, 0x04, 0, 0xEF, 0xBE, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0,                          //
+      'a', 0, '.', 0, 'e', 0, 'x', 0, 'e', 0, 0, 0,                                               //
+      26, 0,                                                                                      //
       0, 0,
       // link info: L = 8, size 55
       55, 0, 0, 0, 28, 0, 0, 0, 1, 0, 0, 0, 28, 0, 0, 0, 45, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  //
@@ -76,12 +76,9 @@ TEST(ShellLink, FlagsAndIdListFollowTheTargetShape) {
     size_t items;  // file-entry items after root and drive; 0 means no ID list
   };
   const Case cases[] = {
-      {"C:\\Games\\X\\game.exe", 0x83, 3},
-      {"C:\\", 0x82, 0},
-      {"\\\\server\\share\\game.exe", 0x82, 0},
-      {"game.exe", 0x82, 0},
-      {"C:/Games/game.exe", 0x83, 2},
-      {"C:\\Games\\\\game.exe", 0x83, 2},
+      {"C:\\Games\\X\\game.exe", 0x83, 3},      {"C:\\", 0x82, 0},
+      {"\\\\server\\share\\game.exe", 0x82, 0}, {"game.exe", 0x82, 0},
+      {"C:/Games/game.exe", 0x83, 2},           {"C:\\Games\\\\game.exe", 0x83, 2},
   };
   for (const auto& c : cases) {
     Shortcut s;
@@ -118,8 +115,9 @@ TEST(ShellLink, IndependentReaderSeesTheFields) {
   };
   const Case cases[] = {
       {{"C:\\Games\\X\\game.exe", "C:\\Games\\X", "The Game", "-windowed -lang en", "C:\\Games\\X\\icon.ico"},
-       {"Local path\t\t\t: C:\\Games\\X\\game.exe", "Description\t\t\t: The Game", "Working directory\t\t: C:\\Games\\X",
-        "Command line arguments\t\t: -windowed -lang en", "Icon location\t\t\t: C:\\Games\\X\\icon.ico"}},
+       {"Local path\t\t\t: C:\\Games\\X\\game.exe", "Description\t\t\t: The Game",
+        "Working directory\t\t: C:\\Games\\X", "Command line arguments\t\t: -windowed -lang en",
+        "Icon location\t\t\t: C:\\Games\\X\\icon.ico"}},
       {{"D:\\Игры\\Ведьмак\\witcher.exe", "D:\\Игры\\Ведьмак", "Ведьмак", "+set r_fullscreen 1",
         "D:\\Игры\\Ведьмак\\witcher.exe"},
        {"Local path\t\t\t: D:\\Игры\\Ведьмак\\witcher.exe", "Description\t\t\t: Ведьмак",

@@ -2,8 +2,8 @@
 // changed, and what gather and cancel bring back, with names no line file can hold plainly.
 #include "qv_core/observe.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "qv_core/shadow.h"
@@ -87,7 +87,8 @@ TEST(FolderObserver, BeginRecordsEveryFileAndOddNamesLosslessly) {
 
   auto again = begin(g.dir, g.runner);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().display(), "за этой папкой уже наблюдают (" + work.string() + ") — соберите или отмените прежнее");
+  EXPECT_EQ(again.error().display(),
+            "за этой папкой уже наблюдают (" + work.string() + ") — соберите или отмените прежнее");
 }
 
 TEST(FolderObserver, CancelPutsTheFolderBack) {
@@ -181,9 +182,10 @@ TEST(FolderObserver, RefusalsAndHandEditedSnapshots) {
   fs::create_directories(tmp / "missing.наблюдение");
   EXPECT_TRUE(begin(tmp / "missing").error().is<observe_err::AlreadyWatched>());
 
-  qv_test::write_file(tmp / "s.txt", "# comment\n\n1\t2\ta.txt\r\nx\t2\tbad-size\n1\tz\tbad-time\n1\t2\n"
-                                     "1\t-5\tneg\n1\t2\t../up\n1\t2\t/abs\n1\t2\ta.txt\n9\t9\ta.txt\n"
-                                     "#esc\t1\t2\tbad\\q\n#esc\t4\t4\tesc\\\\aped\n1\t2\twith\ttab\n");
+  qv_test::write_file(tmp / "s.txt",
+                      "# comment\n\n1\t2\ta.txt\r\nx\t2\tbad-size\n1\tz\tbad-time\n1\t2\n"
+                      "1\t-5\tneg\n1\t2\t../up\n1\t2\t/abs\n1\t2\ta.txt\n9\t9\ta.txt\n"
+                      "#esc\t1\t2\tbad\\q\n#esc\t4\t4\tesc\\\\aped\n1\t2\twith\ttab\n");
   auto snap = read_back(tmp / "s.txt");
   ASSERT_TRUE(snap);
   EXPECT_EQ(*snap, (Snapshot{{"a.txt", {9, 9}}, {"esc\\aped", {4, 4}}, {"neg", {-5, 1}}, {"with\ttab", {2, 1}}}));

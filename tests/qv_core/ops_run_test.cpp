@@ -150,9 +150,11 @@ TEST(OpsApply, RenameOnceOnly) {
   Fixture f;
   qv_test::write_file(f.install() / "a.txt", "a");
   qv_test::write_file(f.install() / "taken.txt", "t");
-  EXPECT_EQ(f.apply_one(op(OperationKind::rename, "taken.txt", "a.txt")), Outcome::failed("taken.txt is already there"));
+  EXPECT_EQ(f.apply_one(op(OperationKind::rename, "taken.txt", "a.txt")),
+            Outcome::failed("taken.txt is already there"));
   EXPECT_EQ(f.apply_one(op(OperationKind::rename, "sub/b.txt", "a.txt")), Outcome::changed("a.txt renamed to b.txt"));
-  EXPECT_EQ(f.apply_one(op(OperationKind::rename, "sub/b.txt", "a.txt")), Outcome::unchanged("b.txt is already named that"));
+  EXPECT_EQ(f.apply_one(op(OperationKind::rename, "sub/b.txt", "a.txt")),
+            Outcome::unchanged("b.txt is already named that"));
   EXPECT_EQ(f.apply_one(op(OperationKind::rename, "c.txt", "none.txt")), Outcome::unchanged("none.txt is not there"));
 }
 

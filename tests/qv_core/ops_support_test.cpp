@@ -93,8 +93,9 @@ TEST(OpsRegex, ReplacementMatchesRipgrep) {
   for (const auto& c : cases) {
     qv_test::write_file(t / "in.txt", c.text);
     qv_base::ProcessSpec spec;
-    spec.argv = {rg->string(), "--passthru", "--no-config", "--no-filename", "--no-line-number", "--color", "never",
-                 "-r", c.replacement, "-e", c.pattern, (t / "in.txt").string()};
+    spec.argv = {rg->string(),       "--passthru", "--no-config", "--no-filename",
+                 "--no-line-number", "--color",    "never",       "-r",
+                 c.replacement,      "-e",         c.pattern,     (t / "in.txt").string()};
     auto res = qv_base::system_runner().run(spec);
     ASSERT_TRUE(res);
     auto mine = regex_replace_all(c.text, c.pattern, c.replacement);
@@ -125,8 +126,8 @@ TEST(OpsCopy, CopiesTreeWithoutFollowingLinks) {
   EXPECT_FALSE(fs::exists(t / "dst/link_dir/../dst_never"));
 }
 
-void add_entry(struct archive* w, const std::string& name, const std::string& body,
-               mode_t type = AE_IFREG, const char* link = nullptr) {
+void add_entry(struct archive* w, const std::string& name, const std::string& body, mode_t type = AE_IFREG,
+               const char* link = nullptr) {
   auto* e = archive_entry_new();
   archive_entry_set_pathname(e, name.c_str());
   archive_entry_set_filetype(e, type);

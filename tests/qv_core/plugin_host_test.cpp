@@ -8,8 +8,8 @@
 
 namespace fs = std::filesystem;
 using namespace qv_core::plugin_runner::host;
-using qv_core::plugin_runner::discovery::PluginRegistry;
 using qv_config::game::PluginRef;
+using qv_core::plugin_runner::discovery::PluginRegistry;
 using Phase = qv_config::plugin::PluginPhase;
 
 namespace {
@@ -27,9 +27,14 @@ struct Plugin {
 
 void add_plugin(const fs::path& plugins, const Plugin& p, const std::string& folder = "") {
   const fs::path dir = plugins / (folder.empty() ? p.id : folder);
-  qv_test::write_file(dir / "plugin.toml", "[plugin]\nid = \"" + p.id + "\"\nname = { ru = \"N\", en = \"N\" }\ndescription = { ru = \"D\", en = \"D\" }\n"
-                                           "version = \"1\"\nphase = \"" + p.phase + "\"\nentrypoint = \"run.sh\"\n"
-                                           "interpreter = \"" + p.interp + "\"\n" + p.extra);
+  qv_test::write_file(dir / "plugin.toml",
+                      "[plugin]\nid = \"" + p.id +
+                          "\"\nname = { ru = \"N\", en = \"N\" }\ndescription = { ru = \"D\", en = \"D\" }\n"
+                          "version = \"1\"\nphase = \"" +
+                          p.phase +
+                          "\"\nentrypoint = \"run.sh\"\n"
+                          "interpreter = \"" +
+                          p.interp + "\"\n" + p.extra);
   qv_test::write_file(dir / "run.sh", p.script);
 }
 
@@ -97,8 +102,8 @@ TEST(PluginDiscovery, OneBadDescriptionFailsDiscovery) {
   qv_test::write_file(dir / "bad/plugin.toml", "[plugin\nid=");
   auto r = PluginRegistry::discover(dir);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().display().starts_with("failed to parse " + (dir / "bad/plugin.toml").string() +
-                                              ": TOML parse error: "))
+  EXPECT_TRUE(
+      r.error().display().starts_with("failed to parse " + (dir / "bad/plugin.toml").string() + ": TOML parse error: "))
       << r.error().display();
 
   // Without a required plugin the front end gets the error and installs without plugins.
@@ -123,11 +128,13 @@ TEST(PluginPhaseRun, OrderReportsConsentAndFailures) {
   add_plugin(dir, {"asks", "post_all", "echo asked\n", "confirm_user = true\n"});
   add_plugin(dir, {"broken", "post_all", "exit 0\n", "", "direct"});
   fs::remove(dir / "broken/run.sh");
-  add_plugin(dir, {"vars", "post_all", "echo \"q=$QV_CONFIG_QUALITY m=$QV_CONFIG_MODE d=$QV_CONFIG_DEPTH p=$QV_PHASE\"\n",
-                   "[plugin.config_schema.quality]\ndefault = \"medium\"\n[plugin.config_schema.depth]\ndefault = 3\n"});
+  add_plugin(dir,
+             {"vars", "post_all", "echo \"q=$QV_CONFIG_QUALITY m=$QV_CONFIG_MODE d=$QV_CONFIG_DEPTH p=$QV_PHASE\"\n",
+              "[plugin.config_schema.quality]\ndefault = \"medium\"\n[plugin.config_schema.depth]\ndefault = 3\n"});
 
-  std::vector<PluginRef> refs{ref("vars"), ref("b_second", std::nullopt, {"a_first"}), ref("a_first"),
-                              ref("moved", qv_config::game::PluginPhase::post_all), ref("asks"), ref("broken")};
+  std::vector<PluginRef> refs{ref("vars"),    ref("b_second", std::nullopt, {"a_first"}),
+                              ref("a_first"), ref("moved", qv_config::game::PluginPhase::post_all),
+                              ref("asks"),    ref("broken")};
   refs[0].config.insert("mode", "fast");
   refs[0].config.insert("quality", "low");
   auto host = PluginHost::discover(dir, refs, {});
@@ -138,16 +145,14 @@ TEST(PluginPhaseRun, OrderReportsConsentAndFailures) {
   auto r = run(**host, Phase::post_all, {{"quality", "high"}, {"__confirm__asks", "0"}});
   ASSERT_TRUE(r.result) << r.result.error().display();
   const std::vector<Report> expect{
-      {"a_first", "done", "ok"},
-      {"broken", "failed to spawn plugin", "error"},  // prefix checked below
-      {"moved", "moved", "info"},
-      {"vars", "q=high m=fast d=3 p=post_all", "info"},
-      {"b_second", "b ran", "info"},
+      {"a_first", "done", "ok"},  {"broken", "failed to spawn plugin", "error"},  // prefix checked below
+      {"moved", "moved", "info"}, {"vars", "q=high m=fast d=3 p=post_all", "info"}, {"b_second", "b ran", "info"},
   };
   ASSERT_EQ(r.reports.size(), expect.size());
   for (size_t i = 0; i < expect.size(); ++i) {
     EXPECT_EQ(std::get<0>(r.reports[i]), std::get<0>(expect[i])) << i;
-    EXPECT_TRUE(std::get<1>(r.reports[i]).starts_with(std::get<1>(expect[i]))) << i << ": " << std::get<1>(r.reports[i]);
+    EXPECT_TRUE(std::get<1>(r.reports[i]).starts_with(std::get<1>(expect[i])))
+        << i << ": " << std::get<1>(r.reports[i]);
     EXPECT_EQ(std::get<2>(r.reports[i]), std::get<2>(expect[i])) << i;
   }
 
@@ -198,8 +203,8 @@ TEST(PluginPhaseRun, CycleFailsOnlyWhenARequiredPluginWouldBeSkipped) {
   EXPECT_TRUE(r.reports.empty());
 
   add_plugin(dir, {"z", "pre_install", "echo z\n", "required = true\n"});
-  auto required_host = PluginHost::discover(
-      dir, {ref("x", std::nullopt, {"y"}), ref("y", std::nullopt, {"x"}), ref("z")}, {});
+  auto required_host =
+      PluginHost::discover(dir, {ref("x", std::nullopt, {"y"}), ref("y", std::nullopt, {"x"}), ref("z")}, {});
   ASSERT_TRUE(required_host && *required_host);
   auto f = run(**required_host, Phase::pre_install);
   ASSERT_FALSE(f.result);

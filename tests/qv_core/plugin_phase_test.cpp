@@ -15,10 +15,11 @@ namespace {
 void add_plugin(const fs::path& dir, const std::string& id, const std::string& phase, const std::string& script,
                 bool required = false) {
   qv_test::write_file(dir / id / "plugin.toml",
-                      "[plugin]\nid = \"" + id + "\"\nname = { ru = \"N\", en = \"N\" }\n"
-                      "description = { ru = \"D\", en = \"D\" }\nversion = \"1\"\nphase = \"" + phase +
-                      "\"\nentrypoint = \"run.sh\"\ninterpreter = \"sh\"\nrequired = " + (required ? "true" : "false") +
-                      "\n");
+                      "[plugin]\nid = \"" + id +
+                          "\"\nname = { ru = \"N\", en = \"N\" }\n"
+                          "description = { ru = \"D\", en = \"D\" }\nversion = \"1\"\nphase = \"" +
+                          phase + "\"\nentrypoint = \"run.sh\"\ninterpreter = \"sh\"\nrequired = " +
+                          (required ? "true" : "false") + "\n");
   qv_test::write_file(dir / id / "run.sh", script);
 }
 

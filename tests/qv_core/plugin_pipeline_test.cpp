@@ -22,7 +22,8 @@ TEST(PluginPipeline, OrdersByPhaseConstraintsAndId) {
       {"equal edges", {{"a", {}, {"b"}, "pre_install"}, {"b", {"a"}, {}, "pre_install"}}, {"a", "b"}},
       {"cross-phase constraint ignored", {{"x", {"y"}, {}, "pre_install"}, {"y", {}, {}, "post_all"}}, {"x", "y"}},
       {"unknown id ignored", {{"x", {"ghost"}, {}, "post_all"}}, {"x"}},
-      {"phase order", {{"z", {}, {}, "post_all"}, {"m", {}, {}, "post_reg_import"}, {"q", {}, {}, "pre_install"}},
+      {"phase order",
+       {{"z", {}, {}, "post_all"}, {"m", {}, {}, "post_reg_import"}, {"q", {}, {}, "pre_install"}},
        {"q", "m", "z"}},
       {"prefix sorts first", {{"ab", {}, {}, "post_all"}, {"a", {}, {}, "post_all"}}, {"a", "ab"}},
   };
@@ -34,7 +35,8 @@ TEST(PluginPipeline, OrdersByPhaseConstraintsAndId) {
 }
 
 TEST(PluginPipeline, CyclesFailEveryPhase) {
-  auto r = PluginPipeline::sort({{"ok", {}, {}, "pre_install"}, {"a", {"b"}, {}, "post_all"}, {"b", {"a"}, {}, "post_all"}});
+  auto r =
+      PluginPipeline::sort({{"ok", {}, {}, "pre_install"}, {"a", {"b"}, {}, "post_all"}, {"b", {"a"}, {}, "post_all"}});
   ASSERT_FALSE(r);
   const auto text = r.error().display();
   EXPECT_TRUE(text == "plugin dependency cycle: a, b" || text == "plugin dependency cycle: b, a") << text;

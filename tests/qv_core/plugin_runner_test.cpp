@@ -63,7 +63,8 @@ TEST(PluginInterpreter, ChoosesFromTheFirstLine) {
     EXPECT_EQ(argv, expect) << c.what;
   }
   EXPECT_EQ(command_for(t / "x", Interpreter::Direct), std::vector<std::string>{(t / "x").string()});
-  EXPECT_EQ(command_for(t / "missing", Interpreter::Auto), (std::vector<std::string>{"bash", (t / "missing").string()}));
+  EXPECT_EQ(command_for(t / "missing", Interpreter::Auto),
+            (std::vector<std::string>{"bash", (t / "missing").string()}));
   EXPECT_EQ(command_for(t / "x", Interpreter::Python3), (std::vector<std::string>{"python3", (t / "x").string()}));
 }
 
@@ -124,15 +125,18 @@ TEST(PluginRunnerRun, SudoReadiness) {
   int sudo_n_code = 1, sudo_v_code = 1;
   rec.handler = [&](const qv_base::ProcessSpec& s) -> qv_base::IoResult<qv_base::ProcessResult> {
     qv_base::ProcessResult res;
-    if (s.argv[0] == "sudo") res.exit_code = s.argv[1] == "-n" ? sudo_n_code : sudo_v_code;
-    else res.exit_code = 0;
+    if (s.argv[0] == "sudo")
+      res.exit_code = s.argv[1] == "-n" ? sudo_n_code : sudo_v_code;
+    else
+      res.exit_code = 0;
     return res;
   };
   PluginRunner runner(rec);
   qv_test::TempDir t;
   auto none = runner.execute(t.path(), "p.sh", Interpreter::Bash, {}, true, std::nullopt);
   ASSERT_TRUE(none);
-  EXPECT_EQ(none->progress, (std::vector<PluginProgress>{{"sudo not available, skipping plugin", ProgressLevel::Warn}}));
+  EXPECT_EQ(none->progress,
+            (std::vector<PluginProgress>{{"sudo not available, skipping plugin", ProgressLevel::Warn}}));
   EXPECT_EQ(rec.calls.size(), 1u);
 
   auto rejected = runner.execute(t.path(), "p.sh", Interpreter::Bash, {}, true, std::string("pw"));
@@ -172,8 +176,7 @@ TEST(PluginEnv, VariablesOfAnInstall) {
   for (const auto& [k, v] : m) names.insert(k);
   EXPECT_EQ(names, (std::set<std::string>{"QV_INSTALLER_VERSION", "QV_PHASE", "QV_LANG", "QV_LOG_DIR", "QV_SHOW_POPUPS",
                                           "QV_GAME_ID", "QV_GAME_NAME", "QV_GAME_VERSION", "QV_INSTALLDIR",
-                                          "QV_GAMEEXE", "QV_SUBPATH", "QV_LAUNCH_OPTIONS",
-                                          "QV_COMPONENTS_SELECTED"}));
+                                          "QV_GAMEEXE", "QV_SUBPATH", "QV_LAUNCH_OPTIONS", "QV_COMPONENTS_SELECTED"}));
   EXPECT_EQ(m["QV_GAMEEXE"], "/games/g/bin/g.exe");
   EXPECT_EQ(m["QV_SUBPATH"], "");
   EXPECT_EQ(m["QV_SHOW_POPUPS"], "0");

@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "no_source.h"
 #include "qv_core/install/phase_context.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
-#include "no_source.h"
 
 namespace qv_phase_test {
-
 
 using qv_core_test::NoSource;
 
@@ -41,23 +40,23 @@ struct Phase {
 
   template <class F>
   qv_core::install::CoreResult run(F&& phase_fn) {
-    qv_core::install::PhaseContext ctx{
-        .source = source,
-        .game = game,
-        .target = target,
-        .progress = qv_core::install::ProgressSender([this](qv_core::install::InstallProgress e) { events.push_back(e); }),
-        .cancel = nullptr,
-        .asker = asker,
-        .plugin_host = host,
-        .settings = settings,
-        .plugins = {},
-        .clock = clock,
-        .runner = runner,
-        .carries_prefix_archive = carries_prefix_archive,
-        .warnings = {},
-        .sidecar_shortcuts = {},
-        .appids = {},
-        .host = machine};
+    qv_core::install::PhaseContext ctx{.source = source,
+                                       .game = game,
+                                       .target = target,
+                                       .progress = qv_core::install::ProgressSender(
+                                           [this](qv_core::install::InstallProgress e) { events.push_back(e); }),
+                                       .cancel = nullptr,
+                                       .asker = asker,
+                                       .plugin_host = host,
+                                       .settings = settings,
+                                       .plugins = {},
+                                       .clock = clock,
+                                       .runner = runner,
+                                       .carries_prefix_archive = carries_prefix_archive,
+                                       .warnings = {},
+                                       .sidecar_shortcuts = {},
+                                       .appids = {},
+                                       .host = machine};
     auto r = phase_fn(ctx);
     warnings = ctx.warnings;
     return r;

@@ -201,12 +201,12 @@ TEST(PrefixPhase, RegistryImportWarnings) {
   ASSERT_TRUE(p.run([](PhaseContext& c) { return run_registry_import(c); }));
   EXPECT_FALSE(fs::exists(p.target.install_dir / "ok.reg"));
   EXPECT_TRUE(fs::exists(p.target.install_dir / "denied.reg"));
-  EXPECT_EQ(p.warnings,
-            (std::vector<std::string>{
-                "denied.reg: записи в реестр не сделаны — в правах администратора отказано. Файл остался в папке игры: "
-                "откройте его двойным щелчком, когда будете готовы.",
-                "quiet.reg: reg.exe вернул 7", "said.reg: ERROR: bad file",
-                "gone.reg: файла нет, в реестр вносить нечего"}));
+  EXPECT_EQ(
+      p.warnings,
+      (std::vector<std::string>{
+          "denied.reg: записи в реестр не сделаны — в правах администратора отказано. Файл остался в папке игры: "
+          "откройте его двойным щелчком, когда будете готовы.",
+          "quiet.reg: reg.exe вернул 7", "said.reg: ERROR: bad file", "gone.reg: файла нет, в реестр вносить нечего"}));
   EXPECT_TRUE(p.events.empty());
 }
 

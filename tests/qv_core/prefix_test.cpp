@@ -1,8 +1,9 @@
+#include "qv_core/prefix.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "qv_core/prefix.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 #include "tar_fixture.h"

@@ -40,11 +40,7 @@ TEST(DiskSpace, MarginRoundsHalfAwayFromZeroAndSaturates) {
     double margin;
     uint64_t required;
   } cases[] = {
-      {1000, 1.1, 1100},
-      {5, 1.1, 6},
-      {0, 1.1, 0},
-      {UINT64_MAX, 1.1, UINT64_MAX},
-      {1000, -1.0, 1000},
+      {1000, 1.1, 1100},          {5, 1.1, 6}, {0, 1.1, 0}, {UINT64_MAX, 1.1, UINT64_MAX}, {1000, -1.0, 1000},
       {1000, std::nan(""), 1000},
   };
   for (const auto& c : cases) EXPECT_EQ(apply_margin(c.needed, c.margin), c.required) << c.needed;

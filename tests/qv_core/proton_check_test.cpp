@@ -24,7 +24,9 @@ struct RuntimePhase : Phase {
     if (steam) target.steam_root = dir / "steam";
     game.shortcuts = {{"main", shortcut("g.exe")}};
   }
-  CoreResult check() { return run([](PhaseContext& c) { return run_runtime_check(c); }); }
+  CoreResult check() {
+    return run([](PhaseContext& c) { return run_runtime_check(c); });
+  }
 };
 
 TEST(ProtonCheck, NativeAndCarried) {
@@ -111,7 +113,9 @@ class SteamClock final : public qv_base::Clock {
  public:
   SteamClock(fs::path dir, int after) : dir_(std::move(dir)), after_(after) {}
   std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::time_point{} + t_; }
-  std::chrono::steady_clock::time_point monotonic() const override { return std::chrono::steady_clock::time_point{} + t_; }
+  std::chrono::steady_clock::time_point monotonic() const override {
+    return std::chrono::steady_clock::time_point{} + t_;
+  }
   void sleep(std::chrono::milliseconds d) override {
     t_ += d;
     if (++sleeps == after_) qv_test::write_file(dir_ / "proton", "#!/bin/sh\n");
@@ -145,8 +149,9 @@ TEST(ProtonFetch, WaitsPollsAndGivesUp) {
   ASSERT_TRUE(fetch_from_steam(nullptr, "proton_9", root, false, progress, clock, ok));
   EXPECT_EQ(asked, std::vector<std::uint32_t>{2805730});
   // The first status poll comes 30 s after the start, not at the start.
-  EXPECT_EQ(notes, (std::vector<std::string>{"proton_9 is not on disk — Steam is installing it, waiting",
-                                             "Steam is downloading proton_9: 25%", "proton_9 installed through Steam"}));
+  EXPECT_EQ(notes,
+            (std::vector<std::string>{"proton_9 is not on disk — Steam is installing it, waiting",
+                                      "Steam is downloading proton_9: 25%", "proton_9 installed through Steam"}));
   EXPECT_EQ(clock.sleeps, 20);
 
   notes.clear();

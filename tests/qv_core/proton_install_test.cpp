@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "qv_base/process.h"
-#include "qv_core/proton/proton.h"
 #include "qv_core/proton/install.h"
+#include "qv_core/proton/proton.h"
 #include "support/temp_dir.h"
 #include "tar_fixture.h"
 
@@ -48,7 +48,7 @@ TEST(ProtonInstall, XzArchiveReplacesAnIncompleteRuntime) {
   if (!qv_base::find_program("xz")) GTEST_SKIP() << "xz is not installed";
   qv_test::TempDir t;
   write_runtime_archive(t / "data/rt.tar.xz", Filter::Xz, kGe);
-  fs::create_directories(t / "steam/compatibilitytools.d/GE-Proton9-20/files");  // no launcher: incomplete
+  fs::create_directories(t / "steam/compatibilitytools.d/GE-Proton9-20/files");          // no launcher: incomplete
   fs::create_directories(t / "steam/compatibilitytools.d/.GE-Proton9-20.partial/junk");  // left-over staging
   auto name = install_bundled(t / "data/rt.tar.xz", t / "steam");
   ASSERT_TRUE(name) << name.error().display();

@@ -67,10 +67,12 @@ TEST(ProtonRelease, UnusableTemporaryFolderIsAnError) {
   const std::string saved = old ? old : "";
   setenv("TMPDIR", (t / "no-such-folder").c_str(), 1);
   std::optional<bool> ok;
-  EXPECT_NO_THROW(ok = install_proton(RuntimeSource::download("v", "GE-Proton1-1.tar.gz", "o/r"), t / "steam")
-                           .has_value());
-  if (old) setenv("TMPDIR", saved.c_str(), 1);
-  else unsetenv("TMPDIR");
+  EXPECT_NO_THROW(
+      ok = install_proton(RuntimeSource::download("v", "GE-Proton1-1.tar.gz", "o/r"), t / "steam").has_value());
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   EXPECT_EQ(ok, false);
 }
 

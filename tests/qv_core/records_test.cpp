@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "no_source.h"
 #include "qv_core/install/phase_records.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
-#include "no_source.h"
 
 namespace fs = std::filesystem;
 using namespace qv_core::install;
@@ -88,8 +88,10 @@ TEST(Records, FullInstallWritesTheSidecarAndTheLibrary) {
 
   auto m = SidecarManifest::read(in.target.install_dir);
   ASSERT_TRUE(m) << m.error().display();
-  EXPECT_EQ(m->game, (qv_library::sidecar::SidecarGame{"witcher", "The Witcher", "1.5", "bin/config.exe", "GE-Proton9-20"}));
-  EXPECT_EQ(m->components, (std::vector<qv_library::sidecar::SidecarComponent>{{"base", "1.5", {"c1", "c2"}}, {"ru", "1.5", {}}}));
+  EXPECT_EQ(m->game,
+            (qv_library::sidecar::SidecarGame{"witcher", "The Witcher", "1.5", "bin/config.exe", "GE-Proton9-20"}));
+  EXPECT_EQ(m->components,
+            (std::vector<qv_library::sidecar::SidecarComponent>{{"base", "1.5", {"c1", "c2"}}, {"ru", "1.5", {}}}));
   ASSERT_EQ(m->shortcuts.size(), 1u);
   EXPECT_EQ(m->shortcuts[0].exe, "bin/config.exe");
   EXPECT_EQ(m->shortcuts[0].start_dir, "bin");
@@ -107,7 +109,8 @@ TEST(Records, FullInstallWritesTheSidecarAndTheLibrary) {
   EXPECT_EQ(row.installed_at, kNow);
   EXPECT_FALSE(row.runtime.has_value());  // no runtime chosen for this install
   EXPECT_EQ(lib->list_components("witcher")->size(), 2u);
-  EXPECT_EQ(*lib->settings("witcher"), (std::vector<std::pair<std::string, std::string>>{{"Lang", "ru"}, {"quality", "high"}}));
+  EXPECT_EQ(*lib->settings("witcher"),
+            (std::vector<std::pair<std::string, std::string>>{{"Lang", "ru"}, {"quality", "high"}}));
 }
 
 TEST(Records, RuntimeOverrideAndNoLibrary) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "qv_core/install/phase_windows.h"
-
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -73,8 +72,9 @@ qv_test::RecordingRunner::Handler exits(std::map<std::string, int> by_program, i
 // Writes a one-step script; backslashes are escaped as the script syntax wants.
 void add_script(const fs::path& root, const std::string& folder, std::string process) {
   for (size_t at = 0; (at = process.find('\\', at)) != std::string::npos; at += 2) process.insert(at, 1, '\\');
-  qv_test::write_file(root / "_CommonRedist" / folder / "installscript.vdf",
-                      "\"InstallScript\" { \"Run Process\" { \"" + folder + "\" { \"process 1\" \"" + process + "\" } } }");
+  qv_test::write_file(
+      root / "_CommonRedist" / folder / "installscript.vdf",
+      "\"InstallScript\" { \"Run Process\" { \"" + folder + "\" { \"process 1\" \"" + process + "\" } } }");
 }
 
 }  // namespace
@@ -86,19 +86,24 @@ TEST(Depot, ReadsRealShapedScripts) {
     std::vector<std::vector<std::string>> steps;  // name, has_run_key, process, command; empty: no Depot
   };
   const Case cases[] = {
-      {"directx", kDirectX,
+      {"directx",
+       kDirectX,
        {{"DirectX", "HKEY_LOCAL_MACHINE\\Software\\Valve\\Steam\\Apps\\CommonRedist\\DirectX\\Jun2010",
          "%INSTALLDIR%\\_CommonRedist\\DirectX\\Jun2010\\DXSETUP.exe", "/silent"}}},
-      {"vcredist with markers, comments and a non-block entry", kVcRedist,
+      {"vcredist with markers, comments and a non-block entry",
+       kVcRedist,
        {{"VCRedist2019x64", "HKEY_LOCAL_MACHINE\\Software\\Valve\\Steam\\Apps\\CommonRedist\\vcredist\\2019",
          "%INSTALLDIR%\\_CommonRedist\\vcredist\\2019\\VC_redist.x64.exe", "/q   /norestart"},
         {"VCRedist2019x86", "", "%INSTALLDIR%\\_CommonRedist\\vcredist\\2019\\VC_redist.x86.exe", ""}}},
-      {"top-level block in other case", R"("RUN PROCESS" { "a" { "Process 1" "a.exe" "HASRUNKEY" "HKLM\\A" } })",
+      {"top-level block in other case",
+       R"("RUN PROCESS" { "a" { "Process 1" "a.exe" "HASRUNKEY" "HKLM\\A" } })",
        {{"a", "HKLM\\A", "a.exe", ""}}},
       {"escapes", R"("Run Process" { "q\"x" { "process 1" "a\\\"b\n.exe" } })", {{"q\"x", "", "a\\\"bn.exe", ""}}},
       {"single slash dropped", R"("Run Process" /{ "a" { "process 1" "a.exe" } })", {{"a", "", "a.exe", ""}}},
       {"key spelled without the space", R"("installscript" { "runprocess" { "a" { "process 1" "a.exe" } } })", {}},
-      {"no process 1 anywhere", R"("installscript" { "Run Process" { "a" { "command 1" "/q" } "b" { "process 1" "  " } } })", {}},
+      {"no process 1 anywhere",
+       R"("installscript" { "Run Process" { "a" { "command 1" "/q" } "b" { "process 1" "  " } } })",
+       {}},
       {"open quote", R"("installscript" { "Run Process" { "a" { "process 1" "a.exe } } })", {}},
       {"stray close ends the root", R"(} "Run Process" { "a" { "process 1" "a.exe" } })", {}},
       {"block where a key belongs", R"("installscript" { { } })", {}},
@@ -126,7 +131,7 @@ TEST(Depot, FindsScriptsOneOrTwoLevelsDown) {
   add_script(d.path(), "vcredist/2019", "%INSTALLDIR%\\_CommonRedist\\vcredist\\2019\\VC_redist.x64.exe");
   add_script(d.path(), "DirectX", "%INSTALLDIR%\\_CommonRedist\\DirectX\\Jun2010\\DXSETUP.exe");
   add_script(d.path(), "DirectX/Jun2010", "DXSETUP.exe");  // not searched: DirectX has its own script
-  add_script(d.path(), "dotnet/4.8/deeper", "x.exe");       // too deep
+  add_script(d.path(), "dotnet/4.8/deeper", "x.exe");      // too deep
   qv_test::write_file(d / "_CommonRedist" / "Broken" / "installscript.vdf", "\"Run Process\" { \"a\" { } }");
   add_script(d.path(), "Broken/fixed", "fixed.exe");
   auto found = beside_game(d.path());
@@ -218,8 +223,12 @@ TEST(Depot, ExitCodesBecomeLogLinesOrWarnings) {
   add_script(d.path(), "gone", "%INSTALLDIR%\\_CommonRedist\\gone\\gone.exe");
   add_script(d.path(), "outside", "C:\\Windows\\evil.exe");
   qv_test::RecordingRunner runner;
-  runner.handler = exits({{"ok.exe", 0}, {"reboot.exe", 3010}, {"newer.exe", 1638}, {"declined.exe", 1223},
-                          {"odd.exe", -5}, {"gone.exe", -2}});
+  runner.handler = exits({{"ok.exe", 0},
+                          {"reboot.exe", 3010},
+                          {"newer.exe", 1638},
+                          {"declined.exe", 1223},
+                          {"odd.exe", -5},
+                          {"gone.exe", -2}});
   std::vector<std::string> warnings, notes;
   install_requested(runner, d.path(), {"all"}, warnings, [&](std::string n) { notes.push_back(std::move(n)); });
 
@@ -252,7 +261,8 @@ TEST(Depot, OnlyRequestedScriptsRunAndInstalledOnesAreSkipped) {
   // The x64 step's marker answers: skipped; the x86 step has none: installed without a check.
   ASSERT_EQ(runner.calls.size(), 2u);
   EXPECT_EQ(runner.calls[0].argv,
-            (std::vector<std::string>{"reg", "query", "HKEY_LOCAL_MACHINE\\Software\\Valve\\Steam\\Apps\\CommonRedist\\vcredist\\2019"}));
+            (std::vector<std::string>{
+                "reg", "query", "HKEY_LOCAL_MACHINE\\Software\\Valve\\Steam\\Apps\\CommonRedist\\vcredist\\2019"}));
   EXPECT_EQ(fs::path(runner.calls[1].argv[0]).filename(), "VC_redist.x86.exe");
   EXPECT_TRUE(warnings.empty());
 }
@@ -265,7 +275,8 @@ TEST(Depot, WindowsBranchSendsANotePerInstaller) {
   target.depots = {"DirectX"};
   qv_test::RecordingRunner runner;
   std::vector<qv_core::install::InstallProgress> events;
-  qv_core::install::ProgressSender progress([&](qv_core::install::InstallProgress ev) { events.push_back(std::move(ev)); });
+  qv_core::install::ProgressSender progress(
+      [&](qv_core::install::InstallProgress ev) { events.push_back(std::move(ev)); });
   std::vector<std::string> warnings;
   qv_core::install::windows_dependencies(runner, target, warnings, progress);
   ASSERT_EQ(events.size(), 1u);

@@ -18,14 +18,20 @@ class Stubs {
  public:
   Stubs() {
     const auto d = dir();
-    write_stub("reg",
-               "echo \"reg $*\" >> '" + (d / "calls").string() + "'\n"
-               "[ \"$1\" = import ] && cp \"$2\" '" + (d / "imported.reg").string() + "'\n"
-               "cat '" + (d / "reg.out").string() + "' 2>/dev/null\n"
-               "exit $(cat '" + (d / "reg.code").string() + "' 2>/dev/null || echo 0)\n");
-    write_stub("powershell",
-               "printf '%s\\n' \"$@\" > '" + (d / "ps.args").string() + "'\n"
-               "exit $(cat '" + (d / "ps.code").string() + "' 2>/dev/null || echo 0)\n");
+    write_stub("reg", "echo \"reg $*\" >> '" + (d / "calls").string() +
+                          "'\n"
+                          "[ \"$1\" = import ] && cp \"$2\" '" +
+                          (d / "imported.reg").string() +
+                          "'\n"
+                          "cat '" +
+                          (d / "reg.out").string() +
+                          "' 2>/dev/null\n"
+                          "exit $(cat '" +
+                          (d / "reg.code").string() + "' 2>/dev/null || echo 0)\n");
+    write_stub("powershell", "printf '%s\\n' \"$@\" > '" + (d / "ps.args").string() +
+                                 "'\n"
+                                 "exit $(cat '" +
+                                 (d / "ps.code").string() + "' 2>/dev/null || echo 0)\n");
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (d.string() + ":" + old_path_).c_str(), 1);
   }
@@ -72,7 +78,8 @@ TEST(RegeditImport, ImportsRewrittenCopyInItsEncoding) {
   EXPECT_EQ(stubs.read("ps.args"), "");
   // The temporary copy that was imported is gone afterwards.
   std::string calls = stubs.read("calls");
-  const std::string copy = calls.substr(std::string("reg import ").size(), calls.find('\n') - std::string("reg import ").size());
+  const std::string copy =
+      calls.substr(std::string("reg import ").size(), calls.find('\n') - std::string("reg import ").size());
   EXPECT_TRUE(copy.ends_with(".reg")) << copy;
   EXPECT_FALSE(fs::exists(copy));
 }
@@ -137,8 +144,9 @@ TEST(RegeditImport, OtherFailuresAreReportedWithoutElevation) {
 TEST(RegeditImport, WineRoadRunsTheRuntimesRegedit) {
   qv_test::TempDir t;
   const fs::path runtime = t / "Proton/proton";
-  qv_test::write_file(runtime, "#!/bin/sh\nprintf '%s|' \"$@\" \"$STEAM_COMPAT_DATA_PATH\" > '" + (t / "rt.args").string() +
-                                   "'\nexit $(cat '" + (t / "rt.code").string() + "' 2>/dev/null || echo 0)\n");
+  qv_test::write_file(runtime, "#!/bin/sh\nprintf '%s|' \"$@\" \"$STEAM_COMPAT_DATA_PATH\" > '" +
+                                   (t / "rt.args").string() + "'\nexit $(cat '" + (t / "rt.code").string() +
+                                   "' 2>/dev/null || echo 0)\n");
   fs::permissions(runtime, fs::perms::owner_all);
   qv_test::write_file(t / "Proton/files/bin/wineserver",
                       "#!/bin/sh\necho \"$1 $WINEPREFIX\" > '" + (t / "ws.args").string() + "'\n");
@@ -169,10 +177,12 @@ TEST(RegeditImport, UnusableTemporaryFolderIsAnError) {
   setenv("TMPDIR", (t / "no-such-folder").c_str(), 1);
   std::optional<bool> windows_ok, wine_ok;
   EXPECT_NO_THROW(windows_ok = import_reg_file_windows(t / "x.reg", t / "g", "g.exe", "G").has_value());
-  EXPECT_NO_THROW(wine_ok = import_reg_file(t / "rt", t / "compat", t / "steam", t / "x.reg", t / "g", "g.exe", "G")
-                                .has_value());
-  if (old) setenv("TMPDIR", saved.c_str(), 1);
-  else unsetenv("TMPDIR");
+  EXPECT_NO_THROW(
+      wine_ok = import_reg_file(t / "rt", t / "compat", t / "steam", t / "x.reg", t / "g", "g.exe", "G").has_value());
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   EXPECT_EQ(windows_ok, false);
   EXPECT_EQ(wine_ok, false);
   EXPECT_EQ(stubs.read("calls"), "");

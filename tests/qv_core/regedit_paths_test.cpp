@@ -30,7 +30,9 @@ TEST(RegeditPaths, RewritesForTheInstallFolder) {
   };
   const Case cases[] = {
       {"\"Path\"=\"C:\\\\Games\\\\LanternQuay\\\\data\"\r\n\"Exe\"=\"C:\\\\Other\\\\lantern_quay.exe\"\r\n",
-       "\"Path\"=\"D:\\\\Lib\\\\Lantern Quay\\\\data\"\r\n\"Exe\"=\"D:\\\\Lib\\\\Lantern Quay\\\\lantern_quay.exe\"\r\n", 2},
+       "\"Path\"=\"D:\\\\Lib\\\\Lantern Quay\\\\data\"\r\n\"Exe\"=\"D:\\\\Lib\\\\Lantern "
+       "Quay\\\\lantern_quay.exe\"\r\n",
+       2},
       {"\"Sys\"=\"C:\\\\Windows\\\\System32\"", "\"Sys\"=\"C:\\\\Windows\\\\System32\"", 0},
       {"\"P\"=\"C:/Games/LanternQuay/x\"", "\"P\"=\"D:\\\\Lib\\\\Lantern Quay\\\\x\"", 1},
       {"\"P\"=\"C:\\\\LanternQuay\\\\Mods\\\\LanternQuay\\\\save\"", "\"P\"=\"D:\\\\Lib\\\\Lantern Quay\\\\save\"", 1},
@@ -56,7 +58,8 @@ TEST(RegeditPaths, NameWordsAndStem) {
   auto stem = rewrite_paths_in_text("\"a\"=\"C:\\\\Run\\\\cfg\"", "E:\\G", "E:\\G\\run.exe", "run.exe", "X");
   EXPECT_EQ(stem.text, "\"a\"=\"E:\\\\G\\\\cfg\"");
   // A network install folder keeps its leading backslashes.
-  auto unc = rewrite_paths_in_text("\"a\"=\"C:\\\\Old\\\\run.exe\"", "\\\\srv\\G", "\\\\srv\\G\\run.exe", "run.exe", "X");
+  auto unc =
+      rewrite_paths_in_text("\"a\"=\"C:\\\\Old\\\\run.exe\"", "\\\\srv\\G", "\\\\srv\\G\\run.exe", "run.exe", "X");
   EXPECT_EQ(unc.text, "\"a\"=\"\\\\\\\\srv\\\\G\\\\run.exe\"");
 }
 

@@ -21,8 +21,7 @@ TEST(Ledger, FileTextWithZeroOneAndTwoEntries) {
     std::vector<std::pair<std::string, uint64_t>> entries;
     std::string text;
   } cases[] = {
-      {{},
-       "schema_version = 1\ngame_id = \"demo\"\npackage = \"abc\"\ntotal = 100\nbytes = 0\ndone = []\n"},
+      {{}, "schema_version = 1\ngame_id = \"demo\"\npackage = \"abc\"\ntotal = 100\nbytes = 0\ndone = []\n"},
       {{{"c1", 10}},
        "schema_version = 1\ngame_id = \"demo\"\npackage = \"abc\"\ntotal = 100\nbytes = 10\ndone = [\"c1\"]\n"},
       {{{"m/b.bin", 30}, {"m/a.bin", 12}},

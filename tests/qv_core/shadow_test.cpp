@@ -59,9 +59,10 @@ TEST(ShadowCopies, ChecksBeforeACopy) {
     EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 5),
               (std::vector<std::string>{"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"}));
     const char letter = std::string_view(c.folder).starts_with("\\\\?\\") ? c.folder[4] : c.folder[0];
-    EXPECT_EQ(argv[5], "$a=([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
-                       ".IsInRole(544); \"$a|$((Get-Volume -DriveLetter " +
-                           std::string(1, letter) + ").FileSystem)\"");
+    EXPECT_EQ(argv[5],
+              "$a=([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
+              ".IsInRole(544); \"$a|$((Get-Volume -DriveLetter " +
+                  std::string(1, letter) + ").FileSystem)\"");
   }
 
   qv_test::RecordingRunner broken;
@@ -88,7 +89,8 @@ TEST(ShadowCopies, MakingACopyReadsItsIdAndDevice) {
             "@{Volume='E:\\';Context='ClientAccessible'}; if($r.ReturnValue -ne 0){\"rc $($r.ReturnValue)\"; exit 1}; "
             "$s=Get-CimInstance Win32_ShadowCopy | ? ID -eq $r.ShadowID; \"$($r.ShadowID)|$($s.DeviceObject)\"");
 
-  for (std::string out : {std::string("no bar here"), "ab|" + kDevice, std::string("{ab}|\\\\?\\GLOBAL"), "|" + kDevice}) {
+  for (std::string out :
+       {std::string("no bar here"), "ab|" + kDevice, std::string("{ab}|\\\\?\\GLOBAL"), "|" + kDevice}) {
     SCOPED_TRACE(out);
     qv_test::RecordingRunner r;
     r.handler = [&](const qv_base::ProcessSpec& spec) -> qv_base::IoResult<qv_base::ProcessResult> {

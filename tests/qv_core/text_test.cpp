@@ -14,7 +14,10 @@ TEST(TextDecode, ChoosesTheEncodingByMarkAndValidity) {
     std::string text;
   } cases[] = {
       {"\xFF\xFE", Encoding::Utf16Le, ""},
-      {std::string("\xFF\xFE" "a\0\x1F\x04", 6), Encoding::Utf16Le, "a\xD0\x9F"},
+      {std::string("\xFF\xFE"
+                   "a\0\x1F\x04",
+                   6),
+       Encoding::Utf16Le, "a\xD0\x9F"},
       {std::string("\xFE\xFF\0a\x04\x1F", 6), Encoding::Utf16Be, "a\xD0\x9F"},
       {"\xEF\xBB\xBFhi", Encoding::Utf8Bom, "hi"},
       {"\xEF\xBB\xBF\xFF", Encoding::Utf8Bom, "\xEF\xBF\xBD"},
@@ -36,7 +39,10 @@ TEST(TextDecode, ChoosesTheEncodingByMarkAndValidity) {
 }
 
 TEST(TextDecode, WritesBackTheSameBytes) {
-  for (std::string bytes : {std::string("\xFF\xFE"), std::string("\xFF\xFE" "a\0b\0", 6),
+  for (std::string bytes : {std::string("\xFF\xFE"),
+                            std::string("\xFF\xFE"
+                                        "a\0b\0",
+                                        6),
                             std::string("\xFE\xFF\0a\0b", 6), std::string("\xEF\xBB\xBFtext"),
                             std::string("\xCF\xF0\xE8\xE2\xE5\xF2 \x98\x88"), std::string("utf-8 \xD0\x9F")}) {
     Text t = decode(bytes);

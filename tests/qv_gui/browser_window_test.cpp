@@ -6,7 +6,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-
 #include <filesystem>
 #include <set>
 
@@ -73,7 +72,9 @@ struct BrowserWindow : ::testing::Test {
     s.media = &media;
     WizardOptions o;
     o.has_package = true;
-    c = Controller::create(window, ops, o, choices, [](qv_core::install::ProgressChannel::Sender, Flag, std::shared_ptr<qv_core::install::Asker>) {}, s);
+    c = Controller::create(
+        window, ops, o, choices,
+        [](qv_core::install::ProgressChannel::Sender, Flag, std::shared_ptr<qv_core::install::Asker>) {}, s);
     c->start({});
     auto v = WindowView::open(window);
     ASSERT_TRUE(v) << v.error();
@@ -128,7 +129,8 @@ TEST_F(BrowserWindow, TypedNamesReachTheControllerAsTyped) {
     const char* typed;
     const char* made;  // the folder that is then shown, under tree/; null: nothing changes
   };
-  const Case cases[] = {{"  Saves  ", "Saves"}, {"..", nullptr}, {"x\\Mods", "Mods"}, {"   ", nullptr}, {"c:d", nullptr}};
+  const Case cases[] = {
+      {"  Saves  ", "Saves"}, {"..", nullptr}, {"x\\Mods", "Mods"}, {"   ", nullptr}, {"c:d", nullptr}};
   for (const auto& k : cases) {
     c->show_folder(dir / "tree");
     settle();

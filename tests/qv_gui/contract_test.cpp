@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QMetaProperty>
 #include <QSignalSpy>
-
 #include <set>
 #include <string>
 #include <thread>
@@ -41,8 +40,10 @@ QVariant def_of(const char* type, QVariant given) {
 
 template <class V>
 QVariant table_value(V v) {
-  if constexpr (std::is_same_v<V, const char*>) return QString::fromUtf8(v);
-  else return QVariant::fromValue(v);
+  if constexpr (std::is_same_v<V, const char*>)
+    return QString::fromUtf8(v);
+  else
+    return QVariant::fromValue(v);
 }
 
 std::vector<Row> table() {
@@ -267,16 +268,16 @@ TEST(Contract, EveryCallbackIsRaisableFromQml) {
   auto w = MainWindow::create();
   const QMetaObject* mo = w->metaObject();
   int n = 0;
-#define QV_CALLBACK(cb, args, raised)                                                      \
-  {                                                                                          \
-    ++n;                                                                                     \
-    std::string a = #args;                                                                   \
-    int want = a == "V" ? 0 : a == "SI" ? 2 : 1;                                             \
-    bool found = false;                                                                      \
-    for (int i = mo->methodOffset(); i < mo->methodCount(); ++i)                             \
+#define QV_CALLBACK(cb, args, raised)                                                       \
+  {                                                                                         \
+    ++n;                                                                                    \
+    std::string a = #args;                                                                  \
+    int want = a == "V" ? 0 : a == "SI" ? 2 : 1;                                            \
+    bool found = false;                                                                     \
+    for (int i = mo->methodOffset(); i < mo->methodCount(); ++i)                            \
       if (mo->method(i).name() == #cb && mo->method(i).methodType() == QMetaMethod::Method) \
-        found = mo->method(i).parameterCount() == want;                                      \
-    EXPECT_TRUE(found) << #cb;                                                             \
+        found = mo->method(i).parameterCount() == want;                                     \
+    EXPECT_TRUE(found) << #cb;                                                              \
   }
 #include "qv_installer/gui/callbacks.inc"
 #undef QV_CALLBACK

@@ -287,7 +287,8 @@ TEST_F(Wizard, FinishActions) {
     bool quits, open;
     int qr;
   };
-  const Act acts[] = {{0, true, false, 0}, {2, false, true, 0}, {3, false, true, 1}, {4, true, false, 0}, {9, false, false, 0}};
+  const Act acts[] = {
+      {0, true, false, 0}, {2, false, true, 0}, {3, false, true, 1}, {4, true, false, 0}, {9, false, false, 0}};
   for (const auto& a : acts) {
     ops.quit_called = false;
     window->set_finish_qr_open(false);

@@ -1,8 +1,8 @@
 // The finish screen's stop table: what each stop runs, for notes with and without pills,
 // links drawn or not, the "more" pill, and both looks.
-#include <gtest/gtest.h>
-
 #include "qv_installer/gui/finish_stops.h"
+
+#include <gtest/gtest.h>
 
 namespace qv_installer::gui {
 namespace {
@@ -37,7 +37,8 @@ TEST(FinishStops, OneStopPerShownElement) {
       {three, 3, 2, false, false, "primary note-main note-alt:2 note-main:2 save-log qr qr:1 close", 3},
       // The gamepad look draws `tile_count` tiles: the links past it get no stop.
       {three, 5, 4, true, false, "primary note-main note-alt:2 note-main:2 save-log qr qr:1 qr:2 qr:3 more close", 3},
-      {three, 5, 4, true, true, "primary note-main note-alt:2 note-main:2 save-log qr qr:1 qr:2 qr:3 qr:4 more close", 3},
+      {three, 5, 4, true, true, "primary note-main note-alt:2 note-main:2 save-log qr qr:1 qr:2 qr:3 qr:4 more close",
+       3},
       {{}, 4, 0, false, false, "primary save-log close", 0},
       {{}, 2, 9, false, false, "primary save-log qr qr:1 close", 0},
   };

@@ -20,8 +20,8 @@ TEST(Fonts, EachFaceHasLatinAndCyrillic) {
   struct Face {
     const char* family;
     int weight;
-  } faces[] = {{"Golos Text", 500}, {"Golos Text", 400}, {"Golos Text", 600}, {"JetBrains Mono", 500},
-               {"JetBrains Mono", 400}, {"Manrope", 700}, {"Manrope", 800}};
+  } faces[] = {{"Golos Text", 500},     {"Golos Text", 400}, {"Golos Text", 600}, {"JetBrains Mono", 500},
+               {"JetBrains Mono", 400}, {"Manrope", 700},    {"Manrope", 800}};
   const QString lines[] = {QStringLiteral("Съешь же ещё этих мягких булок"), QStringLiteral("Install the game")};
   for (const Face& f : faces) {
     SCOPED_TRACE(std::string(f.family) + " " + std::to_string(f.weight));

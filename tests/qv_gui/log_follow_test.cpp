@@ -1,9 +1,8 @@
 // The log views' follow rules, run as plain script: no window, no items.
-#include <QFile>
-#include <QJSEngine>
-
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QJSEngine>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -64,7 +63,9 @@ TEST_F(LogFollow, TailAndGapOfBothLooks) {
     double view, rows, row_h, pad, content, tail;
   };
   // Mouse rows 18 px with 8 + 8, gamepad rows 24 px with 16 + 16.
-  const Case cases[] = {{200, 50, 18, 16, 916, -716}, {200, 5, 18, 16, 200, 0}, {600, 400, 24, 32, 9632, -9032},
+  const Case cases[] = {{200, 50, 18, 16, 916, -716},
+                        {200, 5, 18, 16, 200, 0},
+                        {600, 400, 24, 32, 9632, -9032},
                         {600, 0, 24, 32, 600, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(call("contentHeight", {c.view, c.rows, c.row_h, c.pad}), c.content);

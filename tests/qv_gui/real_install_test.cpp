@@ -236,8 +236,17 @@ TEST(RealInstall, ATickedExtraGoesWithTheBaseGame) {
   fs::copy(d / "work", d / "two/base", fs::copy_options::recursive);
   qv_test::write_file(d / "two/hd/hd.txt", "sharper\n");
   qv_base::ProcessSpec pack;
-  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(), "--game-id", "sample", "--name", "two",
-               "--out", (d / "pkg").string(), "--module", "sample.base=base", "--module", "sample.hd=hd:mod",
+  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(),
+               "--game-id",
+               "sample",
+               "--name",
+               "two",
+               "--out",
+               (d / "pkg").string(),
+               "--module",
+               "sample.base=base",
+               "--module",
+               "sample.hd=hd:mod",
                (d / "two").string()};
   auto packed = qv_base::system_runner().run(pack);
   ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);

@@ -1,7 +1,7 @@
 // Screenshots: a picture file is known by its size and decoded only at the size it is drawn.
-#include <QImage>
-
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include "qv_gui/gui_app.h"
 #include "qv_installer/gui/image_provider.h"
@@ -36,8 +36,11 @@ TEST(Shots, DecodedToCoverTheCardOnly) {
   struct Case {
     QSize box, want;
   };
-  const Case cases[] = {{{960, 540}, {960, 540}}, {{100, 100}, {178, 100}}, {{400, 100}, {400, 225}},
-                        {{3840, 2160}, {1920, 1080}}, {{}, {1920, 1080}}};
+  const Case cases[] = {{{960, 540}, {960, 540}},
+                        {{100, 100}, {178, 100}},
+                        {{400, 100}, {400, 225}},
+                        {{3840, 2160}, {1920, 1080}},
+                        {{}, {1920, 1080}}};
   for (const auto& c : cases) {
     QSize size;
     QImage img = provider.requestImage(id_of(*shot), &size, c.box);

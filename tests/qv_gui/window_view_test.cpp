@@ -1,15 +1,15 @@
 // The window root builds from the program's resources and sizes itself by the look.
+#include "qv_installer/gui/window_view.h"
+
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QGuiApplication>
-#include <QElapsedTimer>
 #include <QQuickWindow>
-
 #include <functional>
 
 #include "qv_gui/gui_app.h"
-#include "qv_installer/gui/window_view.h"
 
 namespace qv_installer::gui {
 namespace {
@@ -61,11 +61,12 @@ TEST(WindowView, AnEqualWriteCostsNoRepaint) {
   // Settle: wait (at most 5 s) for a quiet 300 ms after the first frames.
   for (int i = 0; i < 16 && frames_within(win, 300, [] {}) > 0; ++i) {
   }
-  EXPECT_EQ(frames_within(win, 200, [&] {
-              w->set_start_cta("Go");
-              w->set_starting(true);
-              w->set_game_name("Otter Q.T. on Duty!");
-            }),
+  EXPECT_EQ(frames_within(win, 200,
+                          [&] {
+                            w->set_start_cta("Go");
+                            w->set_starting(true);
+                            w->set_game_name("Otter Q.T. on Duty!");
+                          }),
             0);
   EXPECT_GT(frames_within(win, 300, [&] { w->set_start_cta("Start"); }), 0);
 }

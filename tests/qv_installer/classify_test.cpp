@@ -37,8 +37,8 @@ TEST(Classify, IoKindsAndEngineErrorsGetTheirMachineCodes) {
   } core_cases[] = {
       {"out of space", CoreError::io(IoError::from_errno(ENOSPC, "/games/x/data.pak")), "DISK_SPACE_INSUFFICIENT"},
       {"quota", CoreError::io(IoError::from_errno(EDQUOT)), "DISK_SPACE_INSUFFICIENT"},
-      {"out of space in a runtime's folder", CoreError::io(IoError::from_errno(ENOSPC, "/steam/compatibilitytools.d/x")),
-       "DISK_SPACE_INSUFFICIENT"},
+      {"out of space in a runtime's folder",
+       CoreError::io(IoError::from_errno(ENOSPC, "/steam/compatibilitytools.d/x")), "DISK_SPACE_INSUFFICIENT"},
       {"plain I/O", CoreError::io(IoError::from_errno(EACCES, "/games/x")), "IO_ERROR"},
       {"I/O naming a runtime", CoreError::io(IoError::from_errno(ENOENT, "/proton/x")), "IO_ERROR"},
       {"damaged stream", CoreError::io(IoError::invalid_data("zstd: Unknown frame descriptor")), "PACK_CORRUPT"},

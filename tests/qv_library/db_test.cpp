@@ -105,14 +105,16 @@ TEST(GameLibrary, FileMatchesTheSchemaAsSqliteSeesIt) {
   }
   EXPECT_EQ(sqlite_cli(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
             "components\ngames\nplugins_applied\nsettings\n");
-  EXPECT_EQ(sqlite_cli(db, "SELECT group_concat(name || ':' || type || ':' || \"notnull\" || ':' || pk, ' ') "
-                           "FROM pragma_table_info('games')"),
+  EXPECT_EQ(sqlite_cli(db,
+                       "SELECT group_concat(name || ':' || type || ':' || \"notnull\" || ':' || pk, ' ') "
+                       "FROM pragma_table_info('games')"),
             "id:TEXT:0:1 name:TEXT:1:0 version:TEXT:1:0 installdir:TEXT:1:0 mount_uuid:TEXT:0:0 "
             "installed_at:INTEGER:1:0 last_played:INTEGER:0:0 config_hash:TEXT:0:0 runtime:TEXT:0:0\n");
   EXPECT_EQ(sqlite_cli(db, "SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('components')"),
             "games|game_id|id|CASCADE\n");
-  EXPECT_EQ(sqlite_cli(db, "SELECT id, name, installdir, installed_at, quote(mount_uuid), last_played, runtime FROM games"),
-            "witcher|The Witcher|/games/Ведьмак|1700000000|NULL|1700000100|GE-Proton9-20\n");
+  EXPECT_EQ(
+      sqlite_cli(db, "SELECT id, name, installdir, installed_at, quote(mount_uuid), last_played, runtime FROM games"),
+      "witcher|The Witcher|/games/Ведьмак|1700000000|NULL|1700000100|GE-Proton9-20\n");
 }
 
 TEST(GameLibrary, MigratesADatabaseWithoutTheRuntimeColumn) {
@@ -192,7 +194,8 @@ TEST(GameLibrary, WrongStoredTypeFailsTheRead) {
   qv_test::TempDir d;
   fs::path db = d / "library.db";
   ASSERT_TRUE(GameLibrary::open(db));
-  sqlite_cli(db, "INSERT INTO games (id, name, version, installdir, installed_at) VALUES ('g', 'G', '1', '/g', 'soon')");
+  sqlite_cli(db,
+             "INSERT INTO games (id, name, version, installdir, installed_at) VALUES ('g', 'G', '1', '/g', 'soon')");
   auto lib = GameLibrary::open(db);
   ASSERT_TRUE(lib);
   auto row = lib->get_game("g");

@@ -27,9 +27,9 @@ SidecarManifest full_manifest() {
   m.game = {"witcher", "Ведьмак \"Enhanced\"", "1.5", "bin/witcher.exe", "GE-Proton9-20"};
   m.components = {{"base", "1.5", {"aaaa", "bbbb"}}, {"ru", "1.5", {"cccc"}}, {"voice", "1.5", {}}};
   m.fixes = {{"widescreen", 1700000500}};
-  m.shortcuts = {{"main", "The Witcher", "bin/witcher.exe", "%command% -skipintro", 3000000001u, true, "default",
-                  "bin"},
-                 {"cfg", "Config", "cfg.exe", "", 4294967295u, false, "", std::nullopt}};
+  m.shortcuts = {
+      {"main", "The Witcher", "bin/witcher.exe", "%command% -skipintro", 3000000001u, true, "default", "bin"},
+      {"cfg", "Config", "cfg.exe", "", 4294967295u, false, "", std::nullopt}};
   m.install.installed_at = 1700000000;
   m.install.launch_options = "-skipintro";
   m.install.steam_input = "off";
@@ -158,14 +158,17 @@ TEST(Sidecar, RefusesWhatDoesNotFitTheRecords) {
       {"no schema, no game", install, "`schema_version`"},
       {"negative schema", "schema_version = -1\n" + game + install, "schema_version"},
       {"game field missing", "schema_version = 1\n[game]\nid = \"g\"\n" + install, "`name` in struct SidecarGame"},
-      {"appid max", "schema_version = 1\n" + game +
-                        "[[shortcuts]]\nkey = \"k\"\nname = \"n\"\nexe = \"e\"\nappid = 4294967295\nis_owner = true\n" + install,
+      {"appid max",
+       "schema_version = 1\n" + game +
+           "[[shortcuts]]\nkey = \"k\"\nname = \"n\"\nexe = \"e\"\nappid = 4294967295\nis_owner = true\n" + install,
        ""},
-      {"appid too big", "schema_version = 1\n" + game +
-                            "[[shortcuts]]\nkey = \"k\"\nname = \"n\"\nexe = \"e\"\nappid = 4294967296\nis_owner = true\n" + install,
+      {"appid too big",
+       "schema_version = 1\n" + game +
+           "[[shortcuts]]\nkey = \"k\"\nname = \"n\"\nexe = \"e\"\nappid = 4294967296\nis_owner = true\n" + install,
        "shortcuts[0].appid"},
-      {"owner as text", "schema_version = 1\n" + game +
-                            "[[shortcuts]]\nkey = \"k\"\nname = \"n\"\nexe = \"e\"\nappid = 1\nis_owner = \"yes\"\n" + install,
+      {"owner as text",
+       "schema_version = 1\n" + game +
+           "[[shortcuts]]\nkey = \"k\"\nname = \"n\"\nexe = \"e\"\nappid = 1\nis_owner = \"yes\"\n" + install,
        "is_owner"},
       {"component not a table", "schema_version = 1\ncomponents = [1]\n" + game + install, "struct SidecarComponent"},
       {"not toml", "schema_version = = 1", " at line"},

@@ -143,7 +143,8 @@ TEST(QvPackContainer, OpenRefusesBrokenLayouts) {
     EXPECT_EQ(r.error().display(), c.display) << c.name;
   }
   // An entry ending exactly at the TOC is fine, and overlapping entries are allowed.
-  qv_test::write_file(d / "ok.qvpack", handmade("aaaabbbb", {{32, 4, da}, {36, 4, db}, {32, 8, compute_sha256(bytes_of("aaaabbbb"))}}));
+  qv_test::write_file(d / "ok.qvpack",
+                      handmade("aaaabbbb", {{32, 4, da}, {36, 4, db}, {32, 8, compute_sha256(bytes_of("aaaabbbb"))}}));
   EXPECT_TRUE(QvPackReader::open(d / "ok.qvpack").has_value());
 }
 
@@ -173,7 +174,8 @@ TEST(QvPackChunkId, HexForms) {
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_TRUE(r.error().is<err::InvalidChunkId>());
   }
-  EXPECT_EQ(ChunkId::from_hex("xyz").error().display(), "invalid chunk id \"xyz\": expected 16 lowercase hex characters");
+  EXPECT_EQ(ChunkId::from_hex("xyz").error().display(),
+            "invalid chunk id \"xyz\": expected 16 lowercase hex characters");
   EXPECT_EQ(ChunkId::from_hex("a\"b").error().display(),
             "invalid chunk id \"a\\\"b\": expected 16 lowercase hex characters");
   Digest dg = compute_sha256(bytes_of("abc"));

@@ -13,8 +13,11 @@ TEST(ArchiveMapRead, DefaultsAndForms) {
       "version = 3\nextra = 1\n"
       "[files.'b/x.bin']\nchunks = ['c1']\nunix_mode = 493\nzzz = true\n"
       "[files.'a/y']\nchunks = ['r1', 'r2']\nmode = 'batch'\nfinal_sha256 = 'ff'\n"
-      "[chunks.c1]\nsize_decompressed = 10\nsha256 = '" + kSha + "'\nunknown = 'x'\n"
-      "[chunks.r1]\noffset = 1\nsize_compressed = 2\nsize_decompressed = 3\nsha256 = 's'\nfiles = ['a/y']\ncontainer = 'raw'\n");
+      "[chunks.c1]\nsize_decompressed = 10\nsha256 = '" +
+      kSha +
+      "'\nunknown = 'x'\n"
+      "[chunks.r1]\noffset = 1\nsize_compressed = 2\nsize_decompressed = 3\nsha256 = 's'\nfiles = ['a/y']\ncontainer = "
+      "'raw'\n");
   ASSERT_TRUE(m.has_value()) << m.error();
   EXPECT_EQ(m->version, 3u);
   ASSERT_EQ(m->files.size(), 2u);
@@ -30,7 +33,8 @@ TEST(ArchiveMapRead, DefaultsAndForms) {
 
   // The array forms, fields by position.
   auto a = ArchiveMap::from_bytes(
-      "version = 1\n[files]\n'p' = [['c'], 'stream']\n[chunks]\nc = [0, 5, 9, 'd', ['p'], 'raw']\nd = [0, 0, 1, 'e']\n");
+      "version = 1\n[files]\n'p' = [['c'], 'stream']\n[chunks]\nc = [0, 5, 9, 'd', ['p'], 'raw']\nd = [0, 0, 1, "
+      "'e']\n");
   ASSERT_TRUE(a.has_value()) << a.error();
   EXPECT_EQ(a->files.at("p").chunks, std::vector<std::string>{"c"});
   EXPECT_EQ(a->chunks.at("c").size_decompressed, 9u);
@@ -62,7 +66,8 @@ TEST(ArchiveMapRead, Refusals) {
        "invalid value: integer `-5`, expected u64"},
       {"unix_mode too large", "version = 3\n[files.a]\nchunks = ['c']\nunix_mode = 4294967296\n" + c,
        "invalid value: integer `4294967296`, expected u32"},
-      {"short array form", "version = 3\n[chunks]\nc = [0, 0, 1]\n", "invalid length 3, expected struct ChunkMeta with 6 elements"},
+      {"short array form", "version = 3\n[chunks]\nc = [0, 0, 1]\n",
+       "invalid length 3, expected struct ChunkMeta with 6 elements"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -110,16 +115,22 @@ TEST(ArchiveMapValidate, FirstOffenceInPathOrder) {
       {"empty chunk list, stream", {{"a", entry({}, Stream, false)}}, "file \"a\" has an empty chunks list"},
       {"empty chunk list, batch", {{"a", entry({}, Batch, false)}}, "file \"a\" has an empty chunks list"},
       {"batch without digest", {{"a", entry({"r"}, Batch, false)}}, "file \"a\" has mode=batch without final_sha256"},
-      {"batch: missing before tar", {{"a", entry({"nope", "t"}, Batch, true)}},
+      {"batch: missing before tar",
+       {{"a", entry({"nope", "t"}, Batch, true)}},
        "file \"a\" references missing chunk \"nope\""},
-      {"batch: tar before missing", {{"a", entry({"t", "nope"}, Batch, true)}},
-       "file \"a\" has mode=batch but chunk \"t\" is container=tar; batch files can only reassemble raw-container chunks"},
-      {"stream, two chunks and digest", {{"a", entry({"t", "r"}, Stream, true)}},
+      {"batch: tar before missing",
+       {{"a", entry({"t", "nope"}, Batch, true)}},
+       "file \"a\" has mode=batch but chunk \"t\" is container=tar; batch files can only reassemble raw-container "
+       "chunks"},
+      {"stream, two chunks and digest",
+       {{"a", entry({"t", "r"}, Stream, true)}},
        "file \"a\" has mode=stream but 2 chunks; stream mode requires exactly 1 chunk"},
-      {"stream with digest", {{"a", entry({"t"}, Stream, true)}},
+      {"stream with digest",
+       {{"a", entry({"t"}, Stream, true)}},
        "file \"a\" has mode=stream with final_sha256; final_sha256 is only valid for mode=batch"},
       {"stream, missing chunk", {{"a", entry({"x"}, Stream, false)}}, "file \"a\" references missing chunk \"x\""},
-      {"two bad files", {{"b", entry({}, Stream, false)}, {"a", entry({"x"}, Stream, false)}},
+      {"two bad files",
+       {{"b", entry({}, Stream, false)}, {"a", entry({"x"}, Stream, false)}},
        "file \"a\" references missing chunk \"x\""},
       {"escaped path", {{"q\"\n", entry({}, Stream, false)}}, "file \"q\\\"\\n\" has an empty chunks list"},
       {"valid mix", {{"a", entry({"r", "r2"}, Batch, true)}, {"b", entry({"t"}, Stream, false)}}, ""},
@@ -128,7 +139,9 @@ TEST(ArchiveMapValidate, FirstOffenceInPathOrder) {
     SCOPED_TRACE(c.name);
     ArchiveMap m;
     m.version = 3;
-    m.chunks = {{"t", chunk(ChunkContainer::Tar)}, {"r", chunk(ChunkContainer::Raw)}, {"r2", chunk(ChunkContainer::Raw)},
+    m.chunks = {{"t", chunk(ChunkContainer::Tar)},
+                {"r", chunk(ChunkContainer::Raw)},
+                {"r2", chunk(ChunkContainer::Raw)},
                 {"unused", ChunkMeta{}}};
     m.files = c.files;
     auto r = m.validate();
@@ -168,7 +181,7 @@ TEST(ArchiveMapWrite, FixedOrderAndRoundTrip) {
   EXPECT_LT(pos("size_compressed = 7"), pos("size_decompressed"));
   EXPECT_EQ(text.find("offset"), std::string::npos);
   EXPECT_NE(text.find("mode = \"stream\""), std::string::npos);  // mode always written
-  EXPECT_NE(text.find("files = []"), std::string::npos);          // chunk files always written
+  EXPECT_NE(text.find("files = []"), std::string::npos);         // chunk files always written
 
   ArchiveMap empty;
   empty.version = 3;

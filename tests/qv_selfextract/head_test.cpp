@@ -19,7 +19,9 @@ std::string le64(uint64_t v) {
   return s;
 }
 
-std::string footer(uint64_t offset, uint8_t flag) { return le64(offset) + "QVRUNEND" + std::string(1, static_cast<char>(flag)); }
+std::string footer(uint64_t offset, uint8_t flag) {
+  return le64(offset) + "QVRUNEND" + std::string(1, static_cast<char>(flag));
+}
 
 std::string magic() { return std::string("QVRUN\0\1\0", 8); }
 
@@ -36,9 +38,9 @@ TEST(HeadFile, RefusalsInOrder) {
     std::string bytes;
     std::string error;  // empty: opens
   };
-  std::string s17 = footer(0, 2);                                   // M = 0 inside the footer itself
-  std::string past = std::string(10, 'x') + footer(27 - 15, 2);     // M = S - 15
-  std::string at_end = std::string(10, 'x') + footer(27 - 16, 2);   // M = S - 16
+  std::string s17 = footer(0, 2);                                  // M = 0 inside the footer itself
+  std::string past = std::string(10, 'x') + footer(27 - 15, 2);    // M = S - 15
+  std::string at_end = std::string(10, 'x') + footer(27 - 16, 2);  // M = S - 16
   std::string meta_at = head + magic() + le64(kMeta.size()) + kMeta;
   const Case cases[] = {
       {"16 bytes", std::string(16, 'a'), "file too small to contain alpha.13 footer"},
@@ -149,7 +151,8 @@ TEST(HeadMetadata, Fields) {
       {"run not a table", "schema_version = 1\nrun = 5\n" + mods,
        "invalid type: integer `5`, expected struct RunInfoSection"},
       {"setting lacks label_en",
-       "schema_version = 1\n" + run + "[[run.settings]]\nplugin='p'\nkey='k'\nkind='bool'\ndefault='1'\nlabel_ru='r'\n" + mods,
+       "schema_version = 1\n" + run +
+           "[[run.settings]]\nplugin='p'\nkey='k'\nkind='bool'\ndefault='1'\nlabel_ru='r'\n" + mods,
        "missing field `label_en`"},
       {"setting with extra key",
        "schema_version = 1\n" + run +
@@ -194,7 +197,9 @@ TEST(HeadMetadata, ParseTips) {
     std::vector<std::string> tips;
   };
   const Case cases[] = {
-      {"\xEF\xBB\xBF" "a\r\n\n b \n", {"a", "b"}},
+      {"\xEF\xBB\xBF"
+       "a\r\n\n b \n",
+       {"a", "b"}},
       {"\xEF\xBB\xBF", {}},
       {"x\ry", {"x\ry"}},
       {"# not a comment\nlast", {"# not a comment", "last"}},

@@ -227,7 +227,8 @@ TEST(OlderHeads, RefusalTexts) {
   } cases[] = {
       {"single: 15 bytes", false, std::string(15, 'x'), "file too small to contain footer"},
       {"single: thin head", false, valid_thin, "not a QuorVex package (footer magic mismatch)"},
-      {"single: offset past", false, std::string(20, 'x') + le64(5) + "QVRUNEND", "footer offset 5 out of range (file_len=36)"},
+      {"single: offset past", false, std::string(20, 'x') + le64(5) + "QVRUNEND",
+       "footer offset 5 out of range (file_len=36)"},
       {"single: short file, offset 1", false, le64(1) + "QVRUNEND", "footer offset 1 out of range (file_len=16)"},
       {"single: wrong magic", false, head + std::string(30, 'm') + le64(head.size()) + "QVRUNEND",
        "MAGIC not found at footer-reported offset"},
@@ -301,8 +302,9 @@ TEST(OlderHeads, CompanionContainerIsLookedForBesideTheHead) {
 
 TEST(OlderHeads, OnlyWholeReadsHaveASizeLimit) {
   qv_test::TempDir tmp;
-  const std::string map = "version = 1\n[chunks.big]\noffset = 0\nsize_compressed = 1073741825\nsize_decompressed = "
-                          "1\nsha256 = \"00\"\n";
+  const std::string map =
+      "version = 1\n[chunks.big]\noffset = 0\nsize_compressed = 1073741825\nsize_decompressed = "
+      "1\nsha256 = \"00\"\n";
   qv_test::write_file(tmp / "p.run", kMagic + le64(map.size()) + map + le64(0) + "QVRUNEND");
   auto run = RunFile::open(tmp / "p.run");
   ASSERT_TRUE(run) << run.error().message;

@@ -59,9 +59,20 @@ TEST(PackModes, FromContent) {
     std::string data;
     uint32_t mode;
   } cases[] = {
-      {"shebang2", "#!", 0755},       {"shebang3", "#!/", 0755},      {"script", "#!/bin/sh\necho\n", 0755},
-      {"elf", "\x7f" "ELF\x02\x01", 0755}, {"elf3", "\x7f" "EL", 0644}, {"empty", "", 0644},
-      {"text", "hello", 0644},        {"hash", "#", 0644},
+      {"shebang2", "#!", 0755},
+      {"shebang3", "#!/", 0755},
+      {"script", "#!/bin/sh\necho\n", 0755},
+      {"elf",
+       "\x7f"
+       "ELF\x02\x01",
+       0755},
+      {"elf3",
+       "\x7f"
+       "EL",
+       0644},
+      {"empty", "", 0644},
+      {"text", "hello", 0644},
+      {"hash", "#", 0644},
   };
   for (const auto& c : cases) {
     put(d / c.name, c.data);
@@ -110,8 +121,8 @@ TEST(PackScan, TwoFilesWithOneArchivePathAreRefusedByBothPlans) {
   files[1].rel_path = files[0].rel_path;
   auto fixed = build_chunks(files, DEFAULT_CHUNK_SIZE);
   auto smart = build_chunks_smart(files);
-  for (const std::string& text : {fixed ? std::string() : fixed.error().display(),
-                                  smart ? std::string() : smart.error().display()}) {
+  for (const std::string& text :
+       {fixed ? std::string() : fixed.error().display(), smart ? std::string() : smart.error().display()}) {
     EXPECT_EQ(text, "I/O error: " + (d / "bin/a.txt").string() + " and " + (d / "data/a.txt").string() +
                         " would share the archive path \"bin/a.txt\"");
   }
@@ -131,7 +142,8 @@ TEST(PackChunkers, BundleFlushesWhenTheTargetWouldBeExceeded) {
   const ChunkRecord& bundle = **r3;
   EXPECT_EQ(bundle.files, (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(bundle.container, ChunkContainer::Tar);
-  EXPECT_EQ(bundle.sha256, qv_base::sha256_hex({reinterpret_cast<const char*>(bundle.compressed.data()), bundle.compressed.size()}));
+  EXPECT_EQ(bundle.sha256,
+            qv_base::sha256_hex({reinterpret_cast<const char*>(bundle.compressed.data()), bundle.compressed.size()}));
   EXPECT_EQ(bundle.id, bundle.sha256.substr(0, 16));
   std::string tar = unzstd(bundle.compressed);
   EXPECT_EQ(tar.size(), bundle.size_decompressed);
@@ -217,7 +229,7 @@ TEST(PackPlans, SmartPlanThresholdsAndOrder) {
   qv_test::TempDir d;
   SmartChunkOptions opt{10, 100, 20, 3};
   std::vector<FileEntry> files = {
-      entry(d, ".meta/game.toml", "id = 1"),           // support, bundled
+      entry(d, ".meta/game.toml", "id = 1"),            // support, bundled
       entry(d, ".meta/big.bin", std::string(15, 'm')),  // support, own raw chunk
       entry(d, "a9", std::string(9, '9')),              // bundle
       entry(d, "b10", std::string(10, 'x')),            // raw, stream
@@ -290,7 +302,8 @@ TEST(PackErrors, DisplayTexts) {
       {PackError(qv_base::IoError::other("boom")), "I/O error: boom"},
       {PackError(pack_err::Walk{"x"}), "walking source directory failed: x"},
       {PackError(pack_err::Container{"y"}), ".qvpack writer error: y"},
-      {PackError(pack_err::PrefixCollision{"p", "a", "b", "d"}), "chunk id prefix collision: prefix=p (sha A: a, sha B: b). d"},
+      {PackError(pack_err::PrefixCollision{"p", "a", "b", "d"}),
+       "chunk id prefix collision: prefix=p (sha A: a, sha B: b). d"},
       {PackError(pack_err::InvalidMap{"m"}), "build_chunks_smart produced an invalid archive map: m"},
       {PackError(pack_err::InvalidSha{"s"}), "invalid chunk sha256: s"},
   };

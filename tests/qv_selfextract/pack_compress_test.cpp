@@ -1,3 +1,5 @@
+#include "qv_selfextract/pack_compress.h"
+
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "qv_base/process.h"
-#include "qv_selfextract/pack_compress.h"
 #include "qv_selfextract/pack_tar.h"
 
 using namespace qv_selfextract::pack;
@@ -37,10 +38,24 @@ TEST(PackCompress, WorkerCountRule) {
     uint64_t cpus;
     uint32_t want;
   } cases[] = {
-      {" 12 \t", 16, 12}, {"+7", 16, 7}, {"100", 16, 64}, {"0", 16, 0}, {"-1", 16, 8}, {"many", 16, 8},
-      {"", 2, 2},         {"4294967296", 16, 8}, {"4294967295", 16, 64}, {"++3", 4, 4}, {"3 4", 4, 4},
-      {std::nullopt, 16, 8}, {std::nullopt, 2, 2}, {std::nullopt, 0, 1}, {std::nullopt, uint64_t{1} << 33, 1},
-      {std::string_view("\xff" "3"), 3, 3},
+      {" 12 \t", 16, 12},
+      {"+7", 16, 7},
+      {"100", 16, 64},
+      {"0", 16, 0},
+      {"-1", 16, 8},
+      {"many", 16, 8},
+      {"", 2, 2},
+      {"4294967296", 16, 8},
+      {"4294967295", 16, 64},
+      {"++3", 4, 4},
+      {"3 4", 4, 4},
+      {std::nullopt, 16, 8},
+      {std::nullopt, 2, 2},
+      {std::nullopt, 0, 1},
+      {std::nullopt, uint64_t{1} << 33, 1},
+      {std::string_view("\xff"
+                        "3"),
+       3, 3},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(zstd_worker_count_for(c.env, c.cpus), c.want) << (c.env ? std::string(*c.env) : "<unset>");
@@ -114,8 +129,8 @@ namespace {
 // Lines of words picked at random, with a 64 KiB run of noise every 256 KiB: the kind of input on
 // which a single-threaded frame comes out differently when its input is streamed.
 std::vector<uint8_t> mixed_bytes(size_t n, uint32_t seed) {
-  static const char* const words[] = {"forest", "mountain", "river", "castle", "dragon", "shader",
-                                      "texture", "level", "sound", "mesh", "0.125", "1024", "true", "false"};
+  static const char* const words[] = {"forest", "mountain", "river", "castle", "dragon", "shader", "texture",
+                                      "level",  "sound",    "mesh",  "0.125",  "1024",   "true",   "false"};
   std::vector<uint8_t> out;
   out.reserve(n + 16);
   uint32_t x = seed;
@@ -141,9 +156,17 @@ TEST(PackCompress, StreamedFramesEqualWholeInputFrames) {
     size_t size;
     size_t piece;
   } cases[] = {
-      {0, 1},           {1, 1},           {1000, 7},          {128 << 10, 128 << 10}, {(128 << 10) + 1, 4096},
-      {512 << 10, 1 << 20}, {(512 << 10) + 1, 65536}, {8 << 20, 1 << 20}, {(8 << 20) + 1, (1 << 20) + 1},
-      {(20 << 20) + 123, 3 << 20}, {(3 << 20) + 5, 1 << 20},
+      {0, 1},
+      {1, 1},
+      {1000, 7},
+      {128 << 10, 128 << 10},
+      {(128 << 10) + 1, 4096},
+      {512 << 10, 1 << 20},
+      {(512 << 10) + 1, 65536},
+      {8 << 20, 1 << 20},
+      {(8 << 20) + 1, (1 << 20) + 1},
+      {(20 << 20) + 123, 3 << 20},
+      {(3 << 20) + 5, 1 << 20},
   };
   for (const char* threads : {"0", "1", "4"}) {
     ::setenv("QV_ZSTD_THREADS", threads, 1);
@@ -205,7 +228,7 @@ TEST(PackCompress, PooledContextsMakeTheFramesOfNewOnes) {
     const char* threads;
     size_t size;
     int32_t level;
-  } cases[] = {{"4", (3 << 20) + 7, 3}, {"4", 1000, 3}, {"0", 200000, 3}, {"4", (9 << 20) + 1, 3},
+  } cases[] = {{"4", (3 << 20) + 7, 3}, {"4", 1000, 3}, {"0", 200000, 3},       {"4", (9 << 20) + 1, 3},
                {"4", 200000, 5},        {"1", 0, 3},    {"4", (3 << 20) + 7, 3}};
   CompressorPool pool;
   {

@@ -1,3 +1,5 @@
+#include "qv_selfextract/pack_head.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "qv_selfextract/modular.h"
-#include "qv_selfextract/pack_head.h"
 #include "qv_selfextract/pack_modular.h"
 #include "support/temp_dir.h"
 
@@ -158,7 +159,8 @@ TEST(PackHead, ScriptRunsTheInstallerAndCleansUp) {
   // Stopped from the terminal: the whole group gets SIGTERM, the copy still goes.
   const std::string sleeper = "#!/bin/sh\nsleep 30\n";
   ASSERT_TRUE(assemble_run_modular(sample_meta(), bytes(sleeper), d / "sleep.run").has_value());
-  rc = run_shell("cd " + q + " && bash -c 'TMPDIR=\"$PWD/tmp\" setsid bash sleep.run & p=$!; "
+  rc = run_shell("cd " + q +
+                 " && bash -c 'TMPDIR=\"$PWD/tmp\" setsid bash sleep.run & p=$!; "
                  "for i in $(seq 50); do [ -n \"$(ls tmp)\" ] && break; sleep 0.1; done; sleep 0.3; "
                  "kill -TERM -- -$p; wait $p; echo $? > rc.txt'");
   EXPECT_EQ(rc, 0);

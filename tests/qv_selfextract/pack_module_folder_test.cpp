@@ -121,7 +121,8 @@ TEST(PackModuleFolder, RefusedMapsAndCollisionsWriteNoManifest) {
 }
 
 TEST(PackModuleFolder, BuiltFolderReadsWithTheStandardTools) {
-  if (std::system("command -v zstd >/dev/null && command -v tar >/dev/null") != 0) GTEST_SKIP() << "zstd or tar missing";
+  if (std::system("command -v zstd >/dev/null && command -v tar >/dev/null") != 0)
+    GTEST_SKIP() << "zstd or tar missing";
   qv_test::TempDir d;
   const std::string long_name = "data/" + std::string(60, 'd') + "/" + std::string(50, 'f') + ".txt";
   ASSERT_EQ(long_name.size(), 120u);
@@ -161,9 +162,10 @@ TEST(PackModuleFolder, BuiltFolderReadsWithTheStandardTools) {
   EXPECT_NE(listing.find("-rwxr-xr-x 0/0"), std::string::npos) << listing;
   EXPECT_NE(listing.find("1970-01-01"), std::string::npos) << listing;
   fs::create_directory(d / "x");
-  ASSERT_EQ(std::system(("zstd -q -d -c " + chunks + "/" + bundle + ".zst | tar -xf - -C '" + (d / "x").string() + "'")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("zstd -q -d -c " + chunks + "/" + bundle + ".zst | tar -xf - -C '" + (d / "x").string() + "'").c_str()),
+      0);
   EXPECT_EQ(qv_test::read_file(d / "x" / long_name), "long path");
   EXPECT_EQ(qv_test::read_file(d / "x" / "Привет.txt"), "кириллица");
   EXPECT_EQ(fs::status(d / "x" / "bin" / "start.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);

@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
+#include "qv_qvpack/file.h"
 #include "qv_selfextract/chunking.h"
 #include "qv_selfextract/pack.h"
 #include "qv_selfextract/pack_modular.h"
 #include "qv_selfextract/pack_tar.h"
-#include "qv_qvpack/file.h"
 #include "support/temp_dir.h"
 
 using namespace qv_selfextract;
@@ -186,8 +186,8 @@ TEST(PackPipeline, AFailureStopsTheHandOverAtItsPlace) {
   // first one it cannot fill ends the plan, and the pieces after it never hold it up.
   put(d / "src" / "big", content(450, 9));
   size_t pieces = 0;
-  auto shrunk = build_chunks_smart_streaming({FileEntry{"big", d / "src" / "big", 1400}}, SmartChunkOptions{50, 1000, 200, 3},
-                                             [&](ChunkRecord) -> PackResult<void> {
+  auto shrunk = build_chunks_smart_streaming({FileEntry{"big", d / "src" / "big", 1400}},
+                                             SmartChunkOptions{50, 1000, 200, 3}, [&](ChunkRecord) -> PackResult<void> {
                                                ++pieces;
                                                return {};
                                              });

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "qv_selfextract/pack_progress.h"
+
+#include <gtest/gtest.h>
 
 using namespace qv_selfextract::progress;
 
@@ -12,7 +12,8 @@ TEST(PackProgress, ReadsEventLines) {
     EventLevel level;
     uint64_t done, total, bytes, of;
   } cases[] = {
-      {"  @qv total=10 stage=unpack done=3 level=ok :: Unpacked 3", true, "unpack", "Unpacked 3", EventLevel::Ok, 3, 10, 0, 0},
+      {"  @qv total=10 stage=unpack done=3 level=ok :: Unpacked 3", true, "unpack", "Unpacked 3", EventLevel::Ok, 3, 10,
+       0, 0},
       {"@qv :: x", false, "", "", EventLevel::Step, 0, 0, 0, 0},
       {"@qv  :: x", true, "", "x", EventLevel::Step, 0, 0, 0, 0},
       {"@QV  :: x", false, "", "", EventLevel::Step, 0, 0, 0, 0},

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "qv_selfextract/progress.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "qv_base/sha256.h"
 #include "qv_source/chunk_stream.h"
 #include "qv_source/modular_run.h"
-#include "support/temp_dir.h"
 #include "support/expect_value.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -222,11 +222,15 @@ TEST(ChunkAccess, TarEntriesThatLeaveTheDestinationAreRefused) {
       {"through a symlink", {{"base/link", "", 'l', "../.."}, {"base/link/escaped.txt", "x"}}, "escaped.txt"},
       // Folders already checked for earlier entries are checked again once a link is made.
       {"through a symlink made after its folder was checked",
-       {{"base/a.txt", "a"}, {"base/sub/b.txt", "b"}, {"base/sub/link", "", 'l', "../../.."},
+       {{"base/a.txt", "a"},
+        {"base/sub/b.txt", "b"},
+        {"base/sub/link", "", 'l', "../../.."},
         {"base/sub/link/escaped.txt", "x"}},
        "escaped.txt"},
       {"through a hard link to a symlink",
-       {{"base/a.txt", "a"}, {"base/sym", "", 'l', "../.."}, {"base/hl", "", 'h', "base/sym"},
+       {{"base/a.txt", "a"},
+        {"base/sym", "", 'l', "../.."},
+        {"base/hl", "", 'h', "base/sym"},
         {"base/hl/escaped.txt", "x"}},
        "escaped.txt"},
       {"hard link out", {{"base/h", "", 'h', "../secret"}}, ""},

@@ -18,8 +18,8 @@ TEST(FetchedAccess, SourceKindFromOptionText) {
     const char* text;
     SourceKind::Value want;
   } cases[] = {
-      {" Catalog\t", SourceKind::Catalog}, {"CATALOG", SourceKind::Catalog}, {"каталог", SourceKind::Catalog},
-      {"КАТАЛОГ", SourceKind::FileServer}, {"", SourceKind::FileServer},     {"sftpgo", SourceKind::FileServer},
+      {" Catalog\t", SourceKind::Catalog},   {"CATALOG", SourceKind::Catalog}, {"каталог", SourceKind::Catalog},
+      {"КАТАЛОГ", SourceKind::FileServer},   {"", SourceKind::FileServer},     {"sftpgo", SourceKind::FileServer},
       {"catalogue", SourceKind::FileServer},
   };
   for (const auto& c : cases) EXPECT_EQ(SourceKind::from_cli(c.text), c.want) << c.text;
@@ -225,9 +225,9 @@ TEST(FetchedAccess, TlsIsVerifiedAndSecretsStayOutOfErrors) {
   // The certificate names 127.0.0.1 only; another name for the same host is refused.
   Transport t;
   t.ca_file = qv_test::ShareServer::ca_file();
-  auto wrong_name = Access::fresh("https://localhost:" + std::to_string(server.port()), "p", "tok-0",
-                                  SourceKind::Catalog)
-                        .with_transport(t);
+  auto wrong_name =
+      Access::fresh("https://localhost:" + std::to_string(server.port()), "p", "tok-0", SourceKind::Catalog)
+          .with_transport(t);
   auto mismatch = wrong_name.list();
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().message.find("tok-0"), std::string::npos);

@@ -20,7 +20,9 @@ std::vector<std::chrono::milliseconds> secs(std::initializer_list<int> s) {
   return out;
 }
 
-std::string failure(FetchError e, std::string_view rel) { return std::string(fetch_error_text(e)) + ": " + std::string(rel); }
+std::string failure(FetchError e, std::string_view rel) {
+  return std::string(fetch_error_text(e)) + ": " + std::string(rel);
+}
 
 class Downloads : public ::testing::Test {
  protected:
@@ -288,8 +290,8 @@ TEST_F(Downloads, PartsResumeACutRangeAndTheProbeRenewsTheToken) {
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share("big.zst")));
   auto seen = ranges();
-  EXPECT_EQ(seen[0], "bytes=0-0");  // refused
-  EXPECT_EQ(seen[1], "bytes=0-0");  // after the renewal
+  EXPECT_EQ(seen[0], "bytes=0-0");                                                        // refused
+  EXPECT_EQ(seen[1], "bytes=0-0");                                                        // after the renewal
   EXPECT_NE(std::find(seen.begin(), seen.end(), "bytes=17825792-33554431"), seen.end());  // resumed after 1 MiB
   EXPECT_EQ(server.requests("token").size(), 1u);
   EXPECT_EQ(clock->sleeps(), secs({1}));
@@ -333,11 +335,11 @@ TEST_F(Downloads, ProgressReachesTheProcessWideListener) {
   Transport t = access().transport();
   t.clock = std::make_shared<qv_test::TickingClock>();
   std::vector<std::uint64_t> done;
-  auto got = fetch_watching(access().with_transport(t), "f.bin", local / "f.bin",
-                            [&](std::uint64_t d, std::uint64_t total) {
-                              EXPECT_EQ(total, 3 * kMiB);
-                              done.push_back(d);
-                            });
+  auto got =
+      fetch_watching(access().with_transport(t), "f.bin", local / "f.bin", [&](std::uint64_t d, std::uint64_t total) {
+        EXPECT_EQ(total, 3 * kMiB);
+        done.push_back(d);
+      });
   listen(std::nullopt);
   ASSERT_TRUE(got) << got.error().message;
   ASSERT_FALSE(done.empty());
@@ -356,14 +358,14 @@ TEST_F(Downloads, ProgressReachesTheProcessWideListener) {
 
 TEST_F(Downloads, SecretsStayOutOfLogLinesAndErrors) {
   qv_test::write_file(on_share("a.zst"), "A");
-  server.script("/games/x/a.zst", {{{"status", 500}}, {{"status", 500}}, {{"status", 500}}, {{"status", 500}},
-                                   {{"status", 500}}});
+  server.script("/games/x/a.zst",
+                {{{"status", 500}}, {{"status", 500}}, {{"status", 500}}, {{"status", 500}}, {{"status", 500}}});
   qv_test::LogCapture logs;
   auto got = fetch(access(SourceKind::Catalog).with_renewal({"player", "secret"}), "a.zst", local / "a.zst");
   ASSERT_FALSE(got);
   server.expire_tokens();
-  auto refused = fetch(access(SourceKind::Catalog).with_renewal({"player", "secret"}).with_streams(4), "a.zst",
-                       local / "b.zst");
+  auto refused =
+      fetch(access(SourceKind::Catalog).with_renewal({"player", "secret"}).with_streams(4), "a.zst", local / "b.zst");
   ASSERT_TRUE(refused) << refused.error().message;
   std::string all = logs.text() + got.error().message;
   EXPECT_EQ(all.find("tok-"), std::string::npos) << all;

@@ -38,9 +38,9 @@ class HeadBootstrap : public ::testing::Test {
 TEST_F(HeadBootstrap, FetchesTheHeadAndEveryModuleDescription) {
   make_package();
   std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> reports;
-  auto head = download_head(access, "game.run", cache.path(), [&](std::uint64_t d, std::uint64_t t, const std::string& n) {
-    reports.emplace_back(d, t, n);
-  });
+  auto head =
+      download_head(access, "game.run", cache.path(),
+                    [&](std::uint64_t d, std::uint64_t t, const std::string& n) { reports.emplace_back(d, t, n); });
   ASSERT_TRUE(head) << head.error().message;
   EXPECT_EQ(*head, cache / "game.run");
   EXPECT_EQ(qv_test::read_file(*head), "HEAD-BYTES");
@@ -56,15 +56,16 @@ TEST_F(HeadBootstrap, FetchesTheHeadAndEveryModuleDescription) {
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.front(), std::make_tuple(std::uint64_t{0}, total, std::string("game.run")));
   EXPECT_EQ(reports.back(), std::make_tuple(total, total, std::string()));
-  EXPECT_NE(std::find(reports.begin(), reports.end(), std::make_tuple(std::uint64_t{10}, total, std::string("base.game/manifest.toml"))),
+  EXPECT_NE(std::find(reports.begin(), reports.end(),
+                      std::make_tuple(std::uint64_t{10}, total, std::string("base.game/manifest.toml"))),
             reports.end());
 
   // Again: the head is in the cache at its listed size, the descriptions are fetched anew.
   server.clear_log();
   ASSERT_TRUE(download_head(access, "game.run", cache.path(), nullptr));
-  EXPECT_EQ(fetched_paths(), (std::vector<std::string>{"/games/x/base.game/manifest.toml",
-                                                       "/games/x/base.game/module.toml",
-                                                       "/games/x/ru.voice/module.toml"}));
+  EXPECT_EQ(fetched_paths(),
+            (std::vector<std::string>{"/games/x/base.game/manifest.toml", "/games/x/base.game/module.toml",
+                                      "/games/x/ru.voice/module.toml"}));
 }
 
 TEST_F(HeadBootstrap, AMissingHeadIsNotFound) {

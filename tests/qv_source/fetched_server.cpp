@@ -1,9 +1,9 @@
 #include "fetched_server.h"
 
 #include <curl/curl.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <poll.h>
 #include <signal.h>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +29,24 @@ struct CertFiles {
   std::filesystem::path key = dir / "key.pem";
   CertFiles() {
     qv_base::ProcessSpec spec;
-    spec.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                 "-nodes", "-keyout", key.string(), "-out", cert.string(), "-days", "2", "-subj",
-                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
+    spec.argv = {"openssl",
+                 "req",
+                 "-x509",
+                 "-newkey",
+                 "ec",
+                 "-pkeyopt",
+                 "ec_paramgen_curve:prime256v1",
+                 "-nodes",
+                 "-keyout",
+                 key.string(),
+                 "-out",
+                 cert.string(),
+                 "-days",
+                 "2",
+                 "-subj",
+                 "/CN=127.0.0.1",
+                 "-addext",
+                 "subjectAltName=IP:127.0.0.1"};
     auto r = qv_base::system_runner().run(spec);
     if (!r || !r->success()) throw std::runtime_error("openssl could not make a test certificate");
   }
@@ -55,9 +70,9 @@ ShareServer::ShareServer(Options options) : options_(std::move(options)) {
   // Loopback requests must never go through a proxy of the test machine.
   setenv("no_proxy", "127.0.0.1,localhost", 1);
   setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-  std::vector<std::string> args = {"python3",     script_path().string(), "--root",  root_.path().string(),
-                                   "--user",      options_.user,          "--password", options_.password,
-                                   "--token",     options_.token};
+  std::vector<std::string> args = {"python3", script_path().string(), "--root",     root_.path().string(),
+                                   "--user",  options_.user,          "--password", options_.password,
+                                   "--token", options_.token};
   if (options_.tls) {
     args.insert(args.end(), {"--cert", certs().cert.string(), "--key", certs().key.string()});
   }

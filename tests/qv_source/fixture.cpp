@@ -40,7 +40,9 @@ std::string tar(const std::vector<TarEntry>& entries) {
     archive_entry_set_perm(en, e.mode);
     archive_entry_set_mtime(en, 1600000000, 0);
     switch (e.type) {
-      case 'd': archive_entry_set_filetype(en, AE_IFDIR); break;
+      case 'd':
+        archive_entry_set_filetype(en, AE_IFDIR);
+        break;
       case 'l':
         archive_entry_set_filetype(en, AE_IFLNK);
         archive_entry_set_symlink(en, e.link.c_str());
@@ -108,7 +110,8 @@ std::string ModuleDir::add_tar(const std::string& id, const std::vector<TarEntry
 
 std::string ModuleDir::add_raw(const std::string& id, const std::string& data, const std::string& file) {
   std::string stored = zstd(data);
-  put_chunk(id, stored, data.size(), ChunkContainer::Raw, file.empty() ? std::vector<std::string>{} : std::vector{file});
+  put_chunk(id, stored, data.size(), ChunkContainer::Raw,
+            file.empty() ? std::vector<std::string>{} : std::vector{file});
   if (!file.empty()) map.files[file] = FileMappingEntry{{id}, FileMode::Stream, std::nullopt, 0755u};
   return stored;
 }

@@ -1,7 +1,8 @@
+#include "qv_source/modular_run.h"
+
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "qv_source/modular_run.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -21,8 +22,8 @@ TEST(ModularRunOpen, EmptyPackage) {
   EXPECT_EQ(run->archive.version, 3u);
   EXPECT_EQ(run->base_dir, t.path());
   EXPECT_TRUE(run->verify_chunks());
-  EXPECT_EQ(run->debug_string(),
-            "ModularRun { path: \"" + (t / "pkg.run").string() + "\", module_count: 0, chunk_count: 0, warning_count: 0, .. }");
+  EXPECT_EQ(run->debug_string(), "ModularRun { path: \"" + (t / "pkg.run").string() +
+                                     "\", module_count: 0, chunk_count: 0, warning_count: 0, .. }");
 }
 
 TEST(ModularRunOpen, HeadErrorsPassUnchanged) {
@@ -107,15 +108,15 @@ TEST(ModularRunOpen, BrokenAndUnsafeManifests) {
       {"broken TOML", "version = \n", "module g.base manifest.toml: "},
       {"missing chunks", "version = 3\n", "module g.base manifest.toml: missing field `chunks`"},
       {"traversal path",
-       "version = 3\n[files.'../../etc/x']\nchunks = ['c']\n[chunks.c]\nsize_decompressed = 1\nsha256 = '" + sha + "'\n",
+       "version = 3\n[files.'../../etc/x']\nchunks = ['c']\n[chunks.c]\nsize_decompressed = 1\nsha256 = '" + sha +
+           "'\n",
        "module g.base manifest.toml: unsafe file path \"../../etc/x\""},
       {"absolute path",
        "version = 3\n[files.'/etc/x']\nchunks = ['c']\n[chunks.c]\nsize_decompressed = 1\nsha256 = '" + sha + "'\n",
        "module g.base manifest.toml: unsafe file path \"/etc/x\""},
       {"chunk id with a slash", "version = 3\n[chunks.'../c']\nsize_decompressed = 1\nsha256 = '" + sha + "'\n",
        "module g.base manifest.toml: chunk id \"../c\" is not a plain file name"},
-      {"inconsistent",
-       "version = 3\n[files.a]\nchunks = ['nope']\n[chunks]\n",
+      {"inconsistent", "version = 3\n[files.a]\nchunks = ['nope']\n[chunks]\n",
        "aggregated archive map invalid: file \"a\" references missing chunk \"nope\""},
   };
   for (const auto& c : cases) {
@@ -153,14 +154,16 @@ namespace {
 
 TEST(ModularRunOpen, ManifestPathsThatStayInsideOpen) {
   const std::pair<const char*, const char*> cases[] = {
-      {"./manifest.toml", "manifest.toml"}, {"./sub/map.toml", "sub/map.toml"}, {"sub//map.toml", "sub/map.toml"},
+      {"./manifest.toml", "manifest.toml"},
+      {"./sub/map.toml", "sub/map.toml"},
+      {"sub//map.toml", "sub/map.toml"},
       {"sub/./map.toml", "sub/map.toml"},
   };
   for (const auto& [spelling, file] : cases) {
     SCOPED_TRACE(spelling);
     qv_test::TempDir t;
-    fx::ModuleDir m(t / "base", fx::module_toml("g.base", "basegame",
-                                                std::string("[content]\nmanifest = \"") + spelling + "\"\n"));
+    fx::ModuleDir m(t / "base",
+                    fx::module_toml("g.base", "basegame", std::string("[content]\nmanifest = \"") + spelling + "\"\n"));
     m.add_tar("c1", {{"base/a.txt", "A"}});
     fs::create_directories(t / "base/sub");
     qv_test::write_file(t / "base" / file, m.map.to_toml());

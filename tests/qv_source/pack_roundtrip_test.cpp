@@ -92,9 +92,13 @@ TEST(PackRoundTrip, BuilderOutputUnpacksToTheSameTree) {
   const std::string long_path = "data/" + std::string(50, 'x') + "/" + std::string(60, 'y') + ".txt";
   ASSERT_EQ(long_path.size(), 120u);
   put(src / ".meta" / "game.toml", "schema_version = 1\n");
-  put(src / "bin" / "run.sh", "#!/bin/sh\necho run\n", exec);               // bundled, mode in the tar header
-  put(src / "bin" / "tool", "\x7f" "ELF" + noise(400, 1), exec);            // one raw chunk, mode in the map
-  put(src / "bin" / "split.sh", "#!/bin/sh\n#" + noise(1500, 2), exec);     // split, mode in the map
+  put(src / "bin" / "run.sh", "#!/bin/sh\necho run\n", exec);  // bundled, mode in the tar header
+  put(src / "bin" / "tool",
+      "\x7f"
+      "ELF" +
+          noise(400, 1),
+      exec);                                                             // one raw chunk, mode in the map
+  put(src / "bin" / "split.sh", "#!/bin/sh\n#" + noise(1500, 2), exec);  // split, mode in the map
   put(src / "twin" / "a.dat", noise(300, 3));
   put(src / "twin" / "b.dat", noise(300, 3));
   put(src / "twin" / "small1", "same");
@@ -196,8 +200,9 @@ TEST(PackRoundTrip, HowTheFolderIsSpelledDoesNotChangeThePackage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path out = d / "out" / c.name;
-    const std::string cmd = "cd '" + d.path().string() + "' && '" + tool.string() + "' --game-id demo --name demo --out '" +
-                            out.string() + "' " + c.args + " > '" + (d / "log.txt").string() + "' 2>&1";
+    const std::string cmd = "cd '" + d.path().string() + "' && '" + tool.string() +
+                            "' --game-id demo --name demo --out '" + out.string() + "' " + c.args + " > '" +
+                            (d / "log.txt").string() + "' 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << qv_test::read_file(d / "log.txt");
     auto run = qv_source::ModularRun::open(out / "demo.run");
     ASSERT_TRUE(run.has_value()) << run.error().display();

@@ -1,4 +1,6 @@
 // The thin package's source over a .qvpack, and the chunk payloads of both package sources.
+#include "qv_source/qvpack_run.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,7 +9,6 @@
 #include "qv_base/sha256.h"
 #include "qv_selfextract/pack_assembly.h"
 #include "qv_source/modular_run.h"
-#include "qv_source/qvpack_run.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -68,8 +69,8 @@ struct ThinPackage {
 
   // A thin head with its own map text beside an existing container.
   void rewrite_head(const std::string& map) {
-    qv_test::write_file(tmp / "g.run", "h" + std::string("QVRUN\0\1\0", 8) + le64(map.size()) + map + le64(1) +
-                                           "QVRUNEND\x01");
+    qv_test::write_file(tmp / "g.run",
+                        "h" + std::string("QVRUN\0\1\0", 8) + le64(map.size()) + map + le64(1) + "QVRUNEND\x01");
   }
 };
 
@@ -187,8 +188,9 @@ TEST(QvPackRun, ArchiveMapAgainstContainer) {
   auto bad_key = QvPackRun::open(p.tmp / "g.run");
   ASSERT_FALSE(bad_key);
   EXPECT_EQ(bad_key.error().kind, IoKind::invalid_data);
-  EXPECT_EQ(bad_key.error().message,
-            "archive_map chunk id \"xyz\" is not valid hex: invalid chunk id \"xyz\": expected 16 lowercase hex characters");
+  EXPECT_EQ(
+      bad_key.error().message,
+      "archive_map chunk id \"xyz\" is not valid hex: invalid chunk id \"xyz\": expected 16 lowercase hex characters");
 
   p.rewrite_head("version = 2\n[chunks.\"00000000000000aa\"]\nsize_decompressed = 1\nsha256 = \"00\"\n");
   auto absent = QvPackRun::open(p.tmp / "g.run");
@@ -213,7 +215,8 @@ TEST(QvPackRun, ArchiveMapAgainstContainer) {
   auto inflated = small->decompress_chunk(p.raw.id);
   ASSERT_FALSE(inflated);
   EXPECT_EQ(inflated.error().kind, IoKind::invalid_data);
-  EXPECT_EQ(inflated.error().message, "chunk " + p.raw.id + " decompresses to more than the 4 bytes the package records");
+  EXPECT_EQ(inflated.error().message,
+            "chunk " + p.raw.id + " decompresses to more than the 4 bytes the package records");
   auto sink = [](std::string_view) -> qv_base::IoResult<void> { return {}; };
   EXPECT_EQ(small->decompress_chunk_streaming(p.raw.id, sink).error().kind, IoKind::invalid_data);
 

@@ -1,9 +1,10 @@
+#include "qv_source/resolver.h"
+
 #include <gtest/gtest.h>
 
-#include "qv_source/modular_run.h"
-#include "qv_source/resolver.h"
-#include "support/temp_dir.h"
 #include "fixture.h"
+#include "qv_source/modular_run.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -14,11 +15,26 @@ using K = ResolverError::Kind;
 
 struct M {
   M(std::string i, ModuleType t = ModuleType::mod, int o = 0) : id(std::move(i)), type(t), order(o) {}
-  M& grp(std::string g) { group = std::move(g); return *this; }
-  M& opt() { optional = true; return *this; }
-  M& def() { by_default = true; return *this; }
-  M& req(std::vector<std::string> r) { requires_ = std::move(r); return *this; }
-  M& conf(std::vector<std::string> c) { conflicts = std::move(c); return *this; }
+  M& grp(std::string g) {
+    group = std::move(g);
+    return *this;
+  }
+  M& opt() {
+    optional = true;
+    return *this;
+  }
+  M& def() {
+    by_default = true;
+    return *this;
+  }
+  M& req(std::vector<std::string> r) {
+    requires_ = std::move(r);
+    return *this;
+  }
+  M& conf(std::vector<std::string> c) {
+    conflicts = std::move(c);
+    return *this;
+  }
   std::string id;
   ModuleType type;
   int order;
@@ -101,7 +117,8 @@ TEST(Resolver, Errors) {
   auto base = M("g.base", ModuleType::basegame);
   const Case cases[] = {
       {"empty --modules", package({base}), ModuleFilter::only({}), "--modules requires at least one module ID"},
-      {"empty --skip-modules", package({base}), ModuleFilter::skip({}), "--skip-modules requires at least one module ID"},
+      {"empty --skip-modules", package({base}), ModuleFilter::skip({}),
+       "--skip-modules requires at least one module ID"},
       {"unknown in --modules before requirements", package({base, M("g.x").req({"g.none"})}),
        ModuleFilter::only({"g.base", "g.nope"}), "module \"g.nope\" not found in this package"},
       {"skip the base game", package({base}), ModuleFilter::skip({"g.base"}),
@@ -109,10 +126,9 @@ TEST(Resolver, Errors) {
       {"skip a required module",
        package({M("g.base", ModuleType::basegame).req({"g.lib"}), M("g.lib", ModuleType::fix)}),
        ModuleFilter::skip({"g.lib"}), "cannot skip module \"g.lib\": required by g.base"},
-      {"missing requirement", package({base, M("g.mod").def().req({"g.gone"})}),
-       ModuleFilter::defaults(), "module \"g.mod\" requires \"g.gone\", which is not installed"},
-      {"conflict, first by id",
-       package({base, M("g.z").def().conf({"g.a"}), M("g.a").def().conf({"g.z"})}),
+      {"missing requirement", package({base, M("g.mod").def().req({"g.gone"})}), ModuleFilter::defaults(),
+       "module \"g.mod\" requires \"g.gone\", which is not installed"},
+      {"conflict, first by id", package({base, M("g.z").def().conf({"g.a"}), M("g.a").def().conf({"g.z"})}),
        ModuleFilter::defaults(), "module \"g.a\" conflicts with \"g.z\"; both cannot be active at the same time"},
       {"--modules naming an unknown module", package({base}), ModuleFilter::only({"g.base", "g.what"}),
        "module \"g.what\" not found in this package"},
@@ -123,7 +139,8 @@ TEST(Resolver, Errors) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), c.text);
   }
-  EXPECT_EQ((ResolverError{K::NotDiscovered, "g.x", ""}).display(), "module \"g.x\" is active but not discovered (internal bug)");
+  EXPECT_EQ((ResolverError{K::NotDiscovered, "g.x", ""}).display(),
+            "module \"g.x\" is active but not discovered (internal bug)");
 }
 
 TEST(Resolver, EqualOrdersKeepPackageOrder) {
@@ -135,21 +152,23 @@ TEST(Resolver, EqualOrdersKeepPackageOrder) {
 }
 
 TEST(Resolver, ShortcutOwners) {
-  auto pkg = package({M("g.base", ModuleType::basegame), M("g.tool", ModuleType::mod, 1).def(),
-                      M("g.other", ModuleType::mod, 2)});
+  auto pkg = package(
+      {M("g.base", ModuleType::basegame), M("g.tool", ModuleType::mod, 1).def(), M("g.other", ModuleType::mod, 2)});
   pkg[1].config.shortcut.emplace();
   pkg[1].config.shortcut->shared_prefix_owner = "g.other";
   auto r = resolve_active(pkg);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().display(),
-            "module \"g.tool\" shortcut.shared_prefix_owner \"g.other\" is not an active module; cannot share its prefix");
+  EXPECT_EQ(
+      r.error().display(),
+      "module \"g.tool\" shortcut.shared_prefix_owner \"g.other\" is not an active module; cannot share its prefix");
   // An owner an earlier install left in the folder is shared without installing it again.
   EXPECT_TRUE(resolve_active_filtered(pkg, ModuleFilter::defaults(), {"g.other"}).has_value());
   pkg[1].config.shortcut->shared_prefix_owner = "g.base";
   r = resolve_active(pkg);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().display(),
-            "module \"g.tool\" shortcut.shared_prefix_owner \"g.base\" is active but has no [shortcut] section of its own");
+  EXPECT_EQ(
+      r.error().display(),
+      "module \"g.tool\" shortcut.shared_prefix_owner \"g.base\" is active but has no [shortcut] section of its own");
   pkg[0].config.shortcut.emplace();
   EXPECT_TRUE(resolve_active(pkg).has_value());
 }

@@ -1,7 +1,8 @@
+#include "qv_source/verify.h"
+
 #include <gtest/gtest.h>
 
 #include "qv_base/sha256.h"
-#include "qv_source/verify.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ struct MemorySource : qv_source::UnpackSource {
   const ArchiveMap& archive_map() const override { return map; }
   IoResult<std::string> decompress_chunk(const qv_source::ChunkId&) const override { return std::string(); }
   IoResult<void> extract_chunk_to(const qv_source::ChunkId&, const std::filesystem::path&) const override { return {}; }
-  IoResult<void> extract_chunk_keep(const qv_source::ChunkId&, const std::filesystem::path&) const override { return {}; }
+  IoResult<void> extract_chunk_keep(const qv_source::ChunkId&, const std::filesystem::path&) const override {
+    return {};
+  }
   std::vector<qv_source::ChunkId> chunk_ids() const override { return {}; }
   uint64_t fetch_weight(const qv_source::ChunkId&) const override { return 0; }
   IoResult<void> read_chunk_compressed(const qv_source::ChunkId& id, const qv_source::ByteSink& sink) const override {
@@ -107,8 +110,9 @@ TEST(VerifyRun, OutcomesAndTexts) {
   s.add("b", "0123");
   uint64_t bytes = 0;
   std::vector<std::string> done;
-  auto ok = verify_plan_watching(s, VerifyPlan::of(s), [&](uint64_t n) { bytes += n; },
-                                 [&](const std::string& id) { done.push_back(id); }, nullptr);
+  auto ok = verify_plan_watching(
+      s, VerifyPlan::of(s), [&](uint64_t n) { bytes += n; }, [&](const std::string& id) { done.push_back(id); },
+      nullptr);
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(*ok, (std::pair<uint64_t, uint64_t>{2, 14}));
   EXPECT_EQ(bytes, 14u);
@@ -128,9 +132,10 @@ TEST(VerifyRun, OutcomesAndTexts) {
     short_digest.map.chunks.at("a").sha256 = std::string(len, 'a');
     auto r = verify_all(short_digest);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().display(),
-              "chunk a of module g.base has no usable sha256 in the archive map (at /pkg/a.zst); this package cannot be "
-              "verified");
+    EXPECT_EQ(
+        r.error().display(),
+        "chunk a of module g.base has no usable sha256 in the archive map (at /pkg/a.zst); this package cannot be "
+        "verified");
   }
 
   auto gone = s;

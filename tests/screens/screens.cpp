@@ -18,14 +18,13 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QTimer>
-
 #include <cstdio>
 #include <functional>
 
+#include "qv_installer/gui/controller.h"
 #include "qv_installer/gui/key_probe_window.h"
 #include "qv_installer/gui/main_window.h"
 #include "qv_installer/gui/window_view.h"
-#include "qv_installer/gui/controller.h"
 #include "qv_installer/i18n.h"
 
 using namespace qv_installer::gui;
@@ -44,7 +43,11 @@ QJsonObject ready_fixture(bool mouse, const char* lang, const QString& state) {
   auto t = [ru](const char* key) { return text(key, ru); };
   auto fill = [](QString s, const char* name, const QString& v) { return s.replace(QLatin1String(name), v); };
   QJsonObject p{
-      {"mode", mouse}, {"lang", lang}, {"screen_kind", "ready"}, {"at", 5}, {"total_steps", 8},
+      {"mode", mouse},
+      {"lang", lang},
+      {"screen_kind", "ready"},
+      {"at", 5},
+      {"total_steps", 8},
       {"ready_title", t("ready.title")},
       {"ready_contents_caption", t("ready.contents")},
       {"ready_changes_caption", t("ready.changes")},
@@ -61,10 +64,12 @@ QJsonObject ready_fixture(bool mouse, const char* lang, const QString& state) {
   QJsonObject root;
   if (state == "full") {
     p.insert("ready_size_line", ru ? "12,4 ГБ · осталось 88,1 ГБ" : "12.4 GB · 88.1 GB left");
-    p.insert("ready_contents", QJsonArray{
-        QJsonObject{{"label", ru ? "Основная игра" : "Base game"}, {"size", ru ? "11,9 ГБ" : "11.9 GB"}},
-        QJsonObject{{"label", ru ? "Русская озвучка" : "Russian voice-over"}, {"size", ru ? "512 МБ" : "512 MB"}},
-        QJsonObject{{"label", ru ? "Исправление 1.2" : "Patch 1.2"}, {"size", ""}}});
+    p.insert(
+        "ready_contents",
+        QJsonArray{
+            QJsonObject{{"label", ru ? "Основная игра" : "Base game"}, {"size", ru ? "11,9 ГБ" : "11.9 GB"}},
+            QJsonObject{{"label", ru ? "Русская озвучка" : "Russian voice-over"}, {"size", ru ? "512 МБ" : "512 MB"}},
+            QJsonObject{{"label", ru ? "Исправление 1.2" : "Patch 1.2"}, {"size", ""}}});
     p.insert("ready_runtime_shown", true);
     p.insert("ready_runtime_ok", false);
     p.insert("ready_runtime_line", fill(t("ready.runtime-missing"), "{runtime}", "Proton 9.0"));
@@ -77,15 +82,18 @@ QJsonObject ready_fixture(bool mouse, const char* lang, const QString& state) {
     p.insert("ready_skip_action", t("ready.base-fresh-action"));
     p.insert("ready_depots", QJsonArray{QJsonObject{{"label", "Visual C++ 2015-2022 x64"}, {"on", true}},
                                         QJsonObject{{"label", "DirectX June 2010"}, {"on", false}}});
-    p.insert("ready_changes", QJsonArray{
-        QJsonObject{{"label", fill(t("ready.change-shortcut-desktop"), "{name}", ru ? "Игра" : "Game")}, {"tone", "warn"}},
-        QJsonObject{{"label", t("ready.change-admin")}, {"tone", "warn"}},
-        QJsonObject{{"label", fill(t("ready.change-script"), "{name}", "setup.sh")}, {"tone", "warn"}}});
+    p.insert(
+        "ready_changes",
+        QJsonArray{QJsonObject{{"label", fill(t("ready.change-shortcut-desktop"), "{name}", ru ? "Игра" : "Game")},
+                               {"tone", "warn"}},
+                   QJsonObject{{"label", t("ready.change-admin")}, {"tone", "warn"}},
+                   QJsonObject{{"label", fill(t("ready.change-script"), "{name}", "setup.sh")}, {"tone", "warn"}}});
     p.insert("steam_running", true);
     p.insert("focus_index", mouse ? 2 : 6);  // an installer row; the runtime install button
   } else if (state == "steam") {
     p.insert("ready_size_line", ru ? "3,1 ГБ" : "3.1 GB");
-    p.insert("ready_contents", QJsonArray{QJsonObject{{"label", ru ? "Основная игра" : "Base game"}, {"size", ru ? "3,1 ГБ" : "3.1 GB"}}});
+    p.insert("ready_contents", QJsonArray{QJsonObject{{"label", ru ? "Основная игра" : "Base game"},
+                                                      {"size", ru ? "3,1 ГБ" : "3.1 GB"}}});
     p.insert("ready_changes", QJsonArray{QJsonObject{{"label", t("ready.desktop-shortcut")}, {"tone", "warn"}}});
     p.insert("ready_skip_shown", true);
     p.insert("ready_skip_on", true);
@@ -96,17 +104,21 @@ QJsonObject ready_fixture(bool mouse, const char* lang, const QString& state) {
     root.insert("restart_steam", false);
   } else {
     p.insert("ready_size_line", ru ? "7,4 ГБ" : "7.4 GB");
-    p.insert("ready_contents", QJsonArray{QJsonObject{{"label", t("ready.demo-contents")}, {"size", ru ? "7,4 ГБ" : "7.4 GB"}}});
+    p.insert("ready_contents",
+             QJsonArray{QJsonObject{{"label", t("ready.demo-contents")}, {"size", ru ? "7,4 ГБ" : "7.4 GB"}}});
     p.insert("ready_runtime_shown", true);
     p.insert("ready_runtime_line", t("ready.runtime-native"));
     p.insert("ready_runtime_check", t("ready.runtime-check"));
     p.insert("verify_first", true);
-    p.insert("fix_trouble", ru ? "Не найдена установленная игра, которую чинит этот пакет" : "The installed game this package fixes was not found");
+    p.insert("fix_trouble", ru ? "Не найдена установленная игра, которую чинит этот пакет"
+                               : "The installed game this package fixes was not found");
     p.insert("focus_index", 1);
   }
-  p.insert("step_names", ru ? QJsonArray{"Язык", "О сборке", "Компоненты", "Настройки", "Папка", "Готово", "Установка", "Итог"}
-                             : QJsonArray{"Language", "About", "Components", "Settings", "Folder", "Ready", "Install", "Done"});
-  QJsonObject fx{{"name", QStringLiteral("ready-%1-%2-%3").arg(mouse ? "mouse" : "gamepad", state, lang)}, {"props", p}};
+  p.insert("step_names",
+           ru ? QJsonArray{"Язык", "О сборке", "Компоненты", "Настройки", "Папка", "Готово", "Установка", "Итог"}
+              : QJsonArray{"Language", "About", "Components", "Settings", "Folder", "Ready", "Install", "Done"});
+  QJsonObject fx{{"name", QStringLiteral("ready-%1-%2-%3").arg(mouse ? "mouse" : "gamepad", state, lang)},
+                 {"props", p}};
   if (!root.isEmpty()) fx.insert("root", root);
   return fx;
 }
@@ -120,7 +132,8 @@ QJsonArray builtin() {
         {"starting", true},
         {"start_ask_input", ask},
         {"start_input", "touch"},
-        {"start_subtitle", ru ? "Установщик проверит файлы и добавит игру в Steam" : "The installer checks the files and adds the game to Steam"},
+        {"start_subtitle", ru ? "Установщик проверит файлы и добавит игру в Steam"
+                              : "The installer checks the files and adds the game to Steam"},
         {"start_ru_label", "Русский"},
         {"start_ru_hint", ru ? "по системе" : "matches your system"},
         {"start_en_label", "English"},
@@ -133,8 +146,9 @@ QJsonArray builtin() {
         {"start_cta", ru ? "Начать" : "Start"},
         {"focus_index", ask ? 3 : 1},
     };
-    return QJsonObject{{"name", QStringLiteral("start-%1-%2%3").arg(mouse ? "mouse" : "gamepad", lang, ask ? "-input" : "")},
-                       {"props", p}};
+    return QJsonObject{
+        {"name", QStringLiteral("start-%1-%2%3").arg(mouse ? "mouse" : "gamepad", lang, ask ? "-input" : "")},
+        {"props", p}};
   };
   QJsonArray out;
   for (bool mouse : {false, true})
@@ -150,25 +164,28 @@ QJsonArray builtin() {
     int at;
     int stage;
   };
-  const Kind kinds[] = {{"language", "language", 0, 0},   {"blocks", "blocks", 1, 0},
-                        {"components", "components", 2, 0}, {"settings", "settings", 3, 0},
+  const Kind kinds[] = {{"language", "language", 0, 0},       {"blocks", "blocks", 1, 0},
+                        {"components", "components", 2, 0},   {"settings", "settings", 3, 0},
                         {"destination", "destination", 4, 0}, {"ready", "ready", 5, 0},
-                        {"install", "install", 6, 2},       {"install-ended", "install", 6, 5}};
+                        {"install", "install", 6, 2},         {"install-ended", "install", 6, 5}};
   for (bool mouse : {false, true})
     for (const char* lang : {"ru", "en"})
       for (const Kind& k : kinds) {
-        QJsonObject p{{"mode", mouse}, {"lang", lang}, {"screen_kind", k.screen}, {"at", k.at},
-                      {"install_stage", k.stage}, {"total_steps", 8}};
+        QJsonObject p{
+            {"mode", mouse},   {"lang", lang}, {"screen_kind", k.screen}, {"at", k.at}, {"install_stage", k.stage},
+            {"total_steps", 8}};
         if (QString::fromLatin1(k.screen) == "language") p.insert("focus_index", 1);
         bool ru = QString::fromLatin1(lang) == "ru";
-        p.insert("step_names", ru ? QJsonArray{"Язык", "О сборке", "Компоненты", "Настройки", "Папка", "Готово", "Установка", "Итог"}
-                                  : QJsonArray{"Language", "About", "Components", "Settings", "Folder", "Ready", "Install", "Done"});
+        p.insert("step_names",
+                 ru ? QJsonArray{"Язык", "О сборке", "Компоненты", "Настройки", "Папка", "Готово", "Установка", "Итог"}
+                    : QJsonArray{"Language", "About", "Components", "Settings", "Folder", "Ready", "Install", "Done"});
         out.append(QJsonObject{
             {"name", QStringLiteral("frame-%1-%2-%3").arg(mouse ? "mouse" : "gamepad", k.name, lang)}, {"props", p}});
       }
   for (bool mouse : {false, true})
     for (const char* lang : {"ru", "en"})
-      for (const char* state : {"full", "steam", "short"}) out.append(ready_fixture(mouse, lang, QString::fromLatin1(state)));
+      for (const char* state : {"full", "steam", "short"})
+        out.append(ready_fixture(mouse, lang, QString::fromLatin1(state)));
   // Every question kind over the ready screen, the choice list, and the error screen with and
   // without retry, a status line and many log lines.
   for (bool mouse : {false, true})
@@ -184,8 +201,10 @@ QJsonArray builtin() {
         if (!q) continue;
         QJsonArray rows;
         for (const auto& a : answer_rows(*q))
-          rows.append(QJsonObject{{"detail", QString::fromStdString(a.detail)}, {"id", QString::fromStdString(a.id)},
-                                  {"tone", QString::fromStdString(a.tone)}, {"label", QString::fromStdString(a.label)}});
+          rows.append(QJsonObject{{"detail", QString::fromStdString(a.detail)},
+                                  {"id", QString::fromStdString(a.id)},
+                                  {"tone", QString::fromStdString(a.tone)},
+                                  {"label", QString::fromStdString(a.label)}});
         QJsonObject p = base();
         p.insert("asking", true);
         p.insert("ask_kind", k);
@@ -203,28 +222,38 @@ QJsonArray builtin() {
       QJsonObject ch = base();
       ch.insert("choosing", true);
       ch.insert("choice_title", QString::fromStdString(c.get("choose.runtime.title")));
-      ch.insert("choice_body", QString::fromStdString(qv_installer::modal::fill(c.get("choose.runtime.body"), "wanted", "GE-Proton9-27")));
+      ch.insert("choice_body", QString::fromStdString(
+                                   qv_installer::modal::fill(c.get("choose.runtime.body"), "wanted", "GE-Proton9-27")));
       ch.insert("choice_cancel", QString::fromStdString(c.get("choose.runtime.cancel")));
-      ch.insert("choice_options", QJsonArray{"Proton 9.0 (Beta)", "GE-Proton10-32", "Proton Experimental — a very long runtime name that does not fit on the row at all, not even in the gamepad look"});
+      ch.insert("choice_options", QJsonArray{"Proton 9.0 (Beta)", "GE-Proton10-32",
+                                             "Proton Experimental — a very long runtime name that does not fit on the "
+                                             "row at all, not even in the gamepad look"});
       ch.insert("focus_index", 1);
-      out.append(QJsonObject{{"name", QStringLiteral("choose-%1-%2").arg(mouse ? "mouse" : "gamepad", lang)}, {"props", ch}});
+      out.append(
+          QJsonObject{{"name", QStringLiteral("choose-%1-%2").arg(mouse ? "mouse" : "gamepad", lang)}, {"props", ch}});
       for (int variant = 0; variant < 2; ++variant) {
         QJsonObject e = base();
         e.insert("screen_kind", "install");
         e.insert("showing_error", true);
-        e.insert("error_heading", QString::fromStdString(c.get("error.heading")) + " · " + (ru ? "ШАГ 3 ИЗ 4" : "STEP 3 OF 4"));
+        e.insert("error_heading",
+                 QString::fromStdString(c.get("error.heading")) + " · " + (ru ? "ШАГ 3 ИЗ 4" : "STEP 3 OF 4"));
         e.insert("error_title", QString::fromStdString(c.get("error.disk-space.title")));
         e.insert("error_body", QString::fromStdString(c.get("error.disk-space.advice")));
         e.insert("error_hint", QString::fromStdString(c.get("error.hint")));
-        e.insert("error_facts", QJsonArray{
-            QJsonObject{{"label", QString::fromStdString(c.get("error.fact.installer"))}, {"value", "0.1.0-alpha.15"}},
-            QJsonObject{{"label", QString::fromStdString(c.get("error.fact.game"))}, {"value", "Otter Q.T. on Duty! · basegame"}},
-            QJsonObject{{"label", QString::fromStdString(c.get("error.fact.stage"))}, {"value", ru ? "3 · Распаковка" : "3 · Unpacking"}},
-            QJsonObject{{"label", QString::fromStdString(c.get("error.fact.code"))}, {"value", "DISK_SPACE_INSUFFICIENT"}}});
+        e.insert("error_facts", QJsonArray{QJsonObject{{"label", QString::fromStdString(c.get("error.fact.installer"))},
+                                                       {"value", "0.1.0-alpha.15"}},
+                                           QJsonObject{{"label", QString::fromStdString(c.get("error.fact.game"))},
+                                                       {"value", "Otter Q.T. on Duty! · basegame"}},
+                                           QJsonObject{{"label", QString::fromStdString(c.get("error.fact.stage"))},
+                                                       {"value", ru ? "3 · Распаковка" : "3 · Unpacking"}},
+                                           QJsonObject{{"label", QString::fromStdString(c.get("error.fact.code"))},
+                                                       {"value", "DISK_SPACE_INSUFFICIENT"}}});
         QJsonArray log;
         for (int i = 0; i < 8; ++i)
           log.append(QStringLiteral("12:04:%1  [unpack] basegame/data/level_%2.pak — written").arg(10 + i).arg(i));
-        log.append("12:04:19  [unpack] No space left on device (os error 28) while writing /home/deck/Games/Otter/basegame/data/level_8.pak");
+        log.append(
+            "12:04:19  [unpack] No space left on device (os error 28) while writing "
+            "/home/deck/Games/Otter/basegame/data/level_8.pak");
         e.insert("error_log", log);
         e.insert("error_retry_label", variant ? QString::fromStdString(c.get("error.retry")) : QString());
         e.insert("error_copy_label", QString::fromStdString(c.get("error.copy")));
@@ -233,8 +262,10 @@ QJsonArray builtin() {
         e.insert("error_status", variant ? QString::fromStdString(c.get("error.copied")) : QString());
         e.insert("show_glyphs", !mouse);
         e.insert("focus_index", variant ? 1 : 0);
-        out.append(QJsonObject{{"name", QStringLiteral("error-%1-%2-%3").arg(variant ? "retry" : "plain", mouse ? "mouse" : "gamepad", lang)},
-                               {"props", e}});
+        out.append(QJsonObject{
+            {"name",
+             QStringLiteral("error-%1-%2-%3").arg(variant ? "retry" : "plain", mouse ? "mouse" : "gamepad", lang)},
+            {"props", e}});
       }
     }
   return out;
@@ -243,7 +274,8 @@ QJsonArray builtin() {
 // The caption record of the built-in catalogue, for fixtures that give none.
 Words built_in_words(bool ru) {
   Words w;
-#define QV_WORD(field, key) w.field = QString::fromUtf8(std::string(qv_installer::i18n::built_in(key, ru).value_or(key)));
+#define QV_WORD(field, key) \
+  w.field = QString::fromUtf8(std::string(qv_installer::i18n::built_in(key, ru).value_or(key)));
 #include "qv_installer/gui/words.inc"
 #undef QV_WORD
   return w;
@@ -331,7 +363,8 @@ int main(int argc, char** argv) {
     // The look first: several layers and sizes follow it.
     if (props.contains("mode")) contract->assign("mode", props.value("mode"));
     for (auto it = props.begin(); it != props.end(); ++it)
-      if (!contract->assign(it.key(), with_plates(it.value()))) std::fprintf(stderr, "unknown property %s\n", qPrintable(it.key()));
+      if (!contract->assign(it.key(), with_plates(it.value())))
+        std::fprintf(stderr, "unknown property %s\n", qPrintable(it.key()));
     if (!props.contains("w")) contract->set_w(built_in_words(contract->lang() == QStringLiteral("ru")));
     // The root's own properties, put back once the picture is taken.
     QObject* root = win->findChild<QObject*>(QStringLiteral("root"));
@@ -374,11 +407,13 @@ int main(int argc, char** argv) {
     // The finish screen's parts in both looks and languages, with a real QR plate.
     for (bool mouse : {false, true})
       for (const char* lang : {"ru", "en"})
-        ok &= gallery("FinishParts.qml", QStringLiteral("finish-parts-%1-%2.png").arg(mouse ? "mouse" : "gamepad", lang), [&] {
-          contract->set_mode(mouse);
-          contract->set_lang(lang);
-          contract->set_finish_wallet_code(plate("ton://transfer/UQBvW8Z5huBkMJYdnfAEM5JqTNkuWX3diqYENkWsIL0XggGG", 240));
-        });
+        ok &= gallery("FinishParts.qml",
+                      QStringLiteral("finish-parts-%1-%2.png").arg(mouse ? "mouse" : "gamepad", lang), [&] {
+                        contract->set_mode(mouse);
+                        contract->set_lang(lang);
+                        contract->set_finish_wallet_code(
+                            plate("ton://transfer/UQBvW8Z5huBkMJYdnfAEM5JqTNkuWX3diqYENkWsIL0XggGG", 240));
+                      });
   }
   if (own) {
     // The input-check window, fresh and after a few keys and a click.
@@ -394,9 +429,13 @@ int main(int argc, char** argv) {
     pw->show();
     pw->requestActivate();
     ok &= save(pw, out.filePath("keys-fresh.png"));
-    for (auto [key, text] : std::initializer_list<std::pair<Qt::Key, const char*>>{
-             {Qt::Key_Return, "\r"}, {Qt::Key_Escape, "\x1b"}, {Qt::Key_Down, ""}, {Qt::Key_Down, ""},
-             {Qt::Key_Tab, "\t"}, {Qt::Key_A, "a"}, {Qt::Key_PageDown, ""}}) {
+    for (auto [key, text] : std::initializer_list<std::pair<Qt::Key, const char*>>{{Qt::Key_Return, "\r"},
+                                                                                   {Qt::Key_Escape, "\x1b"},
+                                                                                   {Qt::Key_Down, ""},
+                                                                                   {Qt::Key_Down, ""},
+                                                                                   {Qt::Key_Tab, "\t"},
+                                                                                   {Qt::Key_A, "a"},
+                                                                                   {Qt::Key_PageDown, ""}}) {
       QTest::simulateEvent(pw, true, key, {}, QString::fromUtf8(text), false);
       QTest::simulateEvent(pw, false, key, {}, QString::fromUtf8(text), false);
     }

@@ -32,12 +32,12 @@ struct PhaseContext {
   qv_source::UnpackSource& source;
   const GameInfo& game;
   const InstallTarget& target;
-  ProgressSender progress;                                       // may be empty
-  CancelFlag cancel;                                             // may be null
-  std::shared_ptr<Asker> asker;                                  // may be null
+  ProgressSender progress;                                                // may be empty
+  CancelFlag cancel;                                                      // may be null
+  std::shared_ptr<Asker> asker;                                           // may be null
   std::shared_ptr<qv_core::plugin_runner::host::PluginHost> plugin_host;  // may be null
-  std::map<std::string, std::string> settings;                   // asked settings for plugins and library
-  std::vector<PipelinePlugin> plugins;                           // outcomes decided before the install
+  std::map<std::string, std::string> settings;                            // asked settings for plugins and library
+  std::vector<PipelinePlugin> plugins;                                    // outcomes decided before the install
   qv_base::Clock& clock;
   qv_base::CommandRunner& runner;
 

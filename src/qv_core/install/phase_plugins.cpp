@@ -12,12 +12,18 @@ using qv_config::plugin::PluginPhase;
 
 std::vector<PluginPhase> plugin_phases(InstallPhase phase) {
   switch (phase) {
-    case InstallPhase::PreInstallPlugins: return {PluginPhase::pre_install};
-    case InstallPhase::PostUnpackPlugins: return {PluginPhase::post_unpack};
-    case InstallPhase::PostPrefixSetupPlugins: return {PluginPhase::post_prefix_setup, PluginPhase::post_reg_import};
-    case InstallPhase::PostSteamIntegrationPlugins: return {PluginPhase::post_steam_integration};
-    case InstallPhase::PostAllPlugins: return {PluginPhase::post_all};
-    default: return {};
+    case InstallPhase::PreInstallPlugins:
+      return {PluginPhase::pre_install};
+    case InstallPhase::PostUnpackPlugins:
+      return {PluginPhase::post_unpack};
+    case InstallPhase::PostPrefixSetupPlugins:
+      return {PluginPhase::post_prefix_setup, PluginPhase::post_reg_import};
+    case InstallPhase::PostSteamIntegrationPlugins:
+      return {PluginPhase::post_steam_integration};
+    case InstallPhase::PostAllPlugins:
+      return {PluginPhase::post_all};
+    default:
+      return {};
   }
 }
 

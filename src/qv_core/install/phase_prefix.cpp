@@ -78,7 +78,8 @@ std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map
   if (auto it = t.module_dirs.find(module); it != t.module_dirs.end()) sub = it->second;
   const std::string_view first = rest.substr(0, rest.find('/'));
   const bool shared = std::find(std::begin(kShared), std::end(kShared), first) != std::end(kShared);
-  auto joined = qv_base::confined_join(t.install_dir, sub.empty() || shared ? std::string(rest) : sub + "/" + std::string(rest));
+  auto joined =
+      qv_base::confined_join(t.install_dir, sub.empty() || shared ? std::string(rest) : sub + "/" + std::string(rest));
   if (!joined) return std::nullopt;
   return *joined;
 }
@@ -150,8 +151,7 @@ std::optional<fs::path> owner_prefix_folder(const GameInfo& game, const InstallT
           : resolve_shortcut_infos(game.shortcuts, group_shortcuts_by_prefix(game.shortcuts, game.runtime),
                                    target.install_dir, *target.steam_root, game.subpath);
   for (const auto& s : infos)
-    if (s.is_owner && s.appid != 0)
-      return *target.steam_root / "steamapps" / "compatdata" / std::to_string(s.appid);
+    if (s.is_owner && s.appid != 0) return *target.steam_root / "steamapps" / "compatdata" / std::to_string(s.appid);
   return std::nullopt;
 }
 
@@ -168,15 +168,15 @@ CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot ro
   auto applied = ops::run(t.operations, roots, root, host);
   if (!applied) {
     const auto& e = applied.error();
-    return std::unexpected(CoreError::other(ctx.russian() ? "Обязательная операция " + e.op + " не выполнена: " + e.message
-                                                          : "Required operation " + e.op + " failed: " + e.message));
+    return std::unexpected(CoreError::other(ctx.russian()
+                                                ? "Обязательная операция " + e.op + " не выполнена: " + e.message
+                                                : "Required operation " + e.op + " failed: " + e.message));
   }
   for (const auto& a : *applied) {
     if (a.outcome.kind == ops::Outcome::Kind::Changed) {
       ctx.note(a.name + ": " + a.outcome.message);
       if (changed) ++*changed;
-    }
-    else if (a.outcome.kind == ops::Outcome::Kind::Failed)
+    } else if (a.outcome.kind == ops::Outcome::Kind::Failed)
       ctx.add_warning(ctx.russian() ? "Операция " + a.name + " не выполнена: " + a.outcome.message
                                     : "Operation " + a.name + " failed: " + a.outcome.message);
   }

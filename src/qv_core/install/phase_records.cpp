@@ -140,7 +140,8 @@ std::expected<void, std::string> write_library(const fs::path& db, const GameInf
     if (!*existing)
       if (auto r = lib->upsert_game(row); !r) return std::unexpected("game upsert failed: " + r.error().display());
     for (const auto& c : components)
-      if (auto r = lib->upsert_component(c); !r) return std::unexpected("component upsert failed: " + r.error().display());
+      if (auto r = lib->upsert_component(c); !r)
+        return std::unexpected("component upsert failed: " + r.error().display());
   } else {
     if (auto r = lib->upsert_game(row); !r) return std::unexpected("game upsert failed: " + r.error().display());
     if (auto r = lib->set_components(game.id, components); !r)
@@ -172,7 +173,8 @@ CoreResult run_sidecar_write(PhaseContext& ctx) {
       if (auto b = keep_backup(file); !b) log->warn("[sidecar] no backup of the manifest: {}", b.error().display());
       manifest = std::move(*existing);
     } else {
-      std::string text = "сайдкар игры не читается (" + existing.error().display() + ") — запись об исправлении пропущена";
+      std::string text =
+          "сайдкар игры не читается (" + existing.error().display() + ") — запись об исправлении пропущена";
       log->warn("[sidecar] {}", text);
       ctx.add_warning(text);
       bool missing = existing.error().kind == qv_library::LibraryError::Kind::Io &&
@@ -180,7 +182,8 @@ CoreResult run_sidecar_write(PhaseContext& ctx) {
       if (!missing) {
         // The unreadable file is still the game's record: it is replaced only once a copy is safe.
         if (auto b = keep_backup(file); !b) {
-          std::string kept = "копия сайдкара игры не сохранилась (" + b.error().display() + ") — сайдкар оставлен как был";
+          std::string kept =
+              "копия сайдкара игры не сохранилась (" + b.error().display() + ") — сайдкар оставлен как был";
           log->warn("[sidecar] {}", kept);
           ctx.add_warning(kept);
           write = false;
@@ -190,13 +193,15 @@ CoreResult run_sidecar_write(PhaseContext& ctx) {
   }
 
   if (write) {
-    if (auto r = manifest.write(dir); !r) return std::unexpected(CoreError::other("sidecar write failed: " + r.error().display()));
+    if (auto r = manifest.write(dir); !r)
+      return std::unexpected(CoreError::other("sidecar write failed: " + r.error().display()));
   }
 
   if (ctx.target.library_db) {
     if (auto r = write_library(*ctx.target.library_db, ctx.game, ctx.target, ctx.settings, installed_at); !r) {
       log->warn("[library] {}", r.error());
-      ctx.add_warning(std::string(ctx.tr("Не удалось записать игру в библиотеку: ", "The game could not be recorded in the library: ")) +
+      ctx.add_warning(std::string(ctx.tr("Не удалось записать игру в библиотеку: ",
+                                         "The game could not be recorded in the library: ")) +
                       r.error());
     }
   }

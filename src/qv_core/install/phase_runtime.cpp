@@ -29,8 +29,10 @@ void runtime_note(const ProgressSender& progress, std::string text) {
 CoreError steam_did_not_install(bool ru, std::string_view wanted) {
   const std::string w(wanted);
   return CoreError::proton_unavailable(
-      ru ? "Нужен " + w + ", а Steam его не поставил. Установи его в Steam (Библиотека → Инструменты) и запусти установку снова."
-         : w + " is needed and Steam did not install it. Install it in Steam (Library → Tools) and start the install again.");
+      ru ? "Нужен " + w +
+               ", а Steam его не поставил. Установи его в Steam (Библиотека → Инструменты) и запусти установку снова."
+         : w + " is needed and Steam did not install it. Install it in Steam (Library → Tools) and start the install "
+               "again.");
 }
 
 // Whether an unattended install needs the tool now rather than at the game's first start.
@@ -127,7 +129,8 @@ CoreResult run_runtime_check(PhaseContext& ctx) {
     }
     const Resolution answer = ctx.ask(Interruption::RuntimeMissing{wanted, installed, s});
     switch (answer.kind) {
-      case Resolution::Kind::Retry: continue;
+      case Resolution::Kind::Retry:
+        continue;
       case Resolution::Kind::Alternative:
         ctx.warn("рантайм " + wanted + " не найден — установка продолжится без него");
         return {};

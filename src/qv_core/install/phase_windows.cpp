@@ -16,8 +16,8 @@ void windows_dependencies(qv_base::CommandRunner& runner, const InstallTarget& t
 
 void desktop_shortcuts(const GameInfo& game, const std::filesystem::path& install_dir,
                        std::vector<std::string>& warnings) {
-  place_desktop_links(host::Host::desktop(),
-                      {game.name, game.exe, game.subpath, &game.shortcuts}, install_dir, warnings);
+  place_desktop_links(host::Host::desktop(), {game.name, game.exe, game.subpath, &game.shortcuts}, install_dir,
+                      warnings);
 }
 
 CoreResult run_windows_branch(PhaseContext& ctx) {

@@ -15,8 +15,8 @@
 // to the asker (Abort without one), and the result is an InstallOutcome or a CoreError.
 #include <expected>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,8 +60,7 @@ class InstallPipeline {
   CoreResult run_plugins(PhaseContext& ctx, InstallPhase phase) const;
 
   // The Unpack phase's work after the modules to unpack are known (empty: every module).
-  CoreResult verify_then_unpack(PhaseContext& ctx, const std::vector<std::string>& modules,
-                                const SkipPlan* plan) const;
+  CoreResult verify_then_unpack(PhaseContext& ctx, const std::vector<std::string>& modules, const SkipPlan* plan) const;
   // Removes what a cancelled install wrote: the chosen module folders, the ledger, every path
   // among `candidates` that is not in `before` (what was there when the install began), and the
   // install folder when it is left empty.

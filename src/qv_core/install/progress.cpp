@@ -52,9 +52,8 @@ ByteMeter::ByteMeter(std::shared_ptr<Tally> tally, ProgressSender sender, qv_bas
     : tally_(std::move(tally)), sender_(std::move(sender)), clock_(clock), last_emit_(clock.monotonic()) {
   if (sender_ && !tally_->weights().empty()) {
     std::shared_ptr<Tally> share = tally_;
-    qv_source::fetched::listen([share](const std::string& path, uint64_t done, uint64_t total) {
-      share->on_download(path, done, total);
-    });
+    qv_source::fetched::listen(
+        [share](const std::string& path, uint64_t done, uint64_t total) { share->on_download(path, done, total); });
     listening_ = true;
   }
 }

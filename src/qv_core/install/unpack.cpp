@@ -241,7 +241,12 @@ struct Words {
 
 Words words(bool russian) {
   if (russian) return {"кусок", "блок", "пачка файлов", "уже распакован", "уже на месте", "уже собран", "уже стоит"};
-  return {"chunk", "block", "a bundle of files", "already unpacked", "already there", "already assembled",
+  return {"chunk",
+          "block",
+          "a bundle of files",
+          "already unpacked",
+          "already there",
+          "already assembled",
           "already installed"};
 }
 
@@ -478,8 +483,8 @@ IoResult<void> unpack_v3(const qv_source::UnpackSource& source, const fs::path& 
     const size_t count = entry.chunks.size();
     for (size_t k = 1; k <= count; ++k) {
       const std::string& id = entry.chunks[k - 1];
-      const std::string label = std::string(w.block) + " " + std::to_string(k) + "/" + std::to_string(count) +
-                                std::string(kSep) + name;
+      const std::string label =
+          std::string(w.block) + " " + std::to_string(k) + "/" + std::to_string(count) + std::string(kSep) + name;
       note(std::string(w.chunk) + " " + id8(id) + std::string(kSep) + label);
       auto it = map.chunks.find(id);
       meter.chunk(id, it == map.chunks.end() ? 0 : it->second.size_decompressed, label);
@@ -501,7 +506,8 @@ IoResult<void> unpack_v3(const qv_source::UnpackSource& source, const fs::path& 
     if (got != *entry.final_sha256) {
       std::error_code ec;
       fs::remove(*dest, ec);
-      return std::unexpected(IoError::invalid_data("batch file " + q(path) + " sha256 mismatch after reassembly: expected " +
+      return std::unexpected(IoError::invalid_data("batch file " + q(path) +
+                                                   " sha256 mismatch after reassembly: expected " +
                                                    *entry.final_sha256 + ", got " + got));
     }
     ledger.finished(path, file_total);

@@ -45,7 +45,8 @@ size_t module_index(std::string_view path, const std::vector<std::string>& modul
 
 // Writes one block into an open file descriptor. The default writes with write(2); tests put a
 // full disk in its place.
-using WriteFn = std::function<qv_base::IoResult<void>(int fd, std::string_view data, const std::filesystem::path& path)>;
+using WriteFn =
+    std::function<qv_base::IoResult<void>(int fd, std::string_view data, const std::filesystem::path& path)>;
 
 // Which files and tar chunks an earlier installation in the folder already holds.
 class SkipPlan {
@@ -62,7 +63,8 @@ class SkipPlan {
   bool tar_present(const qv_selfextract::header::ArchiveMap& map, const std::string& chunk, const Pending& pending,
                    const std::vector<std::string>& modules) const;
   // Resolved path -> lowest module index of a wanted entry that will be written there.
-  Pending pending_writers(const qv_selfextract::header::ArchiveMap& map, const std::vector<std::string>& modules) const {
+  Pending pending_writers(const qv_selfextract::header::ArchiveMap& map,
+                          const std::vector<std::string>& modules) const {
     return pending_writers(map, modules, WantedFiles(modules));
   }
   Pending pending_writers(const qv_selfextract::header::ArchiveMap& map, const std::vector<std::string>& modules,

@@ -117,8 +117,10 @@ Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& mo
   struct archive* a = archive_read_new();
   archive_read_support_format_tar(a);
   const std::string file_name = archive_path->filename().string();
-  if (file_name.ends_with(".tar.gz") || file_name.ends_with(".tgz")) archive_read_support_filter_gzip(a);
-  else if (file_name.ends_with(".tar.zst")) archive_read_support_filter_zstd(a);
+  if (file_name.ends_with(".tar.gz") || file_name.ends_with(".tgz"))
+    archive_read_support_filter_gzip(a);
+  else if (file_name.ends_with(".tar.zst"))
+    archive_read_support_filter_zstd(a);
   else if (!file_name.ends_with(".tar")) {
     archive_read_free(a);
     ::close(fd);
@@ -170,11 +172,16 @@ Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& mod
       return Outcome::failed(qv_base::quoted(op.source) + " is the root itself");
   }
   switch (op.type) {
-    case OperationKind::copy: return do_copy(op, *dest, module_dir);
-    case OperationKind::remove: return do_remove(op, *dest);
-    case OperationKind::replace: return do_replace(op, *dest, install_dir);
-    case OperationKind::extract: return do_extract(op, *dest, module_dir);
-    case OperationKind::rename: return do_rename(op, *dest, root_dir);
+    case OperationKind::copy:
+      return do_copy(op, *dest, module_dir);
+    case OperationKind::remove:
+      return do_remove(op, *dest);
+    case OperationKind::replace:
+      return do_replace(op, *dest, install_dir);
+    case OperationKind::extract:
+      return do_extract(op, *dest, module_dir);
+    case OperationKind::rename:
+      return do_rename(op, *dest, root_dir);
   }
   return Outcome::failed("unknown operation");
 }
@@ -186,13 +193,16 @@ std::expected<std::vector<Applied>, OpsError> run(const std::vector<Operation>& 
     if (op.where != root) continue;
     const std::string name = op.name();
     Outcome outcome;
-    if (root == OperationRoot::prefix && !roots.prefix) outcome = Outcome::failed("there is no prefix to work in");
+    if (root == OperationRoot::prefix && !roots.prefix)
+      outcome = Outcome::failed("there is no prefix to work in");
     else
-      outcome = apply(op, root == OperationRoot::prefix ? *roots.prefix : roots.install, roots.module, roots.install,
-                      host);
+      outcome =
+          apply(op, root == OperationRoot::prefix ? *roots.prefix : roots.install, roots.module, roots.install, host);
     if (outcome.kind == Outcome::Kind::Failed && op.required) return std::unexpected(OpsError{name, outcome.message});
-    if (outcome.kind == Outcome::Kind::Failed) logger()->warn("[ops] {}: {}", name, outcome.message);
-    else logger()->info("[ops] {}: {}", name, outcome.message);
+    if (outcome.kind == Outcome::Kind::Failed)
+      logger()->warn("[ops] {}: {}", name, outcome.message);
+    else
+      logger()->info("[ops] {}: {}", name, outcome.message);
     applied.push_back({std::move(outcome), name});
   }
   return applied;

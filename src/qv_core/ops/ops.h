@@ -19,7 +19,7 @@ using qv_config::module::OperationRoot;
 
 struct Roots {
   std::filesystem::path install;
-  std::filesystem::path module;  // where copy and extract find their source
+  std::filesystem::path module;                 // where copy and extract find their source
   std::optional<std::filesystem::path> prefix;  // drive_c, when known
 };
 

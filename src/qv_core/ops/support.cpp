@@ -115,7 +115,8 @@ void expand(std::string& out, std::string_view repl, const RE2& re, const std::v
     } else if (auto it = names.find(ref->name); it != names.end()) {
       index = static_cast<size_t>(it->second);
     }
-    if (index && *index < groups.size() && groups[*index].data()) out.append(groups[*index].data(), groups[*index].size());
+    if (index && *index < groups.size() && groups[*index].data())
+      out.append(groups[*index].data(), groups[*index].size());
   }
 }
 

@@ -17,8 +17,8 @@ using env::upper;
 using pipeline::PluginNode;
 using pipeline::PluginPipeline;
 using runner::Interpreter;
-using runner::PluginRunner;
 using runner::level_word;
+using runner::PluginRunner;
 namespace {
 
 auto logger() { return qv_base::log::get("qv_core::plugin_runner::host"); }
@@ -33,15 +33,19 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-
 Interpreter interpreter_of(qv_config::plugin::Interpreter i) {
   using I = qv_config::plugin::Interpreter;
   switch (i) {
-    case I::bash: return Interpreter::Bash;
-    case I::python3: return Interpreter::Python3;
-    case I::sh: return Interpreter::Sh;
-    case I::direct: return Interpreter::Direct;
-    case I::auto_: break;
+    case I::bash:
+      return Interpreter::Bash;
+    case I::python3:
+      return Interpreter::Python3;
+    case I::sh:
+      return Interpreter::Sh;
+    case I::direct:
+      return Interpreter::Direct;
+    case I::auto_:
+      break;
   }
   return Interpreter::Auto;
 }
@@ -76,12 +80,12 @@ std::string scalar(const toml::node& value) {
   return text.substr(start, end - start);
 }
 
-std::optional<PluginHost::Blocked> PluginHost::blocked_by(const fs::path& dir, const std::vector<qv_config::game::PluginRef>& refs,
-                                                const CoreError& failure) {
+std::optional<PluginHost::Blocked> PluginHost::blocked_by(const fs::path& dir,
+                                                          const std::vector<qv_config::game::PluginRef>& refs,
+                                                          const CoreError& failure) {
   const auto readable = PluginRegistry::discover_readable(dir);
   for (const auto& ref : refs)
-    if (const auto* p = readable.get(ref.id); p && p->config.plugin.required)
-      return Blocked{ref.id, failure.display()};
+    if (const auto* p = readable.get(ref.id); p && p->config.plugin.required) return Blocked{ref.id, failure.display()};
   return std::nullopt;
 }
 

@@ -23,8 +23,10 @@ std::vector<std::string> split_ws(std::string_view s) {
   for (char32_t c : u) {
     std::string one;
     qv_base::append_utf8(one, c);
-    if (qv_base::is_blank(one)) flush();
-    else cur.push_back(c);
+    if (qv_base::is_blank(one))
+      flush();
+    else
+      cur.push_back(c);
   }
   flush();
   return words;
@@ -66,10 +68,14 @@ std::vector<std::string> inherited_qv_names(const EnvMap& vars) {
 
 std::string_view level_word(ProgressLevel level) {
   switch (level) {
-    case ProgressLevel::Info: return "info";
-    case ProgressLevel::Warn: return "warn";
-    case ProgressLevel::Error: return "error";
-    case ProgressLevel::Ok: return "ok";
+    case ProgressLevel::Info:
+      return "info";
+    case ProgressLevel::Warn:
+      return "warn";
+    case ProgressLevel::Error:
+      return "error";
+    case ProgressLevel::Ok:
+      return "ok";
   }
   return "info";
 }
@@ -81,22 +87,32 @@ std::optional<PluginProgress> parse_progress_line(std::string_view line) {
   if (close == std::string_view::npos) return std::nullopt;
   const std::string word = qv_base::to_lower(t.substr(1, close - 1));
   ProgressLevel level;
-  if (word == "info") level = ProgressLevel::Info;
-  else if (word == "warn" || word == "warning") level = ProgressLevel::Warn;
-  else if (word == "err" || word == "error") level = ProgressLevel::Error;
-  else if (word == "ok" || word == "success") level = ProgressLevel::Ok;
-  else return std::nullopt;
+  if (word == "info")
+    level = ProgressLevel::Info;
+  else if (word == "warn" || word == "warning")
+    level = ProgressLevel::Warn;
+  else if (word == "err" || word == "error")
+    level = ProgressLevel::Error;
+  else if (word == "ok" || word == "success")
+    level = ProgressLevel::Ok;
+  else
+    return std::nullopt;
   return PluginProgress{std::string(qv_base::trim(t.substr(close + 1))), level};
 }
 
 std::vector<std::string> command_for(const fs::path& entry, Interpreter interpreter) {
   const std::string path = entry.string();
   switch (interpreter) {
-    case Interpreter::Bash: return {"bash", path};
-    case Interpreter::Python3: return {"python3", path};
-    case Interpreter::Sh: return {"sh", path};
-    case Interpreter::Direct: return {path};
-    case Interpreter::Auto: break;
+    case Interpreter::Bash:
+      return {"bash", path};
+    case Interpreter::Python3:
+      return {"python3", path};
+    case Interpreter::Sh:
+      return {"sh", path};
+    case Interpreter::Direct:
+      return {path};
+    case Interpreter::Auto:
+      break;
   }
   auto words = shebang(entry);
   if (words.empty()) return {"bash", path};
@@ -112,9 +128,10 @@ bool PluginRunner::check_sudo() {
   return r && r->exit_code == 0;
 }
 
-std::expected<PluginRunOutcome, CoreError> PluginRunner::execute(
-    const fs::path& plugin_dir, std::string_view entrypoint, Interpreter interpreter,
-    const EnvMap& vars, bool needs_sudo, const std::optional<std::string>& sudo_password) {
+std::expected<PluginRunOutcome, CoreError> PluginRunner::execute(const fs::path& plugin_dir,
+                                                                 std::string_view entrypoint, Interpreter interpreter,
+                                                                 const EnvMap& vars, bool needs_sudo,
+                                                                 const std::optional<std::string>& sudo_password) {
   if (needs_sudo && !check_sudo()) {
     if (!sudo_password) return PluginRunOutcome{{{"sudo not available, skipping plugin", ProgressLevel::Warn}}, 0};
     qv_base::ProcessSpec spec;
@@ -137,8 +154,8 @@ std::expected<PluginRunOutcome, CoreError> PluginRunner::execute(
   spec.inherit_stdin = true;
   auto r = runner_.run(spec);
   if (!r)
-    return std::unexpected(CoreError::other("failed to spawn plugin " + qv_base::utf8_lossy(entry.string()) + ": " +
-                                            r.error().display()));
+    return std::unexpected(
+        CoreError::other("failed to spawn plugin " + qv_base::utf8_lossy(entry.string()) + ": " + r.error().display()));
 
   PluginRunOutcome outcome;
   std::string_view out = r->stdout_text;

@@ -83,8 +83,7 @@ std::string archive_text(struct archive* a) {
 CoreError archive_io(struct archive* a) {
   const int err = archive_errno(a);
   // A format error is the archive's own message, not the errno libarchive borrows for it.
-  if (err > 0 && err != EILSEQ && err != EINVAL)
-    return CoreError::io(qv_base::IoError::from_errno(err));
+  if (err > 0 && err != EILSEQ && err != EINVAL) return CoreError::io(qv_base::IoError::from_errno(err));
   return CoreError::io(qv_base::IoError::invalid_data(archive_text(a)));
 }
 
@@ -150,7 +149,8 @@ std::expected<std::string, CoreError> extract_tar_gz(const fs::path& archive, co
   {
     Reader r;
     archive_read_support_filter_gzip(r.a);
-    if (archive_read_open_filename(r.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK) return std::unexpected(archive_io(r.a));
+    if (archive_read_open_filename(r.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK)
+      return std::unexpected(archive_io(r.a));
     for (int bad = 0;;) {
       struct archive_entry* e = nullptr;
       const int rc = archive_read_next_header(r.a, &e);
@@ -171,7 +171,8 @@ std::expected<std::string, CoreError> extract_tar_gz(const fs::path& archive, co
   {
     Reader r;
     archive_read_support_filter_gzip(r.a);
-    if (archive_read_open_filename(r.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK) result = std::unexpected(archive_io(r.a));
+    if (archive_read_open_filename(r.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK)
+      result = std::unexpected(archive_io(r.a));
     else if (auto u = ops::unpack_tar(r.a, staging); !u)
       result = std::unexpected(CoreError::io(qv_base::IoError::invalid_data(u.error())));
   }
@@ -234,7 +235,8 @@ std::expected<std::string, CoreError> extract_tar_xz(const fs::path& archive, co
     std::optional<CoreError> unpack_error;
     {
       Reader r;
-      if (archive_read_open_fd(r.a, xz->out, 64 * 1024) != ARCHIVE_OK) unpack_error = archive_io(r.a);
+      if (archive_read_open_fd(r.a, xz->out, 64 * 1024) != ARCHIVE_OK)
+        unpack_error = archive_io(r.a);
       else if (auto u = ops::unpack_tar(r.a, staging); !u)
         unpack_error = CoreError::io(qv_base::IoError::invalid_data(u.error()));
     }
@@ -243,13 +245,16 @@ std::expected<std::string, CoreError> extract_tar_xz(const fs::path& archive, co
     pid_t w;
     while ((w = ::waitpid(xz->pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (w < 0) result = std::unexpected(CoreError::io(qv_base::IoError::from_errno(errno)));
-    else if (unpack_error) result = std::unexpected(*unpack_error);
+    if (w < 0)
+      result = std::unexpected(CoreError::io(qv_base::IoError::from_errno(errno)));
+    else if (unpack_error)
+      result = std::unexpected(*unpack_error);
     else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      result = std::unexpected(CoreError::other(
-          "xz failed: " + (WIFEXITED(status) ? "exit status: " + std::to_string(WEXITSTATUS(status))
-                                              : "signal: " + std::to_string(WTERMSIG(status)))));
-    else result = put_in_place(staging, tools, *name);
+      result = std::unexpected(
+          CoreError::other("xz failed: " + (WIFEXITED(status) ? "exit status: " + std::to_string(WEXITSTATUS(status))
+                                                              : "signal: " + std::to_string(WTERMSIG(status)))));
+    else
+      result = put_in_place(staging, tools, *name);
   }
   remove_quietly(staging);
   if (!result) return std::unexpected(result.error());
@@ -283,7 +288,7 @@ std::expected<std::string, CoreError> install_bundled(const fs::path& source, co
   }
 
   auto name = qv_base::utf8_lossy(source.filename().string()).ends_with(".tar.xz") ? extract_tar_xz(source, tools)
-                                                                                    : extract_tar_gz(source, tools);
+                                                                                   : extract_tar_gz(source, tools);
   if (name) logger()->info("proton: installed (extract): {}", *name);
   return name;
 }

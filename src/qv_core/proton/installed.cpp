@@ -54,12 +54,18 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view kind_name(Situation::Kind kind) {
   switch (kind) {
-    case Situation::Kind::Ready: return "Ready";
-    case Situation::Kind::SteamMissing: return "SteamMissing";
-    case Situation::Kind::WillInstall: return "WillInstall";
-    case Situation::Kind::WrongVersion: return "WrongVersion";
-    case Situation::Kind::AlreadyHere: return "AlreadyHere";
-    case Situation::Kind::Missing: return "Missing";
+    case Situation::Kind::Ready:
+      return "Ready";
+    case Situation::Kind::SteamMissing:
+      return "SteamMissing";
+    case Situation::Kind::WillInstall:
+      return "WillInstall";
+    case Situation::Kind::WrongVersion:
+      return "WrongVersion";
+    case Situation::Kind::AlreadyHere:
+      return "AlreadyHere";
+    case Situation::Kind::Missing:
+      return "Missing";
   }
   return "?";
 }
@@ -86,8 +92,7 @@ std::vector<std::string> list_installed(const fs::path& steam_root) {
     const auto name = name_text(dir);
     const auto lower = qv_base::to_lower(name);
     if ((lower.size() >= 6 && lower.starts_with("proton")) ||
-        (lower.size() >= 17 && lower.starts_with("steamlinuxruntime")) ||
-        path_exists(dir / "compatibilitytool.vdf"))
+        (lower.size() >= 17 && lower.starts_with("steamlinuxruntime")) || path_exists(dir / "compatibilitytool.vdf"))
       add(name);
   }
   std::stable_sort(out.begin(), out.end());
@@ -116,8 +121,7 @@ std::optional<fs::path> find_proton_install_dir(std::string_view name, const fs:
     if (l == lower_name || l == lower_folder) return p;
   }
 
-  if (name.size() > 7 && name.starts_with("proton_") &&
-      std::all_of(name.begin() + 7, name.end(), is_ascii_digit)) {
+  if (name.size() > 7 && name.starts_with("proton_") && std::all_of(name.begin() + 7, name.end(), is_ascii_digit)) {
     const std::string prefix = "proton " + std::string(name.substr(7));
     for (const auto& p : scanned) {
       const auto l = qv_base::to_lower(name_text(p));
@@ -125,8 +129,8 @@ std::optional<fs::path> find_proton_install_dir(std::string_view name, const fs:
     }
   }
 
-  const bool slr = (lower_folder.size() > 16 && lower_folder.starts_with("steamlinuxruntime")) ||
-                   lower_folder == "scout_ldlp";
+  const bool slr =
+      (lower_folder.size() > 16 && lower_folder.starts_with("steamlinuxruntime")) || lower_folder == "scout_ldlp";
   if (!slr)
     for (const auto& p : scanned)
       if (qv_base::to_lower(name_text(p)).starts_with(lower_folder)) return p;

@@ -62,8 +62,7 @@ std::optional<std::string> alias(std::string_view s) {
     std::array<std::string_view, 5> spellings;
   };
   static constexpr std::array<Row, 7> rows{{
-      {"proton_experimental",
-       {"ex", "exp", "experimental", "proton experimental", "proton_experimental"}},
+      {"proton_experimental", {"ex", "exp", "experimental", "proton experimental", "proton_experimental"}},
       {"proton_hotfix", {"hf", "hot", "fix", "hotfix", "хотфикс"}},
       {"steamlinuxruntime", {"scout", "скаут", "steamlinuxruntime", "", ""}},
       {"steamlinuxruntime_sniper", {"sniper", "снайпер", "steamlinuxruntime_sniper", "", ""}},
@@ -75,8 +74,8 @@ std::optional<std::string> alias(std::string_view s) {
     for (auto sp : row.spellings)
       if (!sp.empty() && sp == s) return std::string(row.canonical);
   const std::string short_name(kLumenShort);
-  if (s == short_name || s == short_name + "proton" || s == short_name + "-proton" ||
-      s == short_name + "_proton" || s == qv_base::ascii_lower(kLumenCanonical))
+  if (s == short_name || s == short_name + "proton" || s == short_name + "-proton" || s == short_name + "_proton" ||
+      s == qv_base::ascii_lower(kLumenCanonical))
     return std::string(kLumenCanonical);
   return std::nullopt;
 }

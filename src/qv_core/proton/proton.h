@@ -27,7 +27,7 @@ std::optional<std::string> recipe_spelling(std::string_view spelling);
 // --- installed runtimes --------------------------------------------------------------------
 
 struct InstalledRuntime {
-  std::string name;             // as asked for
+  std::string name;  // as asked for
   std::filesystem::path dir;
   std::filesystem::path proton;  // dir/proton, need not exist
   std::filesystem::path wine;
@@ -71,8 +71,7 @@ std::vector<std::string> list_installed(const std::filesystem::path& steam_root)
 std::optional<std::filesystem::path> find_proton_install_dir(std::string_view name,
                                                              const std::filesystem::path& steam_root);
 std::optional<InstalledRuntime> find_installed(std::string_view name, const std::filesystem::path& steam_root);
-std::optional<std::filesystem::path> find_proton_binary(std::string_view name,
-                                                        const std::filesystem::path& steam_root);
+std::optional<std::filesystem::path> find_proton_binary(std::string_view name, const std::filesystem::path& steam_root);
 // A finished runtime folder, as opposed to a half-written one.
 bool runtime_complete(const std::filesystem::path& dir);
 Situation situation(std::string_view wanted, bool carried, const std::vector<std::string>& installed);

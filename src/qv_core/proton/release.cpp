@@ -65,7 +65,8 @@ std::expected<RuntimeSource, CoreError> resolve_proton(const std::optional<qv_co
     for (fs::directory_iterator it(carried_dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code dec;
       if (it->is_regular_file(dec) && usable(it->path())) return RuntimeSource::carried(it->path());
-      if (!folder && it->is_directory(dec) && fs::exists(it->path() / "compatibilitytool.vdf", dec)) folder = it->path();
+      if (!folder && it->is_directory(dec) && fs::exists(it->path() / "compatibilitytool.vdf", dec))
+        folder = it->path();
     }
     if (folder) return RuntimeSource::carried(*folder);
   }
@@ -75,15 +76,18 @@ std::expected<RuntimeSource, CoreError> resolve_proton(const std::optional<qv_co
   if (find_installed(version, steam_root)) return RuntimeSource::installed(version);
   if (auto canonical = normalize_name(version); canonical && find_installed(*canonical, steam_root))
     return RuntimeSource::installed(*canonical);
-  return std::unexpected(CoreError::proton_unavailable("Proton '" + version +
-                                                       "' not found. Install manually or add [proton.download] section"));
+  return std::unexpected(CoreError::proton_unavailable(
+      "Proton '" + version + "' not found. Install manually or add [proton.download] section"));
 }
 
 std::expected<std::string, CoreError> install_proton(const RuntimeSource& source, const fs::path& steam_root) {
   switch (source.kind) {
-    case RuntimeSource::Kind::Carried: return install_bundled(source.path, steam_root);
-    case RuntimeSource::Kind::Installed: return source.name;
-    case RuntimeSource::Kind::Download: break;
+    case RuntimeSource::Kind::Carried:
+      return install_bundled(source.path, steam_root);
+    case RuntimeSource::Kind::Installed:
+      return source.name;
+    case RuntimeSource::Kind::Download:
+      break;
   }
   // The asset names a file in the temporary folder: it must stay one plain file name.
   if (!qv_base::is_plain_file_name(source.asset))
@@ -106,8 +110,8 @@ std::expected<std::string, CoreError> install_proton(const RuntimeSource& source
   if (outcome.head->status < 200 || outcome.head->status > 299)
     return std::unexpected(CoreError::other("HTTP status " + std::to_string(outcome.head->status) + " from " + url));
   if (outcome.transport_error || sink.write_failed)
-    return std::unexpected(
-        CoreError::other("download interrupted: " + outcome.transport_error.value_or("could not write " + file.string())));
+    return std::unexpected(CoreError::other("download interrupted: " +
+                                            outcome.transport_error.value_or("could not write " + file.string())));
   if (outcome.head->content_length.value_or(0) != 0) {
     char mb[32];
     std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(sink.written) / 1048576.0);

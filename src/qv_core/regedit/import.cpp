@@ -90,8 +90,7 @@ std::expected<RegImportReport, CoreError> import_reg_file_windows(const fs::path
                                                                   const fs::path& exe, std::string_view game_name,
                                                                   qv_base::CommandRunner& runner) {
   TempCopy copy;
-  auto prepared =
-      prepare(copy, reg_file, windows_form(install_dir), windows_form(install_dir / exe), exe, game_name);
+  auto prepared = prepare(copy, reg_file, windows_form(install_dir), windows_form(install_dir / exe), exe, game_name);
   if (!prepared) return std::unexpected(prepared.error());
 
   qv_base::ProcessSpec spec;
@@ -132,7 +131,8 @@ std::expected<RegImportReport, CoreError> import_reg_file(const fs::path& runtim
 
   qv_base::ProcessSpec spec;
   spec.argv = {runtime.string(), "run", "regedit", "/S", copy.path().string()};
-  spec.env = {{"STEAM_COMPAT_DATA_PATH", compat_data.string()}, {"STEAM_COMPAT_CLIENT_INSTALL_PATH", steam_root.string()}};
+  spec.env = {{"STEAM_COMPAT_DATA_PATH", compat_data.string()},
+              {"STEAM_COMPAT_CLIENT_INSTALL_PATH", steam_root.string()}};
   auto r = runner.run(spec);
   if (!r) return std::unexpected(CoreError::other("regedit failed to start: " + r.error().message));
 

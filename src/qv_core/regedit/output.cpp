@@ -47,11 +47,16 @@ bool all_ascii(std::string_view s) {
 
 std::string decode_output(std::string_view bytes) {
   std::string text;
-  if (all_ascii(bytes)) text = bytes;
-  else if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) text = qv_base::utf8_lossy(bytes.substr(3));
-  else if (bytes.starts_with("\xFF\xFE")) text = convert(bytes.substr(2), "UTF-16LE", 2);
-  else if (bytes.starts_with("\xFE\xFF")) text = convert(bytes.substr(2), "UTF-16BE", 2);
-  else text = convert(bytes, "CP866", 1);
+  if (all_ascii(bytes))
+    text = bytes;
+  else if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF"))
+    text = qv_base::utf8_lossy(bytes.substr(3));
+  else if (bytes.starts_with("\xFF\xFE"))
+    text = convert(bytes.substr(2), "UTF-16LE", 2);
+  else if (bytes.starts_with("\xFE\xFF"))
+    text = convert(bytes.substr(2), "UTF-16BE", 2);
+  else
+    text = convert(bytes, "CP866", 1);
   return std::string(qv_base::trim(text));
 }
 

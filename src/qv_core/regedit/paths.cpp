@@ -1,7 +1,8 @@
 // Drive paths inside .reg text and their rewriting for the real install folder.
 #include <re2/re2.h>
-#include <optional>
 #include <unicode/uchar.h>
+
+#include <optional>
 
 #include "qv_base/text.h"
 #include "qv_core/regedit/regedit.h"
@@ -22,8 +23,10 @@ std::vector<std::string> name_words(std::string_view name) {
     cur.clear();
   };
   for (char32_t cp : qv_base::utf8_to_u32(name)) {
-    if (u_isalnum(static_cast<UChar32>(cp))) qv_base::append_utf8(cur, cp);
-    else flush();
+    if (u_isalnum(static_cast<UChar32>(cp)))
+      qv_base::append_utf8(cur, cp);
+    else
+      flush();
   }
   flush();
   return words;
@@ -149,12 +152,13 @@ Rewritten rewrite_paths_in_text(std::string_view text, std::string_view install_
     };
     if (!file_key.empty() && canon(found.components.back()) == file_key) {
       replacement = join_real(b, b_lead, b.components);
-    } else if (auto i = dir_key.empty() ? std::nullopt
-                                        : find_from_end(found.components, [&](const std::string& c) { return c == dir_key; })) {
+    } else if (auto i = dir_key.empty() ? std::nullopt : find_from_end(found.components, [&](const std::string& c) {
+                 return c == dir_key;
+               })) {
       replacement = splice(*i);
-    } else if (auto j = stem_key.empty()
-                            ? std::nullopt
-                            : find_from_end(found.components, [&](const std::string& c) { return c == stem_key; })) {
+    } else if (auto j = stem_key.empty() ? std::nullopt : find_from_end(found.components, [&](const std::string& c) {
+                 return c == stem_key;
+               })) {
       replacement = splice(*j);
     } else {
       for (const auto& w : words) {

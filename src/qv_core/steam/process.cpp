@@ -13,8 +13,6 @@ extern char** environ;
 namespace qv_core::steam::process {
 namespace {
 
-
-
 // White-space-separated words (Unicode white space).
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
@@ -83,7 +81,8 @@ std::string SessionEnv::debug() const {
     // The environment holds the installer's secrets too (QV_FETCH_PASS): their values never show.
     const std::string name = qv_base::ascii_lower(k);
     bool secret = false;
-    for (std::string_view word : {"pass", "token", "secret", "key"}) secret = secret || name.find(word) != std::string::npos;
+    for (std::string_view word : {"pass", "token", "secret", "key"})
+      secret = secret || name.find(word) != std::string::npos;
     out += qv_base::quoted(k) + ": " + (secret ? std::string("\"<hidden>\"") : qv_base::quoted(v));
   }
   out += first ? "} }" : " } }";

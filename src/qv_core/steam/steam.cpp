@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::uint64_t kSteamIdBase = 76561197960265728ULL;
 
-
 }  // namespace
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) {

@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QImageReader>
-
 #include <algorithm>
 #include <cmath>
 
@@ -56,8 +55,8 @@ QImage decode_to_cover(const ImageFile& file, const QSize& box) {
   if (box.width() > 0 && box.height() > 0 && natural.width() > 0 && natural.height() > 0) {
     const double f = std::max(double(box.width()) / natural.width(), double(box.height()) / natural.height());
     if (f < 1.0)
-      reader.setScaledSize(QSize(std::max(1, int(std::ceil(natural.width() * f))),
-                                 std::max(1, int(std::ceil(natural.height() * f)))));
+      reader.setScaledSize(
+          QSize(std::max(1, int(std::ceil(natural.width() * f))), std::max(1, int(std::ceil(natural.height() * f)))));
   }
   return reader.read();
 }

@@ -3,7 +3,6 @@
 // aliases are the names some screens give the same field (matched by meaning, not by position).
 
 #include <QImage>
-
 #include <memory>
 #include <optional>
 #include <string>

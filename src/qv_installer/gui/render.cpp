@@ -1,7 +1,6 @@
 #include "qv_installer/gui/render.h"
 
 #include <QImageReader>
-
 #include <cmath>
 
 #include "qv_base/overloaded.h"
@@ -48,7 +47,8 @@ std::optional<QImage> load_asset(const std::optional<std::filesystem::path>& fol
   reader.setAutoTransform(true);
   const QSize natural = reader.size();
   if (natural.isValid() && widest > 0 && natural.width() > widest)
-    reader.setScaledSize(QSize(widest, std::max(1, int(std::lround(double(natural.height()) * widest / natural.width())))));
+    reader.setScaledSize(
+        QSize(widest, std::max(1, int(std::lround(double(natural.height()) * widest / natural.width())))));
   QImage img = reader.read();
   if (img.isNull()) return std::nullopt;
   return img;

@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QString>
 #include <QVariant>
-
 #include <array>
 #include <memory>
 #include <string>
@@ -204,9 +203,12 @@ T record_from_map(const QVariantMap& m) {
 // One row from a plain value; a record may say otherwise for itself.
 template <class R>
 R row_from_variant(const QVariant& e) {
-  if constexpr (std::is_same_v<R, std::string>) return e.toString().toStdString();
-  else if constexpr (std::is_same_v<R, QImage>) return image_from_variant(e);
-  else return record_from_map<R>(e.toMap());
+  if constexpr (std::is_same_v<R, std::string>)
+    return e.toString().toStdString();
+  else if constexpr (std::is_same_v<R, QImage>)
+    return image_from_variant(e);
+  else
+    return record_from_map<R>(e.toMap());
 }
 
 template <class R>

@@ -14,9 +14,12 @@ QImage render_tinted_svg(const QString& resource, const QString& color, QSize si
   QSvgRenderer renderer(svg);
   if (!renderer.isValid()) return {};
   QSize natural = renderer.defaultSize();
-  if (!size.isValid() || size.isEmpty()) size = natural;
-  else if (size.width() <= 0) size.setWidth(natural.width() * size.height() / std::max(1, natural.height()));
-  else if (size.height() <= 0) size.setHeight(natural.height() * size.width() / std::max(1, natural.width()));
+  if (!size.isValid() || size.isEmpty())
+    size = natural;
+  else if (size.width() <= 0)
+    size.setWidth(natural.width() * size.height() / std::max(1, natural.height()));
+  else if (size.height() <= 0)
+    size.setHeight(natural.height() * size.width() / std::max(1, natural.width()));
   QImage img(size, QImage::Format_ARGB32_Premultiplied);
   img.fill(Qt::transparent);
   QPainter p(&img);

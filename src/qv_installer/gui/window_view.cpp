@@ -7,7 +7,6 @@
 #include <QPixmap>
 #include <QQmlContext>
 #include <QQuickWindow>
-
 #include <cstdio>
 #include <cstdlib>
 

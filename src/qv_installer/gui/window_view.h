@@ -3,7 +3,6 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-
 #include <expected>
 #include <memory>
 #include <string>

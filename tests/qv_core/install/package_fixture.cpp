@@ -74,7 +74,7 @@ std::map<std::string, FileFact> tree_of(const fs::path& root) {
       continue;
     }
     if (!it->is_regular_file()) continue;
-    struct stat st{};
+    struct stat st {};
     ::stat(it->path().c_str(), &st);
     out[rel.generic_string()] = FileFact{qv_test::read_file(it->path()), static_cast<unsigned>(st.st_mode & 07777)};
   }

@@ -13,8 +13,8 @@
 namespace engine_fx {
 
 struct ModuleSource {
-  std::string id;               // "game.name"; also the module folder's name
-  std::filesystem::path tree;   // the files to pack
+  std::string id;              // "game.name"; also the module folder's name
+  std::filesystem::path tree;  // the files to pack
 };
 
 // Small limits so that one package holds tar bundles, raw files and split (batch) files.

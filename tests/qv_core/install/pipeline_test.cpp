@@ -33,7 +33,11 @@ void make_tree(const fs::path& root) {
   put(root / "data/levels/one.dat", engine_fx::noise(3000, 1));
   put(root / "data/levels/two.dat", engine_fx::noise(2000, 2));
   put(root / "bin/start.sh", "#!/bin/sh\n" + std::string(9000, '#') + "\n", 0755);
-  put(root / "bin/game.bin", "\x7f" "ELF" + engine_fx::noise(200000, 3), 0755);
+  put(root / "bin/game.bin",
+      "\x7f"
+      "ELF" +
+          engine_fx::noise(200000, 3),
+      0755);
   put(root / "data/big.pak", engine_fx::noise(30000, 4));
   put(root / "empty.cfg", "");
 }
@@ -138,7 +142,9 @@ TEST(InstallPipeline, InstallsEveryFileWithContentAndModeOnEveryVerificationRoad
     Fixture fx;
     auto source = fx.open();
     Recorder rec;
-    auto result = InstallPipeline::empty().with_chunk_verification(c.verification).run(source, fx.game(), fx.target(), rec.sender());
+    auto result = InstallPipeline::empty()
+                      .with_chunk_verification(c.verification)
+                      .run(source, fx.game(), fx.target(), rec.sender());
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(tree_of(fx.dest), fx.expected());
     EXPECT_FALSE(fs::exists(qv_core::resume::ledger_path(fx.dest)));
@@ -176,9 +182,12 @@ TEST(InstallPipeline, AnInstallOverStaleCopiesOfItsFilesWritesThePackagesContent
   // Files of an earlier, different installation in every place: the unpack's early disk writes
   // must neither take them for written files nor keep any of their bytes.
   Fixture fx;
-  for (const auto& [rel, fact] : fx.expected()) put(fx.dest / rel, "stale " + rel + std::string(fact.data.size(), 's'), 0600);
+  for (const auto& [rel, fact] : fx.expected())
+    put(fx.dest / rel, "stale " + rel + std::string(fact.data.size(), 's'), 0600);
   auto source = fx.open();
-  auto result = InstallPipeline::empty().with_chunk_verification(ChunkVerification::while_reading()).run(source, fx.game(), fx.target());
+  auto result = InstallPipeline::empty()
+                    .with_chunk_verification(ChunkVerification::while_reading())
+                    .run(source, fx.game(), fx.target());
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(tree_of(fx.dest), fx.expected());
 }
@@ -186,7 +195,8 @@ TEST(InstallPipeline, AnInstallOverStaleCopiesOfItsFilesWritesThePackagesContent
 TEST(InstallPipeline, ModulesAreFoundByTheirChunksWhenMapPathsStartInsideTheModule) {
   qv_test::TempDir tmp;
   make_tree(tmp / "src");
-  const fs::path run_path = build_package(tmp / "pkg", "demo", {{kModule, tmp / "src"}}, engine_fx::small_chunks(), false);
+  const fs::path run_path =
+      build_package(tmp / "pkg", "demo", {{kModule, tmp / "src"}}, engine_fx::small_chunks(), false);
   auto source = ModularRun::open(run_path);
   ASSERT_TRUE(source) << source.error().message;
   InstallTarget t;
@@ -210,7 +220,9 @@ TEST(InstallPipeline, NotesNameEveryUnitKind) {
   Fixture fx;
   auto source = fx.open();
   Recorder rec;
-  ASSERT_TRUE(InstallPipeline::empty().with_chunk_verification(ChunkVerification::while_reading()).run(source, fx.game(), fx.target(), rec.sender()));
+  ASSERT_TRUE(InstallPipeline::empty()
+                  .with_chunk_verification(ChunkVerification::while_reading())
+                  .run(source, fx.game(), fx.target(), rec.sender()));
   EXPECT_GE(rec.count_notes_with(" \xC2\xB7 a bundle of files"), 1u);
   EXPECT_EQ(rec.count_notes_with(" \xC2\xB7 start.sh"), 1u);
   EXPECT_EQ(rec.count_notes_with("block 1/4 \xC2\xB7 game.bin"), 1u);
@@ -390,7 +402,9 @@ TEST(InstallPipeline, CorruptChunkFoundWhileReadingStaysACorruptPackage) {
     qv_test::write_file(f, b);
   }
   auto source = fx.open();
-  auto r = InstallPipeline::empty().with_chunk_verification(ChunkVerification::while_reading()).run(source, fx.game(), fx.target());
+  auto r = InstallPipeline::empty()
+               .with_chunk_verification(ChunkVerification::while_reading())
+               .run(source, fx.game(), fx.target());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_pack_corrupt()) << r.error().debug();
   EXPECT_EQ(r.error().display().rfind("unpack failed: ", 0), 0u) << r.error().display();
@@ -526,7 +540,10 @@ TEST(InstallPipeline, KilledInstallResumesWithoutRewritingFinishedUnits) {
         if (++units == 4) ::_exit(0);
       }
     });
-    (void)InstallPipeline::empty().with_chunk_verification(ChunkVerification::while_reading()).with_clock(clock).run(source, fx.game(), fx.target(), sender);
+    (void)InstallPipeline::empty()
+        .with_chunk_verification(ChunkVerification::while_reading())
+        .with_clock(clock)
+        .run(source, fx.game(), fx.target(), sender);
     ::_exit(3);
   }
   int status = 0;
@@ -559,8 +576,8 @@ TEST(InstallPipeline, KilledInstallResumesWithoutRewritingFinishedUnits) {
   EXPECT_EQ(rec.count_notes_with("carrying on: "), 1u);
   const auto chunks = rec.chunk_events();
   for (const auto& entry : done) {
-    EXPECT_EQ(written.count(entry), 0u) << entry;                                      // a file
-    EXPECT_EQ(std::count(chunks.begin(), chunks.end(), entry), 0) << entry;            // a tar chunk
+    EXPECT_EQ(written.count(entry), 0u) << entry;                            // a file
+    EXPECT_EQ(std::count(chunks.begin(), chunks.end(), entry), 0) << entry;  // a tar chunk
   }
   EXPECT_EQ(rec.count_notes_with("\xC2\xB7 already unpacked") + rec.count_notes_with("\xC2\xB7 already there") +
                 rec.count_notes_with("\xC2\xB7 already assembled"),
@@ -584,8 +601,9 @@ TEST(InstallPipeline, ATarChunkThatFailsPartWayIsUnpackedAgainByTheNextRun) {
   // A folder with content where the chunk's last file goes: the entries before it are written,
   // then the unpack fails.
   put(fx.dest / last_entry / "in-the-way", "x");
-  auto first = InstallPipeline::empty().with_chunk_verification(ChunkVerification::while_reading()).run(
-      source, fx.game(), fx.target());
+  auto first = InstallPipeline::empty()
+                   .with_chunk_verification(ChunkVerification::while_reading())
+                   .run(source, fx.game(), fx.target());
   ASSERT_FALSE(first);
   auto ledger = qv_core::resume::Ledger::read(fx.dest);
   ASSERT_TRUE(ledger);
@@ -595,8 +613,9 @@ TEST(InstallPipeline, ATarChunkThatFailsPartWayIsUnpackedAgainByTheNextRun) {
   fs::remove_all(fx.dest / last_entry);
   auto again = fx.open();
   Recorder rec;
-  auto second = InstallPipeline::empty().with_chunk_verification(ChunkVerification::while_reading()).run(
-      again, fx.game(), fx.target(), rec.sender());
+  auto second = InstallPipeline::empty()
+                    .with_chunk_verification(ChunkVerification::while_reading())
+                    .run(again, fx.game(), fx.target(), rec.sender());
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(rec.count_notes_with("carrying on: "), 1u);
   EXPECT_EQ(tree_of(fx.dest), fx.expected());

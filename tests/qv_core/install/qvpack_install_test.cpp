@@ -32,7 +32,8 @@ TEST(ExternalPackageInstall, ThinHeadAndContainerInstallWhatWasPacked) {
   ASSERT_TRUE(set) << set.error().display();
   const std::vector<uint8_t> installer = {'\x7f', 'E', 'L', 'F'};
   fs::create_directories(tmp / "pkg");
-  auto built = qv_selfextract::pack::assemble_run_external(*set, installer, tmp / "pkg/demo.run", tmp / "pkg/demo.qvpack");
+  auto built =
+      qv_selfextract::pack::assemble_run_external(*set, installer, tmp / "pkg/demo.run", tmp / "pkg/demo.qvpack");
   ASSERT_TRUE(built) << built.error().display();
 
   auto source = qv_source::QvPackRun::open(tmp / "pkg/demo.run");
@@ -42,7 +43,7 @@ TEST(ExternalPackageInstall, ThinHeadAndContainerInstallWhatWasPacked) {
   g.name = "Demo";
   g.version = "1";
   const std::pair<const char*, ChunkVerification> roads[] = {{"reading", ChunkVerification::while_reading()},
-                                                            {"all", ChunkVerification::verify_all()}};
+                                                             {"all", ChunkVerification::verify_all()}};
   for (const auto& [name, verification] : roads) {
     SCOPED_TRACE(name);
     InstallTarget t;

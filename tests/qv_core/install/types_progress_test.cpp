@@ -52,7 +52,8 @@ TEST(EngineValues, PhaseNumbersNamesAndDebugTexts) {
   EXPECT_EQ(phase_name(InstallPhase::PostSteamIntegrationPlugins), "PostSteamIntegrationPlugins");
   EXPECT_EQ(Resolution::use("GE-Proton9").debug(), "Use(\"GE-Proton9\")");
   EXPECT_EQ(Resolution::retry().debug(), "Retry");
-  EXPECT_EQ(Interruption(Interruption::OutOfSpace{"/g", 1, 2}).debug(), "OutOfSpace { path: \"/g\", free: 1, needed: 2 }");
+  EXPECT_EQ(Interruption(Interruption::OutOfSpace{"/g", 1, 2}).debug(),
+            "OutOfSpace { path: \"/g\", free: 1, needed: 2 }");
   EXPECT_EQ(Interruption(Interruption::ChunkCorrupt{"c", "e", "a"}).debug(),
             "ChunkCorrupt { chunk: \"c\", expected: \"e\", actual: \"a\" }");
   EXPECT_EQ(id8("0123456789abcdef"), "01234567");

@@ -3,7 +3,6 @@
 #include "qv_core/install/unpack.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cctype>
@@ -119,7 +118,9 @@ TEST(Unpack, RawFilesGetTheirRecordedMode) {
   UnpackRun run;
   MemorySource src;
   src.map.version = 3;
-  src.add_raw("m/bin/game", "c1", "\x7f" "ELF...");
+  src.add_raw("m/bin/game", "c1",
+              "\x7f"
+              "ELF...");
   ASSERT_TRUE(run.unpack(src));
   EXPECT_EQ(fs::status(run.dest / "m/bin/game").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
@@ -157,11 +158,13 @@ TEST(Unpack, BatchFilesAreReassembledAndCheckedExactly) {
     bool ok;
   } cases[] = {
       {"lower-case digest", qv_base::sha256_hex("part1part2part3"), true},
-      {"upper-case digest", [] {
+      {"upper-case digest",
+       [] {
          std::string d = qv_base::sha256_hex("part1part2part3");
          for (char& c : d) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          return d;
-       }(), false},
+       }(),
+       false},
       {"no digest", std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -220,7 +223,8 @@ TEST(SkipPlan, AnEarlierModuleThatRewritesAPlaceForcesTheLaterOneToo) {
   engine_fx::put(tmp / "src/g.a/shared.txt", "from a");
   engine_fx::put(tmp / "src/g.b/shared.txt", "from b");
   engine_fx::put(tmp / "src/g.b/only_b.txt", "b alone");
-  const fs::path run_path = engine_fx::build_package(tmp / "pkg", "g", {{"g.a", tmp / "src/g.a"}, {"g.b", tmp / "src/g.b"}});
+  const fs::path run_path =
+      engine_fx::build_package(tmp / "pkg", "g", {{"g.a", tmp / "src/g.a"}, {"g.b", tmp / "src/g.b"}});
   auto source = qv_source::modular_run::ModularRun::open(run_path);
   ASSERT_TRUE(source) << source.error().message;
 

@@ -63,7 +63,8 @@ TEST(Documents, ReadingBack) {
       EXPECT_NE(r.error().display().find(c.fragment), std::string::npos) << r.error().display();
     }
   }
-  auto plan = parse_plan("plan = { installdir = \"/x\", total_size_compressed = 1, total_size_installed = 2 }\nschema_version = 1\n");
+  auto plan = parse_plan(
+      "plan = { installdir = \"/x\", total_size_compressed = 1, total_size_installed = 2 }\nschema_version = 1\n");
   ASSERT_TRUE(plan.has_value());
   EXPECT_TRUE(plan->plan.modules.empty());
   EXPECT_FALSE(parse_plan("schema_version = 1\n[plan]\ntotal_size_compressed = 1\n").has_value());

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../no_source.h"
 #include "chromium_peer.h"
 #include "qv_core/steam/appid.h"
 #include "qv_core/steam/cef.h"
@@ -16,7 +17,6 @@
 #include "support/expect_value.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
-#include "../no_source.h"
 
 namespace fs = std::filesystem;
 using namespace qv_core::install;
@@ -28,7 +28,6 @@ namespace cef = qv_core::steam::cef;
 using nlohmann::json;
 
 namespace {
-
 
 using NoPackage = qv_core_test::NoSource;
 
