@@ -6,58 +6,26 @@ namespace qv_core {
 
 CoreError::CoreError(qv_base::IoError error) : kind_(Kind::Io), io_(std::move(error)) {}
 
-CoreError CoreError::steam_not_found() {
-  CoreError e;
-  e.kind_ = Kind::SteamNotFound;
-  return e;
-}
-CoreError CoreError::steam_running() {
-  CoreError e;
-  e.kind_ = Kind::SteamRunning;
-  return e;
-}
+CoreError CoreError::steam_not_found() { return CoreError(Kind::SteamNotFound, {}); }
+CoreError CoreError::steam_running() { return CoreError(Kind::SteamRunning, {}); }
 CoreError CoreError::proton_unavailable(std::string text) {
-  CoreError e;
-  e.kind_ = Kind::ProtonUnavailable;
-  e.text_ = std::move(text);
-  return e;
+  return CoreError(Kind::ProtonUnavailable, std::move(text));
 }
 CoreError CoreError::io(qv_base::IoError error) { return CoreError(std::move(error)); }
-CoreError CoreError::cancelled() {
-  CoreError e;
-  e.kind_ = Kind::Cancelled;
-  return e;
-}
+CoreError CoreError::cancelled() { return CoreError(Kind::Cancelled, {}); }
 CoreError CoreError::pack_corrupt(CorruptPackage corrupt) {
-  CoreError e;
-  e.kind_ = Kind::PackCorrupt;
+  CoreError e(Kind::PackCorrupt, {});
   e.corrupt_ = std::move(corrupt);
   return e;
 }
-CoreError CoreError::pick_another_medium() {
-  CoreError e;
-  e.kind_ = Kind::PickAnotherMedium;
-  return e;
-}
-CoreError CoreError::plugin_cycle(std::string text) {
-  CoreError e;
-  e.kind_ = Kind::PluginCycle;
-  e.text_ = std::move(text);
-  return e;
-}
+CoreError CoreError::pick_another_medium() { return CoreError(Kind::PickAnotherMedium, {}); }
+CoreError CoreError::plugin_cycle(std::string text) { return CoreError(Kind::PluginCycle, std::move(text)); }
 CoreError CoreError::plugin_failed(std::string plugin_id, std::string message) {
-  CoreError e;
-  e.kind_ = Kind::PluginFailed;
+  CoreError e(Kind::PluginFailed, std::move(message));
   e.plugin_id_ = std::move(plugin_id);
-  e.text_ = std::move(message);
   return e;
 }
-CoreError CoreError::other(std::string text) {
-  CoreError e;
-  e.kind_ = Kind::Other;
-  e.text_ = std::move(text);
-  return e;
-}
+CoreError CoreError::other(std::string text) { return CoreError(Kind::Other, std::move(text)); }
 CoreError CoreError::other(std::string text, qv_base::IoError cause) {
   CoreError e = other(std::move(text));
   e.io_ = std::move(cause);

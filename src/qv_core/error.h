@@ -68,6 +68,7 @@ class CoreError {
 
  private:
   CoreError() = default;
+  CoreError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   Kind kind_ = Kind::Other;
   std::string text_;
   std::string plugin_id_;

@@ -8,11 +8,14 @@
 namespace qv_e2e {
 namespace fs = std::filesystem;
 
-fs::path Sandbox::pack(const fs::path& tree, const std::string& game_id, const std::string& game_name) const {
+fs::path Sandbox::pack(const fs::path& tree, const std::string& game_id, const std::string& game_name,
+                       const std::vector<std::string>& options) const {
   fs::create_directories(dir / "tmp");
   qv_base::ProcessSpec spec;
-  spec.argv = {pack_bin().string(),    "--game-id",  game_id, "--name", game_id, "--game-name", game_name, "--out",
-               (dir / "pkg").string(), tree.string()};
+  spec.argv = {pack_bin().string(),   "--game-id", game_id, "--name", game_id, "--game-name", game_name, "--out",
+               (dir / "pkg").string()};
+  spec.argv.insert(spec.argv.end(), options.begin(), options.end());
+  spec.argv.push_back(tree.string());
   auto r = qv_base::system_runner().run(spec);
   EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->stderr_text : r.error().display());
   return dir / "pkg" / (game_id + ".run");

@@ -29,9 +29,11 @@ struct Sandbox {
             {"TMPDIR", (dir / "tmp").string()}};
   }
 
-  // Packs `tree` as game `game_id` into dir/pkg; returns the head path.
+  // Packs `tree` as game `game_id` into dir/pkg, with qv-pack's further `options` (modules,
+  // limits); returns the head path.
   std::filesystem::path pack(const std::filesystem::path& tree, const std::string& game_id = "sample",
-                             const std::string& game_name = "Sample Game") const;
+                             const std::string& game_name = "Sample Game",
+                             const std::vector<std::string>& options = {}) const;
 
   qv_base::ProcessResult install(std::vector<std::string> args) const;
   // The installer's log file of this sandbox, as it stands.

@@ -319,27 +319,10 @@ TEST(E2E, AMemberInstalledAfterItsPrefixOwnerSharesTheOwnersPrefix) {
   qv_test::write_file(tree / "base/game.bin", "base");
   qv_test::write_file(tree / "hd/bin/hd.sh", "#!/bin/sh\n");
   qv_test::write_file(tree / "addon/bin/addon.sh", "#!/bin/sh\n");
-  fs::create_directories(sb.dir / "tmp");
-  qv_base::ProcessSpec spec;
-  spec.argv = {qv_e2e::pack_bin().string(),
-               "--game-id",
-               "sample",
-               "--name",
-               "sample",
-               "--game-name",
-               "Sample Game",
-               "--out",
-               (sb.dir / "pkg").string(),
-               "--module",
-               "sample.base=base",
-               "--module",
-               "sample.hd=hd:mod",
-               "--module",
-               "sample.addon=addon:mod",
-               tree.string()};
-  auto packed = qv_base::system_runner().run(spec);
-  ASSERT_TRUE(packed && packed->exit_code == 0) << (packed ? packed->stderr_text : "");
-  fs::path head = sb.dir / "pkg/sample.run";
+  fs::path head =
+      sb.pack(tree, "sample", "Sample Game",
+              {"--module", "sample.base=base", "--module", "sample.hd=hd:mod", "--module", "sample.addon=addon:mod"});
+  ASSERT_FALSE(::testing::Test::HasFailure());
   auto add = [&](const std::string& module, const std::string& text) {
     fs::path toml = sb.dir / "pkg/sample" / module / "module.toml";
     qv_test::write_file(toml, qv_test::read_file(toml) + text);

@@ -90,23 +90,8 @@ TEST(E2E, AStopSignalEndsTheInstallResumably) {
       for (int i = 0; i < 4000; ++i) bytes += static_cast<char>((i * 131 + name[0] * 7) & 0xff);
       qv_test::write_file(tree / name, bytes);
     }
-    fs::create_directories(sb.dir / "tmp");
-    qv_base::ProcessSpec pack;
-    pack.argv = {qv_e2e::pack_bin().string(),
-                 "--game-id",
-                 "sample",
-                 "--name",
-                 "sample",
-                 "--game-name",
-                 "Sample Game",
-                 "--out",
-                 (sb.dir / "pkg").string(),
-                 "--small-file-limit",
-                 "1000",
-                 tree.string()};
-    auto packed = qv_base::system_runner().run(pack);
-    ASSERT_TRUE(packed && packed->exit_code == 0);
-    fs::path head = sb.dir / "pkg/sample.run";
+    fs::path head = sb.pack(tree, "sample", "Sample Game", {"--small-file-limit", "1000"});
+    ASSERT_FALSE(::testing::Test::HasFailure());
     fs::path chunks = sb.dir / "pkg/sample/sample.base/chunks";
 
     // The second file's chunk is a pipe: the install waits on it until the test has signalled.

@@ -29,25 +29,7 @@ fs::path pack_with_extra(const Sandbox& sb) {
   fs::create_directories(tree / "base");
   fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", tree / "base", fs::copy_options::recursive);
   qv_test::write_file(tree / "hd/textures/hd.txt", "sharper textures\n");
-  fs::create_directories(sb.dir / "tmp");
-  qv_base::ProcessSpec spec;
-  spec.argv = {pack_bin().string(),
-               "--game-id",
-               "sample",
-               "--name",
-               "sample",
-               "--game-name",
-               "Sample Game",
-               "--out",
-               (sb.dir / "pkg").string(),
-               "--module",
-               "sample.base=base",
-               "--module",
-               "sample.hd=hd:mod",
-               tree.string()};
-  auto r = qv_base::system_runner().run(spec);
-  EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->stderr_text : r.error().display());
-  return sb.dir / "pkg/sample.run";
+  return sb.pack(tree, "sample", "Sample Game", {"--module", "sample.base=base", "--module", "sample.hd=hd:mod"});
 }
 
 // Where the wizard puts the game by default: the home's games folder.

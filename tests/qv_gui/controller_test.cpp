@@ -495,12 +495,6 @@ TEST_F(Wizard, NoPackageReportsTheInstallError) {
   EXPECT_EQ(window->get_install_error(), i18n::Catalog::load("en").get("install.no-package"));
 }
 
-}  // namespace
-}  // namespace qv_installer::gui
-
-namespace qv_installer::gui {
-namespace {
-
 TEST_F(Wizard, MediaRowsPicksAndTheChosenFolder) {
   WizardOptions o;
   o.page = "destination";
@@ -542,12 +536,6 @@ TEST_F(Wizard, MediaRowsPicksAndTheChosenFolder) {
   c->remember_choice((dir / "cardigan/x").string());  // "card" is no whole component of it
   EXPECT_EQ(window->medium(), root);
 }
-
-}  // namespace
-}  // namespace qv_installer::gui
-
-namespace qv_installer::gui {
-namespace {
 
 TEST_F(Wizard, StartUpDecisions) {
   struct Case {
@@ -743,12 +731,6 @@ TEST_F(Wizard, DemoLogKeepsItsLastFourHundredLines) {
   EXPECT_EQ(log.rows->row(0).text, "Content/Paks/pakchunk11.ucas");
 }
 
-}  // namespace
-}  // namespace qv_installer::gui
-
-namespace qv_installer::gui {
-namespace {
-
 TEST_F(Wizard, FinishNotesOfAStoppedAndOfAFailedRun) {
   qv_core::install::InstallOutcome outcome;
   outcome.appids = {42};
@@ -842,12 +824,6 @@ TEST_F(Wizard, SaveLogWritesTheRunsLines) {
   EXPECT_NE(window->error_status().toStdString().find("quorvex-Otter"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace qv_installer::gui
-
-namespace qv_installer::gui {
-namespace {
-
 // The install screen of the other look raises start_install when it is made: no second run.
 TEST_F(Wizard, AScreenRaisingStartInstallStartsNoRun) {
   std::atomic<int> runs{0};
@@ -867,12 +843,6 @@ TEST_F(Wizard, AScreenRaisingStartInstallStartsNoRun) {
   EXPECT_EQ(choices.destination->get(), "/elsewhere");
 }
 
-}  // namespace
-}  // namespace qv_installer::gui
-
-namespace qv_installer::gui {
-namespace {
-
 TEST_F(Wizard, ReadyRefreshRewordsTheSteamRow) {
   WizardOptions o;
   o.page = "ready";
@@ -891,12 +861,6 @@ TEST_F(Wizard, ReadyRefreshRewordsTheSteamRow) {
   EXPECT_EQ(rows->row(0).tone, "warn");
   EXPECT_EQ(rows->row(1).label, "other");
 }
-
-}  // namespace
-}  // namespace qv_installer::gui
-
-namespace qv_installer::gui {
-namespace {
 
 TEST_F(Wizard, PageBrowseOpensTheBrowserOverTheDestination) {
   WizardOptions o;
@@ -931,12 +895,6 @@ TEST_F(Wizard, FinishScreenOfAFailedRun) {
                        ? "error.copied"
                        : "error.copy-failed"));
 }
-
-}  // namespace
-}  // namespace qv_installer::gui
-
-namespace qv_installer::gui {
-namespace {
 
 TEST_F(Wizard, ComponentRowsFromTheModel) {
   make(scripted({}));
@@ -1044,12 +1002,6 @@ TEST_F(Wizard, FinishHighlightAndConfirmKeyFollowOneTable) {
   }
 }
 
-}  // namespace
-}  // namespace qv_installer::gui
-
-namespace qv_installer::gui {
-namespace {
-
 // Closing the window mid-run tells the worker to stop and waits for it, but only so long.
 TEST_F(Wizard, ShutDownStopsTheRunAndWaitsBounded) {
   std::atomic<bool> saw_cancel{false}, release{false};
@@ -1093,12 +1045,6 @@ TEST(Questions, EveryKindInBothLanguages) {
   }
   EXPECT_FALSE(preview_question(i18n::Catalog::load("en"), "nothing"));
 }
-
-}  // namespace
-}  // namespace qv_installer::gui
-
-namespace qv_installer::gui {
-namespace {
 
 // The error screen for each machine code (and none): its own title and advice, the code fact,
 // no retry without an unfinished install, the status after copy, and the report's shape.
