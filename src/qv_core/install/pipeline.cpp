@@ -10,6 +10,7 @@
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
+#include "qv_base/write_behind.h"
 #include "qv_core/install/phase_plugins.h"
 #include "qv_core/install/phase_prefix.h"
 #include "qv_core/install/phase_records.h"
@@ -63,6 +64,7 @@ bool sync_folder(const fs::path& dir) {
   if (fd < 0) return false;
   const bool ok = ::syncfs(fd) == 0;
   ::close(fd);
+  qv_base::settle_writebacks();
   return ok;
 }
 

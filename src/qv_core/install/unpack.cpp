@@ -13,6 +13,7 @@
 #include "qv_base/paths.h"
 #include "qv_base/sha256.h"
 #include "qv_base/try.h"
+#include "qv_base/write_behind.h"
 #include "qv_core/preflight.h"
 
 namespace qv_core::install {
@@ -64,16 +65,9 @@ IoResult<void> write_all(int fd, std::string_view data, const fs::path& path) {
   return {};
 }
 
-// Starts writing a range of an open file to the disk without waiting for it. The sync before a
-// ledger checkpoint then finds the data mostly written instead of writing it all while the
-// install waits; the kernel alone would hold it back for minutes.
-void start_writeback(int fd, uint64_t from, uint64_t length) {
-#ifdef SYNC_FILE_RANGE_WRITE
-  ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
-#else
-  (void)fd, (void)from, (void)length;
-#endif
-}
+// The sync before a ledger checkpoint then finds the data mostly written instead of writing it
+// all while the install waits; the kernel alone would hold it back for minutes.
+using qv_base::start_writeback;
 
 // Bytes written to a file before their disk write is started.
 constexpr uint64_t kWriteBehind = 8u << 20;
