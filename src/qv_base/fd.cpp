@@ -24,6 +24,22 @@ IoResult<void> write_loop(int fd, const char* data, std::size_t size, std::int64
   return {};
 }
 
+// offset < 0: at the file position.
+IoResult<void> read_loop(int fd, char* buf, std::size_t n, std::int64_t offset) {
+  while (n > 0) {
+    const ssize_t got = offset < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (got == 0) return std::unexpected(IoError{IoKind::unexpected_eof, "failed to fill whole buffer", std::nullopt});
+    buf += got;
+    n -= static_cast<std::size_t>(got);
+    if (offset >= 0) offset += got;
+  }
+  return {};
+}
+
 }  // namespace
 
 void UniqueFd::reset(int fd) noexcept {
@@ -44,6 +60,12 @@ IoResult<std::size_t> read_some(int fd, char* buf, std::size_t n) {
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
   }
+}
+
+IoResult<void> read_exact(int fd, char* buf, std::size_t n) { return read_loop(fd, buf, n, -1); }
+
+IoResult<void> read_exact_at(int fd, char* buf, std::size_t n, std::uint64_t offset) {
+  return read_loop(fd, buf, n, static_cast<std::int64_t>(offset));
 }
 
 IoResult<void> write_all(int fd, std::string_view bytes) { return write_loop(fd, bytes.data(), bytes.size(), -1); }

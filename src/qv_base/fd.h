@@ -45,6 +45,11 @@ class UniqueFd {
 // Up to `n` bytes into `buf`, 0 at the end; a read cut off by a signal before any byte is tried again.
 IoResult<std::size_t> read_some(int fd, char* buf, std::size_t n);
 
+// Fills all `n` bytes of `buf`; a file that ends first is unexpected_eof.
+IoResult<void> read_exact(int fd, char* buf, std::size_t n);
+// Same from `offset`, leaving the file position alone.
+IoResult<void> read_exact_at(int fd, char* buf, std::size_t n, std::uint64_t offset);
+
 // Writes all of `bytes` at the file position, going on after a signal and after a short write.
 IoResult<void> write_all(int fd, std::string_view bytes);
 IoResult<void> write_all(int fd, std::span<const std::uint8_t> bytes);

@@ -35,18 +35,7 @@ IoResult<uint64_t> File::seek_end() {
 }
 
 IoResult<void> File::read_exact(std::span<uint8_t> out) {
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::read(fd_.get(), out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0)
-      return std::unexpected(IoError{qv_base::IoKind::unexpected_eof, "failed to fill whole buffer", std::nullopt});
-    got += static_cast<size_t>(n);
-  }
-  return {};
+  return qv_base::read_exact(fd_.get(), reinterpret_cast<char*>(out.data()), out.size());
 }
 
 IoResult<void> File::write_all(std::span<const uint8_t> data) { return qv_base::write_all(fd_.get(), data); }

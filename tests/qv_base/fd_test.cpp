@@ -149,4 +149,35 @@ TEST(WriteAll, AtAnOffsetLeavesTheFilePositionAlone) {
   EXPECT_EQ(qv_test::read_file(path), "aXYde");
 }
 
+TEST(ReadExact, FillsTheBufferOrReportsAnEarlyEnd) {
+  qv_test::TempDir dir;
+  const auto path = dir / "f";
+  qv_test::write_file(path, "0123456789");
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+
+  char buf[8] = {};
+  ASSERT_TRUE(qv_base::read_exact_at(fd.get(), buf, 4, 6).has_value());
+  EXPECT_EQ(std::string_view(buf, 4), "6789");
+  // The offset read left the position at the start.
+  ASSERT_TRUE(qv_base::read_exact(fd.get(), buf, 3).has_value());
+  EXPECT_EQ(std::string_view(buf, 3), "012");
+
+  struct Case {
+    const char* name;
+    qv_base::IoResult<void> result;
+  } cases[] = {
+      {"past the end at an offset", qv_base::read_exact_at(fd.get(), buf, 5, 7)},
+      {"past the end at the position", qv_base::read_exact(fd.get(), buf, 8)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result.has_value()) << c.name;
+    EXPECT_EQ(c.result.error().kind, qv_base::IoKind::unexpected_eof) << c.name;
+  }
+  // At the end a plain read gives nothing, not an error.
+  auto rest = qv_base::read_some(fd.get(), buf, sizeof buf);
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(*rest, 0u);
+}
+
 }  // namespace
