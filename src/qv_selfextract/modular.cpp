@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "qv_base/fd.h"
 #include "qv_base/text.h"
 #include "qv_config/record.h"
 
@@ -126,20 +127,6 @@ uint64_t get_le64(const unsigned char* p) {
   return v;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Reads exactly n bytes at offset; a short file is the unexpected-end error.
 IoResult<void> read_exact_at(int fd, uint64_t offset, char* buf, uint64_t n) {
   uint64_t got = 0;
@@ -183,8 +170,8 @@ std::vector<std::string> ModularRunMeta::tips_for(std::string_view key) const {
 }
 
 IoResult<ModularRunFile> ModularRunFile::open(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
+  qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
