@@ -42,14 +42,7 @@ std::string EditError::display() const {
 Value Value::string(std::string_view text) { return Value(qv_base::toml_string(text)); }
 Value Value::integer(int64_t v) { return Value(std::to_string(v)); }
 Value Value::boolean(bool v) { return Value(v ? "true" : "false"); }
-Value Value::strings(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += qv_base::toml_string(items[i]);
-  }
-  return Value(out + "]");
-}
+Value Value::strings(const std::vector<std::string>& items) { return Value(qv_base::toml_string_array(items)); }
 
 std::expected<Value, std::string> Value::parse(std::string_view toml) {
   const std::string text(qv_base::trim(toml));
