@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <set>
 
+#include "qv_base/fd.h"
 #include "qv_base/text.h"
 #include "qv_base/toml_writer.h"
+#include "qv_base/try.h"
 #include "qv_config/edit_syntax.h"
 #include "qv_config/record.h"
 
@@ -75,26 +77,12 @@ std::expected<Document, std::string> load(std::string_view text) {
 
 qv_base::IoResult<void> write_synced(const fs::path& path, std::string_view text) {
   if (path.empty()) return std::unexpected(IoError::from_errno(ENOENT));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err));
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  qv_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
+  QV_TRY(qv_base::write_all(fd.get(), text));
   // Synced before the rename, so a crash leaves the old recipe or the whole new one.
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(IoError::from_errno(err));
-  }
-  if (::close(fd) != 0) return std::unexpected(IoError::from_errno(errno));
-  return {};
+  if (::fsync(fd.get()) != 0) return std::unexpected(IoError::from_errno(errno));
+  return fd.close();
 }
 
 std::optional<std::string> decode_string(const std::string& raw) {

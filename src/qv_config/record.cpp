@@ -9,7 +9,9 @@
 #include <cmath>
 #include <limits>
 
+#include "qv_base/fd.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 
 namespace qv_config::record {
 namespace {
@@ -208,27 +210,16 @@ Result<toml::table> parse_document(std::string_view text) {
 }
 
 qv_base::IoResult<std::string> read_utf8_file(const std::filesystem::path& path) try {
-  struct Fd {
-    int fd;
-    ~Fd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(qv_base::IoError::from_errno(errno));
+  const qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(qv_base::IoError::from_errno(errno));
   std::string bytes;
   char buf[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(qv_base::IoError::from_errno(errno));
-    }
-    if (got == 0) break;
-    if (bytes.size() + static_cast<size_t>(got) > kFileLimit) {
+  while (const size_t got = QV_TRY(qv_base::read_some(fd.get(), buf, sizeof buf))) {
+    if (bytes.size() + got > kFileLimit) {
       return std::unexpected(
           qv_base::IoError::invalid_data("file is larger than " + std::to_string(kFileLimit) + " bytes"));
     }
-    bytes.append(buf, static_cast<size_t>(got));
+    bytes.append(buf, got);
   }
   if (!qv_base::is_valid_utf8(bytes))
     return std::unexpected(qv_base::IoError::invalid_data("stream did not contain valid UTF-8"));

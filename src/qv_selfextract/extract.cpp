@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qv_base/fd.h"
 #include "qv_base/try.h"
 #include "qv_selfextract/modular.h"
 
@@ -71,13 +72,9 @@ IoResult<const header::ChunkMeta*> find_chunk(const ArchiveMap& map, std::string
 IoResult<size_t> LimitedReader::read(char* buf, size_t n) {
   if (left_ == 0 || n == 0) return size_t{0};
   const size_t want = static_cast<size_t>(std::min<uint64_t>(n, left_));
-  for (;;) {
-    ssize_t got = ::read(file_.fd(), buf, want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(IoError::from_errno(errno));
-    left_ -= static_cast<uint64_t>(got);
-    return static_cast<size_t>(got);
-  }
+  const size_t got = QV_TRY(qv_base::read_some(file_.fd(), buf, want));
+  left_ -= got;
+  return got;
 }
 
 fs::path companion_of(const fs::path& run_path) {

@@ -12,6 +12,7 @@
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/sha256.h"
+#include "qv_base/try.h"
 #include "qv_core/preflight.h"
 
 namespace qv_core::install {
@@ -369,150 +370,194 @@ SkipPlan::Pending SkipPlan::pending_writers(const ArchiveMap& map, const std::ve
 
 // ---- the unpack ----
 
-IoResult<void> unpack_v3(const qv_source::UnpackSource& source, const fs::path& install_dir, ByteMeter& meter,
-                         const CancelFlag& cancel, const std::vector<std::string>& modules, bool russian,
-                         resume::Ledger& ledger, const SkipPlan* plan, const WriteFn& write) {
-  const ArchiveMap& map = source.archive_map();
-  const Words w = words(russian);
-  const ProgressSender& sender = meter.sender();
-  auto note = [&](std::string text) {
-    if (sender) sender.send(InstallProgress::Note{std::move(text)});
-  };
-  auto credit = [&](const std::string& id) { meter.tally().credit(id, kWholeChunk); };
-  std::set<std::string> seen_tar;
-  const WantedFiles is_wanted(source, modules);
-  SkipPlan::Pending pending;
-  if (plan) pending = plan->pending_writers(map, modules, is_wanted);
-  // The files of each tar chunk, in map order, for their write-behind.
-  std::map<std::string, std::vector<const std::string*>> tar_files;
-  for (const auto& [path, entry] : map.files) {
-    if (entry.mode != FileMode::Stream || entry.chunks.empty()) continue;
-    auto it = map.chunks.find(entry.chunks.front());
-    if (it != map.chunks.end() && it->second.container == ChunkContainer::Tar) tar_files[it->first].push_back(&path);
+namespace {
+
+// One walk over the map's files. Tar chunks are unpacked whole by the package source, a raw
+// chunk is one file streamed into place, and a batch file is its raw chunks in order, checked
+// against its digest once reassembled.
+class FileUnpacker {
+ public:
+  explicit FileUnpacker(const FileUnpack& job)
+      : job_(job),
+        map_(job.source.archive_map()),
+        w_(words(job.russian)),
+        is_wanted_(job.source, job.modules),
+        tar_files_(files_of_tar_chunks(map_)) {
+    if (job.plan) pending_ = job.plan->pending_writers(map_, job.modules, is_wanted_);
   }
 
-  for (const auto& [path, entry] : map.files) {
-    if (!is_wanted(path, entry)) continue;
-    if (flag_set(cancel)) return std::unexpected(interrupted());
-    const size_t index = module_index(path, modules);
-    const std::string name(file_name(path));
-
-    if (entry.mode == FileMode::Stream) {
-      if (entry.chunks.empty()) {
-        return std::unexpected(IoError::invalid_data("file " + q(path) + " references no chunk"));
-      }
-      const std::string& id = entry.chunks.front();
-      auto it = map.chunks.find(id);
-      if (it == map.chunks.end()) {
-        return std::unexpected(IoError::invalid_data("file " + q(path) + " references missing chunk " + q(id)));
-      }
-      const ChunkMeta& meta = it->second;
-      const std::string size = preflight::format_bytes(meta.size_decompressed);
-      if (meta.container == ChunkContainer::Tar) {
-        if (!seen_tar.insert(id).second) continue;
-        if (ledger.is_done(id) || (plan && plan->tar_present(map, id, pending, modules))) {
-          note(std::string(w.chunk) + " " + id8(id) + std::string(kSep) +
-               std::string(ledger.is_done(id) ? w.ledger_tar : w.skip));
-          credit(id);
-          meter.add(meta.size_decompressed);
-          continue;
-        }
-        note(std::string(w.chunk) + " " + id8(id) + std::string(kSep) + size + std::string(kSep) +
-             std::string(w.tar_label));
-        meter.chunk(id, meta.size_decompressed, std::string(w.tar_label));
-        uint64_t reported = 0;
-        TarWriteBehind behind(install_dir, tar_files[id]);
-        auto r = source.extract_chunk_to_progress(id, install_dir, [&](uint64_t n) {
-          reported += n;
-          meter.add(n);
-          behind.progress(reported);
-        });
-        if (!r) return r;
-        behind.finish();
-        if (meta.size_decompressed > reported) meter.add(meta.size_decompressed - reported);
-        credit(id);
-        ledger.finished(id, meta.size_decompressed);
-        continue;
-      }
-      // A raw chunk: the whole file.
-      if (ledger.is_done(path) || (plan && plan->file_present(path, entry.chunks, pending, index))) {
-        note(name + std::string(kSep) + std::string(ledger.is_done(path) ? w.ledger_stream : w.skip));
-        credit(id);
-        meter.add(meta.size_decompressed);
-        continue;
-      }
-      note(std::string(w.chunk) + " " + id8(id) + std::string(kSep) + size + std::string(kSep) + name);
-      meter.chunk(id, meta.size_decompressed, name);
-      auto dest = destination(install_dir, path);
-      if (!dest) return std::unexpected(dest.error());
-      if (auto r = make_parent(*dest); !r) return r;
-      auto out = FileOut::create(*dest, write);
-      if (!out) return std::unexpected(out.error());
-      auto r = source.decompress_chunk_streaming(id, [&](std::string_view block) -> IoResult<void> {
-        if (flag_set(cancel)) return std::unexpected(interrupted());
-        if (auto wr = out->write(block); !wr) return wr;
-        meter.add(block.size());
-        return {};
-      });
+  IoResult<void> run() {
+    for (const auto& [path, entry] : map_.files) {
+      if (!is_wanted_(path, entry)) continue;
+      if (flag_set(job_.cancel)) return std::unexpected(interrupted());
+      auto r = entry.mode == FileMode::Stream ? stream_file(path, entry) : batch_file(path, entry);
       if (!r) return r;
-      if (auto fr = out->finish(entry.unix_mode); !fr) return fr;
-      credit(id);
-      ledger.finished(path, meta.size_decompressed);
-      continue;
     }
+    return {};
+  }
 
-    // Batch: the file is its raw chunks in order.
+ private:
+  // The files of each tar chunk, in map order, for their write-behind.
+  static std::map<std::string, std::vector<const std::string*>> files_of_tar_chunks(const ArchiveMap& map) {
+    std::map<std::string, std::vector<const std::string*>> out;
+    for (const auto& [path, entry] : map.files) {
+      if (entry.mode != FileMode::Stream || entry.chunks.empty()) continue;
+      auto it = map.chunks.find(entry.chunks.front());
+      if (it != map.chunks.end() && it->second.container == ChunkContainer::Tar) out[it->first].push_back(&path);
+    }
+    return out;
+  }
+
+  void note(std::string text) const {
+    if (const ProgressSender& sender = job_.meter.sender()) sender.send(InstallProgress::Note{std::move(text)});
+  }
+  void credit(const std::string& id) const { job_.meter.tally().credit(id, kWholeChunk); }
+
+  // A stream file: the one chunk it names, a tar chunk of many files or a raw chunk of its own.
+  IoResult<void> stream_file(const std::string& path, const FileMappingEntry& entry) {
+    if (entry.chunks.empty()) {
+      return std::unexpected(IoError::invalid_data("file " + q(path) + " references no chunk"));
+    }
+    const std::string& id = entry.chunks.front();
+    auto it = map_.chunks.find(id);
+    if (it == map_.chunks.end()) {
+      return std::unexpected(IoError::invalid_data("file " + q(path) + " references missing chunk " + q(id)));
+    }
+    if (it->second.container == ChunkContainer::Tar) return tar_chunk(id, it->second);
+    return raw_file(path, entry, it->second);
+  }
+
+  // Unpacks a tar chunk once, with the first of its files that is wanted.
+  IoResult<void> tar_chunk(const std::string& id, const ChunkMeta& meta) {
+    if (!seen_tar_.insert(id).second) return {};
+    const std::string size = preflight::format_bytes(meta.size_decompressed);
+    resume::Ledger& ledger = job_.ledger;
+    ByteMeter& meter = job_.meter;
+    if (ledger.is_done(id) || (job_.plan && job_.plan->tar_present(map_, id, pending_, job_.modules))) {
+      note(std::string(w_.chunk) + " " + id8(id) + std::string(kSep) +
+           std::string(ledger.is_done(id) ? w_.ledger_tar : w_.skip));
+      credit(id);
+      meter.add(meta.size_decompressed);
+      return {};
+    }
+    note(std::string(w_.chunk) + " " + id8(id) + std::string(kSep) + size + std::string(kSep) +
+         std::string(w_.tar_label));
+    meter.chunk(id, meta.size_decompressed, std::string(w_.tar_label));
+    uint64_t reported = 0;
+    TarWriteBehind behind(job_.install_dir, tar_files_[id]);
+    auto r = job_.source.extract_chunk_to_progress(id, job_.install_dir, [&](uint64_t n) {
+      reported += n;
+      meter.add(n);
+      behind.progress(reported);
+    });
+    if (!r) return r;
+    behind.finish();
+    if (meta.size_decompressed > reported) meter.add(meta.size_decompressed - reported);
+    credit(id);
+    ledger.finished(id, meta.size_decompressed);
+    return {};
+  }
+
+  // A raw chunk: the whole file.
+  IoResult<void> raw_file(const std::string& path, const FileMappingEntry& entry, const ChunkMeta& meta) {
+    const std::string& id = entry.chunks.front();
+    const std::string name(file_name(path));
+    const std::string size = preflight::format_bytes(meta.size_decompressed);
+    resume::Ledger& ledger = job_.ledger;
+    ByteMeter& meter = job_.meter;
+    const size_t index = module_index(path, job_.modules);
+    if (ledger.is_done(path) || (job_.plan && job_.plan->file_present(path, entry.chunks, pending_, index))) {
+      note(name + std::string(kSep) + std::string(ledger.is_done(path) ? w_.ledger_stream : w_.skip));
+      credit(id);
+      meter.add(meta.size_decompressed);
+      return {};
+    }
+    note(std::string(w_.chunk) + " " + id8(id) + std::string(kSep) + size + std::string(kSep) + name);
+    meter.chunk(id, meta.size_decompressed, name);
+    const fs::path dest = QV_TRY(destination(job_.install_dir, path));
+    FileOut out = QV_TRY(open_file(dest));
+    if (auto r = write_chunk(id, out, nullptr); !r) return r;
+    if (auto fr = out.finish(entry.unix_mode); !fr) return fr;
+    credit(id);
+    ledger.finished(path, meta.size_decompressed);
+    return {};
+  }
+
+  // Batch: the file is its raw chunks in order.
+  IoResult<void> batch_file(const std::string& path, const FileMappingEntry& entry) {
     if (!entry.final_sha256) {
       return std::unexpected(IoError::invalid_data("file " + q(path) + " has mode=batch without final_sha256"));
     }
+    const std::string name(file_name(path));
+    resume::Ledger& ledger = job_.ledger;
+    ByteMeter& meter = job_.meter;
+    const size_t index = module_index(path, job_.modules);
     uint64_t file_total = 0;
     for (const auto& c : entry.chunks)
-      if (auto it = map.chunks.find(c); it != map.chunks.end()) file_total += it->second.size_decompressed;
-    if (ledger.is_done(path) || (plan && plan->file_present(path, entry.chunks, pending, index))) {
-      note(name + std::string(kSep) + std::string(ledger.is_done(path) ? w.ledger_batch : w.skip));
+      if (auto it = map_.chunks.find(c); it != map_.chunks.end()) file_total += it->second.size_decompressed;
+    if (ledger.is_done(path) || (job_.plan && job_.plan->file_present(path, entry.chunks, pending_, index))) {
+      note(name + std::string(kSep) + std::string(ledger.is_done(path) ? w_.ledger_batch : w_.skip));
       for (const auto& c : entry.chunks) credit(c);
       meter.add(file_total);
-      continue;
+      return {};
     }
-    auto dest = destination(install_dir, path);
-    if (!dest) return std::unexpected(dest.error());
-    if (auto r = make_parent(*dest); !r) return r;
-    auto out = FileOut::create(*dest, write);
-    if (!out) return std::unexpected(out.error());
+    const fs::path dest = QV_TRY(destination(job_.install_dir, path));
+    FileOut out = QV_TRY(open_file(dest));
     qv_base::Sha256 digest;
     const size_t count = entry.chunks.size();
     for (size_t k = 1; k <= count; ++k) {
       const std::string& id = entry.chunks[k - 1];
       const std::string label =
-          std::string(w.block) + " " + std::to_string(k) + "/" + std::to_string(count) + std::string(kSep) + name;
-      note(std::string(w.chunk) + " " + id8(id) + std::string(kSep) + label);
-      auto it = map.chunks.find(id);
-      meter.chunk(id, it == map.chunks.end() ? 0 : it->second.size_decompressed, label);
-      auto r = source.decompress_chunk_streaming(id, [&](std::string_view block) -> IoResult<void> {
-        if (flag_set(cancel)) return std::unexpected(interrupted());
-        digest.update(block);
-        if (auto wr = out->write(block); !wr) return wr;
-        meter.add(block.size());
-        return {};
-      });
-      if (!r) {
-        out->drop();
+          std::string(w_.block) + " " + std::to_string(k) + "/" + std::to_string(count) + std::string(kSep) + name;
+      note(std::string(w_.chunk) + " " + id8(id) + std::string(kSep) + label);
+      auto it = map_.chunks.find(id);
+      meter.chunk(id, it == map_.chunks.end() ? 0 : it->second.size_decompressed, label);
+      if (auto r = write_chunk(id, out, &digest); !r) {
+        out.drop();
         return r;
       }
       credit(id);
     }
-    if (auto fr = out->finish(entry.unix_mode); !fr) return fr;
+    if (auto fr = out.finish(entry.unix_mode); !fr) return fr;
     const std::string got = digest.finish_hex();
     if (got != *entry.final_sha256) {
       std::error_code ec;
-      fs::remove(*dest, ec);
+      fs::remove(dest, ec);
       return std::unexpected(IoError::invalid_data("batch file " + q(path) +
                                                    " sha256 mismatch after reassembly: expected " +
                                                    *entry.final_sha256 + ", got " + got));
     }
     ledger.finished(path, file_total);
+    return {};
   }
-  return {};
-}
+
+  IoResult<FileOut> open_file(const fs::path& dest) const {
+    QV_TRY(make_parent(dest));
+    return FileOut::create(dest, job_.write);
+  }
+
+  // Streams a raw chunk's bytes into the file, adding them to `digest` when given.
+  IoResult<void> write_chunk(const std::string& id, FileOut& out, qv_base::Sha256* digest) const {
+    return job_.source.decompress_chunk_streaming(id, [&](std::string_view block) -> IoResult<void> {
+      if (flag_set(job_.cancel)) return std::unexpected(interrupted());
+      if (digest) digest->update(block);
+      if (auto wr = out.write(block); !wr) return wr;
+      job_.meter.add(block.size());
+      return {};
+    });
+  }
+
+  const FileUnpack& job_;
+  const ArchiveMap& map_;
+  const Words w_;
+  const WantedFiles is_wanted_;
+  std::map<std::string, std::vector<const std::string*>> tar_files_;
+  SkipPlan::Pending pending_;
+  std::set<std::string> seen_tar_;
+};
+
+}  // namespace
+
+IoResult<void> unpack_files(const FileUnpack& job) { return FileUnpacker(job).run(); }
 
 }  // namespace qv_core::install
