@@ -233,6 +233,33 @@ bool contains(const std::vector<std::string>& items, std::string_view item) {
   return std::find(items.begin(), items.end(), item) != items.end();
 }
 
+std::string fill(std::string_view text, Fills values) {
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t open = text.find('{', at);
+    if (open == std::string_view::npos) break;
+    out.append(text.substr(at, open - at));
+    const size_t close = text.find('}', open + 1);
+    if (close == std::string_view::npos) {
+      at = open;
+      break;
+    }
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    const auto hit = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
+    if (hit == values.end()) {
+      out += '{';
+      at = open + 1;
+    } else {
+      out.append(hit->second);
+      at = close + 1;
+    }
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)

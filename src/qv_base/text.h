@@ -1,7 +1,9 @@
 #pragma once
 // Text helpers every layer needs. All texts are UTF-8.
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv_base {
@@ -40,5 +42,10 @@ bool starts_with_ci_ascii(std::string_view s, std::string_view prefix);
 // The items with `sep` between each two.
 std::string join(const std::vector<std::string>& items, std::string_view sep);
 bool contains(const std::vector<std::string>& items, std::string_view item);
+
+// Every "{name}" of the text replaced by its value in one pass: a value put in is never scanned
+// again, and braces naming no given value stay as they are.
+using Fills = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+std::string fill(std::string_view text, Fills values);
 
 }  // namespace qv_base

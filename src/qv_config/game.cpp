@@ -5,6 +5,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/text.h"
+#include "qv_config/phase_spec.h"
 #include "qv_config/record.h"
 
 namespace qv_config::game {
@@ -18,17 +19,6 @@ const EnumSpec<ProtonSource>& proton_source_spec() {
                                             {"bundle", ProtonSource::bundle},
                                             {"url", ProtonSource::url},
                                             {"installed_only", ProtonSource::installed_only}}};
-  return spec;
-}
-
-const EnumSpec<PluginPhase>& plugin_phase_spec() {
-  static const EnumSpec<PluginPhase> spec{"enum PluginPhase",
-                                          {{"pre_install", PluginPhase::pre_install},
-                                           {"post_unpack", PluginPhase::post_unpack},
-                                           {"post_prefix_setup", PluginPhase::post_prefix_setup},
-                                           {"post_reg_import", PluginPhase::post_reg_import},
-                                           {"post_steam_integration", PluginPhase::post_steam_integration},
-                                           {"post_all", PluginPhase::post_all}}};
   return spec;
 }
 
@@ -124,14 +114,14 @@ const Record<Component>& component_record() {
 }
 
 const Record<PluginRef>& plugin_ref_record() {
-  static const Record<PluginRef> r("PluginRef",
-                                   {
-                                       required("id", &PluginRef::id),
-                                       optional("phase", &PluginRef::phase, maybe(enum_reader(plugin_phase_spec()))),
-                                       optional("after", &PluginRef::after),
-                                       optional("before", &PluginRef::before),
-                                       optional("config", &PluginRef::config),
-                                   });
+  static const Record<PluginRef> r(
+      "PluginRef", {
+                       required("id", &PluginRef::id),
+                       optional("phase", &PluginRef::phase, maybe(enum_reader(plugin_phase_spec<PluginPhase>()))),
+                       optional("after", &PluginRef::after),
+                       optional("before", &PluginRef::before),
+                       optional("config", &PluginRef::config),
+                   });
   return r;
 }
 
@@ -223,7 +213,7 @@ std::string default_collection() { return "QuorVex"; }
 std::string default_prefix_group() { return "default"; }
 
 std::string_view spelling(ProtonSource s) { return spelling_of(proton_source_spec(), s); }
-std::string_view spelling(PluginPhase p) { return spelling_of(plugin_phase_spec(), p); }
+std::string_view spelling(PluginPhase p) { return spelling_of(plugin_phase_spec<PluginPhase>(), p); }
 std::string_view spelling(ArchiveFormat f) { return spelling_of(archive_format_spec(), f); }
 
 std::optional<Runtime> Runtime::parse(std::string_view text) {

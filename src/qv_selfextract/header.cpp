@@ -80,16 +80,6 @@ bool leaves_folder(std::string_view path) {
   return false;
 }
 
-std::string string_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += qv_base::toml_string(items[i]);
-  }
-  out += "]";
-  return out;
-}
-
 }  // namespace
 
 std::expected<ArchiveMap, std::string> ArchiveMap::from_bytes(std::string_view bytes) {
@@ -157,7 +147,7 @@ std::string ArchiveMap::to_toml() const {
   w.key_uint("version", version);
   for (const auto& [path, e] : files) {
     w.table("files." + qv_base::toml_string(path));
-    w.key_raw("chunks", string_list(e.chunks));
+    w.key_raw("chunks", qv_base::toml_string_array(e.chunks));
     w.key_string("mode", to_string(e.mode));
     if (e.final_sha256) w.key_string("final_sha256", *e.final_sha256);
     if (e.unix_mode) w.key_uint("unix_mode", *e.unix_mode);
@@ -169,7 +159,7 @@ std::string ArchiveMap::to_toml() const {
     if (c.size_compressed != 0) w.key_uint("size_compressed", c.size_compressed);
     w.key_uint("size_decompressed", c.size_decompressed);
     w.key_string("sha256", c.sha256);
-    w.key_raw("files", string_list(c.files));
+    w.key_raw("files", qv_base::toml_string_array(c.files));
     w.key_string("container", to_string(c.container));
   }
   return w.text();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <cstring>
@@ -18,22 +17,12 @@ using qv_base::IoResult;
 // ---- files and memory ---------------------------------------------------------------------------
 
 IoResult<std::unique_ptr<FileReader>> FileReader::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  return std::unique_ptr<FileReader>(new FileReader(fd));
+  qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
+  return std::unique_ptr<FileReader>(new FileReader(std::move(fd)));
 }
 
-FileReader::~FileReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-IoResult<size_t> FileReader::read(char* buf, size_t n) {
-  for (;;) {
-    ssize_t r = ::read(fd_, buf, n);
-    if (r >= 0) return static_cast<size_t>(r);
-    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
-  }
-}
+IoResult<size_t> FileReader::read(char* buf, size_t n) { return qv_base::read_some(fd_.get(), buf, n); }
 
 IoResult<size_t> MemoryReader::read(char* buf, size_t n) {
   size_t k = std::min(n, rest_.size());

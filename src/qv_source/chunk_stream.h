@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "qv_base/fd.h"
 #include "qv_base/io_error.h"
 #include "qv_source/unpack_source.h"
 
@@ -30,12 +32,11 @@ class Reader {
 class FileReader final : public Reader {
  public:
   static qv_base::IoResult<std::unique_ptr<FileReader>> open(const std::filesystem::path& path);
-  ~FileReader() override;
   qv_base::IoResult<size_t> read(char* buf, size_t n) override;
 
  private:
-  explicit FileReader(int fd) : fd_(fd) {}
-  int fd_;
+  explicit FileReader(qv_base::UniqueFd fd) : fd_(std::move(fd)) {}
+  qv_base::UniqueFd fd_;
 };
 
 // Bytes held in memory (borrowed; they must outlive the reader).
