@@ -51,11 +51,16 @@ std::string PackError::display() const {
 }
 
 uint32_t mode_of(const fs::path& path) {
-  qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return 0644;
+  const qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd ? mode_of_open(fd.get()) : 0644;
+}
+
+uint32_t mode_of_open(int fd) {
   unsigned char buf[4];
-  const std::size_t n = qv_base::read_some(fd.get(), reinterpret_cast<char*>(buf), sizeof buf).value_or(0);
-  fd.reset();
+  ssize_t n;
+  do {
+    n = ::pread(fd, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
   if (n == 4 && buf[0] == 0x7F && buf[1] == 'E' && buf[2] == 'L' && buf[3] == 'F') return 0755;
   if (n >= 2 && buf[0] == '#' && buf[1] == '!') return 0755;
   return 0644;

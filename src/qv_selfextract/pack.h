@@ -101,6 +101,8 @@ extern const std::string_view kModuleCollisionDetail;
 
 // 0o755 for ELF files and scripts ("#!"), else (and on any failure) 0o644.
 uint32_t mode_of(const std::filesystem::path& path);
+// The same for a file already open, read from its start without moving its position.
+uint32_t mode_of_open(int fd);
 // The mode when the path exists and it is not 0o644.
 std::optional<uint32_t> unusual_mode(const std::filesystem::path& path);
 

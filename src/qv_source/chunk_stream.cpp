@@ -106,6 +106,13 @@ struct ZstdReader::Impl {
   bool any_input = false;
   bool frame_open = false;  // inside a frame: more output or input is due
   ~Impl() { ZSTD_freeDStream(ds); }
+  // The next stored bytes: lent by the inner reader where it can, read into our buffer otherwise.
+  IoResult<std::string_view> next_input() {
+    if (inner->lends()) return inner->lend();
+    auto got = inner->read(in.data(), in.size());
+    if (!got) return std::unexpected(got.error());
+    return std::string_view(in.data(), *got);
+  }
 };
 
 ZstdReader::ZstdReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -129,13 +136,13 @@ IoResult<size_t> ZstdReader::read(char* buf, size_t n) {
   ZSTD_outBuffer ob{buf, n, 0};
   for (;;) {
     if (s.ib.pos == s.ib.size && !s.input_ended) {
-      auto got = s.inner->read(s.in.data(), s.in.size());
+      auto got = s.next_input();
       if (!got) return std::unexpected(got.error());
-      if (*got == 0) {
+      if (got->empty()) {
         s.input_ended = true;
       } else {
         s.any_input = true;
-        s.ib = {s.in.data(), *got, 0};
+        s.ib = {got->data(), got->size(), 0};
       }
     }
     if (s.ib.pos == s.ib.size && s.input_ended) {

@@ -22,6 +22,10 @@ class Reader {
   virtual ~Reader() = default;
   // Up to n bytes into buf; 0 at the end.
   virtual qv_base::IoResult<size_t> read(char* buf, size_t n) = 0;
+  // A reader that holds its bytes in blocks of its own can lend the next one instead of copying
+  // it: valid until the next call on the reader; empty at the end.
+  virtual bool lends() const { return false; }
+  virtual qv_base::IoResult<std::string_view> lend() { return std::string_view(); }
 };
 
 // An open file, read-only; closed when the reader is released.

@@ -9,6 +9,7 @@
 #include "qv_base/text.h"
 #include "qv_config/record.h"
 #include "qv_source/chunk_stream.h"
+#include "qv_source/read_ahead.h"
 #include "qv_source/resolver.h"
 #include "qv_source/tar_extract.h"
 
@@ -360,7 +361,7 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
     if (!ok) sink_failed = true;
     return ok;
   };
-  if (auto ok = stream_zstd(tap.wrap(std::move(*file)), watched); !ok) {
+  if (auto ok = stream_zstd(ReadAhead::start(tap, std::move(*file)), watched); !ok) {
     if (sink_failed) return ok;
     return corrupt_or(id, *path, ok.error());
   }
@@ -392,7 +393,7 @@ IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& des
   auto file = open_chunk_file(id, *path);
   if (!file) return std::unexpected(file.error());
   HashTap tap;
-  auto decoder = ZstdReader::make(tap.wrap(std::move(*file)));
+  auto decoder = ZstdReader::make(ReadAhead::start(tap, std::move(*file)));
   if (!decoder) return std::unexpected(decoder.error());
   auto counting =
       std::make_unique<CountingReader>(std::make_unique<DeclaredSize>(std::move(*decoder), id, declared_size(id)),

@@ -42,11 +42,26 @@ TEST(EngineWords, FilledTextsInBothLanguages) {
       {Word::steam_artwork_not_written, true, "обложки «A {why} B» не записались в профиль Steam 7: нет"},
       {Word::steam_artwork_not_written, false, "artwork for \"A {why} B\" was not written to Steam profile 7: нет"},
       {Word::runtime_steam_downloading, false, "Steam is downloading GE-Proton9-1: 42%"},
+      {Word::runtime_steam_did_not_install, true,
+       "Нужен GE-Proton9-1, а Steam его не поставил. Установи его в Steam (Библиотека → Инструменты) и запусти "
+       "установку снова."},
+      {Word::steam_profiles_unreadable, false,
+       "Steam profiles in /s/userdata could not be read (нет): no shortcut added"},
+      {Word::steam_tool_not_mapped, true,
+       "proton_9 для «A {why} B» не записался в /s/config.vdf (нет): выберите его в свойствах игры в Steam"},
+      {Word::steam_tool_not_mapped, false,
+       "proton_9 for \"A {why} B\" was not written to /s/config.vdf (нет): pick it in the game's properties in Steam"},
   };
   for (const auto& c : cases) {
-    const std::string got =
-        word(c.key, c.russian,
-             {{"name", "A {why} B"}, {"profile", "7"}, {"why", "нет"}, {"runtime", "GE-Proton9-1"}, {"percent", "42"}});
+    const std::string got = word(c.key, c.russian,
+                                 {{"name", "A {why} B"},
+                                  {"profile", "7"},
+                                  {"why", "нет"},
+                                  {"runtime", "GE-Proton9-1"},
+                                  {"percent", "42"},
+                                  {"folder", "/s/userdata"},
+                                  {"tool", "proton_9"},
+                                  {"file", "/s/config.vdf"}});
     EXPECT_EQ(got, c.want);
   }
 }
