@@ -14,6 +14,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/text.h"
+#include "qv_base/writeback.h"
 #include "qv_source/fetched.h"
 
 namespace qv_source::fetched {
@@ -172,6 +173,7 @@ class AttemptSink final : public BodySink {
       return false;
     }
     done_ = offset_;
+    behind_ = qv_base::WriteBehind(offset_);
     total_ = head.content_length ? offset_ + *head.content_length : 0;
     last_report_ = access_.clock().monotonic();
     return true;
@@ -182,6 +184,7 @@ class AttemptSink final : public BodySink {
       write_errno_ = err;
       return false;
     }
+    behind_.wrote(fd_.get(), bytes.size());
     received_ += bytes.size();
     done_ += bytes.size();
     auto now = access_.clock().monotonic();
@@ -217,6 +220,7 @@ class AttemptSink final : public BodySink {
   std::uint64_t received_ = 0;
   std::uint64_t done_ = 0;
   std::uint64_t total_ = 0;
+  qv_base::WriteBehind behind_;  // the flush at the end then waits for little
   std::chrono::steady_clock::time_point last_report_{};
 };
 
@@ -318,6 +322,7 @@ class PartSink final : public BodySink {
       disk_failed_ = true;
       return false;
     }
+    behind_ = qv_base::WriteBehind(first_ + got_);
     return true;
   }
 
@@ -333,6 +338,7 @@ class PartSink final : public BodySink {
         return false;
       }
       got_ += piece.size();
+      behind_.wrote(fd_.get(), piece.size());
       written_.fetch_add(piece.size());
       bytes.remove_prefix(piece.size());
     }
@@ -352,6 +358,7 @@ class PartSink final : public BodySink {
   std::atomic<std::uint64_t>& written_;
   HttpHead head_;
   Fd fd_;
+  qv_base::WriteBehind behind_;  // this part's bytes, from where the answer starts
   bool disk_failed_ = false;
   bool misplaced_ = false;
 };
