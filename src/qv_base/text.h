@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers every layer needs. All texts are UTF-8.
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,14 @@ std::string to_lower(std::string_view s);
 std::string ascii_lower(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
+// The first invalid UTF-8 sequence: where it starts, the length of its maximal invalid subpart
+// (at least 1), and whether the text ends inside a sequence that had begun well.
+struct Utf8Fault {
+  size_t at = 0;
+  size_t length = 1;
+  bool cut_short = false;
+};
+std::optional<Utf8Fault> first_utf8_fault(std::string_view s);
 // Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
 std::string utf8_lossy(std::string_view bytes);
 

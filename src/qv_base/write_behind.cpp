@@ -152,4 +152,16 @@ void start_writeback(int fd, uint64_t from, uint64_t length) {
 
 void settle_writebacks() { queue().settle(); }
 
+void WriteBehind::wrote(int fd, uint64_t n) {
+  written_ += n;
+  if (written_ - started_ < step_) return;
+  start_writeback(fd, started_, written_ - started_);
+  started_ = written_;
+}
+
+void WriteBehind::rest(int fd) {
+  if (written_ > started_) start_writeback(fd, started_, written_ - started_);
+  started_ = written_;
+}
+
 }  // namespace qv_base

@@ -14,4 +14,21 @@ void start_writeback(int fd, uint64_t from, uint64_t length);
 // descriptors they held. Meant for after a sync, when there is nothing left to write.
 void settle_writebacks();
 
+// Bytes written in a row from `from` on; every `step` bytes their disk write is started.
+class WriteBehind {
+ public:
+  static constexpr uint64_t kStep = 8u << 20;
+  explicit WriteBehind(uint64_t from = 0, uint64_t step = kStep) : started_(from), written_(from), step_(step) {}
+  // `n` more bytes were written to `fd` after the ones counted so far.
+  void wrote(int fd, uint64_t n);
+  // Starts the disk write of what is left, once the file is complete.
+  void rest(int fd);
+  uint64_t written() const { return written_; }
+
+ private:
+  uint64_t started_;
+  uint64_t written_;
+  uint64_t step_;
+};
+
 }  // namespace qv_base

@@ -5,6 +5,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/text.h"
+#include "qv_config/config_file.h"
 #include "qv_config/phase_spec.h"
 #include "qv_config/record.h"
 
@@ -270,23 +271,14 @@ std::vector<std::pair<std::string_view, std::string_view>> MediaSection::declare
 }
 
 ConfigResult<GameConfig> GameConfig::from_file(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
-  if (!text) return std::unexpected(ConfigError::io(std::move(text.error())));
-  return from_str(*text);
+  return from_str(QV_TRY(read_config_text(path)));
 }
 
 ConfigResult<GameConfig> GameConfig::from_str(std::string_view text) {
-  try {
-    auto doc = parse_document(text);
-    if (!doc) return std::unexpected(ConfigError::toml(std::move(doc.error().message)));
-    auto cfg = game_config_record().read_table(*doc);
-    if (!cfg) return std::unexpected(ConfigError::toml(std::move(cfg.error().message)));
-    cfg->resolve_shortcuts();
-    if (auto ok = cfg->validate(); !ok) return std::unexpected(std::move(ok.error()));
-    return std::move(*cfg);
-  } catch (const std::exception& e) {
-    return std::unexpected(ConfigError::toml(e.what()));
-  }
+  return read_config(text, game_config_record(), [](GameConfig& cfg) {
+    cfg.resolve_shortcuts();
+    return cfg.validate();
+  });
 }
 
 void GameConfig::resolve_shortcuts() {

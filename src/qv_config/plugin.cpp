@@ -1,5 +1,6 @@
 #include "qv_config/plugin.h"
 
+#include "qv_config/config_file.h"
 #include "qv_config/phase_spec.h"
 #include "qv_config/record.h"
 
@@ -56,21 +57,9 @@ std::string_view spelling(Interpreter i) { return spelling_of(interpreter_spec()
 std::string_view spelling(PluginPhase p) { return spelling_of(plugin_phase_spec<PluginPhase>(), p); }
 
 ConfigResult<PluginConfig> PluginConfig::from_file(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
-  if (!text) return std::unexpected(ConfigError::io(std::move(text.error())));
-  return from_str(*text);
+  return from_str(QV_TRY(read_config_text(path)));
 }
 
-ConfigResult<PluginConfig> PluginConfig::from_str(std::string_view text) {
-  try {
-    auto doc = parse_document(text);
-    if (!doc) return std::unexpected(ConfigError::toml(std::move(doc.error().message)));
-    auto cfg = config_record().read_table(*doc);
-    if (!cfg) return std::unexpected(ConfigError::toml(std::move(cfg.error().message)));
-    return std::move(*cfg);
-  } catch (const std::exception& e) {
-    return std::unexpected(ConfigError::toml(e.what()));
-  }
-}
+ConfigResult<PluginConfig> PluginConfig::from_str(std::string_view text) { return read_config(text, config_record()); }
 
 }  // namespace qv_config::plugin

@@ -1,5 +1,7 @@
 #include "qv_selfextract/header.h"
 
+#include <algorithm>
+
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/toml_writer.h"
@@ -67,17 +69,8 @@ const rec::Record<ArchiveMap>& map_record() {
 // A path that would leave the folder it is joined to: absolute, a drive prefix, a ".."
 // component or a NUL. "." components are harmless and allowed.
 bool leaves_folder(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return true;
-  if (path.front() == '/' || path.front() == '\\') return true;
-  if (path.size() >= 2 && path[1] == ':') return true;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
+  const auto comps = qv_base::relative_components(path);
+  return !comps || std::ranges::find(*comps, "..") != comps->end();
 }
 
 }  // namespace

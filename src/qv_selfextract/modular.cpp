@@ -26,42 +26,11 @@ constexpr std::string_view kFlagOneText =
 
 // The first invalid UTF-8 sequence, described the way the decoder reports it; none when valid.
 std::optional<std::string> utf8_fault(std::string_view s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned char c = b[i];
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-    }
-    size_t good = 1;
-    for (size_t k = 0; k < need; ++k) {
-      size_t j = i + 1 + k;
-      if (j >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      unsigned char cc = b[j];
-      unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-      if (cc < l || cc > h) {
-        return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " + std::to_string(i);
-      }
-      ++good;
-    }
-    i += need + 1;
-  }
-  return std::nullopt;
+  const auto fault = qv_base::first_utf8_fault(s);
+  if (!fault) return std::nullopt;
+  const std::string at = " from index " + std::to_string(fault->at);
+  if (fault->cut_short) return "incomplete utf-8 byte sequence" + at;
+  return "invalid utf-8 sequence of " + std::to_string(fault->length) + " bytes" + at;
 }
 
 std::optional<std::string> given(const std::string& s) {

@@ -169,7 +169,7 @@ CoreResult write_shortcut_entry(const fs::path& profile, const ShortcutInfo& inf
   std::error_code ec;
   if (!fs::is_directory(config, ec)) {
     fs::create_directories(config, ec);
-    if (ec) return std::unexpected(CoreError::io(qv_base::IoError::from_error_code(ec)));
+    if (ec) return std::unexpected(CoreError::io(ec));
   }
   const fs::path file = config / "shortcuts.vdf";
   // A file we cannot read is reported and left alone: rewriting it would lose the user's shortcuts.

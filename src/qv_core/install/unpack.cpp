@@ -69,9 +69,6 @@ IoResult<void> write_all(int fd, std::string_view data, const fs::path& path) {
 // all while the install waits; the kernel alone would hold it back for minutes.
 using qv_base::start_writeback;
 
-// Bytes written to a file before their disk write is started.
-constexpr uint64_t kWriteBehind = 8u << 20;
-
 // A file being written through an 8192-byte buffer; blocks at least as large go straight out.
 class FileOut {
  public:
@@ -105,7 +102,7 @@ class FileOut {
   // Flushes, gives the file its mode and closes it.
   IoResult<void> finish(std::optional<uint32_t> mode) {
     if (auto r = flush(); !r) return r;
-    if (written_ > started_) start_writeback(fd_.get(), started_, written_ - started_);
+    behind_.rest(fd_.get());
     // The package's mode gives permission bits only: never setuid, setgid or sticky.
     if (mode && ::fchmod(fd_.get(), static_cast<mode_t>(*mode & 0777)) != 0) {
       return std::unexpected(IoError::from_errno(errno, path_.string()));
@@ -126,19 +123,14 @@ class FileOut {
   IoResult<void> emit(std::string_view data) {
     auto r = hook_ && *hook_ ? (*hook_)(fd_.get(), data, path_) : write_all(fd_.get(), data, path_);
     if (!r) return r;
-    written_ += data.size();
-    if (written_ - started_ >= kWriteBehind) {
-      start_writeback(fd_.get(), started_, written_ - started_);
-      started_ = written_;
-    }
+    behind_.wrote(fd_.get(), data.size());
     return r;
   }
   qv_base::UniqueFd fd_;
   fs::path path_;
   const WriteFn* hook_ = nullptr;
   std::string buf_;
-  uint64_t written_ = 0;  // bytes handed to the file
-  uint64_t started_ = 0;  // bytes whose disk write has been started
+  qv_base::WriteBehind behind_;
 };
 
 // The disk writes of a tar chunk's files, started while the package source unpacks the chunk:

@@ -27,7 +27,6 @@ namespace {
 
 auto logger() { return qv_base::log::get("qv_core::proton"); }
 
-CoreError io(const std::error_code& ec) { return CoreError::io(qv_base::IoError::from_error_code(ec)); }
 std::string shown(const fs::path& p) { return qv_base::utf8_lossy(p.string()); }
 
 fs::path staging_for(const fs::path& tools, const std::string& name) { return tools / ("." + name + ".partial"); }
@@ -41,7 +40,7 @@ std::expected<void, CoreError> fresh_staging(const fs::path& staging) {
   remove_quietly(staging);
   std::error_code ec;
   fs::create_directories(staging, ec);
-  if (ec) return std::unexpected(io(ec));
+  if (ec) return std::unexpected(CoreError::io(ec));
   return {};
 }
 
@@ -136,10 +135,10 @@ std::expected<void, CoreError> put_in_place(const fs::path& staging, const fs::p
   if (fs::exists(fs::symlink_status(final_dir, ec))) {
     logger()->warn("proton: {} is incomplete, installing it again", name);
     fs::remove_all(final_dir, ec);
-    if (ec) return std::unexpected(io(ec));
+    if (ec) return std::unexpected(CoreError::io(ec));
   }
   fs::rename(staged, final_dir, ec);
-  if (ec) return std::unexpected(io(ec));
+  if (ec) return std::unexpected(CoreError::io(ec));
   return {};
 }
 
@@ -263,7 +262,7 @@ std::expected<std::string, CoreError> install_bundled(const fs::path& source, co
   const fs::path tools = steam_root / "compatibilitytools.d";
   std::error_code ec;
   fs::create_directories(tools, ec);
-  if (ec) return std::unexpected(io(ec));
+  if (ec) return std::unexpected(CoreError::io(ec));
 
   if (fs::is_directory(source, ec)) {
     if (auto archive = archive_inside(source)) {
