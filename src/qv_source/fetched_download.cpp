@@ -15,6 +15,7 @@
 #include "qv_base/fd.h"
 #include "qv_base/log.h"
 #include "qv_base/text.h"
+#include "qv_base/write_behind.h"
 #include "qv_source/fetched.h"
 
 namespace qv_source::fetched {
@@ -134,6 +135,7 @@ class AttemptSink final : public BodySink {
       return false;
     }
     done_ = offset_;
+    behind_ = qv_base::WriteBehind(offset_);
     total_ = head.content_length ? offset_ + *head.content_length : 0;
     last_report_ = access_.clock().monotonic();
     return true;
@@ -144,6 +146,7 @@ class AttemptSink final : public BodySink {
       write_errno_ = wrote.error().os_error.value_or(EIO);
       return false;
     }
+    behind_.wrote(fd_.get(), bytes.size());
     received_ += bytes.size();
     done_ += bytes.size();
     auto now = access_.clock().monotonic();
@@ -179,6 +182,7 @@ class AttemptSink final : public BodySink {
   std::uint64_t received_ = 0;
   std::uint64_t done_ = 0;
   std::uint64_t total_ = 0;
+  qv_base::WriteBehind behind_;  // the flush at the end then waits for little
   std::chrono::steady_clock::time_point last_report_{};
 };
 
@@ -280,6 +284,7 @@ class PartSink final : public BodySink {
       disk_failed_ = true;
       return false;
     }
+    behind_ = qv_base::WriteBehind(first_ + got_);
     return true;
   }
 
@@ -295,6 +300,7 @@ class PartSink final : public BodySink {
         return false;
       }
       got_ += piece.size();
+      behind_.wrote(fd_.get(), piece.size());
       written_.fetch_add(piece.size());
       bytes.remove_prefix(piece.size());
     }
@@ -314,6 +320,7 @@ class PartSink final : public BodySink {
   std::atomic<std::uint64_t>& written_;
   HttpHead head_;
   UniqueFd fd_;
+  qv_base::WriteBehind behind_;  // this part's bytes, from where the answer starts
   bool disk_failed_ = false;
   bool misplaced_ = false;
 };

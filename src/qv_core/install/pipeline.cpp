@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <system_error>
 
+#include "qv_base/fd.h"
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
+#include "qv_base/write_behind.h"
 #include "qv_core/install/phase_plugins.h"
 #include "qv_core/install/phase_prefix.h"
 #include "qv_core/install/phase_records.h"
@@ -59,10 +61,10 @@ CoreError unpack_error(std::string_view prefix, const qv_base::IoError& e) {
 // Puts the data of the files written so far on the disk before the ledger counts them. The
 // unpack has started their disk writes as it went, so this mostly waits for the last few MiB.
 bool sync_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::syncfs(fd) == 0;
-  ::close(fd);
+  const qv_base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
+  const bool ok = ::syncfs(fd.get()) == 0;
+  qv_base::settle_writebacks();
   return ok;
 }
 

@@ -9,10 +9,12 @@
 #include <ctime>
 #include <system_error>
 
+#include "qv_base/fd.h"
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/sha256.h"
 #include "qv_base/try.h"
+#include "qv_base/write_behind.h"
 #include "qv_core/preflight.h"
 
 namespace qv_core::install {
@@ -52,31 +54,20 @@ IoError interrupted() { return IoError{qv_base::IoKind::interrupted, "cancelled"
 
 bool flag_set(const CancelFlag& cancel) { return cancel && cancel->load(); }
 
+// An error of a system call on `path`, named by it.
+IoError on_path(const IoError& e, const fs::path& path) {
+  return e.os_error ? IoError::from_errno(*e.os_error, path.string()) : e;
+}
+
 IoResult<void> write_all(int fd, std::string_view data, const fs::path& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno, path.string()));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+  auto r = qv_base::write_all(fd, data);
+  if (!r) return std::unexpected(on_path(r.error(), path));
+  return r;
 }
 
-// Starts writing a range of an open file to the disk without waiting for it. The sync before a
-// ledger checkpoint then finds the data mostly written instead of writing it all while the
-// install waits; the kernel alone would hold it back for minutes.
-void start_writeback(int fd, uint64_t from, uint64_t length) {
-#ifdef SYNC_FILE_RANGE_WRITE
-  ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
-#else
-  (void)fd, (void)from, (void)length;
-#endif
-}
-
-// Bytes written to a file before their disk write is started.
-constexpr uint64_t kWriteBehind = 8u << 20;
+// The sync before a ledger checkpoint then finds the data mostly written instead of writing it
+// all while the install waits; the kernel alone would hold it back for minutes.
+using qv_base::start_writeback;
 
 // A file being written through an 8192-byte buffer; blocks at least as large go straight out.
 class FileOut {
@@ -87,22 +78,9 @@ class FileOut {
     std::error_code ec;
     // A link already at the place of a file is replaced, never written through.
     if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return std::unexpected(IoError::from_errno(errno, path.string()));
-    return FileOut(fd, path, hook);
-  }
-  FileOut(FileOut&& o) noexcept
-      : fd_(o.fd_),
-        path_(std::move(o.path_)),
-        hook_(o.hook_),
-        buf_(std::move(o.buf_)),
-        written_(o.written_),
-        started_(o.started_) {
-    o.fd_ = -1;
-  }
-  FileOut(const FileOut&) = delete;
-  ~FileOut() {
-    if (fd_ >= 0) ::close(fd_);
+    qv_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) return std::unexpected(IoError::from_errno(errno, path.string()));
+    return FileOut(std::move(fd), path, hook);
   }
 
   IoResult<void> write(std::string_view data) {
@@ -124,42 +102,35 @@ class FileOut {
   // Flushes, gives the file its mode and closes it.
   IoResult<void> finish(std::optional<uint32_t> mode) {
     if (auto r = flush(); !r) return r;
-    if (written_ > started_) start_writeback(fd_, started_, written_ - started_);
+    behind_.rest(fd_.get());
     // The package's mode gives permission bits only: never setuid, setgid or sticky.
-    if (mode && ::fchmod(fd_, static_cast<mode_t>(*mode & 0777)) != 0) {
+    if (mode && ::fchmod(fd_.get(), static_cast<mode_t>(*mode & 0777)) != 0) {
       return std::unexpected(IoError::from_errno(errno, path_.string()));
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return std::unexpected(IoError::from_errno(errno, path_.string()));
+    if (auto r = fd_.close(); !r) return std::unexpected(on_path(r.error(), path_));
     return {};
   }
   void drop() {
     buf_.clear();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
   }
 
  private:
-  FileOut(int fd, fs::path path, const WriteFn& hook) : fd_(fd), path_(std::move(path)), hook_(&hook) {
+  FileOut(qv_base::UniqueFd fd, fs::path path, const WriteFn& hook)
+      : fd_(std::move(fd)), path_(std::move(path)), hook_(&hook) {
     buf_.reserve(kBuffer);
   }
   IoResult<void> emit(std::string_view data) {
-    auto r = hook_ && *hook_ ? (*hook_)(fd_, data, path_) : write_all(fd_, data, path_);
+    auto r = hook_ && *hook_ ? (*hook_)(fd_.get(), data, path_) : write_all(fd_.get(), data, path_);
     if (!r) return r;
-    written_ += data.size();
-    if (written_ - started_ >= kWriteBehind) {
-      start_writeback(fd_, started_, written_ - started_);
-      started_ = written_;
-    }
+    behind_.wrote(fd_.get(), data.size());
     return r;
   }
-  int fd_ = -1;
+  qv_base::UniqueFd fd_;
   fs::path path_;
   const WriteFn* hook_ = nullptr;
   std::string buf_;
-  uint64_t written_ = 0;  // bytes handed to the file
-  uint64_t started_ = 0;  // bytes whose disk write has been started
+  qv_base::WriteBehind behind_;
 };
 
 // The disk writes of a tar chunk's files, started while the package source unpacks the chunk:
@@ -193,16 +164,15 @@ class TarWriteBehind {
     // The last file reached may still be growing: it is started again next time.
     for (size_t i = next_; i < files_.size(); ++i) {
       const fs::path file = install_dir_ / *files_[i];
-      const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) {
+      const qv_base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      if (!fd) {
         if (errno == ENOENT && !all) break;
         continue;  // a link or an unreadable entry: nothing of ours to start
       }
       struct stat st {};
-      const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+      const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
       const bool reached = regular && !before_start(st.st_ctim);
-      if (reached) start_writeback(fd, 0, 0);
-      ::close(fd);
+      if (reached) start_writeback(fd.get(), 0, 0);
       if (regular && !reached && !all) break;
       next_ = i;
     }

@@ -69,6 +69,9 @@ def decode_path(raw):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     state = None
+    # As servers in the field do: a short answer (a head, a one-byte range) would otherwise wait
+    # for the client's delayed acknowledgement, about 40 ms on this machine's loopback.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         pass
