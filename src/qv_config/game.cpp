@@ -6,7 +6,7 @@
 #include "qv_base/log.h"
 #include "qv_base/text.h"
 #include "qv_config/config_file.h"
-#include "qv_config/phase_spec.h"
+#include "qv_config/phase_spellings.h"
 #include "qv_config/record.h"
 
 namespace qv_config::game {

@@ -1,7 +1,7 @@
 #include "qv_config/plugin.h"
 
 #include "qv_config/config_file.h"
-#include "qv_config/phase_spec.h"
+#include "qv_config/phase_spellings.h"
 #include "qv_config/record.h"
 
 namespace qv_config::plugin {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qv_base/sha256.h"
+#include "qv_base/try.h"
 
 namespace qv_source {
 
@@ -167,14 +168,26 @@ IoResult<size_t> ZstdReader::read(char* buf, size_t n) {
 }
 
 IoResult<void> stream_zstd(std::unique_ptr<Reader> stored, const ByteSink& sink) {
-  auto dec = ZstdReader::make(std::move(stored));
-  if (!dec) return std::unexpected(dec.error());
-  std::vector<char> buf(kBlockSize, '\0');
+  auto dec = QV_TRY(ZstdReader::make(std::move(stored)));
+  return pump(*dec, sink);
+}
+
+IoResult<std::string> read_to_string(Reader& reader) {
+  std::string out;  // grows with what the reader gives, never by a recorded size
+  std::vector<char> buf(kBlockSize);
   for (;;) {
-    auto r = (*dec)->read(buf.data(), buf.size());
-    if (!r) return std::unexpected(r.error());
-    if (*r == 0) return {};
-    if (auto ok = sink(std::string_view(buf.data(), *r)); !ok) return std::unexpected(ok.error());
+    const size_t n = QV_TRY(reader.read(buf.data(), buf.size()));
+    if (n == 0) return out;
+    out.append(buf.data(), n);
+  }
+}
+
+IoResult<void> pump(Reader& reader, const ByteSink& sink) {
+  std::vector<char> buf(kBlockSize);
+  for (;;) {
+    const size_t n = QV_TRY(reader.read(buf.data(), buf.size()));
+    if (n == 0) return {};
+    QV_TRY(sink(std::string_view(buf.data(), n)));
   }
 }
 

@@ -125,6 +125,12 @@ class DeclaredSize final : public Reader {
 // returned unchanged.
 qv_base::IoResult<void> stream_zstd(std::unique_ptr<Reader> stored, const ByteSink& sink);
 
+// Everything the reader gives, to its end.
+qv_base::IoResult<std::string> read_to_string(Reader& reader);
+// Everything the reader gives, to its end, handed to the sink in pieces of at most kBlockSize; a
+// sink error is returned unchanged.
+qv_base::IoResult<void> pump(Reader& reader, const ByteSink& sink);
+
 // Reads what is left to the end, discarding it (interrupted reads are repeated), then releases it.
 qv_base::IoResult<void> drain_to_end(std::unique_ptr<Reader> reader);
 

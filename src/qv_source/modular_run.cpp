@@ -263,14 +263,7 @@ IoResult<std::string> ModularRun::read_and_decompress(const ChunkId& id, const f
   auto dec = ZstdReader::make(std::make_unique<MemoryReader>(*stored));
   if (!dec) return std::unexpected(dec.error());
   DeclaredSize bounded(std::move(*dec), id, declared_size(id));
-  std::string out;  // grows with what the decoder gives, never by the recorded size
-  std::vector<char> buf(kBlockSize);
-  for (;;) {
-    auto r = bounded.read(buf.data(), buf.size());
-    if (!r) return std::unexpected(r.error());
-    if (*r == 0) return out;
-    out.append(buf.data(), *r);
-  }
+  return read_to_string(bounded);
 }
 
 IoResult<std::string> ModularRun::decompress_chunk(const ChunkId& id) const {
@@ -308,12 +301,7 @@ uint64_t ModularRun::fetch_weight(const ChunkId& id) const {
 IoResult<void> ModularRun::read_chunk_compressed(const ChunkId& id, const ByteSink& sink) const {
   const fs::path path = QV_TRY(ensure(id));
   auto f = QV_TRY(open_chunk_file(id, path));
-  std::vector<char> buf(kBlockSize);
-  for (;;) {
-    const size_t n = QV_TRY(f->read(buf.data(), buf.size()));
-    if (n == 0) return {};
-    QV_TRY(sink(std::string_view(buf.data(), n)));
-  }
+  return pump(*f, sink);
 }
 
 ChunkOrigin ModularRun::chunk_origin(const ChunkId& id) const {

@@ -85,13 +85,7 @@ IoResult<std::unique_ptr<Reader>> decoded(const std::string& stored, const Chunk
 IoResult<std::string> QvPackRun::decompress_chunk(const ChunkId& id) const {
   const std::string stored = QV_TRY(compressed_chunk(id));
   auto reader = QV_TRY(decoded(stored, id, declared_in(head_.map, id)));
-  std::string out;  // grows with what the decoder gives, never by the recorded size
-  std::vector<char> buf(kBlockSize);
-  for (;;) {
-    const size_t n = QV_TRY(reader->read(buf.data(), buf.size()));
-    if (n == 0) return out;
-    out.append(buf.data(), n);
-  }
+  return read_to_string(*reader);
 }
 
 IoResult<void> QvPackRun::extract_chunk_to(const ChunkId& id, const fs::path& dest) const {
@@ -130,12 +124,7 @@ ChunkOrigin QvPackRun::chunk_origin(const ChunkId& id) const {
 IoResult<void> QvPackRun::decompress_chunk_streaming(const ChunkId& id, const ByteSink& sink) const {
   const std::string stored = QV_TRY(compressed_chunk(id));
   auto reader = QV_TRY(decoded(stored, id, declared_in(head_.map, id)));
-  std::vector<char> buf(kBlockSize);
-  for (;;) {
-    const size_t n = QV_TRY(reader->read(buf.data(), buf.size()));
-    if (n == 0) return {};
-    QV_TRY(sink(std::string_view(buf.data(), n)));
-  }
+  return pump(*reader, sink);
 }
 
 IoResult<void> QvPackRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
