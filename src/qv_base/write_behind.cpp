@@ -35,15 +35,13 @@ class Queue {
       fd_ = -1;
       return;
     }
-    // Two kernel workers keep the disk busy; more would only crowd the writing thread's pages.
-    unsigned workers[2] = {kWorkers, 0};
-    ::syscall(__NR_io_uring_register, fd_, IORING_REGISTER_IOWQ_MAX_WORKERS, workers, 2);
   }
   // Process lifetime: the rings go with the process.
 
   bool start(int fd, uint64_t from, uint64_t length) {
     if (fd_ < 0) return false;
     std::lock_guard lock(mu_);
+    limit_workers();
     reap();
     if (in_flight_ >= cq_entries_) return false;
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -112,6 +110,16 @@ class Queue {
     cqes_ = reinterpret_cast<io_uring_cqe*>(c + p.cq_off.cqes);
     sqes_ = static_cast<io_uring_sqe*>(sqes);
     return true;
+  }
+
+  // Two kernel workers keep the disk busy; more would only crowd the writing thread's pages. The
+  // kernel keeps its workers per submitting thread, so each thread sets its own limit once.
+  void limit_workers() {
+    thread_local bool limited = false;
+    if (limited) return;
+    limited = true;
+    unsigned workers[2] = {kWorkers, 0};
+    ::syscall(__NR_io_uring_register, fd_, IORING_REGISTER_IOWQ_MAX_WORKERS, workers, 2);
   }
 
   // Closes the descriptors of the answered requests.
