@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   qv_bench::Measured ours;
   std::vector<std::pair<InstallPhase, double>> best_phases;
   double best_verify = 0;  // the fastest verification pass of any round
+  double best_engine = 0;  // the least CPU time of the engine's own thread in any round
   for (int round = 0; round < qv_bench::repeat_count(); ++round) {
     const auto b = qv_bench::zstd_sha256_baseline(chunk_files, scratch / "baseline.out");
     if (!b.ok) return 1;
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     double verified_at = 0;
     ::sync();
     const double t0 = qv_bench::now_seconds(), c0 = qv_bench::self_cpu_seconds();
+    const double e0 = qv_bench::thread_cpu_seconds();
     {
       auto run = ModularRun::open(run_path);
       if (!run) return 1;
@@ -90,6 +92,8 @@ int main(int argc, char** argv) {
       }
     }
     const double secs = qv_bench::now_seconds() - t0;
+    const double engine = qv_bench::thread_cpu_seconds() - e0;
+    if (best_engine == 0 || engine < best_engine) best_engine = engine;
     for (const auto& [phase, at] : stages) {
       if (phase != InstallPhase::Verify || verified_at < at) continue;
       if (best_verify == 0 || verified_at - at < best_verify) best_verify = verified_at - at;
@@ -116,6 +120,8 @@ int main(int argc, char** argv) {
   std::printf("  from each stage the engine reported to the next:\n");
   for (const auto& [phase, secs] : best_phases)
     if (secs >= 0.01) std::printf("    %-24s %8.2f s\n", std::string(phase_name(phase)).c_str(), secs);
+  // The engine works on one thread; the package source's read-ahead and the kernel work beside it.
+  std::printf("engine thread cpu %.2f s (least of the rounds)\n", best_engine);
   qv_bench::print_result("install", base.decompressed, ours, base, 0.9);
   if (verify_all && best_verify > 0) {
     // The pass reads and hashes the stored bytes, as openssl does: MB/s of chunk files.

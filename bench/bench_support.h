@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,6 +45,13 @@ inline double self_cpu_seconds() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   return cpu_seconds(ru);
+}
+
+// CPU time of the calling thread alone.
+inline double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 // QV_BENCH_REPEAT rounds (default 3); each side keeps its fastest round.

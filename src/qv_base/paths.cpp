@@ -10,18 +10,28 @@ bool is_plain_file_name(std::string_view name) {
   return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
-bool is_safe_relative_path(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
-  if (path.front() == '/' || path.front() == '\\') return false;
-  if (path.size() >= 2 && path[1] == ':') return false;
+std::optional<std::vector<std::string_view>> relative_components(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (path.front() == '/' || path.front() == '\\') return std::nullopt;
+  if (path.size() >= 2 && path[1] == ':') return std::nullopt;
+  std::vector<std::string_view> out;
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = path.size();
-    std::string_view comp = path.substr(start, end - start);
-    if (comp == "." || comp == "..") return false;
-    if (comp.empty() && end != path.size()) return false;  // "a//b"
+    out.push_back(path.substr(start, end - start));
     start = end + 1;
+  }
+  return out;
+}
+
+bool is_safe_relative_path(std::string_view path) {
+  const auto comps = relative_components(path);
+  if (!comps) return false;
+  for (size_t i = 0; i < comps->size(); ++i) {
+    const std::string_view comp = (*comps)[i];
+    if (comp == "." || comp == "..") return false;
+    if (comp.empty() && i + 1 != comps->size()) return false;  // "a//b"
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv_base/io_error.h"
 
@@ -13,6 +14,9 @@ namespace qv_base {
 // A relative path with only normal components: not empty, no leading '/' or '\\', no drive
 // prefix ("C:"), no "." or ".." component, no NUL. Both '/' and '\\' count as separators.
 bool is_safe_relative_path(std::string_view path);
+// The components of a relative path, split at '/' and '\\' ("a//b/" gives "a", "", "b", ""); none
+// for an empty or absolute path, a drive prefix or a NUL.
+std::optional<std::vector<std::string_view>> relative_components(std::string_view path);
 // A relative path with its "." and empty components dropped ("./a//b/" gives "a/b", "." gives
 // ""), or none when it is absolute or would still fail is_safe_relative_path (a ".." anywhere).
 std::optional<std::string> normal_relative_path(std::string_view path);

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "qv_base/fd.h"
 #include "qv_base/text.h"
 
 extern char** environ;
@@ -43,14 +44,20 @@ std::string env_path(const ProcessSpec& spec) {
   return p ? p : "/usr/local/bin:/usr/bin:/bin";
 }
 
-struct Pipes {
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  ~Pipes() {
-    for (int* p : {in, out, err})
-      for (int i = 0; i < 2; ++i)
-        if (p[i] >= 0) close(p[i]);
-  }
+struct Pipe {
+  UniqueFd read, write;
 };
+struct Pipes {
+  Pipe in, out, err;
+};
+
+bool open_pipe(Pipe& p) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  p.read.reset(fds[0]);
+  p.write.reset(fds[1]);
+  return true;
+}
 
 IoResult<pid_t> start(const ProcessSpec& spec, Pipes* pipes, bool new_session) {
   if (spec.argv.empty()) return std::unexpected(IoError{IoKind::invalid_input, "empty command", std::nullopt});
@@ -83,9 +90,9 @@ IoResult<pid_t> start(const ProcessSpec& spec, Pipes* pipes, bool new_session) {
   posix_spawnattr_setflags(&attr, flags);
 
   if (pipes) {
-    if (pipes->in[0] >= 0) posix_spawn_file_actions_adddup2(&fa, pipes->in[0], 0);
-    if (pipes->out[1] >= 0) posix_spawn_file_actions_adddup2(&fa, pipes->out[1], 1);
-    if (pipes->err[1] >= 0) posix_spawn_file_actions_adddup2(&fa, pipes->err[1], 2);
+    if (pipes->in.read) posix_spawn_file_actions_adddup2(&fa, pipes->in.read.get(), 0);
+    if (pipes->out.write) posix_spawn_file_actions_adddup2(&fa, pipes->out.write.get(), 1);
+    if (pipes->err.write) posix_spawn_file_actions_adddup2(&fa, pipes->err.write.get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -128,26 +135,23 @@ std::optional<std::filesystem::path> find_program(std::string_view name, const c
 
 IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   Pipes p;
-  if (!spec.inherit_stdin && pipe2(p.in, O_CLOEXEC) != 0) return std::unexpected(IoError::from_errno(errno, "pipe"));
+  if (!spec.inherit_stdin && !open_pipe(p.in)) return std::unexpected(IoError::from_errno(errno, "pipe"));
   if (spec.capture_output) {
-    if (pipe2(p.out, O_CLOEXEC) != 0 || pipe2(p.err, O_CLOEXEC) != 0)
-      return std::unexpected(IoError::from_errno(errno, "pipe"));
+    if (!open_pipe(p.out) || !open_pipe(p.err)) return std::unexpected(IoError::from_errno(errno, "pipe"));
   }
   auto pid = start(spec, &p, false);
   if (!pid) return std::unexpected(pid.error());
-  if (p.in[0] >= 0) close(p.in[0]), p.in[0] = -1;
-  if (spec.capture_output) {
-    close(p.out[1]), p.out[1] = -1;
-    close(p.err[1]), p.err[1] = -1;
-  }
+  p.in.read.reset();
+  p.out.write.reset();
+  p.err.write.reset();
 
   ProcessResult result;
   std::string in = spec.stdin_data.value_or("");
   size_t in_off = 0;
-  if (p.in[1] >= 0 && in.empty())
-    close(p.in[1]), p.in[1] = -1;
-  else if (p.in[1] >= 0)
-    fcntl(p.in[1], F_SETFL, O_NONBLOCK);
+  if (p.in.write && in.empty())
+    p.in.write.reset();
+  else if (p.in.write)
+    fcntl(p.in.write.get(), F_SETFL, O_NONBLOCK);
   std::string pend_out, pend_err;
   auto deadline = spec.timeout ? std::optional(std::chrono::steady_clock::now() + *spec.timeout) : std::nullopt;
   // SIGPIPE from a child that stops reading must not end us.
@@ -156,13 +160,13 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   ign.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ign, &old);
 
-  while (p.out[0] >= 0 || p.err[0] >= 0 || p.in[1] >= 0) {
+  while (p.out.read || p.err.read || p.in.write) {
     pollfd fds[3];
     int n = 0;
     int idx_out = -1, idx_err = -1, idx_in = -1;
-    if (p.out[0] >= 0) idx_out = n, fds[n++] = {p.out[0], POLLIN, 0};
-    if (p.err[0] >= 0) idx_err = n, fds[n++] = {p.err[0], POLLIN, 0};
-    if (p.in[1] >= 0) idx_in = n, fds[n++] = {p.in[1], POLLOUT, 0};
+    if (p.out.read) idx_out = n, fds[n++] = {p.out.read.get(), POLLIN, 0};
+    if (p.err.read) idx_err = n, fds[n++] = {p.err.read.get(), POLLIN, 0};
+    if (p.in.write) idx_in = n, fds[n++] = {p.in.write.get(), POLLOUT, 0};
     int wait_ms = -1;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
@@ -177,24 +181,24 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) break;
     char buf[65536];
-    auto drain = [&](int idx, int& fd, std::string& text, std::string& pend,
+    auto drain = [&](int idx, UniqueFd& fd, std::string& text, std::string& pend,
                      const std::function<void(const std::string&)>& cb) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t got = read(fd, buf, sizeof buf);
+      ssize_t got = read(fd.get(), buf, sizeof buf);
       if (got > 0) {
         text.append(buf, static_cast<size_t>(got));
         feed_lines(pend, buf, static_cast<size_t>(got), cb);
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        close(fd), fd = -1;
+        fd.reset();
       }
     };
-    drain(idx_out, p.out[0], result.stdout_text, pend_out, spec.on_stdout_line);
-    drain(idx_err, p.err[0], result.stderr_text, pend_err, spec.on_stderr_line);
+    drain(idx_out, p.out.read, result.stdout_text, pend_out, spec.on_stdout_line);
+    drain(idx_err, p.err.read, result.stderr_text, pend_err, spec.on_stderr_line);
     if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t w = write(p.in[1], in.data() + in_off, in.size() - in_off);
+      ssize_t w = write(p.in.write.get(), in.data() + in_off, in.size() - in_off);
       if (w > 0) in_off += static_cast<size_t>(w);
       if (w < 0 && errno != EAGAIN && errno != EINTR) in_off = in.size();
-      if (in_off >= in.size()) close(p.in[1]), p.in[1] = -1;
+      if (in_off >= in.size()) p.in.write.reset();
     }
   }
   sigaction(SIGPIPE, &old, nullptr);

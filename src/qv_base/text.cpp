@@ -41,8 +41,13 @@ size_t decode_one(std::string_view s, size_t i, char32_t& cp) {
   return len;
 }
 
-// Length of the maximal invalid subpart starting at i (at least 1), as the Unicode standard counts it.
-size_t invalid_run(std::string_view s, size_t i) {
+struct InvalidRun {
+  size_t length;
+  bool cut_short;  // the text ended before the sequence did
+};
+
+// The maximal invalid subpart starting at i (at least 1 byte), as the Unicode standard counts it.
+InvalidRun invalid_subpart(std::string_view s, size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   size_t need;
   unsigned char lo = 0x80, hi = 0xBF;
@@ -57,15 +62,17 @@ size_t invalid_run(std::string_view s, size_t i) {
     if (b0 == 0xF0) lo = 0x90;
     if (b0 == 0xF4) hi = 0x8F;
   } else {
-    return 1;
+    return {1, false};
   }
   size_t k = 1;
   for (; k < need && i + k < s.size(); ++k) {
     const auto b = static_cast<unsigned char>(s[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : ((b & 0xC0) != 0x80)) break;
+    if (k == 1 ? (b < lo || b > hi) : ((b & 0xC0) != 0x80)) return {k, false};
   }
-  return k;
+  return {k, k < need};
 }
+
+size_t invalid_run(std::string_view s, size_t i) { return invalid_subpart(s, i).length; }
 
 }  // namespace
 
@@ -118,6 +125,19 @@ bool is_valid_utf8(std::string_view s) {
     i += n;
   }
   return true;
+}
+
+std::optional<Utf8Fault> first_utf8_fault(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    if (size_t n = decode_one(s, i, cp)) {
+      i += n;
+      continue;
+    }
+    const InvalidRun run = invalid_subpart(s, i);
+    return Utf8Fault{i, run.length, run.cut_short};
+  }
+  return std::nullopt;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -231,6 +251,33 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 
 bool contains(const std::vector<std::string>& items, std::string_view item) {
   return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+std::string fill(std::string_view text, Fills values) {
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t open = text.find('{', at);
+    if (open == std::string_view::npos) break;
+    out.append(text.substr(at, open - at));
+    const size_t close = text.find('}', open + 1);
+    if (close == std::string_view::npos) {
+      at = open;
+      break;
+    }
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    const auto hit = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
+    if (hit == values.end()) {
+      out += '{';
+      at = open + 1;
+    } else {
+      out.append(hit->second);
+      at = close + 1;
+    }
+  }
+  out.append(text.substr(at));
+  return out;
 }
 
 std::string ascii_lower(std::string_view s) {

@@ -1,7 +1,10 @@
 #pragma once
 // Text helpers every layer needs. All texts are UTF-8.
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv_base {
@@ -24,6 +27,14 @@ std::string to_lower(std::string_view s);
 std::string ascii_lower(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
+// The first invalid UTF-8 sequence: where it starts, the length of its maximal invalid subpart
+// (at least 1), and whether the text ends inside a sequence that had begun well.
+struct Utf8Fault {
+  size_t at = 0;
+  size_t length = 1;
+  bool cut_short = false;
+};
+std::optional<Utf8Fault> first_utf8_fault(std::string_view s);
 // Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
 std::string utf8_lossy(std::string_view bytes);
 
@@ -40,5 +51,10 @@ bool starts_with_ci_ascii(std::string_view s, std::string_view prefix);
 // The items with `sep` between each two.
 std::string join(const std::vector<std::string>& items, std::string_view sep);
 bool contains(const std::vector<std::string>& items, std::string_view item);
+
+// Every "{name}" of the text replaced by its value in one pass: a value put in is never scanned
+// again, and braces naming no given value stay as they are.
+using Fills = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+std::string fill(std::string_view text, Fills values);
 
 }  // namespace qv_base

@@ -8,6 +8,16 @@ namespace qv_base {
 
 std::string toml_string(std::string_view s) { return quoted(s, QuoteStyle::toml); }
 
+std::string toml_string_array(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += toml_string(items[i]);
+  }
+  out += "]";
+  return out;
+}
+
 void TomlWriter::key_string(std::string_view key, std::string_view value) { key_raw(key, toml_string(value)); }
 void TomlWriter::key_uint(std::string_view key, uint64_t value) { key_raw(key, std::to_string(value)); }
 void TomlWriter::key_bool(std::string_view key, bool value) { key_raw(key, value ? "true" : "false"); }

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv_base {
 
 // Basic TOML string with the escapes the format requires.
 std::string toml_string(std::string_view s);
+// Inline array of basic strings: ["a", "b"].
+std::string toml_string_array(const std::vector<std::string>& items);
 
 class TomlWriter {
  public:

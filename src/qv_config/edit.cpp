@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <set>
 
+#include "qv_base/fd.h"
 #include "qv_base/text.h"
 #include "qv_base/toml_writer.h"
+#include "qv_base/try.h"
 #include "qv_config/edit_syntax.h"
 #include "qv_config/record.h"
 
@@ -40,14 +42,7 @@ std::string EditError::display() const {
 Value Value::string(std::string_view text) { return Value(qv_base::toml_string(text)); }
 Value Value::integer(int64_t v) { return Value(std::to_string(v)); }
 Value Value::boolean(bool v) { return Value(v ? "true" : "false"); }
-Value Value::strings(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += qv_base::toml_string(items[i]);
-  }
-  return Value(out + "]");
-}
+Value Value::strings(const std::vector<std::string>& items) { return Value(qv_base::toml_string_array(items)); }
 
 std::expected<Value, std::string> Value::parse(std::string_view toml) {
   const std::string text(qv_base::trim(toml));
@@ -82,26 +77,12 @@ std::expected<Document, std::string> load(std::string_view text) {
 
 qv_base::IoResult<void> write_synced(const fs::path& path, std::string_view text) {
   if (path.empty()) return std::unexpected(IoError::from_errno(ENOENT));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err));
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  qv_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
+  QV_TRY(qv_base::write_all(fd.get(), text));
   // Synced before the rename, so a crash leaves the old recipe or the whole new one.
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(IoError::from_errno(err));
-  }
-  if (::close(fd) != 0) return std::unexpected(IoError::from_errno(errno));
-  return {};
+  if (::fsync(fd.get()) != 0) return std::unexpected(IoError::from_errno(errno));
+  return fd.close();
 }
 
 std::optional<std::string> decode_string(const std::string& raw) {

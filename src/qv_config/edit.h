@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qv_base/io_error.h"
+#include "qv_base/one_of.h"
 
 namespace qv_config::edit {
 
@@ -34,19 +35,8 @@ struct NotTable {
 };
 }  // namespace edit_err
 
-struct EditError {
-  using Value = std::variant<edit_err::Read, edit_err::Write, edit_err::Parse, edit_err::NotTable>;
-  Value value;
-
-  EditError(Value v) : value(std::move(v)) {}  // NOLINT: implicit from each kind
-  template <class K>
-  bool is() const {
-    return std::holds_alternative<K>(value);
-  }
-  template <class K>
-  const K& as() const {
-    return std::get<K>(value);
-  }
+struct EditError : qv_base::OneOf<edit_err::Read, edit_err::Write, edit_err::Parse, edit_err::NotTable> {
+  using OneOf::OneOf;
   std::string display() const;
 };
 

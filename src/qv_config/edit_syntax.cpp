@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include "qv_base/toml_writer.h"
+#include "qv_base/try.h"
 
 namespace qv_config::edit::syntax {
 
@@ -46,8 +47,7 @@ class Parser {
         Section sec;
         sec.prefix = std::move(pending);
         pending.clear();
-        auto ok = header(sec);
-        if (!ok) return std::unexpected(ok.error());
+        QV_TRY(header(sec));
         sec.header = std::string(s_.substr(start, pos_ - start));
         doc.sections.push_back(std::move(sec));
         continue;
@@ -62,8 +62,7 @@ class Parser {
       Item item;
       item.is_kv = true;
       item.kv.lead = blanks();
-      auto kv = pair(item.kv, false);
-      if (!kv) return std::unexpected(kv.error());
+      QV_TRY(pair(item.kv, false));
       doc.sections.back().body.push_back(std::move(item));
     }
     doc.trailing = std::move(pending);
@@ -71,8 +70,7 @@ class Parser {
   }
 
   std::expected<Val, std::string> lone_value() {
-    auto v = value();
-    if (!v) return v;
+    Val v = QV_TRY(value());
     skip_blanks();
     if (pos_ != s_.size()) return std::unexpected("unexpected text after the value");
     return v;
@@ -118,9 +116,7 @@ class Parser {
       sec.array = true;
       ++pos_;
     }
-    auto parts = key();
-    if (!parts) return std::unexpected(parts.error());
-    sec.path = std::move(*parts);
+    sec.path = QV_TRY(key());
     skip_blanks();
     if (peek() != ']') return std::unexpected("expected ] in a table header");
     ++pos_;
@@ -145,11 +141,8 @@ class Parser {
       const size_t start = pos_;
       char c = peek();
       if (c == '"' || c == '\'') {
-        auto ok = single_line_string(c);
-        if (!ok) return std::unexpected(ok.error());
-        auto decoded = decode_key(s_.substr(start, pos_ - start));
-        if (!decoded) return std::unexpected(decoded.error());
-        parts.push_back(std::move(*decoded));
+        QV_TRY(single_line_string(c));
+        parts.push_back(QV_TRY(decode_key(s_.substr(start, pos_ - start))));
       } else {
         while (!at_end() && is_bare_char(peek())) ++pos_;
         if (pos_ == start) return std::unexpected("expected a key");
@@ -168,9 +161,7 @@ class Parser {
   // `key = value` with the lead already taken; in a section the trail runs to the line end.
   std::expected<void, std::string> pair(KeyVal& kv, bool in_inline) {
     const size_t key_start = pos_;
-    auto parts = key();
-    if (!parts) return std::unexpected(parts.error());
-    kv.key = std::move(*parts);
+    kv.key = QV_TRY(key());
     kv.key_raw = std::string(s_.substr(key_start, pos_ - key_start));
     const size_t eq_start = pos_;
     skip_blanks();
@@ -178,9 +169,7 @@ class Parser {
     ++pos_;
     skip_blanks();
     kv.eq = std::string(s_.substr(eq_start, pos_ - eq_start));
-    auto v = value();
-    if (!v) return std::unexpected(v.error());
-    kv.value = std::move(*v);
+    kv.value = QV_TRY(value());
     const size_t trail_start = pos_;
     if (in_inline) {
       skip_space();
@@ -238,16 +227,14 @@ class Parser {
     if (c == '"' || c == '\'') {
       v.kind = Val::Kind::String;
       const std::string three(3, c);
-      auto ok = starts(three) ? multi_line_string(c) : single_line_string(c);
-      if (!ok) return std::unexpected(ok.error());
+      QV_TRY(starts(three) ? multi_line_string(c) : single_line_string(c));
     } else if (c == '[') {
       v.kind = Val::Kind::Array;
       ++pos_;
       for (;;) {
         skip_space();
         if (peek() == ']') break;
-        auto item = value();
-        if (!item) return item;
+        QV_TRY(value());
         skip_space();
         if (peek() == ',') {
           ++pos_;
@@ -270,8 +257,7 @@ class Parser {
           const size_t lead_start = pos_;
           skip_space();
           kv.lead = std::string(s_.substr(lead_start, pos_ - lead_start));
-          auto ok = pair(kv, true);
-          if (!ok) return std::unexpected(ok.error());
+          QV_TRY(pair(kv, true));
           v.entries.push_back(std::move(kv));
           if (peek() == ',') {
             ++pos_;

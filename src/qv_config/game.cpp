@@ -5,6 +5,8 @@
 
 #include "qv_base/log.h"
 #include "qv_base/text.h"
+#include "qv_config/config_file.h"
+#include "qv_config/phase_spellings.h"
 #include "qv_config/record.h"
 
 namespace qv_config::game {
@@ -18,17 +20,6 @@ const EnumSpec<ProtonSource>& proton_source_spec() {
                                             {"bundle", ProtonSource::bundle},
                                             {"url", ProtonSource::url},
                                             {"installed_only", ProtonSource::installed_only}}};
-  return spec;
-}
-
-const EnumSpec<PluginPhase>& plugin_phase_spec() {
-  static const EnumSpec<PluginPhase> spec{"enum PluginPhase",
-                                          {{"pre_install", PluginPhase::pre_install},
-                                           {"post_unpack", PluginPhase::post_unpack},
-                                           {"post_prefix_setup", PluginPhase::post_prefix_setup},
-                                           {"post_reg_import", PluginPhase::post_reg_import},
-                                           {"post_steam_integration", PluginPhase::post_steam_integration},
-                                           {"post_all", PluginPhase::post_all}}};
   return spec;
 }
 
@@ -124,14 +115,14 @@ const Record<Component>& component_record() {
 }
 
 const Record<PluginRef>& plugin_ref_record() {
-  static const Record<PluginRef> r("PluginRef",
-                                   {
-                                       required("id", &PluginRef::id),
-                                       optional("phase", &PluginRef::phase, maybe(enum_reader(plugin_phase_spec()))),
-                                       optional("after", &PluginRef::after),
-                                       optional("before", &PluginRef::before),
-                                       optional("config", &PluginRef::config),
-                                   });
+  static const Record<PluginRef> r(
+      "PluginRef", {
+                       required("id", &PluginRef::id),
+                       optional("phase", &PluginRef::phase, maybe(enum_reader(plugin_phase_spec<PluginPhase>()))),
+                       optional("after", &PluginRef::after),
+                       optional("before", &PluginRef::before),
+                       optional("config", &PluginRef::config),
+                   });
   return r;
 }
 
@@ -223,7 +214,7 @@ std::string default_collection() { return "QuorVex"; }
 std::string default_prefix_group() { return "default"; }
 
 std::string_view spelling(ProtonSource s) { return spelling_of(proton_source_spec(), s); }
-std::string_view spelling(PluginPhase p) { return spelling_of(plugin_phase_spec(), p); }
+std::string_view spelling(PluginPhase p) { return spelling_of(plugin_phase_spec<PluginPhase>(), p); }
 std::string_view spelling(ArchiveFormat f) { return spelling_of(archive_format_spec(), f); }
 
 std::optional<Runtime> Runtime::parse(std::string_view text) {
@@ -280,23 +271,14 @@ std::vector<std::pair<std::string_view, std::string_view>> MediaSection::declare
 }
 
 ConfigResult<GameConfig> GameConfig::from_file(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
-  if (!text) return std::unexpected(ConfigError::io(std::move(text.error())));
-  return from_str(*text);
+  return from_str(QV_TRY(read_config_text(path)));
 }
 
 ConfigResult<GameConfig> GameConfig::from_str(std::string_view text) {
-  try {
-    auto doc = parse_document(text);
-    if (!doc) return std::unexpected(ConfigError::toml(std::move(doc.error().message)));
-    auto cfg = game_config_record().read_table(*doc);
-    if (!cfg) return std::unexpected(ConfigError::toml(std::move(cfg.error().message)));
-    cfg->resolve_shortcuts();
-    if (auto ok = cfg->validate(); !ok) return std::unexpected(std::move(ok.error()));
-    return std::move(*cfg);
-  } catch (const std::exception& e) {
-    return std::unexpected(ConfigError::toml(e.what()));
-  }
+  return read_config(text, game_config_record(), [](GameConfig& cfg) {
+    cfg.resolve_shortcuts();
+    return cfg.validate();
+  });
 }
 
 void GameConfig::resolve_shortcuts() {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "qv_base/text.h"
+#include "qv_config/config_file.h"
 #include "qv_config/record.h"
 
 namespace qv_config::module {
@@ -230,22 +231,11 @@ std::string_view ModuleConfig::local_id() const {
 }
 
 ConfigResult<ModuleConfig> ModuleConfig::from_file(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
-  if (!text) return std::unexpected(ConfigError::io(std::move(text.error())));
-  return from_str(*text);
+  return from_str(QV_TRY(read_config_text(path)));
 }
 
 ConfigResult<ModuleConfig> ModuleConfig::from_str(std::string_view text) {
-  try {
-    auto doc = parse_document(text);
-    if (!doc) return std::unexpected(ConfigError::toml(std::move(doc.error().message)));
-    auto cfg = module_config_record().read_table(*doc);
-    if (!cfg) return std::unexpected(ConfigError::toml(std::move(cfg.error().message)));
-    if (auto ok = cfg->validate(); !ok) return std::unexpected(std::move(ok.error()));
-    return std::move(*cfg);
-  } catch (const std::exception& e) {
-    return std::unexpected(ConfigError::toml(e.what()));
-  }
+  return read_config(text, module_config_record(), [](const ModuleConfig& cfg) { return cfg.validate(); });
 }
 
 ConfigResult<void> ModuleConfig::validate_operations() const {

@@ -1,5 +1,7 @@
 #include "qv_config/plugin.h"
 
+#include "qv_config/config_file.h"
+#include "qv_config/phase_spellings.h"
 #include "qv_config/record.h"
 
 namespace qv_config::plugin {
@@ -17,17 +19,6 @@ const EnumSpec<Interpreter>& interpreter_spec() {
   return spec;
 }
 
-const EnumSpec<PluginPhase>& phase_spec() {
-  static const EnumSpec<PluginPhase> spec{"enum PluginPhase",
-                                          {{"pre_install", PluginPhase::pre_install},
-                                           {"post_unpack", PluginPhase::post_unpack},
-                                           {"post_prefix_setup", PluginPhase::post_prefix_setup},
-                                           {"post_reg_import", PluginPhase::post_reg_import},
-                                           {"post_steam_integration", PluginPhase::post_steam_integration},
-                                           {"post_all", PluginPhase::post_all}}};
-  return spec;
-}
-
 const Record<PluginMeta>& meta_record() {
   static const Record<PluginMeta> r(
       "PluginMeta", {
@@ -35,7 +26,7 @@ const Record<PluginMeta>& meta_record() {
                         required("name", &PluginMeta::name),
                         required("description", &PluginMeta::description),
                         required("version", &PluginMeta::version),
-                        required("phase", &PluginMeta::phase, enum_reader(phase_spec())),
+                        required("phase", &PluginMeta::phase, enum_reader(plugin_phase_spec<PluginPhase>())),
                         required("entrypoint", &PluginMeta::entrypoint),
                         optional("interpreter", &PluginMeta::interpreter, enum_reader(interpreter_spec())),
                         optional("required", &PluginMeta::required),
@@ -63,24 +54,12 @@ const Record<PluginConfig>& config_record() {
 }  // namespace
 
 std::string_view spelling(Interpreter i) { return spelling_of(interpreter_spec(), i); }
-std::string_view spelling(PluginPhase p) { return spelling_of(phase_spec(), p); }
+std::string_view spelling(PluginPhase p) { return spelling_of(plugin_phase_spec<PluginPhase>(), p); }
 
 ConfigResult<PluginConfig> PluginConfig::from_file(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
-  if (!text) return std::unexpected(ConfigError::io(std::move(text.error())));
-  return from_str(*text);
+  return from_str(QV_TRY(read_config_text(path)));
 }
 
-ConfigResult<PluginConfig> PluginConfig::from_str(std::string_view text) {
-  try {
-    auto doc = parse_document(text);
-    if (!doc) return std::unexpected(ConfigError::toml(std::move(doc.error().message)));
-    auto cfg = config_record().read_table(*doc);
-    if (!cfg) return std::unexpected(ConfigError::toml(std::move(cfg.error().message)));
-    return std::move(*cfg);
-  } catch (const std::exception& e) {
-    return std::unexpected(ConfigError::toml(e.what()));
-  }
-}
+ConfigResult<PluginConfig> PluginConfig::from_str(std::string_view text) { return read_config(text, config_record()); }
 
 }  // namespace qv_config::plugin

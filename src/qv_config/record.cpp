@@ -9,33 +9,49 @@
 #include <cmath>
 #include <limits>
 
+#include "qv_base/fd.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 
 namespace qv_config::record {
 namespace {
 
+enum class Byte { bare, quoted, escaped };
+
+// Walks key text as TOML quotes it: bytes outside quotes are bare, inside '…' or "…" quoted, and the
+// byte after a backslash inside "…" escaped; quote marks and that backslash are not passed on.
+// Stops where `fn` returns false.
+template <class Fn>
+void scan_key_text(std::string_view text, Fn fn) {
+  char quote = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote && c == quote) {
+      quote = 0;
+    } else if (!quote && (c == '"' || c == '\'')) {
+      quote = c;
+    } else if (quote == '"' && c == '\\' && i + 1 < text.size()) {
+      ++i;
+      if (!fn(i, text[i], Byte::escaped)) return;
+    } else if (!fn(i, c, quote ? Byte::quoted : Byte::bare)) {
+      return;
+    }
+  }
+}
+
 // The last segment of a dotted key as toml++ echoes it ("a.b", "'q.k'", "\"x\"").
 std::string last_key_segment(std::string_view raw) {
   std::vector<std::string> segments(1);
-  char quote = 0;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (quote) {
-      if (c == quote) {
-        quote = 0;
-      } else if (c == '\\' && quote == '"' && i + 1 < raw.size()) {
-        segments.back() += raw[++i];
-      } else {
-        segments.back() += c;
-      }
-    } else if (c == '"' || c == '\'') {
-      quote = c;
+  scan_key_text(raw, [&](size_t, char c, Byte kind) {
+    if (kind != Byte::bare) {
+      segments.back() += c;
     } else if (c == '.') {
       segments.emplace_back();
     } else if (c != ' ' && c != '\t') {
       segments.back() += c;
     }
-  }
+    return true;
+  });
   return segments.back();
 }
 
@@ -76,41 +92,24 @@ std::optional<std::string> written_key(std::string_view text, size_t at) {
   if (at < text.size() && text[at] == '[') {
     size_t i = at;
     while (i < text.size() && text[i] == '[') ++i;
-    char quote = 0;
-    for (size_t j = i; j < text.size() && text[j] != '\n'; ++j) {
-      const char c = text[j];
-      if (quote) {
-        if (c == '\\' && quote == '"')
-          ++j;
-        else if (c == quote)
-          quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == ']') {
-        return last_key_segment(text.substr(i, j - i));
-      }
-    }
-    return std::nullopt;
+    std::optional<std::string> key;
+    scan_key_text(text.substr(i), [&](size_t j, char c, Byte kind) {
+      if (c == '\n' && kind != Byte::escaped) return false;
+      if (c != ']' || kind != Byte::bare) return true;
+      key = last_key_segment(text.substr(i, j));
+      return false;
+    });
+    return key;
   }
   size_t eq = at;
   while (eq > line_start && (text[eq - 1] == ' ' || text[eq - 1] == '\t')) --eq;
   if (eq == line_start || text[eq - 1] != '=') return std::nullopt;
   --eq;
   size_t start = line_start;
-  char quote = 0;
-  for (size_t j = line_start; j < eq; ++j) {
-    const char c = text[j];
-    if (quote) {
-      if (c == '\\' && quote == '"')
-        ++j;
-      else if (c == quote)
-        quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '{' || c == ',') {
-      start = j + 1;
-    }
-  }
+  scan_key_text(text.substr(line_start, eq - line_start), [&](size_t j, char c, Byte kind) {
+    if (kind == Byte::bare && (c == '{' || c == ',')) start = line_start + j + 1;
+    return true;
+  });
   std::string key = last_key_segment(text.substr(start, eq - start));
   if (key.empty() && text.substr(start, eq - start).find_first_of("\"'") == std::string_view::npos) return std::nullopt;
   return key;
@@ -211,27 +210,16 @@ Result<toml::table> parse_document(std::string_view text) {
 }
 
 qv_base::IoResult<std::string> read_utf8_file(const std::filesystem::path& path) try {
-  struct Fd {
-    int fd;
-    ~Fd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(qv_base::IoError::from_errno(errno));
+  const qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(qv_base::IoError::from_errno(errno));
   std::string bytes;
   char buf[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(qv_base::IoError::from_errno(errno));
-    }
-    if (got == 0) break;
-    if (bytes.size() + static_cast<size_t>(got) > kFileLimit) {
+  while (const size_t got = QV_TRY(qv_base::read_some(fd.get(), buf, sizeof buf))) {
+    if (bytes.size() + got > kFileLimit) {
       return std::unexpected(
           qv_base::IoError::invalid_data("file is larger than " + std::to_string(kFileLimit) + " bytes"));
     }
-    bytes.append(buf, static_cast<size_t>(got));
+    bytes.append(buf, got);
   }
   if (!qv_base::is_valid_utf8(bytes))
     return std::unexpected(qv_base::IoError::invalid_data("stream did not contain valid UTF-8"));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "qv_base/fd.h"
 #include "qv_base/text.h"
 
 namespace qv_core::browse {
@@ -25,20 +26,15 @@ fs::path destination(const fs::path& folder, const std::string& name) { return f
 
 qv_base::IoResult<void> write_probe(const fs::path& folder) {
   const fs::path file = folder / kProbe;
-  int fd = open_probe(file);
+  qv_base::UniqueFd fd(open_probe(file));
   // A probe left behind (or a link planted under its name) is removed, never followed.
-  if (fd < 0 && errno == EEXIST && ::unlink(file.c_str()) == 0) fd = open_probe(file);
-  if (fd < 0) return std::unexpected(qv_base::IoError::from_errno(errno));
-  const bool wrote = ::write(fd, "qv", 2) == 2;
-  const int write_errno = errno;
-  const bool closed = ::close(fd) == 0;
-  const int close_errno = errno;
-  if (!wrote || !closed) {
-    ::unlink(file.c_str());
-    return std::unexpected(qv_base::IoError::from_errno(!wrote ? write_errno : close_errno));
-  }
+  if (!fd && errno == EEXIST && ::unlink(file.c_str()) == 0) fd.reset(open_probe(file));
+  if (!fd) return std::unexpected(qv_base::IoError::from_errno(errno));
+  auto wrote = qv_base::write_all(fd.get(), std::string_view("qv"));
+  auto closed = fd.close();
   ::unlink(file.c_str());
-  return {};
+  if (!wrote) return wrote;
+  return closed;
 }
 
 Access probe_write(const fs::path& folder) {

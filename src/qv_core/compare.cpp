@@ -5,8 +5,10 @@
 
 #include <cerrno>
 
+#include "qv_base/fd.h"
 #include "qv_base/sha256.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/tree_files.h"
 
 namespace qv_core::compare {
@@ -85,22 +87,11 @@ Tree scan(const fs::path& root) {
 }
 
 IoResult<std::array<uint8_t, 32>> hash(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  const qv_base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
   qv_base::Sha256 sha;
   std::vector<char> buf(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err));
-    }
-    if (n == 0) break;
-    sha.update(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
+  while (const size_t n = QV_TRY(qv_base::read_some(fd.get(), buf.data(), buf.size()))) sha.update(buf.data(), n);
   return sha.finish();
 }
 

@@ -12,6 +12,7 @@ CoreError CoreError::proton_unavailable(std::string text) {
   return CoreError(Kind::ProtonUnavailable, std::move(text));
 }
 CoreError CoreError::io(qv_base::IoError error) { return CoreError(std::move(error)); }
+CoreError CoreError::io(const std::error_code& ec) { return io(qv_base::IoError::from_error_code(ec)); }
 CoreError CoreError::cancelled() { return CoreError(Kind::Cancelled, {}); }
 CoreError CoreError::pack_corrupt(CorruptPackage corrupt) {
   CoreError e(Kind::PackCorrupt, {});

@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "qv_base/io_error.h"
 
@@ -42,6 +43,7 @@ class CoreError {
   static CoreError steam_running();
   static CoreError proton_unavailable(std::string text);
   static CoreError io(qv_base::IoError error);
+  static CoreError io(const std::error_code& ec);
   static CoreError cancelled();
   static CoreError pack_corrupt(CorruptPackage corrupt);
   static CoreError pick_another_medium();

@@ -6,6 +6,7 @@
 
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/compare.h"
 #include "qv_core/shadow.h"
 #include "qv_core/tree_files.h"
@@ -175,21 +176,20 @@ ObserveResult<Snapshot> take_snapshot(const fs::path& folder) {
 }
 
 IoResult<void> write_snapshot(const fs::path& file, const Snapshot& snapshot) {
-  auto w = tree_files::LineWriter::create(file);
-  if (!w) return std::unexpected(w.error());
-  if (auto ok = w->write(kHeader); !ok) return ok;
+  auto w = QV_TRY(tree_files::LineWriter::create(file));
+  QV_TRY(w.write(kHeader));
   for (const auto& [rel, stamp] : snapshot) {
     const std::string fields = std::to_string(stamp.size) + "\t" + tree_files::to_decimal(stamp.modified_ns) + "\t";
     const std::string line = writes_plain(rel.native()) ? fields + compare::forward_slashed(rel)
                                                         : std::string(kEscaped) + fields + escaped(rel);
-    if (auto ok = w->write(line + "\n"); !ok) return ok;
+    QV_TRY(w.write(line + "\n"));
   }
-  return w->finish();
+  return w.finish();
 }
 
 IoResult<Snapshot> read_back(const fs::path& file) {
   Snapshot snap;
-  auto read = tree_files::for_each_line(file, [&](std::string_view line) {
+  auto add_line = [&](std::string_view line) {
     const bool is_escaped = line.starts_with(kEscaped);
     if (is_escaped) {
       line.remove_prefix(kEscaped.size());
@@ -209,8 +209,8 @@ IoResult<Snapshot> read_back(const fs::path& file) {
     const fs::path rel(*path);
     if (plain_relative(rel)) snap.insert_or_assign(rel, Stamp{*ns, *size});
     return true;
-  });
-  if (!read) return std::unexpected(read.error());
+  };
+  QV_TRY(tree_files::for_each_line(file, add_line));
   return snap;
 }
 
@@ -218,16 +218,15 @@ ObserveResult<Begun> begin(const fs::path& folder, qv_base::CommandRunner& runne
   const fs::path work = work_dir(folder);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(work, ec))) return std::unexpected(ObserveError(observe_err::AlreadyWatched{work}));
-  auto snap = take_snapshot(folder);
-  if (!snap) return std::unexpected(snap.error());
+  const Snapshot snap = QV_TRY(take_snapshot(folder));
   fs::create_directories(work, ec);
   if (ec) return std::unexpected(io_at(work, ec));
   const fs::path snap_file = work / std::string(kSnapshotFile);
-  if (auto ok = write_snapshot(snap_file, *snap); !ok) return std::unexpected(io_at(snap_file, ok.error()));
+  if (auto ok = write_snapshot(snap_file, snap); !ok) return std::unexpected(io_at(snap_file, ok.error()));
 
-  Begun begun{std::unexpected(std::string()), snap->size(), true};
+  Begun begun{std::unexpected(std::string()), snap.size(), true};
   const fs::path links = work / std::string(kLinkFolder);
-  for (const auto& [rel, stamp] : *snap) {
+  for (const auto& [rel, stamp] : snap) {
     const fs::path place = links / rel;
     fs::create_directories(place.parent_path(), ec);
     if (!ec) fs::create_hard_link(folder / rel, place, ec);
@@ -257,10 +256,9 @@ ObserveResult<Diff> diff(const fs::path& folder) {
   if (!fs::is_regular_file(snap_file, ec)) return std::unexpected(ObserveError(observe_err::NotWatched{}));
   auto recorded = read_back(snap_file);
   if (!recorded) return std::unexpected(io_at(snap_file, recorded.error()));
-  auto fresh = take_snapshot(folder);
-  if (!fresh) return std::unexpected(fresh.error());
+  const Snapshot fresh = QV_TRY(take_snapshot(folder));
   Diff d;
-  for (const auto& [rel, stamp] : *fresh) {
+  for (const auto& [rel, stamp] : fresh) {
     auto it = recorded->find(rel);
     if (it == recorded->end()) {
       d.added.push_back(rel);
@@ -269,15 +267,14 @@ ObserveResult<Diff> diff(const fs::path& folder) {
     }
   }
   for (const auto& [rel, stamp] : *recorded)
-    if (!fresh->contains(rel)) d.removed.push_back(rel);
+    if (!fresh.contains(rel)) d.removed.push_back(rel);
   return d;
 }
 
 ObserveResult<Gathered> gather(const fs::path& folder, const fs::path& out, qv_base::CommandRunner& runner) {
-  auto d = diff(folder);
-  if (!d) return std::unexpected(d.error());
+  Diff d = QV_TRY(diff(folder));
   Gathered g;
-  for (const auto* list : {&d->added, &d->changed}) {
+  for (const auto* list : {&d.added, &d.changed}) {
     for (const auto& rel : *list) {
       const fs::path dest = out / rel;
       std::error_code ec;
@@ -289,17 +286,14 @@ ObserveResult<Gathered> gather(const fs::path& folder, const fs::path& out, qv_b
       if (!ec) g.bytes += size;
     }
   }
-  auto not_restored = restore(folder, *d, runner);
-  if (!not_restored) return std::unexpected(not_restored.error());
-  g.diff = std::move(*d);
-  g.not_restored = std::move(*not_restored);
+  g.not_restored = QV_TRY(restore(folder, d, runner));
+  g.diff = std::move(d);
   return g;
 }
 
 ObserveResult<std::vector<fs::path>> cancel(const fs::path& folder, qv_base::CommandRunner& runner) {
-  auto d = diff(folder);
-  if (!d) return std::unexpected(d.error());
-  return restore(folder, *d, runner);
+  const Diff d = QV_TRY(diff(folder));
+  return restore(folder, d, runner);
 }
 
 ObserveResult<std::vector<fs::path>> restore(const fs::path& folder, const Diff& d, qv_base::CommandRunner& runner) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qv_base/io_error.h"
+#include "qv_base/one_of.h"
 #include "qv_base/process.h"
 
 namespace qv_core::observe {
@@ -55,15 +56,9 @@ struct Io {
 };
 }  // namespace observe_err
 
-struct ObserveError {
-  using Value =
-      std::variant<observe_err::NoGameFolder, observe_err::AlreadyWatched, observe_err::NotWatched, observe_err::Io>;
-  Value value;
-  ObserveError(Value v) : value(std::move(v)) {}  // NOLINT: implicit from each variant
-  template <class K>
-  bool is() const {
-    return std::holds_alternative<K>(value);
-  }
+struct ObserveError
+    : qv_base::OneOf<observe_err::NoGameFolder, observe_err::AlreadyWatched, observe_err::NotWatched, observe_err::Io> {
+  using OneOf::OneOf;
   std::string display() const;
 };
 

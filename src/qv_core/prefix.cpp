@@ -7,8 +7,6 @@ namespace fs = std::filesystem;
 namespace qv_core::prefix {
 namespace {
 
-CoreError io(const std::error_code& ec) { return CoreError::io(qv_base::IoError::from_error_code(ec)); }
-
 bool regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
@@ -44,26 +42,26 @@ PrefixSource detect_prefix_source(const fs::path& dir, const std::vector<std::st
 std::expected<void, CoreError> copy_dir_recursive(const fs::path& from, const fs::path& to, bool overwrite) {
   std::error_code ec;
   fs::create_directories(to, ec);
-  if (ec) return std::unexpected(io(ec));
+  if (ec) return std::unexpected(CoreError::io(ec));
   fs::directory_iterator it(from, ec), end;
-  if (ec) return std::unexpected(io(ec));
+  if (ec) return std::unexpected(CoreError::io(ec));
   for (; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected(io(ec));
+    if (ec) return std::unexpected(CoreError::io(ec));
     const fs::path dest = to / it->path().filename();
     const auto own = it->symlink_status(ec);
-    if (ec) return std::unexpected(io(ec));
+    if (ec) return std::unexpected(CoreError::io(ec));
     std::error_code dec;
     const bool is_dir = fs::is_directory(it->path(), dec);
     if (fs::is_symlink(own) && is_dir) {
       const auto target = fs::read_symlink(it->path(), ec);
-      if (ec) return std::unexpected(io(ec));
+      if (ec) return std::unexpected(CoreError::io(ec));
       if (fs::exists(fs::symlink_status(dest, dec))) {
         if (!overwrite) continue;
         fs::remove(dest, ec);
-        if (ec) return std::unexpected(io(ec));
+        if (ec) return std::unexpected(CoreError::io(ec));
       }
       fs::create_directory_symlink(target, dest, ec);
-      if (ec) return std::unexpected(io(ec));
+      if (ec) return std::unexpected(CoreError::io(ec));
       continue;
     }
     if (is_dir) {
@@ -74,7 +72,7 @@ std::expected<void, CoreError> copy_dir_recursive(const fs::path& from, const fs
     // A link at the destination is replaced, not written through.
     if (fs::is_symlink(fs::symlink_status(dest, dec))) fs::remove(dest, dec);
     fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(io(ec));
+    if (ec) return std::unexpected(CoreError::io(ec));
   }
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/ops/support.h"
 #include "qv_core/prefix.h"
 #include "qv_core/text.h"
@@ -17,7 +18,6 @@ namespace {
 
 auto logger() { return qv_base::log::get("qv_core::prefix"); }
 
-CoreError io(const std::error_code& ec) { return CoreError::io(qv_base::IoError::from_error_code(ec)); }
 std::string shown(const fs::path& p) { return qv_base::utf8_lossy(p.string()); }
 
 qv_base::IoResult<qv_base::ProcessResult> run_runtime(qv_base::CommandRunner& runner, const fs::path& runtime,
@@ -35,7 +35,7 @@ std::expected<void, CoreError> wineboot(qv_base::CommandRunner& runner, const fs
                                         const fs::path& steam_root) {
   std::error_code ec;
   fs::create_directories(compat, ec);
-  if (ec) return std::unexpected(io(ec));
+  if (ec) return std::unexpected(CoreError::io(ec));
   auto r = run_runtime(runner, runtime, {"wineboot", "--init"}, compat, &steam_root);
   if (!r) return std::unexpected(CoreError::other("wineboot --init failed to start: " + r.error().message));
   if (r->exit_code != 0)
@@ -101,7 +101,7 @@ qv_base::IoResult<void> extract_archive(const fs::path& archive, std::uint32_t a
 std::expected<void, CoreError> extract_bundled_prefix(const fs::path& archive, const fs::path& compat) {
   std::error_code ec;
   fs::create_directories(compat, ec);
-  if (ec) return std::unexpected(io(ec));
+  if (ec) return std::unexpected(CoreError::io(ec));
   Reader r;
   archive_read_support_format_tar(r.a);
   archive_read_support_filter_gzip(r.a);
@@ -156,61 +156,69 @@ std::string win_to_prefix_path(std::string_view windows_path) {
   return s;
 }
 
+namespace {
+
+// Paths from package data stay inside their own folder.
+std::expected<fs::path, CoreError> confine(const fs::path& root, std::string_view rel) {
+  auto p = ops::inside(root, rel);
+  if (!p) return std::unexpected(CoreError::other(p.error()));
+  return *p;
+}
+
+// A copy's source (under the package) and target (a Windows path under the prefix); nothing when
+// the source is missing and may be.
+std::expected<std::optional<std::pair<fs::path, fs::path>>, CoreError> copy_ends(const fs::path& source_dir,
+                                                                                 const fs::path& prefix,
+                                                                                 std::string_view source,
+                                                                                 std::string_view target, bool required,
+                                                                                 std::string_view what) {
+  fs::path src = QV_TRY(confine(source_dir, source));
+  fs::path dst = QV_TRY(confine(prefix, win_to_prefix_path(target)));
+  std::error_code ec;
+  if (fs::exists(src, ec)) return std::pair{std::move(src), std::move(dst)};
+  if (required)
+    return std::unexpected(CoreError::other("required " + std::string(what) + " source missing: " + shown(src)));
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<std::pair<std::size_t, std::size_t>, CoreError> apply_ops(const fs::path& prefix,
                                                                         const fs::path& source_dir,
                                                                         const OpsManifest& manifest) {
   std::size_t applied = 0, skipped = 0;
-  // Both ends come from package data: each stays inside its own folder.
-  auto confine = [](const fs::path& root, std::string_view rel) -> std::expected<fs::path, CoreError> {
-    auto p = ops::inside(root, rel);
-    if (!p) return std::unexpected(CoreError::other(p.error()));
-    return *p;
-  };
   for (const auto& op : manifest) {
     if (const auto* c = std::get_if<CopyFileOp>(&op)) {
-      auto src = confine(source_dir, c->source);
-      if (!src) return std::unexpected(src.error());
-      auto dst = confine(prefix, win_to_prefix_path(c->target));
-      if (!dst) return std::unexpected(dst.error());
+      auto ends = QV_TRY(copy_ends(source_dir, prefix, c->source, c->target, c->required, "copy_file"));
       std::error_code ec;
-      if (!fs::exists(*src, ec)) {
-        if (c->required) return std::unexpected(CoreError::other("required copy_file source missing: " + shown(*src)));
+      if (!ends || (fs::exists(ends->second, ec) && !c->overwrite)) {
         ++skipped;
         continue;
       }
-      if (fs::exists(*dst, ec) && !c->overwrite) {
-        ++skipped;
-        continue;
-      }
-      fs::create_directories(dst->parent_path(), ec);
-      if (ec) return std::unexpected(io(ec));
-      fs::copy_file(*src, *dst, fs::copy_options::overwrite_existing, ec);
-      if (ec) return std::unexpected(io(ec));
+      const auto& [src, dst] = *ends;
+      fs::create_directories(dst.parent_path(), ec);
+      if (ec) return std::unexpected(CoreError::io(ec));
+      fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+      if (ec) return std::unexpected(CoreError::io(ec));
       ++applied;
     } else if (const auto* d = std::get_if<CopyDirOp>(&op)) {
-      auto src = confine(source_dir, d->source);
-      if (!src) return std::unexpected(src.error());
-      auto dst = confine(prefix, win_to_prefix_path(d->target));
-      if (!dst) return std::unexpected(dst.error());
-      std::error_code ec;
-      if (!fs::exists(*src, ec)) {
-        if (d->required) return std::unexpected(CoreError::other("required copy_dir source missing: " + shown(*src)));
+      auto ends = QV_TRY(copy_ends(source_dir, prefix, d->source, d->target, d->required, "copy_dir"));
+      if (!ends) {
         ++skipped;
         continue;
       }
-      if (auto r = copy_dir_recursive(*src, *dst, d->overwrite); !r) return std::unexpected(r.error());
+      QV_TRY(copy_dir_recursive(ends->first, ends->second, d->overwrite));
       ++applied;
     } else if (const auto* t = std::get_if<TextReplaceOp>(&op)) {
-      auto file = confine(prefix, win_to_prefix_path(t->target));
-      if (!file) return std::unexpected(file.error());
+      const fs::path file = QV_TRY(confine(prefix, win_to_prefix_path(t->target)));
       std::error_code ec;
-      if (!fs::exists(*file, ec)) {
+      if (!fs::exists(file, ec)) {
         if (t->required)
-          return std::unexpected(CoreError::other("required text_replace target missing: " + shown(*file)));
+          return std::unexpected(CoreError::other("required text_replace target missing: " + shown(file)));
         ++skipped;
         continue;
       }
-      std::ifstream in(*file, std::ios::binary);
+      std::ifstream in(file, std::ios::binary);
       std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (!in.good() && !in.eof()) return std::unexpected(CoreError::io(qv_base::IoError::from_errno(EIO)));
       if (!qv_base::is_valid_utf8(old))
@@ -221,13 +229,13 @@ std::expected<std::pair<std::size_t, std::size_t>, CoreError> apply_ops(const fs
         continue;
       }
       if (t->backup) {
-        fs::path backup = *file;
+        fs::path backup = file;
         backup += ".bak_qv";
         std::ofstream b(backup, std::ios::binary | std::ios::trunc);
         b << old;
         if (!b) return std::unexpected(CoreError::io(qv_base::IoError::from_errno(errno)));
       }
-      std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
       out << updated;
       if (!out) return std::unexpected(CoreError::io(qv_base::IoError::from_errno(errno)));
       ++applied;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 
 namespace qv_core::tree_files {
 
@@ -42,12 +43,8 @@ __int128 modified_ns(const struct stat& st) {
 }
 
 IoResult<void> for_each_line(const fs::path& path, const std::function<bool(std::string_view)>& line) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
   std::string pending;
   // False when the reader wants no more lines; an error when a line is not text.
   auto hand_over = [&](std::string_view text) -> IoResult<bool> {
@@ -58,11 +55,9 @@ IoResult<void> for_each_line(const fs::path& path, const std::function<bool(std:
   };
   char buf[kBuffer];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(IoError::from_errno(errno));
+    const size_t n = QV_TRY(qv_base::read_some(fd.get(), buf, sizeof buf));
     if (n == 0) break;
-    pending.append(buf, static_cast<size_t>(n));
+    pending.append(buf, n);
     size_t start = 0;
     for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
       auto more = hand_over(std::string_view(pending).substr(start, nl - start));
@@ -79,23 +74,13 @@ IoResult<void> for_each_line(const fs::path& path, const std::function<bool(std:
 }
 
 IoResult<LineWriter> LineWriter::create(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  return LineWriter(fd);
-}
-
-LineWriter::~LineWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  qv_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
+  return LineWriter(std::move(fd));
 }
 
 IoResult<void> LineWriter::drain() {
-  std::string_view rest = buf_;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(IoError::from_errno(errno));
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  QV_TRY(qv_base::write_all(fd_.get(), buf_));
   buf_.clear();
   return {};
 }
@@ -108,9 +93,8 @@ IoResult<void> LineWriter::write(std::string_view text) {
 
 IoResult<void> LineWriter::finish() {
   auto ok = drain();
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && ok) return std::unexpected(IoError::from_errno(errno));
+  auto closed = fd_.close();
+  if (!closed && ok) return closed;
   return ok;
 }
 

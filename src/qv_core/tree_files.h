@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "qv_base/fd.h"
 #include "qv_base/io_error.h"
 
 namespace qv_core::tree_files {
@@ -31,17 +33,16 @@ qv_base::IoResult<void> for_each_line(const std::filesystem::path& path,
 class LineWriter {
  public:
   static qv_base::IoResult<LineWriter> create(const std::filesystem::path& path);
-  LineWriter(LineWriter&& o) noexcept : fd_(o.fd_), buf_(std::move(o.buf_)) { o.fd_ = -1; }
+  LineWriter(LineWriter&&) noexcept = default;
   LineWriter(const LineWriter&) = delete;
-  ~LineWriter();
   qv_base::IoResult<void> write(std::string_view text);
   // Writes out the buffer and closes the file.
   qv_base::IoResult<void> finish();
 
  private:
-  explicit LineWriter(int fd) : fd_(fd) {}
+  explicit LineWriter(qv_base::UniqueFd fd) : fd_(std::move(fd)) {}
   qv_base::IoResult<void> drain();
-  int fd_ = -1;
+  qv_base::UniqueFd fd_;
   std::string buf_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "qv_base/fd.h"
 #include "qv_base/text.h"
 #include "qv_installer/console.h"
 
@@ -34,19 +35,6 @@ std::string quote_path(const fs::path& p) {
   return out + "\"";
 }
 
-qv_base::IoResult<void> write_all(int fd, std::string_view text) {
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    off += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 qv_base::IoResult<void> write_file(const fs::path& target, std::string_view text) {
   fs::path parent = target.parent_path();
   std::error_code ec;
@@ -60,15 +48,15 @@ qv_base::IoResult<void> write_file(const fs::path& target, std::string_view text
       (target.has_filename() ? target.parent_path() : target) / ("." + name + ".tmp." + std::to_string(getpid()));
   // Created fresh and never through a link planted at the temporary name.
   ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  if (auto w = write_all(fd, text); !w) {
-    ::close(fd);
+  qv_base::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
+  if (auto w = qv_base::write_all(fd.get(), text); !w) {
+    fd.reset();
     ::unlink(tmp.c_str());
     return w;
   }
-  (void)::fsync(fd);  // a failed flush does not stop the document
-  ::close(fd);
+  (void)::fsync(fd.get());  // a failed flush does not stop the document
+  fd.reset();
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -100,8 +88,7 @@ qv_base::IoResult<void> write_to_sink(const OutputMode& mode, std::string_view t
   if (mode.kind() == OutputMode::Kind::Stdout) {
     std::lock_guard lock(console_mutex());
     std::fflush(stdout);
-    auto r = write_all(STDOUT_FILENO, text);
-    return r;
+    return qv_base::write_all(STDOUT_FILENO, text);
   }
   if (mode.kind() == OutputMode::Kind::File) return write_file(mode.path(), text);
   return {};

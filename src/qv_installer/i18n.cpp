@@ -18,14 +18,21 @@ namespace fs = std::filesystem;
 
 auto logger() { return qv_base::log::get("qv_installer::i18n"); }
 
-}  // namespace
-
-std::optional<std::string_view> built_in(std::string_view key, bool ru) {
-  auto rows = table();
+std::optional<std::string_view> find(std::span<const BuiltIn> rows, std::string_view key, bool ru) {
   auto it =
       std::lower_bound(rows.begin(), rows.end(), key, [](const BuiltIn& r, std::string_view k) { return r.key < k; });
   if (it == rows.end() || it->key != key) return std::nullopt;
   return ru ? it->ru : it->en;
+}
+
+}  // namespace
+
+std::optional<std::string_view> built_in(std::string_view key, bool ru) { return find(table(), key, ru); }
+
+std::string text(std::string_view key, bool ru) {
+  if (auto t = built_in(key, ru)) return std::string(*t);
+  if (auto t = find(own_table(), key, ru)) return std::string(*t);
+  return std::string(key);
 }
 
 Overrides parse_overrides(std::string_view text) {
@@ -83,8 +90,7 @@ Catalog Catalog::load(std::string_view lang) {
 std::string Catalog::get(std::string_view key) const {
   if (!overrides_.empty())
     if (auto it = overrides_.find(key); it != overrides_.end()) return it->second;
-  if (auto text = built_in(key, is_ru())) return std::string(*text);
-  return std::string(key);
+  return text(key, is_ru());
 }
 
 }  // namespace qv_installer::i18n

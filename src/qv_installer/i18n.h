@@ -36,6 +36,12 @@ std::span<const BuiltIn> table();
 // The built-in Russian (`ru`) or English text of a key; none for a key the table lacks.
 std::optional<std::string_view> built_in(std::string_view key, bool ru);
 
+// The program's own texts beyond the built-in table (screen and group titles, units, the
+// components' refusals), sorted by key. The catalogue falls back to them.
+std::span<const BuiltIn> own_table();
+// The built-in text of a key from either table; the key itself for a key neither holds.
+std::string text(std::string_view key, bool ru);
+
 // The key = value lines of an override text: "#" lines, blanks and lines without a key or a
 // value skipped, the later of two equal keys wins, no escapes.
 Overrides parse_overrides(std::string_view text);

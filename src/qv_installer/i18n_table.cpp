@@ -385,8 +385,43 @@ constexpr std::array<BuiltIn, 282> kBuiltIn = {{
     {"unusable.not-writable", "нет прав на запись: {why}", "cannot be written to: {why}"},
 }};
 
+// The program's own texts that the table above does not hold, sorted by key likewise.
+constexpr auto kOwn = std::to_array<BuiltIn>({
+    {"group.basegame", "Какую версию ставить", "Which build to install"},
+    {"group.extras", "Дополнительно", "Extras"},
+    {"group.games", "Игры в пакете", "Games in this package"},
+    {"group.localization", "Язык игры", "Game language"},
+    {"group.patch", "Версия игры после установки", "Game version after install"},
+    {"group.prefix", "Префикс", "Prefix"},
+    {"group.voiceover", "Озвучка", "Voice-over"},
+    {"page.about", "О сборке", "About this build"},
+    {"page.about-text",
+     "Этот экран собран из блоков, а не написан в мастере. Заголовок, текст и кнопка ниже — три блока из словаря.",
+     "This screen is composed from blocks rather than written into the wizard. The heading, this paragraph and the "
+     "button below are three blocks from the vocabulary."},
+    {"page.license", "Лицензия", "Licence"},
+    {"progress.checking", "· сверка {check} + запись {write}", "· checking {check} + writing {write}"},
+    {"progress.done", "готово", "done"},
+    {"resolve.conflict", "«{first}» не может стоять вместе с «{second}». Снимите одну из галочек.",
+     "\"{first}\" cannot be installed with \"{second}\". Untick one of them."},
+    {"resolve.needs", "Для «{module}» нужен «{required}», а его нет в пакете.",
+     "\"{module}\" needs \"{required}\", which this package does not carry."},
+    {"screen.components", "Компоненты", "Components"},
+    {"screen.destination", "Куда установить", "Destination"},
+    {"screen.finish", "Завершение", "Finished"},
+    {"screen.install", "Установка", "Install"},
+    {"screen.language", "Язык", "Language"},
+    {"screen.ready", "Готово к установке", "Ready to install"},
+    {"screen.settings", "Настройка", "Setup"},
+    {"unit.gb", "ГБ", "GB"},
+    {"unit.mb", "МБ", "MB"},
+    {"unit.mb-per-second", "МБ/с", "MB/s"},
+    {"unit.second", "с", "s"},
+});
+
 }  // namespace
 
 std::span<const BuiltIn> table() { return kBuiltIn; }
+std::span<const BuiltIn> own_table() { return kOwn; }
 
 }  // namespace qv_installer::i18n

@@ -39,14 +39,14 @@ std::expected<InstallerLock, AppError> InstallerLock::take(const fs::path& folde
   std::error_code ec;
   fs::create_directories(folder, ec);  // a failure shows when the file is opened
   fs::path lock_path = folder / "install.lock";
-  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  qv_base::UniqueFd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) {
     return std::unexpected(AppError::of(
         "замок установщика " + lock_path.string() + ": " + qv_base::os_error_text(errno), ErrorCode::IoError));
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
-    ::close(fd);
+    fd.reset();
     if (err == EWOULDBLOCK) {
       auto [name, pid] = read_holder(folder / "install.who");
       if (EVENTS.load()) print_progress_line("fail", "error", "INSTALLER_BUSY: " + name);
@@ -59,11 +59,7 @@ std::expected<InstallerLock, AppError> InstallerLock::take(const fs::path& folde
   }
   std::ofstream who(folder / "install.who", std::ios::binary | std::ios::trunc);
   who << holder << "\n" << getpid() << "\n";  // write errors only weaken the busy message
-  return InstallerLock(fd);
-}
-
-InstallerLock::~InstallerLock() {
-  if (fd_ >= 0) ::close(fd_);
+  return InstallerLock(std::move(fd));
 }
 
 }  // namespace qv_installer

@@ -3,7 +3,9 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
 
+#include "qv_base/fd.h"
 #include "qv_installer/app_error.h"
 
 namespace qv_installer {
@@ -12,13 +14,12 @@ class InstallerLock {
  public:
   // Takes the lock in `folder` (install.lock), then writes install.who with `holder` and our pid.
   static std::expected<InstallerLock, AppError> take(const std::filesystem::path& folder, const std::string& holder);
-  InstallerLock(InstallerLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  InstallerLock(InstallerLock&&) noexcept = default;
   InstallerLock& operator=(InstallerLock&&) = delete;
-  ~InstallerLock();
 
  private:
-  explicit InstallerLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit InstallerLock(qv_base::UniqueFd fd) : fd_(std::move(fd)) {}
+  qv_base::UniqueFd fd_;  // the lock goes with the descriptor
 };
 
 // The folder of install.lock and install.who.

@@ -11,7 +11,9 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
+#include "qv_base/fd.h"
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
@@ -32,52 +34,40 @@ namespace {
 // Appends formatted lines to a file descriptor the program opened itself.
 class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit FdSink(int fd) : fd_(fd) {}
-  ~FdSink() override { ::close(fd_); }
+  explicit FdSink(qv_base::UniqueFd fd) : fd_(std::move(fd)) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t buf;
     formatter_->format(msg, buf);
-    const char* p = buf.data();
-    size_t left = buf.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    (void)qv_base::write_all(fd_.get(), std::string_view(buf.data(), buf.size()));  // a lost log line stops nothing
   }
   void flush_() override {}
 
  private:
-  int fd_;
+  qv_base::UniqueFd fd_;
 };
 
 // The log lives in the user's own data folder, so another user can neither block it nor point
 // it elsewhere; a link or a file of someone else at its place is not written through.
-int open_log(const fs::path& path) {
+qv_base::UniqueFd open_log(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_directory(path.parent_path(), ec)) {
     fs::create_directories(path.parent_path(), ec);
     if (!ec) fs::permissions(path.parent_path(), fs::perms::owner_all, ec);
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
+  qv_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return fd;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
-    return -1;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return {};
   return fd;
 }
 
 void init_logging() {
   fs::path log_path = qv_base::user_data_dir() / "qv-installer.log";
   spdlog::sink_ptr sink;
-  if (const int fd = open_log(log_path); fd >= 0) {
-    sink = std::make_shared<FdSink>(fd);
+  if (qv_base::UniqueFd fd = open_log(log_path)) {
+    sink = std::make_shared<FdSink>(std::move(fd));
   } else {
     // Standard output may carry a TOML document: log lines never go there.
     sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();

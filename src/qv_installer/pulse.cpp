@@ -178,7 +178,8 @@ std::optional<InstallProgress> Pulse::due(Instant now) {
   if (duration_cast<seconds>(now - last_).count() < 3) return std::nullopt;
   last_ = now;
   auto secs = duration_cast<seconds>(now - since_).count();
-  return InstallProgress(InstallProgress::Note{what_ + " · " + std::to_string(secs) + " " + (russian_ ? "с" : "s")});
+  return InstallProgress(
+      InstallProgress::Note{what_ + " · " + std::to_string(secs) + " " + i18n::text("unit.second", russian_)});
 }
 
 }  // namespace pulse

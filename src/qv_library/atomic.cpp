@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
+#include "qv_base/fd.h"
 #include "qv_base/text.h"
 
 namespace qv_library::atomic {
@@ -22,26 +24,17 @@ qv_base::IoResult<void> write_atomic(const fs::path& path, std::string_view cont
   // A leftover of this process id is replaced; the new file is created exclusively and never
   // through a link, so nobody can point the temporary name at another file.
   ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  qv_base::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
 
-  auto fail = [&](int err) -> qv_base::IoResult<void> {
-    ::close(fd);
+  auto fail = [&](IoError err) -> qv_base::IoResult<void> {
+    fd.reset();
     ::unlink(tmp.c_str());
-    return std::unexpected(IoError::from_errno(err));
+    return std::unexpected(std::move(err));
   };
-  size_t off = 0;
-  while (off < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
-  ::close(fd);
+  if (auto wrote = qv_base::write_all(fd.get(), contents); !wrote) return fail(std::move(wrote.error()));
+  if (::fsync(fd.get()) != 0) return fail(IoError::from_errno(errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(IoError::from_errno(errno));
   return {};
 }
 

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <utility>
 
+#include "qv_base/fd.h"
 #include "qv_base/io_error.h"
 
 namespace qv_qvpack {
@@ -11,20 +13,15 @@ namespace qv_qvpack {
 class File {
  public:
   File() = default;
-  explicit File(int fd) : fd_(fd) {}
-  ~File();
-  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  File& operator=(File&& o) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+  explicit File(qv_base::UniqueFd fd) : fd_(std::move(fd)) {}
 
   static qv_base::IoResult<File> open_read(const std::filesystem::path& path);
   // Created, or truncated when it exists.
   static qv_base::IoResult<File> create(const std::filesystem::path& path);
 
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  void close();
+  bool is_open() const { return static_cast<bool>(fd_); }
+  int fd() const { return fd_.get(); }
+  void close() { fd_.reset(); }
 
   qv_base::IoResult<uint64_t> seek(uint64_t offset);
   qv_base::IoResult<uint64_t> seek_end();
@@ -33,7 +30,7 @@ class File {
   qv_base::IoResult<void> write_all(std::span<const uint8_t> data);
 
  private:
-  int fd_ = -1;
+  qv_base::UniqueFd fd_;
 };
 
 }  // namespace qv_qvpack

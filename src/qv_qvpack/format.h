@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "qv_base/io_error.h"
+#include "qv_base/one_of.h"
 
 namespace qv_qvpack {
 
@@ -86,23 +87,12 @@ struct InvalidChunkId {
 };
 }  // namespace err
 
-struct QvPackError {
-  using Value = std::variant<err::Io, err::TooSmall, err::BadMagic, err::BadTrailerMagic, err::TocOffsetMismatch,
-                             err::TocOutOfRange, err::TooManyChunks, err::TocSizeMismatch, err::DuplicateChunkId,
-                             err::ChunkOutOfRange, err::ChunkNotFound, err::DigestMismatch, err::InvalidChunkId>;
-  Value value;
-
-  QvPackError(Value v) : value(std::move(v)) {}                      // NOLINT: implicit from each kind
-  QvPackError(qv_base::IoError e) : value(err::Io{std::move(e)}) {}  // NOLINT
-
-  template <class K>
-  bool is() const {
-    return std::holds_alternative<K>(value);
-  }
-  template <class K>
-  const K& as() const {
-    return std::get<K>(value);
-  }
+struct QvPackError
+    : qv_base::OneOf<err::Io, err::TooSmall, err::BadMagic, err::BadTrailerMagic, err::TocOffsetMismatch,
+                     err::TocOutOfRange, err::TooManyChunks, err::TocSizeMismatch, err::DuplicateChunkId,
+                     err::ChunkOutOfRange, err::ChunkNotFound, err::DigestMismatch, err::InvalidChunkId> {
+  using OneOf::OneOf;
+  QvPackError(qv_base::IoError e) : OneOf(err::Io{std::move(e)}) {}  // NOLINT
   std::string display() const;
 };
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qv_base/fd.h"
+#include "qv_base/try.h"
 #include "qv_selfextract/modular.h"
 
 namespace qv_selfextract::extract {
@@ -26,8 +28,16 @@ uint64_t le64(const uint8_t* p) {
 bool same(const uint8_t* p, std::string_view magic) { return std::memcmp(p, magic.data(), magic.size()) == 0; }
 
 IoResult<void> read_at(qv_qvpack::File& f, uint64_t offset, std::span<uint8_t> out) {
-  if (auto r = f.seek(offset); !r) return std::unexpected(r.error());
+  QV_TRY(f.seek(offset));
   return f.read_exact(out);
+}
+
+// The file's last `footer.size()` bytes; yields the file's length.
+IoResult<uint64_t> read_footer(qv_qvpack::File& file, std::span<uint8_t> footer, const char* too_small) {
+  const uint64_t len = QV_TRY(file.seek_end());
+  if (len < footer.size()) return std::unexpected(IoError::invalid_data(too_small));
+  QV_TRY(read_at(file, len - footer.size(), footer));
+  return len;
 }
 
 std::string out_of_range(uint64_t m, uint64_t f) {
@@ -37,7 +47,7 @@ std::string out_of_range(uint64_t m, uint64_t f) {
 // Magic, length and map text at `m`; `footer` is the footer's length, which the map must not reach.
 IoResult<ArchiveMap> read_map_block(qv_qvpack::File& file, uint64_t m, uint64_t len, uint64_t footer) {
   uint8_t head[16];
-  if (auto r = read_at(file, m, head); !r) return std::unexpected(r.error());
+  QV_TRY(read_at(file, m, head));
   if (!same(head, modular::kMetaMagic))
     return std::unexpected(IoError::invalid_data("MAGIC not found at footer-reported offset"));
   const uint64_t n = le64(head + 8);
@@ -45,9 +55,7 @@ IoResult<ArchiveMap> read_map_block(qv_qvpack::File& file, uint64_t m, uint64_t 
     return std::unexpected(IoError::invalid_data("archive map size suspicious: " + std::to_string(n)));
   if (m + 16 + n > len - footer) return std::unexpected(IoError::invalid_data("archive map would overlap footer"));
   std::string text(n, '\0');
-  if (auto r = file.read_exact({reinterpret_cast<uint8_t*>(text.data()), text.size()}); !r) {
-    return std::unexpected(r.error());
-  }
+  QV_TRY(file.read_exact({reinterpret_cast<uint8_t*>(text.data()), text.size()}));
   auto map = ArchiveMap::from_bytes(text);
   if (!map) return std::unexpected(IoError::invalid_data("bad archive map: " + map.error()));
   return std::move(*map);
@@ -64,13 +72,9 @@ IoResult<const header::ChunkMeta*> find_chunk(const ArchiveMap& map, std::string
 IoResult<size_t> LimitedReader::read(char* buf, size_t n) {
   if (left_ == 0 || n == 0) return size_t{0};
   const size_t want = static_cast<size_t>(std::min<uint64_t>(n, left_));
-  for (;;) {
-    ssize_t got = ::read(file_.fd(), buf, want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(IoError::from_errno(errno));
-    left_ -= static_cast<uint64_t>(got);
-    return static_cast<size_t>(got);
-  }
+  const size_t got = QV_TRY(qv_base::read_some(file_.fd(), buf, want));
+  left_ -= got;
+  return got;
 }
 
 fs::path companion_of(const fs::path& run_path) {
@@ -80,78 +84,60 @@ fs::path companion_of(const fs::path& run_path) {
 }
 
 IoResult<RunFile> RunFile::open(const fs::path& path) {
-  auto file = qv_qvpack::File::open_read(path);
-  if (!file) return std::unexpected(file.error());
-  auto len = file->seek_end();
-  if (!len) return std::unexpected(len.error());
-  const uint64_t f = *len;
-  if (f < 16) return std::unexpected(IoError::invalid_data("file too small to contain footer"));
+  auto file = QV_TRY(qv_qvpack::File::open_read(path));
   uint8_t footer[16];
-  if (auto r = read_at(*file, f - 16, footer); !r) return std::unexpected(r.error());
+  const uint64_t f = QV_TRY(read_footer(file, footer, "file too small to contain footer"));
   if (!same(footer + 8, modular::kFooterMagic)) {
     return std::unexpected(IoError::invalid_data("not a QuorVex package (footer magic mismatch)"));
   }
   const uint64_t m = le64(footer);
   if (m > (f < 32 ? 0 : f - 32)) return std::unexpected(IoError::invalid_data(out_of_range(m, f)));
-  auto map = read_map_block(*file, m, f, 16);
-  if (!map) return std::unexpected(map.error());
-  return RunFile{path, std::move(*map)};
+  return RunFile{path, QV_TRY(read_map_block(file, m, f, 16))};
 }
 
 IoResult<std::vector<uint8_t>> RunFile::read_chunk(std::string_view id) const {
-  auto meta = find_chunk(map, id);
-  if (!meta) return std::unexpected(meta.error());
-  const uint64_t size = (*meta)->size_compressed;
+  const header::ChunkMeta* meta = QV_TRY(find_chunk(map, id));
+  const uint64_t size = meta->size_compressed;
   if (size > kChunkLimit) {
     return std::unexpected(IoError::invalid_data("chunk " + std::string(id) + " size " + std::to_string(size) +
                                                  " exceeds max " + std::to_string(kChunkLimit)));
   }
-  auto file = qv_qvpack::File::open_read(path);
-  if (!file) return std::unexpected(file.error());
+  auto file = QV_TRY(qv_qvpack::File::open_read(path));
   std::vector<uint8_t> out(size);
-  if (auto r = read_at(*file, (*meta)->offset, out); !r) return std::unexpected(r.error());
+  QV_TRY(read_at(file, meta->offset, out));
   return out;
 }
 
 IoResult<std::pair<LimitedReader, uint64_t>> RunFile::chunk_reader(std::string_view id) const {
-  auto meta = find_chunk(map, id);
-  if (!meta) return std::unexpected(meta.error());
-  auto file = qv_qvpack::File::open_read(path);
-  if (!file) return std::unexpected(file.error());
-  if (auto r = file->seek((*meta)->offset); !r) return std::unexpected(r.error());
-  const uint64_t size = (*meta)->size_compressed;
-  return std::pair{LimitedReader(std::move(*file), size), size};
+  const header::ChunkMeta* meta = QV_TRY(find_chunk(map, id));
+  auto file = QV_TRY(qv_qvpack::File::open_read(path));
+  QV_TRY(file.seek(meta->offset));
+  const uint64_t size = meta->size_compressed;
+  return std::pair{LimitedReader(std::move(file), size), size};
 }
 
 IoResult<ArchiveMap> read_archive_map_at(qv_qvpack::File& file, uint64_t offset, uint64_t file_len) {
   if (offset > (file_len < 33 ? 0 : file_len - 33)) {
     return std::unexpected(IoError::invalid_data(out_of_range(offset, file_len)));
   }
-  auto map = read_map_block(file, offset, file_len, 17);
-  if (!map) return map;
-  if (auto ok = map->validate(); !ok) {
+  auto map = QV_TRY(read_map_block(file, offset, file_len, 17));
+  if (auto ok = map.validate(); !ok) {
     return std::unexpected(IoError::invalid_data("archive map failed validation: " + ok.error()));
   }
   return map;
 }
 
 IoResult<ThinRunFile> ThinRunFile::open(const fs::path& path) {
-  auto file = qv_qvpack::File::open_read(path);
-  if (!file) return std::unexpected(file.error());
-  auto len = file->seek_end();
-  if (!len) return std::unexpected(len.error());
-  const uint64_t f = *len;
-  if (f < 17) return std::unexpected(IoError::invalid_data("file too small to contain alpha.12 footer"));
+  auto file = QV_TRY(qv_qvpack::File::open_read(path));
   uint8_t footer[17];
-  if (auto r = read_at(*file, f - 17, footer); !r) return std::unexpected(r.error());
+  const uint64_t f = QV_TRY(read_footer(file, footer, "file too small to contain alpha.12 footer"));
   if (same(footer + 8, modular::kFooterMagic)) {
     const unsigned flag = footer[16];
     if (flag != kExternalFlag) {
       return std::unexpected(IoError::invalid_data("unsupported package format flag " + std::to_string(flag) +
                                                    ". This installer requires alpha.12+ external chunks (flag=1)."));
     }
-    auto map = read_archive_map_at(*file, le64(footer), f);
-    if (!map) return std::unexpected(map.error());
+    auto map = QV_TRY(read_archive_map_at(file, le64(footer), f));
     fs::path companion = companion_of(path);
     struct stat st;
     if (::stat(companion.c_str(), &st) != 0) {
@@ -159,7 +145,7 @@ IoResult<ThinRunFile> ThinRunFile::open(const fs::path& path) {
                                                 ". Keep the .run and .qvpack next to each other (same directory, "
                                                 "same basename)."));
     }
-    return ThinRunFile{path, std::move(companion), std::move(*map)};
+    return ThinRunFile{path, std::move(companion), std::move(map)};
   }
   if (same(footer + 9, modular::kFooterMagic)) {
     return std::unexpected(IoError::invalid_data(

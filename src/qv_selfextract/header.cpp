@@ -1,5 +1,7 @@
 #include "qv_selfextract/header.h"
 
+#include <algorithm>
+
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/toml_writer.h"
@@ -67,27 +69,8 @@ const rec::Record<ArchiveMap>& map_record() {
 // A path that would leave the folder it is joined to: absolute, a drive prefix, a ".."
 // component or a NUL. "." components are harmless and allowed.
 bool leaves_folder(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return true;
-  if (path.front() == '/' || path.front() == '\\') return true;
-  if (path.size() >= 2 && path[1] == ':') return true;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-std::string string_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += qv_base::toml_string(items[i]);
-  }
-  out += "]";
-  return out;
+  const auto comps = qv_base::relative_components(path);
+  return !comps || std::ranges::find(*comps, "..") != comps->end();
 }
 
 }  // namespace
@@ -157,7 +140,7 @@ std::string ArchiveMap::to_toml() const {
   w.key_uint("version", version);
   for (const auto& [path, e] : files) {
     w.table("files." + qv_base::toml_string(path));
-    w.key_raw("chunks", string_list(e.chunks));
+    w.key_raw("chunks", qv_base::toml_string_array(e.chunks));
     w.key_string("mode", to_string(e.mode));
     if (e.final_sha256) w.key_string("final_sha256", *e.final_sha256);
     if (e.unix_mode) w.key_uint("unix_mode", *e.unix_mode);
@@ -169,7 +152,7 @@ std::string ArchiveMap::to_toml() const {
     if (c.size_compressed != 0) w.key_uint("size_compressed", c.size_compressed);
     w.key_uint("size_decompressed", c.size_decompressed);
     w.key_string("sha256", c.sha256);
-    w.key_raw("files", string_list(c.files));
+    w.key_raw("files", qv_base::toml_string_array(c.files));
     w.key_string("container", to_string(c.container));
   }
   return w.text();

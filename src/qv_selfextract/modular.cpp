@@ -7,7 +7,9 @@
 #include <cstring>
 #include <limits>
 
+#include "qv_base/fd.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_config/record.h"
 
 namespace qv_selfextract::modular {
@@ -24,42 +26,11 @@ constexpr std::string_view kFlagOneText =
 
 // The first invalid UTF-8 sequence, described the way the decoder reports it; none when valid.
 std::optional<std::string> utf8_fault(std::string_view s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned char c = b[i];
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-    }
-    size_t good = 1;
-    for (size_t k = 0; k < need; ++k) {
-      size_t j = i + 1 + k;
-      if (j >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      unsigned char cc = b[j];
-      unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-      if (cc < l || cc > h) {
-        return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " + std::to_string(i);
-      }
-      ++good;
-    }
-    i += need + 1;
-  }
-  return std::nullopt;
+  const auto fault = qv_base::first_utf8_fault(s);
+  if (!fault) return std::nullopt;
+  const std::string at = " from index " + std::to_string(fault->at);
+  if (fault->cut_short) return "incomplete utf-8 byte sequence" + at;
+  return "invalid utf-8 sequence of " + std::to_string(fault->length) + " bytes" + at;
 }
 
 std::optional<std::string> given(const std::string& s) {
@@ -126,38 +97,6 @@ uint64_t get_le64(const unsigned char* p) {
   return v;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads exactly n bytes at offset; a short file is the unexpected-end error.
-IoResult<void> read_exact_at(int fd, uint64_t offset, char* buf, uint64_t n) {
-  uint64_t got = 0;
-  while (got < n) {
-    uint64_t want = n - got;
-    if (want > (1u << 30)) want = 1u << 30;
-    ssize_t r = ::pread(fd, buf + got, want, static_cast<off_t>(offset + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (r == 0)
-      return std::unexpected(IoError{qv_base::IoKind::unexpected_eof, "failed to fill whole buffer", std::nullopt});
-    got += static_cast<uint64_t>(r);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::optional<std::string> RunInfoSection::game_name_given() const { return given(game_name); }
@@ -183,8 +122,8 @@ std::vector<std::string> ModularRunMeta::tips_for(std::string_view key) const {
 }
 
 IoResult<ModularRunFile> ModularRunFile::open(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
+  qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
@@ -192,9 +131,7 @@ IoResult<ModularRunFile> ModularRunFile::open(const std::filesystem::path& path)
   if (size < kFooterSize) return std::unexpected(IoError::invalid_data("file too small to contain alpha.13 footer"));
 
   unsigned char footer[kFooterSize];
-  if (auto r = read_exact_at(fd.get(), size - kFooterSize, reinterpret_cast<char*>(footer), kFooterSize); !r) {
-    return std::unexpected(r.error());
-  }
+  QV_TRY(qv_base::read_exact_at(fd.get(), reinterpret_cast<char*>(footer), kFooterSize, size - kFooterSize));
   if (std::memcmp(footer + 8, kFooterMagic.data(), 8) != 0) {
     return std::unexpected(IoError::invalid_data("not a QuorVex package (no recognised footer magic)"));
   }
@@ -208,9 +145,7 @@ IoResult<ModularRunFile> ModularRunFile::open(const std::filesystem::path& path)
     return std::unexpected(IoError::invalid_data("magic offset past end of file"));
   }
   unsigned char block[16];
-  if (auto r = read_exact_at(fd.get(), magic_at, reinterpret_cast<char*>(block), 16); !r) {
-    return std::unexpected(r.error());
-  }
+  QV_TRY(qv_base::read_exact_at(fd.get(), reinterpret_cast<char*>(block), 16, magic_at));
   if (std::memcmp(block, kMetaMagic.data(), 8) != 0) {
     return std::unexpected(IoError::invalid_data("MAGIC mismatch at metadata offset"));
   }
@@ -225,7 +160,7 @@ IoResult<ModularRunFile> ModularRunFile::open(const std::filesystem::path& path)
     return std::unexpected(IoError{qv_base::IoKind::unexpected_eof, "failed to fill whole buffer", std::nullopt});
   }
   std::string text(len, '\0');
-  if (auto r = read_exact_at(fd.get(), magic_at + 16, text.data(), len); !r) return std::unexpected(r.error());
+  QV_TRY(qv_base::read_exact_at(fd.get(), text.data(), len, magic_at + 16));
   auto meta = ModularRunMeta::from_bytes(text);
   if (!meta) return std::unexpected(IoError::invalid_data("bad modular metadata: " + meta.error()));
   return ModularRunFile{path, std::move(*meta)};

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "qv_base/fd.h"
 #include "qv_base/text.h"
 #include "qv_qvpack/format.h"
 #include "qv_selfextract/chunking.h"
@@ -50,14 +51,16 @@ std::string PackError::display() const {
 }
 
 uint32_t mode_of(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0644;
+  const qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd ? mode_of_open(fd.get()) : 0644;
+}
+
+uint32_t mode_of_open(int fd) {
   unsigned char buf[4];
   ssize_t n;
   do {
-    n = ::read(fd, buf, sizeof buf);
+    n = ::pread(fd, buf, sizeof buf, 0);
   } while (n < 0 && errno == EINTR);
-  ::close(fd);
   if (n == 4 && buf[0] == 0x7F && buf[1] == 'E' && buf[2] == 'L' && buf[3] == 'F') return 0755;
   if (n >= 2 && buf[0] == '#' && buf[1] == '!') return 0755;
   return 0644;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qv_base/io_error.h"
+#include "qv_base/one_of.h"
 #include "qv_selfextract/header.h"
 #include "qv_selfextract/pack_compress.h"
 
@@ -83,24 +84,12 @@ struct InvalidSha {
 };
 }  // namespace pack_err
 
-struct PackError {
-  using Value = std::variant<pack_err::Io, pack_err::Walk, pack_err::Container, pack_err::PrefixCollision,
-                             pack_err::InvalidMap, pack_err::InvalidSha>;
-  Value value;
-
-  PackError(Value v) : value(std::move(v)) {}                           // NOLINT: implicit from each variant
-  PackError(qv_base::IoError e) : value(pack_err::Io{std::move(e)}) {}  // NOLINT
+struct PackError : qv_base::OneOf<pack_err::Io, pack_err::Walk, pack_err::Container, pack_err::PrefixCollision,
+                                  pack_err::InvalidMap, pack_err::InvalidSha> {
+  using OneOf::OneOf;
+  PackError(qv_base::IoError e) : OneOf(pack_err::Io{std::move(e)}) {}  // NOLINT
   // The container's I/O failures stay I/O errors; the rest keep their text.
   static PackError from_container(const qv_qvpack::format::QvPackError& e);
-
-  template <class K>
-  bool is() const {
-    return std::holds_alternative<K>(value);
-  }
-  template <class K>
-  const K& as() const {
-    return std::get<K>(value);
-  }
   std::string display() const;
 };
 
@@ -112,6 +101,8 @@ extern const std::string_view kModuleCollisionDetail;
 
 // 0o755 for ELF files and scripts ("#!"), else (and on any failure) 0o644.
 uint32_t mode_of(const std::filesystem::path& path);
+// The same for a file already open, read from its start without moving its position.
+uint32_t mode_of_open(int fd);
 // The mode when the path exists and it is not 0o644.
 std::optional<uint32_t> unusual_mode(const std::filesystem::path& path);
 

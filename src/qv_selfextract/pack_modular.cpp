@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 using qv_base::IoError;
 using qv_base::IoResult;
 using qv_base::toml_string;
+using qv_base::toml_string_array;
 
 ModularRunMeta with_pages(ModularRunMeta meta, std::vector<std::string> pages) {
   meta.pages = std::move(pages);
@@ -39,16 +40,6 @@ ModularRunMeta with_settings(ModularRunMeta meta, std::vector<AskedSetting> sett
 }
 
 namespace {
-
-std::string string_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += toml_string(items[i]);
-  }
-  out += "]";
-  return out;
-}
 
 std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
@@ -94,7 +85,7 @@ pack::pack_err::PrefixCollision collision(const std::string& id, const std::stri
 std::string meta_to_toml(const ModularRunMeta& meta) {
   qv_base::TomlWriter w;
   w.key_uint("schema_version", meta.schema_version);
-  if (!meta.pages.empty()) w.key_raw("pages", string_list(meta.pages));
+  if (!meta.pages.empty()) w.key_raw("pages", toml_string_array(meta.pages));
   w.table("run");
   w.key_string("game_id", meta.run.game_id);
   if (!meta.run.game_name.empty()) w.key_string("game_name", meta.run.game_name);
@@ -102,7 +93,7 @@ std::string meta_to_toml(const ModularRunMeta& meta) {
   if (!meta.run.version.empty()) w.key_string("version", meta.run.version);
   if (!meta.run.scripts.empty()) {
     w.table("run.scripts");
-    for (const auto& [k, v] : meta.run.scripts) w.key_raw(toml_string(k), string_list(v));
+    for (const auto& [k, v] : meta.run.scripts) w.key_raw(toml_string(k), toml_string_array(v));
   }
   for (const auto& s : meta.run.settings) {
     w.array_table("run.settings");
@@ -114,10 +105,10 @@ std::string meta_to_toml(const ModularRunMeta& meta) {
     w.key_string("label_en", s.label_en);
   }
   w.table("modules");
-  w.key_raw("expected", string_list(meta.modules.expected));
+  w.key_raw("expected", toml_string_array(meta.modules.expected));
   if (!meta.tips.empty()) {
     w.table("tips");
-    for (const auto& [k, v] : meta.tips) w.key_raw(toml_string(k), string_list(v));
+    for (const auto& [k, v] : meta.tips) w.key_raw(toml_string(k), toml_string_array(v));
   }
   if (!meta.content.empty()) {
     w.table("content");

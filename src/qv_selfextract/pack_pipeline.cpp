@@ -14,8 +14,10 @@
 #include <system_error>
 #include <thread>
 
+#include "qv_base/fd.h"
 #include "qv_base/sha256.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_qvpack/file.h"
 #include "qv_selfextract/pack_compress.h"
 #include "qv_selfextract/pack_tar.h"
@@ -61,18 +63,6 @@ IoError cancelled() { return IoError::other("chunk making cancelled"); }
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   uint64_t r;
   return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
-
-// mode_of on a file that is already open: one read of up to 4 bytes from its start.
-uint32_t mode_of_open(int fd) {
-  unsigned char buf[4];
-  ssize_t n;
-  do {
-    n = ::pread(fd, buf, sizeof buf, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n == 4 && buf[0] == 0x7F && buf[1] == 'E' && buf[2] == 'L' && buf[3] == 'F') return 0755;
-  if (n >= 2 && buf[0] == '#' && buf[1] == '!') return 0755;
-  return 0644;
 }
 
 // One job's part in its run: waits for the turn to read, and passes it on when the job's input
@@ -327,15 +317,8 @@ IoResult<uint64_t> medium_in_memory(File& f, int32_t level, Sink& sink, Control&
   if (auto r = f.seek(0); !r) return std::unexpected(r.error());
   std::vector<uint8_t> data;
   std::vector<uint8_t> block(kStage);
-  for (;;) {
-    ssize_t n = ::read(f.fd(), block.data(), block.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) break;
+  while (const size_t n = QV_TRY(qv_base::read_some(f.fd(), reinterpret_cast<char*>(block.data()), block.size())))
     data.insert(data.end(), block.data(), block.data() + n);
-  }
   auto z = FrameCompressor::start(data.size(), level, ctl.contexts(), ctl.frame_workers());
   if (!z) return std::unexpected(z.error());
   Feeder feeder(*z, sink, ctl);
@@ -362,13 +345,8 @@ IoResult<MadeChunk> make_medium(const ChunkJob& job, int32_t level, std::unique_
     if (!r && r.error().kind != qv_base::IoKind::unexpected_eof) return std::unexpected(r.error());
     bool same = r.has_value();
     if (same) {
-      uint8_t probe;
-      ssize_t n;
-      do {
-        n = ::read(opened->fd(), &probe, 1);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) return std::unexpected(IoError::from_errno(errno));
-      same = n == 0;
+      char probe;
+      same = QV_TRY(qv_base::read_some(opened->fd(), &probe, 1)) == 0;
     }
     if (same) {
       if (auto f = feeder.finish(); !f) return std::unexpected(f.error());

@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <cstring>
 #include <vector>
 
 #include "qv_base/sha256.h"
+#include "qv_base/try.h"
 
 namespace qv_source {
 
@@ -18,22 +18,12 @@ using qv_base::IoResult;
 // ---- files and memory ---------------------------------------------------------------------------
 
 IoResult<std::unique_ptr<FileReader>> FileReader::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  return std::unique_ptr<FileReader>(new FileReader(fd));
+  qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
+  return std::unique_ptr<FileReader>(new FileReader(std::move(fd)));
 }
 
-FileReader::~FileReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-IoResult<size_t> FileReader::read(char* buf, size_t n) {
-  for (;;) {
-    ssize_t r = ::read(fd_, buf, n);
-    if (r >= 0) return static_cast<size_t>(r);
-    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
-  }
-}
+IoResult<size_t> FileReader::read(char* buf, size_t n) { return qv_base::read_some(fd_.get(), buf, n); }
 
 IoResult<size_t> MemoryReader::read(char* buf, size_t n) {
   size_t k = std::min(n, rest_.size());
@@ -117,6 +107,13 @@ struct ZstdReader::Impl {
   bool any_input = false;
   bool frame_open = false;  // inside a frame: more output or input is due
   ~Impl() { ZSTD_freeDStream(ds); }
+  // The next stored bytes: lent by the inner reader where it can, read into our buffer otherwise.
+  IoResult<std::string_view> next_input() {
+    if (inner->lends()) return inner->lend();
+    auto got = inner->read(in.data(), in.size());
+    if (!got) return std::unexpected(got.error());
+    return std::string_view(in.data(), *got);
+  }
 };
 
 ZstdReader::ZstdReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -140,13 +137,13 @@ IoResult<size_t> ZstdReader::read(char* buf, size_t n) {
   ZSTD_outBuffer ob{buf, n, 0};
   for (;;) {
     if (s.ib.pos == s.ib.size && !s.input_ended) {
-      auto got = s.inner->read(s.in.data(), s.in.size());
+      auto got = s.next_input();
       if (!got) return std::unexpected(got.error());
-      if (*got == 0) {
+      if (got->empty()) {
         s.input_ended = true;
       } else {
         s.any_input = true;
-        s.ib = {s.in.data(), *got, 0};
+        s.ib = {got->data(), got->size(), 0};
       }
     }
     if (s.ib.pos == s.ib.size && s.input_ended) {
@@ -171,14 +168,26 @@ IoResult<size_t> ZstdReader::read(char* buf, size_t n) {
 }
 
 IoResult<void> stream_zstd(std::unique_ptr<Reader> stored, const ByteSink& sink) {
-  auto dec = ZstdReader::make(std::move(stored));
-  if (!dec) return std::unexpected(dec.error());
-  std::vector<char> buf(kBlockSize, '\0');
+  auto dec = QV_TRY(ZstdReader::make(std::move(stored)));
+  return pump(*dec, sink);
+}
+
+IoResult<std::string> read_to_string(Reader& reader) {
+  std::string out;  // grows with what the reader gives, never by a recorded size
+  std::vector<char> buf(kBlockSize);
   for (;;) {
-    auto r = (*dec)->read(buf.data(), buf.size());
-    if (!r) return std::unexpected(r.error());
-    if (*r == 0) return {};
-    if (auto ok = sink(std::string_view(buf.data(), *r)); !ok) return std::unexpected(ok.error());
+    const size_t n = QV_TRY(reader.read(buf.data(), buf.size()));
+    if (n == 0) return out;
+    out.append(buf.data(), n);
+  }
+}
+
+IoResult<void> pump(Reader& reader, const ByteSink& sink) {
+  std::vector<char> buf(kBlockSize);
+  for (;;) {
+    const size_t n = QV_TRY(reader.read(buf.data(), buf.size()));
+    if (n == 0) return {};
+    QV_TRY(sink(std::string_view(buf.data(), n)));
   }
 }
 

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "qv_base/fd.h"
 #include "qv_base/io_error.h"
 #include "qv_source/unpack_source.h"
 
@@ -20,18 +22,21 @@ class Reader {
   virtual ~Reader() = default;
   // Up to n bytes into buf; 0 at the end.
   virtual qv_base::IoResult<size_t> read(char* buf, size_t n) = 0;
+  // A reader that holds its bytes in blocks of its own can lend the next one instead of copying
+  // it: valid until the next call on the reader; empty at the end.
+  virtual bool lends() const { return false; }
+  virtual qv_base::IoResult<std::string_view> lend() { return std::string_view(); }
 };
 
 // An open file, read-only; closed when the reader is released.
 class FileReader final : public Reader {
  public:
   static qv_base::IoResult<std::unique_ptr<FileReader>> open(const std::filesystem::path& path);
-  ~FileReader() override;
   qv_base::IoResult<size_t> read(char* buf, size_t n) override;
 
  private:
-  explicit FileReader(int fd) : fd_(fd) {}
-  int fd_;
+  explicit FileReader(qv_base::UniqueFd fd) : fd_(std::move(fd)) {}
+  qv_base::UniqueFd fd_;
 };
 
 // Bytes held in memory (borrowed; they must outlive the reader).
@@ -119,6 +124,12 @@ class DeclaredSize final : public Reader {
 // stream ends. The reader (and with it the file) is released on every way out; a sink error is
 // returned unchanged.
 qv_base::IoResult<void> stream_zstd(std::unique_ptr<Reader> stored, const ByteSink& sink);
+
+// Everything the reader gives, to its end.
+qv_base::IoResult<std::string> read_to_string(Reader& reader);
+// Everything the reader gives, to its end, handed to the sink in pieces of at most kBlockSize; a
+// sink error is returned unchanged.
+qv_base::IoResult<void> pump(Reader& reader, const ByteSink& sink);
 
 // Reads what is left to the end, discarding it (interrupted reads are repeated), then releases it.
 qv_base::IoResult<void> drain_to_end(std::unique_ptr<Reader> reader);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qv_base/clock.h"
+#include "qv_base/fd.h"
 #include "qv_base/io_error.h"
 #include "qv_source/fetched_http.h"
 
@@ -157,10 +158,10 @@ class TempFile {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(std::filesystem::path path, qv_base::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   void release();
   std::filesystem::path path_;
-  int fd_ = -1;
+  qv_base::UniqueFd fd_;
 };
 
 }  // namespace qv_source::fetched

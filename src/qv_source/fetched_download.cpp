@@ -13,9 +13,10 @@
 #include <thread>
 #include <variant>
 
+#include "qv_base/fd.h"
 #include "qv_base/log.h"
 #include "qv_base/text.h"
-#include "qv_base/writeback.h"
+#include "qv_base/write_behind.h"
 #include "qv_source/fetched.h"
 
 namespace qv_source::fetched {
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qv_base::IoError;
+using qv_base::UniqueFd;
 
 constexpr std::uint64_t kMiB = 1048576;
 
@@ -47,46 +49,6 @@ void tell_listener(const std::string& name, std::uint64_t done, std::uint64_t to
     fn = cell.fn;
   }
   if (fn && *fn) (*fn)(name, done, total);
-}
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd) {
-    close();
-    fd_ = fd;
-  }
-  // Returns the errno of close, 0 on success.
-  int close() {
-    int err = 0;
-    if (fd_ >= 0 && ::close(fd_) != 0) err = errno;
-    fd_ = -1;
-    return err;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// Writes all of `bytes` at the file position (offset < 0) or at `offset`; errno on failure, else 0.
-int write_all(int fd, std::string_view bytes, std::int64_t offset = -1) {
-  while (!bytes.empty()) {
-    ssize_t n = offset < 0 ? ::write(fd, bytes.data(), bytes.size())
-                           : ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    if (offset >= 0) offset += n;
-  }
-  return 0;
 }
 
 std::optional<std::uint64_t> regular_size(const std::filesystem::path& p) {
@@ -197,7 +159,8 @@ class QueuedWriter {
   static constexpr std::size_t kQueued = 4;
 
   int write_now(const std::vector<char>& buf) {
-    if (int err = write_all(fd_, std::string_view(buf.data(), buf.size())); err != 0) return err;
+    if (auto wrote = qv_base::write_all(fd_, std::string_view(buf.data(), buf.size())); !wrote)
+      return wrote.error().os_error.value_or(EIO);
     behind_.wrote(fd_, buf.size());
     return 0;
   }
@@ -323,7 +286,7 @@ class AttemptSink final : public BodySink {
   }
 
   const HttpHead& head() const { return head_; }
-  Fd& fd() { return fd_; }
+  UniqueFd& fd() { return fd_; }
   bool open_failed() const { return open_failed_; }
   bool misplaced() const { return misplaced_; }
   int write_errno() const { return write_errno_; }
@@ -339,7 +302,7 @@ class AttemptSink final : public BodySink {
   std::uint64_t offset_;
   const Progress& progress_;
   HttpHead head_;
-  Fd fd_;
+  UniqueFd fd_;
   bool open_failed_ = false;
   bool misplaced_ = false;
   int write_errno_ = 0;
@@ -382,7 +345,7 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
     }
     if (progress) progress(sink.done(), sink.total());
     if (::fsync(sink.fd().get()) != 0) return std::unexpected(FetchError::DiskWrite);
-    if (sink.fd().close() != 0) return std::unexpected(FetchError::DiskWrite);
+    if (!sink.fd().close()) return std::unexpected(FetchError::DiskWrite);
     const auto& length = sink.head().content_length;
     if (length && sink.received() < *length) {
       logger()->warn("{}: got {} MB of {} — connection dropped, will resume from here", rel, sink.received() / kMiB,
@@ -460,7 +423,7 @@ class PartSink final : public BodySink {
     // Pieces of at most 256 KiB, each counted once written.
     while (!bytes.empty()) {
       std::string_view piece = bytes.substr(0, 262144);
-      if (write_all(fd_.get(), piece, static_cast<std::int64_t>(first_ + got_)) != 0) {
+      if (!qv_base::write_all_at(fd_.get(), piece, first_ + got_)) {
         disk_failed_ = true;
         return false;
       }
@@ -484,7 +447,7 @@ class PartSink final : public BodySink {
   std::uint64_t& got_;
   std::atomic<std::uint64_t>& written_;
   HttpHead head_;
-  Fd fd_;
+  UniqueFd fd_;
   qv_base::WriteBehind behind_;  // this part's bytes, from where the answer starts
   bool disk_failed_ = false;
   bool misplaced_ = false;
@@ -518,7 +481,7 @@ std::expected<std::uint64_t, std::variant<SplitOutcome, FetchError>> fetch_split
 
   const std::filesystem::path file = parts_path(dest);
   {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
       return std::unexpected(Fail(FetchError::DiskWrite));
   }
@@ -562,8 +525,8 @@ std::expected<std::uint64_t, std::variant<SplitOutcome, FetchError>> fetch_split
     if (!r) return std::unexpected(Fail(r.error()));
   }
   {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0 || fd.close() != 0) return std::unexpected(Fail(FetchError::DiskWrite));
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0 || !fd.close()) return std::unexpected(Fail(FetchError::DiskWrite));
   }
   std::error_code ec;
   std::filesystem::rename(file, dest, ec);

@@ -1,6 +1,5 @@
 // The head bootstrap (the head and its module descriptions) and self-removing temporary files.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -82,13 +81,12 @@ qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std
 }
 
 qv_base::IoResult<TempFile> TempFile::open(std::filesystem::path path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  return TempFile(std::move(path), fd);
+  qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
+  return TempFile(std::move(path), std::move(fd));
 }
 
-TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
-  other.fd_ = -1;
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {
   other.path_.clear();
 }
 
@@ -96,8 +94,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     release();
     path_ = std::move(other.path_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    fd_ = std::move(other.fd_);
     other.path_.clear();
   }
   return *this;
@@ -106,8 +103,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 TempFile::~TempFile() { release(); }
 
 void TempFile::release() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   if (!path_.empty()) {
     std::error_code ec;
     std::filesystem::remove(path_, ec);
@@ -116,11 +112,7 @@ void TempFile::release() {
 }
 
 qv_base::IoResult<std::size_t> TempFile::read(char* buf, std::size_t n) {
-  for (;;) {
-    ssize_t got = ::read(fd_, buf, n);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
-  }
+  return qv_base::read_some(fd_.get(), buf, n);
 }
 
 }  // namespace qv_source::fetched

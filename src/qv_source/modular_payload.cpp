@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "qv_base/paths.h"
+#include "qv_base/try.h"
+#include "qv_source/chunk_stream.h"
 #include "qv_source/fetched.h"
 #include "qv_source/modular_run.h"
 #include "qv_source/payload.h"
@@ -34,16 +36,8 @@ class FetchedReader final : public Reader {
 };
 
 IoResult<std::string> read_all(const fs::path& path) {
-  auto f = FileReader::open(path);
-  if (!f) return std::unexpected(f.error());
-  std::string out;
-  std::vector<char> buf(kBlockSize);
-  for (;;) {
-    auto r = (*f)->read(buf.data(), buf.size());
-    if (!r) return std::unexpected(r.error());
-    if (*r == 0) return out;
-    out.append(buf.data(), *r);
-  }
+  auto f = QV_TRY(FileReader::open(path));
+  return read_to_string(*f);
 }
 
 bool is_regular(const fs::path& p) {

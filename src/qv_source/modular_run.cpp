@@ -7,8 +7,10 @@
 #include "qv_base/paths.h"
 #include "qv_base/sha256.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_config/record.h"
 #include "qv_source/chunk_stream.h"
+#include "qv_source/read_ahead.h"
 #include "qv_source/resolver.h"
 #include "qv_source/tar_extract.h"
 
@@ -49,21 +51,18 @@ IoResult<std::unique_ptr<FileReader>> open_chunk_file(const std::string& id, con
 
 // The digest of a stored chunk, read a block at a time so a large chunk never sits in memory.
 IoResult<std::string> hash_file(const fs::path& path) {
-  auto f = FileReader::open(path);
-  if (!f) return std::unexpected(f.error());
+  auto f = QV_TRY(FileReader::open(path));
   qv_base::Sha256 sha;
   std::vector<char> buf(kBlockSize);
   for (;;) {
-    auto n = (*f)->read(buf.data(), buf.size());
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return sha.finish_hex();
-    sha.update(buf.data(), *n);
+    const size_t n = QV_TRY(f->read(buf.data(), buf.size()));
+    if (n == 0) return sha.finish_hex();
+    sha.update(buf.data(), n);
   }
 }
 
 IoResult<std::string> read_whole(const fs::path& path, uint64_t limit = UINT64_MAX) {
-  auto f = FileReader::open(path);
-  if (!f) return std::unexpected(f.error());
+  auto f = QV_TRY(FileReader::open(path));
   std::string out;
   std::error_code ec;
   auto size = fs::file_size(path, ec);
@@ -74,14 +73,13 @@ IoResult<std::string> read_whole(const fs::path& path, uint64_t limit = UINT64_M
   if (!ec && size < (uint64_t{1} << 40)) out.reserve(size);
   std::vector<char> buf(kBlockSize);
   for (;;) {
-    auto r = (*f)->read(buf.data(), buf.size());
-    if (!r) return std::unexpected(r.error());
-    if (*r == 0) return out;
-    if (out.size() + *r > limit) {
+    const size_t n = QV_TRY(f->read(buf.data(), buf.size()));
+    if (n == 0) return out;
+    if (out.size() + n > limit) {
       return std::unexpected(
           IoError::invalid_data(path.string() + " grew past the " + std::to_string(limit) + " bytes allowed"));
     }
-    out.append(buf.data(), *r);
+    out.append(buf.data(), n);
   }
 }
 
@@ -108,10 +106,9 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 IoResult<ModularRun> ModularRun::open(const fs::path& run_path) {
-  auto head = qv_selfextract::modular::ModularRunFile::open(run_path);
-  if (!head) return std::unexpected(head.error());
-  const std::string game = head->meta.run.game_id;
-  const std::vector<std::string> expected = head->meta.modules.expected;
+  auto head = QV_TRY(qv_selfextract::modular::ModularRunFile::open(run_path));
+  const std::string game = head.meta.run.game_id;
+  const std::vector<std::string> expected = head.meta.modules.expected;
 
   auto found = module_discovery::discover_modules(run_path, 4);
   ModularRun run;
@@ -149,9 +146,8 @@ IoResult<ModularRun> ModularRun::open(const fs::path& run_path) {
       run.warnings.push_back({manifest, "module " + q(m.id()) + " has no manifest.toml (content-less module)"});
       continue;
     }
-    auto bytes = read_whole(manifest, qv_config::record::kFileLimit);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto map = ArchiveMap::from_bytes(*bytes);
+    const std::string bytes = QV_TRY(read_whole(manifest, qv_config::record::kFileLimit));
+    auto map = ArchiveMap::from_bytes(bytes);
     if (!map) return std::unexpected(IoError::invalid_data("module " + m.id() + " manifest.toml: " + map.error()));
     if (auto names = map->check_names(); !names) {
       return std::unexpected(IoError::invalid_data("module " + m.id() + " manifest.toml: " + names.error()));
@@ -180,7 +176,7 @@ IoResult<ModularRun> ModularRun::open(const fs::path& run_path) {
     return std::unexpected(IoError::invalid_data("aggregated archive map invalid: " + ok.error()));
   }
   run.base_dir = run_path.has_parent_path() ? run_path.parent_path() : fs::path(".");
-  run.file = std::move(*head);
+  run.file = std::move(head);
   return run;
 }
 
@@ -217,7 +213,7 @@ IoResult<fs::path> ModularRun::ensure(const ChunkId& id) const {
   if (at != order.end() && std::next(at) != order.end()) {
     if (auto p = chunk_path(*std::next(at))) next = ChunkFile{*std::next(at), *p};
   }
-  if (auto ok = delivery_->ensure(base_dir, ChunkFile{id, *path}, next); !ok) return std::unexpected(ok.error());
+  QV_TRY(delivery_->ensure(base_dir, ChunkFile{id, *path}, next));
   return path;
 }
 
@@ -267,41 +263,29 @@ IoResult<std::string> ModularRun::read_and_decompress(const ChunkId& id, const f
   auto dec = ZstdReader::make(std::make_unique<MemoryReader>(*stored));
   if (!dec) return std::unexpected(dec.error());
   DeclaredSize bounded(std::move(*dec), id, declared_size(id));
-  std::string out;  // grows with what the decoder gives, never by the recorded size
-  std::vector<char> buf(kBlockSize);
-  for (;;) {
-    auto r = bounded.read(buf.data(), buf.size());
-    if (!r) return std::unexpected(r.error());
-    if (*r == 0) return out;
-    out.append(buf.data(), *r);
-  }
+  return read_to_string(bounded);
 }
 
 IoResult<std::string> ModularRun::decompress_chunk(const ChunkId& id) const {
-  auto path = ensure(id);
-  if (!path) return std::unexpected(path.error());
-  auto bytes = read_and_decompress(id, *path);
-  if (!bytes) return bytes;
-  exhausted(id, *path);
+  const fs::path path = QV_TRY(ensure(id));
+  std::string bytes = QV_TRY(read_and_decompress(id, path));
+  exhausted(id, path);
   return bytes;
 }
 
 IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& dest) const {
-  auto path = ensure(id);
-  if (!path) return std::unexpected(path.error());
-  auto bytes = decompress_chunk(id);
-  if (!bytes) return std::unexpected(bytes.error());
-  MemoryReader reader(*bytes);
-  if (auto ok = extract_tar(reader, dest, nullptr, "chunk " + id); !ok) return ok;
+  const fs::path path = QV_TRY(ensure(id));
+  const std::string bytes = QV_TRY(decompress_chunk(id));
+  MemoryReader reader(bytes);
+  QV_TRY(extract_tar(reader, dest, nullptr, "chunk " + id));
   restore_name_tails(id, dest);
-  exhausted(id, *path);
+  exhausted(id, path);
   return {};
 }
 
 // Streamed like the unpack, so a large chunk never sits whole in memory.
 IoResult<void> ModularRun::extract_chunk_keep(const ChunkId& id, const fs::path& dest) const {
-  auto path = stream_tar(id, dest, nullptr, nullptr);
-  if (!path) return std::unexpected(path.error());
+  QV_TRY(stream_tar(id, dest, nullptr, nullptr));
   return {};
 }
 
@@ -315,17 +299,9 @@ uint64_t ModularRun::fetch_weight(const ChunkId& id) const {
 }
 
 IoResult<void> ModularRun::read_chunk_compressed(const ChunkId& id, const ByteSink& sink) const {
-  auto path = ensure(id);
-  if (!path) return std::unexpected(path.error());
-  auto f = open_chunk_file(id, *path);
-  if (!f) return std::unexpected(f.error());
-  std::vector<char> buf(kBlockSize);
-  for (;;) {
-    auto r = (*f)->read(buf.data(), buf.size());
-    if (!r) return std::unexpected(r.error());
-    if (*r == 0) return {};
-    if (auto ok = sink(std::string_view(buf.data(), *r)); !ok) return ok;
-  }
+  const fs::path path = QV_TRY(ensure(id));
+  auto f = QV_TRY(open_chunk_file(id, path));
+  return pump(*f, sink);
 }
 
 ChunkOrigin ModularRun::chunk_origin(const ChunkId& id) const {
@@ -360,7 +336,7 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
     if (!ok) sink_failed = true;
     return ok;
   };
-  if (auto ok = stream_zstd(tap.wrap(std::move(*file)), watched); !ok) {
+  if (auto ok = stream_zstd(ReadAhead::start(tap, std::move(*file)), watched); !ok) {
     if (sink_failed) return ok;
     return corrupt_or(id, *path, ok.error());
   }
@@ -379,9 +355,7 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
       return it == archive.files.end() || lists(it->second.chunks, id);
     };
   }
-  auto path = stream_tar(id, dest, want, progress);
-  if (!path) return std::unexpected(path.error());
-  exhausted(id, *path);
+  exhausted(id, QV_TRY(stream_tar(id, dest, want, progress)));
   return {};
 }
 
@@ -392,7 +366,7 @@ IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& des
   auto file = open_chunk_file(id, *path);
   if (!file) return std::unexpected(file.error());
   HashTap tap;
-  auto decoder = ZstdReader::make(tap.wrap(std::move(*file)));
+  auto decoder = ZstdReader::make(ReadAhead::start(tap, std::move(*file)));
   if (!decoder) return std::unexpected(decoder.error());
   auto counting =
       std::make_unique<CountingReader>(std::make_unique<DeclaredSize>(std::move(*decoder), id, declared_size(id)),

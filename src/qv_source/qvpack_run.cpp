@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_source/chunk_stream.h"
 #include "qv_source/tar_extract.h"
 
@@ -29,9 +30,8 @@ QvPackRun& QvPackRun::operator=(QvPackRun&&) noexcept = default;
 QvPackRun::~QvPackRun() = default;
 
 IoResult<QvPackRun> QvPackRun::open(const fs::path& run_path) {
-  auto head = qv_selfextract::extract::ThinRunFile::open(run_path);
-  if (!head) return std::unexpected(head.error());
-  auto reader = qv_qvpack::reader::QvPackReader::open(head->qvpack_path);
+  auto head = QV_TRY(qv_selfextract::extract::ThinRunFile::open(run_path));
+  auto reader = qv_qvpack::reader::QvPackReader::open(head.qvpack_path);
   if (!reader) return std::unexpected(qvpack_to_io(reader.error()));
   std::unordered_map<std::string, uint64_t> sizes;
   std::unordered_set<PackId> held;
@@ -39,7 +39,7 @@ IoResult<QvPackRun> QvPackRun::open(const fs::path& run_path) {
     sizes.emplace(e.id().to_hex(), e.size);
     held.insert(e.id());
   }
-  for (const auto& [key, meta] : head->map.chunks) {
+  for (const auto& [key, meta] : head.map.chunks) {
     auto id = PackId::from_hex(key);
     if (!id) {
       return std::unexpected(IoError::invalid_data("archive_map chunk id " + qv_base::quoted(key) +
@@ -49,7 +49,7 @@ IoResult<QvPackRun> QvPackRun::open(const fs::path& run_path) {
       return std::unexpected(IoError::not_found("chunk " + key + " listed in archive_map but missing from .qvpack"));
     }
   }
-  QvPackRun run(std::move(*head), std::move(*reader));
+  QvPackRun run(std::move(head), std::move(*reader));
   run.sizes_ = std::move(sizes);
   return run;
 }
@@ -76,32 +76,21 @@ std::optional<uint64_t> declared_in(const qv_selfextract::header::ArchiveMap& ma
 // The stored bytes decoded and held to the recorded size.
 IoResult<std::unique_ptr<Reader>> decoded(const std::string& stored, const ChunkId& id,
                                           std::optional<uint64_t> declared) {
-  auto dec = ZstdReader::make(std::make_unique<MemoryReader>(stored));
-  if (!dec) return std::unexpected(dec.error());
-  return std::make_unique<DeclaredSize>(std::move(*dec), id, declared);
+  auto dec = QV_TRY(ZstdReader::make(std::make_unique<MemoryReader>(stored)));
+  return std::make_unique<DeclaredSize>(std::move(dec), id, declared);
 }
 
 }  // namespace
 
 IoResult<std::string> QvPackRun::decompress_chunk(const ChunkId& id) const {
-  auto stored = compressed_chunk(id);
-  if (!stored) return stored;
-  auto reader = decoded(*stored, id, declared_in(head_.map, id));
-  if (!reader) return std::unexpected(reader.error());
-  std::string out;  // grows with what the decoder gives, never by the recorded size
-  std::vector<char> buf(kBlockSize);
-  for (;;) {
-    auto r = (*reader)->read(buf.data(), buf.size());
-    if (!r) return std::unexpected(r.error());
-    if (*r == 0) return out;
-    out.append(buf.data(), *r);
-  }
+  const std::string stored = QV_TRY(compressed_chunk(id));
+  auto reader = QV_TRY(decoded(stored, id, declared_in(head_.map, id)));
+  return read_to_string(*reader);
 }
 
 IoResult<void> QvPackRun::extract_chunk_to(const ChunkId& id, const fs::path& dest) const {
-  auto bytes = decompress_chunk(id);
-  if (!bytes) return std::unexpected(bytes.error());
-  MemoryReader reader(*bytes);
+  const std::string bytes = QV_TRY(decompress_chunk(id));
+  MemoryReader reader(bytes);
   return extract_tar(reader, dest, nullptr, "chunk " + id);
 }
 
@@ -113,12 +102,11 @@ std::vector<ChunkId> QvPackRun::chunk_ids() const {
 }
 
 IoResult<void> QvPackRun::read_chunk_compressed(const ChunkId& id, const ByteSink& sink) const {
-  auto stored = compressed_chunk(id);
-  if (!stored) return std::unexpected(stored.error());
-  std::string_view rest = *stored;
+  const std::string stored = QV_TRY(compressed_chunk(id));
+  std::string_view rest = stored;
   while (!rest.empty()) {
     const size_t n = std::min(rest.size(), kBlockSize);
-    if (auto ok = sink(rest.substr(0, n)); !ok) return ok;
+    QV_TRY(sink(rest.substr(0, n)));
     rest.remove_prefix(n);
   }
   return {};
@@ -134,28 +122,18 @@ ChunkOrigin QvPackRun::chunk_origin(const ChunkId& id) const {
 }
 
 IoResult<void> QvPackRun::decompress_chunk_streaming(const ChunkId& id, const ByteSink& sink) const {
-  auto stored = compressed_chunk(id);
-  if (!stored) return std::unexpected(stored.error());
-  auto reader = decoded(*stored, id, declared_in(head_.map, id));
-  if (!reader) return std::unexpected(reader.error());
-  std::vector<char> buf(kBlockSize);
-  for (;;) {
-    auto r = (*reader)->read(buf.data(), buf.size());
-    if (!r) return std::unexpected(r.error());
-    if (*r == 0) return {};
-    if (auto ok = sink(std::string_view(buf.data(), *r)); !ok) return ok;
-  }
+  const std::string stored = QV_TRY(compressed_chunk(id));
+  auto reader = QV_TRY(decoded(stored, id, declared_in(head_.map, id)));
+  return pump(*reader, sink);
 }
 
 IoResult<void> QvPackRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
                                                     const ProgressFn& progress) const {
-  auto stored = compressed_chunk(id);
-  if (!stored) return std::unexpected(stored.error());
-  auto reader = decoded(*stored, id, declared_in(head_.map, id));
-  if (!reader) return std::unexpected(reader.error());
+  const std::string stored = QV_TRY(compressed_chunk(id));
+  auto reader = QV_TRY(decoded(stored, id, declared_in(head_.map, id)));
   auto counting =
-      std::make_unique<CountingReader>(std::move(*reader), progress ? progress : ProgressFn([](uint64_t) {}));
-  if (auto ok = extract_tar(*counting, dest, nullptr, "chunk " + id); !ok) return ok;
+      std::make_unique<CountingReader>(std::move(reader), progress ? progress : ProgressFn([](uint64_t) {}));
+  QV_TRY(extract_tar(*counting, dest, nullptr, "chunk " + id));
   return drain_to_end(std::move(counting));
 }
 
@@ -163,14 +141,13 @@ IoResult<ChunkPayload> QvPackRun::open_chunk(const ChunkId& id) const {
   auto meta = head_.map.chunks.find(id);
   if (meta == head_.map.chunks.end())
     return std::unexpected(IoError::not_found("chunk not found in archive_map: " + id));
-  auto stored = compressed_chunk(id);
-  if (!stored) return std::unexpected(stored.error());
+  std::string stored = QV_TRY(compressed_chunk(id));
   auto size = sizes_.find(id);
   ChunkPayload p;
   p.sha256 = meta->second.sha256;
-  p.size_compressed = size != sizes_.end() ? size->second : stored->size();
+  p.size_compressed = size != sizes_.end() ? size->second : stored.size();
   p.size_decompressed = meta->second.size_decompressed;
-  p.reader = std::make_unique<OwnedMemoryReader>(std::move(*stored));
+  p.reader = std::make_unique<OwnedMemoryReader>(std::move(stored));
   return p;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "qv_base/sha256.h"
+#include "support/expect_value.h"
 
 namespace qv_e2e {
 namespace fs = std::filesystem;
@@ -28,9 +29,7 @@ qv_base::ProcessResult Sandbox::install(std::vector<std::string> args) const {
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = env();
   spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
-  auto r = qv_base::system_runner().run(spec);
-  EXPECT_TRUE(r.has_value());
-  return r ? *r : qv_base::ProcessResult{};
+  return qv_test::value_of(qv_base::system_runner().run(spec));
 }
 
 std::string Sandbox::log_text() const {

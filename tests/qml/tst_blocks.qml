@@ -14,6 +14,19 @@ TestCase {
 
     Component { id: pageC; PageView { width: 1088 } }
     Component { id: modelC; ListModel {} }
+    // Log lines as the contract's row model shows them to QML: count, get(row, field), changes.
+    Component {
+        id: linesC
+        QtObject {
+            property var lines: []
+            readonly property int count: lines.length
+            signal dataChanged()
+            function get(row, name) {
+                var l = lines[row]
+                return name === "time" ? l.stamp : name === "status" ? l.tone : name === "text" ? l.text : undefined
+            }
+        }
+    }
     SignalSpy { id: acts; signalName: "action" }
 
     function init() {
@@ -247,9 +260,10 @@ TestCase {
         var looks = [[false, 24], [true, 18]]
         for (var l = 0; l < looks.length; ++l) {
             var pitch = looks[l][1]
+            var lines = createTemporaryObject(linesC, tc.parent, { lines: logRows(40, 0) })
             var live = livePage(looks[l][0], [{ kind: "rich-log", id: "0", focus_base: 0, focus_count: 1, line_count: 40,
                                                 text: "Back to the newest line", detail: "New lines below",
-                                                tail_requests: 0, items: logRows(40, 0) }], 300)
+                                                tail_requests: 0, items: lines }], 300)
             var b = block(live.page, 0)
             var follow = findChild(b, "rich_log_follow")
             var scroll = findChild(follow, "log_scroll")
@@ -257,6 +271,13 @@ TestCase {
             tryVerify(function() { return follow.primed && scroll.contentY === scroll.contentHeight - scroll.height }, 500, "then the newest line")
             verify(follow.following)
             verify(!findChild(follow, "tail_pill").active)
+            var newest = null
+            for (var k = 0; k < scroll.contentItem.children.length; ++k) {
+                var c = scroll.contentItem.children[k]
+                if (c.objectName === "log_row" && c.row === 39) newest = c
+            }
+            compare(newest.text, "line 39")
+            compare(newest.stamp, "15:00")
             // 4 px up still follows; more leaves the end and shows the jump caption.
             scroll.contentY -= 4
             verify(follow.following)
@@ -268,8 +289,8 @@ TestCase {
             // A full log grows by 3 lines: the oldest leave the front, the content moves down by
             // three pitches so the lines on screen stay, and the pill says new lines arrived.
             var at = scroll.contentY
-            var items = live.model.get(0).items
-            for (var i = 0; i < 40; ++i) items.set(i, { stamp: "", text: "line " + (i + 3), tone: "" })
+            lines.lines = logRows(40, 3)
+            lines.dataChanged()
             live.model.setProperty(0, "line_count", 43)
             compare(scroll.contentY, at - 3 * pitch)
             compare(pill.item.text, "New lines below")

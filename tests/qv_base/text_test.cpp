@@ -41,3 +41,17 @@ TEST(Text, LossyUtf8ReplacesEachInvalidSubpart) {
   EXPECT_EQ(utf8_lossy("\xe2\x82"), "\uFFFD");  // truncated 3-byte sequence is one subpart
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
 }
+
+TEST(Text, FillReplacesNamedBracesInOnePass) {
+  struct Case {
+    std::string_view text, want;
+  };
+  const Case cases[] = {
+      {"{a} and {a}", "1 and 1"},
+      {"{b}{a}", "{a}1"},    // the value of b is not scanned again
+      {"{{a}}", "{1}"},      // an unknown name keeps its brace
+      {"{c} {a", "{c} {a"},  // unknown and unclosed stay
+      {"нужен {a}: {b}", "нужен 1: {a}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv_base::fill(c.text, {{"a", "1"}, {"b", "{a}"}}), c.want) << c.text;
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qv_base/process.h"
+#include "support/expect_value.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -15,9 +16,7 @@ namespace {
 std::string lnkinfo(const fs::path& file) {
   qv_base::ProcessSpec spec;
   spec.argv = {"lnkinfo", file.string()};
-  auto r = qv_base::system_runner().run(spec);
-  EXPECT_TRUE(r.has_value());
-  return r ? r->stdout_text : std::string{};
+  return qv_test::value_of(qv_base::system_runner().run(spec)).stdout_text;
 }
 
 ShortcutConfig sc(std::string name, std::string exe, std::optional<std::string> opts = std::nullopt,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qv_base/process.h"
+#include "support/expect_value.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -10,11 +11,7 @@ using qv_core::lnk::Shortcut;
 
 namespace {
 
-std::vector<uint8_t> bytes_of(const Shortcut& s) {
-  auto b = s.to_bytes();
-  EXPECT_TRUE(b.has_value()) << (b ? "" : b.error().message);
-  return b ? *b : std::vector<uint8_t>{};
-}
+std::vector<uint8_t> bytes_of(const Shortcut& s) { return qv_test::value_of(s.to_bytes()); }
 
 uint32_t u32_at(const std::vector<uint8_t>& b, size_t off) {
   return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);

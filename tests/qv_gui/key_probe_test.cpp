@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv_installer/gui/key_probe_window.h"
+#include "support/expect_value.h"
 
 namespace qv_installer::gui {
 namespace {
@@ -31,9 +32,7 @@ struct Probe {
 
   Probe() {
     ensure_app();
-    auto w = KeyProbeWindow::create();
-    EXPECT_TRUE(w) << (w ? "" : w.error());
-    window = *w;
+    window = qv_test::value_of(KeyProbeWindow::create());
     window->set_log(log);
     window->on_logged([this](std::string n) {
       names.push_back(n);

@@ -8,6 +8,7 @@
 
 #include "qv_base/process.h"
 #include "qv_selfextract/pack_tar.h"
+#include "support/expect_value.h"
 
 using namespace qv_selfextract::pack;
 
@@ -206,15 +207,14 @@ namespace {
 // One whole frame of `data` fed at once.
 std::vector<uint8_t> one_frame(const std::vector<uint8_t>& data, int32_t level, CompressorPool* pool,
                                std::optional<uint32_t> workers = std::nullopt) {
-  auto z = FrameCompressor::start(data.size(), level, pool, workers);
-  EXPECT_TRUE(z.has_value());
+  auto z = qv_test::value_of(FrameCompressor::start(data.size(), level, pool, workers));
   std::vector<uint8_t> out;
   auto keep = [&](std::span<const uint8_t> b) -> qv_base::IoResult<void> {
     out.insert(out.end(), b.begin(), b.end());
     return {};
   };
-  EXPECT_TRUE(z->feed(data, keep).has_value());
-  EXPECT_TRUE(z->finish(keep).has_value());
+  EXPECT_TRUE(z.feed(data, keep).has_value());
+  EXPECT_TRUE(z.finish(keep).has_value());
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "qv_selfextract/chunking.h"
 #include "qv_selfextract/header.h"
 #include "qv_selfextract/pack_modular.h"
+#include "support/expect_value.h"
 #include "support/temp_dir.h"
 
 using namespace qv_selfextract;
@@ -35,11 +36,7 @@ ChunkRecord record(std::string_view raw_bytes, std::string id_override = "") {
   return r;
 }
 
-ArchiveMap read_map(const fs::path& p) {
-  auto m = ArchiveMap::from_bytes(qv_test::read_file(p));
-  EXPECT_TRUE(m.has_value()) << (m ? "" : m.error());
-  return m ? *m : ArchiveMap{};
-}
+ArchiveMap read_map(const fs::path& p) { return qv_test::value_of(ArchiveMap::from_bytes(qv_test::read_file(p))); }
 
 std::string capture(const std::string& cmd) {
   std::string out;

@@ -12,6 +12,7 @@
 #include "qv_selfextract/pack.h"
 #include "qv_selfextract/pack_modular.h"
 #include "qv_selfextract/pack_tar.h"
+#include "support/expect_value.h"
 #include "support/temp_dir.h"
 
 using namespace qv_selfextract;
@@ -28,9 +29,7 @@ void put(const fs::path& p, std::string_view data) {
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 std::vector<uint8_t> zstd3(std::string_view raw) {
-  auto z = compress({reinterpret_cast<const uint8_t*>(raw.data()), raw.size()}, 3);
-  EXPECT_TRUE(z.has_value());
-  return z ? *z : std::vector<uint8_t>{};
+  return qv_test::value_of(compress({reinterpret_cast<const uint8_t*>(raw.data()), raw.size()}, 3));
 }
 
 // Text of a given length that differs per seed.
@@ -67,9 +66,7 @@ Tree make_tree(const qv_test::TempDir& d) {
     put(d / "src" / rel, body);
     t.data[rel] = body;
   }
-  auto scanned = scan_files(d / "src");
-  EXPECT_TRUE(scanned.has_value());
-  t.files = *scanned;
+  t.files = qv_test::value_of(scan_files(d / "src"));
   return t;
 }
 

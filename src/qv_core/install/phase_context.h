@@ -19,6 +19,7 @@
 #include "qv_base/process.h"
 #include "qv_core/host.h"
 #include "qv_core/install/types.h"
+#include "qv_core/install/words.h"
 #include "qv_selfextract/header.h"
 #include "qv_source/unpack_source.h"
 
@@ -58,7 +59,8 @@ struct PhaseContext {
 
   // Russian texts unless the target's language is exactly "en".
   bool russian() const { return target.russian(); }
-  std::string_view tr(std::string_view ru, std::string_view en) const { return install::tr(russian(), ru, en); }
+  std::string_view word(Word key) const { return install::word(key, russian()); }
+  std::string word(Word key, qv_base::Fills values) const { return install::word(key, russian(), values); }
   bool cancel_requested() const { return cancel && cancel->load(); }
   void send(InstallProgress ev) const { progress.send(std::move(ev)); }
   void note(std::string text) const { progress.send(InstallProgress::Note{std::move(text)}); }

@@ -127,13 +127,11 @@ void install_carried_runtime(PhaseContext& ctx, const fs::path& module_dir) {
   const std::string text = qv_base::utf8_lossy(module_dir.string());
   const auto slash = text.rfind('/');
   const std::string folder = slash == std::string::npos ? text : text.substr(slash + 1);
-  step_note(ctx.progress, ctx.russian(), "Распаковываю Proton из пакета: " + folder,
-            "Unpacking the packaged Proton: " + folder);
+  step_note(ctx.progress, ctx.word(Word::runtime_unpacking_carried, {{"folder", folder}}));
   auto name = proton::install_bundled(module_dir, *ctx.target.steam_root);
   if (name) {
     logger()->info("[runtime] installed {} from the package", *name);
-    step_note(ctx.progress, ctx.russian(), "рантайм из сборки установлен: " + *name,
-              "runtime installed from the package: " + *name);
+    step_note(ctx.progress, ctx.word(Word::runtime_carried_installed, {{"runtime", *name}}));
     std::error_code ec;
     fs::remove_all(module_dir, ec);
     return;
@@ -168,17 +166,15 @@ CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot ro
   auto applied = ops::run(t.operations, roots, root, host);
   if (!applied) {
     const auto& e = applied.error();
-    return std::unexpected(CoreError::other(ctx.russian()
-                                                ? "Обязательная операция " + e.op + " не выполнена: " + e.message
-                                                : "Required operation " + e.op + " failed: " + e.message));
+    return std::unexpected(
+        CoreError::other(ctx.word(Word::operation_required_failed, {{"op", e.op}, {"why", e.message}})));
   }
   for (const auto& a : *applied) {
     if (a.outcome.kind == ops::Outcome::Kind::Changed) {
       ctx.note(a.name + ": " + a.outcome.message);
       if (changed) ++*changed;
     } else if (a.outcome.kind == ops::Outcome::Kind::Failed)
-      ctx.add_warning(ctx.russian() ? "Операция " + a.name + " не выполнена: " + a.outcome.message
-                                    : "Operation " + a.name + " failed: " + a.outcome.message);
+      ctx.add_warning(ctx.word(Word::operation_failed, {{"op", a.name}, {"why", a.outcome.message}}));
   }
   return {};
 }

@@ -200,9 +200,7 @@ CoreResult run_sidecar_write(PhaseContext& ctx) {
   if (ctx.target.library_db) {
     if (auto r = write_library(*ctx.target.library_db, ctx.game, ctx.target, ctx.settings, installed_at); !r) {
       log->warn("[library] {}", r.error());
-      ctx.add_warning(std::string(ctx.tr("Не удалось записать игру в библиотеку: ",
-                                         "The game could not be recorded in the library: ")) +
-                      r.error());
+      ctx.add_warning(ctx.word(Word::library_not_recorded, {{"why", r.error()}}));
     }
   }
   return {};

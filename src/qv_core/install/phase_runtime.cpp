@@ -27,12 +27,7 @@ void runtime_note(const ProgressSender& progress, std::string text) {
 }
 
 CoreError steam_did_not_install(bool ru, std::string_view wanted) {
-  const std::string w(wanted);
-  return CoreError::proton_unavailable(
-      ru ? "Нужен " + w +
-               ", а Steam его не поставил. Установи его в Steam (Библиотека → Инструменты) и запусти установку снова."
-         : w + " is needed and Steam did not install it. Install it in Steam (Library → Tools) and start the install "
-               "again.");
+  return CoreError::proton_unavailable(word(Word::runtime_steam_did_not_install, ru, {{"runtime", wanted}}));
 }
 
 // Whether an unattended install needs the tool now rather than at the game's first start.
@@ -62,21 +57,19 @@ InstallAppFn client_install_app() {
 
 CoreResult fetch_from_steam(const CancelFlag& cancel, std::string_view wanted, const fs::path& steam_root, bool ru,
                             const ProgressSender& progress, qv_base::Clock& clock, const InstallAppFn& install_app) {
-  const std::string w(wanted);
   const auto appid = proton::steam_appid(wanted);
   if (!appid) return std::unexpected(steam_did_not_install(ru, wanted));
   if (auto r = install_app(*appid); !r) {
     logger()->warn("[runtime] the debugger did not start the install: {}", r.error());
     return std::unexpected(steam_did_not_install(ru, wanted));
   }
-  runtime_note(progress, ru ? w + " нет на диске — Steam ставит его, жду"
-                            : w + " is not on disk — Steam is installing it, waiting");
+  runtime_note(progress, word(Word::runtime_steam_installing, ru, {{"runtime", wanted}}));
   const auto start = clock.monotonic();
   auto last_poll = start;
   while (clock.monotonic() - start < kGiveUp) {
     if (cancel && cancel->load()) return std::unexpected(CoreError::cancelled());
     if (proton::find_installed(wanted, steam_root)) {
-      runtime_note(progress, ru ? w + " установлен через Steam" : w + " installed through Steam");
+      runtime_note(progress, word(Word::runtime_steam_installed, ru, {{"runtime", wanted}}));
       return {};
     }
     const auto now = clock.monotonic();
@@ -85,8 +78,8 @@ CoreResult fetch_from_steam(const CancelFlag& cancel, std::string_view wanted, c
       const auto state = steam::app::state(steam_root, *appid);
       if (const auto* d = std::get_if<steam::app::Downloading>(&state); d && d->to_download != 0) {
         const auto percent = d->downloaded * 100 / d->to_download;
-        runtime_note(progress, ru ? "Steam качает " + w + ": " + std::to_string(percent) + "%"
-                                  : "Steam is downloading " + w + ": " + std::to_string(percent) + "%");
+        runtime_note(progress, word(Word::runtime_steam_downloading, ru,
+                                    {{"runtime", wanted}, {"percent", std::to_string(percent)}}));
       }
     }
     clock.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kPoll));
@@ -142,9 +135,7 @@ CoreResult run_runtime_check(PhaseContext& ctx) {
         return {};
       }
       case Resolution::Kind::Abort:
-        return std::unexpected(CoreError::proton_unavailable(
-            ctx.russian() ? "Нужен " + wanted + ", но его нет ни на этой машине, ни в сборке."
-                          : wanted + " is needed, and it is neither on this machine nor in the package."));
+        return std::unexpected(CoreError::proton_unavailable(ctx.word(Word::runtime_nowhere, {{"runtime", wanted}})));
     }
   }
 }

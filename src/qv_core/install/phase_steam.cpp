@@ -46,10 +46,6 @@ std::string cut_bytes(std::string_view s, size_t n) {
   return std::string(s.substr(0, end));
 }
 
-std::string quoted_name(bool russian, const std::string& name) {
-  return russian ? "«" + name + "»" : "\"" + name + "\"";
-}
-
 const qv_config::game::ShortcutConfig* find_entry(const qv_config::game::ShortcutMap& table, std::string_view key) {
   for (const auto& [k, v] : table) {
     if (k == key) return &v;
@@ -173,7 +169,7 @@ CoreResult write_shortcut_entry(const fs::path& profile, const ShortcutInfo& inf
   std::error_code ec;
   if (!fs::is_directory(config, ec)) {
     fs::create_directories(config, ec);
-    if (ec) return std::unexpected(CoreError::io(qv_base::IoError::from_error_code(ec)));
+    if (ec) return std::unexpected(CoreError::io(ec));
   }
   const fs::path file = config / "shortcuts.vdf";
   // A file we cannot read is reported and left alone: rewriting it would lose the user's shortcuts.
@@ -230,8 +226,8 @@ CoreResult run_steam_integration(PhaseContext& ctx) {
 namespace {
 
 // A Steam step that failed without failing the install: logged and shown in the user's language.
-void warn_steam(PhaseContext& ctx, const std::string& ru, const std::string& en) {
-  const std::string& msg = ctx.russian() ? ru : en;
+void warn_steam(PhaseContext& ctx, Word key, qv_base::Fills values) {
+  const std::string msg = ctx.word(key, values);
   logger()->warn("[steam] {}", msg);
   ctx.warn(msg);
 }
@@ -277,8 +273,7 @@ std::vector<fs::path> read_profiles(PhaseContext& ctx, const fs::path& root, con
   auto found = steam::profiles_for_shortcuts(root);
   if (found) return std::move(*found);
   const std::string folder = text_of(root / "userdata");
-  warn_steam(ctx, "профили Steam в " + folder + " не прочитались (" + found.error().display() + "): ярлык не добавлен",
-             "Steam profiles in " + folder + " could not be read (" + found.error().display() + "): no shortcut added");
+  warn_steam(ctx, Word::steam_profiles_unreadable, {{"folder", folder}, {"why", found.error().display()}});
   return {};
 }
 
@@ -440,11 +435,8 @@ void write_profiles(PhaseContext& ctx, const std::vector<fs::path>& profiles, co
       const auto& art = artwork.of(i.key);
       if (live_keys.count(i.key)) {
         if (auto r = steam::grid::install_for_profile(profile, i.appid, art); !r) {
-          warn_steam(ctx,
-                     "обложки " + quoted_name(true, i.name) + " не записались в профиль Steam " + id + ": " +
-                         r.error().display(),
-                     "artwork for " + quoted_name(false, i.name) + " was not written to Steam profile " + id + ": " +
-                         r.error().display());
+          warn_steam(ctx, Word::steam_artwork_not_written,
+                     {{"name", i.name}, {"profile", id}, {"why", r.error().display()}});
         }
         if (formatted.insert(i.key).second) {
           for (const auto& problem : steam::cef::format_entry(i.appid, art, game.collection, opts.endpoint)) {
@@ -454,11 +446,8 @@ void write_profiles(PhaseContext& ctx, const std::vector<fs::path>& profiles, co
         }
       } else if (auto r = write_shortcut_entry(profile, i, art, ctx.target.install_dir, game.subpath, game.collection);
                  !r) {
-        warn_steam(ctx,
-                   "ярлык " + quoted_name(true, i.name) + " не записался в shortcuts.vdf профиля Steam " + id + ": " +
-                       r.error().display(),
-                   "shortcut " + quoted_name(false, i.name) + " was not written to shortcuts.vdf of Steam profile " +
-                       id + ": " + r.error().display());
+        warn_steam(ctx, Word::steam_shortcut_not_written,
+                   {{"name", i.name}, {"profile", id}, {"why", r.error().display()}});
         continue;
       }
       log->info("  profile {}: {} appid={} ({})", id, i.key, i.appid,
@@ -485,11 +474,8 @@ void map_compat_tool(PhaseContext& ctx, const fs::path& root, const std::vector<
     if (!mapped.insert(i.appid).second) continue;
     if (auto r = steam::vdf_text::apply_compat_tool_mapping(config, i.appid, tool, kCompatPriority); !r) {
       const std::string file = text_of(config);
-      warn_steam(ctx,
-                 tool + " для " + quoted_name(true, i.name) + " не записался в " + file + " (" + r.error().display() +
-                     "): выберите его в свойствах игры в Steam",
-                 tool + " for " + quoted_name(false, i.name) + " was not written to " + file + " (" +
-                     r.error().display() + "): pick it in the game's properties in Steam");
+      warn_steam(ctx, Word::steam_tool_not_mapped,
+                 {{"tool", tool}, {"name", i.name}, {"file", file}, {"why", r.error().display()}});
     }
   }
 }
@@ -531,13 +517,13 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
 void run_start_steam(PhaseContext& ctx, bool start_steam) {
   if (!start_steam || ctx.appids.empty()) return;
   auto log = logger();
-  ctx.note(std::string(ctx.tr("Запускаю Steam", "Starting Steam")));
+  ctx.note(std::string(ctx.word(Word::steam_starting)));
   const steam::process::SteamControl control(ctx.runner, ctx.clock, steam::process::SessionEnv::from_process());
   auto started = control.start_client();
   if (!started) {
     const std::string err = started.error().display();
     log->warn("[steam] could not start: {}", err);
-    ctx.add_warning(std::string(ctx.tr("Steam не удалось запустить: ", "Steam could not be started: ")) + err);
+    ctx.add_warning(ctx.word(Word::steam_not_started, {{"why", err}}));
   } else if (!*started) {
     log->info("[steam] no client installed; nothing to start");
   } else {

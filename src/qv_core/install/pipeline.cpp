@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <system_error>
 
+#include "qv_base/fd.h"
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
+#include "qv_base/write_behind.h"
 #include "qv_core/install/phase_plugins.h"
 #include "qv_core/install/phase_prefix.h"
 #include "qv_core/install/phase_records.h"
@@ -59,10 +61,10 @@ CoreError unpack_error(std::string_view prefix, const qv_base::IoError& e) {
 // Puts the data of the files written so far on the disk before the ledger counts them. The
 // unpack has started their disk writes as it went, so this mostly waits for the last few MiB.
 bool sync_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::syncfs(fd) == 0;
-  ::close(fd);
+  const qv_base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
+  const bool ok = ::syncfs(fd.get()) == 0;
+  qv_base::settle_writebacks();
   return ok;
 }
 
@@ -281,63 +283,77 @@ CoreResult InstallPipeline::unpack_phase(PhaseContext& ctx) const {
   return verify_then_unpack(ctx, modules, plan ? &*plan : nullptr);
 }
 
-CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vector<std::string>& modules,
-                                               const SkipPlan* plan) const {
-  qv_source::UnpackSource& source = ctx.source;
-  const fs::path& install_dir = ctx.target.install_dir;
-  const bool ru = ctx.russian();
-  const ArchiveMap& map = source.archive_map();
+namespace {
 
-  // The per-chunk switch and the plan.
-  source.set_chunk_verification(verification_.kind != ChunkVerification::Kind::SkipVerify);
-  VerifyPlan vplan;
-  if (verification_.kind == ChunkVerification::Kind::VerifyAll) vplan = VerifyPlan::of_modules(source, modules);
-  if (verification_.kind == ChunkVerification::Kind::VerifyAllExcept)
-    vplan = VerifyPlan::skipping(source, verification_.except);
-
-  // The road and the write total.
-  const bool file_map = map.version > 2 && !map.files.empty();
-  const std::vector<std::string> all_ids = source.chunk_ids();
+// What the unpack writes: by the file map or (older maps) chunk by chunk, how many bytes, and
+// which chunks' downloads weigh in the progress.
+struct UnpackRoad {
+  bool file_map = false;
+  std::vector<std::string> all_ids;
   uint64_t write_total = 0;
   std::vector<std::string> weight_ids;
-  if (file_map) {
-    std::set<std::string> seen_tar;
-    const WantedFiles is_wanted(source, modules);
-    for (const auto& [path, entry] : map.files) {
-      if (!is_wanted(path, entry)) continue;
-      for (const auto& c : entry.chunks) weight_ids.push_back(c);
-      if (entry.mode == FileMode::Batch) {
-        for (const auto& c : entry.chunks)
-          if (auto it = map.chunks.find(c); it != map.chunks.end()) write_total += it->second.size_decompressed;
-        continue;
-      }
-      if (entry.chunks.empty()) continue;
-      auto it = map.chunks.find(entry.chunks.front());
-      if (it == map.chunks.end()) continue;
-      if (it->second.container == ChunkContainer::Raw || seen_tar.insert(it->first).second)
-        write_total += it->second.size_decompressed;
-    }
-  } else {
-    for (const auto& id : all_ids)
-      if (auto it = map.chunks.find(id); it != map.chunks.end()) write_total += it->second.size_decompressed;
-    weight_ids = all_ids;
-  }
+};
 
-  // Download weights, tally and meter.
+UnpackRoad plan_road(const qv_source::UnpackSource& source, const std::vector<std::string>& modules) {
+  const ArchiveMap& map = source.archive_map();
+  UnpackRoad road;
+  road.file_map = map.version > 2 && !map.files.empty();
+  road.all_ids = source.chunk_ids();
+  if (!road.file_map) {
+    for (const auto& id : road.all_ids)
+      if (auto it = map.chunks.find(id); it != map.chunks.end()) road.write_total += it->second.size_decompressed;
+    road.weight_ids = road.all_ids;
+    return road;
+  }
+  std::set<std::string> seen_tar;
+  const WantedFiles is_wanted(source, modules);
+  for (const auto& [path, entry] : map.files) {
+    if (!is_wanted(path, entry)) continue;
+    for (const auto& c : entry.chunks) road.weight_ids.push_back(c);
+    if (entry.mode == FileMode::Batch) {
+      for (const auto& c : entry.chunks)
+        if (auto it = map.chunks.find(c); it != map.chunks.end()) road.write_total += it->second.size_decompressed;
+      continue;
+    }
+    if (entry.chunks.empty()) continue;
+    auto it = map.chunks.find(entry.chunks.front());
+    if (it == map.chunks.end()) continue;
+    if (it->second.container == ChunkContainer::Raw || seen_tar.insert(it->first).second)
+      road.write_total += it->second.size_decompressed;
+  }
+  return road;
+}
+
+// Sets the per-chunk check on the source and returns the chunks to verify before the unpack.
+VerifyPlan plan_verification(qv_source::UnpackSource& source, const ChunkVerification& verification,
+                             const std::vector<std::string>& modules) {
+  source.set_chunk_verification(verification.kind != ChunkVerification::Kind::SkipVerify);
+  VerifyPlan vplan;
+  if (verification.kind == ChunkVerification::Kind::VerifyAll) vplan = VerifyPlan::of_modules(source, modules);
+  if (verification.kind == ChunkVerification::Kind::VerifyAllExcept)
+    vplan = VerifyPlan::skipping(source, verification.except);
+  return vplan;
+}
+
+// The tally over the verify pass, the writes and the downloads of the road's chunks.
+std::shared_ptr<Tally> make_tally(const PhaseContext& ctx, const UnpackRoad& road, uint64_t verify_bytes) {
   std::map<std::string, uint64_t> weights;
   uint64_t weight_sum = 0;
-  for (const auto& id : weight_ids) {
+  for (const auto& id : road.weight_ids) {
     if (weights.count(id)) continue;
-    const uint64_t w = source.fetch_weight(id);
+    const uint64_t w = ctx.source.fetch_weight(id);
     if (w == 0) continue;
     weights.emplace(id, w);
     weight_sum += w;
   }
-  auto tally = std::make_shared<Tally>(ctx.progress, std::move(weights), vplan.total_bytes + write_total + weight_sum);
-  ByteMeter meter(tally, ctx.progress, ctx.clock);
+  return std::make_shared<Tally>(ctx.progress, std::move(weights), verify_bytes + road.write_total + weight_sum);
+}
 
-  // The resume ledger.
-  const std::string digest = resume::package_digest(all_ids);
+// The resume ledger: the one in the folder when it describes this package, a new one otherwise.
+resume::Ledger open_ledger(const PhaseContext& ctx, const UnpackRoad& road) {
+  const fs::path& install_dir = ctx.target.install_dir;
+  const bool ru = ctx.russian();
+  const std::string digest = resume::package_digest(road.all_ids);
   std::optional<resume::Ledger> read = resume::Ledger::read(install_dir);
   std::optional<resume::Ledger> ledger;
   if (read && read->matches(ctx.game.id, digest)) {
@@ -349,88 +365,125 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
     // The front end plants a ledger without a package before the engine runs: that one is the
     // start of this install, not another package's.
     if (read && !read->package().empty()) logger()->info("[resume] a ledger is here but describes another package");
-    ledger.emplace(resume::Ledger::new_ledger(install_dir, ctx.game.id, digest, write_total));
+    ledger.emplace(resume::Ledger::new_ledger(install_dir, ctx.game.id, digest, road.write_total));
   }
   read.reset();
   ledger->set_clock(&ctx.clock);
   ledger->set_before_checkpoint([install_dir] { return sync_folder(install_dir); });
+  return std::move(*ledger);
+}
 
-  // Verification of every chunk before anything is written.
-  if (!vplan.entries.empty()) {
-    const size_t n = vplan.entries.size();
-    while (true) {
-      logger()->info("[phase] unpack — verifying {} chunk(s), {} byte(s)", n, vplan.total_bytes);
-      ctx.send(InstallProgress::Stage{InstallPhase::Verify});
-      const std::string psize = preflight::format_bytes(vplan.total_bytes);
-      ctx.note(ru ? "Проверка архивов: " + std::to_string(n) + " кусков, " + psize + " сжатых данных"
-                  : "Checking the archives: " + std::to_string(n) + " chunk(s), " + psize + " of compressed data");
-      size_t checked = 0;
-      auto result = qv_source::verify::verify_plan_watching(
-          source, vplan, [&](uint64_t b) { meter.add(b); },
-          [&](const std::string& id) {
-            ++checked;
-            tally->credit(id, kWholeChunk);
-            const std::string pos = std::to_string(checked) + "/" + std::to_string(n);
-            ctx.note(ru ? "сверен кусок " + id8(id) + " \xC2\xB7 " + pos
-                        : "chunk " + id8(id) + " checked \xC2\xB7 " + pos);
-          },
-          ctx.cancel);
-      if (result) {
-        const auto [verified, hashed] = *result;
-        logger()->info("[phase] unpack — {} chunk(s) verified, {} byte(s) hashed", verified, hashed);
-        if (vplan.total_bytes > hashed) meter.add(vplan.total_bytes - hashed);
-        const std::string k = std::to_string(verified);
-        ctx.note(ru ? "Все " + k + " кусков совпали с записанными цифрами"
-                    : "All " + k + " chunk(s) matched their recorded digests");
-        break;
-      }
-      const VerifyError& f = result.error();
-      if (f.kind == VerifyError::Kind::Cancelled) return std::unexpected(CoreError::cancelled());
-      ctx.send(InstallProgress::Error{f.display(), "PACK_CORRUPT"});
-      Interruption::ChunkCorrupt question{f.chunk, {}, {}};
-      if (f.kind == VerifyError::Kind::Mismatch) {
-        question.expected = f.expected;
-        question.actual = f.actual;
-      }
-      const Resolution answer = ctx.ask(Interruption(question));
-      if (answer.kind != Resolution::Kind::Retry) return std::unexpected(CoreError::pack_corrupt(corrupt_from(f)));
-      meter.reset();
+// Verification of every chunk before anything is written; a corrupt chunk is asked about and
+// the whole pass runs again on Retry.
+CoreResult verify_first(const PhaseContext& ctx, const VerifyPlan& vplan, ByteMeter& meter, Tally& tally) {
+  const bool ru = ctx.russian();
+  const size_t n = vplan.entries.size();
+  while (true) {
+    logger()->info("[phase] unpack — verifying {} chunk(s), {} byte(s)", n, vplan.total_bytes);
+    ctx.send(InstallProgress::Stage{InstallPhase::Verify});
+    const std::string psize = preflight::format_bytes(vplan.total_bytes);
+    ctx.note(ru ? "Проверка архивов: " + std::to_string(n) + " кусков, " + psize + " сжатых данных"
+                : "Checking the archives: " + std::to_string(n) + " chunk(s), " + psize + " of compressed data");
+    size_t checked = 0;
+    auto result = qv_source::verify::verify_plan_watching(
+        ctx.source, vplan, [&](uint64_t b) { meter.add(b); },
+        [&](const std::string& id) {
+          ++checked;
+          tally.credit(id, kWholeChunk);
+          const std::string pos = std::to_string(checked) + "/" + std::to_string(n);
+          ctx.note(ru ? "сверен кусок " + id8(id) + " \xC2\xB7 " + pos
+                      : "chunk " + id8(id) + " checked \xC2\xB7 " + pos);
+        },
+        ctx.cancel);
+    if (result) {
+      const auto [verified, hashed] = *result;
+      logger()->info("[phase] unpack — {} chunk(s) verified, {} byte(s) hashed", verified, hashed);
+      if (vplan.total_bytes > hashed) meter.add(vplan.total_bytes - hashed);
+      const std::string k = std::to_string(verified);
+      ctx.note(ru ? "Все " + k + " кусков совпали с записанными цифрами"
+                  : "All " + k + " chunk(s) matched their recorded digests");
+      return {};
+    }
+    const VerifyError& f = result.error();
+    if (f.kind == VerifyError::Kind::Cancelled) return std::unexpected(CoreError::cancelled());
+    ctx.send(InstallProgress::Error{f.display(), "PACK_CORRUPT"});
+    Interruption::ChunkCorrupt question{f.chunk, {}, {}};
+    if (f.kind == VerifyError::Kind::Mismatch) {
+      question.expected = f.expected;
+      question.actual = f.actual;
+    }
+    const Resolution answer = ctx.ask(Interruption(question));
+    if (answer.kind != Resolution::Kind::Retry) return std::unexpected(CoreError::pack_corrupt(corrupt_from(f)));
+    meter.reset();
+  }
+}
+
+// The unpack by the file map; a full disk is asked about and the unpack runs again on Retry.
+CoreResult unpack_by_file_map(const PhaseContext& ctx, const FileUnpack& job, uint64_t write_total) {
+  const fs::path& install_dir = ctx.target.install_dir;
+  while (true) {
+    auto r = unpack_files(job);
+    if (r) return {};
+    const qv_base::IoError& e = r.error();
+    if (e.kind == qv_base::IoKind::interrupted) return std::unexpected(CoreError::cancelled());
+    if (!e.is_out_of_space()) return std::unexpected(unpack_error("unpack failed: ", e));
+    uint64_t free = 0;
+    if (auto space = preflight::check_disk_space_with_margin(install_dir, 0, 1.1)) free = space->available;
+    const uint64_t needed = write_total > job.meter.counted() ? write_total - job.meter.counted() : 0;
+    const Resolution answer = ctx.ask(Interruption(Interruption::OutOfSpace{install_dir, free, needed}));
+    switch (answer.kind) {
+      case Resolution::Kind::Retry:
+        job.meter.reset();
+        continue;
+      case Resolution::Kind::Alternative:
+        return std::unexpected(CoreError::pick_another_medium());
+      case Resolution::Kind::Use:
+      case Resolution::Kind::Abort:
+        return std::unexpected(CoreError::cancelled());
     }
   }
+}
 
-  // Unpack.
-  if (file_map) {
-    while (true) {
-      auto r = unpack_v3(source, install_dir, meter, ctx.cancel, modules, ru, *ledger, plan, write_);
-      if (r) break;
-      const qv_base::IoError& e = r.error();
-      if (e.kind == qv_base::IoKind::interrupted) return std::unexpected(CoreError::cancelled());
-      if (!e.is_out_of_space()) return std::unexpected(unpack_error("unpack failed: ", e));
-      uint64_t free = 0;
-      if (auto space = preflight::check_disk_space_with_margin(install_dir, 0, 1.1)) free = space->available;
-      const uint64_t needed = write_total > meter.counted() ? write_total - meter.counted() : 0;
-      const Resolution answer = ctx.ask(Interruption(Interruption::OutOfSpace{install_dir, free, needed}));
-      switch (answer.kind) {
-        case Resolution::Kind::Retry:
-          meter.reset();
-          continue;
-        case Resolution::Kind::Alternative:
-          return std::unexpected(CoreError::pick_another_medium());
-        case Resolution::Kind::Use:
-        case Resolution::Kind::Abort:
-          return std::unexpected(CoreError::cancelled());
-      }
+// Older maps without files: every chunk unpacked whole, in order.
+CoreResult extract_every_chunk(const PhaseContext& ctx, const std::vector<std::string>& ids, ByteMeter& meter,
+                               Tally& tally) {
+  const ArchiveMap& map = ctx.source.archive_map();
+  for (const auto& id : ids) {
+    if (ctx.cancel_requested()) return std::unexpected(CoreError::cancelled());
+    if (auto r = ctx.source.extract_chunk_to(id, ctx.target.install_dir); !r) {
+      return std::unexpected(unpack_error("chunk extract failed: ", r.error()));
     }
+    tally.credit(id, kWholeChunk);
+    auto it = map.chunks.find(id);
+    meter.add(it == map.chunks.end() ? 0 : it->second.size_decompressed);
+  }
+  return {};
+}
+
+}  // namespace
+
+CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vector<std::string>& modules,
+                                               const SkipPlan* plan) const {
+  const VerifyPlan vplan = plan_verification(ctx.source, verification_, modules);
+  const UnpackRoad road = plan_road(ctx.source, modules);
+  auto tally = make_tally(ctx, road, vplan.total_bytes);
+  ByteMeter meter(tally, ctx.progress, ctx.clock);
+  resume::Ledger ledger = open_ledger(ctx, road);
+  if (!vplan.entries.empty()) QV_TRY(verify_first(ctx, vplan, meter, *tally));
+  if (road.file_map) {
+    QV_TRY(unpack_by_file_map(ctx,
+                              {.source = ctx.source,
+                               .install_dir = ctx.target.install_dir,
+                               .meter = meter,
+                               .ledger = ledger,
+                               .cancel = ctx.cancel,
+                               .modules = modules,
+                               .russian = ctx.russian(),
+                               .plan = plan,
+                               .write = write_},
+                              road.write_total));
   } else {
-    for (const auto& id : all_ids) {
-      if (ctx.cancel_requested()) return std::unexpected(CoreError::cancelled());
-      if (auto r = source.extract_chunk_to(id, install_dir); !r) {
-        return std::unexpected(unpack_error("chunk extract failed: ", r.error()));
-      }
-      tally->credit(id, kWholeChunk);
-      auto it = map.chunks.find(id);
-      meter.add(it == map.chunks.end() ? 0 : it->second.size_decompressed);
-    }
+    QV_TRY(extract_every_chunk(ctx, road.all_ids, meter, *tally));
   }
   meter.close();
   return {};

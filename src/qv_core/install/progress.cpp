@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "qv_core/install/words.h"
 #include "qv_source/fetched.h"
 
 namespace qv_core::install {
@@ -101,7 +102,7 @@ void ByteMeter::close() {
 }
 
 void flush_to_disk(bool russian, const ProgressSender& progress) {
-  step_note(progress, russian, "Записываю данные на диск", "Writing the data to disk");
+  step_note(progress, std::string(word(Word::writing_to_disk, russian)));
 }
 
 }  // namespace qv_core::install

@@ -103,9 +103,9 @@ Resolution ask(const std::shared_ptr<Asker>& asker, const Interruption& question
   return answer;
 }
 
-void step_note(const ProgressSender& progress, bool russian, std::string_view ru, std::string_view en) {
+void step_note(const ProgressSender& progress, std::string text) {
   if (!progress) return;
-  progress.send(InstallProgress::Note{std::string(russian ? ru : en)});
+  progress.send(InstallProgress::Note{std::move(text)});
 }
 
 std::string id8(std::string_view id) {

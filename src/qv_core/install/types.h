@@ -312,8 +312,8 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 // The Russian text when `russian`, else the English one.
 inline std::string_view tr(bool russian, std::string_view ru, std::string_view en) { return russian ? ru : en; }
 
-// Sends a Note in the install's language when there is a sender.
-void step_note(const ProgressSender& progress, bool russian, std::string_view ru, std::string_view en);
+// Sends the Note when there is a sender.
+void step_note(const ProgressSender& progress, std::string text);
 
 // First eight characters of a chunk id (the whole id when shorter).
 std::string id8(std::string_view id);

@@ -9,9 +9,12 @@
 #include <ctime>
 #include <system_error>
 
+#include "qv_base/fd.h"
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/sha256.h"
+#include "qv_base/try.h"
+#include "qv_base/write_behind.h"
 #include "qv_core/preflight.h"
 
 namespace qv_core::install {
@@ -51,31 +54,20 @@ IoError interrupted() { return IoError{qv_base::IoKind::interrupted, "cancelled"
 
 bool flag_set(const CancelFlag& cancel) { return cancel && cancel->load(); }
 
+// An error of a system call on `path`, named by it.
+IoError on_path(const IoError& e, const fs::path& path) {
+  return e.os_error ? IoError::from_errno(*e.os_error, path.string()) : e;
+}
+
 IoResult<void> write_all(int fd, std::string_view data, const fs::path& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno, path.string()));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+  auto r = qv_base::write_all(fd, data);
+  if (!r) return std::unexpected(on_path(r.error(), path));
+  return r;
 }
 
-// Starts writing a range of an open file to the disk without waiting for it. The sync before a
-// ledger checkpoint then finds the data mostly written instead of writing it all while the
-// install waits; the kernel alone would hold it back for minutes.
-void start_writeback(int fd, uint64_t from, uint64_t length) {
-#ifdef SYNC_FILE_RANGE_WRITE
-  ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
-#else
-  (void)fd, (void)from, (void)length;
-#endif
-}
-
-// Bytes written to a file before their disk write is started.
-constexpr uint64_t kWriteBehind = 8u << 20;
+// The sync before a ledger checkpoint then finds the data mostly written instead of writing it
+// all while the install waits; the kernel alone would hold it back for minutes.
+using qv_base::start_writeback;
 
 // A file being written through an 8192-byte buffer; blocks at least as large go straight out.
 class FileOut {
@@ -86,22 +78,9 @@ class FileOut {
     std::error_code ec;
     // A link already at the place of a file is replaced, never written through.
     if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return std::unexpected(IoError::from_errno(errno, path.string()));
-    return FileOut(fd, path, hook);
-  }
-  FileOut(FileOut&& o) noexcept
-      : fd_(o.fd_),
-        path_(std::move(o.path_)),
-        hook_(o.hook_),
-        buf_(std::move(o.buf_)),
-        written_(o.written_),
-        started_(o.started_) {
-    o.fd_ = -1;
-  }
-  FileOut(const FileOut&) = delete;
-  ~FileOut() {
-    if (fd_ >= 0) ::close(fd_);
+    qv_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) return std::unexpected(IoError::from_errno(errno, path.string()));
+    return FileOut(std::move(fd), path, hook);
   }
 
   IoResult<void> write(std::string_view data) {
@@ -123,42 +102,35 @@ class FileOut {
   // Flushes, gives the file its mode and closes it.
   IoResult<void> finish(std::optional<uint32_t> mode) {
     if (auto r = flush(); !r) return r;
-    if (written_ > started_) start_writeback(fd_, started_, written_ - started_);
+    behind_.rest(fd_.get());
     // The package's mode gives permission bits only: never setuid, setgid or sticky.
-    if (mode && ::fchmod(fd_, static_cast<mode_t>(*mode & 0777)) != 0) {
+    if (mode && ::fchmod(fd_.get(), static_cast<mode_t>(*mode & 0777)) != 0) {
       return std::unexpected(IoError::from_errno(errno, path_.string()));
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return std::unexpected(IoError::from_errno(errno, path_.string()));
+    if (auto r = fd_.close(); !r) return std::unexpected(on_path(r.error(), path_));
     return {};
   }
   void drop() {
     buf_.clear();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
   }
 
  private:
-  FileOut(int fd, fs::path path, const WriteFn& hook) : fd_(fd), path_(std::move(path)), hook_(&hook) {
+  FileOut(qv_base::UniqueFd fd, fs::path path, const WriteFn& hook)
+      : fd_(std::move(fd)), path_(std::move(path)), hook_(&hook) {
     buf_.reserve(kBuffer);
   }
   IoResult<void> emit(std::string_view data) {
-    auto r = hook_ && *hook_ ? (*hook_)(fd_, data, path_) : write_all(fd_, data, path_);
+    auto r = hook_ && *hook_ ? (*hook_)(fd_.get(), data, path_) : write_all(fd_.get(), data, path_);
     if (!r) return r;
-    written_ += data.size();
-    if (written_ - started_ >= kWriteBehind) {
-      start_writeback(fd_, started_, written_ - started_);
-      started_ = written_;
-    }
+    behind_.wrote(fd_.get(), data.size());
     return r;
   }
-  int fd_ = -1;
+  qv_base::UniqueFd fd_;
   fs::path path_;
   const WriteFn* hook_ = nullptr;
   std::string buf_;
-  uint64_t written_ = 0;  // bytes handed to the file
-  uint64_t started_ = 0;  // bytes whose disk write has been started
+  qv_base::WriteBehind behind_;
 };
 
 // The disk writes of a tar chunk's files, started while the package source unpacks the chunk:
@@ -192,16 +164,15 @@ class TarWriteBehind {
     // The last file reached may still be growing: it is started again next time.
     for (size_t i = next_; i < files_.size(); ++i) {
       const fs::path file = install_dir_ / *files_[i];
-      const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) {
+      const qv_base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      if (!fd) {
         if (errno == ENOENT && !all) break;
         continue;  // a link or an unreadable entry: nothing of ours to start
       }
       struct stat st {};
-      const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+      const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
       const bool reached = regular && !before_start(st.st_ctim);
-      if (reached) start_writeback(fd, 0, 0);
-      ::close(fd);
+      if (reached) start_writeback(fd.get(), 0, 0);
       if (regular && !reached && !all) break;
       next_ = i;
     }
@@ -369,150 +340,194 @@ SkipPlan::Pending SkipPlan::pending_writers(const ArchiveMap& map, const std::ve
 
 // ---- the unpack ----
 
-IoResult<void> unpack_v3(const qv_source::UnpackSource& source, const fs::path& install_dir, ByteMeter& meter,
-                         const CancelFlag& cancel, const std::vector<std::string>& modules, bool russian,
-                         resume::Ledger& ledger, const SkipPlan* plan, const WriteFn& write) {
-  const ArchiveMap& map = source.archive_map();
-  const Words w = words(russian);
-  const ProgressSender& sender = meter.sender();
-  auto note = [&](std::string text) {
-    if (sender) sender.send(InstallProgress::Note{std::move(text)});
-  };
-  auto credit = [&](const std::string& id) { meter.tally().credit(id, kWholeChunk); };
-  std::set<std::string> seen_tar;
-  const WantedFiles is_wanted(source, modules);
-  SkipPlan::Pending pending;
-  if (plan) pending = plan->pending_writers(map, modules, is_wanted);
-  // The files of each tar chunk, in map order, for their write-behind.
-  std::map<std::string, std::vector<const std::string*>> tar_files;
-  for (const auto& [path, entry] : map.files) {
-    if (entry.mode != FileMode::Stream || entry.chunks.empty()) continue;
-    auto it = map.chunks.find(entry.chunks.front());
-    if (it != map.chunks.end() && it->second.container == ChunkContainer::Tar) tar_files[it->first].push_back(&path);
+namespace {
+
+// One walk over the map's files. Tar chunks are unpacked whole by the package source, a raw
+// chunk is one file streamed into place, and a batch file is its raw chunks in order, checked
+// against its digest once reassembled.
+class FileUnpacker {
+ public:
+  explicit FileUnpacker(const FileUnpack& job)
+      : job_(job),
+        map_(job.source.archive_map()),
+        w_(words(job.russian)),
+        is_wanted_(job.source, job.modules),
+        tar_files_(files_of_tar_chunks(map_)) {
+    if (job.plan) pending_ = job.plan->pending_writers(map_, job.modules, is_wanted_);
   }
 
-  for (const auto& [path, entry] : map.files) {
-    if (!is_wanted(path, entry)) continue;
-    if (flag_set(cancel)) return std::unexpected(interrupted());
-    const size_t index = module_index(path, modules);
-    const std::string name(file_name(path));
-
-    if (entry.mode == FileMode::Stream) {
-      if (entry.chunks.empty()) {
-        return std::unexpected(IoError::invalid_data("file " + q(path) + " references no chunk"));
-      }
-      const std::string& id = entry.chunks.front();
-      auto it = map.chunks.find(id);
-      if (it == map.chunks.end()) {
-        return std::unexpected(IoError::invalid_data("file " + q(path) + " references missing chunk " + q(id)));
-      }
-      const ChunkMeta& meta = it->second;
-      const std::string size = preflight::format_bytes(meta.size_decompressed);
-      if (meta.container == ChunkContainer::Tar) {
-        if (!seen_tar.insert(id).second) continue;
-        if (ledger.is_done(id) || (plan && plan->tar_present(map, id, pending, modules))) {
-          note(std::string(w.chunk) + " " + id8(id) + std::string(kSep) +
-               std::string(ledger.is_done(id) ? w.ledger_tar : w.skip));
-          credit(id);
-          meter.add(meta.size_decompressed);
-          continue;
-        }
-        note(std::string(w.chunk) + " " + id8(id) + std::string(kSep) + size + std::string(kSep) +
-             std::string(w.tar_label));
-        meter.chunk(id, meta.size_decompressed, std::string(w.tar_label));
-        uint64_t reported = 0;
-        TarWriteBehind behind(install_dir, tar_files[id]);
-        auto r = source.extract_chunk_to_progress(id, install_dir, [&](uint64_t n) {
-          reported += n;
-          meter.add(n);
-          behind.progress(reported);
-        });
-        if (!r) return r;
-        behind.finish();
-        if (meta.size_decompressed > reported) meter.add(meta.size_decompressed - reported);
-        credit(id);
-        ledger.finished(id, meta.size_decompressed);
-        continue;
-      }
-      // A raw chunk: the whole file.
-      if (ledger.is_done(path) || (plan && plan->file_present(path, entry.chunks, pending, index))) {
-        note(name + std::string(kSep) + std::string(ledger.is_done(path) ? w.ledger_stream : w.skip));
-        credit(id);
-        meter.add(meta.size_decompressed);
-        continue;
-      }
-      note(std::string(w.chunk) + " " + id8(id) + std::string(kSep) + size + std::string(kSep) + name);
-      meter.chunk(id, meta.size_decompressed, name);
-      auto dest = destination(install_dir, path);
-      if (!dest) return std::unexpected(dest.error());
-      if (auto r = make_parent(*dest); !r) return r;
-      auto out = FileOut::create(*dest, write);
-      if (!out) return std::unexpected(out.error());
-      auto r = source.decompress_chunk_streaming(id, [&](std::string_view block) -> IoResult<void> {
-        if (flag_set(cancel)) return std::unexpected(interrupted());
-        if (auto wr = out->write(block); !wr) return wr;
-        meter.add(block.size());
-        return {};
-      });
+  IoResult<void> run() {
+    for (const auto& [path, entry] : map_.files) {
+      if (!is_wanted_(path, entry)) continue;
+      if (flag_set(job_.cancel)) return std::unexpected(interrupted());
+      auto r = entry.mode == FileMode::Stream ? stream_file(path, entry) : batch_file(path, entry);
       if (!r) return r;
-      if (auto fr = out->finish(entry.unix_mode); !fr) return fr;
-      credit(id);
-      ledger.finished(path, meta.size_decompressed);
-      continue;
     }
+    return {};
+  }
 
-    // Batch: the file is its raw chunks in order.
+ private:
+  // The files of each tar chunk, in map order, for their write-behind.
+  static std::map<std::string, std::vector<const std::string*>> files_of_tar_chunks(const ArchiveMap& map) {
+    std::map<std::string, std::vector<const std::string*>> out;
+    for (const auto& [path, entry] : map.files) {
+      if (entry.mode != FileMode::Stream || entry.chunks.empty()) continue;
+      auto it = map.chunks.find(entry.chunks.front());
+      if (it != map.chunks.end() && it->second.container == ChunkContainer::Tar) out[it->first].push_back(&path);
+    }
+    return out;
+  }
+
+  void note(std::string text) const {
+    if (const ProgressSender& sender = job_.meter.sender()) sender.send(InstallProgress::Note{std::move(text)});
+  }
+  void credit(const std::string& id) const { job_.meter.tally().credit(id, kWholeChunk); }
+
+  // A stream file: the one chunk it names, a tar chunk of many files or a raw chunk of its own.
+  IoResult<void> stream_file(const std::string& path, const FileMappingEntry& entry) {
+    if (entry.chunks.empty()) {
+      return std::unexpected(IoError::invalid_data("file " + q(path) + " references no chunk"));
+    }
+    const std::string& id = entry.chunks.front();
+    auto it = map_.chunks.find(id);
+    if (it == map_.chunks.end()) {
+      return std::unexpected(IoError::invalid_data("file " + q(path) + " references missing chunk " + q(id)));
+    }
+    if (it->second.container == ChunkContainer::Tar) return tar_chunk(id, it->second);
+    return raw_file(path, entry, it->second);
+  }
+
+  // Unpacks a tar chunk once, with the first of its files that is wanted.
+  IoResult<void> tar_chunk(const std::string& id, const ChunkMeta& meta) {
+    if (!seen_tar_.insert(id).second) return {};
+    const std::string size = preflight::format_bytes(meta.size_decompressed);
+    resume::Ledger& ledger = job_.ledger;
+    ByteMeter& meter = job_.meter;
+    if (ledger.is_done(id) || (job_.plan && job_.plan->tar_present(map_, id, pending_, job_.modules))) {
+      note(std::string(w_.chunk) + " " + id8(id) + std::string(kSep) +
+           std::string(ledger.is_done(id) ? w_.ledger_tar : w_.skip));
+      credit(id);
+      meter.add(meta.size_decompressed);
+      return {};
+    }
+    note(std::string(w_.chunk) + " " + id8(id) + std::string(kSep) + size + std::string(kSep) +
+         std::string(w_.tar_label));
+    meter.chunk(id, meta.size_decompressed, std::string(w_.tar_label));
+    uint64_t reported = 0;
+    TarWriteBehind behind(job_.install_dir, tar_files_[id]);
+    auto r = job_.source.extract_chunk_to_progress(id, job_.install_dir, [&](uint64_t n) {
+      reported += n;
+      meter.add(n);
+      behind.progress(reported);
+    });
+    if (!r) return r;
+    behind.finish();
+    if (meta.size_decompressed > reported) meter.add(meta.size_decompressed - reported);
+    credit(id);
+    ledger.finished(id, meta.size_decompressed);
+    return {};
+  }
+
+  // A raw chunk: the whole file.
+  IoResult<void> raw_file(const std::string& path, const FileMappingEntry& entry, const ChunkMeta& meta) {
+    const std::string& id = entry.chunks.front();
+    const std::string name(file_name(path));
+    const std::string size = preflight::format_bytes(meta.size_decompressed);
+    resume::Ledger& ledger = job_.ledger;
+    ByteMeter& meter = job_.meter;
+    const size_t index = module_index(path, job_.modules);
+    if (ledger.is_done(path) || (job_.plan && job_.plan->file_present(path, entry.chunks, pending_, index))) {
+      note(name + std::string(kSep) + std::string(ledger.is_done(path) ? w_.ledger_stream : w_.skip));
+      credit(id);
+      meter.add(meta.size_decompressed);
+      return {};
+    }
+    note(std::string(w_.chunk) + " " + id8(id) + std::string(kSep) + size + std::string(kSep) + name);
+    meter.chunk(id, meta.size_decompressed, name);
+    const fs::path dest = QV_TRY(destination(job_.install_dir, path));
+    FileOut out = QV_TRY(open_file(dest));
+    if (auto r = write_chunk(id, out, nullptr); !r) return r;
+    if (auto fr = out.finish(entry.unix_mode); !fr) return fr;
+    credit(id);
+    ledger.finished(path, meta.size_decompressed);
+    return {};
+  }
+
+  // Batch: the file is its raw chunks in order.
+  IoResult<void> batch_file(const std::string& path, const FileMappingEntry& entry) {
     if (!entry.final_sha256) {
       return std::unexpected(IoError::invalid_data("file " + q(path) + " has mode=batch without final_sha256"));
     }
+    const std::string name(file_name(path));
+    resume::Ledger& ledger = job_.ledger;
+    ByteMeter& meter = job_.meter;
+    const size_t index = module_index(path, job_.modules);
     uint64_t file_total = 0;
     for (const auto& c : entry.chunks)
-      if (auto it = map.chunks.find(c); it != map.chunks.end()) file_total += it->second.size_decompressed;
-    if (ledger.is_done(path) || (plan && plan->file_present(path, entry.chunks, pending, index))) {
-      note(name + std::string(kSep) + std::string(ledger.is_done(path) ? w.ledger_batch : w.skip));
+      if (auto it = map_.chunks.find(c); it != map_.chunks.end()) file_total += it->second.size_decompressed;
+    if (ledger.is_done(path) || (job_.plan && job_.plan->file_present(path, entry.chunks, pending_, index))) {
+      note(name + std::string(kSep) + std::string(ledger.is_done(path) ? w_.ledger_batch : w_.skip));
       for (const auto& c : entry.chunks) credit(c);
       meter.add(file_total);
-      continue;
+      return {};
     }
-    auto dest = destination(install_dir, path);
-    if (!dest) return std::unexpected(dest.error());
-    if (auto r = make_parent(*dest); !r) return r;
-    auto out = FileOut::create(*dest, write);
-    if (!out) return std::unexpected(out.error());
+    const fs::path dest = QV_TRY(destination(job_.install_dir, path));
+    FileOut out = QV_TRY(open_file(dest));
     qv_base::Sha256 digest;
     const size_t count = entry.chunks.size();
     for (size_t k = 1; k <= count; ++k) {
       const std::string& id = entry.chunks[k - 1];
       const std::string label =
-          std::string(w.block) + " " + std::to_string(k) + "/" + std::to_string(count) + std::string(kSep) + name;
-      note(std::string(w.chunk) + " " + id8(id) + std::string(kSep) + label);
-      auto it = map.chunks.find(id);
-      meter.chunk(id, it == map.chunks.end() ? 0 : it->second.size_decompressed, label);
-      auto r = source.decompress_chunk_streaming(id, [&](std::string_view block) -> IoResult<void> {
-        if (flag_set(cancel)) return std::unexpected(interrupted());
-        digest.update(block);
-        if (auto wr = out->write(block); !wr) return wr;
-        meter.add(block.size());
-        return {};
-      });
-      if (!r) {
-        out->drop();
+          std::string(w_.block) + " " + std::to_string(k) + "/" + std::to_string(count) + std::string(kSep) + name;
+      note(std::string(w_.chunk) + " " + id8(id) + std::string(kSep) + label);
+      auto it = map_.chunks.find(id);
+      meter.chunk(id, it == map_.chunks.end() ? 0 : it->second.size_decompressed, label);
+      if (auto r = write_chunk(id, out, &digest); !r) {
+        out.drop();
         return r;
       }
       credit(id);
     }
-    if (auto fr = out->finish(entry.unix_mode); !fr) return fr;
+    if (auto fr = out.finish(entry.unix_mode); !fr) return fr;
     const std::string got = digest.finish_hex();
     if (got != *entry.final_sha256) {
       std::error_code ec;
-      fs::remove(*dest, ec);
+      fs::remove(dest, ec);
       return std::unexpected(IoError::invalid_data("batch file " + q(path) +
                                                    " sha256 mismatch after reassembly: expected " +
                                                    *entry.final_sha256 + ", got " + got));
     }
     ledger.finished(path, file_total);
+    return {};
   }
-  return {};
-}
+
+  IoResult<FileOut> open_file(const fs::path& dest) const {
+    QV_TRY(make_parent(dest));
+    return FileOut::create(dest, job_.write);
+  }
+
+  // Streams a raw chunk's bytes into the file, adding them to `digest` when given.
+  IoResult<void> write_chunk(const std::string& id, FileOut& out, qv_base::Sha256* digest) const {
+    return job_.source.decompress_chunk_streaming(id, [&](std::string_view block) -> IoResult<void> {
+      if (flag_set(job_.cancel)) return std::unexpected(interrupted());
+      if (digest) digest->update(block);
+      if (auto wr = out.write(block); !wr) return wr;
+      job_.meter.add(block.size());
+      return {};
+    });
+  }
+
+  const FileUnpack& job_;
+  const ArchiveMap& map_;
+  const Words w_;
+  const WantedFiles is_wanted_;
+  std::map<std::string, std::vector<const std::string*>> tar_files_;
+  SkipPlan::Pending pending_;
+  std::set<std::string> seen_tar_;
+};
+
+}  // namespace
+
+IoResult<void> unpack_files(const FileUnpack& job) { return FileUnpacker(job).run(); }
 
 }  // namespace qv_core::install

@@ -76,11 +76,21 @@ class SkipPlan {
   std::set<std::filesystem::path> touched_;
 };
 
+// One unpack of an archive map's files into the install folder.
+struct FileUnpack {
+  const qv_source::UnpackSource& source;
+  const std::filesystem::path& install_dir;
+  ByteMeter& meter;
+  resume::Ledger& ledger;
+  CancelFlag cancel = nullptr;
+  std::vector<std::string> modules = {};  // empty: every module
+  bool russian = false;
+  const SkipPlan* plan = nullptr;  // what an earlier installation already holds
+  WriteFn write = {};
+};
+
 // Walks the map's files and writes the wanted ones; skips what the ledger or the skip plan
 // count as present. An I/O error of the interrupted kind means the cancel flag was seen.
-qv_base::IoResult<void> unpack_v3(const qv_source::UnpackSource& source, const std::filesystem::path& install_dir,
-                                  ByteMeter& meter, const CancelFlag& cancel, const std::vector<std::string>& modules,
-                                  bool russian, resume::Ledger& ledger, const SkipPlan* plan,
-                                  const WriteFn& write = {});
+qv_base::IoResult<void> unpack_files(const FileUnpack& job);
 
 }  // namespace qv_core::install

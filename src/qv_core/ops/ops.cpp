@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "qv_base/fd.h"
 #include "qv_base/log.h"
 #include "qv_base/text.h"
 #include "qv_core/text.h"
@@ -111,8 +112,8 @@ Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& mo
   fs::create_directories(dest, ec);
   if (ec) return Outcome::failed("could not make " + short_name(dest) + ": " + err_text(ec));
   const std::string name = short_name(*archive_path);
-  const int fd = ::open(archive_path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Outcome::failed("could not open " + name + ": " + qv_base::os_error_text(errno));
+  const qv_base::UniqueFd fd(::open(archive_path->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Outcome::failed("could not open " + name + ": " + qv_base::os_error_text(errno));
 
   struct archive* a = archive_read_new();
   archive_read_support_format_tar(a);
@@ -123,18 +124,16 @@ Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& mo
     archive_read_support_filter_zstd(a);
   else if (!file_name.ends_with(".tar")) {
     archive_read_free(a);
-    ::close(fd);
     return Outcome::failed(name + ": only .tar, .tar.gz and .tar.zst are unpacked");
   }
   Outcome result = Outcome::changed(name + " unpacked into " + short_name(dest));
-  if (archive_read_open_fd(a, fd, 64 * 1024) != ARCHIVE_OK) {
+  if (archive_read_open_fd(a, fd.get(), 64 * 1024) != ARCHIVE_OK) {
     const char* e = archive_error_string(a);
     result = Outcome::failed("could not unpack " + name + ": " + (e ? e : "unreadable archive"));
   } else if (auto r = unpack_tar(a, dest); !r) {
     result = Outcome::failed("could not unpack " + name + ": " + r.error());
   }
   archive_read_free(a);
-  ::close(fd);
   return result;
 }
 

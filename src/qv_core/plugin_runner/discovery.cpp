@@ -14,9 +14,9 @@ template <class F>
 std::expected<void, CoreError> for_each_candidate(const fs::path& dir, F&& each) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
-  if (ec) return std::unexpected(CoreError::io(qv_base::IoError::from_error_code(ec)));
+  if (ec) return std::unexpected(CoreError::io(ec));
   for (; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected(CoreError::io(qv_base::IoError::from_error_code(ec)));
+    if (ec) return std::unexpected(CoreError::io(ec));
     std::error_code dec;
     if (!fs::is_directory(it->path(), dec)) continue;
     if (it->path().filename().string().starts_with('_')) continue;

@@ -27,7 +27,6 @@ namespace {
 
 auto logger() { return qv_base::log::get("qv_core::proton"); }
 
-CoreError io(const std::error_code& ec) { return CoreError::io(qv_base::IoError::from_error_code(ec)); }
 std::string shown(const fs::path& p) { return qv_base::utf8_lossy(p.string()); }
 
 fs::path staging_for(const fs::path& tools, const std::string& name) { return tools / ("." + name + ".partial"); }
@@ -41,7 +40,7 @@ std::expected<void, CoreError> fresh_staging(const fs::path& staging) {
   remove_quietly(staging);
   std::error_code ec;
   fs::create_directories(staging, ec);
-  if (ec) return std::unexpected(io(ec));
+  if (ec) return std::unexpected(CoreError::io(ec));
   return {};
 }
 
@@ -88,8 +87,7 @@ CoreError archive_io(struct archive* a) {
 }
 
 void stop_xz(XzProcess& xz, bool kill_it) {
-  if (xz.out >= 0) ::close(xz.out);
-  xz.out = -1;
+  xz.out.reset();
   if (xz.pid > 0) {
     if (kill_it) ::kill(xz.pid, SIGTERM);
     int status;
@@ -137,10 +135,10 @@ std::expected<void, CoreError> put_in_place(const fs::path& staging, const fs::p
   if (fs::exists(fs::symlink_status(final_dir, ec))) {
     logger()->warn("proton: {} is incomplete, installing it again", name);
     fs::remove_all(final_dir, ec);
-    if (ec) return std::unexpected(io(ec));
+    if (ec) return std::unexpected(CoreError::io(ec));
   }
   fs::rename(staged, final_dir, ec);
-  if (ec) return std::unexpected(io(ec));
+  if (ec) return std::unexpected(CoreError::io(ec));
   return {};
 }
 
@@ -188,7 +186,9 @@ std::expected<XzProcess, CoreError> spawn_xz(const fs::path& archive) {
     return std::unexpected(CoreError::other("xz decompression failed: " + qv_base::os_error_text(errno)));
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  qv_base::UniqueFd read_end(fds[0]);
+  qv_base::UniqueFd write_end(fds[1]);
+  posix_spawn_file_actions_adddup2(&fa, write_end.get(), 1);
   const std::string path = archive.string();
   char arg0[] = "xz";
   char arg1[] = "--decompress";
@@ -197,12 +197,9 @@ std::expected<XzProcess, CoreError> spawn_xz(const fs::path& archive) {
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, "xz", &fa, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return std::unexpected(CoreError::other("xz decompression failed: " + qv_base::os_error_text(rc)));
-  }
-  return XzProcess{pid, fds[0]};
+  write_end.reset();
+  if (rc != 0) return std::unexpected(CoreError::other("xz decompression failed: " + qv_base::os_error_text(rc)));
+  return XzProcess{pid, std::move(read_end)};
 }
 
 std::expected<std::string, CoreError> extract_tar_xz(const fs::path& archive, const fs::path& tools) {
@@ -210,10 +207,10 @@ std::expected<std::string, CoreError> extract_tar_xz(const fs::path& archive, co
   {
     auto xz = spawn_xz(archive);
     if (!xz) return std::unexpected(xz.error());
-    if (xz->out < 0) return std::unexpected(CoreError::other("xz stdout missing"));
+    if (!xz->out) return std::unexpected(CoreError::other("xz stdout missing"));
     {
       Reader r;
-      if (archive_read_open_fd(r.a, xz->out, 64 * 1024) == ARCHIVE_OK) {
+      if (archive_read_open_fd(r.a, xz->out.get(), 64 * 1024) == ARCHIVE_OK) {
         struct archive_entry* e = nullptr;
         if (archive_read_next_header(r.a, &e) >= ARCHIVE_WARN) name = name_from_entry(archive_entry_pathname(e));
       }
@@ -229,18 +226,18 @@ std::expected<std::string, CoreError> extract_tar_xz(const fs::path& archive, co
   auto xz = spawn_xz(archive);
   if (!xz) {
     result = std::unexpected(xz.error());
-  } else if (xz->out < 0) {
+  } else if (!xz->out) {
     result = std::unexpected(CoreError::other("xz stdout missing"));
   } else {
     std::optional<CoreError> unpack_error;
     {
       Reader r;
-      if (archive_read_open_fd(r.a, xz->out, 64 * 1024) != ARCHIVE_OK)
+      if (archive_read_open_fd(r.a, xz->out.get(), 64 * 1024) != ARCHIVE_OK)
         unpack_error = archive_io(r.a);
       else if (auto u = ops::unpack_tar(r.a, staging); !u)
         unpack_error = CoreError::io(qv_base::IoError::invalid_data(u.error()));
     }
-    ::close(xz->out);
+    xz->out.reset();
     int status = 0;
     pid_t w;
     while ((w = ::waitpid(xz->pid, &status, 0)) < 0 && errno == EINTR) {
@@ -265,7 +262,7 @@ std::expected<std::string, CoreError> install_bundled(const fs::path& source, co
   const fs::path tools = steam_root / "compatibilitytools.d";
   std::error_code ec;
   fs::create_directories(tools, ec);
-  if (ec) return std::unexpected(io(ec));
+  if (ec) return std::unexpected(CoreError::io(ec));
 
   if (fs::is_directory(source, ec)) {
     if (auto archive = archive_inside(source)) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "qv_base/fd.h"
 #include "qv_config/game.h"
 #include "qv_core/error.h"
 #include "qv_core/proton/proton.h"
@@ -31,7 +32,7 @@ std::expected<std::string, CoreError> extract_tar_xz(const std::filesystem::path
 // A running `xz --decompress --stdout <archive>` with its output on a pipe.
 struct XzProcess {
   int pid = -1;
-  int out = -1;  // read end; -1 when there is none
+  qv_base::UniqueFd out;  // read end
 };
 std::expected<XzProcess, CoreError> spawn_xz(const std::filesystem::path& archive);
 

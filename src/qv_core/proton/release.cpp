@@ -96,7 +96,7 @@ std::expected<std::string, CoreError> install_proton(const RuntimeSource& source
   logger()->info("proton: downloading {} from {}...", source.asset, source.repo);
   std::error_code ec;
   const fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) return std::unexpected(CoreError::io(qv_base::IoError::from_error_code(ec)));
+  if (ec) return std::unexpected(CoreError::io(ec));
   const fs::path file = tmp / source.asset;
   FileSink sink(file);
   if (!sink.opened()) return std::unexpected(CoreError::io(qv_base::IoError::from_errno(errno, file.string())));

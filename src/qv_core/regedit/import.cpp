@@ -1,12 +1,13 @@
 // Importing a rewritten copy of a .reg file with the system's `reg`, or a Proton build's regedit.
 #include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <system_error>
 
+#include "qv_base/fd.h"
 #include "qv_base/log.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/elevate.h"
 #include "qv_core/regedit/regedit.h"
 
@@ -40,22 +41,11 @@ class TempCopy {
     const fs::path tmp = fs::temp_directory_path(ec);
     if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
     std::string tmpl = (tmp / "qv-reg-XXXXXX.reg").string();
-    const int fd = ::mkstemps(tmpl.data(), 4);
-    if (fd < 0) return std::unexpected(qv_base::IoError::from_errno(errno));
+    qv_base::UniqueFd fd(::mkstemps(tmpl.data(), 4));
+    if (!fd) return std::unexpected(qv_base::IoError::from_errno(errno));
     path_ = tmpl;
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(qv_base::IoError::from_errno(err));
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return std::unexpected(qv_base::IoError::from_errno(errno));
-    return {};
+    QV_TRY(qv_base::write_all(fd.get(), bytes));
+    return fd.close();
   }
   const fs::path& path() const { return path_; }
 

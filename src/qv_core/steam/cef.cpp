@@ -12,7 +12,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "qv_base/fd.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/steam/fsutil.h"
 
 namespace qv_core::steam::cef {
@@ -29,28 +31,7 @@ constexpr std::uint64_t kBodyLimit = 64ULL << 20;
 CefError protocol(std::string text) { return CefError{Protocol{std::move(text)}}; }
 std::string os_text(int err) { return qv_base::IoError::from_errno(err).message; }
 
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Socket& operator=(Socket&& o) noexcept {
-    if (this != &o) {
-      close();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Socket() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using Socket = qv_base::UniqueFd;
 
 CefResult<Socket> connect(const Endpoint& ep) {
   sockaddr_in addr{};
@@ -59,31 +40,32 @@ CefResult<Socket> connect(const Endpoint& ep) {
   if (::inet_pton(AF_INET, ep.host.c_str(), &addr.sin_addr) != 1)
     return std::unexpected(protocol("не разобрался адрес отладчика"));
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (s.fd() < 0) return std::unexpected(CefError{NotResponding{ep.text()}});
-  int rc = ::connect(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (!s) return std::unexpected(CefError{NotResponding{ep.text()}});
+  int rc = ::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   if (rc != 0) {
     if (errno != EINPROGRESS) return std::unexpected(CefError{NotResponding{ep.text()}});
-    pollfd p{s.fd(), POLLOUT, 0};
+    pollfd p{s.get(), POLLOUT, 0};
     int n;
     do n = ::poll(&p, 1, kTimeoutMs);
     while (n < 0 && errno == EINTR);
     int soerr = 0;
     socklen_t len = sizeof soerr;
-    if (n <= 0 || ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0 || soerr != 0) {
+    if (n <= 0 || ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0 || soerr != 0) {
       return std::unexpected(CefError{NotResponding{ep.text()}});
     }
   }
   // Back to blocking, with every read and write bounded.
-  ::fcntl(s.fd(), F_SETFL, ::fcntl(s.fd(), F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(s.get(), F_SETFL, ::fcntl(s.get(), F_GETFL) & ~O_NONBLOCK);
   timeval tv{kTimeoutMs / 1000, 0};
-  ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(s.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   return s;
 }
 
-CefResult<void> write_all(const Socket& s, std::string_view data) {
+// send, not write: a peer gone away is an error here, not SIGPIPE.
+CefResult<void> send_all(const Socket& s, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(s.fd(), data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(s.get(), data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(protocol(os_text(errno)));
@@ -99,7 +81,7 @@ CefResult<std::string> read_header(const Socket& s) {
   for (;;) {
     if (buf.size() >= 4 && buf.compare(buf.size() - 4, 4, "\r\n\r\n") == 0) return qv_base::utf8_lossy(buf);
     char c;
-    ssize_t n = ::recv(s.fd(), &c, 1, 0);
+    ssize_t n = ::recv(s.get(), &c, 1, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(protocol(os_text(errno)));
@@ -115,7 +97,7 @@ CefResult<std::string> exactly(const Socket& s, std::uint64_t count) {
   std::string buf(static_cast<size_t>(count), '\0');
   size_t got = 0;
   while (got < buf.size()) {
-    ssize_t n = ::recv(s.fd(), buf.data() + got, buf.size() - got, 0);
+    ssize_t n = ::recv(s.get(), buf.data() + got, buf.size() - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(protocol(os_text(errno)));
@@ -188,21 +170,18 @@ qv_base::IoResult<fs::path> enable_debugging(const fs::path& steam_root) {
   const fs::path marker = steam_root / std::string(kMarkerName);
   std::error_code ec;
   if (fs::is_regular_file(marker, ec)) return marker;
-  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(qv_base::IoError::from_errno(errno));
-  ::close(fd);
+  const qv_base::UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(qv_base::IoError::from_errno(errno));
   return marker;
 }
 
 CefResult<std::vector<json>> contexts(const Endpoint& ep) {
-  auto sock = connect(ep);
-  if (!sock) return std::unexpected(sock.error());
+  const Socket sock = QV_TRY(connect(ep));
   const std::string req = "GET /json HTTP/1.1\r\nHost: " + ep.text() + "\r\nConnection: close\r\n\r\n";
-  if (auto w = write_all(*sock, req); !w) return std::unexpected(w.error());
-  auto head = read_header(*sock);
-  if (!head) return std::unexpected(head.error());
+  QV_TRY(send_all(sock, req));
+  const std::string head = QV_TRY(read_header(sock));
   std::optional<std::uint64_t> length;
-  for (std::string_view line : qv_base::split_lines(*head)) {
+  for (std::string_view line : qv_base::split_lines(head)) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     if (colon != 14 || qv_base::ascii_lower(line.substr(0, colon)) != "content-length") continue;
@@ -212,9 +191,7 @@ CefResult<std::vector<json>> contexts(const Endpoint& ep) {
     }
   }
   if (!length) return std::unexpected(protocol("ответ без Content-Length"));
-  auto body = exactly(*sock, *length);
-  if (!body) return std::unexpected(body.error());
-  const std::string text = qv_base::utf8_lossy(*body);
+  const std::string text = qv_base::utf8_lossy(QV_TRY(exactly(sock, *length)));
   const size_t bracket = text.find('[');
   if (bracket == std::string::npos) return std::unexpected(protocol("ответ без списка"));
   std::string err;
@@ -225,9 +202,7 @@ CefResult<std::vector<json>> contexts(const Endpoint& ep) {
 }
 
 CefResult<std::string> context_path(const Endpoint& ep) {
-  auto list = contexts(ep);
-  if (!list) return std::unexpected(list.error());
-  for (const auto& t : *list) {
+  for (const auto& t : QV_TRY(contexts(ep))) {
     if (!t.is_object()) continue;
     auto title = t.find("title");
     if (title == t.end() || !title->is_string() || title->get<std::string>() != kSharedContextTitle) continue;
@@ -239,10 +214,9 @@ CefResult<std::string> context_path(const Endpoint& ep) {
 }
 
 CefResult<std::vector<std::string>> list_targets(const Endpoint& ep) {
-  auto list = contexts(ep);
-  if (!list) return std::unexpected(list.error());
+  const std::vector<json> list = QV_TRY(contexts(ep));
   std::vector<std::string> titles;
-  for (const auto& t : *list) {
+  for (const auto& t : list) {
     const json* title = t.is_object() && t.contains("title") ? &t.at("title") : nullptr;
     titles.push_back(title && title->is_string() ? title->get<std::string>() : "?");
   }
@@ -276,22 +250,19 @@ std::string encode_text_frame(std::string_view payload, const std::array<unsigne
 }
 
 CefResult<json> run(std::string_view script, const Endpoint& ep) {
-  auto path = context_path(ep);
-  if (!path) return std::unexpected(path.error());
-  auto sock = connect(ep);
-  if (!sock) return std::unexpected(sock.error());
+  const std::string path = QV_TRY(context_path(ep));
+  Socket sock = QV_TRY(connect(ep));
 
   const auto key_bytes = random16();
   const std::string key =
       to_base64(std::string_view(reinterpret_cast<const char*>(key_bytes.data()), key_bytes.size()));
-  const std::string upgrade = "GET " + *path + " HTTP/1.1\r\nHost: " + ep.text() +
+  const std::string upgrade = "GET " + path + " HTTP/1.1\r\nHost: " + ep.text() +
                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
                               "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  if (auto w = write_all(*sock, upgrade); !w) return std::unexpected(w.error());
-  auto head = read_header(*sock);
-  if (!head) return std::unexpected(head.error());
-  if (head->size() < 12 || !head->starts_with("HTTP/1.1 101")) {
-    std::string_view first = *head;
+  QV_TRY(send_all(sock, upgrade));
+  const std::string head = QV_TRY(read_header(sock));
+  if (head.size() < 12 || !head.starts_with("HTTP/1.1 101")) {
+    std::string_view first = head;
     if (size_t nl = first.find('\n'); nl != std::string_view::npos) {
       first = first.substr(0, nl);
       if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
@@ -304,38 +275,31 @@ CefResult<json> run(std::string_view script, const Endpoint& ep) {
                   {"params", {{"awaitPromise", true}, {"expression", std::string(script)}, {"returnByValue", true}}}};
   const auto m = random16();
   const std::array<unsigned char, 4> mask{m[0], m[1], m[2], m[3]};
-  if (auto w = write_all(*sock, encode_text_frame(compact(request), mask)); !w) return std::unexpected(w.error());
+  QV_TRY(send_all(sock, encode_text_frame(compact(request), mask)));
 
   json answer;
   std::string pending;  // a text message split over several frames
   bool in_text = false;
   for (;;) {
-    auto hdr = exactly(*sock, 2);
-    if (!hdr) return std::unexpected(hdr.error());
-    const auto b0 = static_cast<unsigned char>((*hdr)[0]);
-    const auto b1 = static_cast<unsigned char>((*hdr)[1]);
+    const std::string hdr = QV_TRY(exactly(sock, 2));
+    const auto b0 = static_cast<unsigned char>(hdr[0]);
+    const auto b1 = static_cast<unsigned char>(hdr[1]);
     const int opcode = b0 & 0x0F;
     const bool fin = (b0 & 0x80) != 0;
     std::uint64_t len = b1 & 0x7F;
     if (len == 126 || len == 127) {
-      auto ext = exactly(*sock, len == 126 ? 2 : 8);
-      if (!ext) return std::unexpected(ext.error());
+      const std::string ext = QV_TRY(exactly(sock, len == 126 ? 2 : 8));
       len = 0;
-      for (char c : *ext) len = (len << 8) | static_cast<unsigned char>(c);
+      for (char c : ext) len = (len << 8) | static_cast<unsigned char>(c);
     }
+    std::string payload;
     if (b1 & 0x80) {  // a masked frame from the server is unusual; honour the mask all the same
-      auto mk = exactly(*sock, 4);
-      if (!mk) return std::unexpected(mk.error());
-      auto payload = exactly(*sock, len);
-      if (!payload) return std::unexpected(payload.error());
-      for (size_t i = 0; i < payload->size(); ++i) (*payload)[i] = static_cast<char>((*payload)[i] ^ (*mk)[i % 4]);
-      hdr = std::move(payload);
+      const std::string mk = QV_TRY(exactly(sock, 4));
+      payload = QV_TRY(exactly(sock, len));
+      for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mk[i % 4]);
     } else {
-      auto payload = exactly(*sock, len);
-      if (!payload) return std::unexpected(payload.error());
-      hdr = std::move(payload);
+      payload = QV_TRY(exactly(sock, len));
     }
-    std::string& payload = *hdr;
     if (opcode == 8) return std::unexpected(protocol("отладчик закрыл соединение"));
     if (opcode == 1 && !fin) {
       pending = std::move(payload);
@@ -362,7 +326,7 @@ CefResult<json> run(std::string_view script, const Endpoint& ep) {
       }
     }
   }
-  sock->close();
+  sock.reset();
 
   if (answer.contains("error")) return std::unexpected(protocol(compact(answer["error"])));
   const json::json_pointer exc("/result/exceptionDetails");

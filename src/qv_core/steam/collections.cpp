@@ -155,7 +155,7 @@ std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::s
   }
 
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(CoreError::io(qv_base::IoError::from_error_code(ec)));
+  if (ec) return std::unexpected(CoreError::io(ec));
   std::string out;
   try {
     out = doc.dump(2);

@@ -6,29 +6,20 @@
 #include <cerrno>
 #include <system_error>
 
+#include "qv_base/fd.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 
 namespace qv_core::steam::detail {
 namespace fs = std::filesystem;
 using qv_base::IoError;
 
 qv_base::IoResult<std::string> read_whole(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  const qv_base::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
   std::string out;
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  while (const std::size_t n = QV_TRY(qv_base::read_some(fd.get(), buf, sizeof buf))) out.append(buf, n);
   return out;
 }
 

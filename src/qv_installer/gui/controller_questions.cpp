@@ -49,7 +49,7 @@ modal::Question Controller::stop_install_question(const i18n::Catalog& c) {
   std::string done = w ? w->get_done_of_total() : "";
   done = done.substr(0, done.find(" / "));
   const bool ru = w && w->get_lang() == "ru";
-  return modal::stop_install(c, done + (ru ? " ГБ" : " GB"), w ? w->get_install_path() : "");
+  return modal::stop_install(c, done + " " + i18n::text("unit.gb", ru), w ? w->get_install_path() : "");
 }
 
 void Controller::send_reply(Resolution r, std::string_view what) {

@@ -54,6 +54,14 @@ bool ensure_icon(const fs::path& file, std::string_view tag) {
   return false;
 }
 
+// Writes `text` unless the file already holds it; true when it was written.
+bool rewrite(const fs::path& file, const std::string& text, std::string_view tag) {
+  if (read_whole(file).value_or("") == text) return false;
+  if (write_whole(file, text)) return true;
+  logger()->info("{}: could not write {}", tag, file.string());
+  return false;
+}
+
 bool run_ok(qv_base::CommandRunner& runner, const std::string& program) {
   qv_base::ProcessSpec spec;
   spec.argv = {program, "--noincremental"};
@@ -108,12 +116,7 @@ void desk_entry(const DesktopPlaces& places) {
   const fs::path icon = *places.base / "icons/hicolor/256x256/apps" / (std::string(kAppId) + ".png");
   if (!ensure_icon(icon, "icon")) return;
   const fs::path entry = *places.base / "applications" / (std::string(kAppId) + ".desktop");
-  const std::string text = desktop_entry_text();
-  if (read_whole(entry).value_or("") == text) return;
-  if (!write_whole(entry, text)) {
-    logger()->info("icon: could not write {}", entry.string());
-    return;
-  }
+  if (!rewrite(entry, desktop_entry_text(), "icon")) return;
   logger()->info("icon: desktop entry written to {}", entry.string());
   refresh_icon_caches(places);
 }
@@ -123,12 +126,7 @@ void mime_entry(const DesktopPlaces& places) {
   const fs::path icon = *places.base / "icons/hicolor/256x256/mimetypes/application-x-quorvex-run.png";
   if (!ensure_icon(icon, "mime")) return;
   const fs::path package = *places.base / "mime/packages" / (std::string(kAppId) + ".xml");
-  const std::string text = mime_package_text();
-  if (read_whole(package).value_or("") == text) return;
-  if (!write_whole(package, text)) {
-    logger()->info("mime: could not write {}", package.string());
-    return;
-  }
+  if (!rewrite(package, mime_package_text(), "mime")) return;
   qv_base::ProcessSpec spec;
   spec.argv = {"update-mime-database", (*places.base / "mime").string()};
   spec.capture_output = false;

@@ -17,8 +17,8 @@ using qv_core::install::InstallPhase;
 using qv_core::install::InstallProgress;
 
 std::string human_bytes(uint64_t bytes, bool russian) {
-  if (bytes >= 1'000'000'000ULL) return fmt::format("{:.1f} {}", double(bytes) / 1e9, russian ? "ГБ" : "GB");
-  return fmt::format("{:.0f} {}", double(bytes) / 1e6, russian ? "МБ" : "MB");
+  if (bytes >= 1'000'000'000ULL) return fmt::format("{:.1f} {}", double(bytes) / 1e9, i18n::text("unit.gb", russian));
+  return fmt::format("{:.0f} {}", double(bytes) / 1e6, i18n::text("unit.mb", russian));
 }
 
 ClockOffset learn_clock_offset(qv_base::CommandRunner& runner, const std::map<std::string, std::string>& env) {
@@ -106,7 +106,8 @@ void InstallView::apply(const InstallProgress& event, std::chrono::steady_clock:
                      const double elapsed = std::max(0.0, std::chrono::duration<double>(now - *window_start).count());
                      if (elapsed >= 0.5) {
                        rate = double(b.done > window_done ? b.done - window_done : 0) / elapsed;
-                       throughput_text = fmt::format("{:.0f} {}", rate / 1048576.0, russian ? "МБ/с" : "MB/s");
+                       throughput_text =
+                           fmt::format("{:.0f} {}", rate / 1048576.0, i18n::text("unit.mb-per-second", russian));
                        window_start = now;
                        window_done = b.done;
                      }
@@ -189,7 +190,7 @@ std::optional<std::pair<std::string, std::string>> log_row(const InstallProgress
                           return std::pair{n.text, std::string()};
                         },
                         [&](const InstallProgress::Finished&) -> Row {
-                          return std::pair{std::string(lang == "ru" ? "готово" : "done"), std::string("ok")};
+                          return std::pair{i18n::text("progress.done", lang == "ru"), std::string("ok")};
                         },
                         [](const InstallProgress::Error& e) -> Row {
                           return std::pair{e.message, std::string("error")};
@@ -213,13 +214,14 @@ InstallScreen install_screen(const InstallView& view, const ScreenInputs& in) {
   const size_t second = n >= 5 ? n / 2 : 0;
   s.stages_row1.assign(s.stages.begin(), s.stages.end() - static_cast<ptrdiff_t>(second));
   s.stages_row2.assign(s.stages.end() - static_cast<ptrdiff_t>(second), s.stages.end());
-  const char* unit = ru ? "ГБ" : "GB";
+  const std::string unit = i18n::text("unit.gb", ru);
   auto gb = [](uint64_t b) { return fmt::format("{:.1f}", double(b) / 1e9); };
   if (view.total != 0) {
     s.done_of_total = gb(view.done) + " / " + gb(view.total) + " " + unit;
     if (in.verify_first && in.check_and_write) {
-      s.done_of_total += (ru ? " · сверка " : " · checking ") + gb(in.check_and_write->first) +
-                         (ru ? " + запись " : " + writing ") + gb(in.check_and_write->second);
+      s.done_of_total +=
+          " " + qv_base::fill(i18n::text("progress.checking", ru),
+                              {{"check", gb(in.check_and_write->first)}, {"write", gb(in.check_and_write->second)}});
     }
     s.stat_size = gb(view.total) + " " + unit;
   }

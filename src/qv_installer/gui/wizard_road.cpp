@@ -3,6 +3,7 @@
 #include <QQuickWindow>
 #include <cstdio>
 
+#include "qv_base/try.h"
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/gui/window_view.h"
 #include "qv_installer/summary.h"
@@ -60,9 +61,7 @@ int run_wizard_road(const Cli& cli, const std::optional<std::filesystem::path>& 
   auto app = program_application();
   if (!app) return 1;
   set_window_opener([](std::shared_ptr<MainWindow> window) -> std::expected<std::unique_ptr<WindowOps>, std::string> {
-    auto view = WindowView::open(std::move(window));
-    if (!view) return std::unexpected(view.error());
-    return std::make_unique<ViewOps>(std::move(*view));
+    return std::make_unique<ViewOps>(QV_TRY(WindowView::open(std::move(window))));
   });
   SharedChoices choices;
   auto options = wizard_options(cli, pack);

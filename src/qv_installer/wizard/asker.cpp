@@ -24,8 +24,8 @@ std::string scaled(uint64_t n, uint64_t unit, int decimals) {
 }  // namespace
 
 std::string size_text(uint64_t bytes, bool ru) {
-  if (bytes >= 1'000'000'000) return scaled(bytes, 1'000'000'000, 1) + (ru ? " ГБ" : " GB");
-  return scaled(bytes, 1'000'000, 0) + (ru ? " МБ" : " MB");
+  if (bytes >= 1'000'000'000) return scaled(bytes, 1'000'000'000, 1) + " " + i18n::text("unit.gb", ru);
+  return scaled(bytes, 1'000'000, 0) + " " + i18n::text("unit.mb", ru);
 }
 
 modal::Question question_for(const i18n::Catalog& catalog, const Interruption& interruption) {

@@ -5,6 +5,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/text.h"
+#include "qv_installer/i18n.h"
 #include "qv_source/resolver.h"
 
 namespace qv_installer::components {
@@ -49,18 +50,18 @@ bool any_optional(const Members& members) {
   return std::any_of(members.begin(), members.end(), [](auto* m) { return m->config.display.group_optional; });
 }
 
-std::string_view type_title(ModuleType t, bool ru) {
+std::string type_title(ModuleType t, bool ru) {
   switch (t) {
     case ModuleType::basegame:
-      return ru ? "Какую версию ставить" : "Which build to install";
+      return i18n::text("group.basegame", ru);
     case ModuleType::localization:
-      return ru ? "Язык игры" : "Game language";
+      return i18n::text("group.localization", ru);
     case ModuleType::voiceover:
-      return ru ? "Озвучка" : "Voice-over";
+      return i18n::text("group.voiceover", ru);
     case ModuleType::proton:
       return "Proton";
     case ModuleType::prefix:
-      return ru ? "Префикс" : "Prefix";
+      return i18n::text("group.prefix", ru);
     default:
       return "";
   }
@@ -76,11 +77,8 @@ std::string refusal(const Modules& modules, const mr::ResolverError& e, bool ru)
   using K = mr::ResolverError::Kind;
   auto a = display_name(modules, e.module), b = display_name(modules, e.other);
   if (e.kind == K::MissingRequirement)
-    return ru ? "Для «" + a + "» нужен «" + b + "», а его нет в пакете."
-              : "\"" + a + "\" needs \"" + b + "\", which this package does not carry.";
-  if (e.kind == K::Conflict)
-    return ru ? "«" + a + "» не может стоять вместе с «" + b + "». Снимите одну из галочек."
-              : "\"" + a + "\" cannot be installed with \"" + b + "\". Untick one of them.";
+    return qv_base::fill(i18n::text("resolve.needs", ru), {{"module", a}, {"required", b}});
+  if (e.kind == K::Conflict) return qv_base::fill(i18n::text("resolve.conflict", ru), {{"first", a}, {"second", b}});
   return e.display();
 }
 
@@ -178,7 +176,7 @@ Model resolve(const Modules& modules, const Sizes& sizes, const Ids& ticked, boo
       return a->id() < b->id();
     });
     auto g = group_of(games, false);
-    g.title = ru ? "Игры в пакете" : "Games in this package";
+    g.title = i18n::text("group.games", ru);
     g.multi = true;
     model.groups.push_back(std::move(g));
   }
@@ -187,7 +185,7 @@ Model resolve(const Modules& modules, const Sizes& sizes, const Ids& ticked, boo
     const bool optional = any_optional(members);
     auto g = group_of(members, !optional && members.size() == 1);
     const auto type = members.front()->config.module.type;
-    g.title = std::string(type_title(type, ru));
+    g.title = type_title(type, ru);
     g.id = "group:" + std::string(qv_config::module::spelling(type));
     g.multi = optional && members.size() == 1;
     g.switchable = optional && members.size() > 1;
@@ -196,7 +194,7 @@ Model resolve(const Modules& modules, const Sizes& sizes, const Ids& ticked, boo
   }
   if (auto patches = by_version(modules, ModuleType::patch); !patches.empty()) {
     auto g = group_of(patches, patches.size() == 1);
-    g.title = ru ? "Версия игры после установки" : "Game version after install";
+    g.title = i18n::text("group.patch", ru);
     model.groups.push_back(std::move(g));
   }
   Members extras;
@@ -205,7 +203,7 @@ Model resolve(const Modules& modules, const Sizes& sizes, const Ids& ticked, boo
   std::stable_sort(extras.begin(), extras.end(), [](auto* a, auto* b) { return a->id() < b->id(); });
   if (!extras.empty()) {
     auto g = group_of(extras, false);
-    g.title = ru ? "Дополнительно" : "Extras";
+    g.title = i18n::text("group.extras", ru);
     g.multi = true;
     model.groups.push_back(std::move(g));
   }

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "qv_base/text.h"
+
 namespace qv_installer::modal {
 namespace {
 
@@ -55,10 +57,7 @@ std::string_view debug_name(Kind kind) {
 }
 
 std::string fill(std::string text, std::string_view name, std::string_view value) {
-  const std::string needle = "{" + std::string(name) + "}";
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + value.size()))
-    text.replace(at, needle.size(), value);
-  return text;
+  return qv_base::fill(text, {{name, value}});
 }
 
 Question quit_wizard(const Catalog& c) {

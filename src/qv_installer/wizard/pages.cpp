@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qv_base/text.h"
+#include "qv_installer/i18n.h"
 
 namespace qv_installer::pages {
 namespace {
@@ -20,6 +21,9 @@ Page page_of(std::string id, LocalizedString title, LocalizedString heading, Loc
   return p;
 }
 
+// A built-in text in both languages, for a page that carries both.
+LocalizedString both(std::string_view key) { return {i18n::text(key, true), i18n::text(key, false)}; }
+
 bool has_page(const std::vector<Page>& pages, std::string_view id) {
   return std::any_of(pages.begin(), pages.end(), [&](const Page& p) { return p.id == id; });
 }
@@ -31,17 +35,13 @@ LocalizedString loc(std::string_view ru, std::string_view en) { return {std::str
 std::optional<Page> built_in(std::string_view id, const PageContext& ctx) {
   if (id == "license") {
     if (!ctx.license || (qv_base::is_blank(ctx.license->ru) && qv_base::is_blank(ctx.license->en))) return std::nullopt;
-    auto title = loc("Лицензия", "Licence");
+    auto title = both("page.license");
     return page_of("license", title, title, *ctx.license);
   }
   if (id == "about") {
-    auto title = loc("О сборке", "About this build");
+    auto title = both("page.about");
     auto heading = ctx.game_name.empty() ? title : loc(ctx.game_name, ctx.game_name);
-    return page_of("about", title, heading,
-                   loc("Этот экран собран из блоков, а не написан в мастере. Заголовок, текст и кнопка ниже — три "
-                       "блока из словаря.",
-                       "This screen is composed from blocks rather than written into the wizard. The heading, this "
-                       "paragraph and the button below are three blocks from the vocabulary."));
+    return page_of("about", title, heading, both("page.about-text"));
   }
   return std::nullopt;
 }
@@ -104,24 +104,17 @@ std::string_view Screen::kind() const {
 }
 
 std::string Screen::title(bool ru) const {
-  auto pick = [ru](std::string_view r, std::string_view e) { return std::string(ru ? r : e); };
   switch (form) {
-    case Form::Language:
-      return pick("Язык", "Language");
     case Form::Page:
       return page ? (ru ? page->title.ru : page->title.en) : std::string();
+    case Form::Language:
     case Form::Destination:
-      return pick("Куда установить", "Destination");
     case Form::Ready:
-      return pick("Готово к установке", "Ready to install");
     case Form::Install:
-      return pick("Установка", "Install");
     case Form::Settings:
-      return pick("Настройка", "Setup");
     case Form::Components:
-      return pick("Компоненты", "Components");
     case Form::Finish:
-      return pick("Завершение", "Finished");
+      return i18n::text("screen." + std::string(kind()), ru);  // the other titles are keyed by kind
   }
   return {};
 }

@@ -87,7 +87,7 @@ struct UnpackRun {
     ByteMeter meter(tally, ProgressSender(), clock);
     auto ledger = qv_core::resume::Ledger::new_ledger(dest, "g", "p", 0);
     ledger.set_clock(&clock);
-    return unpack_v3(src, dest, meter, nullptr, {}, false, ledger, nullptr);
+    return unpack_files({.source = src, .install_dir = dest, .meter = meter, .ledger = ledger});
   }
 };
 

@@ -1,0 +1,34 @@
+#pragma once
+// Starting the disk write of part of a file without waiting for it, so that a later sync finds
+// the data mostly written. Where the kernel takes such requests in a queue of its own
+// (io_uring), the pages are handed to the disk by the kernel's workers, not by the thread that
+// writes the files; elsewhere the write is started on the calling thread.
+#include <cstdint>
+
+namespace qv_base {
+
+// `length` 0: from `from` to the end of the file. The descriptor may be closed right after.
+void start_writeback(int fd, uint64_t from, uint64_t length);
+
+// Waits until the kernel has taken up every request started so far and lets go of the
+// descriptors they held. Meant for after a sync, when there is nothing left to write.
+void settle_writebacks();
+
+// Bytes written in a row from `from` on; every `step` bytes their disk write is started.
+class WriteBehind {
+ public:
+  static constexpr uint64_t kStep = 8u << 20;
+  explicit WriteBehind(uint64_t from = 0, uint64_t step = kStep) : started_(from), written_(from), step_(step) {}
+  // `n` more bytes were written to `fd` after the ones counted so far.
+  void wrote(int fd, uint64_t n);
+  // Starts the disk write of what is left, once the file is complete.
+  void rest(int fd);
+  uint64_t written() const { return written_; }
+
+ private:
+  uint64_t started_;
+  uint64_t written_;
+  uint64_t step_;
+};
+
+}  // namespace qv_base

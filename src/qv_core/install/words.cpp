@@ -1,0 +1,77 @@
+#include "qv_core/install/words.h"
+
+#include <array>
+
+namespace qv_core::install {
+namespace {
+
+using enum Word;
+
+constexpr std::array kWords = std::to_array<WordRow>({
+    {writing_to_disk, "Записываю данные на диск", "Writing the data to disk"},
+    {unpack_skipped_installed, "уже установлено, распаковка пропущена: {modules}",
+     "already installed, unpack skipped: {modules}"},
+    {unpack_nothing_to_do, "распаковывать нечего — всё выбранное уже установлено",
+     "nothing to unpack — everything chosen is already installed"},
+    {unpack_resumed, "продолжаем: уже распаковано {size}", "carrying on: {size} already unpacked"},
+    {verify_start, "Проверка архивов: {n} кусков, {size} сжатых данных",
+     "Checking the archives: {n} chunk(s), {size} of compressed data"},
+    {verify_chunk, "сверен кусок {chunk} \xC2\xB7 {pos}", "chunk {chunk} checked \xC2\xB7 {pos}"},
+    {verify_done, "Все {n} кусков совпали с записанными цифрами", "All {n} chunk(s) matched their recorded digests"},
+    {unpack_chunk, "кусок", "chunk"},
+    {unpack_block, "блок", "block"},
+    {unpack_bundle, "пачка файлов", "a bundle of files"},
+    {unpack_ledger_tar, "уже распакован", "already unpacked"},
+    {unpack_ledger_stream, "уже на месте", "already there"},
+    {unpack_ledger_batch, "уже собран", "already assembled"},
+    {unpack_skip, "уже стоит", "already installed"},
+    {runtime_unpacking_carried, "Распаковываю Proton из пакета: {folder}", "Unpacking the packaged Proton: {folder}"},
+    {runtime_carried_installed, "рантайм из сборки установлен: {runtime}",
+     "runtime installed from the package: {runtime}"},
+    {runtime_steam_installing, "{runtime} нет на диске — Steam ставит его, жду",
+     "{runtime} is not on disk — Steam is installing it, waiting"},
+    {runtime_steam_installed, "{runtime} установлен через Steam", "{runtime} installed through Steam"},
+    {runtime_steam_downloading, "Steam качает {runtime}: {percent}%", "Steam is downloading {runtime}: {percent}%"},
+    {runtime_steam_did_not_install,
+     "Нужен {runtime}, а Steam его не поставил. Установи его в Steam (Библиотека → Инструменты) и запусти установку "
+     "снова.",
+     "{runtime} is needed and Steam did not install it. Install it in Steam (Library → Tools) and start the install "
+     "again."},
+    {runtime_nowhere, "Нужен {runtime}, но его нет ни на этой машине, ни в сборке.",
+     "{runtime} is needed, and it is neither on this machine nor in the package."},
+    {operation_required_failed, "Обязательная операция {op} не выполнена: {why}",
+     "Required operation {op} failed: {why}"},
+    {operation_failed, "Операция {op} не выполнена: {why}", "Operation {op} failed: {why}"},
+    {steam_profiles_unreadable, "профили Steam в {folder} не прочитались ({why}): ярлык не добавлен",
+     "Steam profiles in {folder} could not be read ({why}): no shortcut added"},
+    {steam_artwork_not_written, "обложки «{name}» не записались в профиль Steam {profile}: {why}",
+     "artwork for \"{name}\" was not written to Steam profile {profile}: {why}"},
+    {steam_shortcut_not_written, "ярлык «{name}» не записался в shortcuts.vdf профиля Steam {profile}: {why}",
+     "shortcut \"{name}\" was not written to shortcuts.vdf of Steam profile {profile}: {why}"},
+    {steam_tool_not_mapped, "{tool} для «{name}» не записался в {file} ({why}): выберите его в свойствах игры в Steam",
+     "{tool} for \"{name}\" was not written to {file} ({why}): pick it in the game's properties in Steam"},
+    {steam_starting, "Запускаю Steam", "Starting Steam"},
+    {steam_not_started, "Steam не удалось запустить: {why}", "Steam could not be started: {why}"},
+    {library_not_recorded, "Не удалось записать игру в библиотеку: {why}",
+     "The game could not be recorded in the library: {why}"},
+});
+
+constexpr bool in_key_order() {
+  for (std::size_t i = 0; i < kWords.size(); ++i)
+    if (static_cast<std::size_t>(kWords[i].key) != i) return false;
+  return static_cast<std::size_t>(library_not_recorded) + 1 == kWords.size();
+}
+static_assert(in_key_order(), "one row a key, in the order of the keys");
+
+}  // namespace
+
+std::span<const WordRow> word_table() { return kWords; }
+
+std::string_view word(Word key, bool russian) {
+  const WordRow& row = kWords[static_cast<std::size_t>(key)];
+  return russian ? row.ru : row.en;
+}
+
+std::string word(Word key, bool russian, qv_base::Fills values) { return qv_base::fill(word(key, russian), values); }
+
+}  // namespace qv_core::install

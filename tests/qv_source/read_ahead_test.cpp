@@ -1,0 +1,95 @@
+// The read-ahead of chunk files: the bytes come out whole and in order, by copy or lent, the
+// digest covers exactly them, and a read that fails hands on nothing it has not hashed.
+#include "qv_source/read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qv_base/sha256.h"
+
+namespace {
+
+using qv_source::HashTap;
+using qv_source::MemoryReader;
+using qv_source::ReadAhead;
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  return s;
+}
+
+// Gives `good` bytes, then fails.
+class FailingReader final : public qv_source::Reader {
+ public:
+  explicit FailingReader(std::string good) : rest_(std::move(good)) {}
+  qv_base::IoResult<size_t> read(char* buf, size_t n) override {
+    if (rest_.empty()) return std::unexpected(qv_base::IoError::other("the disk went away"));
+    const size_t k = std::min(n, rest_.size());
+    std::copy_n(rest_.data(), k, buf);
+    rest_.erase(0, k);
+    return k;
+  }
+
+ private:
+  std::string rest_;
+};
+
+TEST(ReadAhead, BytesComeOutWholeInOrderAndHashed) {
+  constexpr size_t B = ReadAhead::kBlock;
+  const size_t sizes[] = {0, 1, B - 1, B, B + 1, (ReadAhead::kBlocks + 3) * B + 7};
+  for (const size_t size : sizes) {
+    for (const bool lent : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (lent ? " lent" : " copied"));
+      const std::string data = pattern(size);
+      HashTap tap;
+      std::string got;
+      {
+        auto r = ReadAhead::start(tap, std::make_unique<MemoryReader>(data));
+        for (;;) {
+          if (lent) {
+            auto v = r->lend();
+            ASSERT_TRUE(v.has_value());
+            if (v->empty()) break;
+            got += *v;
+          } else {
+            char buf[100003];
+            auto n = r->read(buf, sizeof buf);
+            ASSERT_TRUE(n.has_value());
+            if (*n == 0) break;
+            got.append(buf, *n);
+          }
+        }
+        EXPECT_EQ(r->read(nullptr, 0).value(), 0u);
+      }
+      EXPECT_EQ(got.size(), data.size());
+      EXPECT_TRUE(got == data);
+      EXPECT_EQ(tap.hex(), qv_base::sha256_hex(data));
+    }
+  }
+}
+
+TEST(ReadAhead, AFailedReadEndsTheStreamAfterTheLastWholeBlock) {
+  const std::string data = pattern(ReadAhead::kBlock + 10);
+  HashTap tap;
+  auto r = ReadAhead::start(tap, std::make_unique<FailingReader>(data));
+  std::string got;
+  qv_base::IoResult<std::string_view> v;
+  while ((v = r->lend()) && !v->empty()) got += *v;
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().message, "the disk went away");
+  EXPECT_TRUE(got == data.substr(0, ReadAhead::kBlock));  // the half-read block is never handed on
+  EXPECT_FALSE(r->lend().has_value());
+}
+
+TEST(ReadAhead, ReleasedBeforeTheEndWhileTheThreadWaitsForRoom) {
+  const std::string data = pattern((ReadAhead::kBlocks + 4) * ReadAhead::kBlock);
+  HashTap tap;
+  auto r = ReadAhead::start(tap, std::make_unique<MemoryReader>(data));
+  char buf[16];
+  ASSERT_EQ(r->read(buf, sizeof buf).value(), sizeof buf);
+  r.reset();  // returns: the thread is stopped, not left waiting
+}
+
+}  // namespace
