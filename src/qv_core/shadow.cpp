@@ -1,6 +1,7 @@
 #include "qv_core/shadow.h"
 
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_config/record.h"
 #include "qv_core/tree_files.h"
 
@@ -107,9 +108,7 @@ Text allowed(const fs::path& folder, qv_base::CommandRunner& runner) {
 }
 
 std::expected<Shadow, std::string> take_snapshot(const fs::path& folder, qv_base::CommandRunner& runner) {
-  auto drive = allowed(folder, runner);
-  if (!drive) return std::unexpected(drive.error());
-  const std::string volume = *drive + "\\";
+  const std::string volume = QV_TRY(allowed(folder, runner)) + "\\";
   auto out =
       powershell("$r=Invoke-CimMethod -ClassName Win32_ShadowCopy -MethodName Create -Arguments @{Volume='" + volume +
                      "';Context='ClientAccessible'}; if($r.ReturnValue -ne 0){\"rc $($r.ReturnValue)\"; exit "
@@ -128,10 +127,9 @@ std::expected<Shadow, std::string> take_snapshot(const fs::path& folder, qv_base
 }
 
 qv_base::IoResult<void> record(const fs::path& file, const Shadow& shadow) {
-  auto w = tree_files::LineWriter::create(file);
-  if (!w) return std::unexpected(w.error());
-  if (auto ok = w->write(shadow.id + "\n" + shadow.device + "\n" + shadow.volume + "\n"); !ok) return ok;
-  return w->finish();
+  auto w = QV_TRY(tree_files::LineWriter::create(file));
+  QV_TRY(w.write(shadow.id + "\n" + shadow.device + "\n" + shadow.volume + "\n"));
+  return w.finish();
 }
 
 std::optional<Shadow> read_back(const fs::path& file) {
