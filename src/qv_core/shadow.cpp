@@ -93,15 +93,14 @@ Text allowed(const fs::path& folder, qv_base::CommandRunner& runner) {
   auto letter = drive_letter(folder.native());
   if (!letter) return std::unexpected(std::string(kNoDrive));
   const std::string drive(1, *letter);
-  auto out = powershell(
-      "$a=([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
-      ".IsInRole(544); \"$a|$((Get-Volume -DriveLetter " +
-          drive + ").FileSystem)\"",
-      runner);
-  if (!out) return out;
-  const size_t bar = out->find('|');
-  const std::string admin = out->substr(0, bar);
-  const std::string fs_name = bar == std::string::npos ? "" : out->substr(bar + 1);
+  const std::string out =
+      QV_TRY(powershell("$a=([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
+                        ".IsInRole(544); \"$a|$((Get-Volume -DriveLetter " +
+                            drive + ").FileSystem)\"",
+                        runner));
+  const size_t bar = out.find('|');
+  const std::string admin = out.substr(0, bar);
+  const std::string fs_name = bar == std::string::npos ? "" : out.substr(bar + 1);
   if (admin != "True") return std::unexpected("сборщик запущен без прав администратора");
   if (qv_base::ascii_lower(fs_name) != "ntfs") return std::unexpected("диск " + drive + ": не NTFS (" + fs_name + ")");
   return drive + ":";

@@ -57,8 +57,8 @@ PackResult<void> io(qv_base::IoResult<void> r) {
 
 // The metadata block: magic, length, text.
 PackResult<void> write_map_block(qv_qvpack::File& f, const std::string& text) {
-  if (auto r = io(f.write_all(bytes_of(modular::kMetaMagic))); !r) return r;
-  if (auto r = io(f.write_all(le64(text.size()))); !r) return r;
+  QV_TRY(io(f.write_all(bytes_of(modular::kMetaMagic))));
+  QV_TRY(io(f.write_all(le64(text.size()))));
   return io(f.write_all(bytes_of(text)));
 }
 

@@ -8,6 +8,7 @@
 
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 
 namespace fs = std::filesystem;
 
@@ -278,9 +279,7 @@ qv_base::IoResult<std::uint64_t> copy_dir(const fs::path& from, const fs::path& 
     const auto st = it->symlink_status(ec);
     if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
     if (fs::is_directory(st)) {
-      auto n = copy_dir(it->path(), dest);
-      if (!n) return n;
-      count += *n;
+      count += QV_TRY(copy_dir(it->path(), dest));
       continue;
     }
     if (fs::is_symlink(st)) {
