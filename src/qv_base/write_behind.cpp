@@ -1,14 +1,10 @@
 #include "qv_base/write_behind.h"
 
 #include <fcntl.h>
-#include <linux/io_uring.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
+#include <liburing.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 namespace qv_base {
@@ -26,91 +22,53 @@ class Queue {
   static constexpr unsigned kEntries = 64;
   static constexpr unsigned kWorkers = 2;
 
-  Queue() {
-    io_uring_params p{};
-    fd_ = static_cast<int>(::syscall(__NR_io_uring_setup, kEntries, &p));
-    if (fd_ < 0) return;
-    if (!map(p)) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-  }
+  Queue() { ready_ = ::io_uring_queue_init(kEntries, &ring_, 0) == 0; }
   // Process lifetime: the rings go with the process.
 
   bool start(int fd, uint64_t from, uint64_t length) {
-    if (fd_ < 0) return false;
+    if (!ready_) return false;
     std::lock_guard lock(mu_);
     limit_workers();
     reap();
-    if (in_flight_ >= cq_entries_) return false;
+    if (in_flight_ >= ring_.cq.ring_entries) return false;
+    io_uring_sqe* sqe = ::io_uring_get_sqe(&ring_);
+    if (!sqe) return false;
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (held < 0) return false;
-    const unsigned tail = sq_tail_->load(std::memory_order_relaxed);
-    if (tail - sq_head_->load(std::memory_order_acquire) >= sq_entries_) {
-      ::close(held);
-      return false;
+    if (held < 0) {
+      ::io_uring_prep_nop(sqe);  // the slot is taken: fill it with a request that holds nothing
+      ::io_uring_sqe_set_data64(sqe, kNothingHeld);
+    } else {
+      // A length past 32 bits becomes 0, which reaches to the end of the file.
+      ::io_uring_prep_sync_file_range(sqe, held, static_cast<unsigned>(length > UINT32_MAX ? 0 : length),
+                                      static_cast<__u64>(from), SYNC_FILE_RANGE_WRITE);
+      ::io_uring_sqe_set_data64(sqe, static_cast<__u64>(held));
     }
-    const unsigned index = tail & sq_mask_;
-    io_uring_sqe& sqe = sqes_[index];
-    std::memset(&sqe, 0, sizeof sqe);
-    sqe.opcode = IORING_OP_SYNC_FILE_RANGE;
-    sqe.fd = held;
-    sqe.off = from;
-    sqe.len = static_cast<uint32_t>(length > UINT32_MAX ? 0 : length);
-    sqe.sync_range_flags = SYNC_FILE_RANGE_WRITE;
-    sqe.user_data = static_cast<uint64_t>(held);
-    sq_array_[index] = index;
-    sq_tail_->store(tail + 1, std::memory_order_release);
-    if (::syscall(__NR_io_uring_enter, fd_, 1, 0, 0, nullptr, 0) != 1) {
-      // Not taken: the request is withdrawn and the write started here.
-      sq_tail_->store(tail, std::memory_order_release);
-      ::close(held);
+    const int submitted = ::io_uring_submit(&ring_);
+    if (submitted < 0) {
+      // Nothing was taken: the queue is given up and the write started on this thread.
+      if (held >= 0) ::close(held);
+      ready_ = false;
       return false;
     }
     ++in_flight_;
-    return true;
+    return held >= 0;
   }
 
   void settle() {
-    if (fd_ < 0) return;
+    if (!ready_) return;
     std::lock_guard lock(mu_);
     reap();
     while (in_flight_ > 0) {
-      if (::syscall(__NR_io_uring_enter, fd_, 0, in_flight_, IORING_ENTER_GETEVENTS, nullptr, 0) < 0 &&
-          errno != EINTR) {
-        return;
-      }
+      io_uring_cqe* cqe = nullptr;
+      const int r = ::io_uring_wait_cqe(&ring_, &cqe);
+      if (r == -EINTR) continue;
+      if (r < 0) return;
       reap();
     }
   }
 
  private:
-  bool map(const io_uring_params& p) {
-    const size_t sq_size = p.sq_off.array + p.sq_entries * sizeof(unsigned);
-    const size_t cq_size = p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe);
-    void* sq = ::mmap(nullptr, sq_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, IORING_OFF_SQ_RING);
-    if (sq == MAP_FAILED) return false;
-    void* cq = ::mmap(nullptr, cq_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, IORING_OFF_CQ_RING);
-    if (cq == MAP_FAILED) return false;
-    void* sqes = ::mmap(nullptr, p.sq_entries * sizeof(io_uring_sqe), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                        fd_, IORING_OFF_SQES);
-    if (sqes == MAP_FAILED) return false;
-    auto* s = static_cast<char*>(sq);
-    auto* c = static_cast<char*>(cq);
-    sq_head_ = reinterpret_cast<std::atomic<unsigned>*>(s + p.sq_off.head);
-    sq_tail_ = reinterpret_cast<std::atomic<unsigned>*>(s + p.sq_off.tail);
-    sq_mask_ = *reinterpret_cast<unsigned*>(s + p.sq_off.ring_mask);
-    sq_entries_ = p.sq_entries;
-    sq_array_ = reinterpret_cast<unsigned*>(s + p.sq_off.array);
-    cq_head_ = reinterpret_cast<std::atomic<unsigned>*>(c + p.cq_off.head);
-    cq_tail_ = reinterpret_cast<std::atomic<unsigned>*>(c + p.cq_off.tail);
-    cq_mask_ = *reinterpret_cast<unsigned*>(c + p.cq_off.ring_mask);
-    cq_entries_ = p.cq_entries;
-    cqes_ = reinterpret_cast<io_uring_cqe*>(c + p.cq_off.cqes);
-    sqes_ = static_cast<io_uring_sqe*>(sqes);
-    return true;
-  }
+  static constexpr __u64 kNothingHeld = ~__u64{0};
 
   // Two kernel workers keep the disk busy; more would only crowd the writing thread's pages. The
   // kernel keeps its workers per submitting thread, so each thread sets its own limit once.
@@ -119,31 +77,23 @@ class Queue {
     if (limited) return;
     limited = true;
     unsigned workers[2] = {kWorkers, 0};
-    ::syscall(__NR_io_uring_register, fd_, IORING_REGISTER_IOWQ_MAX_WORKERS, workers, 2);
+    ::io_uring_register_iowq_max_workers(&ring_, workers);
   }
 
   // Closes the descriptors of the answered requests.
   void reap() {
-    unsigned head = cq_head_->load(std::memory_order_relaxed);
-    const unsigned tail = cq_tail_->load(std::memory_order_acquire);
-    for (; head != tail; ++head) {
-      ::close(static_cast<int>(cqes_[head & cq_mask_].user_data));
+    io_uring_cqe* cqe = nullptr;
+    while (::io_uring_peek_cqe(&ring_, &cqe) == 0 && cqe) {
+      const __u64 held = ::io_uring_cqe_get_data64(cqe);
+      if (held != kNothingHeld) ::close(static_cast<int>(held));
+      ::io_uring_cqe_seen(&ring_, cqe);
       --in_flight_;
     }
-    cq_head_->store(head, std::memory_order_release);
   }
 
-  int fd_ = -1;
+  io_uring ring_{};
+  bool ready_ = false;
   std::mutex mu_;
-  std::atomic<unsigned>* sq_head_ = nullptr;
-  std::atomic<unsigned>* sq_tail_ = nullptr;
-  unsigned* sq_array_ = nullptr;
-  unsigned sq_mask_ = 0, sq_entries_ = 0;
-  io_uring_sqe* sqes_ = nullptr;
-  std::atomic<unsigned>* cq_head_ = nullptr;
-  std::atomic<unsigned>* cq_tail_ = nullptr;
-  unsigned cq_mask_ = 0, cq_entries_ = 0;
-  io_uring_cqe* cqes_ = nullptr;
   unsigned in_flight_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
@@ -105,6 +106,128 @@ bool starts_at(const HttpHead& head, std::uint64_t asked) {
   return head.content_range && start_from_content_range(*head.content_range) == asked;
 }
 
+// A download's bytes written to its file on a thread of its own: writing into the page cache
+// costs about as much as receiving, and the transfer goes on while the bytes before it are
+// written. A few buffers of 1 MiB wait at most; with no thread the bytes are written here.
+class QueuedWriter {
+ public:
+  QueuedWriter() = default;
+  QueuedWriter(const QueuedWriter&) = delete;
+  QueuedWriter& operator=(const QueuedWriter&) = delete;
+  ~QueuedWriter() { (void)finish(); }
+
+  // Writes go to `fd` at its file position, which stands at byte `offset`; the caller keeps the
+  // file open until finish().
+  void begin(int fd, std::uint64_t offset) {
+    fd_ = fd;
+    behind_ = qv_base::WriteBehind(offset);
+    fill_.reserve(kBuffer);
+  }
+
+  // Takes the bytes; the errno of an earlier failed write, else 0.
+  int put(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t k = std::min(bytes.size(), kBuffer - fill_.size());
+      fill_.insert(fill_.end(), bytes.data(), bytes.data() + k);
+      bytes.remove_prefix(k);
+      if (fill_.size() == kBuffer) {
+        if (int err = hand_over(); err != 0) return err;
+      }
+    }
+    std::lock_guard lock(mu_);
+    return error_;
+  }
+
+  // Writes everything taken and stops the thread; the errno of the first failure, else 0.
+  int finish() {
+    if (fd_ < 0) return 0;
+    (void)hand_over();
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mu_);
+        closing_ = true;
+      }
+      cv_.notify_all();
+      thread_.join();
+    }
+    fd_ = -1;
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = 1u << 20;
+  static constexpr std::size_t kQueued = 4;
+
+  int write_now(const std::vector<char>& buf) {
+    if (auto wrote = qv_base::write_all(fd_, std::string_view(buf.data(), buf.size())); !wrote)
+      return wrote.error().os_error.value_or(EIO);
+    behind_.wrote(fd_, buf.size());
+    return 0;
+  }
+
+  int hand_over() {
+    if (fill_.empty()) return 0;
+    std::unique_lock lock(mu_);
+    if (error_ == 0 && !thread_.joinable() && !no_thread_) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        no_thread_ = true;
+      }
+    }
+    if (no_thread_) {
+      if (error_ == 0) error_ = write_now(fill_);
+      fill_.clear();
+      return error_;
+    }
+    cv_.wait(lock, [&] { return queue_.size() < kQueued || error_ != 0; });
+    if (error_ != 0) {
+      fill_.clear();
+      return error_;
+    }
+    queue_.push_back(std::move(fill_));
+    fill_ = {};
+    if (!spare_.empty()) {
+      fill_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    fill_.clear();
+    fill_.reserve(kBuffer);
+    lock.unlock();
+    cv_.notify_all();
+    return 0;
+  }
+
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !queue_.empty() || closing_; });
+      if (queue_.empty()) return;
+      std::vector<char> buf = std::move(queue_.front());
+      queue_.pop_front();
+      const bool failed = error_ != 0;
+      lock.unlock();
+      const int err = failed ? 0 : write_now(buf);
+      lock.lock();
+      if (err != 0) error_ = err;
+      spare_.push_back(std::move(buf));
+      cv_.notify_all();
+    }
+  }
+
+  int fd_ = -1;
+  qv_base::WriteBehind behind_;  // the flush at the end then waits for little
+  std::vector<char> fill_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::vector<char>> queue_;
+  std::vector<std::vector<char>> spare_;
+  int error_ = 0;
+  bool closing_ = false;
+  bool no_thread_ = false;
+  std::thread thread_;
+};
+
 // One single-connection attempt's answer, written to the "часть" file.
 class AttemptSink final : public BodySink {
  public:
@@ -135,18 +258,17 @@ class AttemptSink final : public BodySink {
       return false;
     }
     done_ = offset_;
-    behind_ = qv_base::WriteBehind(offset_);
+    writer_.begin(fd_.get(), offset_);
     total_ = head.content_length ? offset_ + *head.content_length : 0;
     last_report_ = access_.clock().monotonic();
     return true;
   }
 
   bool data(std::string_view bytes) override {
-    if (auto wrote = qv_base::write_all(fd_.get(), bytes); !wrote) {
-      write_errno_ = wrote.error().os_error.value_or(EIO);
+    if (int err = writer_.put(bytes); err != 0) {
+      write_errno_ = err;
       return false;
     }
-    behind_.wrote(fd_.get(), bytes.size());
     received_ += bytes.size();
     done_ += bytes.size();
     auto now = access_.clock().monotonic();
@@ -156,6 +278,11 @@ class AttemptSink final : public BodySink {
       if (progress_) progress_(done_, total_);
     }
     return true;
+  }
+
+  // After the transfer: every byte taken is in the file, or write_errno() tells why not.
+  void settle() {
+    if (int err = writer_.finish(); err != 0 && write_errno_ == 0) write_errno_ = err;
   }
 
   const HttpHead& head() const { return head_; }
@@ -182,8 +309,8 @@ class AttemptSink final : public BodySink {
   std::uint64_t received_ = 0;
   std::uint64_t done_ = 0;
   std::uint64_t total_ = 0;
-  qv_base::WriteBehind behind_;  // the flush at the end then waits for little
   std::chrono::steady_clock::time_point last_report_{};
+  QueuedWriter writer_;  // last: done with the file before it is closed
 };
 
 std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, const Access& access, std::string_view rel,
@@ -195,6 +322,7 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
     if (offset > 0) range = std::to_string(offset) + "-";
     AttemptSink sink(access, rel, part, offset, progress);
     StreamOutcome out = client.stream(request_for(access, rel, range), sink);
+    sink.settle();
     if (!out.head && out.transport_error) return std::unexpected(FetchError::NoAnswer);
     long status = out.head ? out.head->status : 0;
     if (status == 416 && offset > 0 && round == 0) {

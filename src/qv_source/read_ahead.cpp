@@ -19,9 +19,40 @@ using qv_base::IoResult;
 namespace {
 
 struct Block {
-  std::vector<char> bytes;
+  std::unique_ptr<char[]> bytes;  // ReadAhead::kBlock bytes
   size_t size = 0;
 };
+
+// Blocks kept from one chunk to the next: fresh memory for every chunk costs page faults that
+// show with many small chunks. At most two read-aheads' worth is kept.
+class BlockPool {
+ public:
+  std::unique_ptr<char[]> take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        auto b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return std::unique_ptr<char[]>(new char[ReadAhead::kBlock]);
+  }
+  void give(std::unique_ptr<char[]> b) {
+    if (!b) return;
+    std::lock_guard lock(mu_);
+    if (free_.size() < 2 * ReadAhead::kBlocks) free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<char[]>> free_;
+};
+
+BlockPool& pool() {
+  static BlockPool p;
+  return p;
+}
 
 }  // namespace
 
@@ -43,8 +74,8 @@ struct ReadAhead::State {
   // Fills one block from the file and hashes it.
   IoResult<size_t> fill(Block& b) {
     b.size = 0;
-    while (b.size < b.bytes.size()) {
-      auto n = inner->read(b.bytes.data() + b.size, b.bytes.size() - b.size);
+    while (b.size < kBlock) {
+      auto n = inner->read(b.bytes.get() + b.size, kBlock - b.size);
       if (!n) {
         b.size = 0;  // nothing of a block that was not hashed is ever handed on
         return std::unexpected(n.error());
@@ -52,7 +83,7 @@ struct ReadAhead::State {
       if (*n == 0) break;
       b.size += *n;
     }
-    if (b.size > 0) tap.update(b.bytes.data(), b.size);
+    if (b.size > 0) tap.update(b.bytes.get(), b.size);
     return b.size;
   }
 
@@ -91,7 +122,7 @@ struct ReadAhead::State {
         return std::string_view();
       }
     }
-    return std::string_view(current.bytes.data() + pos, current.size - pos);
+    return std::string_view(current.bytes.get() + pos, current.size - pos);
   }
 
   // The next block in file order, waiting for the reading thread; the current one goes back.
@@ -103,7 +134,7 @@ struct ReadAhead::State {
       return {};
     }
     std::unique_lock lock(mu);
-    if (!current.bytes.empty()) empty.push_back(std::exchange(current, Block{}));
+    if (current.bytes) empty.push_back(std::exchange(current, Block{}));
     pos = 0;
     cv.notify_all();
     cv.wait(lock, [&] { return error || !full.empty(); });
@@ -118,7 +149,7 @@ std::unique_ptr<ReadAhead> ReadAhead::start(const HashTap& tap, std::unique_ptr<
   auto s = std::make_unique<State>();
   s->tap = tap;
   s->inner = std::move(inner);
-  for (size_t i = 0; i < kBlocks; ++i) s->empty.push_back(Block{std::vector<char>(kBlock), 0});
+  for (size_t i = 0; i < kBlocks; ++i) s->empty.push_back(Block{pool().take(), 0});
   try {
     s->thread = std::thread([raw = s.get()] { raw->run(); });
   } catch (const std::system_error&) {
@@ -137,6 +168,9 @@ ReadAhead::~ReadAhead() {
   }
   state_->cv.notify_all();
   if (state_->thread.joinable()) state_->thread.join();
+  pool().give(std::move(state_->current.bytes));
+  for (auto* blocks : {&state_->empty, &state_->full})
+    for (auto& b : *blocks) pool().give(std::move(b.bytes));
 }
 
 IoResult<size_t> ReadAhead::read(char* buf, size_t n) {
