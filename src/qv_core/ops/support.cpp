@@ -206,21 +206,6 @@ std::string short_name(const fs::path& path) {
   return qv_base::utf8_lossy(name.string());
 }
 
-std::string replace_all(std::string_view text, std::string_view find, std::string_view replacement) {
-  if (find.empty()) return std::string(text);
-  std::string out;
-  size_t pos = 0;
-  for (;;) {
-    const auto hit = text.find(find, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(pos, hit - pos));
-    out.append(replacement);
-    pos = hit + find.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 std::expected<std::string, std::string> regex_replace_all(std::string_view text, std::string_view pattern,
                                                           std::string_view replacement) {
   RE2::Options opts;
