@@ -13,6 +13,7 @@
 
 #include "qv_base/fd.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 
 extern char** environ;
 
@@ -139,8 +140,7 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   if (spec.capture_output) {
     if (!open_pipe(p.out) || !open_pipe(p.err)) return std::unexpected(IoError::from_errno(errno, "pipe"));
   }
-  auto pid = start(spec, &p, false);
-  if (!pid) return std::unexpected(pid.error());
+  const pid_t pid = QV_TRY(start(spec, &p, false));
   p.in.read.reset();
   p.out.write.reset();
   p.err.write.reset();
@@ -171,7 +171,7 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        kill(*pid, SIGKILL);
+        kill(pid, SIGKILL);
         result.timed_out = true;
         break;
       }
@@ -206,7 +206,7 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   if (spec.on_stderr_line && !pend_err.empty()) spec.on_stderr_line(pend_err);
 
   int status = 0;
-  while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
@@ -217,10 +217,8 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
 }
 
 IoResult<int> SystemCommandRunner::spawn_detached(const ProcessSpec& spec) {
-  auto pid = start(spec, nullptr, true);
-  if (!pid) return std::unexpected(pid.error());
+  const pid_t child = QV_TRY(start(spec, nullptr, true));
   // A short-lived waiter reaps the child so it never lingers as a zombie.
-  pid_t child = *pid;
   std::thread([child] {
     int st;
     waitpid(child, &st, 0);

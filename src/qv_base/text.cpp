@@ -240,6 +240,21 @@ std::string quoted(std::string_view s, QuoteStyle style) {
   return out;
 }
 
+std::string replace_all(std::string_view text, std::string_view find, std::string_view replacement) {
+  if (find.empty()) return std::string(text);
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    const auto hit = text.find(find, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append(replacement);
+    pos = hit + find.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {

@@ -50,6 +50,8 @@ bool starts_with_ci_ascii(std::string_view s, std::string_view prefix);
 
 // The items with `sep` between each two.
 std::string join(const std::vector<std::string>& items, std::string_view sep);
+// Plain text, left to right, without overlap; an empty `find` changes nothing.
+std::string replace_all(std::string_view text, std::string_view find, std::string_view replacement);
 bool contains(const std::vector<std::string>& items, std::string_view item);
 
 // Every "{name}" of the text replaced by its value in one pass: a value put in is never scanned

@@ -51,7 +51,7 @@ std::expected<Value, std::string> Value::parse(std::string_view toml) {
   } catch (const toml::parse_error& e) {
     return std::unexpected(std::string(e.description()));
   }
-  if (auto v = syntax::parse_value(text); !v) return std::unexpected(v.error());
+  QV_TRY(syntax::parse_value(text));
   return Value(text);
 }
 
@@ -213,16 +213,15 @@ class Editor {
 
   // The last step of a put: a value keeps its place and decoration, a table goes, a new key is added.
   std::expected<void, std::string> set_in(Node* table, const std::string& key, const Value& value) {
-    auto val = syntax::parse_value(value.toml());
-    if (!val) return std::unexpected(val.error());
+    auto val = QV_TRY(syntax::parse_value(value.toml()));
     Node* c = table->find(key);
     if (c && (c->kind == Node::Kind::Value || c->form == Node::Form::Inline)) {
-      pair_at(c->ref).value = std::move(*val);
+      pair_at(c->ref).value = std::move(val);
       touch(c->ref, false);
       return {};
     }
     if (c) mark_dead(c);
-    insert(table, key, std::move(*val));
+    insert(table, key, std::move(val));
     compact();
     return {};
   }

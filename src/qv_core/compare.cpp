@@ -96,10 +96,9 @@ IoResult<std::array<uint8_t, 32>> hash(const fs::path& file) {
 }
 
 IoResult<void> write_signatures(const fs::path& file, const fs::path& root, const Inventory& inventory) {
-  auto w = tree_files::LineWriter::create(file);
-  if (!w) return std::unexpected(w.error());
-  if (auto ok = w->write(kHeader); !ok) return ok;
-  if (auto ok = w->write(std::string(kRootLine) + qv_base::utf8_lossy(root.string()) + "\n"); !ok) return ok;
+  auto w = QV_TRY(tree_files::LineWriter::create(file));
+  QV_TRY(w.write(kHeader));
+  QV_TRY(w.write(std::string(kRootLine) + qv_base::utf8_lossy(root.string()) + "\n"));
   for (const auto& [path, s] : inventory) {
     std::string line;
     if (auto* f = std::get_if<sig::File>(&s)) {
@@ -107,14 +106,14 @@ IoResult<void> write_signatures(const fs::path& file, const fs::path& root, cons
     } else {
       line = "L " + forward_slashed(std::get<sig::Link>(s).target);
     }
-    if (auto ok = w->write(line + " " + forward_slashed(path) + "\n"); !ok) return ok;
+    QV_TRY(w.write(line + " " + forward_slashed(path) + "\n"));
   }
-  return w->finish();
+  return w.finish();
 }
 
 IoResult<Inventory> read_signatures(const fs::path& file) {
   Inventory inv;
-  auto read = tree_files::for_each_line(file, [&](std::string_view line) {
+  auto take = [&](std::string_view line) {
     if (line.starts_with("#") || qv_base::is_blank(line)) return true;
     const size_t a = line.find(' ');
     if (a == std::string_view::npos) return true;
@@ -130,8 +129,8 @@ IoResult<Inventory> read_signatures(const fs::path& file) {
     auto digest = parse_digest(first);
     if (size && digest) inv.insert_or_assign(path, sig::File{*size, *digest});
     return true;
-  });
-  if (!read) return std::unexpected(read.error());
+  };
+  QV_TRY(tree_files::for_each_line(file, take));
   return inv;
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 
 namespace fs = std::filesystem;
 
@@ -168,18 +169,12 @@ qv_base::IoResult<std::vector<uint8_t>> Shortcut::to_bytes() const {
   auto parts = drive_parts(p);
 
   std::vector<uint8_t> ids;
-  if (parts) {
-    auto built = id_list(p, *parts);
-    if (!built) return std::unexpected(built.error());
-    ids = std::move(*built);
-  }
-  auto info = link_info(target);
-  if (!info) return std::unexpected(info.error());
+  if (parts) ids = QV_TRY(id_list(p, *parts));
+  const std::vector<uint8_t> info = QV_TRY(link_info(target));
 
   std::vector<uint8_t> strings;
   for (const std::string* s : {&description, &working_dir, &arguments, &icon_location})
-    if (!s->empty())
-      if (auto r = line(strings, *s); !r) return std::unexpected(r.error());
+    if (!s->empty()) QV_TRY(line(strings, *s));
 
   uint32_t flags = kIsUnicode | kHasLinkInfo;
   if (parts) flags |= kHasLinkTargetIdList;
@@ -200,7 +195,7 @@ qv_base::IoResult<std::vector<uint8_t>> Shortcut::to_bytes() const {
   put16(out, 0);                   // HotKey
   out.resize(out.size() + 10, 0);
   out.insert(out.end(), ids.begin(), ids.end());
-  out.insert(out.end(), info->begin(), info->end());
+  out.insert(out.end(), info.begin(), info.end());
   out.insert(out.end(), strings.begin(), strings.end());
   put32(out, 0);  // TerminalBlock
   return out;
@@ -212,13 +207,12 @@ qv_base::IoResult<void> Shortcut::write_to(const fs::path& path) const {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
   }
-  auto bytes = to_bytes();
-  if (!bytes) return std::unexpected(bytes.error());
+  const std::vector<uint8_t> bytes = QV_TRY(to_bytes());
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return std::unexpected(qv_base::IoError::from_errno(errno ? errno : EIO));
-  size_t written = std::fwrite(bytes->data(), 1, bytes->size(), f);
-  int err = written != bytes->size() ? (errno ? errno : EIO) : 0;
+  size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
+  int err = written != bytes.size() ? (errno ? errno : EIO) : 0;
   if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
   if (err) return std::unexpected(qv_base::IoError::from_errno(err));
   return {};

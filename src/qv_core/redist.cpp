@@ -7,6 +7,7 @@
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/elevate.h"
 #include "qv_core/kv_text.h"
 
@@ -157,28 +158,27 @@ Installed installed(qv_base::CommandRunner& runner, const Step& step) {
 }
 
 qv_base::IoResult<int> install(qv_base::CommandRunner& runner, const Step& step, const fs::path& base) {
-  auto program = step.program_path(base);
-  if (!program) return std::unexpected(program.error());
+  const fs::path program = QV_TRY(step.program_path(base));
   std::vector<std::string> args = split_ws(step.command);
 
   qv_base::ProcessSpec spec;
-  if (ends_with_ci(*program, ".bat") || ends_with_ci(*program, ".cmd")) {
+  if (ends_with_ci(program, ".bat") || ends_with_ci(program, ".cmd")) {
     // cmd re-parses its command line: a metacharacter in the path or an argument would start
     // another command, so such a script is not run at all.
     constexpr std::string_view kMeta = "&|^<>%";
     auto unsafe = [&](std::string_view s) { return s.find_first_of(kMeta) != std::string_view::npos; };
-    if (unsafe(program->string()) || std::any_of(args.begin(), args.end(), unsafe))
-      return std::unexpected(refused("путь или аргументы сценария содержат служебные знаки cmd: " + program->string()));
-    spec.argv = {"cmd", "/C", program->string()};
+    if (unsafe(program.string()) || std::any_of(args.begin(), args.end(), unsafe))
+      return std::unexpected(refused("путь или аргументы сценария содержат служебные знаки cmd: " + program.string()));
+    spec.argv = {"cmd", "/C", program.string()};
   } else {
-    spec.argv = {program->string()};
+    spec.argv = {program.string()};
   }
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  if (program->has_parent_path()) spec.cwd = program->parent_path();
+  if (program.has_parent_path()) spec.cwd = program.parent_path();
 
   auto r = runner.run(spec);
   if (r) return r->exit_code;
-  if (r.error().os_error == kErrorElevationRequired) return elevate::launch(runner, *program, args);
+  if (r.error().os_error == kErrorElevationRequired) return elevate::launch(runner, program, args);
   return std::unexpected(r.error());
 }
 

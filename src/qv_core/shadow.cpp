@@ -1,6 +1,7 @@
 #include "qv_core/shadow.h"
 
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_config/record.h"
 #include "qv_core/tree_files.h"
 
@@ -92,24 +93,21 @@ Text allowed(const fs::path& folder, qv_base::CommandRunner& runner) {
   auto letter = drive_letter(folder.native());
   if (!letter) return std::unexpected(std::string(kNoDrive));
   const std::string drive(1, *letter);
-  auto out = powershell(
-      "$a=([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
-      ".IsInRole(544); \"$a|$((Get-Volume -DriveLetter " +
-          drive + ").FileSystem)\"",
-      runner);
-  if (!out) return out;
-  const size_t bar = out->find('|');
-  const std::string admin = out->substr(0, bar);
-  const std::string fs_name = bar == std::string::npos ? "" : out->substr(bar + 1);
+  const std::string out =
+      QV_TRY(powershell("$a=([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
+                        ".IsInRole(544); \"$a|$((Get-Volume -DriveLetter " +
+                            drive + ").FileSystem)\"",
+                        runner));
+  const size_t bar = out.find('|');
+  const std::string admin = out.substr(0, bar);
+  const std::string fs_name = bar == std::string::npos ? "" : out.substr(bar + 1);
   if (admin != "True") return std::unexpected("сборщик запущен без прав администратора");
   if (qv_base::ascii_lower(fs_name) != "ntfs") return std::unexpected("диск " + drive + ": не NTFS (" + fs_name + ")");
   return drive + ":";
 }
 
 std::expected<Shadow, std::string> take_snapshot(const fs::path& folder, qv_base::CommandRunner& runner) {
-  auto drive = allowed(folder, runner);
-  if (!drive) return std::unexpected(drive.error());
-  const std::string volume = *drive + "\\";
+  const std::string volume = QV_TRY(allowed(folder, runner)) + "\\";
   auto out =
       powershell("$r=Invoke-CimMethod -ClassName Win32_ShadowCopy -MethodName Create -Arguments @{Volume='" + volume +
                      "';Context='ClientAccessible'}; if($r.ReturnValue -ne 0){\"rc $($r.ReturnValue)\"; exit "
@@ -128,10 +126,9 @@ std::expected<Shadow, std::string> take_snapshot(const fs::path& folder, qv_base
 }
 
 qv_base::IoResult<void> record(const fs::path& file, const Shadow& shadow) {
-  auto w = tree_files::LineWriter::create(file);
-  if (!w) return std::unexpected(w.error());
-  if (auto ok = w->write(shadow.id + "\n" + shadow.device + "\n" + shadow.volume + "\n"); !ok) return ok;
-  return w->finish();
+  auto w = QV_TRY(tree_files::LineWriter::create(file));
+  QV_TRY(w.write(shadow.id + "\n" + shadow.device + "\n" + shadow.volume + "\n"));
+  return w.finish();
 }
 
 std::optional<Shadow> read_back(const fs::path& file) {

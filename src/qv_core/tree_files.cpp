@@ -60,16 +60,11 @@ IoResult<void> for_each_line(const fs::path& path, const std::function<bool(std:
     pending.append(buf, n);
     size_t start = 0;
     for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      auto more = hand_over(std::string_view(pending).substr(start, nl - start));
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return {};
+      if (!QV_TRY(hand_over(std::string_view(pending).substr(start, nl - start)))) return {};
     }
     pending.erase(0, start);
   }
-  if (!pending.empty()) {
-    auto more = hand_over(pending);
-    if (!more) return std::unexpected(more.error());
-  }
+  if (!pending.empty()) QV_TRY(hand_over(pending));
   return {};
 }
 

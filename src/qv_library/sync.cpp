@@ -1,14 +1,13 @@
 #include "qv_library/sync.h"
 
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_library/sidecar.h"
 
 namespace qv_library::sync {
 
 LibraryResult<std::string> reconcile(db::GameLibrary& lib, const std::filesystem::path& install_dir) {
-  auto manifest = sidecar::SidecarManifest::read(install_dir);
-  if (!manifest) return std::unexpected(manifest.error());
-  const auto& m = *manifest;
+  const sidecar::SidecarManifest m = QV_TRY(sidecar::SidecarManifest::read(install_dir));
 
   db::GameRow row;
   row.id = m.game.id;
@@ -19,13 +18,10 @@ LibraryResult<std::string> reconcile(db::GameLibrary& lib, const std::filesystem
   row.installed_at = m.install.installed_at;
   row.config_hash = m.install.config_hash;
   if (!m.game.proton.empty()) row.runtime = m.game.proton;
-  if (auto r = lib.upsert_game(row); !r) return std::unexpected(r.error());
+  QV_TRY(lib.upsert_game(row));
 
-  for (const auto& c : m.components)
-    if (auto r = lib.upsert_component({m.game.id, c.id, c.version}); !r) return std::unexpected(r.error());
-  for (const auto& p : m.plugins_applied)
-    if (auto r = lib.upsert_plugin_applied({m.game.id, p.id, p.phase, p.applied_at}); !r)
-      return std::unexpected(r.error());
+  for (const auto& c : m.components) QV_TRY(lib.upsert_component({m.game.id, c.id, c.version}));
+  for (const auto& p : m.plugins_applied) QV_TRY(lib.upsert_plugin_applied({m.game.id, p.id, p.phase, p.applied_at}));
   return m.game.id;
 }
 

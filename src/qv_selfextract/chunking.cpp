@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "qv_base/sha256.h"
+#include "qv_base/try.h"
 #include "qv_qvpack/file.h"
 #include "qv_selfextract/pack_pipeline.h"
 
@@ -31,9 +32,8 @@ namespace {
 using pack::pipeline::ChunkJob;
 
 IoResult<ChunkRecord> make_in_memory(const ChunkJob& job, int32_t level) {
-  auto made = pack::pipeline::make_chunk(job, level, std::make_unique<pack::pipeline::MemoryOutput>());
-  if (!made) return std::unexpected(made.error());
-  return pack::pipeline::to_record(std::move(*made));
+  return pack::pipeline::to_record(
+      QV_TRY(pack::pipeline::make_chunk(job, level, std::make_unique<pack::pipeline::MemoryOutput>())));
 }
 
 }  // namespace
@@ -49,9 +49,7 @@ IoResult<ChunkRecord> make_tar_chunk(const std::vector<FileEntry>& files, int32_
 IoResult<std::optional<ChunkRecord>> TarBundleBuilder::add(const FileEntry& file) {
   std::optional<ChunkRecord> flushed;
   if (!entries_.empty() && saturating_add(pending_bytes_, file.size) > target_) {
-    auto r = flush();
-    if (!r) return std::unexpected(r.error());
-    flushed = std::move(*r);
+    flushed = QV_TRY(flush());
   }
   entries_.push_back({file.rel_path, file.abs_path, file.size});
   pending_bytes_ = saturating_add(pending_bytes_, file.size);
@@ -63,11 +61,10 @@ IoResult<std::optional<ChunkRecord>> TarBundleBuilder::flush() {
   std::vector<FileEntry> files;
   files.reserve(entries_.size());
   for (const auto& p : entries_) files.push_back({p.rel_path, p.abs_path, p.size});
-  auto rec = make_tar_chunk(files, level_, false);
-  if (!rec) return std::unexpected(rec.error());
+  ChunkRecord rec = QV_TRY(make_tar_chunk(files, level_, false));
   entries_.clear();
   pending_bytes_ = 0;
-  return std::optional<ChunkRecord>(std::move(*rec));
+  return std::optional<ChunkRecord>(std::move(rec));
 }
 
 IoResult<ChunkRecord> make_medium_chunk(const FileEntry& file, int32_t level) {
@@ -82,7 +79,7 @@ IoResult<std::string> split_large_file_streaming(const FileEntry& file, uint64_t
   if (block_size == 0)
     return std::unexpected(IoError{qv_base::IoKind::invalid_input, "block_size must be positive", std::nullopt});
   // Opened once up front so a missing file fails before any piece, also when it is empty.
-  if (auto opened = File::open_read(file.abs_path); !opened) return std::unexpected(opened.error());
+  QV_TRY(File::open_read(file.abs_path));
   if (file.size == 0) return qv_base::Sha256().finish_hex();
   auto split = pack::pipeline::new_split();
   const uint64_t pieces = (file.size - 1) / block_size + 1;
@@ -96,10 +93,9 @@ IoResult<std::string> split_large_file_streaming(const FileEntry& file, uint64_t
     job.piece = static_cast<size_t>(k);
     job.last_piece = k + 1 == pieces;
     job.split = split;
-    auto made = pack::pipeline::make_chunk(job, level, std::make_unique<pack::pipeline::MemoryOutput>());
-    if (!made) return std::unexpected(made.error());
-    if (job.last_piece) whole = made->whole_sha256;
-    if (auto r = sink(pack::pipeline::to_record(std::move(*made))); !r) return std::unexpected(r.error());
+    auto made = QV_TRY(pack::pipeline::make_chunk(job, level, std::make_unique<pack::pipeline::MemoryOutput>()));
+    if (job.last_piece) whole = made.whole_sha256;
+    QV_TRY(sink(pack::pipeline::to_record(std::move(made))));
   }
   return whole;
 }
@@ -107,12 +103,12 @@ IoResult<std::string> split_large_file_streaming(const FileEntry& file, uint64_t
 IoResult<std::pair<std::vector<ChunkRecord>, std::string>> split_large_file(const FileEntry& file, uint64_t block_size,
                                                                             int32_t level) {
   std::vector<ChunkRecord> pieces;
-  auto sha = split_large_file_streaming(file, block_size, level, [&](ChunkRecord r) -> IoResult<void> {
+  auto collect = [&](ChunkRecord r) -> IoResult<void> {
     pieces.push_back(std::move(r));
     return {};
-  });
-  if (!sha) return std::unexpected(sha.error());
-  return std::pair{std::move(pieces), std::move(*sha)};
+  };
+  std::string sha = QV_TRY(split_large_file_streaming(file, block_size, level, collect));
+  return std::pair{std::move(pieces), std::move(sha)};
 }
 
 }  // namespace qv_selfextract::chunking

@@ -10,6 +10,7 @@
 
 #include "qv_base/fd.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_qvpack/format.h"
 #include "qv_selfextract/chunking.h"
 #include "qv_selfextract/pack_pipeline.h"
@@ -145,7 +146,7 @@ PackResult<std::vector<FileEntry>> scan_files(const fs::path& root) {
   }
   if (ec) return std::unexpected(PackError(pack_err::Walk{walk_error_text({}, ec)}));
   std::sort(out.begin(), out.end(), [](const FileEntry& a, const FileEntry& b) { return a.rel_path < b.rel_path; });
-  if (auto unique = pipeline::refuse_shared_paths(out); !unique) return std::unexpected(unique.error());
+  QV_TRY(pipeline::refuse_shared_paths(out));
   return out;
 }
 
@@ -160,14 +161,13 @@ pipeline::OutputMaker memory_outputs() {
 }  // namespace
 
 PackResult<std::vector<ChunkRecord>> build_chunks(const std::vector<FileEntry>& files, uint64_t chunk_size) {
-  if (auto unique = pipeline::refuse_shared_paths(files); !unique) return std::unexpected(unique.error());
+  QV_TRY(pipeline::refuse_shared_paths(files));
   std::vector<ChunkRecord> out;
-  auto r = pipeline::run(pipeline::fixed_plan_jobs(files, chunk_size), 3, memory_outputs(),
-                         [&](size_t, pipeline::MadeChunk made) -> PackResult<void> {
-                           out.push_back(pipeline::to_record(std::move(made)));
-                           return {};
-                         });
-  if (!r) return std::unexpected(r.error());
+  auto deliver = [&](size_t, pipeline::MadeChunk made) -> PackResult<void> {
+    out.push_back(pipeline::to_record(std::move(made)));
+    return {};
+  };
+  QV_TRY(pipeline::run(pipeline::fixed_plan_jobs(files, chunk_size), 3, memory_outputs(), deliver));
   return out;
 }
 
@@ -180,12 +180,11 @@ PackResult<SmartPlan> build_chunks_smart_streaming(const std::vector<FileEntry>&
 
 PackResult<ChunkSet> build_chunks_smart_with(const std::vector<FileEntry>& files, const SmartChunkOptions& options) {
   ChunkSet set;
-  auto plan = build_chunks_smart_streaming(files, options, [&](ChunkRecord r) -> PackResult<void> {
+  auto collect = [&](ChunkRecord r) -> PackResult<void> {
     set.records.push_back(std::move(r));
     return {};
-  });
-  if (!plan) return std::unexpected(plan.error());
-  set.files = std::move(plan->files);
+  };
+  set.files = QV_TRY(build_chunks_smart_streaming(files, options, collect)).files;
   return set;
 }
 

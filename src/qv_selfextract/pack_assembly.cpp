@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "qv_base/try.h"
 #include "qv_qvpack/format.h"
 #include "qv_qvpack/writer.h"
 #include "qv_selfextract/extract.h"
@@ -56,8 +57,8 @@ PackResult<void> io(qv_base::IoResult<void> r) {
 
 // The metadata block: magic, length, text.
 PackResult<void> write_map_block(qv_qvpack::File& f, const std::string& text) {
-  if (auto r = io(f.write_all(bytes_of(modular::kMetaMagic))); !r) return r;
-  if (auto r = io(f.write_all(le64(text.size()))); !r) return r;
+  QV_TRY(io(f.write_all(bytes_of(modular::kMetaMagic))));
+  QV_TRY(io(f.write_all(le64(text.size()))));
   return io(f.write_all(bytes_of(text)));
 }
 
@@ -136,22 +137,21 @@ PackResult<void> write_data_section(qv_qvpack::File& file, const ArchiveMap& map
                                     const std::vector<ChunkRecord>& records) {
   const off_t at = ::lseek(file.fd(), 0, SEEK_CUR);
   if (at < 0) return std::unexpected(PackError(IoError::from_errno(errno)));
-  if (auto r = write_map_block(file, map.to_toml()); !r) return r;
+  QV_TRY(write_map_block(file, map.to_toml()));
   for (const auto& [id, meta] : map.chunks) {
     auto rec = std::find_if(records.begin(), records.end(), [&](const ChunkRecord& r) { return r.id == id; });
     if (rec == records.end()) continue;  // the map was made from the records
-    if (auto r = io(file.write_all(rec->compressed)); !r) return r;
+    QV_TRY(io(file.write_all(rec->compressed)));
   }
-  if (auto r = io(file.write_all(le64(static_cast<uint64_t>(at)))); !r) return r;
+  QV_TRY(io(file.write_all(le64(static_cast<uint64_t>(at)))));
   return io(file.write_all(bytes_of(modular::kFooterMagic)));
 }
 
 PackResult<ArchiveMap> assemble_run(const std::vector<ChunkRecord>& records, const fs::path& out) {
   ArchiveMap map = build_initial_map(records);
-  if (auto r = stabilize_offsets(map, 0); !r) return std::unexpected(r.error());
-  auto f = create(out);
-  if (!f) return std::unexpected(f.error());
-  if (auto r = write_data_section(*f, map, records); !r) return std::unexpected(r.error());
+  QV_TRY(stabilize_offsets(map, 0));
+  auto f = QV_TRY(create(out));
+  QV_TRY(write_data_section(f, map, records));
   return map;
 }
 
@@ -159,12 +159,11 @@ PackResult<ArchiveMap> assemble_run_monolithic(const std::vector<ChunkRecord>& r
                                                std::span<const uint8_t> installer, const fs::path& out) {
   const std::string head = header::generate_bash_header(installer.size());
   ArchiveMap map = build_initial_map(records);
-  if (auto r = stabilize_offsets(map, head.size() + installer.size()); !r) return std::unexpected(r.error());
-  auto f = create(out);
-  if (!f) return std::unexpected(f.error());
-  if (auto r = io(f->write_all(bytes_of(head))); !r) return std::unexpected(r.error());
-  if (auto r = io(f->write_all(installer)); !r) return std::unexpected(r.error());
-  if (auto r = write_data_section(*f, map, records); !r) return std::unexpected(r.error());
+  QV_TRY(stabilize_offsets(map, head.size() + installer.size()));
+  auto f = QV_TRY(create(out));
+  QV_TRY(io(f.write_all(bytes_of(head))));
+  QV_TRY(io(f.write_all(installer)));
+  QV_TRY(write_data_section(f, map, records));
   return map;
 }
 
@@ -198,38 +197,33 @@ PackResult<std::pair<ArchiveMap, fs::path>> assemble_run_external(const ChunkSet
   }
   if (auto ok = map.validate(); !ok) return std::unexpected(PackError(pack_err::InvalidMap{ok.error()}));
 
-  auto container = create(container_path);
-  if (!container) return std::unexpected(container.error());
-  auto writer = qv_qvpack::writer::QvPackWriter::create(std::move(*container));
+  auto container = QV_TRY(create(container_path));
+  auto writer = qv_qvpack::writer::QvPackWriter::create(std::move(container));
   if (!writer) return std::unexpected(PackError::from_container(writer.error()));
   for (const ChunkRecord* r : kept) {
-    auto digest = digest_of(r->sha256);
-    if (!digest) return std::unexpected(digest.error());
-    if (auto ok = writer->write_chunk(*digest, r->compressed); !ok) {
+    const auto digest = QV_TRY(digest_of(r->sha256));
+    if (auto ok = writer->write_chunk(digest, r->compressed); !ok) {
       return std::unexpected(PackError::from_container(ok.error()));
     }
   }
   if (auto ok = std::move(*writer).finalize(); !ok) return std::unexpected(PackError::from_container(ok.error()));
 
   const std::string head = header::generate_bash_header(installer.size());
-  auto run = create(run_path);
-  if (!run) return std::unexpected(run.error());
-  if (auto r = io(run->write_all(bytes_of(head))); !r) return std::unexpected(r.error());
-  if (auto r = io(run->write_all(installer)); !r) return std::unexpected(r.error());
-  if (auto r = write_map_block(*run, map.to_toml()); !r) return std::unexpected(r.error());
-  if (auto r = io(run->write_all(le64(head.size() + installer.size()))); !r) return std::unexpected(r.error());
-  if (auto r = io(run->write_all(bytes_of(modular::kFooterMagic))); !r) return std::unexpected(r.error());
+  auto run = QV_TRY(create(run_path));
+  QV_TRY(io(run.write_all(bytes_of(head))));
+  QV_TRY(io(run.write_all(installer)));
+  QV_TRY(write_map_block(run, map.to_toml()));
+  QV_TRY(io(run.write_all(le64(head.size() + installer.size()))));
+  QV_TRY(io(run.write_all(bytes_of(modular::kFooterMagic))));
   const uint8_t flag = extract::kExternalFlag;
-  if (auto r = io(run->write_all({&flag, 1})); !r) return std::unexpected(r.error());
+  QV_TRY(io(run.write_all({&flag, 1})));
   return std::pair{std::move(map), container_path};
 }
 
 PackResult<ArchiveMap> pack_directory(const fs::path& source, const fs::path& out) {
-  auto files = scan_files(source);
-  if (!files) return std::unexpected(files.error());
-  auto records = build_chunks(*files, DEFAULT_CHUNK_SIZE);
-  if (!records) return std::unexpected(records.error());
-  return assemble_run(*records, out);
+  const auto files = QV_TRY(scan_files(source));
+  const auto records = QV_TRY(build_chunks(files, DEFAULT_CHUNK_SIZE));
+  return assemble_run(records, out);
 }
 
 }  // namespace qv_selfextract::pack

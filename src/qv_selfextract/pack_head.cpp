@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "qv_base/try.h"
+
 namespace qv_selfextract::header {
 
 namespace {
@@ -114,12 +116,12 @@ std::pair<std::string, Head> Head::script(std::vector<uint8_t> installer) {
 qv_base::IoResult<uint64_t> Head::write_to(const ByteSink& sink, std::string_view script) const {
   if (const auto* e = std::get_if<Extractor>(&kind)) {
     auto s = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(script.data()), script.size());
-    if (auto r = sink(s); !r) return std::unexpected(r.error());
-    if (auto r = sink(e->installer); !r) return std::unexpected(r.error());
+    QV_TRY(sink(s));
+    QV_TRY(sink(e->installer));
     return script.size() + e->installer.size();
   }
   const auto& raw = std::get<Raw>(kind);
-  if (auto r = sink(raw.bytes); !r) return std::unexpected(r.error());
+  QV_TRY(sink(raw.bytes));
   return raw.bytes.size();
 }
 

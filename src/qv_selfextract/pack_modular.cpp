@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "qv_base/toml_writer.h"
+#include "qv_base/try.h"
 #include "qv_qvpack/file.h"
 #include "qv_selfextract/pack_pipeline.h"
 
@@ -44,9 +45,8 @@ namespace {
 std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 IoResult<void> write_whole(const fs::path& path, std::span<const uint8_t> data) {
-  auto f = qv_qvpack::File::create(path);
-  if (!f) return std::unexpected(f.error());
-  return f->write_all(data);
+  auto f = QV_TRY(qv_qvpack::File::create(path));
+  return f.write_all(data);
 }
 
 IoResult<void> make_dirs(const fs::path& p) {
@@ -61,13 +61,10 @@ IoResult<void> make_dirs(const fs::path& p) {
 IoResult<void> copy_module_toml(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   if (fs::exists(to, ec) && fs::equivalent(from, to, ec)) return {};
-  auto src = qv_qvpack::File::open_read(from);
-  if (!src) return std::unexpected(src.error());
-  auto end = src->seek_end();
-  if (!end) return std::unexpected(end.error());
-  std::vector<uint8_t> data(*end);
-  if (auto r = src->seek(0); !r) return std::unexpected(r.error());
-  if (auto r = src->read_exact(data); !r) return std::unexpected(r.error());
+  auto src = QV_TRY(qv_qvpack::File::open_read(from));
+  std::vector<uint8_t> data(QV_TRY(src.seek_end()));
+  QV_TRY(src.seek(0));
+  QV_TRY(src.read_exact(data));
   return write_whole(to, data);
 }
 
@@ -119,12 +116,10 @@ std::string meta_to_toml(const ModularRunMeta& meta) {
 
 IoResult<void> assemble_with_head(const ModularRunMeta& meta, const container::Head& head, std::string_view script,
                                   const fs::path& out) {
-  auto f = qv_qvpack::File::create(out);
-  if (!f) return std::unexpected(f.error());
-  auto written = head.write_to([&](std::span<const uint8_t> b) { return f->write_all(b); }, script);
-  if (!written) return std::unexpected(written.error());
-  std::string trailer = head_trailer(*written, meta_to_toml(meta));
-  return f->write_all(as_bytes(trailer));
+  auto f = QV_TRY(qv_qvpack::File::create(out));
+  const uint64_t written = QV_TRY(head.write_to([&](std::span<const uint8_t> b) { return f.write_all(b); }, script));
+  std::string trailer = head_trailer(written, meta_to_toml(meta));
+  return f.write_all(as_bytes(trailer));
 }
 
 IoResult<void> assemble_run_modular(const ModularRunMeta& meta, std::vector<uint8_t> installer, const fs::path& out) {
@@ -134,9 +129,9 @@ IoResult<void> assemble_run_modular(const ModularRunMeta& meta, std::vector<uint
 
 IoResult<FolderCounts> write_module_folder(const fs::path& folder, const fs::path& module_toml,
                                            const pack::ChunkSet& chunks) {
-  if (auto r = make_dirs(folder); !r) return std::unexpected(r.error());
-  if (auto r = copy_module_toml(module_toml, folder / "module.toml"); !r) return std::unexpected(r.error());
-  if (auto r = make_dirs(folder / "chunks"); !r) return std::unexpected(r.error());
+  QV_TRY(make_dirs(folder));
+  QV_TRY(copy_module_toml(module_toml, folder / "module.toml"));
+  QV_TRY(make_dirs(folder / "chunks"));
 
   header::ArchiveMap map;
   map.version = 3;
@@ -152,13 +147,12 @@ IoResult<FolderCounts> write_module_folder(const fs::path& folder, const fs::pat
       }
       continue;
     }
-    if (auto r = write_whole(folder / "chunks" / (rec.id + ".zst"), rec.compressed); !r)
-      return std::unexpected(r.error());
+    QV_TRY(write_whole(folder / "chunks" / (rec.id + ".zst"), rec.compressed));
     ++counts.chunk_files;
     counts.chunk_bytes += rec.compressed.size();
     it->second = header::ChunkMeta{0, rec.compressed.size(), rec.size_decompressed, rec.sha256, {}, rec.container};
   }
-  if (auto r = write_manifest(folder, map); !r) return std::unexpected(r.error());
+  QV_TRY(write_manifest(folder, map));
   return counts;
 }
 
@@ -176,7 +170,7 @@ class TempChunkFile final : public pack::pipeline::ChunkOutput {
   IoResult<void> write(std::span<const uint8_t> bytes) override { return file_.write_all(bytes); }
   IoResult<void> rewind() override {
     if (::ftruncate(file_.fd(), 0) != 0) return std::unexpected(IoError::from_errno(errno));
-    if (auto r = file_.seek(0); !r) return std::unexpected(r.error());
+    QV_TRY(file_.seek(0));
     return {};
   }
   IoResult<void> close() override {
@@ -201,48 +195,44 @@ class TempChunkFile final : public pack::pipeline::ChunkOutput {
 pack::PackResult<FolderCounts> build_module_folder(const fs::path& folder, const fs::path& module_toml,
                                                    const std::vector<pack::FileEntry>& files,
                                                    const pack::SmartChunkOptions& options) {
-  if (auto r = make_dirs(folder); !r) return std::unexpected(pack::PackError(r.error()));
-  if (auto r = copy_module_toml(module_toml, folder / "module.toml"); !r)
-    return std::unexpected(pack::PackError(r.error()));
-  if (auto r = make_dirs(folder / "chunks"); !r) return std::unexpected(pack::PackError(r.error()));
+  QV_TRY(make_dirs(folder));
+  QV_TRY(copy_module_toml(module_toml, folder / "module.toml"));
+  QV_TRY(make_dirs(folder / "chunks"));
 
   // Chunks stream into their files as they are compressed; each is renamed to its id when it
   // is handed over, so no chunk is ever held in memory whole.
   const fs::path chunks = folder / "chunks";
   auto make_output = [&](size_t job) -> IoResult<std::unique_ptr<pack::pipeline::ChunkOutput>> {
     fs::path temp = chunks / (".incoming-" + std::to_string(job) + ".part");
-    auto f = qv_qvpack::File::create(temp);
-    if (!f) return std::unexpected(f.error());
-    return std::make_unique<TempChunkFile>(std::move(temp), std::move(*f));
+    auto f = QV_TRY(qv_qvpack::File::create(temp));
+    return std::make_unique<TempChunkFile>(std::move(temp), std::move(f));
   };
 
   FolderCounts counts;
   std::unordered_map<std::string, std::string> written;  // id -> sha256
-  auto plan = pack::pipeline::run_smart(
-      files, options, make_output, [&](pack::pipeline::MadeChunk made) -> pack::PackResult<void> {
-        auto [it, fresh] = written.try_emplace(made.facts.id, made.facts.sha256);
-        if (!fresh) {
-          if (it->second != made.facts.sha256) {
-            return std::unexpected(pack::PackError(collision(made.facts.id, it->second, made.facts.sha256)));
-          }
-          return {};
-        }
-        auto* file = static_cast<TempChunkFile*>(made.output.get());
-        if (auto r = file->keep_as(chunks / (made.facts.id + ".zst")); !r)
-          return std::unexpected(pack::PackError(r.error()));
-        ++counts.chunk_files;
-        counts.chunk_bytes += made.facts.size_compressed;
-        return {};
-      });
-  if (!plan) return std::unexpected(plan.error());
+  auto hand_over = [&](pack::pipeline::MadeChunk made) -> pack::PackResult<void> {
+    auto [it, fresh] = written.try_emplace(made.facts.id, made.facts.sha256);
+    if (!fresh) {
+      if (it->second != made.facts.sha256) {
+        return std::unexpected(pack::PackError(collision(made.facts.id, it->second, made.facts.sha256)));
+      }
+      return {};
+    }
+    auto* file = static_cast<TempChunkFile*>(made.output.get());
+    QV_TRY(file->keep_as(chunks / (made.facts.id + ".zst")));
+    ++counts.chunk_files;
+    counts.chunk_bytes += made.facts.size_compressed;
+    return {};
+  };
+  auto plan = QV_TRY(pack::pipeline::run_smart(files, options, make_output, hand_over));
 
   header::ArchiveMap map;
   map.version = 3;
-  map.files = std::move(plan->files);
-  for (const auto& f : plan->facts) {
+  map.files = std::move(plan.files);
+  for (const auto& f : plan.facts) {
     map.chunks[f.id] = header::ChunkMeta{0, f.size_compressed, f.size_decompressed, f.sha256, {}, f.container};
   }
-  if (auto r = write_manifest(folder, map); !r) return std::unexpected(pack::PackError(r.error()));
+  QV_TRY(write_manifest(folder, map));
   return counts;
 }
 

@@ -6,6 +6,7 @@
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 
 namespace qv_source::fetched {
 namespace {
@@ -57,14 +58,13 @@ qv_base::IoResult<void> StreamingDelivery::ensure(const std::filesystem::path& p
       if (!qv_base::is_plain_file_name(chunk.id)) {
         return std::unexpected(IoError::invalid_data("недопустимый id чанка: " + qv_base::quoted(chunk.id)));
       }
-      auto rel = relative(package_dir, chunk.path);
-      if (!rel) return std::unexpected(rel.error());
+      const std::string rel = QV_TRY(relative(package_dir, chunk.path));
       {
         std::lock_guard lock(in_flight_->mu);
         in_flight_->ids.insert(chunk.id);
       }
-      logger()->info("[stream] fetching {}", *rel);
-      auto got = fetch_watching(access_, *rel, chunk.path, [](std::uint64_t, std::uint64_t) {});
+      logger()->info("[stream] fetching {}", rel);
+      auto got = fetch_watching(access_, rel, chunk.path, [](std::uint64_t, std::uint64_t) {});
       in_flight_->remove(chunk.id);
       if (!got) return std::unexpected(got.error());
     }

@@ -58,25 +58,21 @@ IoResult<ChunkPayload> ModularRun::open_chunk(const ChunkId& id) const {
   if (path == chunk_paths.end()) return std::unexpected(IoError::other("chunk " + id + " has no on-disk path"));
   ChunkPayload payload{meta->second.sha256, nullptr, 0, meta->second.size_decompressed};
   if (!delivery_ || is_regular(path->second)) {
-    auto bytes = read_all(path->second);
-    if (!bytes) return std::unexpected(bytes.error());
-    payload.size_compressed = bytes->size();
-    payload.reader = std::make_unique<OwnedMemoryReader>(std::move(*bytes));
+    std::string bytes = QV_TRY(read_all(path->second));
+    payload.size_compressed = bytes.size();
+    payload.reader = std::make_unique<OwnedMemoryReader>(std::move(bytes));
     return payload;
   }
   // Never fetch to, nor later delete, a place outside the package folder.
   if (!qv_base::is_confined(base_dir, path->second))
     return std::unexpected(IoError::other("чанк лежит вне папки пакета"));
-  if (auto ok = delivery_->ensure(base_dir, ChunkFile{id, path->second}, std::nullopt); !ok) {
-    return std::unexpected(ok.error());
-  }
+  QV_TRY(delivery_->ensure(base_dir, ChunkFile{id, path->second}, std::nullopt));
   std::error_code ec;
   const uint64_t size = fs::file_size(path->second, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
-  auto file = fetched::TempFile::open(path->second);
-  if (!file) return std::unexpected(file.error());
+  auto file = QV_TRY(fetched::TempFile::open(path->second));
   payload.size_compressed = size;
-  payload.reader = std::make_unique<FetchedReader>(std::move(*file));
+  payload.reader = std::make_unique<FetchedReader>(std::move(file));
   return payload;
 }
 

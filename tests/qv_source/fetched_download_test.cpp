@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "fetched_server.h"
@@ -104,6 +106,33 @@ TEST_F(Downloads, ACutConnectionLeavesThePartialFileAndTheNextAttemptResumes) {
   EXPECT_TRUE(logs.contains("big.bin: раздача не отвечает — проверьте интернет — attempt 1 of 5, waiting 1 s"));
   EXPECT_TRUE(logs.contains("big.bin: resuming from 10 MB"));
   EXPECT_TRUE(logs.contains("big.bin: fetched on attempt 2"));
+}
+
+// The bytes are written on a thread of their own: a write that fails there still ends the
+// attempt, and what was written before stays as the resume point.
+TEST_F(Downloads, AWriteThatFailsMidDownloadEndsTheAttemptAndKeepsWhatWasWritten) {
+  qv_test::write_random_file(on_share("big.bin"), 5 * kMiB, 4);
+  auto dest = local / "big.bin";
+  constexpr rlim_t kLimit = 3 * kMiB + 12345;  // not on a buffer's edge
+  qv_test::LogCapture logs;
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);  // a failed write instead of the signal
+  rlimit limited{kLimit, before.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  auto got = fetch(access(), "big.bin", dest);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, failure(FetchError::NoAnswer, "big.bin"));
+  EXPECT_TRUE(logs.contains("big.bin: cut off mid-chunk (")) << logs.text();
+  EXPECT_FALSE(std::filesystem::exists(dest));
+  ASSERT_TRUE(std::filesystem::exists(part_path(dest)));
+  EXPECT_EQ(std::filesystem::file_size(part_path(dest)), kLimit);
+  // Every later attempt resumed from the bytes on disk.
+  auto asked = ranges();
+  ASSERT_EQ(asked.size(), static_cast<size_t>(kMaxAttempts));
+  for (size_t i = 1; i < asked.size(); ++i) EXPECT_EQ(asked[i], "bytes=" + std::to_string(kLimit) + "-");
 }
 
 TEST_F(Downloads, ARefusedResumeStartsFromScratch) {

@@ -8,6 +8,7 @@
 
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 
 namespace fs = std::filesystem;
 
@@ -205,21 +206,6 @@ std::string short_name(const fs::path& path) {
   return qv_base::utf8_lossy(name.string());
 }
 
-std::string replace_all(std::string_view text, std::string_view find, std::string_view replacement) {
-  if (find.empty()) return std::string(text);
-  std::string out;
-  size_t pos = 0;
-  for (;;) {
-    const auto hit = text.find(find, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(pos, hit - pos));
-    out.append(replacement);
-    pos = hit + find.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 std::expected<std::string, std::string> regex_replace_all(std::string_view text, std::string_view pattern,
                                                           std::string_view replacement) {
   RE2::Options opts;
@@ -278,9 +264,7 @@ qv_base::IoResult<std::uint64_t> copy_dir(const fs::path& from, const fs::path& 
     const auto st = it->symlink_status(ec);
     if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
     if (fs::is_directory(st)) {
-      auto n = copy_dir(it->path(), dest);
-      if (!n) return n;
-      count += *n;
+      count += QV_TRY(copy_dir(it->path(), dest));
       continue;
     }
     if (fs::is_symlink(st)) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "qv_base/io_error.h"
+#include "qv_base/text.h"
 
 namespace qv_core::ops {
 
@@ -29,8 +30,7 @@ std::string short_name(const std::filesystem::path& path);
 // insert groups (unknown ones insert nothing), "$$" a dollar. Error: the regex library's text.
 std::expected<std::string, std::string> regex_replace_all(std::string_view text, std::string_view pattern,
                                                           std::string_view replacement);
-// Plain text, left to right, without overlap.
-std::string replace_all(std::string_view text, std::string_view find, std::string_view replacement);
+using qv_base::replace_all;
 
 // Copies a folder tree; links are copied as links, never followed. Returns the files copied.
 qv_base::IoResult<std::uint64_t> copy_dir(const std::filesystem::path& from, const std::filesystem::path& to);

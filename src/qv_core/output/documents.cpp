@@ -5,6 +5,7 @@
 
 #include "qv_base/text.h"
 #include "qv_base/toml_writer.h"
+#include "qv_base/try.h"
 #include "qv_config/record.h"
 
 namespace qv_core::output {
@@ -171,7 +172,7 @@ std::expected<std::string, std::string> InstallOutput::to_toml() const {
   w.key_uint("schema_version", schema_version);
   w.table("install");
   w.key_string("status", install.status);
-  if (auto ok = check_u64(install.duration_seconds); !ok) return std::unexpected(ok.error());
+  QV_TRY(check_u64(install.duration_seconds));
   w.key_uint("duration_seconds", install.duration_seconds);
   if (install.modules.empty()) w.key_raw("modules", "[]");
   for (const auto& m : install.modules) {
@@ -179,7 +180,7 @@ std::expected<std::string, std::string> InstallOutput::to_toml() const {
     w.key_string("id", m.id);
     w.key_string("status", m.status);
     if (m.appid) {
-      if (auto ok = check_u64(*m.appid); !ok) return std::unexpected(ok.error());
+      QV_TRY(check_u64(*m.appid));
       w.key_uint("appid", *m.appid);
     }
     if (m.shared_prefix_owner) w.key_string("shared_prefix_owner", *m.shared_prefix_owner);
@@ -189,8 +190,7 @@ std::expected<std::string, std::string> InstallOutput::to_toml() const {
 
 std::expected<std::string, std::string> PlanOutput::to_toml() const {
   if (!qv_base::is_valid_utf8(plan.installdir)) return std::unexpected("path contains invalid UTF-8 characters");
-  for (uint64_t v : {plan.total_size_compressed, plan.total_size_installed})
-    if (auto ok = check_u64(v); !ok) return std::unexpected(ok.error());
+  for (uint64_t v : {plan.total_size_compressed, plan.total_size_installed}) QV_TRY(check_u64(v));
   qv_base::TomlWriter w;
   w.key_uint("schema_version", schema_version);
   w.table("plan");
@@ -204,8 +204,7 @@ std::expected<std::string, std::string> PlanOutput::to_toml() const {
     w.key_string("type", m.type);
     w.key_bool("selected", m.selected);
     w.key_bool("required", m.required);
-    for (uint64_t v : {m.size_compressed, m.size_installed})
-      if (auto ok = check_u64(v); !ok) return std::unexpected(ok.error());
+    for (uint64_t v : {m.size_compressed, m.size_installed}) QV_TRY(check_u64(v));
     w.key_uint("size_compressed", m.size_compressed);
     w.key_uint("size_installed", m.size_installed);
     if (m.shortcut_appid_predicted) w.key_uint("shortcut_appid_predicted", *m.shortcut_appid_predicted);

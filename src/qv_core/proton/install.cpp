@@ -14,6 +14,7 @@
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/ops/support.h"
 #include "qv_core/prefix.h"
 #include "qv_core/proton/proton.h"
@@ -164,7 +165,7 @@ std::expected<std::string, CoreError> extract_tar_gz(const fs::path& archive, co
   if (already_installed(tools, *name)) return *name;
 
   const fs::path staging = staging_for(tools, *name);
-  if (auto s = fresh_staging(staging); !s) return std::unexpected(s.error());
+  QV_TRY(fresh_staging(staging));
   std::expected<void, CoreError> result;
   {
     Reader r;
@@ -205,23 +206,22 @@ std::expected<XzProcess, CoreError> spawn_xz(const fs::path& archive) {
 std::expected<std::string, CoreError> extract_tar_xz(const fs::path& archive, const fs::path& tools) {
   std::optional<std::string> name;
   {
-    auto xz = spawn_xz(archive);
-    if (!xz) return std::unexpected(xz.error());
-    if (!xz->out) return std::unexpected(CoreError::other("xz stdout missing"));
+    XzProcess xz = QV_TRY(spawn_xz(archive));
+    if (!xz.out) return std::unexpected(CoreError::other("xz stdout missing"));
     {
       Reader r;
-      if (archive_read_open_fd(r.a, xz->out.get(), 64 * 1024) == ARCHIVE_OK) {
+      if (archive_read_open_fd(r.a, xz.out.get(), 64 * 1024) == ARCHIVE_OK) {
         struct archive_entry* e = nullptr;
         if (archive_read_next_header(r.a, &e) >= ARCHIVE_WARN) name = name_from_entry(archive_entry_pathname(e));
       }
     }
-    stop_xz(*xz, true);
+    stop_xz(xz, true);
   }
   if (!name) return std::unexpected(CoreError::other("empty tar.xz archive"));
   if (already_installed(tools, *name)) return *name;
 
   const fs::path staging = staging_for(tools, *name);
-  if (auto s = fresh_staging(staging); !s) return std::unexpected(s.error());
+  QV_TRY(fresh_staging(staging));
   std::expected<void, CoreError> result;
   auto xz = spawn_xz(archive);
   if (!xz) {
@@ -275,7 +275,7 @@ std::expected<std::string, CoreError> install_bundled(const fs::path& source, co
     if (!qv_base::is_plain_file_name(name)) return std::unexpected(CoreError::other("bundled proton dir has no name"));
     if (already_installed(tools, name)) return name;
     const fs::path staging = staging_for(tools, name);
-    if (auto s = fresh_staging(staging); !s) return std::unexpected(s.error());
+    QV_TRY(fresh_staging(staging));
     auto result = prefix::copy_dir_recursive(source, staging / name, true);
     if (result) result = put_in_place(staging, tools, name);
     remove_quietly(staging);

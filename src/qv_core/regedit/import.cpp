@@ -80,15 +80,15 @@ std::expected<RegImportReport, CoreError> import_reg_file_windows(const fs::path
                                                                   const fs::path& exe, std::string_view game_name,
                                                                   qv_base::CommandRunner& runner) {
   TempCopy copy;
-  auto prepared = prepare(copy, reg_file, windows_form(install_dir), windows_form(install_dir / exe), exe, game_name);
-  if (!prepared) return std::unexpected(prepared.error());
+  const Prepared prepared =
+      QV_TRY(prepare(copy, reg_file, windows_form(install_dir), windows_form(install_dir / exe), exe, game_name));
 
   qv_base::ProcessSpec spec;
   spec.argv = {"reg", "import", copy.path().string()};
   auto first = runner.run(spec);
   if (!first) return std::unexpected(CoreError::io(first.error()));
 
-  RegImportReport report{"", prepared->rewritten, first->exit_code, prepared->encoding};
+  RegImportReport report{"", prepared.rewritten, first->exit_code, prepared.encoding};
   if (first->exit_code != 0) {
     report.output = decode_output(first->stdout_text + first->stderr_text);
     if (names_denial(report.output)) {
@@ -115,9 +115,8 @@ std::expected<RegImportReport, CoreError> import_reg_file(const fs::path& runtim
                                                           const fs::path& install_dir, const fs::path& exe,
                                                           std::string_view game_name, qv_base::CommandRunner& runner) {
   TempCopy copy;
-  auto prepared =
-      prepare(copy, reg_file, to_windows_path(install_dir), to_windows_path(install_dir / exe), exe, game_name);
-  if (!prepared) return std::unexpected(prepared.error());
+  const Prepared prepared =
+      QV_TRY(prepare(copy, reg_file, to_windows_path(install_dir), to_windows_path(install_dir / exe), exe, game_name));
 
   qv_base::ProcessSpec spec;
   spec.argv = {runtime.string(), "run", "regedit", "/S", copy.path().string()};
@@ -139,7 +138,7 @@ std::expected<RegImportReport, CoreError> import_reg_file(const fs::path& runtim
   if (r->exit_code != 0)
     return std::unexpected(CoreError::other("regedit exited with code " + std::to_string(r->exit_code) + " for " +
                                             qv_base::utf8_lossy(reg_file.string())));
-  return RegImportReport{"", prepared->rewritten, 0, prepared->encoding};
+  return RegImportReport{"", prepared.rewritten, 0, prepared.encoding};
 }
 
 }  // namespace qv_core::regedit

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/steam/cef.h"
 #include "qv_core/steam/fsutil.h"
 
@@ -127,16 +128,13 @@ CefResult<std::uint32_t> read_register_answer(const json& answer) {
 }
 
 CefResult<std::uint32_t> register_shortcut(const SteamShortcut& s, const Endpoint& ep) {
-  auto answer = run(register_script(s), ep);
-  if (!answer) return std::unexpected(answer.error());
-  return read_register_answer(*answer);
+  return read_register_answer(QV_TRY(run(register_script(s), ep)));
 }
 
 CefResult<void> set_launch_options(std::uint32_t appid, std::string_view options, const Endpoint& ep) {
-  auto r = run("(async () => { SteamClient.Apps.SetShortcutLaunchOptions(" + std::to_string(appid) + ", " +
-                   as_string(options) + "); return { ok: true }; })()",
-               ep);
-  if (!r) return std::unexpected(r.error());
+  QV_TRY(run("(async () => { SteamClient.Apps.SetShortcutLaunchOptions(" + std::to_string(appid) + ", " +
+                 as_string(options) + "); return { ok: true }; })()",
+             ep));
   return {};
 }
 
@@ -237,17 +235,15 @@ std::string install_app_script(std::uint32_t appid) {
 }
 
 CefResult<void> install_app(std::uint32_t appid, const Endpoint& ep) {
-  auto r = run(install_app_script(appid), ep);
-  if (!r) return std::unexpected(r.error());
-  if (ok_true(*r)) return {};
-  return std::unexpected(rejected(why_or(*r, "no explanation")));
+  const auto answer = QV_TRY(run(install_app_script(appid), ep));
+  if (ok_true(answer)) return {};
+  return std::unexpected(rejected(why_or(answer, "no explanation")));
 }
 
 CefResult<void> remove(std::uint32_t appid, const Endpoint& ep) {
-  auto r = run(
+  QV_TRY(run(
       "(async () => { await SteamClient.Apps.RemoveShortcut(" + std::to_string(appid) + "); return { ok: true }; })()",
-      ep);
-  if (!r) return std::unexpected(r.error());
+      ep));
   return {};
 }
 

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/steam/cef.h"
 
 namespace qv_core::steam::cef {
@@ -47,27 +48,17 @@ qv_base::IoResult<std::uint64_t> overlay(const fs::path& from, const fs::path& t
     if (ec) return std::unexpected(IoError::from_error_code(ec));
     const fs::path src = it->path();
     const fs::path dst = to / src.filename();
-    auto sk = kind_of(src);
-    if (!sk) return std::unexpected(sk.error());
-    auto dk = kind_of(dst);
-    if (!dk) return std::unexpected(dk.error());
-    const bool dst_plain = *dk == Kind::File || *dk == Kind::Link;
-    if (*sk == Kind::Link) {
-      if (dst_plain) {
-        if (auto r = remove_file(dst); !r) return std::unexpected(r.error());
-      }
-    } else if (*sk == Kind::Folder) {
-      if (dst_plain) {
-        if (auto r = remove_file(dst); !r) return std::unexpected(r.error());
-      }
-      auto n = overlay(src, dst);
-      if (!n) return n;
-      copied += *n;
-    } else if (*sk == Kind::File) {
-      if (*dk == Kind::Folder) continue;
-      if (*dk == Kind::Link) {
-        if (auto r = remove_file(dst); !r) return std::unexpected(r.error());
-      }
+    const Kind sk = QV_TRY(kind_of(src));
+    const Kind dk = QV_TRY(kind_of(dst));
+    const bool dst_plain = dk == Kind::File || dk == Kind::Link;
+    if (sk == Kind::Link) {
+      if (dst_plain) QV_TRY(remove_file(dst));
+    } else if (sk == Kind::Folder) {
+      if (dst_plain) QV_TRY(remove_file(dst));
+      copied += QV_TRY(overlay(src, dst));
+    } else if (sk == Kind::File) {
+      if (dk == Kind::Folder) continue;
+      if (dk == Kind::Link) QV_TRY(remove_file(dst));
       fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
       if (ec) return std::unexpected(IoError::from_error_code(ec));
       ++copied;

@@ -6,6 +6,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/steam/steam.h"
 
 extern char** environ;
@@ -138,9 +139,8 @@ qv_base::IoResult<SteamControl::Output> SteamControl::run(const std::string& pro
   spec.argv.push_back(program);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.stdin_data = std::string();
-  auto r = runner_->run(spec);
-  if (!r) return std::unexpected(r.error());
-  return Output{qv_base::utf8_lossy(r->stdout_text), r->success()};
+  const qv_base::ProcessResult r = QV_TRY(runner_->run(spec));
+  return Output{qv_base::utf8_lossy(r.stdout_text), r.success()};
 }
 
 qv_base::IoResult<void> SteamControl::spawn(const std::string& program, const std::vector<std::string>& args) const {
@@ -148,8 +148,7 @@ qv_base::IoResult<void> SteamControl::spawn(const std::string& program, const st
   spec.argv.push_back(program);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.capture_output = false;
-  auto r = runner_->spawn_detached(spec);
-  if (!r) return std::unexpected(r.error());
+  QV_TRY(runner_->spawn_detached(spec));
   return {};
 }
 
@@ -175,9 +174,7 @@ ProcessResult<std::optional<RunningClient>> SteamControl::probe() const {
 
 ProcessResult<SteamPresence> SteamControl::survey() const {
   if (auto sig = session_.session_signal()) return SteamPresence{Session{*sig}};
-  auto p = probe();
-  if (!p) return std::unexpected(p.error());
-  return presence_of(std::move(*p));
+  return presence_of(QV_TRY(probe()));
 }
 
 ProcessResult<std::optional<SteamFlavour>> SteamControl::start_client() const {
@@ -228,9 +225,8 @@ ProcessResult<StopOutcome> SteamControl::stop(RunningClient running, std::chrono
   }
   for (;;) {
     const auto elapsed = duration_cast<milliseconds>(clock_->monotonic() - start);
-    auto p = probe();
-    if (!p) return std::unexpected(p.error());
-    if (!*p) return StopOutcome{Exited{elapsed, running.flavour, signalled}};
+    const std::optional<RunningClient> p = QV_TRY(probe());
+    if (!p) return StopOutcome{Exited{elapsed, running.flavour, signalled}};
     if (elapsed >= timeout) return StopOutcome{StillRunning{running.pids, elapsed}};
     clock_->sleep(std::min(poll_interval_, timeout - elapsed));
   }

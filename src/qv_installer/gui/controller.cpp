@@ -13,6 +13,8 @@ namespace qv_installer::gui {
 
 using qv_core::install::Resolution;
 
+std::string lang_code(const MainWindow& w) { return w.get_lang() == "ru" ? "ru" : "en"; }
+
 namespace {
 auto logger() { return qv_base::log::get("qv_installer::gui"); }
 const char* yes_no(bool b) { return b ? "true" : "false"; }

@@ -57,6 +57,9 @@ class WindowOps {
 // What one run executes on its worker thread: sends the engine's events, reads the cancel flag.
 using InstallBody = std::function<void(qv_core::install::ProgressChannel::Sender, Flag cancel,
                                        std::shared_ptr<qv_core::install::Asker> asker)>;
+// The window's language as a catalogue code: "ru", or "en" for anything else.
+std::string lang_code(const MainWindow& w);
+
 InstallBody body_of(InstallJob job);
 InstallBody body_of(DemoJob job);
 

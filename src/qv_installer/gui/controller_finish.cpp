@@ -13,7 +13,6 @@ namespace qv_installer::gui {
 
 namespace {
 auto logger() { return qv_base::log::get("qv_installer::gui"); }
-std::string lang_code(const MainWindow& w) { return w.get_lang() == "ru" ? "ru" : "en"; }
 
 struct CodeTexts {
   std::string_view code, title, advice;

@@ -16,13 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 auto logger() { return qv_base::log::get("qv_installer::gui"); }
-std::string lang_code(const MainWindow& w) { return w.get_lang() == "ru" ? "ru" : "en"; }
 constexpr uint64_t kDefaultBytes = 7'400'000'000ULL;
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
-  return s;
-}
 }  // namespace
 
 std::optional<std::string> wanted_runtime() {
@@ -263,7 +258,7 @@ void Controller::fill_ready(MainWindow& w) {
   const auto names = summary::depots();
   for (size_t i = 0; i < names.size(); ++i) {
     const bool on = old && int(i) < old->size() ? old->row(int(i)).on : true;
-    depots.push_back({replace_all(names[i], "/", " "), on});
+    depots.push_back({qv_base::replace_all(names[i], "/", " "), on});
   }
   w.set_ready_depots(std::move(depots));
   w.set_ready_depots_caption(c.get("ready.depots"));
@@ -516,7 +511,7 @@ void Controller::on_browse_choose(MainWindow& w) {
 }
 
 void Controller::on_browse_make_folder(MainWindow& w, std::string typed) {
-  std::string t = replace_all(std::string(qv_base::trim(typed)), "\\", "/");
+  std::string t = qv_base::replace_all(qv_base::trim(typed), "\\", "/");
   const std::string name(qv_base::trim(t.substr(t.rfind('/') == std::string::npos ? 0 : t.rfind('/') + 1)));
   if (name.empty() || name == "." || name == ".." || name.find(':') != std::string::npos ||
       name.find('\0') != std::string::npos) {

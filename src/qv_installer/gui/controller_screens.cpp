@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 auto logger() { return qv_base::log::get("qv_installer::gui"); }
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-std::string lang_code(const MainWindow& w) { return w.get_lang() == "ru" ? "ru" : "en"; }
 constexpr uint64_t kDefaultBytes = 7'400'000'000ULL;
 
 int clamp_int(uint64_t v, int fallback) { return v > uint64_t(INT32_MAX) ? fallback : int(v); }
