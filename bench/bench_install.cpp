@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "bench_support.h"
 #include "qv_core/install/pipeline.h"
 #include "qv_source/modular_run.h"
+#include "qv_source/qvpack_run.h"
 
 namespace fs = std::filesystem;
 using namespace qv_core::install;
@@ -32,7 +34,14 @@ int main(int argc, char** argv) {
 
   std::vector<fs::path> chunk_files;
   uint64_t stored = 0;
-  {
+  // A thin head is installed from its container; the baseline then reads the chunk files of
+  // the modular packing it was made from, which lies beside it.
+  const bool thin = !ModularRun::open(run_path) && qv_source::QvPackRun::open(run_path);
+  if (thin) {
+    for (const auto& e : fs::recursive_directory_iterator(run_path.parent_path()))
+      if (e.path().extension() == ".zst") chunk_files.push_back(e.path());
+    for (const auto& p : chunk_files) stored += qv_bench::file_size_or_zero(p);
+  } else {
     auto probe = ModularRun::open(run_path);
     if (!probe) {
       std::fprintf(stderr, "cannot open %s: %s\n", run_path.c_str(), probe.error().message.c_str());
@@ -64,10 +73,20 @@ int main(int argc, char** argv) {
     const double t0 = qv_bench::now_seconds(), c0 = qv_bench::self_cpu_seconds();
     const double e0 = qv_bench::thread_cpu_seconds();
     {
-      auto run = ModularRun::open(run_path);
-      if (!run) return 1;
+      std::optional<ModularRun> modular;
+      std::optional<qv_source::QvPackRun> container;
+      if (thin) {
+        auto r = qv_source::QvPackRun::open(run_path);
+        if (!r) return 1;
+        container.emplace(std::move(*r));
+      } else {
+        auto r = ModularRun::open(run_path);
+        if (!r) return 1;
+        modular.emplace(std::move(*r));
+      }
+      qv_source::UnpackSource& source = thin ? static_cast<qv_source::UnpackSource&>(*container) : *modular;
       GameInfo game;
-      game.id = run->file.meta.run.game_id;
+      game.id = thin ? "bench" : modular->file.meta.run.game_id;
       game.name = "Benchmark";
       game.version = "1.0";
       InstallTarget target;
@@ -85,7 +104,7 @@ int main(int argc, char** argv) {
           verified_at = qv_bench::now_seconds();
         }
       });
-      auto outcome = pipeline.run(*run, game, target, sender);
+      auto outcome = pipeline.run(source, game, target, sender);
       if (!outcome) {
         std::fprintf(stderr, "install failed: %s\n", outcome.error().display().c_str());
         return 1;

@@ -86,14 +86,18 @@ Result<QvPackReader> QvPackReader::open(const std::filesystem::path& path) {
   return QvPackReader(std::move(f), std::move(entries));
 }
 
+const ChunkMeta* QvPackReader::find(const ChunkId& id) const {
+  for (const auto& m : entries_)
+    if (m.id() == id) return &m;
+  return nullptr;
+}
+
+qv_base::IoResult<void> QvPackReader::read_at(uint64_t offset, std::span<uint8_t> out) const {
+  return qv_base::read_exact_at(file_.fd(), reinterpret_cast<char*>(out.data()), out.size(), offset);
+}
+
 Result<std::vector<uint8_t>> QvPackReader::read_chunk(const ChunkId& id) {
-  const ChunkMeta* found = nullptr;
-  for (const auto& m : entries_) {
-    if (m.id() == id) {
-      found = &m;
-      break;
-    }
-  }
+  const ChunkMeta* found = find(id);
   if (!found) return fail(err::ChunkNotFound{id});
   std::vector<uint8_t> buf(found->size);
   QV_TRY(file_.seek(found->offset));

@@ -172,6 +172,16 @@ IoResult<void> stream_zstd(std::unique_ptr<Reader> stored, const ByteSink& sink)
   return pump(*dec, sink);
 }
 
+IoResult<std::string> sha256_of(Reader& reader) {
+  qv_base::Sha256 sha;
+  std::vector<char> buf(1u << 20);
+  for (;;) {
+    const size_t n = QV_TRY(reader.read(buf.data(), buf.size()));
+    if (n == 0) return sha.finish_hex();
+    sha.update(buf.data(), n);
+  }
+}
+
 IoResult<std::string> read_to_string(Reader& reader) {
   std::string out;  // grows with what the reader gives, never by a recorded size
   std::vector<char> buf(kBlockSize);

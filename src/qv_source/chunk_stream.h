@@ -125,6 +125,13 @@ class DeclaredSize final : public Reader {
 // returned unchanged.
 qv_base::IoResult<void> stream_zstd(std::unique_ptr<Reader> stored, const ByteSink& sink);
 
+// A chunk whose stored and decoded sizes are both at most this is read whole, checked and decoded
+// in memory; a larger one is hashed where it lies and checked first, then read again as a stream.
+inline constexpr uint64_t kWholeChunkLimit = 4 * 1024 * 1024;
+
+// The SHA-256 (64 lower-case hex digits) of everything the reader gives, a block at a time.
+qv_base::IoResult<std::string> sha256_of(Reader& reader);
+
 // Everything the reader gives, to its end.
 qv_base::IoResult<std::string> read_to_string(Reader& reader);
 // Everything the reader gives, to its end, handed to the sink in pieces of at most kBlockSize; a

@@ -52,13 +52,7 @@ IoResult<std::unique_ptr<FileReader>> open_chunk_file(const std::string& id, con
 // The digest of a stored chunk, read a block at a time so a large chunk never sits in memory.
 IoResult<std::string> hash_file(const fs::path& path) {
   auto f = QV_TRY(FileReader::open(path));
-  qv_base::Sha256 sha;
-  std::vector<char> buf(kBlockSize);
-  for (;;) {
-    const size_t n = QV_TRY(f->read(buf.data(), buf.size()));
-    if (n == 0) return sha.finish_hex();
-    sha.update(buf.data(), n);
-  }
+  return sha256_of(*f);
 }
 
 IoResult<std::string> read_whole(const fs::path& path, uint64_t limit = UINT64_MAX) {
@@ -254,6 +248,14 @@ std::optional<uint64_t> ModularRun::declared_size(const ChunkId& id) const {
   return meta->second.size_decompressed;
 }
 
+bool ModularRun::fits_in_memory(const ChunkId& id, const fs::path& path) const {
+  const auto declared = declared_size(id);
+  std::error_code ec;
+  const auto stored = fs::file_size(path, ec);
+  if (ec) return true;  // the whole-chunk road reports the file as before
+  return declared && *declared <= kWholeChunkLimit && stored <= kWholeChunkLimit;
+}
+
 IoResult<std::string> ModularRun::read_and_decompress(const ChunkId& id, const fs::path& path) const {
   auto stored = read_whole(path);
   if (!stored) return std::unexpected(chunk_error(id, path, stored.error()));
@@ -275,6 +277,18 @@ IoResult<std::string> ModularRun::decompress_chunk(const ChunkId& id) const {
 
 IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& dest) const {
   const fs::path path = QV_TRY(ensure(id));
+  if (!fits_in_memory(id, path)) {
+    // Too large to hold: checked where it lies before any byte is used, then streamed (and
+    // hashed once more, so a file that changed in between fails before the chunk counts).
+    if (verify_chunks_) {
+      auto hex = hash_file(path);
+      if (!hex) return std::unexpected(chunk_error(id, path, hex.error()));
+      QV_TRY(check_digest(id, *hex));
+    }
+    QV_TRY(stream_tar(id, dest, nullptr, nullptr));
+    exhausted(id, path);
+    return {};
+  }
   const std::string bytes = QV_TRY(decompress_chunk(id));
   MemoryReader reader(bytes);
   QV_TRY(extract_tar(reader, dest, nullptr, "chunk " + id));

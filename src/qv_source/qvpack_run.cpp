@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "qv_base/sha256.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_source/chunk_stream.h"
+#include "qv_source/read_ahead.h"
 #include "qv_source/tar_extract.h"
 
 namespace qv_source::qvpack_run {
@@ -74,24 +76,75 @@ std::optional<uint64_t> declared_in(const qv_selfextract::header::ArchiveMap& ma
 }
 
 // The stored bytes decoded and held to the recorded size.
-IoResult<std::unique_ptr<Reader>> decoded(const std::string& stored, const ChunkId& id,
+IoResult<std::unique_ptr<Reader>> decoded(std::unique_ptr<Reader> stored, const ChunkId& id,
                                           std::optional<uint64_t> declared) {
-  auto dec = QV_TRY(ZstdReader::make(std::make_unique<MemoryReader>(stored)));
+  auto dec = QV_TRY(ZstdReader::make(std::move(stored)));
   return std::make_unique<DeclaredSize>(std::move(dec), id, declared);
 }
 
+// One chunk's stored bytes read where they lie, without moving the shared reader's position.
+class StoredRegion final : public Reader {
+ public:
+  StoredRegion(const qv_qvpack::reader::QvPackReader& pack, const qv_qvpack::format::ChunkMeta& meta)
+      : pack_(pack), at_(meta.offset), left_(meta.size) {}
+  IoResult<size_t> read(char* buf, size_t n) override {
+    const size_t k = static_cast<size_t>(std::min<uint64_t>(n, left_));
+    if (k == 0) return 0;
+    QV_TRY(pack_.read_at(at_, std::span(reinterpret_cast<uint8_t*>(buf), k)));
+    at_ += k;
+    left_ -= k;
+    return k;
+  }
+
+ private:
+  const qv_qvpack::reader::QvPackReader& pack_;
+  uint64_t at_;
+  uint64_t left_;
+};
+
 }  // namespace
+
+IoResult<const qv_qvpack::format::ChunkMeta*> QvPackRun::entry(const ChunkId& id) const {
+  auto cid = PackId::from_hex(id);
+  if (!cid) return std::unexpected(qvpack_to_io(cid.error()));
+  const auto* meta = reader_->find(*cid);
+  if (!meta) return std::unexpected(qvpack_to_io(QvPackError(qv_qvpack::format::err::ChunkNotFound{*cid})));
+  return meta;
+}
+
+IoResult<void> QvPackRun::digest_is(const qv_qvpack::format::ChunkMeta& meta, const std::string& hex) const {
+  const std::string expected = qv_base::to_hex(meta.sha256.data(), meta.sha256.size());
+  if (hex == expected) return {};
+  return std::unexpected(qvpack_to_io(QvPackError(qv_qvpack::format::err::DigestMismatch{meta.id(), expected, hex})));
+}
+
+IoResult<void> QvPackRun::with_decoded(const ChunkId& id, const UseDecoded& use) const {
+  const auto* meta = QV_TRY(entry(id));
+  const auto declared = declared_in(head_.map, id);
+  if (meta->size <= kWholeChunkLimit && declared && *declared <= kWholeChunkLimit) {
+    const std::string stored = QV_TRY(compressed_chunk(id));
+    return use(QV_TRY(decoded(std::make_unique<MemoryReader>(stored), id, declared)));
+  }
+  // Too large to hold: checked where it lies before any byte is used, then streamed and hashed
+  // once more, so a container that changed in between fails before the chunk counts.
+  StoredRegion first(*reader_, *meta);
+  QV_TRY(digest_is(*meta, QV_TRY(sha256_of(first))));
+  HashTap tap;
+  QV_TRY(use(QV_TRY(decoded(ReadAhead::start(tap, std::make_unique<StoredRegion>(*reader_, *meta)), id, declared))));
+  return digest_is(*meta, tap.hex());
+}
 
 IoResult<std::string> QvPackRun::decompress_chunk(const ChunkId& id) const {
   const std::string stored = QV_TRY(compressed_chunk(id));
-  auto reader = QV_TRY(decoded(stored, id, declared_in(head_.map, id)));
+  auto reader = QV_TRY(decoded(std::make_unique<MemoryReader>(stored), id, declared_in(head_.map, id)));
   return read_to_string(*reader);
 }
 
 IoResult<void> QvPackRun::extract_chunk_to(const ChunkId& id, const fs::path& dest) const {
-  const std::string bytes = QV_TRY(decompress_chunk(id));
-  MemoryReader reader(bytes);
-  return extract_tar(reader, dest, nullptr, "chunk " + id);
+  return with_decoded(id, [&](std::unique_ptr<Reader> reader) -> IoResult<void> {
+    QV_TRY(extract_tar(*reader, dest, nullptr, "chunk " + id));
+    return drain_to_end(std::move(reader));
+  });
 }
 
 std::vector<ChunkId> QvPackRun::chunk_ids() const {
@@ -102,6 +155,17 @@ std::vector<ChunkId> QvPackRun::chunk_ids() const {
 }
 
 IoResult<void> QvPackRun::read_chunk_compressed(const ChunkId& id, const ByteSink& sink) const {
+  const auto* meta = QV_TRY(entry(id));
+  if (meta->size > kWholeChunkLimit) {
+    // Read where it lies; the digest of what the sink got is checked once it has it all.
+    StoredRegion stored(*reader_, *meta);
+    HashTap tap;
+    QV_TRY(pump(stored, [&](std::string_view block) {
+      tap.update(block.data(), block.size());
+      return sink(block);
+    }));
+    return digest_is(*meta, tap.hex());
+  }
   const std::string stored = QV_TRY(compressed_chunk(id));
   std::string_view rest = stored;
   while (!rest.empty()) {
@@ -122,19 +186,17 @@ ChunkOrigin QvPackRun::chunk_origin(const ChunkId& id) const {
 }
 
 IoResult<void> QvPackRun::decompress_chunk_streaming(const ChunkId& id, const ByteSink& sink) const {
-  const std::string stored = QV_TRY(compressed_chunk(id));
-  auto reader = QV_TRY(decoded(stored, id, declared_in(head_.map, id)));
-  return pump(*reader, sink);
+  return with_decoded(id, [&](std::unique_ptr<Reader> reader) { return pump(*reader, sink); });
 }
 
 IoResult<void> QvPackRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
                                                     const ProgressFn& progress) const {
-  const std::string stored = QV_TRY(compressed_chunk(id));
-  auto reader = QV_TRY(decoded(stored, id, declared_in(head_.map, id)));
-  auto counting =
-      std::make_unique<CountingReader>(std::move(reader), progress ? progress : ProgressFn([](uint64_t) {}));
-  QV_TRY(extract_tar(*counting, dest, nullptr, "chunk " + id));
-  return drain_to_end(std::move(counting));
+  return with_decoded(id, [&](std::unique_ptr<Reader> reader) -> IoResult<void> {
+    auto counting =
+        std::make_unique<CountingReader>(std::move(reader), progress ? progress : ProgressFn([](uint64_t) {}));
+    QV_TRY(extract_tar(*counting, dest, nullptr, "chunk " + id));
+    return drain_to_end(std::move(counting));
+  });
 }
 
 IoResult<ChunkPayload> QvPackRun::open_chunk(const ChunkId& id) const {

@@ -4,6 +4,7 @@
 // installer's own package opening still refuses thin heads. Every read checks the chunk's full
 // digest; there is no switch to turn that off.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,15 @@ class QvPackRun final : public UnpackSource, public PayloadSource {
 
  private:
   QvPackRun(qv_selfextract::extract::ThinRunFile head, qv_qvpack::reader::QvPackReader reader);
+
+  // Takes the decoded chunk and reads it to its end.
+  using UseDecoded = std::function<qv_base::IoResult<void>(std::unique_ptr<Reader> decoded)>;
+  // The container's entry for `id`; not found when it holds no such chunk.
+  qv_base::IoResult<const qv_qvpack::format::ChunkMeta*> entry(const ChunkId& id) const;
+  // The container's digest mismatch when `hex` is not the entry's digest.
+  qv_base::IoResult<void> digest_is(const qv_qvpack::format::ChunkMeta& meta, const std::string& hex) const;
+  // The chunk decoded and held to its recorded size, checked before `use` gets a byte of it.
+  qv_base::IoResult<void> with_decoded(const ChunkId& id, const UseDecoded& use) const;
 
   qv_selfextract::extract::ThinRunFile head_;
   std::unordered_map<std::string, uint64_t> sizes_;  // lower-case id text -> stored size
