@@ -254,7 +254,6 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContex
 
 CoreResult InstallPipeline::unpack_phase(PhaseContext& ctx) const {
   const InstallTarget& target = ctx.target;
-  const bool ru = ctx.russian();
   ctx.send(InstallProgress::Stage{InstallPhase::Unpack});
   std::error_code ec;
   fs::create_directories(target.install_dir, ec);
@@ -267,13 +266,11 @@ CoreResult InstallPipeline::unpack_phase(PhaseContext& ctx) const {
 
   if (!target.installed.empty()) {
     logger()->info("[unpack] skipping {} already-installed module(s)", target.installed.size());
-    ctx.note(std::string(tr(ru, "уже установлено, распаковка пропущена", "already installed, unpack skipped")) + ": " +
-             join(target.installed, ", "));
+    ctx.note(ctx.word(Word::unpack_skipped_installed, {{"modules", join(target.installed, ", ")}}));
   }
   if (nothing) {
     logger()->info("[unpack] nothing to write: every chosen module is already installed");
-    ctx.note(std::string(tr(ru, "распаковывать нечего — всё выбранное уже установлено",
-                            "nothing to unpack — everything chosen is already installed")));
+    ctx.note(std::string(ctx.word(Word::unpack_nothing_to_do)));
     return {};
   }
   std::optional<SkipPlan> plan;
@@ -352,14 +349,13 @@ std::shared_ptr<Tally> make_tally(const PhaseContext& ctx, const UnpackRoad& roa
 // The resume ledger: the one in the folder when it describes this package, a new one otherwise.
 resume::Ledger open_ledger(const PhaseContext& ctx, const UnpackRoad& road) {
   const fs::path& install_dir = ctx.target.install_dir;
-  const bool ru = ctx.russian();
   const std::string digest = resume::package_digest(road.all_ids);
   std::optional<resume::Ledger> read = resume::Ledger::read(install_dir);
   std::optional<resume::Ledger> ledger;
   if (read && read->matches(ctx.game.id, digest)) {
     const std::string size = preflight::format_bytes(read->bytes());
     logger()->info("[resume] continuing: {} entr(ies), {} already written", read->done().size(), size);
-    ctx.note(ru ? "продолжаем: уже распаковано " + size : "carrying on: " + size + " already unpacked");
+    ctx.note(ctx.word(Word::unpack_resumed, {{"size", size}}));
     ledger.emplace(std::move(*read));
   } else {
     // The front end plants a ledger without a package before the engine runs: that one is the
@@ -376,14 +372,12 @@ resume::Ledger open_ledger(const PhaseContext& ctx, const UnpackRoad& road) {
 // Verification of every chunk before anything is written; a corrupt chunk is asked about and
 // the whole pass runs again on Retry.
 CoreResult verify_first(const PhaseContext& ctx, const VerifyPlan& vplan, ByteMeter& meter, Tally& tally) {
-  const bool ru = ctx.russian();
   const size_t n = vplan.entries.size();
   while (true) {
     logger()->info("[phase] unpack — verifying {} chunk(s), {} byte(s)", n, vplan.total_bytes);
     ctx.send(InstallProgress::Stage{InstallPhase::Verify});
     const std::string psize = preflight::format_bytes(vplan.total_bytes);
-    ctx.note(ru ? "Проверка архивов: " + std::to_string(n) + " кусков, " + psize + " сжатых данных"
-                : "Checking the archives: " + std::to_string(n) + " chunk(s), " + psize + " of compressed data");
+    ctx.note(ctx.word(Word::verify_start, {{"n", std::to_string(n)}, {"size", psize}}));
     size_t checked = 0;
     auto result = qv_source::verify::verify_plan_watching(
         ctx.source, vplan, [&](uint64_t b) { meter.add(b); },
@@ -391,8 +385,7 @@ CoreResult verify_first(const PhaseContext& ctx, const VerifyPlan& vplan, ByteMe
           ++checked;
           tally.credit(id, kWholeChunk);
           const std::string pos = std::to_string(checked) + "/" + std::to_string(n);
-          ctx.note(ru ? "сверен кусок " + id8(id) + " \xC2\xB7 " + pos
-                      : "chunk " + id8(id) + " checked \xC2\xB7 " + pos);
+          ctx.note(ctx.word(Word::verify_chunk, {{"chunk", id8(id)}, {"pos", pos}}));
         },
         ctx.cancel);
     if (result) {
@@ -400,8 +393,7 @@ CoreResult verify_first(const PhaseContext& ctx, const VerifyPlan& vplan, ByteMe
       logger()->info("[phase] unpack — {} chunk(s) verified, {} byte(s) hashed", verified, hashed);
       if (vplan.total_bytes > hashed) meter.add(vplan.total_bytes - hashed);
       const std::string k = std::to_string(verified);
-      ctx.note(ru ? "Все " + k + " кусков совпали с записанными цифрами"
-                  : "All " + k + " chunk(s) matched their recorded digests");
+      ctx.note(ctx.word(Word::verify_done, {{"n", k}}));
       return {};
     }
     const VerifyError& f = result.error();

@@ -309,9 +309,6 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // ---- texts -------------------------------------------------------------------------------------
 
-// The Russian text when `russian`, else the English one.
-inline std::string_view tr(bool russian, std::string_view ru, std::string_view en) { return russian ? ru : en; }
-
 // Sends the Note when there is a sender.
 void step_note(const ProgressSender& progress, std::string text);
 

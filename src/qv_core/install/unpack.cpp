@@ -15,6 +15,7 @@
 #include "qv_base/sha256.h"
 #include "qv_base/try.h"
 #include "qv_base/write_behind.h"
+#include "qv_core/install/words.h"
 #include "qv_core/preflight.h"
 
 namespace qv_core::install {
@@ -206,21 +207,6 @@ IoResult<void> make_parent(const fs::path& file) {
   return {};
 }
 
-struct Words {
-  std::string_view chunk, block, tar_label, ledger_tar, ledger_stream, ledger_batch, skip;
-};
-
-Words words(bool russian) {
-  if (russian) return {"кусок", "блок", "пачка файлов", "уже распакован", "уже на месте", "уже собран", "уже стоит"};
-  return {"chunk",
-          "block",
-          "a bundle of files",
-          "already unpacked",
-          "already there",
-          "already assembled",
-          "already installed"};
-}
-
 constexpr std::string_view kSep = " \xC2\xB7 ";
 
 }  // namespace
@@ -350,7 +336,6 @@ class FileUnpacker {
   explicit FileUnpacker(const FileUnpack& job)
       : job_(job),
         map_(job.source.archive_map()),
-        w_(words(job.russian)),
         is_wanted_(job.source, job.modules),
         tar_files_(files_of_tar_chunks(map_)) {
     if (job.plan) pending_ = job.plan->pending_writers(map_, job.modules, is_wanted_);
@@ -404,15 +389,15 @@ class FileUnpacker {
     resume::Ledger& ledger = job_.ledger;
     ByteMeter& meter = job_.meter;
     if (ledger.is_done(id) || (job_.plan && job_.plan->tar_present(map_, id, pending_, job_.modules))) {
-      note(std::string(w_.chunk) + " " + id8(id) + std::string(kSep) +
-           std::string(ledger.is_done(id) ? w_.ledger_tar : w_.skip));
+      note(say(Word::unpack_chunk) + " " + id8(id) + std::string(kSep) +
+           say(ledger.is_done(id) ? Word::unpack_ledger_tar : Word::unpack_skip));
       credit(id);
       meter.add(meta.size_decompressed);
       return {};
     }
-    note(std::string(w_.chunk) + " " + id8(id) + std::string(kSep) + size + std::string(kSep) +
-         std::string(w_.tar_label));
-    meter.chunk(id, meta.size_decompressed, std::string(w_.tar_label));
+    note(say(Word::unpack_chunk) + " " + id8(id) + std::string(kSep) + size + std::string(kSep) +
+         say(Word::unpack_bundle));
+    meter.chunk(id, meta.size_decompressed, say(Word::unpack_bundle));
     uint64_t reported = 0;
     TarWriteBehind behind(job_.install_dir, tar_files_[id]);
     auto r = job_.source.extract_chunk_to_progress(id, job_.install_dir, [&](uint64_t n) {
@@ -437,12 +422,12 @@ class FileUnpacker {
     ByteMeter& meter = job_.meter;
     const size_t index = module_index(path, job_.modules);
     if (ledger.is_done(path) || (job_.plan && job_.plan->file_present(path, entry.chunks, pending_, index))) {
-      note(name + std::string(kSep) + std::string(ledger.is_done(path) ? w_.ledger_stream : w_.skip));
+      note(name + std::string(kSep) + say(ledger.is_done(path) ? Word::unpack_ledger_stream : Word::unpack_skip));
       credit(id);
       meter.add(meta.size_decompressed);
       return {};
     }
-    note(std::string(w_.chunk) + " " + id8(id) + std::string(kSep) + size + std::string(kSep) + name);
+    note(say(Word::unpack_chunk) + " " + id8(id) + std::string(kSep) + size + std::string(kSep) + name);
     meter.chunk(id, meta.size_decompressed, name);
     const fs::path dest = QV_TRY(destination(job_.install_dir, path));
     FileOut out = QV_TRY(open_file(dest));
@@ -466,7 +451,7 @@ class FileUnpacker {
     for (const auto& c : entry.chunks)
       if (auto it = map_.chunks.find(c); it != map_.chunks.end()) file_total += it->second.size_decompressed;
     if (ledger.is_done(path) || (job_.plan && job_.plan->file_present(path, entry.chunks, pending_, index))) {
-      note(name + std::string(kSep) + std::string(ledger.is_done(path) ? w_.ledger_batch : w_.skip));
+      note(name + std::string(kSep) + say(ledger.is_done(path) ? Word::unpack_ledger_batch : Word::unpack_skip));
       for (const auto& c : entry.chunks) credit(c);
       meter.add(file_total);
       return {};
@@ -478,8 +463,8 @@ class FileUnpacker {
     for (size_t k = 1; k <= count; ++k) {
       const std::string& id = entry.chunks[k - 1];
       const std::string label =
-          std::string(w_.block) + " " + std::to_string(k) + "/" + std::to_string(count) + std::string(kSep) + name;
-      note(std::string(w_.chunk) + " " + id8(id) + std::string(kSep) + label);
+          say(Word::unpack_block) + " " + std::to_string(k) + "/" + std::to_string(count) + std::string(kSep) + name;
+      note(say(Word::unpack_chunk) + " " + id8(id) + std::string(kSep) + label);
       auto it = map_.chunks.find(id);
       meter.chunk(id, it == map_.chunks.end() ? 0 : it->second.size_decompressed, label);
       if (auto r = write_chunk(id, out, &digest); !r) {
@@ -517,9 +502,11 @@ class FileUnpacker {
     });
   }
 
+  // One of the engine's texts in the install's language.
+  std::string say(Word key) const { return std::string(word(key, job_.russian)); }
+
   const FileUnpack& job_;
   const ArchiveMap& map_;
-  const Words w_;
   const WantedFiles is_wanted_;
   std::map<std::string, std::vector<const std::string*>> tar_files_;
   SkipPlan::Pending pending_;
