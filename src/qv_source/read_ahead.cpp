@@ -177,6 +177,7 @@ IoResult<size_t> ReadAhead::read(char* buf, size_t n) {
   if (n == 0) return 0;
   auto rest = state_->rest();
   if (!rest) return std::unexpected(rest.error());
+  if (rest->empty()) return 0;  // at the end the view has no bytes behind it: nothing to copy from
   const size_t k = std::min(n, rest->size());
   std::memcpy(buf, rest->data(), k);
   state_->pos += k;
