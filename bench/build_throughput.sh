@@ -99,7 +99,7 @@ print(f"input: {b / MiB:.0f} MiB")
 row("qv-pack", qs, qr, qz)
 row("tar | zstd -3 -T8", ts, tr, tz)
 print(f"time ratio qv-pack / tar|zstd: {qs / max(ts, 1e-9):.2f}")
-print(f"throughput ratio qv-pack / tar|zstd: {ts / max(qs, 1e-9):.2f} (target >= 0.95)")
+print(f"throughput ratio qv-pack / tar|zstd: {ts / max(qs, 1e-9):.2f} (target >= 1.05)")
 print(f"peak RSS ratio qv-pack / tar|zstd: {qr / max(tr, 1.0):.2f}")
 print(f"size ratio qv-pack / tar|zstd: {qz / max(tz, 1.0):.3f}")
 PY

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <vector>
 
 #include "qv_base/sha256.h"
 #include "qv_base/text.h"
@@ -157,13 +158,22 @@ std::vector<ChunkId> QvPackRun::chunk_ids() const {
 IoResult<void> QvPackRun::read_chunk_compressed(const ChunkId& id, const ByteSink& sink) const {
   const auto* meta = QV_TRY(entry(id));
   if (meta->size > kWholeChunkLimit) {
-    // Read where it lies; the digest of what the sink got is checked once it has it all.
-    StoredRegion stored(*reader_, *meta);
+    // Read where it lies and hashed a few blocks ahead of the sink; the digest of what the sink
+    // got is checked once it has it all. The sink gets whole pieces, as from memory.
     HashTap tap;
-    QV_TRY(pump(stored, [&](std::string_view block) {
-      tap.update(block.data(), block.size());
-      return sink(block);
-    }));
+    auto stored = ReadAhead::start(tap, std::make_unique<StoredRegion>(*reader_, *meta));
+    std::vector<char> piece(kBlockSize);
+    for (;;) {
+      size_t filled = 0;
+      while (filled < piece.size()) {
+        const size_t n = QV_TRY(stored->read(piece.data() + filled, piece.size() - filled));
+        if (n == 0) break;
+        filled += n;
+      }
+      if (filled == 0) break;
+      QV_TRY(sink(std::string_view(piece.data(), filled)));
+    }
+    stored.reset();
     return digest_is(*meta, tap.hex());
   }
   const std::string stored = QV_TRY(compressed_chunk(id));
