@@ -26,8 +26,8 @@ class Queue {
   // Process lifetime: the rings go with the process.
 
   bool start(int fd, uint64_t from, uint64_t length) {
-    if (!ready_) return false;
     std::lock_guard lock(mu_);
+    if (!ready_ || refused_) return false;
     limit_workers();
     reap();
     if (in_flight_ >= ring_.cq.ring_entries) return false;
@@ -45,9 +45,10 @@ class Queue {
     }
     const int submitted = ::io_uring_submit(&ring_);
     if (submitted < 0) {
-      // Nothing was taken: the queue is given up and the write started on this thread.
+      // Nothing was taken: no more is queued (the slot stays filled with a descriptor that is
+      // closed now), the write is started on this thread, and what is in flight still settles.
       if (held >= 0) ::close(held);
-      ready_ = false;
+      refused_ = true;
       return false;
     }
     ++in_flight_;
@@ -55,8 +56,8 @@ class Queue {
   }
 
   void settle() {
-    if (!ready_) return;
     std::lock_guard lock(mu_);
+    if (!ready_) return;
     reap();
     while (in_flight_ > 0) {
       io_uring_cqe* cqe = nullptr;
@@ -92,7 +93,8 @@ class Queue {
   }
 
   io_uring ring_{};
-  bool ready_ = false;
+  bool ready_ = false;    // the ring exists
+  bool refused_ = false;  // a submission failed: nothing more is queued
   std::mutex mu_;
   unsigned in_flight_ = 0;
 };

@@ -7,7 +7,9 @@
 
 namespace qv_base {
 
-// `length` 0: from `from` to the end of the file. The descriptor may be closed right after.
+// `length` 0: from `from` to the end of the file. The descriptor may be closed right after, but a
+// queued request holds a copy of it until settle_writebacks(): a file written that way is still
+// open for writing until then and cannot be executed (ETXTBSY).
 void start_writeback(int fd, uint64_t from, uint64_t length);
 
 // Waits until the kernel has taken up every request started so far and lets go of the

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_config/config_file.h"
 #include "qv_config/record.h"
 
@@ -300,7 +301,7 @@ ConfigResult<void> ModuleConfig::validate() const {
     return fail("module " + id +
                 ": shortcut.merge кладёт файлы в корень игры, поэтому модуль обязан стоять в группе выбора — "
                 "добавь [display].group, иначе две сборки перепишут друг друга");
-  if (auto ops = validate_operations(); !ops) return ops;
+  QV_TRY(validate_operations());
   for (const auto& e : content.reg_files)
     if (!is_inside_path(e))
       return fail("content.reg_files entry " + q(e) +

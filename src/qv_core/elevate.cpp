@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "qv_base/try.h"
+
 namespace fs = std::filesystem;
 
 namespace qv_core::elevate {
@@ -59,9 +61,7 @@ qv_base::IoResult<int> launch(qv_base::CommandRunner& runner, const fs::path& pr
                               const std::vector<std::string>& args) {
   qv_base::ProcessSpec spec;
   spec.argv = {"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", launch_script(program, args)};
-  auto r = runner.run(spec);
-  if (!r) return std::unexpected(r.error());
-  return r->exit_code;
+  return QV_TRY(runner.run(spec)).exit_code;
 }
 
 qv_base::IoResult<int> launch(const fs::path& program, const std::vector<std::string>& args) {

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "qv_base/try.h"
+
 namespace fs = std::filesystem;
 
 namespace qv_core::prefix {
@@ -65,7 +67,7 @@ std::expected<void, CoreError> copy_dir_recursive(const fs::path& from, const fs
       continue;
     }
     if (is_dir) {
-      if (auto r = copy_dir_recursive(it->path(), dest, overwrite); !r) return r;
+      QV_TRY(copy_dir_recursive(it->path(), dest, overwrite));
       continue;
     }
     if (!overwrite && fs::exists(dest, dec)) continue;

@@ -66,7 +66,7 @@ std::expected<void, CoreError> initialize(const fs::path& runtime, std::uint32_t
 
 std::expected<void, CoreError> wineboot_init(const fs::path& runtime, const fs::path& compat,
                                              const fs::path& steam_root, qv_base::CommandRunner& runner) {
-  if (auto r = wineboot(runner, runtime, compat, steam_root); !r) return r;
+  QV_TRY(wineboot(runner, runtime, compat, steam_root));
   complete_drives(compat / "pfx");
   logger()->info("prefix: wineboot --init completed at {}", shown(compat));
   return {};

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "qv_base/io_error.h"
+#include "qv_base/try.h"
 
 namespace qv_core::preflight {
 
@@ -112,12 +113,11 @@ std::expected<DiskSpaceResult, PreflightError> check_disk_space(const fs::path& 
 std::expected<DiskSpaceResult, PreflightError> check_disk_space_with_margin(const fs::path& path, uint64_t needed,
                                                                             double margin) {
   const fs::path folder = closest_existing_ancestor(path);
-  auto avail = query_free(folder);
-  if (!avail) return std::unexpected(avail.error());
+  const uint64_t avail = QV_TRY(query_free(folder));
   DiskSpaceResult r;
   r.path = folder;
   r.required = apply_margin(needed, margin);
-  r.available = *avail;
+  r.available = avail;
   r.sufficient = r.available >= r.required;
   return r;
 }

@@ -6,6 +6,7 @@
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/fix.h"
 #include "qv_core/install/phase_steam.h"
 #include "qv_core/install/pipeline.h"
@@ -547,17 +548,16 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
                                           const fs::path& installdir, const std::string& launch_options, const Cli& cli,
                                           const cli_output::OutputMode& output, const InstallHooks& hooks) {
   const bool human = !output.writes_documents();
-  auto lock = InstallerLock::take(lock_folder(), holder_name(modules, installdir));
-  if (!lock) return std::unexpected(lock.error());
+  auto lock = QV_TRY(InstallerLock::take(lock_folder(), holder_name(modules, installdir)));
 
   auto groups = chunk_groups(package.archive_map());
   // What an earlier install in this folder recorded; absent or unreadable counts as none.
   const Sidecar earlier = qv_library::sidecar::SidecarManifest::read(installdir);
-  if (auto r = refuse_another_game(package, modules, installdir, earlier); !r) return r;
+  QV_TRY(refuse_another_game(package, modules, installdir, earlier));
   const auto skip = modules_to_skip(package, modules, installdir, cli, earlier, groups, human);
 
-  if (auto r = steam_check(cli); !r) return r;
-  if (auto r = disk_check(modules, installdir, human); !r) return r;
+  QV_TRY(steam_check(cli));
+  QV_TRY(disk_check(modules, installdir, human));
   const auto steam_root = find_steam(human);
 
   const auto recipe = extract_game_config(package, installdir, true);

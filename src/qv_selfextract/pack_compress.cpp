@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 
 namespace qv_selfextract::pack {
 
@@ -78,9 +79,7 @@ qv_base::IoResult<void> stream_in(ZSTD_CCtx* cctx, std::span<const uint8_t> data
     ZSTD_outBuffer ob{buf.data(), buf.size(), 0};
     size_t r = ZSTD_compressStream2(cctx, &ob, &in, ZSTD_e_continue);
     if (ZSTD_isError(r)) return std::unexpected(zstd_error(r));
-    if (ob.pos > 0) {
-      if (auto w = out(std::span<const uint8_t>(buf.data(), ob.pos)); !w) return w;
-    }
+    if (ob.pos > 0) QV_TRY(out(std::span<const uint8_t>(buf.data(), ob.pos)));
   }
   return {};
 }
@@ -91,9 +90,7 @@ qv_base::IoResult<void> end_frame(ZSTD_CCtx* cctx, std::vector<uint8_t>& buf, co
     ZSTD_outBuffer ob{buf.data(), buf.size(), 0};
     size_t remaining = ZSTD_compressStream2(cctx, &ob, &in, ZSTD_e_end);
     if (ZSTD_isError(remaining)) return std::unexpected(zstd_error(remaining));
-    if (ob.pos > 0) {
-      if (auto w = out(std::span<const uint8_t>(buf.data(), ob.pos)); !w) return w;
-    }
+    if (ob.pos > 0) QV_TRY(out(std::span<const uint8_t>(buf.data(), ob.pos)));
     if (remaining == 0) return {};
   }
 }
@@ -107,8 +104,7 @@ size_t out_buffer_size(uint64_t total) {
 }  // namespace
 
 qv_base::IoResult<std::vector<uint8_t>> compress(std::span<const uint8_t> data, int32_t level) {
-  auto h = make_cctx(level, zstd_worker_count());
-  if (!h) return std::unexpected(h.error());
+  auto h = QV_TRY(make_cctx(level, zstd_worker_count()));
   std::vector<uint8_t> out;
   out.reserve(ZSTD_compressBound(data.size()));
   std::vector<uint8_t> buf(out_buffer_size(data.size()));
@@ -118,8 +114,8 @@ qv_base::IoResult<std::vector<uint8_t>> compress(std::span<const uint8_t> data, 
   };
   // The input goes in before the frame is ended, as a stream of unknown length: the frame
   // declares no content size, and zstd picks its parameters for a stream.
-  if (auto r = stream_in(h->ctx.get(), data, buf, append); !r) return std::unexpected(r.error());
-  if (auto r = end_frame(h->ctx.get(), buf, append); !r) return std::unexpected(r.error());
+  QV_TRY(stream_in(h.ctx.get(), data, buf, append));
+  QV_TRY(end_frame(h.ctx.get(), buf, append));
   return out;
 }
 
@@ -162,9 +158,8 @@ qv_base::IoResult<FrameCompressor> FrameCompressor::start(uint64_t total, int32_
     if (ZSTD_CCtx* c = pool->take(level, wanted)) fc.ctx_.reset(c);
   }
   if (!fc.ctx_) {
-    auto h = make_cctx(level, wanted);
-    if (!h) return std::unexpected(h.error());
-    fc.ctx_.reset(h->ctx.release());
+    auto h = QV_TRY(make_cctx(level, wanted));
+    fc.ctx_.reset(h.ctx.release());
   }
   fc.pool_ = pool;
   fc.level_ = level;
@@ -179,7 +174,7 @@ qv_base::IoResult<void> FrameCompressor::feed(std::span<const uint8_t> data, con
     return std::unexpected(
         qv_base::IoError{qv_base::IoKind::invalid_input, "more input than the frame declared", std::nullopt});
   }
-  if (auto r = stream_in(ctx_.get(), data, buf_, out); !r) return r;
+  QV_TRY(stream_in(ctx_.get(), data, buf_, out));
   fed_ += data.size();
   return {};
 }
@@ -189,7 +184,7 @@ qv_base::IoResult<void> FrameCompressor::finish(const Out& out) {
   if (fed_ != total_) {
     return std::unexpected(qv_base::IoError{qv_base::IoKind::invalid_input, "frame input is incomplete", std::nullopt});
   }
-  if (auto r = end_frame(ctx_.get(), buf_, out); !r) return r;
+  QV_TRY(end_frame(ctx_.get(), buf_, out));
   ended_ = true;
   return {};
 }

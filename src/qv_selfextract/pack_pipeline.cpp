@@ -148,7 +148,7 @@ class Sink {
   }
 
   IoResult<void> restart() {
-    if (auto r = finish(); !r) return r;
+    QV_TRY(finish());
     sha_ = qv_base::Sha256();
     written_ = 0;
     return out_.rewind();
@@ -215,9 +215,7 @@ class Feeder {
 
   IoResult<void> put(std::span<const uint8_t> b) {
     while (!b.empty()) {
-      if (used_ == buf_.size()) {
-        if (auto r = flush(); !r) return r;
-      }
+      if (used_ == buf_.size()) QV_TRY(flush());
       const size_t k = std::min(b.size(), buf_.size() - used_);
       std::copy_n(b.data(), k, buf_.data() + used_);
       used_ += k;
@@ -228,9 +226,7 @@ class Feeder {
 
   IoResult<void> zeros(uint64_t n) {
     while (n > 0) {
-      if (used_ == buf_.size()) {
-        if (auto r = flush(); !r) return r;
-      }
+      if (used_ == buf_.size()) QV_TRY(flush());
       const size_t k = static_cast<size_t>(std::min<uint64_t>(n, buf_.size() - used_));
       std::fill_n(buf_.data() + used_, k, uint8_t{0});
       used_ += k;
@@ -242,11 +238,9 @@ class Feeder {
   // Exactly `n` bytes of `f` from where it stands, read straight into the staging buffer.
   IoResult<void> read(File& f, uint64_t n, qv_base::Sha256* raw) {
     while (n > 0) {
-      if (used_ == buf_.size()) {
-        if (auto r = flush(); !r) return r;
-      }
+      if (used_ == buf_.size()) QV_TRY(flush());
       const size_t k = static_cast<size_t>(std::min<uint64_t>(n, buf_.size() - used_));
-      if (auto r = f.read_exact(std::span<uint8_t>(buf_.data() + used_, k)); !r) return r;
+      QV_TRY(f.read_exact(std::span<uint8_t>(buf_.data() + used_, k)));
       if (raw) raw->update(buf_.data() + used_, k);
       used_ += k;
       n -= k;
@@ -265,7 +259,7 @@ class Feeder {
   // Feeds the rest and ends the frame; the next job may read meanwhile.
   IoResult<void> finish() {
     ctl_.done_reading();
-    if (auto r = flush(); !r) return r;
+    QV_TRY(flush());
     return z_.finish(out_);
   }
 
@@ -280,12 +274,11 @@ class Feeder {
 IoResult<MadeChunk> make_tar(const ChunkJob& job, int32_t level, std::unique_ptr<ChunkOutput> out, Control& ctl) {
   uint64_t total = kTarEndLength;
   for (const FileEntry* f : job.files) total = saturating_add(total, entry_length(f->rel_path, f->size));
-  auto z = FrameCompressor::start(total, level, ctl.contexts(), ctl.frame_workers());
-  if (!z) return std::unexpected(z.error());
+  auto z = QV_TRY(FrameCompressor::start(total, level, ctl.contexts(), ctl.frame_workers()));
   out->expect(
       ZSTD_compressBound(static_cast<size_t>(std::min<uint64_t>(total, std::numeric_limits<size_t>::max() / 2))));
   Sink sink(*out, total);
-  Feeder feeder(*z, sink, ctl);
+  Feeder feeder(z, sink, ctl);
   MadeChunk made;
   made.facts.files.reserve(job.files.size());
   for (const FileEntry* f : job.files) {
@@ -296,15 +289,15 @@ IoResult<MadeChunk> make_tar(const ChunkJob& job, int32_t level, std::unique_ptr
       return std::unexpected(e);
     }
     const std::vector<uint8_t> head = entry_headers(f->rel_path, mode_of_open(opened->fd()), f->size);
-    if (auto r = feeder.put(head); !r) return std::unexpected(r.error());
-    if (auto r = feeder.read(*opened, f->size, nullptr); !r) return std::unexpected(r.error());
-    if (auto r = feeder.zeros(entry_padding(f->size)); !r) return std::unexpected(r.error());
+    QV_TRY(feeder.put(head));
+    QV_TRY(feeder.read(*opened, f->size, nullptr));
+    QV_TRY(feeder.zeros(entry_padding(f->size)));
     made.facts.files.push_back(f->rel_path);
   }
-  if (auto r = feeder.zeros(kTarEndLength); !r) return std::unexpected(r.error());
-  if (auto r = feeder.finish(); !r) return std::unexpected(r.error());
-  if (auto r = sink.finish(); !r) return std::unexpected(r.error());
-  if (auto r = out->close(); !r) return std::unexpected(r.error());
+  QV_TRY(feeder.zeros(kTarEndLength));
+  QV_TRY(feeder.finish());
+  QV_TRY(sink.finish());
+  QV_TRY(out->close());
   sink.name(made.facts);
   made.facts.size_decompressed = total;
   made.facts.container = ChunkContainer::Tar;
@@ -314,54 +307,47 @@ IoResult<MadeChunk> make_tar(const ChunkJob& job, int32_t level, std::unique_ptr
 
 // The whole file as it is now, read into memory: for a file whose length is not the scanned one.
 IoResult<uint64_t> medium_in_memory(File& f, int32_t level, Sink& sink, Control& ctl) {
-  if (auto r = f.seek(0); !r) return std::unexpected(r.error());
+  QV_TRY(f.seek(0));
   std::vector<uint8_t> data;
   std::vector<uint8_t> block(kStage);
   while (const size_t n = QV_TRY(qv_base::read_some(f.fd(), reinterpret_cast<char*>(block.data()), block.size())))
     data.insert(data.end(), block.data(), block.data() + n);
-  auto z = FrameCompressor::start(data.size(), level, ctl.contexts(), ctl.frame_workers());
-  if (!z) return std::unexpected(z.error());
-  Feeder feeder(*z, sink, ctl);
-  if (auto r = feeder.put(data); !r) return std::unexpected(r.error());
-  if (auto r = feeder.finish(); !r) return std::unexpected(r.error());
+  auto z = QV_TRY(FrameCompressor::start(data.size(), level, ctl.contexts(), ctl.frame_workers()));
+  Feeder feeder(z, sink, ctl);
+  QV_TRY(feeder.put(data));
+  QV_TRY(feeder.finish());
   return data.size();
 }
 
 IoResult<MadeChunk> make_medium(const ChunkJob& job, int32_t level, std::unique_ptr<ChunkOutput> out, Control& ctl) {
   const FileEntry& file = *job.files.front();
-  auto opened = File::open_read(file.abs_path);
-  if (!opened) return std::unexpected(opened.error());
+  auto opened = QV_TRY(File::open_read(file.abs_path));
   Sink sink(*out, file.size);
   MadeChunk made;
   std::optional<uint64_t> got;
   struct stat st;
-  if (::fstat(opened->fd(), &st) == 0 && static_cast<uint64_t>(st.st_size) == file.size) {
+  if (::fstat(opened.fd(), &st) == 0 && static_cast<uint64_t>(st.st_size) == file.size) {
     // The usual case: the file still has its scanned length and streams through.
     out->expect(ZSTD_compressBound(static_cast<size_t>(file.size)));
-    auto z = FrameCompressor::start(file.size, level, ctl.contexts(), ctl.frame_workers());
-    if (!z) return std::unexpected(z.error());
-    Feeder feeder(*z, sink, ctl);
-    auto r = feeder.read(*opened, file.size, nullptr);
+    auto z = QV_TRY(FrameCompressor::start(file.size, level, ctl.contexts(), ctl.frame_workers()));
+    Feeder feeder(z, sink, ctl);
+    auto r = feeder.read(opened, file.size, nullptr);
     if (!r && r.error().kind != qv_base::IoKind::unexpected_eof) return std::unexpected(r.error());
     bool same = r.has_value();
     if (same) {
       char probe;
-      same = QV_TRY(qv_base::read_some(opened->fd(), &probe, 1)) == 0;
+      same = QV_TRY(qv_base::read_some(opened.fd(), &probe, 1)) == 0;
     }
     if (same) {
-      if (auto f = feeder.finish(); !f) return std::unexpected(f.error());
+      QV_TRY(feeder.finish());
       got = file.size;
-    } else if (auto w = sink.restart(); !w) {
-      return std::unexpected(w.error());
+    } else {
+      QV_TRY(sink.restart());
     }
   }
-  if (!got) {
-    auto n = medium_in_memory(*opened, level, sink, ctl);
-    if (!n) return std::unexpected(n.error());
-    got = *n;
-  }
-  if (auto r = sink.finish(); !r) return std::unexpected(r.error());
-  if (auto r = out->close(); !r) return std::unexpected(r.error());
+  if (!got) got = QV_TRY(medium_in_memory(opened, level, sink, ctl));
+  QV_TRY(sink.finish());
+  QV_TRY(out->close());
   sink.name(made.facts);
   made.facts.files = {file.rel_path};
   made.facts.size_decompressed = *got;
@@ -400,27 +386,25 @@ IoResult<MadeChunk> make_piece(const ChunkJob& job, int32_t level, IoResult<std:
                                Control& ctl) {
   const FileEntry& file = *job.files.front();
   Turn turn(*job.split, job.piece);
-  if (!out) return std::unexpected(out.error());
+  auto output = QV_TRY(std::move(out));
   if (turn.broken()) return std::unexpected(IoError::other("an earlier piece of " + file.rel_path + " failed"));
-  auto opened = File::open_read(file.abs_path);
-  if (!opened) return std::unexpected(opened.error());
-  if (auto r = opened->seek(job.offset); !r) return std::unexpected(r.error());
-  auto z = FrameCompressor::start(job.length, level, ctl.contexts(), ctl.frame_workers());
-  if (!z) return std::unexpected(z.error());
-  (*out)->expect(ZSTD_compressBound(static_cast<size_t>(job.length)));
-  Sink sink(**out, job.length);
-  Feeder feeder(*z, sink, ctl);
-  if (auto r = feeder.read(*opened, job.length, &job.split->whole); !r) return std::unexpected(r.error());
+  auto opened = QV_TRY(File::open_read(file.abs_path));
+  QV_TRY(opened.seek(job.offset));
+  auto z = QV_TRY(FrameCompressor::start(job.length, level, ctl.contexts(), ctl.frame_workers()));
+  output->expect(ZSTD_compressBound(static_cast<size_t>(job.length)));
+  Sink sink(*output, job.length);
+  Feeder feeder(z, sink, ctl);
+  QV_TRY(feeder.read(opened, job.length, &job.split->whole));
   MadeChunk made;
   if (job.last_piece) made.whole_sha256 = job.split->whole.finish_hex();
   turn.pass(true);  // the next piece may read while this one's frame is finished
-  if (auto r = feeder.finish(); !r) return std::unexpected(r.error());
-  if (auto r = sink.finish(); !r) return std::unexpected(r.error());
-  if (auto r = (*out)->close(); !r) return std::unexpected(r.error());
+  QV_TRY(feeder.finish());
+  QV_TRY(sink.finish());
+  QV_TRY(output->close());
   sink.name(made.facts);
   made.facts.size_decompressed = job.length;
   made.facts.container = ChunkContainer::Raw;
-  made.output = std::move(*out);
+  made.output = std::move(output);
   return made;
 }
 
@@ -435,11 +419,9 @@ IoResult<MadeChunk> make_chunk(const ChunkJob& job, int32_t level, IoResult<std:
     case ChunkJob::Kind::Refused:
       return std::unexpected(job.refusal);
     case ChunkJob::Kind::Tar:
-      if (!out) return std::unexpected(out.error());
-      return make_tar(job, level, std::move(*out), ctl);
+      return make_tar(job, level, QV_TRY(std::move(out)), ctl);
     case ChunkJob::Kind::Medium:
-      if (!out) return std::unexpected(out.error());
-      return make_medium(job, level, std::move(*out), ctl);
+      return make_medium(job, level, QV_TRY(std::move(out)), ctl);
   }
   return std::unexpected(IoError::other("unknown chunk job"));
 }
@@ -671,7 +653,7 @@ std::vector<ChunkJob> fixed_plan_jobs(const std::vector<FileEntry>& files, uint6
 PackResult<SmartPlan> run_smart(const std::vector<FileEntry>& files, const SmartChunkOptions& options,
                                 const OutputMaker& make_output,
                                 const std::function<PackResult<void>(MadeChunk)>& hand_over) {
-  if (auto unique = refuse_shared_paths(files); !unique) return std::unexpected(unique.error());
+  QV_TRY(refuse_shared_paths(files));
   const std::vector<ChunkJob> jobs = smart_plan_jobs(files, options);
   SmartPlan plan;
   auto deliver = [&](size_t j, MadeChunk made) -> PackResult<void> {
@@ -694,7 +676,7 @@ PackResult<SmartPlan> run_smart(const std::vector<FileEntry>& files, const Smart
         break;
     }
     plan.facts.push_back(made.facts);
-    if (auto r = hand_over(std::move(made)); !r) return r;
+    QV_TRY(hand_over(std::move(made)));
     if (job.kind == ChunkJob::Kind::Piece && job.last_piece) {
       const FileEntry& f = *job.files.front();
       plan.files[f.rel_path] =
@@ -702,7 +684,7 @@ PackResult<SmartPlan> run_smart(const std::vector<FileEntry>& files, const Smart
     }
     return {};
   };
-  if (auto r = run(jobs, options.level, make_output, deliver); !r) return std::unexpected(r.error());
+  QV_TRY(run(jobs, options.level, make_output, deliver));
 
   // The map the package will carry must be one the installer accepts.
   header::ArchiveMap check;

@@ -110,9 +110,8 @@ struct ZstdReader::Impl {
   // The next stored bytes: lent by the inner reader where it can, read into our buffer otherwise.
   IoResult<std::string_view> next_input() {
     if (inner->lends()) return inner->lend();
-    auto got = inner->read(in.data(), in.size());
-    if (!got) return std::unexpected(got.error());
-    return std::string_view(in.data(), *got);
+    const size_t got = QV_TRY(inner->read(in.data(), in.size()));
+    return std::string_view(in.data(), got);
   }
 };
 
@@ -137,13 +136,12 @@ IoResult<size_t> ZstdReader::read(char* buf, size_t n) {
   ZSTD_outBuffer ob{buf, n, 0};
   for (;;) {
     if (s.ib.pos == s.ib.size && !s.input_ended) {
-      auto got = s.next_input();
-      if (!got) return std::unexpected(got.error());
-      if (got->empty()) {
+      const std::string_view got = QV_TRY(s.next_input());
+      if (got.empty()) {
         s.input_ended = true;
       } else {
         s.any_input = true;
-        s.ib = {got->data(), got->size(), 0};
+        s.ib = {got.data(), got.size(), 0};
       }
     }
     if (s.ib.pos == s.ib.size && s.input_ended) {

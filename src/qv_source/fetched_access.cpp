@@ -5,6 +5,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_source/fetched.h"
 
 namespace qv_source::fetched {
@@ -134,7 +135,7 @@ std::string Access::link(std::string_view rel) const {
 }
 
 qv_base::IoResult<std::vector<Entry>> Access::list(std::optional<std::string_view> sub) const {
-  if (auto ok = check_share_address(base_); !ok) return std::unexpected(ok.error());
+  QV_TRY(check_share_address(base_));
   HttpClient client(std::chrono::seconds(60), std::chrono::seconds(60), transport_.ca_file);
   std::string folder(strip_slashes(folder_));
   if (sub) {
@@ -214,7 +215,7 @@ qv_base::IoResult<std::string> take_token(std::string_view base, std::string_vie
 
 qv_base::IoResult<std::string> take_token(std::string_view base, std::string_view user, std::string_view password,
                                           const Transport& transport) {
-  if (auto ok = check_share_address(base); !ok) return std::unexpected(ok.error());
+  QV_TRY(check_share_address(base));
   HttpClient client(std::chrono::seconds(30), std::chrono::seconds(30), transport.ca_file);
   auto reply = client.get(token_request(base, user, password));
   if (!reply) return std::unexpected(IoError::other(reply.error().message));

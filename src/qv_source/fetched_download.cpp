@@ -16,6 +16,7 @@
 #include "qv_base/fd.h"
 #include "qv_base/log.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_base/write_behind.h"
 #include "qv_source/fetched.h"
 
@@ -637,7 +638,7 @@ std::expected<void, FetchError> fetch_part(const HttpClient& client, const Acces
 
 qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view rel,
                                                 const std::filesystem::path& dest, const Progress& progress) {
-  if (auto ok = check_share_address(access.base()); !ok) return std::unexpected(ok.error());
+  QV_TRY(check_share_address(access.base()));
   std::error_code ec;
   if (dest.has_parent_path()) {
     std::filesystem::create_directories(dest.parent_path(), ec);

@@ -5,6 +5,7 @@
 
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_source/fetched.h"
 
 namespace qv_source::fetched {
@@ -30,15 +31,14 @@ qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std
   std::filesystem::create_directories(cache, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
 
-  auto top = access.list();
-  if (!top) return std::unexpected(top.error());
+  const std::vector<Entry> top = QV_TRY(access.list());
 
   struct Wanted {
     std::string name;  // "<head>" or "<folder>/<file>.toml"
     std::uint64_t size;
   };
   std::vector<Wanted> files;
-  for (const auto& e : *top) {
+  for (const auto& e : top) {
     if (e.name == head_name) {
       files.push_back({e.name, e.size});
       break;
@@ -46,12 +46,11 @@ qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std
   }
   if (files.empty()) return std::unexpected(IoError::not_found("на раздаче нет " + std::string(head_name)));
 
-  for (const auto& e : *top) {
+  for (const auto& e : top) {
     if (!e.folder || e.name.find('.') == std::string::npos || e.name.starts_with('.')) continue;
     if (!qv_base::is_plain_file_name(e.name)) return std::unexpected(bad_name(e.name));
-    auto inner = access.list(e.name);
-    if (!inner) return std::unexpected(inner.error());
-    for (const auto& f : *inner) {
+    const std::vector<Entry> inner = QV_TRY(access.list(e.name));
+    for (const auto& f : inner) {
       if (f.folder || !f.name.ends_with(".toml")) continue;
       if (!qv_base::is_plain_file_name(f.name)) return std::unexpected(bad_name(f.name));
       files.push_back({e.name + "/" + f.name, f.size});
@@ -69,10 +68,10 @@ qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std
     if (!keep) {
       const std::uint64_t listed = f.size;
       const std::uint64_t base = before;
-      auto got = fetch_watching(access, f.name, local, [&](std::uint64_t done, std::uint64_t) {
+      auto watch = [&](std::uint64_t done, std::uint64_t) {
         if (progress) progress(base + std::min(listed, done), total, f.name);
-      });
-      if (!got) return std::unexpected(got.error());
+      };
+      QV_TRY(fetch_watching(access, f.name, local, watch));
     }
     before += f.size;
   }

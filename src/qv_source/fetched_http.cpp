@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_source/fetched.h"
 
 namespace qv_source::fetched {
@@ -213,7 +214,7 @@ HttpClient::HttpClient(std::chrono::milliseconds total_timeout, std::chrono::mil
     : total_(total_timeout), connect_(connect_timeout), ca_file_(std::move(ca_file)) {}
 
 qv_base::IoResult<HttpReply> HttpClient::get(const HttpRequest& req, std::size_t max_body) const {
-  if (auto ok = check_share_address(req.url); !ok) return std::unexpected(ok.error());
+  QV_TRY(check_share_address(req.url));
   std::string body;
   Transfer t;
   t.buffer = &body;

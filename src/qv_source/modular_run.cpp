@@ -260,11 +260,10 @@ IoResult<std::string> ModularRun::read_and_decompress(const ChunkId& id, const f
   auto stored = read_whole(path);
   if (!stored) return std::unexpected(chunk_error(id, path, stored.error()));
   if (verify_chunks_) {
-    if (auto ok = check_digest(id, qv_base::sha256_hex(*stored)); !ok) return std::unexpected(ok.error());
+    QV_TRY(check_digest(id, qv_base::sha256_hex(*stored)));
   }
-  auto dec = ZstdReader::make(std::make_unique<MemoryReader>(*stored));
-  if (!dec) return std::unexpected(dec.error());
-  DeclaredSize bounded(std::move(*dec), id, declared_size(id));
+  auto dec = QV_TRY(ZstdReader::make(std::make_unique<MemoryReader>(*stored)));
+  DeclaredSize bounded(std::move(dec), id, declared_size(id));
   return read_to_string(bounded);
 }
 
@@ -335,10 +334,8 @@ ChunkOrigin ModularRun::chunk_origin(const ChunkId& id) const {
 }
 
 IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const ByteSink& sink) const {
-  auto path = ensure(id);
-  if (!path) return std::unexpected(path.error());
-  auto file = open_chunk_file(id, *path);
-  if (!file) return std::unexpected(file.error());
+  const fs::path path = QV_TRY(ensure(id));
+  auto file = QV_TRY(open_chunk_file(id, path));
   HashTap tap;
   bool sink_failed = false;
   const std::optional<uint64_t> declared = declared_size(id);
@@ -350,13 +347,13 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
     if (!ok) sink_failed = true;
     return ok;
   };
-  if (auto ok = stream_zstd(ReadAhead::start(tap, std::move(*file)), watched); !ok) {
+  if (auto ok = stream_zstd(ReadAhead::start(tap, std::move(file)), watched); !ok) {
     if (sink_failed) return ok;
-    return corrupt_or(id, *path, ok.error());
+    return corrupt_or(id, path, ok.error());
   }
-  if (declared && produced != *declared) return corrupt_or(id, *path, short_of_declared(id, produced, *declared));
-  if (auto ok = check_digest(id, tap.hex()); !ok) return ok;
-  exhausted(id, *path);
+  if (declared && produced != *declared) return corrupt_or(id, path, short_of_declared(id, produced, *declared));
+  QV_TRY(check_digest(id, tap.hex()));
+  exhausted(id, path);
   return {};
 }
 
@@ -375,25 +372,22 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
 
 IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& dest, const EntryFilter& want,
                                           const ProgressFn& progress) const {
-  auto path = ensure(id);
-  if (!path) return std::unexpected(path.error());
-  auto file = open_chunk_file(id, *path);
-  if (!file) return std::unexpected(file.error());
+  fs::path path = QV_TRY(ensure(id));
+  auto file = QV_TRY(open_chunk_file(id, path));
   HashTap tap;
-  auto decoder = ZstdReader::make(ReadAhead::start(tap, std::move(*file)));
-  if (!decoder) return std::unexpected(decoder.error());
+  auto decoder = QV_TRY(ZstdReader::make(ReadAhead::start(tap, std::move(file))));
   auto counting =
-      std::make_unique<CountingReader>(std::make_unique<DeclaredSize>(std::move(*decoder), id, declared_size(id)),
+      std::make_unique<CountingReader>(std::make_unique<DeclaredSize>(std::move(decoder), id, declared_size(id)),
                                        progress ? progress : ProgressFn([](uint64_t) {}));
   if (auto ok = extract_tar(*counting, dest, want, "chunk " + id); !ok) {
-    return std::unexpected(corrupt_or(id, *path, ok.error()).error());
+    return std::unexpected(corrupt_or(id, path, ok.error()).error());
   }
   restore_name_tails(id, dest);
   if (auto ok = drain_to_end(std::move(counting)); !ok) {
-    return std::unexpected(corrupt_or(id, *path, ok.error()).error());
+    return std::unexpected(corrupt_or(id, path, ok.error()).error());
   }
-  if (auto ok = check_digest(id, tap.hex()); !ok) return std::unexpected(ok.error());
-  return *path;
+  QV_TRY(check_digest(id, tap.hex()));
+  return path;
 }
 
 void ModularRun::restore_name_tails(const ChunkId& id, const fs::path& dest) const {
@@ -453,15 +447,14 @@ std::string ModularRun::debug_string() const {
 }
 
 IoResult<OpenedPackage> open_and_resolve(const fs::path& run_path) {
-  auto run = ModularRun::open(run_path);
-  if (!run) return std::unexpected(run.error());
-  auto active = resolve_active(run->modules);
+  auto run = QV_TRY(ModularRun::open(run_path));
+  auto active = resolve_active(run.modules);
   if (!active) {
     return std::unexpected(
         IoError{qv_base::IoKind::invalid_input, "module resolution failed: " + active.error().display(), std::nullopt});
   }
   std::string launch = compose_launch_options(*active);
-  return OpenedPackage{std::move(*run), std::move(*active), std::move(launch)};
+  return OpenedPackage{std::move(run), std::move(*active), std::move(launch)};
 }
 
 }  // namespace qv_source::modular_run

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "qv_base/try.h"
+
 namespace qv_source {
 
 using qv_base::IoResult;
@@ -116,7 +118,7 @@ struct ReadAhead::State {
   IoResult<std::string_view> rest() {
     if (ended) return std::string_view();
     if (pos == current.size) {
-      if (auto ok = next(); !ok) return std::unexpected(ok.error());
+      QV_TRY(next());
       if (current.size == 0) {
         ended = true;
         return std::string_view();
@@ -130,7 +132,7 @@ struct ReadAhead::State {
     if (!thread.joinable()) {
       // No thread: the block is read here.
       pos = 0;
-      if (auto n = fill(current); !n) return std::unexpected(n.error());
+      QV_TRY(fill(current));
       return {};
     }
     std::unique_lock lock(mu);
@@ -175,11 +177,10 @@ ReadAhead::~ReadAhead() {
 
 IoResult<size_t> ReadAhead::read(char* buf, size_t n) {
   if (n == 0) return 0;
-  auto rest = state_->rest();
-  if (!rest) return std::unexpected(rest.error());
-  if (rest->empty()) return 0;  // at the end the view has no bytes behind it: nothing to copy from
-  const size_t k = std::min(n, rest->size());
-  std::memcpy(buf, rest->data(), k);
+  const std::string_view rest = QV_TRY(state_->rest());
+  if (rest.empty()) return 0;  // at the end the view has no bytes behind it: nothing to copy from
+  const size_t k = std::min(n, rest.size());
+  std::memcpy(buf, rest.data(), k);
   state_->pos += k;
   return k;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 
 namespace qv_source::modular_run {
 
@@ -202,7 +203,7 @@ ResolveResult<std::vector<DiscoveredModule>> resolve_active_filtered(const std::
     if (active.contains(m.id())) result.push_back(m);
   std::stable_sort(result.begin(), result.end(),
                    [](const auto& a, const auto& b) { return a.config.module.order < b.config.module.order; });
-  if (auto ok = validate_shortcut_owners(result, installed); !ok) return std::unexpected(ok.error());
+  QV_TRY(validate_shortcut_owners(result, installed));
   return result;
 }
 

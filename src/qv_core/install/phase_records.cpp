@@ -8,6 +8,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/install/progress.h"
 #include "qv_library/atomic.h"
 #include "qv_library/db.h"
@@ -63,9 +64,8 @@ qv_base::IoResult<void> keep_backup(const fs::path& manifest) {
   backup += ".qv-bak";
   std::error_code ec;
   if (fs::exists(fs::symlink_status(backup, ec))) return {};
-  auto bytes = read_bytes(manifest);
-  if (!bytes) return std::unexpected(bytes.error());
-  return qv_library::atomic::write_atomic(backup, *bytes);
+  const auto bytes = QV_TRY(read_bytes(manifest));
+  return qv_library::atomic::write_atomic(backup, bytes);
 }
 
 }  // namespace

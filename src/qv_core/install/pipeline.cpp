@@ -60,10 +60,10 @@ CoreError unpack_error(std::string_view prefix, const qv_base::IoError& e) {
 
 // Puts the data of the files written so far on the disk before the ledger counts them. The
 // unpack has started their disk writes as it went, so this mostly waits for the last few MiB.
+// Settling on every path lets go of the written files, so later steps may run them.
 bool sync_folder(const fs::path& dir) {
   const qv_base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return false;
-  const bool ok = ::syncfs(fd.get()) == 0;
+  const bool ok = fd && ::syncfs(fd.get()) == 0;
   qv_base::settle_writebacks();
   return ok;
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +24,7 @@ std::expected<void, CoreError> for_each_candidate(const fs::path& dir, F&& each)
     const fs::path toml = it->path() / "plugin.toml";
     std::error_code sec;
     if (!fs::exists(fs::status(toml, sec)) || sec) continue;
-    if (auto r = each(it->path(), toml); !r) return r;
+    QV_TRY(each(it->path(), toml));
   }
   return {};
 }
@@ -32,7 +33,7 @@ std::expected<void, CoreError> for_each_candidate(const fs::path& dir, F&& each)
 
 std::expected<PluginRegistry, CoreError> PluginRegistry::discover(const fs::path& dir) {
   PluginRegistry reg;
-  auto r = for_each_candidate(dir, [&](const fs::path& child, const fs::path& toml) -> std::expected<void, CoreError> {
+  auto add = [&](const fs::path& child, const fs::path& toml) -> std::expected<void, CoreError> {
     auto cfg = qv_config::plugin::PluginConfig::from_file(toml);
     if (!cfg)
       return std::unexpected(
@@ -40,8 +41,8 @@ std::expected<PluginRegistry, CoreError> PluginRegistry::discover(const fs::path
     std::string id = cfg->plugin.id;
     reg.plugins_.insert_or_assign(std::move(id), DiscoveredPlugin{std::move(*cfg), child});
     return {};
-  });
-  if (!r) return std::unexpected(r.error());
+  };
+  QV_TRY(for_each_candidate(dir, add));
   return reg;
 }
 

@@ -6,6 +6,7 @@
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/proton/install.h"
 #include "qv_source/fetched_http.h"
 
@@ -129,11 +130,10 @@ std::expected<InstalledRuntime, CoreError> acquire(std::string_view version, con
   if (carried_dir) {
     const fs::path archive = *carried_dir / (*canonical + ".tar.gz");
     if (fs::is_regular_file(archive, ec)) {
-      auto name = install_bundled(archive, steam_root);
-      if (!name) return std::unexpected(name.error());
+      const std::string name = QV_TRY(install_bundled(archive, steam_root));
       if (auto rt = find_installed(*canonical, steam_root)) return *rt;
       return std::unexpected(
-          CoreError::proton_unavailable("installed " + *name + " from the archive but it is not " + *canonical));
+          CoreError::proton_unavailable("installed " + name + " from the archive but it is not " + *canonical));
     }
   }
   return std::unexpected(CoreError::proton_unavailable(*canonical + " not installed and no bundle available"));

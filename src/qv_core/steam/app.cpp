@@ -4,6 +4,7 @@
 
 #include "qv_base/process.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/steam/fsutil.h"
 #include "qv_core/steam/steam.h"
 
@@ -114,8 +115,7 @@ qv_base::IoResult<void> request_install(std::uint32_t appid) {
   spec.capture_output = false;
   if (qv_base::system_runner().spawn_detached(spec)) return {};
   spec.argv = {"xdg-open", address};
-  auto r = qv_base::system_runner().spawn_detached(spec);
-  if (!r) return std::unexpected(r.error());
+  QV_TRY(qv_base::system_runner().spawn_detached(spec));
   return {};
 }
 

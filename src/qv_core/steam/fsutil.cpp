@@ -24,9 +24,8 @@ qv_base::IoResult<std::string> read_whole(const fs::path& p) {
 }
 
 qv_base::IoResult<std::string> read_text(const fs::path& p) {
-  auto data = read_whole(p);
-  if (!data) return data;
-  if (!qv_base::is_valid_utf8(*data))
+  std::string data = QV_TRY(read_whole(p));
+  if (!qv_base::is_valid_utf8(data))
     return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
   return data;
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/steam/fsutil.h"
 
 namespace qv_core::steam::grid {
@@ -65,7 +66,7 @@ qv_base::IoResult<std::optional<fs::path>> install_for_profile(const fs::path& p
     // A name ending in a dot has an empty extension, so the target ends in the dot too.
     const std::string ext = detail::extension_or_png(e.path);
     const fs::path target = grid / (std::to_string(appid) + *suffix + "." + ext);
-    if (auto r = detail::copy_over(e.path, target); !r) return std::unexpected(r.error());
+    QV_TRY(detail::copy_over(e.path, target));
     if (e.kind == "icon") icon = target;
   }
   return icon;

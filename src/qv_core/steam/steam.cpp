@@ -7,6 +7,7 @@
 
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/steam/fsutil.h"
 
 namespace qv_core::steam {
@@ -77,15 +78,14 @@ qv_base::IoResult<std::optional<fs::path>> resolve_active_profile(const fs::path
   std::error_code ec;
   auto st = fs::status(file, ec);
   if (ec || !fs::exists(st)) return std::optional<fs::path>{};
-  auto data = detail::read_whole(file);
-  if (!data) return std::unexpected(data.error());
-  if (!qv_base::is_valid_utf8(*data))
+  const std::string data = QV_TRY(detail::read_whole(file));
+  if (!qv_base::is_valid_utf8(data))
     return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
 
   int depth = 0;
   std::uint64_t candidate = 0;  // 0: none (valid ids are far above it)
   bool inside_user = false;
-  for (std::string_view raw : qv_base::split_lines(*data)) {
+  for (std::string_view raw : qv_base::split_lines(data)) {
     const std::string_view line = qv_base::trim(raw);
     if (!inside_user && line.size() >= 3 && line.front() == '"' && line.back() == '"') {
       std::string_view inner = line.substr(1, line.size() - 2);
