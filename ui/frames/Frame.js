@@ -1,6 +1,7 @@
 // What the two frames' bars say and do, by the window's state. Pure functions of the contract
 // `q` (and the root's `blocked` flag), so the tables are tested without drawing anything.
 .pragma library
+.import "../Nav.js" as Nav
 
 function running(q) {
     return q.install_stage > 0 && q.install_stage < 5
@@ -61,15 +62,9 @@ function gamepadSecondaryLabel(q) {
     return q.w.action_back
 }
 
-function saturated(x) {
-    if (x >= 2147483647) return 2147483647
-    if (x <= -2147483648) return -2147483648
-    return Math.trunc(x)
-}
-
 // "step 3 of 5": the separators stay even when the words are empty.
 function stepTitle(q) {
-    return q.w.step_prefix + " " + saturated(q.at + 1) + " " + q.w.step_of + " " + q.total_steps
+    return q.w.step_prefix + " " + Nav.sat(q.at + 1) + " " + q.w.step_of + " " + q.total_steps
 }
 
 function footerCaption(q) {
@@ -82,4 +77,19 @@ function footerCaption(q) {
 // button toggles the log.
 function secondaryTogglesLog(q) {
     return q.screen_kind === "install" && q.install_stage === 5
+}
+
+// The frames' secondary button: the log toggle once the run has ended, else the back key.
+function secondary(r, q) {
+    if (secondaryTogglesLog(q)) q.toggle_log()
+    else r.back()
+}
+
+// Kept in the library: setting the mode unloads the frame that asked, and the steps after it
+// must still run.
+function toggleMode(q) {
+    var mouse = !q.mode
+    q.mode = mouse
+    q.focus_index = 0
+    q.mode_changed(!mouse)
 }

@@ -32,16 +32,8 @@ Item {
     readonly property real screen_height: screen_item ? Math.max(screen_min, Math.min(height - 132, screen_max)) : 0
 
     function primary_action() { Nav.activatePrimary(root, qv) }
-    function secondary_action() {
-        if (Frame.secondaryTogglesLog(qv)) qv.toggle_log()
-        else root.back()
-    }
-    function mode_clicked() {
-        var m = !qv.mode
-        qv.mode = m
-        qv.focus_index = 0
-        qv.mode_changed(!m)
-    }
+    function secondary_action() { Frame.secondary(root, qv) }
+    function mode_clicked() { Frame.toggleMode(qv) }
 
     TitleBarGamepad {
         id: title_bar
@@ -51,7 +43,7 @@ Item {
         width: frame.width
         title: Frame.stepTitle(qv)
         mode_label: qv.w.mode_mouse
-        current: Frame.saturated(qv.at + 1)
+        current: Nav.sat(qv.at + 1)
         total: qv.total_steps
         onMode_clicked: frame.mode_clicked()
     }

@@ -21,16 +21,8 @@ Rectangle {
     readonly property bool close_focused: root.frame_focus === root.exit_stop
 
     function primary_action() { Nav.activatePrimary(root, qv) }
-    function back_action() {
-        if (Frame.secondaryTogglesLog(qv)) qv.toggle_log()
-        else root.back()
-    }
-    function mode_switch() {
-        var m = !qv.mode
-        qv.mode = m
-        qv.focus_index = 0
-        qv.mode_changed(!m)
-    }
+    function back_action() { Frame.secondary(root, qv) }
+    function mode_switch() { Frame.toggleMode(qv) }
 
     Rectangle {
         id: header_bar
