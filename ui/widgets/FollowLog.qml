@@ -35,16 +35,14 @@ Item {
 
     signal tail_tapped()
 
-    readonly property real view_width: width
-    readonly property real view_height: height
     readonly property int rows: model ? model.count : 0
-    readonly property real viewport_height: F.contentHeight(view_height, rows, row_height, pad_top + pad_bottom)
+    readonly property real viewport_height: F.contentHeight(height, rows, row_height, pad_top + pad_bottom)
     readonly property real viewport_y: -scroll.contentY
     // Which lines are in view; `revision` follows every change of the model's rows.
     property int revision: 0
     readonly property real first_row_y: F.rowY(0, rows, viewport_height, row_height, pad_bottom)
     readonly property int first_visible: Math.max(0, Math.floor((scroll.contentY - first_row_y) / row_height))
-    readonly property int pool: Math.ceil(view_height / row_height) + 1
+    readonly property int pool: Math.ceil(height / row_height) + 1
     function field(row, name) {
         revision
         if (!model || row < 0 || row >= rows) return ""
@@ -66,9 +64,9 @@ Item {
     property int lines_at_leave: 0
     readonly property int dropped_rows: F.dropped(log_total, rows)
     readonly property int total_lines: F.totalLines(log_total, rows)
-    readonly property real tail_gap: F.tailGap(viewport_y, viewport_height, view_height)
-    readonly property real row_pitch: F.rowPitch(primed, rows, view_height, viewport_height, pad_top + pad_bottom)
-    readonly property real tail_offset: F.tailOffset(primed, view_height, viewport_height)
+    readonly property real tail_gap: F.tailGap(viewport_y, viewport_height, height)
+    readonly property real row_pitch: F.rowPitch(primed, rows, height, viewport_height, pad_top + pad_bottom)
+    readonly property real tail_offset: F.tailOffset(primed, height, viewport_height)
     readonly property bool new_lines: F.hasNewer(following, lines_at_leave, total_lines)
 
     // Handlers read their inputs afresh: a binding that depends on the same change may not have
@@ -128,7 +126,7 @@ Item {
                 visible: present
                 x: log.pad_side
                 y: F.rowY(row, log.rows, log.viewport_height, log.row_height, log.pad_bottom)
-                width: log.view_width - 2 * log.pad_side
+                width: log.width - 2 * log.pad_side
                 line_height: log.row_height
                 font_size: log.font_size
                 stamp: log.field(row, "time")
@@ -151,8 +149,8 @@ Item {
     Loader {
         objectName: "tail_pill"
         active: !log.following
-        x: (log.view_width - width) / 2
-        y: log.view_height - log.pill_height - log.pill_bottom_gap
+        x: (log.width - width) / 2
+        y: log.height - log.pill_height - log.pill_bottom_gap
         sourceComponent: Component {
             TailPill {
                 height: log.pill_height
