@@ -338,20 +338,21 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
   auto file = QV_TRY(open_chunk_file(id, path));
   HashTap tap;
   bool sink_failed = false;
-  const std::optional<uint64_t> declared = declared_size(id);
-  uint64_t produced = 0;
   ByteSink watched = [&](std::string_view block) -> IoResult<void> {
-    produced += block.size();
-    if (declared && produced > *declared) return std::unexpected(beyond_declared(id, *declared));
     auto ok = sink(block);
     if (!ok) sink_failed = true;
     return ok;
   };
-  if (auto ok = stream_zstd(ReadAhead::start(tap, std::move(file)), watched); !ok) {
-    if (sink_failed) return ok;
-    return corrupt_or(id, path, ok.error());
+  // The decoder and the read-ahead under it are released before the digest is read.
+  auto streamed = [&]() -> IoResult<void> {
+    auto decoder = QV_TRY(ZstdReader::make(ReadAhead::start(tap, std::move(file))));
+    DeclaredSize bounded(std::move(decoder), id, declared_size(id));
+    return pump(bounded, watched);
+  }();
+  if (!streamed) {
+    if (sink_failed) return streamed;
+    return corrupt_or(id, path, streamed.error());
   }
-  if (declared && produced != *declared) return corrupt_or(id, path, short_of_declared(id, produced, *declared));
   QV_TRY(check_digest(id, tap.hex()));
   exhausted(id, path);
   return {};
