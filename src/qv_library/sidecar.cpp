@@ -134,12 +134,13 @@ class Fields {
     }
     return {};
   }
-  LibraryResult<const toml::table*> table(const char* key, const char* record) {
+  // The fields of a required sub-table, reporting under its own key path.
+  LibraryResult<Fields> section(const char* key, const char* record) {
     const toml::node* n = t_.get(key);
     if (!n) return missing(key);
     auto* t = n->as_table();
     if (!t) return wrong(key, *n, record);
-    return t;
+    return Fields(*t, path(key), record);
   }
   bool has(const char* key) const { return t_.contains(key); }
   std::string path(const std::string& key) const { return where_.empty() ? key : where_ + "." + key; }
@@ -169,9 +170,8 @@ LibraryResult<SidecarManifest> build(const toml::table& root) {
   auto schema = QV_TRY(top.u32("schema_version"));
   m.schema_version = schema;
 
-  auto game_t = QV_TRY(top.table("game", "struct SidecarGame"));
   {
-    Fields g(*game_t, "game", "struct SidecarGame");
+    Fields g = QV_TRY(top.section("game", "struct SidecarGame"));
     auto id = QV_TRY(g.text("id"));
     auto name = QV_TRY(g.text("name"));
     auto version = QV_TRY(g.text("version"));
@@ -217,9 +217,8 @@ LibraryResult<SidecarManifest> build(const toml::table& root) {
     return {};
   }));
 
-  auto install_t = QV_TRY(top.table("install", "struct SidecarInstall"));
   {
-    Fields i(*install_t, "install", "struct SidecarInstall");
+    Fields i = QV_TRY(top.section("install", "struct SidecarInstall"));
     auto at = QV_TRY(i.i64("installed_at"));
     auto hash = QV_TRY(i.opt_text("config_hash"));
     auto launch = QV_TRY(i.text_or_empty("launch_options"));
