@@ -9,21 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "qv_gui/gui_app.h"
 #include "qv_installer/gui/key_probe_window.h"
 #include "support/expect_value.h"
 
 namespace qv_installer::gui {
 namespace {
-
-void ensure_app() {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (!QGuiApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "t";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
-  }
-}
 
 struct Probe {
   std::shared_ptr<KeyProbeWindow> window;
@@ -31,7 +22,7 @@ struct Probe {
   std::vector<std::string> names;
 
   Probe() {
-    ensure_app();
+    test_app();
     window = qv_test::value_of(KeyProbeWindow::create());
     window->set_log(log);
     window->on_logged([this](std::string n) {
@@ -158,7 +149,7 @@ TEST(KeyProbe, TheDriversListKeepsTheFourteenNewestOnTop) {
 }
 
 TEST(KeyProbe, WithoutHandlerOrListNothingBreaks) {
-  ensure_app();
+  test_app();
   auto w = KeyProbeWindow::create();
   ASSERT_TRUE(w) << w.error();
   (*w)->window()->show();

@@ -9,6 +9,7 @@
 
 #include "qv_base/sha256.h"
 #include "qv_core/resume.h"
+#include "qv_gui/gui_app.h"
 #include "qv_installer/cli_output.h"
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/install_front.h"
@@ -52,11 +53,7 @@ std::map<std::string, std::pair<std::string, unsigned>> tree(const fs::path& roo
 
 // The application object and the sample package packed into d/pkg/sample.run.
 void pack_sample(const qv_test::TempDir& d) {
-  static int argc = 1;
-  static char name[] = "qv_gui_tests";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
+  test_app();
   fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", d / "work", fs::copy_options::recursive);
   qv_base::ProcessSpec pack;
   pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(),

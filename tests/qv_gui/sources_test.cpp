@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include "qv_gui/gui_app.h"
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/gui/render.h"
 #include "support/temp_dir.h"
@@ -13,20 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void ensure_app() {
-  static int argc = 1;
-  static char name[] = "qv_gui_tests";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
-}
-
 // Runs with the working folder moved to a temporary one, so the fixed relative folders are ours.
 struct InTemp : ::testing::Test {
   qv_test::TempDir d;
   fs::path was = fs::current_path();
   void SetUp() override {
-    ensure_app();
+    test_app();
     fs::current_path(d.path());
   }
   void TearDown() override {
@@ -100,7 +93,7 @@ TEST_F(InTemp, TipsFillSixtyFourEntries) {
 }
 
 TEST(QrPlate, ImageOfTheRequestedSize) {
-  ensure_app();
+  test_app();
   QImage img = plate("https://example.org", 240);
   ASSERT_EQ(img.width(), 240);
   ASSERT_EQ(img.height(), 240);
@@ -109,7 +102,7 @@ TEST(QrPlate, ImageOfTheRequestedSize) {
 }
 
 TEST(ShellWords, EveryFieldFollowsTheLanguage) {
-  ensure_app();
+  test_app();
   const Words ru = shell_words("ru"), en = shell_words("en");
   EXPECT_EQ(en.action_next.toStdString(), i18n::Catalog::load("en").get("action.next"));
   EXPECT_EQ(ru.action_next.toStdString(), i18n::Catalog::load("ru").get("action.next"));
@@ -118,7 +111,7 @@ TEST(ShellWords, EveryFieldFollowsTheLanguage) {
 }
 
 TEST(Render, FocusOwnersAndRows) {
-  ensure_app();
+  test_app();
   namespace b = qv_blocks::block;
   qv_blocks::page::Page p;
   p.blocks.push_back(b::CheckboxBlock{{"Да", "Yes"}, "k"});
