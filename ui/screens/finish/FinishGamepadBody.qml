@@ -175,7 +175,7 @@ Item {
             Loader {
                 id: cardGlyph
                 objectName: "card_glyph"
-                active: body.fin.has_glyphs
+                active: body.fin.show_glyphs
                 x: 28
                 y: (card.height - 52) / 2
                 sourceComponent: Component { Glyph { source: Assets.glyph_a; size: 52 } }
@@ -286,7 +286,7 @@ Item {
                 pill_height: body.s.save_height
                 glyph: Assets.glyph_x
                 glyph_size: 26
-                show_glyph: body.fin.has_glyphs
+                show_glyph: body.fin.show_glyphs
                 focused: body.fin.shows_focus(body.fin.save_stop)
                 onClicked: body.fin.action("save-log", 0)
             }
@@ -329,7 +329,7 @@ Item {
             pill_height: 52
             glyph: Assets.glyph_b
             glyph_size: 28
-            show_glyph: body.fin.has_glyphs
+            show_glyph: body.fin.show_glyphs
             focused: body.fin.shows_focus(body.fin.close_stop)
             onClicked: body.fin.action("close", 0)
         }
@@ -366,7 +366,7 @@ Item {
             Loader {
                 id: footerGlyph
                 objectName: "footer_glyph"
-                active: body.fin.has_glyphs
+                active: body.fin.show_glyphs
                 x: 22
                 y: (52 - 28) / 2
                 sourceComponent: Component { Glyph { source: Assets.glyph_a; size: 28 } }

@@ -105,7 +105,7 @@ Rectangle {
                 pill_height: side.s.more_height
                 glyph: Assets.glyph_y
                 glyph_size: 24
-                show_glyph: side.fin.has_glyphs
+                show_glyph: side.fin.show_glyphs
                 focused: side.fin.shows_focus(side.fin.more_stop)
                 onClicked: side.fin.action("more", 0)
             }

@@ -55,7 +55,6 @@ Rectangle {
     readonly property bool mouse: qv.mode
     readonly property string mark_tone: tone === "error" ? "error" : "ok"
     readonly property bool qr_closed: !qr_open
-    readonly property int link_rows: links ? links.count : 0
     // The stops come from the controller's one table (each note's first stop, the note stops
     // and the count it published): primary 0, note pills, save, the tiles that are drawn,
     // "more" while it shows, close last.
@@ -74,9 +73,6 @@ Rectangle {
     readonly property bool has_report: report_heading !== ""
     readonly property bool has_wallet: wallet_address !== ""
     readonly property bool has_mascot: mascot_line !== ""
-    readonly property bool has_glyphs: show_glyphs
-    // Link tiles the gamepad body draws (the rest of the links get neither a tile nor a stop).
-    readonly property int tiles_drawn: Math.max(0, Math.min(link_rows, tile_count))
 
     // Focus: a stop looks focused while the QR overlay is closed and `focused` is it.
     function is_at(stop) { return stop >= 0 && Math.abs(focused - stop) < 0.000001 }
