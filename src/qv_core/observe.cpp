@@ -250,7 +250,15 @@ ObserveResult<Begun> begin(const fs::path& folder, qv_base::CommandRunner& runne
   return begun;
 }
 
-ObserveResult<Diff> diff(const fs::path& folder) {
+namespace {
+
+// The recorded snapshot with the folder's differences from it, read once for a whole gather.
+struct Compared {
+  Snapshot recorded;
+  Diff diff;
+};
+
+ObserveResult<Compared> compared(const fs::path& folder) {
   const fs::path snap_file = snapshot_file(folder);
   std::error_code ec;
   if (!fs::is_regular_file(snap_file, ec)) return std::unexpected(ObserveError(observe_err::NotWatched{}));
@@ -268,11 +276,40 @@ ObserveResult<Diff> diff(const fs::path& folder) {
   }
   for (const auto& [rel, stamp] : *recorded)
     if (!fresh.contains(rel)) d.removed.push_back(rel);
-  return d;
+  return Compared{std::move(*recorded), std::move(d)};
+}
+
+ObserveResult<std::vector<fs::path>> restore_with(const fs::path& folder, const Diff& d, const Snapshot& recorded,
+                                                  qv_base::CommandRunner& runner) {
+  const fs::path work = work_dir(folder);
+  const std::optional<shadow::Shadow> copy = shadow::read_back(work / std::string(kShadowFile));
+
+  for (const auto& rel : d.added) {
+    std::error_code ec;
+    if (qv_base::is_confined(folder, folder / rel)) fs::remove(folder / rel, ec);
+  }
+  std::vector<fs::path> not_restored;
+  for (const auto* list : {&d.changed, &d.removed})
+    for (const auto& rel : *list)
+      if (!bring_back(folder, rel, recorded, copy)) not_restored.push_back(rel);
+
+  if (copy) shadow::remove(*copy, runner);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  if (ec) return std::unexpected(io_at(work, ec));
+  return not_restored;
+}
+
+}  // namespace
+
+ObserveResult<Diff> diff(const fs::path& folder) {
+  Compared c = QV_TRY(compared(folder));
+  return std::move(c.diff);
 }
 
 ObserveResult<Gathered> gather(const fs::path& folder, const fs::path& out, qv_base::CommandRunner& runner) {
-  Diff d = QV_TRY(diff(folder));
+  Compared c = QV_TRY(compared(folder));
+  Diff& d = c.diff;
   Gathered g;
   for (const auto* list : {&d.added, &d.changed}) {
     for (const auto& rel : *list) {
@@ -286,37 +323,21 @@ ObserveResult<Gathered> gather(const fs::path& folder, const fs::path& out, qv_b
       if (!ec) g.bytes += size;
     }
   }
-  g.not_restored = QV_TRY(restore(folder, d, runner));
+  g.not_restored = QV_TRY(restore_with(folder, d, c.recorded, runner));
   g.diff = std::move(d);
   return g;
 }
 
 ObserveResult<std::vector<fs::path>> cancel(const fs::path& folder, qv_base::CommandRunner& runner) {
-  const Diff d = QV_TRY(diff(folder));
-  return restore(folder, d, runner);
+  const Compared c = QV_TRY(compared(folder));
+  return restore_with(folder, c.diff, c.recorded, runner);
 }
 
 ObserveResult<std::vector<fs::path>> restore(const fs::path& folder, const Diff& d, qv_base::CommandRunner& runner) {
-  const fs::path work = work_dir(folder);
-  const fs::path snap_file = work / std::string(kSnapshotFile);
+  const fs::path snap_file = work_dir(folder) / std::string(kSnapshotFile);
   auto recorded = read_back(snap_file);
   if (!recorded) return std::unexpected(io_at(snap_file, recorded.error()));
-  const std::optional<shadow::Shadow> copy = shadow::read_back(work / std::string(kShadowFile));
-
-  for (const auto& rel : d.added) {
-    std::error_code ec;
-    if (qv_base::is_confined(folder, folder / rel)) fs::remove(folder / rel, ec);
-  }
-  std::vector<fs::path> not_restored;
-  for (const auto* list : {&d.changed, &d.removed})
-    for (const auto& rel : *list)
-      if (!bring_back(folder, rel, *recorded, copy)) not_restored.push_back(rel);
-
-  if (copy) shadow::remove(*copy, runner);
-  std::error_code ec;
-  fs::remove_all(work, ec);
-  if (ec) return std::unexpected(io_at(work, ec));
-  return not_restored;
+  return restore_with(folder, d, *recorded, runner);
 }
 
 }  // namespace qv_core::observe
