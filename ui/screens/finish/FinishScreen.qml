@@ -5,7 +5,7 @@
 import QtQuick
 import Quorvex
 import "../../Assets.js" as Assets
-import "Finish.js" as Finish
+import "../../frames/Frame.js" as Frame
 
 Rectangle {
     id: fin
@@ -102,7 +102,7 @@ Rectangle {
     }
 
     function action(id, index) { qv.finish_action(id, index) }
-    function toggle_mode() { Finish.toggleMode(qv) }
+    function toggle_mode() { Frame.toggleMode(qv) }
 
     color: "#08090C"
 
