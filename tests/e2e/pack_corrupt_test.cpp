@@ -11,6 +11,7 @@
 
 #include "e2e_support.h"
 #include "qv_base/sha256.h"
+#include "qv_base/text.h"
 #include "qv_selfextract/header.h"
 
 namespace fs = std::filesystem;
@@ -25,10 +26,6 @@ fs::path module_dir(const fs::path& head) {
 fs::path first_chunk(const fs::path& head) {
   for (const auto& e : fs::directory_iterator(module_dir(head) / "chunks")) return e.path();
   return {};
-}
-
-void replace_all(std::string& s, const std::string& from, const std::string& to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
 }
 
 struct Measured {
@@ -143,9 +140,8 @@ TEST(E2E, DamagedPackagesArePackCorrupt) {
          std::string garbage(4096, 'G');
          qv_test::write_file(chunk, garbage);
          fs::path manifest = module_dir(head) / "manifest.toml";
-         std::string text = qv_test::read_file(manifest);
-         replace_all(text, old_digest, qv_base::sha256_hex(garbage));
-         qv_test::write_file(manifest, text);
+         qv_test::write_file(
+             manifest, qv_base::replace_all(qv_test::read_file(manifest), old_digest, qv_base::sha256_hex(garbage)));
        }},
       {"damaged map",
        [](const fs::path& head) {

@@ -4,17 +4,42 @@
 
 #include <cstdlib>
 
-#include "e2e/e2e_support.h"
+#include "e2e/wizard_support.h"
 
 namespace qv_e2e {
 namespace {
 
 // A display of the test's own and a key sender, or the test cannot run (a failure in CI).
-#define QV_NEED_DISPLAY_TOOLS()                                                          \
-  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) { \
-    if (std::getenv("CI")) FAIL() << "Xvfb and xdotool are needed";                      \
-    GTEST_SKIP() << "no Xvfb or xdotool";                                                \
+#define QV_NEED_DISPLAY_TOOLS()                                     \
+  if (!have_window_tools()) {                                       \
+    if (std::getenv("CI")) FAIL() << "Xvfb and xdotool are needed"; \
+    GTEST_SKIP() << "no Xvfb or xdotool";                           \
   }
+
+// A shell run on a display of its own (Xvfb picks a free number and writes it back; a try that
+// never does is replaced): the program with `args`, `then` once its window ($id) shows, then
+// both ended. The program and the scratch folder come in as $QV_BIN and $QV_TMP.
+qv_base::ProcessSpec on_own_display(const Sandbox& sb, const std::string& screen, const std::string& args,
+                                    const std::string& then) {
+  qv_base::ProcessSpec spec;
+  spec.argv = {"sh", "-c",
+               "for try in 1 2 3; do Xvfb -displayfd 3 -screen 0 " + screen +
+                   " -nolisten tcp 3>\"$QV_TMP/display\" "
+                   "2>/dev/null & x=$!; for i in $(seq 400); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
+                   "[ -s \"$QV_TMP/display\" ] && break; kill $x; wait $x; done; "
+                   "export DISPLAY=:$(cat \"$QV_TMP/display\"); "
+                   "\"$QV_BIN\" " +
+                   args +
+                   " & pid=$!; id=; for i in $(seq 300); do "
+                   "id=$(xdotool search --name 'QuorVex Installer' 2>/dev/null | head -n1); [ -n \"$id\" ] && break; "
+                   "sleep 0.1; done; " +
+                   then + "kill $pid; wait $pid; kill $x; wait $x"};
+  spec.env = sb.env();
+  spec.env["QV_BIN"] = installer_bin().string();
+  spec.env["QV_TMP"] = (sb.dir / "tmp").string();
+  spec.env_remove = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+  return spec;
+}
 
 TEST(E2EWindow, NoDisplayIsAClearError) {
   Sandbox sb;
@@ -38,25 +63,12 @@ TEST(E2EWindow, OpensAtTheSizeOfItsLook) {
     const char* geometry;
   } cases[] = {{"mouse", "1024x640"}, {"gamepad", "1280x800"}};
   for (const Case& c : cases) {
-    qv_base::ProcessSpec spec;
-    // A display of its own (Xvfb picks a free number and writes it back), the program on it,
-    // its window's size once it shows, then both ended.
-    spec.argv = {"sh", "-c",
-                 "for try in 1 2 3; do Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>\"$QV_TMP/display\" "
-                 "2>/dev/null & x=$!; for i in $(seq 400); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
-                 "[ -s \"$QV_TMP/display\" ] && break; kill $x; wait $x; done; "
-                 "export DISPLAY=:$(cat \"$QV_TMP/display\"); "
-                 "\"$QV_BIN\" --gui \"$QV_MODE\" & pid=$!; id=; for i in $(seq 300); do "
-                 "id=$(xdotool search --name 'QuorVex Installer' 2>/dev/null | head -n1); [ -n \"$id\" ] && break; "
-                 "sleep 0.1; done; for i in $(seq 50); do g=$(xdotool getwindowgeometry \"$id\" 2>/dev/null); "
-                 "case \"$g\" in *\"$QV_GEOMETRY\"*) break ;; esac; sleep 0.1; done; echo \"$g\"; "
-                 "kill $pid; wait $pid; kill $x; wait $x"};
-    spec.env = sb.env();
-    spec.env["QV_BIN"] = installer_bin().string();
+    // The window's size once it shows.
+    auto spec = on_own_display(sb, "1600x1000x24", "--gui \"$QV_MODE\"",
+                               "for i in $(seq 50); do g=$(xdotool getwindowgeometry \"$id\" 2>/dev/null); "
+                               "case \"$g\" in *\"$QV_GEOMETRY\"*) break ;; esac; sleep 0.1; done; echo \"$g\"; ");
     spec.env["QV_MODE"] = c.mode;
-    spec.env["QV_TMP"] = (sb.dir / "tmp").string();
     spec.env["QV_GEOMETRY"] = c.geometry;
-    spec.env_remove = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
     auto r = qv_base::system_runner().run(spec);
     ASSERT_TRUE(r.has_value());
     EXPECT_NE(r->stdout_text.find(std::string("Geometry: ") + c.geometry), std::string::npos)
@@ -83,24 +95,13 @@ TEST(E2EWindow, DemoBlocksInBothLooks) {
     std::filesystem::create_directories(sb.dir / "tmp");
     const auto png = shots / (std::string("demo-blocks-") + c.mode + ".png");
     std::filesystem::remove(png);
-    qv_base::ProcessSpec spec;
-    spec.argv = {"sh", "-c",
-                 "for try in 1 2 3; do Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>\"$QV_TMP/display\" "
-                 "2>/dev/null & x=$!; for i in $(seq 400); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
-                 "[ -s \"$QV_TMP/display\" ] && break; kill $x; wait $x; done; "
-                 "export DISPLAY=:$(cat \"$QV_TMP/display\"); "
-                 "\"$QV_BIN\" --gui \"$QV_MODE\" --demo-blocks & pid=$!; id=; for i in $(seq 300); do "
-                 "id=$(xdotool search --name 'QuorVex Installer' 2>/dev/null | head -n1); [ -n \"$id\" ] && break; "
-                 "sleep 0.1; done; sleep 1.5; xdotool mousemove --window \"$id\" 600 20 windowfocus \"$id\"; "
-                 "sleep 0.2; xdotool key Return; sleep 0.5; import -window \"$id\" \"$QV_PNG\"; "
-                 "identify -format '%wx%h %k' \"$QV_PNG\"; kill $pid; wait $pid; kill $x; wait $x"};
-    spec.env = sb.env();
-    spec.env["QV_BIN"] = installer_bin().string();
+    auto spec = on_own_display(sb, "1600x1000x24", "--gui \"$QV_MODE\" --demo-blocks",
+                               "sleep 1.5; xdotool mousemove --window \"$id\" 600 20 windowfocus \"$id\"; "
+                               "sleep 0.2; xdotool key Return; sleep 0.5; import -window \"$id\" \"$QV_PNG\"; "
+                               "identify -format '%wx%h %k' \"$QV_PNG\"; ");
     spec.env["QV_MODE"] = c.mode;
-    spec.env["QV_TMP"] = (sb.dir / "tmp").string();
     spec.env["QV_PNG"] = png.string();
     spec.env["QV_SHEET_GO"] = "en";  // the mouse look's start sheet, passed in English
-    spec.env_remove = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
     auto r = qv_base::system_runner().run(spec);
     ASSERT_TRUE(r.has_value());
     // The picture is the window at its look's size, and not a blank one.
@@ -116,21 +117,9 @@ TEST(E2EWindow, KeysWindowNamesWhatArrives) {
   QV_NEED_DISPLAY_TOOLS();
   Sandbox sb;
   std::filesystem::create_directories(sb.dir / "tmp");
-  qv_base::ProcessSpec spec;
-  // A display of its own, the input-check window on it, three keys sent to it, then both ended.
-  spec.argv = {"sh", "-c",
-               "for try in 1 2 3; do Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>\"$QV_TMP/display\" "
-               "2>/dev/null & x=$!; for i in $(seq 400); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
-               "[ -s \"$QV_TMP/display\" ] && break; kill $x; wait $x; done; "
-               "export DISPLAY=:$(cat \"$QV_TMP/display\"); "
-               "\"$QV_BIN\" --gui keys & pid=$!; id=; for i in $(seq 300); do "
-               "id=$(xdotool search --name 'QuorVex Installer' 2>/dev/null | head -n1); [ -n \"$id\" ] && break; "
-               "sleep 0.1; done; sleep 0.5; xdotool key --window \"$id\" Return Down a; sleep 0.5; "
-               "kill $pid; wait $pid; kill $x; wait $x"};
-  spec.env = sb.env();
-  spec.env["QV_BIN"] = installer_bin().string();
-  spec.env["QV_TMP"] = (sb.dir / "tmp").string();
-  spec.env_remove = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+  // The input-check window, three keys sent to it.
+  auto spec = on_own_display(sb, "1280x800x24", "--gui keys",
+                             "sleep 0.5; xdotool key --window \"$id\" Return Down a; sleep 0.5; ");
   auto r = qv_base::system_runner().run(spec);
   ASSERT_TRUE(r.has_value());
   std::string log = sb.log_text();

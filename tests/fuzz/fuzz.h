@@ -20,6 +20,7 @@ struct Register {
 const std::filesystem::path& scratch();
 void clear_scratch();
 void write(const std::filesystem::path& path, std::string_view bytes);
+std::string read(const std::filesystem::path& path);
 
 // A property the reader promises; breaking it is a finding like a crash.
 [[noreturn]] void broken(const char* what, const char* file, int line);

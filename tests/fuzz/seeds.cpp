@@ -2,8 +2,8 @@
 // folder per target; the package pieces come from a package that qv-pack made (scripts/fuzz).
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
+#include "fuzz.h"
 #include "qv_base/sha256.h"
 #include "qv_core/resume.h"
 #include "qv_core/steam/vdf_binary.h"
@@ -25,13 +25,6 @@ void seed(const std::string& target, const std::string& name, std::string_view b
   fs::create_directories(out / target);
   std::ofstream f(out / target / ("seed-" + name), std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 void ledger(const fs::path& work) {
@@ -65,7 +58,7 @@ void container(const fs::path& work) {
     (void)w->write_chunk(qv_qvpack::compute_sha256(bytes), bytes);
   }
   if (!std::move(*w).finalize()) return;
-  seed("container", "two-chunks", slurp(file));
+  seed("container", "two-chunks", qv_fuzz::read(file));
 }
 
 void vdf() {
@@ -132,13 +125,14 @@ void share() {
 
 // The pieces of a package that qv-pack made: head, module description, archive map, recipe.
 void package(const fs::path& head) {
-  seed("head", "package", slurp(head));
+  seed("head", "package", qv_fuzz::read(head));
   auto file = qv_selfextract::modular::ModularRunFile::open(head);
   if (!file) return;
   const std::string meta = qv_selfextract::modular::meta_to_toml(file->meta);
   seed("head", "meta", meta);
   const fs::path module = head.parent_path() / head.stem() / (head.stem().string() + ".base");
-  const std::string module_toml = slurp(module / "module.toml"), manifest = slurp(module / "manifest.toml");
+  const std::string module_toml = qv_fuzz::read(module / "module.toml"),
+                    manifest = qv_fuzz::read(module / "manifest.toml");
   seed("module_file", "packed", module_toml);
   seed("archive_map", "packed", manifest);
   seed("package_open", "packed", meta + "\n#--\n" + module_toml + "\n#--\n" + manifest);
