@@ -19,6 +19,7 @@
 #include "bench_support.h"
 #include "qv_core/install/pipeline.h"
 #include "qv_source/delivery.h"
+#include "qv_source/fetched.h"
 #include "qv_source/modular_run.h"
 
 namespace fs = std::filesystem;
@@ -192,10 +193,27 @@ int main(int argc, char** argv) {
                              {"streamed, 1 connection", access.with_streams(1), {}},
                              {"streamed, 4 connections", access.with_streams(4), {}}};
   double curl_best = 0;
+  // Our own client fetching the same files, without the install: what the download alone costs.
+  double fetch_best[2] = {0, 0};
+  const fs::path fetched = scratch / "fetched";
   for (int round = 0; round < qv_bench::repeat_count(); ++round) {
     const auto c = qv_bench::run_child(curl, scratch / "curl.out");
     if (!c.ok) return 1;
     if (curl_best == 0 || c.seconds < curl_best) curl_best = c.seconds;
+    for (int k = 0; k < 2; ++k) {
+      const auto with = access.with_streams(k == 0 ? 1 : 4);
+      const double t0 = qv_bench::now_seconds();
+      for (const auto& rel : chunk_rel) {
+        if (auto got = qv_source::fetched::fetch(with, rel, fetched / rel); !got) {
+          std::fprintf(stderr, "fetch failed: %s\n", got.error().message.c_str());
+          return 1;
+        }
+      }
+      const double t = qv_bench::now_seconds() - t0;
+      if (fetch_best[k] == 0 || t < fetch_best[k]) fetch_best[k] = t;
+      std::error_code ec;
+      fs::remove_all(fetched, ec);
+    }
     for (size_t i = 0; i < sides.size(); ++i) {
       const fs::path dest = scratch / ("game-" + std::to_string(round) + "-" + std::to_string(i));
       const auto m = install(sides[i].share ? streamed_run : run_path, dest, sides[i].share);
@@ -211,6 +229,9 @@ int main(int argc, char** argv) {
 
   std::printf("%-28s %8.2f s %9.1f MB/s of chunk files\n", "curl from the share", curl_best,
               qv_bench::mb_per_s(stored, curl_best));
+  for (int k = 0; k < 2; ++k)
+    std::printf("%-28s %8.2f s %9.1f MB/s of chunk files\n", k == 0 ? "fetch, 1 connection" : "fetch, 4 connections",
+                fetch_best[k], qv_bench::mb_per_s(stored, fetch_best[k]));
   const auto& local = sides[0].best;
   for (const auto& s : sides)
     std::printf("%-28s %8.2f s (cpu %6.2f s) %9.1f MB/s  ratio to local %.2f\n", s.label, s.best.seconds, s.best.cpu,

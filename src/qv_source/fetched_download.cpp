@@ -109,65 +109,50 @@ bool starts_at(const HttpHead& head, std::uint64_t asked) {
 
 // A download's bytes written to its file on a thread of its own: writing into the page cache
 // costs about as much as receiving, and the transfer goes on while the bytes before it are
-// written. A few buffers of 1 MiB wait at most; with no thread the bytes are written here.
+// written. The parts of a split download share one writer, since parallel writes to one file
+// only take turns on its lock in the kernel. Each stream fills buffers of 1 MiB, a few of which
+// wait at most; with no thread the bytes are written on the caller's.
 class QueuedWriter {
  public:
-  QueuedWriter() = default;
+  // Bytes written in a row from `offset` on: one attempt, or one part of a split download.
+  class Stream {
+   public:
+    explicit Stream(std::uint64_t offset) : next_(offset), behind_(offset) {}
+
+   private:
+    friend class QueuedWriter;
+    std::uint64_t next_;           // where the buffer being filled goes
+    qv_base::WriteBehind behind_;  // the flush at the end then waits for little
+    std::vector<char> fill_;
+  };
+
+  // `fd` stays open until finish(); `streams` sizes the queue.
+  QueuedWriter(int fd, std::size_t streams) : fd_(fd), queued_(kQueued * std::max<std::size_t>(streams, 1)) {}
   QueuedWriter(const QueuedWriter&) = delete;
   QueuedWriter& operator=(const QueuedWriter&) = delete;
   ~QueuedWriter() { (void)finish(); }
 
-  // Writes go to `fd` at its file position, which stands at byte `offset`; the caller keeps the
-  // file open until finish().
-  void begin(int fd, std::uint64_t offset) {
-    fd_ = fd;
-    behind_ = qv_base::WriteBehind(offset);
-    fill_.reserve(kBuffer);
-  }
-
   // Takes the bytes; the errno of an earlier failed write, else 0.
-  int put(std::string_view bytes) {
+  int put(Stream& s, std::string_view bytes) {
     while (!bytes.empty()) {
-      const std::size_t k = std::min(bytes.size(), kBuffer - fill_.size());
-      fill_.insert(fill_.end(), bytes.data(), bytes.data() + k);
+      if (s.fill_.capacity() < kBuffer) s.fill_.reserve(kBuffer);
+      const std::size_t k = std::min(bytes.size(), kBuffer - s.fill_.size());
+      s.fill_.insert(s.fill_.end(), bytes.data(), bytes.data() + k);
       bytes.remove_prefix(k);
-      if (fill_.size() == kBuffer) {
-        if (int err = hand_over(); err != 0) return err;
+      if (s.fill_.size() == kBuffer) {
+        if (int err = flush(s); err != 0) return err;
       }
     }
     std::lock_guard lock(mu_);
     return error_;
   }
 
-  // Writes everything taken and stops the thread; the errno of the first failure, else 0.
-  int finish() {
-    if (fd_ < 0) return 0;
-    (void)hand_over();
-    if (thread_.joinable()) {
-      {
-        std::lock_guard lock(mu_);
-        closing_ = true;
-      }
-      cv_.notify_all();
-      thread_.join();
-    }
-    fd_ = -1;
-    return error_;
-  }
-
- private:
-  static constexpr std::size_t kBuffer = 1u << 20;
-  static constexpr std::size_t kQueued = 4;
-
-  int write_now(const std::vector<char>& buf) {
-    if (auto wrote = qv_base::write_all(fd_, std::string_view(buf.data(), buf.size())); !wrote)
-      return wrote.error().os_error.value_or(EIO);
-    behind_.wrote(fd_, buf.size());
-    return 0;
-  }
-
-  int hand_over() {
-    if (fill_.empty()) return 0;
+  // Hands over what the stream's buffer holds.
+  int flush(Stream& s) {
+    if (s.fill_.empty()) return error();
+    Item item{&s, s.next_, std::move(s.fill_)};
+    s.next_ += item.buf.size();
+    s.fill_ = {};
     std::unique_lock lock(mu_);
     if (error_ == 0 && !thread_.joinable() && !no_thread_) {
       try {
@@ -177,25 +162,55 @@ class QueuedWriter {
       }
     }
     if (no_thread_) {
-      if (error_ == 0) error_ = write_now(fill_);
-      fill_.clear();
+      if (error_ == 0) error_ = write_now(item);
       return error_;
     }
-    cv_.wait(lock, [&] { return queue_.size() < kQueued || error_ != 0; });
-    if (error_ != 0) {
-      fill_.clear();
-      return error_;
-    }
-    queue_.push_back(std::move(fill_));
-    fill_ = {};
+    cv_.wait(lock, [&] { return queue_.size() < queued_ || error_ != 0; });
+    if (error_ != 0) return error_;
+    queue_.push_back(std::move(item));
     if (!spare_.empty()) {
-      fill_ = std::move(spare_.back());
+      s.fill_ = std::move(spare_.back());
       spare_.pop_back();
+      s.fill_.clear();
     }
-    fill_.clear();
-    fill_.reserve(kBuffer);
     lock.unlock();
     cv_.notify_all();
+    return 0;
+  }
+
+  // Writes everything handed over and stops the thread; the errno of the first failure, else 0.
+  int finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mu_);
+        closing_ = true;
+      }
+      cv_.notify_all();
+      thread_.join();
+    }
+    return error();
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = 1u << 20;
+  static constexpr std::size_t kQueued = 4;
+
+  struct Item {
+    Stream* stream;
+    std::uint64_t offset;
+    std::vector<char> buf;
+  };
+
+  int error() {
+    std::lock_guard lock(mu_);
+    return error_;
+  }
+
+  int write_now(const Item& item) {
+    if (auto wrote = qv_base::write_all_at(fd_, std::string_view(item.buf.data(), item.buf.size()), item.offset);
+        !wrote)
+      return wrote.error().os_error.value_or(EIO);
+    item.stream->behind_.wrote(fd_, item.buf.size());
     return 0;
   }
 
@@ -204,24 +219,24 @@ class QueuedWriter {
     for (;;) {
       cv_.wait(lock, [&] { return !queue_.empty() || closing_; });
       if (queue_.empty()) return;
-      std::vector<char> buf = std::move(queue_.front());
+      Item item = std::move(queue_.front());
       queue_.pop_front();
       const bool failed = error_ != 0;
       lock.unlock();
-      const int err = failed ? 0 : write_now(buf);
+      // After a failure nothing more is written, so the file ends at the last good byte.
+      const int err = failed ? 0 : write_now(item);
       lock.lock();
       if (err != 0) error_ = err;
-      spare_.push_back(std::move(buf));
+      spare_.push_back(std::move(item.buf));
       cv_.notify_all();
     }
   }
 
-  int fd_ = -1;
-  qv_base::WriteBehind behind_;  // the flush at the end then waits for little
-  std::vector<char> fill_;
+  int fd_;
+  std::size_t queued_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::vector<char>> queue_;
+  std::deque<Item> queue_;
   std::vector<std::vector<char>> spare_;
   int error_ = 0;
   bool closing_ = false;
@@ -247,7 +262,6 @@ class AttemptSink final : public BodySink {
         return false;
       }
       logger()->info("{}: resuming from {} MB", rel_, offset_ / kMiB);
-      flags |= O_APPEND;
     } else {
       if (offset_ > 0) logger()->info("{}: the share refused to resume — fetching from scratch", rel_);
       offset_ = 0;
@@ -259,14 +273,15 @@ class AttemptSink final : public BodySink {
       return false;
     }
     done_ = offset_;
-    writer_.begin(fd_.get(), offset_);
+    writer_.emplace(fd_.get(), 1);
+    stream_.emplace(offset_);
     total_ = head.content_length ? offset_ + *head.content_length : 0;
     last_report_ = access_.clock().monotonic();
     return true;
   }
 
   bool data(std::string_view bytes) override {
-    if (int err = writer_.put(bytes); err != 0) {
+    if (int err = writer_->put(*stream_, bytes); err != 0) {
       write_errno_ = err;
       return false;
     }
@@ -283,7 +298,10 @@ class AttemptSink final : public BodySink {
 
   // After the transfer: every byte taken is in the file, or write_errno() tells why not.
   void settle() {
-    if (int err = writer_.finish(); err != 0 && write_errno_ == 0) write_errno_ = err;
+    if (!writer_) return;
+    int err = writer_->flush(*stream_);
+    if (const int last = writer_->finish(); err == 0) err = last;
+    if (err != 0 && write_errno_ == 0) write_errno_ = err;
   }
 
   const HttpHead& head() const { return head_; }
@@ -311,7 +329,8 @@ class AttemptSink final : public BodySink {
   std::uint64_t done_ = 0;
   std::uint64_t total_ = 0;
   std::chrono::steady_clock::time_point last_report_{};
-  QueuedWriter writer_;  // last: done with the file before it is closed
+  std::optional<QueuedWriter::Stream> stream_;
+  std::optional<QueuedWriter> writer_;  // last: done with the file before it is closed
 };
 
 std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, const Access& access, std::string_view rel,
@@ -394,12 +413,12 @@ std::expected<std::optional<std::uint64_t>, FetchError> ranged_size(const HttpCl
   }
 }
 
-// One part's answer, written in place at its offsets.
+// One part's answer, handed to the split's writer for its offsets.
 class PartSink final : public BodySink {
  public:
-  PartSink(const std::filesystem::path& file, std::uint64_t first, std::uint64_t last, std::uint64_t& got,
-           std::atomic<std::uint64_t>& written)
-      : file_(file), first_(first), last_(last), got_(got), written_(written) {}
+  PartSink(QueuedWriter& writer, QueuedWriter::Stream& stream, std::uint64_t first, std::uint64_t last,
+           std::uint64_t& got, std::atomic<std::uint64_t>& written)
+      : writer_(writer), stream_(stream), first_(first), last_(last), got_(got), written_(written) {}
 
   bool start(const HttpHead& head) override {
     head_ = head;
@@ -408,31 +427,18 @@ class PartSink final : public BodySink {
       misplaced_ = true;
       return false;
     }
-    fd_.reset(::open(file_.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd_) {
-      disk_failed_ = true;
-      return false;
-    }
-    behind_ = qv_base::WriteBehind(first_ + got_);
     return true;
   }
 
   bool data(std::string_view bytes) override {
-    std::uint64_t pos = first_ + got_;
-    std::uint64_t room = last_ + 1 - pos;
+    std::uint64_t room = last_ + 1 - (first_ + got_);
     if (bytes.size() > room) bytes = bytes.substr(0, static_cast<std::size_t>(room));
-    // Pieces of at most 256 KiB, each counted once written.
-    while (!bytes.empty()) {
-      std::string_view piece = bytes.substr(0, 262144);
-      if (!qv_base::write_all_at(fd_.get(), piece, first_ + got_)) {
-        disk_failed_ = true;
-        return false;
-      }
-      got_ += piece.size();
-      behind_.wrote(fd_.get(), piece.size());
-      written_.fetch_add(piece.size());
-      bytes.remove_prefix(piece.size());
+    if (writer_.put(stream_, bytes) != 0) {
+      disk_failed_ = true;
+      return false;
     }
+    got_ += bytes.size();
+    written_.fetch_add(bytes.size());
     return !complete();
   }
 
@@ -442,17 +448,20 @@ class PartSink final : public BodySink {
   bool misplaced() const { return misplaced_; }
 
  private:
-  const std::filesystem::path& file_;
+  QueuedWriter& writer_;
+  QueuedWriter::Stream& stream_;
   std::uint64_t first_;
   std::uint64_t last_;
-  std::uint64_t& got_;
+  std::uint64_t& got_;  // handed over so far: where a new attempt resumes
   std::atomic<std::uint64_t>& written_;
   HttpHead head_;
-  UniqueFd fd_;
-  qv_base::WriteBehind behind_;  // this part's bytes, from where the answer starts
   bool disk_failed_ = false;
   bool misplaced_ = false;
 };
+
+std::expected<void, FetchError> fetch_range(const HttpClient& client, const Access& access, std::string_view rel,
+                                            QueuedWriter& writer, QueuedWriter::Stream& stream, std::uint64_t first,
+                                            std::uint64_t last, std::atomic<std::uint64_t>& written);
 
 enum class SplitOutcome { NotSplit };
 
@@ -481,11 +490,11 @@ std::expected<std::uint64_t, std::variant<SplitOutcome, FetchError>> fetch_split
   logger()->info("{}: {} MB over {} connections", rel, size / kMiB, ranges.size());
 
   const std::filesystem::path file = parts_path(dest);
-  {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
-      return std::unexpected(Fail(FetchError::DiskWrite));
-  }
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return std::unexpected(Fail(FetchError::DiskWrite));
+  std::vector<QueuedWriter::Stream> streams;
+  for (const Range& r : ranges) streams.emplace_back(r.first);
+  std::optional<QueuedWriter> writer(std::in_place, fd.get(), ranges.size());
 
   std::atomic<std::uint64_t> written{0};
   std::mutex mu;
@@ -497,7 +506,7 @@ std::expected<std::uint64_t, std::variant<SplitOutcome, FetchError>> fetch_split
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     try {
       threads.emplace_back([&, i] {
-        results[i] = fetch_part(client, access, rel, file, ranges[i].first, ranges[i].last, written);
+        results[i] = fetch_range(client, access, rel, *writer, streams[i], ranges[i].first, ranges[i].last, written);
         std::lock_guard lock(mu);
         ++finished;
         cv.notify_all();
@@ -522,13 +531,12 @@ std::expected<std::uint64_t, std::variant<SplitOutcome, FetchError>> fetch_split
     }
   }
   for (auto& t : threads) t.join();
+  const int write_errno = writer->finish();
+  writer.reset();
   for (const auto& r : results) {
     if (!r) return std::unexpected(Fail(r.error()));
   }
-  {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0 || !fd.close()) return std::unexpected(Fail(FetchError::DiskWrite));
-  }
+  if (write_errno != 0 || ::fsync(fd.get()) != 0 || !fd.close()) return std::unexpected(Fail(FetchError::DiskWrite));
   std::error_code ec;
   std::filesystem::rename(file, dest, ec);
   if (ec) return std::unexpected(Fail(FetchError::DiskWrite));
@@ -594,18 +602,26 @@ void listen(std::optional<DownloadListener> listener) {
   // A report already running keeps its own reference to the old hook.
 }
 
-std::expected<void, FetchError> fetch_part(const HttpClient& client, const Access& access, std::string_view rel,
-                                           const std::filesystem::path& file, std::uint64_t first, std::uint64_t last,
-                                           std::atomic<std::uint64_t>& written) {
+namespace {
+
+// A part's bytes go through `writer` as `stream`, which starts at `first` and outlives the
+// writer's work; everything it took is handed over when this returns.
+std::expected<void, FetchError> fetch_range(const HttpClient& client, const Access& access, std::string_view rel,
+                                            QueuedWriter& writer, QueuedWriter::Stream& stream, std::uint64_t first,
+                                            std::uint64_t last, std::atomic<std::uint64_t>& written) {
+  auto result = [&](std::expected<void, FetchError> r) -> std::expected<void, FetchError> {
+    if (writer.flush(stream) != 0 && r) return std::unexpected(FetchError::DiskWrite);
+    return r;
+  };
   std::uint64_t got = 0;
   bool renewed = false;
   for (int attempt = 1;; ++attempt) {
     const std::string noted = access.token();
-    PartSink sink(file, first, last, got, written);
+    PartSink sink(writer, stream, first, last, got, written);
     std::string range = std::to_string(first + got) + "-" + std::to_string(last);
     StreamOutcome out = client.stream(request_for(access, rel, range), sink);
     FetchError kind;
-    if (sink.complete()) return {};
+    if (sink.complete()) return result({});
     if (!out.head) {
       kind = FetchError::NoAnswer;
     } else if (!is_success(out.head->status)) {
@@ -620,20 +636,34 @@ std::expected<void, FetchError> fetch_part(const HttpClient& client, const Acces
     } else {
       kind = FetchError::NoAnswer;  // transport failure or an early end of the body
     }
-    if (attempt >= kMaxAttempts) return std::unexpected(kind);
+    if (attempt >= kMaxAttempts) return result(std::unexpected(kind));
     if (kind == FetchError::Refused) {
       if (access.token() != noted) continue;  // another part renewed it meanwhile
-      if (renewed) return std::unexpected(kind);
+      if (renewed) return result(std::unexpected(kind));
       renewed = true;
       if (access.renew(client) || access.token() != noted) continue;
-      return std::unexpected(kind);
+      return result(std::unexpected(kind));
     }
     if (kind == FetchError::NoAnswer || kind == FetchError::ServerError) {
       access.clock().sleep(std::chrono::seconds(1LL << (attempt - 1)));
       continue;
     }
-    return std::unexpected(kind);
+    return result(std::unexpected(kind));
   }
+}
+
+}  // namespace
+
+std::expected<void, FetchError> fetch_part(const HttpClient& client, const Access& access, std::string_view rel,
+                                           const std::filesystem::path& file, std::uint64_t first, std::uint64_t last,
+                                           std::atomic<std::uint64_t>& written) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(FetchError::DiskWrite);
+  QueuedWriter::Stream stream(first);
+  QueuedWriter writer(fd.get(), 1);
+  auto r = fetch_range(client, access, rel, writer, stream, first, last, written);
+  if (writer.finish() != 0 && r) return std::unexpected(FetchError::DiskWrite);
+  return r;
 }
 
 qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view rel,
