@@ -6,6 +6,7 @@
 // share shows how fast the share serves. QV_BENCH_SHARE_TLS=0 serves plain HTTP instead;
 // QV_BENCH_SHARE_MBPS caps each file answer of the share at that many MB/s.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,8 +41,11 @@ struct Share {
       : tls(cert.has_value()) {
     int fds[2];
     if (::pipe(fds) != 0) return;
+    const pid_t parent = ::getpid();
     pid = ::fork();
     if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with the benchmark, however it ends
+      if (::getppid() != parent) ::_exit(127);
       ::dup2(fds[1], STDOUT_FILENO);
       ::close(fds[0]);
       ::close(fds[1]);
