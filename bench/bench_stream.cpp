@@ -218,7 +218,11 @@ int main(int argc, char** argv) {
       std::error_code ec;
       fs::remove_all(fetched, ec);
     }
-    for (size_t i = 0; i < sides.size(); ++i) {
+    // Each round starts with another side: a side that runs later in a round finds more of the
+    // memory taken by the page cache, and where fresh pages are dear (a virtual machine that
+    // hands freed memory back to its host) that alone costs it seconds.
+    for (size_t k = 0; k < sides.size(); ++k) {
+      const size_t i = (k + static_cast<size_t>(round)) % sides.size();
       const fs::path dest = scratch / ("game-" + std::to_string(round) + "-" + std::to_string(i));
       const auto m = install(sides[i].share ? streamed_run : run_path, dest, sides[i].share);
       qv_bench::keep_best(sides[i].best, m);
