@@ -1,8 +1,11 @@
 #include "qv_source/delivery.h"
 
+#include <fcntl.h>
+
 #include <system_error>
 #include <thread>
 
+#include "qv_base/fd.h"
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
@@ -111,8 +114,17 @@ void StreamingDelivery::feed_next(const std::filesystem::path& package_dir, cons
 }
 
 void StreamingDelivery::after_use(const ChunkFile& chunk) {
+  // The name goes at once; freeing a big file's cached pages and blocks takes tens of ms, and
+  // happens at its last close, so a thread of its own closes a descriptor held over the removal.
+  qv_base::UniqueFd held(::open(chunk.path.c_str(), O_RDONLY | O_CLOEXEC));
   std::error_code ec;
   std::filesystem::remove(chunk.path, ec);
+  if (!held || ec) return;
+  try {
+    std::thread([fd = std::make_shared<qv_base::UniqueFd>(std::move(held))] { (void)fd->close(); }).detach();
+  } catch (const std::system_error&) {
+    // Closed here, when `held` goes.
+  }
 }
 
 std::vector<std::string> StreamingDelivery::under_way() const {
