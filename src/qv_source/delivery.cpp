@@ -116,7 +116,7 @@ void StreamingDelivery::feed_next(const std::filesystem::path& package_dir, cons
 void StreamingDelivery::after_use(const ChunkFile& chunk) {
   // The name goes at once; freeing a big file's cached pages and blocks takes tens of ms, and
   // happens at its last close, so a thread of its own closes a descriptor held over the removal.
-  qv_base::UniqueFd held(::open(chunk.path.c_str(), O_RDONLY | O_CLOEXEC));
+  qv_base::UniqueFd held(::open(chunk.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   std::error_code ec;
   std::filesystem::remove(chunk.path, ec);
   if (!held || ec) return;
