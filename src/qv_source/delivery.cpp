@@ -123,7 +123,7 @@ void StreamingDelivery::after_use(const ChunkFile& chunk) {
   try {
     std::thread([fd = std::make_shared<qv_base::UniqueFd>(std::move(held))] { (void)fd->close(); }).detach();
   } catch (const std::system_error&) {
-    // Closed here, when `held` goes.
+    // The descriptor closes here, with the function that could not start.
   }
 }
 
