@@ -127,11 +127,6 @@ qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::strin
                                                 const std::filesystem::path& dest, const Progress& progress);
 qv_base::IoResult<std::uint64_t> fetch(const Access& access, std::string_view rel, const std::filesystem::path& dest);
 
-// One byte range of a split download, written in place into `file`.
-std::expected<void, FetchError> fetch_part(const HttpClient& client, const Access& access, std::string_view rel,
-                                           const std::filesystem::path& file, std::uint64_t first, std::uint64_t last,
-                                           std::atomic<std::uint64_t>& written);
-
 // Fetches the head and every module description of the package folder into `cache`.
 qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std::string_view head_name,
                                                        const std::filesystem::path& cache,

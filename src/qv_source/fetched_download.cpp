@@ -654,18 +654,6 @@ std::expected<void, FetchError> fetch_range(const HttpClient& client, const Acce
 
 }  // namespace
 
-std::expected<void, FetchError> fetch_part(const HttpClient& client, const Access& access, std::string_view rel,
-                                           const std::filesystem::path& file, std::uint64_t first, std::uint64_t last,
-                                           std::atomic<std::uint64_t>& written) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(FetchError::DiskWrite);
-  QueuedWriter::Stream stream(first);
-  QueuedWriter writer(fd.get(), 1);
-  auto r = fetch_range(client, access, rel, writer, stream, first, last, written);
-  if (writer.finish() != 0 && r) return std::unexpected(FetchError::DiskWrite);
-  return r;
-}
-
 qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view rel,
                                                 const std::filesystem::path& dest, const Progress& progress) {
   QV_TRY(check_share_address(access.base()));
