@@ -121,7 +121,7 @@ void StreamingDelivery::after_use(const ChunkFile& chunk) {
   std::filesystem::remove(chunk.path, ec);
   if (!held || ec) return;
   try {
-    std::thread([fd = std::make_shared<qv_base::UniqueFd>(std::move(held))] { (void)fd->close(); }).detach();
+    std::thread([fd = std::move(held)]() mutable { (void)fd.close(); }).detach();
   } catch (const std::system_error&) {
     // The descriptor closes here, with the function that could not start.
   }
