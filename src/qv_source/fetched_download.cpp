@@ -459,9 +459,9 @@ class PartSink final : public BodySink {
   bool misplaced_ = false;
 };
 
-std::expected<void, FetchError> fetch_range(const HttpClient& client, const Access& access, std::string_view rel,
-                                            QueuedWriter& writer, QueuedWriter::Stream& stream, std::uint64_t first,
-                                            std::uint64_t last, std::atomic<std::uint64_t>& written);
+std::expected<void, FetchError> fetch_part(const HttpClient& client, const Access& access, std::string_view rel,
+                                           QueuedWriter& writer, QueuedWriter::Stream& stream, std::uint64_t first,
+                                           std::uint64_t last, std::atomic<std::uint64_t>& written);
 
 enum class SplitOutcome { NotSplit };
 
@@ -506,7 +506,7 @@ std::expected<std::uint64_t, std::variant<SplitOutcome, FetchError>> fetch_split
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     try {
       threads.emplace_back([&, i] {
-        results[i] = fetch_range(client, access, rel, *writer, streams[i], ranges[i].first, ranges[i].last, written);
+        results[i] = fetch_part(client, access, rel, *writer, streams[i], ranges[i].first, ranges[i].last, written);
         std::lock_guard lock(mu);
         ++finished;
         cv.notify_all();
@@ -606,9 +606,9 @@ namespace {
 
 // A part's bytes go through `writer` as `stream`, which starts at `first` and outlives the
 // writer's work; everything it took is handed over when this returns.
-std::expected<void, FetchError> fetch_range(const HttpClient& client, const Access& access, std::string_view rel,
-                                            QueuedWriter& writer, QueuedWriter::Stream& stream, std::uint64_t first,
-                                            std::uint64_t last, std::atomic<std::uint64_t>& written) {
+std::expected<void, FetchError> fetch_part(const HttpClient& client, const Access& access, std::string_view rel,
+                                           QueuedWriter& writer, QueuedWriter::Stream& stream, std::uint64_t first,
+                                           std::uint64_t last, std::atomic<std::uint64_t>& written) {
   auto result = [&](std::expected<void, FetchError> r) -> std::expected<void, FetchError> {
     if (writer.flush(stream) != 0 && r) return std::unexpected(FetchError::DiskWrite);
     return r;
