@@ -351,22 +351,21 @@ resume::Ledger open_ledger(const PhaseContext& ctx, const UnpackRoad& road) {
   const fs::path& install_dir = ctx.target.install_dir;
   const std::string digest = resume::package_digest(road.all_ids);
   std::optional<resume::Ledger> read = resume::Ledger::read(install_dir);
-  std::optional<resume::Ledger> ledger;
-  if (read && read->matches(ctx.game.id, digest)) {
+  const bool resumed = read && read->matches(ctx.game.id, digest);
+  if (resumed) {
     const std::string size = preflight::format_bytes(read->bytes());
     logger()->info("[resume] continuing: {} entr(ies), {} already written", read->done().size(), size);
     ctx.note(ctx.word(Word::unpack_resumed, {{"size", size}}));
-    ledger.emplace(std::move(*read));
-  } else {
+  } else if (read && !read->package().empty()) {
     // The front end plants a ledger without a package before the engine runs: that one is the
     // start of this install, not another package's.
-    if (read && !read->package().empty()) logger()->info("[resume] a ledger is here but describes another package");
-    ledger.emplace(resume::Ledger::new_ledger(install_dir, ctx.game.id, digest, road.write_total));
+    logger()->info("[resume] a ledger is here but describes another package");
   }
-  read.reset();
-  ledger->set_clock(&ctx.clock);
-  ledger->set_before_checkpoint([install_dir] { return sync_folder(install_dir); });
-  return std::move(*ledger);
+  resume::Ledger ledger =
+      resumed ? std::move(*read) : resume::Ledger::new_ledger(install_dir, ctx.game.id, digest, road.write_total);
+  ledger.set_clock(&ctx.clock);
+  ledger.set_before_checkpoint([install_dir] { return sync_folder(install_dir); });
+  return ledger;
 }
 
 // Verification of every chunk before anything is written; a corrupt chunk is asked about and

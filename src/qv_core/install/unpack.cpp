@@ -363,9 +363,7 @@ class FileUnpacker {
     return out;
   }
 
-  void note(std::string text) const {
-    if (const ProgressSender& sender = job_.meter.sender()) sender.send(InstallProgress::Note{std::move(text)});
-  }
+  void note(std::string text) const { step_note(job_.meter.sender(), std::move(text)); }
   void credit(const std::string& id) const { job_.meter.tally().credit(id, kWholeChunk); }
 
   // A stream file: the one chunk it names, a tar chunk of many files or a raw chunk of its own.

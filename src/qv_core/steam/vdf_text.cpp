@@ -202,7 +202,7 @@ std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config,
   if (ec || !fs::exists(st)) {
     std::error_code cec;
     fs::copy_file(config, backup, cec);
-    if (cec) return std::unexpected(CoreError::io(qv_base::IoError::from_error_code(cec)));
+    if (cec) return std::unexpected(CoreError::io(cec));
   }
   if (auto w = qv_library::atomic::write_atomic(config, updated); !w) return std::unexpected(CoreError::io(w.error()));
   return {};
