@@ -236,17 +236,16 @@ void Controller::fill_ready(MainWindow& w) {
     contents.push_back({qv_core::preflight::format_bytes(needed), c.get("ready.demo-contents"), ""});
   w.set_ready_steam_work(false);
   std::vector<ReadyRow> changes;
-  if (desktop_links()) {
-    if (s) {
-      for (const auto& m : s->discovered) {
-        const bool active = std::any_of(s->modules.begin(), s->modules.end(), [&](auto& a) { return a.id == m.id(); });
-        if (active && m.config.shortcut && !qv_base::is_blank(m.config.shortcut->name))
-          changes.push_back(
-              {"", modal::fill(c.get("ready.change-shortcut-desktop"), "name", m.config.shortcut->name), "warn"});
-      }
+  // Desktop links only where this host's install writes them.
+  if (s && desktop_links()) {
+    for (const auto& m : s->discovered) {
+      const bool active = std::any_of(s->modules.begin(), s->modules.end(), [&](auto& a) { return a.id == m.id(); });
+      if (active && m.config.shortcut && !qv_base::is_blank(m.config.shortcut->name))
+        changes.push_back(
+            {"", modal::fill(c.get("ready.change-shortcut-desktop"), "name", m.config.shortcut->name), "warn"});
     }
-    if (changes.empty()) changes.push_back({"", c.get("ready.desktop-shortcut"), "warn"});
   }
+  if (changes.empty() && desktop_links()) changes.push_back({"", c.get("ready.desktop-shortcut"), "warn"});
   if (summary::needs_rights() && qv_core::elevate::has_rights() != qv_core::elevate::Rights::Yes)
     changes.push_back({"", c.get("ready.change-admin"), "warn"});
   for (const auto& name : content::scripts(w.get_lang()))
