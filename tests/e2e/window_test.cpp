@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "e2e/wizard_support.h"
 
@@ -110,6 +112,34 @@ TEST(E2EWindow, DemoBlocksInBothLooks) {
     EXPECT_GT(std::stoi(out.substr(out.find(' ') + 1)), 50) << "colours in " << png;
     const std::string log = sb.log_text();
     EXPECT_NE(log.find("settings: shortcut = true"), std::string::npos) << c.mode << "\n" << log;
+  }
+}
+
+// A taskbar ties each window to the desktop entry by its class: the one the entry names.
+TEST(E2EWindow, WindowClassIsTheDesktopEntrys) {
+  QV_NEED_DISPLAY_TOOLS();
+  if (std::system("command -v xprop >/dev/null") != 0) {
+    if (std::getenv("CI")) FAIL() << "xprop is needed";
+    GTEST_SKIP() << "no xprop";
+  }
+  struct Case {
+    const char* args;
+    bool writes_entry;  // the input-check window writes no desktop entry of its own
+  } cases[] = {{"--gui mouse", true}, {"--gui gamepad", true}, {"--gui keys", false}};
+  for (const Case& c : cases) {
+    Sandbox sb;
+    std::filesystem::create_directories(sb.dir / "tmp");
+    auto spec = on_own_display(sb, "1600x1000x24", c.args, "xprop -id \"$id\" WM_CLASS; ");
+    auto r = qv_base::system_runner().run(spec);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_NE(r->stdout_text.find("WM_CLASS(STRING) = \"com.quorvex.installer\", \"com.quorvex.installer\""),
+              std::string::npos)
+        << c.args << "\n"
+        << r->stdout_text << r->stderr_text;
+    if (!c.writes_entry) continue;
+    std::ifstream entry(sb.dir / "home/.local/share/applications/com.quorvex.installer.desktop");
+    const std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nStartupWMClass=com.quorvex.installer\n"), std::string::npos) << c.args << "\n" << text;
   }
 }
 

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 
 struct StillOps : WindowOps {
   void set_fullscreen(bool) override {}
+  bool fullscreen() const override { return false; }
   std::pair<uint32_t, uint32_t> size_px() const override { return {1280, 800}; }
   void set_size_px(uint32_t, uint32_t) override {}
   void set_position_px(int32_t, int32_t) override {}

@@ -36,8 +36,13 @@ QGuiApplication& app() { return test_app(); }
 struct FakeOps : WindowOps {
   std::vector<std::string> calls;
   std::pair<uint32_t, uint32_t> size{1920, 1080};
+  bool full = false;
   bool quit_called = false;
-  void set_fullscreen(bool on) override { calls.push_back(on ? "fullscreen" : "windowed"); }
+  void set_fullscreen(bool on) override {
+    calls.push_back(on ? "fullscreen" : "windowed");
+    full = on;
+  }
+  bool fullscreen() const override { return full; }
   std::pair<uint32_t, uint32_t> size_px() const override { return size; }
   void set_size_px(uint32_t w, uint32_t h) override {
     calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
@@ -89,6 +94,7 @@ struct Wizard : ::testing::Test {
   SharedChoices choices;
   FakeMedia media;
   std::atomic<bool> steam_runs{false};
+  qv_core::host::Host host = qv_core::host::Host::native();
 
   void SetUp() override {
     media.root = dir / "root";
@@ -110,6 +116,7 @@ struct Wizard : ::testing::Test {
     s.runner = &runner;
     s.media = &media;
     s.steam_running = [this] { return steam_runs.load(); };
+    s.host = host;
     c = Controller::create(window, ops, o, choices, std::move(body), s);
     c->start(d);
   }
@@ -157,7 +164,7 @@ TEST_F(Wizard, StartSheetThenDesktopWalkToTheFinishScreen) {
   EXPECT_EQ(window->install_stage(), 5);
   EXPECT_FALSE(window->installing());
   EXPECT_EQ(window->install_log_total(), 4);  // three stages and the finished line
-  EXPECT_EQ(window->get_done_of_total(), "0.0 / 0.0 GB");
+  EXPECT_EQ(window->get_done_of_total(), "2.0 KB / 2.0 KB");
   EXPECT_EQ(c->log_lines().size(), 4u);
   EXPECT_TRUE(c->log_lines().back().ends_with(" done"));
   window->next_screen();
@@ -239,10 +246,29 @@ TEST_F(Wizard, ModeSwitchRestoresTheWindowOnce) {
   pump(250ms);
   EXPECT_EQ(ops.calls, (std::vector<std::string>{"windowed", "windowed", "size 1024x640", "at 448,220"}));
   ops.size = {800, 600};
+  window->mode_changed(true);
   ops.calls.clear();
   window->mode_changed(false);
   pump(250ms);
   EXPECT_EQ(ops.calls, (std::vector<std::string>{"windowed", "size 1024x640", "at 0,0"}));
+
+  // A window that is not full screen keeps its place: there is no full-screen area to centre on.
+  ops.size = {1024, 640};
+  ops.calls.clear();
+  window->mode_changed(false);
+  pump(250ms);
+  EXPECT_EQ(ops.calls, (std::vector<std::string>{"windowed", "size 1024x640"}));
+}
+
+TEST_F(Wizard, StartOnTheSheetLeavesAWindowWhereItIs) {
+  ops.size = {1024, 640};
+  make(scripted({}));
+  ASSERT_TRUE(window->starting());
+  ops.calls.clear();
+  window->start_go();
+  pump(250ms);
+  for (const auto& call : ops.calls) EXPECT_FALSE(call.starts_with("at ")) << call;
+  EXPECT_FALSE(ops.full);
 }
 
 TEST_F(Wizard, QuitAsksExceptOnTheFinishScreen) {
@@ -357,10 +383,42 @@ TEST_F(Wizard, StopQuestionAndAnswers) {
     }
     EXPECT_EQ(ops.quit_called, cs.quits) << cs.kind << "/" << cs.id;
   }
-  window->set_done_of_total("12.4 / 30.1 ГБ");
-  window->set_lang("ru");
-  auto q = c->stop_install_question(i18n::Catalog::load("ru"));
-  EXPECT_NE(q.body.find("12.4 ГБ"), std::string::npos);
+}
+
+// The stop question names what is on disk as the install screen writes it, also before any byte.
+TEST_F(Wizard, StopQuestionGivesTheWrittenFigure) {
+  struct Case {
+    std::vector<InstallProgress> events;
+    const char* lang;
+    const char *body, *delete_detail;
+  };
+  const Case cases[] = {
+      {{}, "en", "0 B is already on disk", "Frees 0 B;"},
+      {{InstallProgress::Stage{InstallPhase::Preflight}}, "ru", "На диск уже записано 0 B.", "Освободит 0 B,"},
+      {{InstallProgress::Bytes{1'258'291, 3'774'874}}, "en", "1.2 MB is already on disk", "Frees 1.2 MB;"},
+      {{InstallProgress::Bytes{12'400'000'000, 30'100'000'000}},
+       "ru",
+       "На диск уже записано 11.5 GB.",
+       "Освободит 11.5 GB,"},
+  };
+  for (const auto& cs : cases) {
+    if (c) c->shut_down(1s);
+    WizardOptions o;
+    o.page = "install";
+    o.lang = cs.lang;
+    auto events = cs.events;
+    events.push_back(InstallProgress::Finished{});
+    make(scripted(events), o);
+    run_out();
+    const auto q = c->stop_install_question(i18n::Catalog::load(cs.lang));
+    EXPECT_NE(q.body.find(cs.body), std::string::npos) << q.body;
+    ASSERT_EQ(q.actions.size(), 3u);
+    EXPECT_TRUE(q.actions[2].detail.starts_with(cs.delete_detail)) << q.actions[2].detail;
+    const std::string figure = window->get_done_of_total().substr(0, window->get_done_of_total().find(" / "));
+    if (!figure.empty()) {
+      EXPECT_NE(q.body.find(figure), std::string::npos) << figure;
+    }
+  }
 }
 
 TEST_F(Wizard, FolderAnswersAndTheCleanFlag) {
@@ -732,6 +790,7 @@ TEST_F(Wizard, DemoLogKeepsItsLastFourHundredLines) {
 }
 
 TEST_F(Wizard, FinishNotesOfAStoppedAndOfAFailedRun) {
+  host = qv_core::host::Host(qv_core::host::Host::Windows);
   qv_core::install::InstallOutcome outcome;
   outcome.appids = {42};
   outcome.warnings = {"no shortcut icon"};
@@ -769,6 +828,58 @@ TEST_F(Wizard, FinishNotesOfAStoppedAndOfAFailedRun) {
   window->next_screen();
   EXPECT_EQ(window->finish_headline().toStdString(), en.get("finish.stopped"));
   EXPECT_EQ(window->finish_hint().toStdString(), en.get("finish.hint"));
+}
+
+// The ready list, the stage chips and the finish screen promise a desktop shortcut only on a host
+// whose install writes one.
+TEST_F(Wizard, DesktopPromisesFollowTheHost) {
+  using qv_core::host::Host;
+  struct Case {
+    Host::Kind kind;
+    bool desktop;
+    const char *note, *note_detail;
+  };
+  const Case cases[] = {{Host::Windows, true, "finish.note-desktop", "finish.note-desktop-detail"},
+                        {Host::Linux, false, "finish.note-shortcut", "finish.note-shortcut-detail"}};
+  const auto en = i18n::Catalog::load("en");
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.desktop ? "windows" : "linux");
+    if (c) c->shut_down(1s);
+    host = Host(cs.kind);
+    WizardOptions o;
+    o.page = "ready";
+    o.lang = "en";
+    qv_core::install::InstallOutcome outcome;
+    outcome.appids = {42};
+    make(scripted({InstallProgress::Stage{InstallPhase::Preflight},
+                   InstallProgress::Stage{InstallPhase::SteamIntegration}, InstallProgress::Finished{outcome}}),
+         o);
+    ASSERT_EQ(kind(), "ready");
+    auto changes = window->get_ready_changes();
+    bool listed = false;
+    for (int i = 0; changes && i < changes->size(); ++i)
+      listed = listed || changes->row(i).label == en.get("ready.desktop-shortcut");
+    EXPECT_EQ(listed, cs.desktop);
+
+    fs::create_directories(dir / "empty");
+    window->set_install_path((dir / "empty").string());
+    window->install_requested();
+    ASSERT_EQ(kind(), "install");
+    run_out();
+    bool chip = false;
+    auto* stages = dynamic_cast<RowModel<StageChip>*>(window->stages());
+    ASSERT_NE(stages, nullptr);
+    ASSERT_GT(stages->size(), 0);
+    for (const auto& st : stages->rows()) chip = chip || st.title == en.get("stage.shortcut");
+    EXPECT_EQ(chip, cs.desktop);
+    auto notes = window->get_finish_notes();
+    ASSERT_GE(notes->size(), 1);
+    EXPECT_EQ(notes->row(0).text, en.get(cs.note));
+    EXPECT_EQ(notes->row(0).detail, en.get(cs.note_detail));
+    window->next_screen();
+    ASSERT_EQ(kind(), "finish");
+    EXPECT_EQ(window->finish_primary_detail().toStdString(), cs.desktop ? en.get("finish.on-desktop") : "");
+  }
 }
 
 TEST_F(Wizard, SpaceAnswerOtherGoesBackToTheDestination) {

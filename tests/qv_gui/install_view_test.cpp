@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "qv_core/preflight.h"
 #include "support/fakes.h"
 
 namespace {
@@ -106,23 +107,29 @@ TEST(InstallViewApply, ErrorsScriptsAndOutcome) {
 }
 
 TEST(StageChips, StatesCountersAndPresence) {
-  auto chips = qv_installer::gui::stage_chips(0, "en", true, true, true);
+  auto chips = qv_installer::gui::stage_chips(0, "en", true, true, true, true);
   ASSERT_EQ(chips.size(), 6u);
   EXPECT_EQ(chips[0], (StageChip{"1 of 6", "Closing Steam", 1}));
   EXPECT_EQ(chips[5], (StageChip{"", "Desktop shortcut", 0}));
 
   // During the prefix stage nothing is active.
-  chips = qv_installer::gui::stage_chips(4, "en", true, false, false);
+  chips = qv_installer::gui::stage_chips(4, "en", true, false, false, true);
   ASSERT_EQ(chips.size(), 4u);
   EXPECT_EQ(chips[1].state, 2);
   EXPECT_EQ(chips[2].state, 0);
   for (const auto& c : chips) EXPECT_EQ(c.counter, "");
 
   // Scripts and shortcut share stage 5 and are active together.
-  chips = qv_installer::gui::stage_chips(5, "ru", true, false, false);
+  chips = qv_installer::gui::stage_chips(5, "ru", true, false, false, true);
   EXPECT_EQ(chips[2], (StageChip{"3 из 4", "Фиксы и скрипты", 1}));
   EXPECT_EQ(chips[3], (StageChip{"4 из 4", "Ярлык на рабочем столе", 1}));
-  for (const auto& c : qv_installer::gui::stage_chips(6, "en", true, true, true)) EXPECT_EQ(c.state, 2);
+  for (const auto& c : qv_installer::gui::stage_chips(6, "en", true, true, true, true)) EXPECT_EQ(c.state, 2);
+
+  // A host that writes no desktop links shows no shortcut chip; the count follows.
+  chips = qv_installer::gui::stage_chips(5, "en", true, false, false, false);
+  ASSERT_EQ(chips.size(), 3u);
+  EXPECT_EQ(chips[2], (StageChip{"3 of 3", "Fixes and scripts", 1}));
+  for (const auto& c : chips) EXPECT_NE(c.title, "Desktop shortcut");
 }
 
 TEST(InstallScreen, PublishedValues) {
@@ -146,13 +153,34 @@ TEST(InstallScreen, PublishedValues) {
   s = qv_installer::gui::install_screen(v, in);
   EXPECT_EQ(s.install_stage, 2);
   EXPECT_EQ(s.stage_title, "Installing game files");
-  EXPECT_EQ(s.done_of_total, "12.4 / 30.1 GB · checking 30.1 + writing 29.0");
-  EXPECT_EQ(s.stat_size, "30.1 GB");
+  EXPECT_EQ(s.done_of_total, "11.5 GB / 28.0 GB · checking 28.0 GB + writing 27.0 GB");
+  EXPECT_EQ(s.stat_size, "28.0 GB");
   EXPECT_EQ(s.stages_row1.size(), 3u);  // five chips: three and two
   EXPECT_EQ(s.stages_row2.size(), 2u);
   in.lang = "ru";
   in.verify_first = false;
-  EXPECT_EQ(qv_installer::gui::install_screen(v, in).done_of_total, "12.4 / 30.1 ГБ");
+  EXPECT_EQ(qv_installer::gui::install_screen(v, in).done_of_total, "11.5 GB / 28.0 GB");
+
+  // The figures read as the ready screen writes the same sizes, whatever their scale.
+  struct Case {
+    uint64_t done, total;
+    const char *done_of_total, *stat_size;
+  };
+  const Case cases[] = {
+      {0, 3'774'874, "0 B / 3.6 MB", "3.6 MB"},
+      {1'258'291, 3'774'874, "1.2 MB / 3.6 MB", "3.6 MB"},
+      {3'774'874, 3'774'874, "3.6 MB / 3.6 MB", "3.6 MB"},
+      {512, 2'048, "512 B / 2.0 KB", "2.0 KB"},
+      {7'400'000'000, 7'400'000'000, "6.9 GB / 6.9 GB", "6.9 GB"},
+  };
+  for (const auto& c : cases) {
+    auto small = InstallView::fresh(false);
+    small.apply(InstallProgress::Bytes{c.done, c.total});
+    const auto shown = qv_installer::gui::install_screen(small, {"en", false, false, std::nullopt});
+    EXPECT_EQ(shown.done_of_total, c.done_of_total) << c.done << "/" << c.total;
+    EXPECT_EQ(shown.stat_size, c.stat_size) << c.total;
+    EXPECT_EQ(shown.stat_size, qv_core::preflight::format_bytes(c.total));
+  }
 
   v.apply(InstallProgress::Error{"boom", ""});
   s = qv_installer::gui::install_screen(v, in);

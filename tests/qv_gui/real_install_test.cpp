@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 struct QuietOps : WindowOps {
   bool quit_called = false;
   void set_fullscreen(bool) override {}
+  bool fullscreen() const override { return false; }
   std::pair<uint32_t, uint32_t> size_px() const override { return {1024, 640}; }
   void set_size_px(uint32_t, uint32_t) override {}
   void set_position_px(int32_t, int32_t) override {}

@@ -6,10 +6,14 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QQuickWindow>
 #include <functional>
 
 #include "qv_gui/gui_app.h"
+#include "qv_installer/gui/desktop.h"
 
 namespace qv_installer::gui {
 namespace {
@@ -28,6 +32,16 @@ TEST(WindowView, RootLoadsAndFollowsTheMode) {
   w->set_mode(true);
   EXPECT_EQ(win->minimumSize(), QSize(1024, 640));
   EXPECT_EQ(QGuiApplication::font().family(), "Golos Text");
+  // The window shows the picture the desktop entry names.
+  const auto png = app_icon_png();
+  // Compared premultiplied: a pixmap keeps no colour under a fully transparent pixel.
+  const QImage entry =
+      QImage::fromData(png.data(), int(png.size()), "PNG").convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  ASSERT_EQ(entry.size(), QSize(256, 256));
+  const QImage shown =
+      win->icon().pixmap(QSize(256, 256)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  ASSERT_EQ(shown.size(), entry.size());
+  EXPECT_TRUE(shown == entry);
   view->reset();
   EXPECT_EQ(w->window(), nullptr);
 }

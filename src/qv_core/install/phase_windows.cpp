@@ -21,7 +21,7 @@ void desktop_shortcuts(const GameInfo& game, const std::filesystem::path& instal
 }
 
 CoreResult run_windows_branch(PhaseContext& ctx) {
-  if (ctx.host.kind() != host::Host::Windows) {
+  if (!writes_desktop_links(ctx.host)) {
     qv_base::log::get("qv_core::install")
         ->info("[phase] not a Windows host: no redistributables and no desktop shortcuts");
     return {};

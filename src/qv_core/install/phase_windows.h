@@ -5,9 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "qv_core/host.h"
 #include "qv_core/install/phase_context.h"
 
 namespace qv_core::install {
+
+// Whether an install on this host runs the Windows branch: redistributables and desktop links.
+// The wizard asks the same, so that it promises no link the install will not write.
+constexpr bool writes_desktop_links(host::Host host) { return host.kind() == host::Host::Windows; }
 
 // Never fails the install: every problem is a warning.
 CoreResult run_windows_branch(PhaseContext& ctx);

@@ -282,7 +282,12 @@ void Controller::on_mode_changed(MainWindow& w, bool gamepad) {
     ops_.set_fullscreen(true);
     return;
   }
-  remembered_size_ = ops_.size_px();
+  // Only a window leaving full screen is centred on the area it covered; one that is a window
+  // already (the start sheet's Go) stays where it is. A restore still pending keeps its area.
+  if (ops_.fullscreen())
+    remembered_size_ = ops_.size_px();
+  else if (!restore_timer_.isActive())
+    remembered_size_.reset();
   ops_.set_fullscreen(false);
   const auto size = remembered_size_;
   std::weak_ptr<Controller> weak = weak_from_this();

@@ -14,6 +14,7 @@
 #include "qv_base/clock.h"
 #include "qv_base/process.h"
 #include "qv_core/browse.h"
+#include "qv_core/host.h"
 #include "qv_core/media.h"
 #include "qv_installer/cli.h"
 #include "qv_installer/gui/finish_stops.h"
@@ -44,6 +45,7 @@ class WindowOps {
  public:
   virtual ~WindowOps() = default;
   virtual void set_fullscreen(bool on) = 0;
+  virtual bool fullscreen() const = 0;
   virtual std::pair<uint32_t, uint32_t> size_px() const = 0;
   virtual void set_size_px(uint32_t w, uint32_t h) = 0;
   virtual void set_position_px(int32_t x, int32_t y) = 0;
@@ -104,6 +106,7 @@ struct Services {
   qv_base::Clock* clock = &qv_base::system_clock();
   std::function<bool()> steam_running;            // none: the real survey of the system
   const qv_core::media::System* media = nullptr;  // none: the real system
+  qv_core::host::Host host = qv_core::host::Host::native();
 };
 
 // A medium's name for people: its label with its mount point, or the mount point alone.
@@ -243,6 +246,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
   InstallBody body_;
   Services services_;
   const qv_core::media::System& media_system() const;
+  // Whether this host's install writes desktop links: the ready list, the stage chips and the
+  // finish screen promise one only then.
+  bool desktop_links() const;
 
   wizard::WizardState state_;
   InstallView view_;
@@ -269,7 +275,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   QTimer restore_timer_;
   QTimer demo_ticker_;
   uint64_t demo_count_ = 0;
-  std::optional<std::pair<uint32_t, uint32_t>> remembered_size_;
+  std::optional<std::pair<uint32_t, uint32_t>> remembered_size_;  // the full-screen area to centre on
 
   // Questions: the asker's reply channel and the engine question on show, if any.
   asker::ReplyChannel::Sender replies_;

@@ -142,8 +142,13 @@ std::vector<FinishNote> Controller::finish_notes(const std::vector<std::string>&
     out.push_back(std::move(n));
   };
   auto is_chosen = [&](const std::string& id) { return std::find(chosen.begin(), chosen.end(), id) != chosen.end(); };
-  if (view_.outcome && !view_.outcome->appids.empty())
-    note("ok", c.get("finish.note-desktop"), c.get("finish.note-desktop-detail"));
+  // The app ids stand for shortcuts added to Steam; a host that writes no desktop links names those.
+  if (view_.outcome && !view_.outcome->appids.empty()) {
+    if (desktop_links())
+      note("ok", c.get("finish.note-desktop"), c.get("finish.note-desktop-detail"));
+    else
+      note("ok", c.get("finish.note-shortcut"), c.get("finish.note-shortcut-detail"));
+  }
   if (!failed && w && w->verify_first()) note("ok", c.get("finish.note-verified"));
   auto s = summary::current();
   if (!failed && s) {
@@ -186,7 +191,7 @@ void Controller::fill_finish(MainWindow& w) {
     w.set_finish_subtitle(w.get_game_name());
     w.set_finish_status_badge(c.get("finish.badge-done"));
     w.set_finish_primary_title(c.get("action.finish-install"));
-    w.set_finish_primary_detail(c.get("finish.on-desktop"));
+    w.set_finish_primary_detail(desktop_links() ? c.get("finish.on-desktop") : "");
     w.set_finish_hint(c.get("finish.hint"));
     w.set_finish_report_heading("");
     w.set_finish_report_body("");

@@ -142,6 +142,7 @@ void Controller::poll_tick() {
   in.lang = lang;
   in.verify_first = w->verify_first();
   in.scripts = !content::scripts(lang).empty();
+  in.desktop_links = desktop_links();
   if (auto s = summary::current()) in.check_and_write = std::pair{s->packed_bytes, s->bytes_to_write};
   const auto screen = install_screen(view_, in);
   w->set_install_stage(screen.install_stage);

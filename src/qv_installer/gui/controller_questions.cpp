@@ -44,12 +44,10 @@ void Controller::ask(const modal::Question& q) {
   logger()->info("ask: {}", modal::debug_name(q.kind));
 }
 
+// What is on disk, as the install screen writes it: also "0 B" before the first byte.
 modal::Question Controller::stop_install_question(const i18n::Catalog& c) {
   auto w = win();
-  std::string done = w ? w->get_done_of_total() : "";
-  done = done.substr(0, done.find(" / "));
-  const bool ru = w && w->get_lang() == "ru";
-  return modal::stop_install(c, done + " " + i18n::text("unit.gb", ru), w ? w->get_install_path() : "");
+  return modal::stop_install(c, qv_core::preflight::format_bytes(view_.done), w ? w->get_install_path() : "");
 }
 
 void Controller::send_reply(Resolution r, std::string_view what) {

@@ -5,6 +5,7 @@
 #include "qv_core/elevate.h"
 #include "qv_core/fix.h"
 #include "qv_core/host.h"
+#include "qv_core/install/phase_windows.h"
 #include "qv_core/preflight.h"
 #include "qv_core/proton/proton.h"
 #include "qv_core/steam/steam.h"
@@ -48,6 +49,8 @@ const qv_core::media::System& Controller::media_system() const {
   static const qv_core::media::RealSystem real;
   return services_.media ? *services_.media : real;
 }
+
+bool Controller::desktop_links() const { return qv_core::install::writes_desktop_links(services_.host); }
 
 std::string medium_label(const qv_core::media::Candidate& c, const i18n::Catalog& cat) {
   const std::string mount = c.mount.string();
@@ -233,7 +236,8 @@ void Controller::fill_ready(MainWindow& w) {
     contents.push_back({qv_core::preflight::format_bytes(needed), c.get("ready.demo-contents"), ""});
   w.set_ready_steam_work(false);
   std::vector<ReadyRow> changes;
-  if (s) {
+  // Desktop links only where this host's install writes them.
+  if (s && desktop_links()) {
     for (const auto& m : s->discovered) {
       const bool active = std::any_of(s->modules.begin(), s->modules.end(), [&](auto& a) { return a.id == m.id(); });
       if (active && m.config.shortcut && !qv_base::is_blank(m.config.shortcut->name))
@@ -241,7 +245,7 @@ void Controller::fill_ready(MainWindow& w) {
             {"", modal::fill(c.get("ready.change-shortcut-desktop"), "name", m.config.shortcut->name), "warn"});
     }
   }
-  if (changes.empty()) changes.push_back({"", c.get("ready.desktop-shortcut"), "warn"});
+  if (changes.empty() && desktop_links()) changes.push_back({"", c.get("ready.desktop-shortcut"), "warn"});
   if (summary::needs_rights() && qv_core::elevate::has_rights() != qv_core::elevate::Rights::Yes)
     changes.push_back({"", c.get("ready.change-admin"), "warn"});
   for (const auto& name : content::scripts(w.get_lang()))

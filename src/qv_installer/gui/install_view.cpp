@@ -8,6 +8,7 @@
 
 #include "qv_base/overloaded.h"
 #include "qv_base/text.h"
+#include "qv_core/preflight.h"
 #include "qv_installer/i18n.h"
 #include "qv_installer/stages.h"
 
@@ -143,7 +144,7 @@ std::string InstallView::eta() const {
 }
 
 std::vector<StageChip> stage_chips(uint8_t current, std::string_view lang, bool scripts, bool verify,
-                                   bool closing_steam) {
+                                   bool closing_steam, bool desktop_links) {
   const auto cat = i18n::Catalog::load(lang);
   struct Candidate {
     uint8_t number;
@@ -156,7 +157,7 @@ std::vector<StageChip> stage_chips(uint8_t current, std::string_view lang, bool 
       {2, "stage.verifying", verify},
       {3, "stage.unpacking", true},
       {5, "stage.scripts", scripts},
-      {5, "stage.shortcut", true},
+      {5, "stage.shortcut", desktop_links},
   };
   std::vector<const Candidate*> present;
   for (const auto& c : candidates)
@@ -209,21 +210,22 @@ InstallScreen install_screen(const InstallView& view, const ScreenInputs& in) {
   if (!failed_or_stopped) s.progress = view.total == 0 ? 0.0f : float(double(view.done) / double(view.total));
   s.progress_known = view.total != 0;
   s.throughput = view.throughput_text;
-  s.stages = stage_chips(view.finished ? 6 : view.chip, in.lang, in.scripts, in.verify_first, view.closing_steam);
+  s.stages = stage_chips(view.finished ? 6 : view.chip, in.lang, in.scripts, in.verify_first, view.closing_steam,
+                         in.desktop_links);
   const size_t n = s.stages.size();
   const size_t second = n >= 5 ? n / 2 : 0;
   s.stages_row1.assign(s.stages.begin(), s.stages.end() - static_cast<ptrdiff_t>(second));
   s.stages_row2.assign(s.stages.end() - static_cast<ptrdiff_t>(second), s.stages.end());
-  const std::string unit = i18n::text("unit.gb", ru);
-  auto gb = [](uint64_t b) { return fmt::format("{:.1f}", double(b) / 1e9); };
+  // The sizes read as the ready screen wrote them, so a small install is not "0.0 / 0.0 GB".
+  using qv_core::preflight::format_bytes;
   if (view.total != 0) {
-    s.done_of_total = gb(view.done) + " / " + gb(view.total) + " " + unit;
+    s.done_of_total = format_bytes(view.done) + " / " + format_bytes(view.total);
     if (in.verify_first && in.check_and_write) {
-      s.done_of_total +=
-          " " + qv_base::fill(i18n::text("progress.checking", ru),
-                              {{"check", gb(in.check_and_write->first)}, {"write", gb(in.check_and_write->second)}});
+      s.done_of_total += " " + qv_base::fill(i18n::text("progress.checking", ru),
+                                             {{"check", format_bytes(in.check_and_write->first)},
+                                              {"write", format_bytes(in.check_and_write->second)}});
     }
-    s.stat_size = gb(view.total) + " " + unit;
+    s.stat_size = format_bytes(view.total);
   }
   s.current_file = view.detail;
   s.stat_eta = view.eta();

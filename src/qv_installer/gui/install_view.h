@@ -61,9 +61,10 @@ struct InstallView {
   bool ended() const { return finished || cancelled || error.has_value(); }
 };
 
-// The stage chips; the counter ("3 of 5") only on the active one.
+// The stage chips; the counter ("3 of 5") only on the active one. The shortcut chip only where
+// the install writes desktop links.
 std::vector<StageChip> stage_chips(uint8_t current, std::string_view lang, bool scripts, bool verify,
-                                   bool closing_steam);
+                                   bool closing_steam, bool desktop_links);
 
 // The log row an event gives: (text, tone); none for byte and chunk events.
 std::optional<std::pair<std::string, std::string>> log_row(const qv_core::install::InstallProgress& event,
@@ -91,6 +92,7 @@ struct ScreenInputs {
   bool scripts = false;
   // The summary's bytes to check and to write, when a package summary is published.
   std::optional<std::pair<uint64_t, uint64_t>> check_and_write;
+  bool desktop_links = true;
 };
 InstallScreen install_screen(const InstallView& view, const ScreenInputs& in);
 

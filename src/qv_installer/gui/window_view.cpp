@@ -9,7 +9,9 @@
 #include <QQuickWindow>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "qv_installer/gui/desktop.h"
 #include "qv_installer/gui/image_provider.h"
 #include "qv_installer/gui/image_store.h"
 #include "qv_installer/gui/tint_provider.h"
@@ -29,8 +31,9 @@ void prepare_application() {
   QFont font(QStringLiteral("Golos Text"));
   font.setPixelSize(15);
   QGuiApplication::setFont(font);
-  QImage icon = render_tinted_svg(QStringLiteral(":/Quorvex/assets/icons/window.svg"), QStringLiteral("#E8A33D"),
-                                  QSize(256, 256));
+  // The picture the desktop entry names, so a taskbar shows one icon for the entry and the window.
+  const auto png = app_icon_png();
+  QImage icon = QImage::fromData(png.data(), int(png.size()), "PNG");
   if (!icon.isNull()) QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
 }
 
@@ -102,14 +105,19 @@ std::expected<std::unique_ptr<QGuiApplication>, std::string> make_application(in
 }
 
 std::unique_ptr<QGuiApplication> program_application() {
-  static int argc = 1;
+  // X11 names a window's class by the instance ("-name") and the application name; both are the
+  // application id that the desktop entry's StartupWMClass gives.
   static char name[] = "qv-installer";
-  static char* argv[] = {name, nullptr};
+  static char name_option[] = "-name";
+  static std::string app_id(kAppId);
+  static int argc = 3;
+  static char* argv[] = {name, name_option, app_id.data(), nullptr};
   auto app = make_application(argc, argv);
   if (!app) {
     std::fprintf(stderr, "Error: %s\n", app.error().c_str());
     return nullptr;
   }
+  QCoreApplication::setApplicationName(QString::fromUtf8(kAppId.data(), qsizetype(kAppId.size())));
   return std::move(*app);
 }
 

@@ -21,6 +21,7 @@ class ViewOps final : public WindowOps {
     else
       win()->showNormal();
   }
+  bool fullscreen() const override { return win()->windowStates().testFlag(Qt::WindowFullScreen); }
   std::pair<uint32_t, uint32_t> size_px() const override {
     const double r = win()->devicePixelRatio();
     return {uint32_t(win()->width() * r), uint32_t(win()->height() * r)};
