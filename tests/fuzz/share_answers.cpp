@@ -20,9 +20,15 @@ class NoWait final : public qv_base::Clock {
   void sleep(std::chrono::milliseconds) override {}
 };
 
+// The head's lines end in CRLF (a CR inside one is left out, so that the head ends where the
+// input says); an empty line among them ends the head early and begins the body.
 std::string answer(std::string_view head, std::string_view body) {
   std::string out = "HTTP/1.1 ";
-  for (auto line : qv_base::split_lines(head)) out += std::string(line) + "\r\n";
+  for (auto line : qv_base::split_lines(head)) {
+    std::string l(line);
+    std::erase(l, '\r');
+    out += l + "\r\n";
+  }
   return out + "Connection: close\r\n\r\n" + std::string(body);
 }
 
@@ -63,7 +69,9 @@ QV_FUZZ_TARGET(share_answers) {
   const bool resumed = body.size() % 2 == 1;
   if (resumed) qv_fuzz::write(part_path(dest), "abc");
   // Every attempt, probe and part of the download gets the same answer.
-  qv_fuzz::OneShotServer server(std::vector<std::string>(24, answer(head, body)));
+  const std::string served = answer(head, body);
+  const std::string_view sent = std::string_view(served).substr(served.find("\r\n\r\n") + 4);
+  qv_fuzz::OneShotServer server(std::vector<std::string>(24, served));
   auto access = Access::fresh(base + std::to_string(server.port()), "pkg", "token", SourceKind::FileServer)
                     .with_transport(transport)
                     .with_streams(head.size() % 3 == 0 ? 2 : 1);
@@ -79,7 +87,9 @@ QV_FUZZ_TARGET(share_answers) {
   QV_FUZZ_CHECK(fs::file_size(dest, ec) == *got);
   const std::string file = qv_fuzz::read(dest);
   // Every byte is the answer's, in its place, after the kept ones when the answer started there.
-  const bool from_start = body.starts_with(file);
-  const bool after_kept = resumed && file.starts_with("abc") && body.starts_with(std::string_view(file).substr(3));
+  // A chunked answer's body is not its bytes on the wire.
+  if (qv_base::ascii_lower(head).find("transfer-encoding") != std::string::npos) return;
+  const bool from_start = sent.starts_with(file);
+  const bool after_kept = resumed && file.starts_with("abc") && sent.starts_with(std::string_view(file).substr(3));
   QV_FUZZ_CHECK(from_start || after_kept);
 }
