@@ -1,7 +1,7 @@
 // Registry files: the drive paths of a .reg text rewritten for the real install folder. Only the
 // matched paths change, so the text keeps its quotes and line breaks and stays valid UTF-8; a
-// rewritten path names the real folder, so rewriting once more changes nothing; the result
-// encodes back in the file's own encoding.
+// rewritten path names the real folder, so rewriting once more changes nothing (for a folder on
+// a drive); the result encodes back in the file's own encoding.
 #include <algorithm>
 
 #include "fuzz.h"
@@ -38,8 +38,10 @@ QV_FUZZ_TARGET(reg_rewrite) {
   for (char c : {'"', '\n', '\r'}) QV_FUZZ_CHECK(count(once.text, c) == count(file.text, c));
   QV_FUZZ_CHECK(qv_base::is_valid_utf8(once.text));
 
+  // A network folder has no drive, so a letter and colon just before a path rewritten to it
+  // (copied as text, as all text between paths) make a new drive path the second time.
   const auto twice = reg::rewrite_paths_in_text(once.text, s.install_win, exe_win, s.exe, s.game);
-  QV_FUZZ_CHECK(twice.text == once.text);
+  if (s.install_win[1] == ':') QV_FUZZ_CHECK(twice.text == once.text);
 
   if (once.text.find("\xEF\xBF\xBD") != std::string::npos) return;
   const std::string bytes = file.bytes(once.text);
