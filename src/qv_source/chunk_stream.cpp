@@ -106,7 +106,32 @@ struct ZstdReader::Impl {
   bool input_ended = false;
   bool any_input = false;
   bool frame_open = false;  // inside a frame: more output or input is due
+  // The open frame's first bytes (enough for its header) and what it decoded to so far: the
+  // streaming decoder does not always hold a frame to the content size its header names.
+  std::string frame_head;
+  uint64_t frame_out = 0;
   ~Impl() { ZSTD_freeDStream(ds); }
+
+  // One decoder step; false in `frame_open` once a frame has ended.
+  IoResult<void> step(ZSTD_outBuffer& ob) {
+    constexpr size_t kHeaderMax = 18;
+    const size_t in_before = ib.pos, out_before = ob.pos;
+    const size_t r = ZSTD_decompressStream(ds, &ob, &ib);
+    if (ZSTD_isError(r)) return std::unexpected(IoError::invalid_data(std::string("zstd: ") + ZSTD_getErrorName(r)));
+    if (frame_head.size() < kHeaderMax)
+      frame_head.append(static_cast<const char*>(ib.src) + in_before,
+                        std::min(ib.pos - in_before, kHeaderMax - frame_head.size()));
+    frame_out += ob.pos - out_before;
+    frame_open = r != 0;
+    if (frame_open) return {};
+    const unsigned long long named = ZSTD_getFrameContentSize(frame_head.data(), frame_head.size());
+    const bool differs = named != ZSTD_CONTENTSIZE_UNKNOWN && named != ZSTD_CONTENTSIZE_ERROR && named != frame_out;
+    frame_head.clear();
+    frame_out = 0;
+    if (differs)
+      return std::unexpected(IoError::invalid_data("zstd: a frame holds other than the size its header names"));
+    return {};
+  }
   // The next stored bytes: lent by the inner reader where it can, read into our buffer otherwise.
   IoResult<std::string_view> next_input() {
     if (inner->lends()) return inner->lend();
@@ -147,10 +172,7 @@ IoResult<size_t> ZstdReader::read(char* buf, size_t n) {
     if (s.ib.pos == s.ib.size && s.input_ended) {
       // Flush whatever the decoder still holds for the open frame.
       if (s.frame_open) {
-        size_t r = ZSTD_decompressStream(s.ds, &ob, &s.ib);
-        if (ZSTD_isError(r))
-          return std::unexpected(IoError::invalid_data(std::string("zstd: ") + ZSTD_getErrorName(r)));
-        if (r == 0) s.frame_open = false;
+        QV_TRY(s.step(ob));
         if (ob.pos > 0) return ob.pos;
         if (s.frame_open)
           return std::unexpected(IoError::invalid_data("zstd: the stream ends inside a frame (truncated chunk)"));
@@ -158,9 +180,7 @@ IoResult<size_t> ZstdReader::read(char* buf, size_t n) {
       if (!s.any_input) return std::unexpected(IoError::invalid_data("zstd: empty stream (no frame)"));
       return ob.pos;
     }
-    size_t r = ZSTD_decompressStream(s.ds, &ob, &s.ib);
-    if (ZSTD_isError(r)) return std::unexpected(IoError::invalid_data(std::string("zstd: ") + ZSTD_getErrorName(r)));
-    s.frame_open = r != 0;
+    QV_TRY(s.step(ob));
     if (ob.pos > 0) return ob.pos;
   }
 }

@@ -1,5 +1,9 @@
 // qv-fuzz-seeds OUT [PACKAGE.run]: writes seed inputs made by the project's own writers, one
 // folder per target; the package pieces come from a package that qv-pack made (scripts/fuzz).
+#include <archive.h>
+#include <archive_entry.h>
+#include <zstd.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -123,6 +127,144 @@ void share() {
   seed("debugger", "websocket-answer", "W" + frame + answer);
 }
 
+void carried() {
+  seed("carried_texts", "links",
+       "# tiles\nСайт | Официальный сайт | https://example.org/игра\nПоддержка||https://example.org/help\n"
+       "|no title|x\nbroken line\n");
+  seed("carried_texts", "notes",
+       "warn|Сохранения лежат отдельно|Их не трогали|Открыть|file:///home/u/Saves|a|b\nerror|Без действия\n"
+       "ok||пусто\n");
+  seed("carried_texts", "overrides", "finish.title = Готово\r\n# comment\nempty =\n= no key\nx = a = b\nx = later\n");
+  seed("carried_texts", "tips", "\xEF\xBB\xBF Первый совет \n\n  второй\nтретий\n");
+  seed("carried_texts", "screenshots", "01.png\n../up.png\n/abs.png\nsub\\..\\..\\y.jpg\nsub/02.jpg\n\n");
+}
+
+void registry() {
+  const std::string reg =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Lantern Quay]\r\n"
+      "\"Exe\"=\"D:\\\\Games\\\\LanternQuay\\\\bin\\\\LQ.exe\"\r\n"
+      "\"Data\"=\"D:/Old/Lantern Quay/data/saves\"\r\n"
+      "\"Other\"=\"C:\\\\Windows\\\\System32\"\r\n\"Net\"=\"\\\\\\\\srv\\\\share\"\r\n";
+  seed("reg_rewrite", "utf8", reg);
+  qv_core::text::Text t{"", qv_core::text::Encoding::Utf16Le, "\xFF\xFE"};
+  seed("reg_rewrite", "utf16le", t.bytes(reg));
+}
+
+// A tar made by libarchive, so links and hard links with data can be in it.
+struct TarEntry {
+  std::string name;
+  mode_t type;
+  std::string data;
+  std::string link;  // symlink target, or the hard link's source
+};
+
+std::string tar_of(const std::vector<TarEntry>& entries) {
+  std::string out;
+  struct archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open(
+      a, &out, nullptr,
+      [](struct archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(user)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  for (const auto& e : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_filetype(entry, e.type);
+    archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 0644);
+    if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
+    if (e.type == AE_IFREG && !e.link.empty()) archive_entry_set_hardlink(entry, e.link.c_str());
+    archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+    archive_write_header(a, entry);
+    if (!e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+void ops_tar() {
+  seed("ops_tar", "tree",
+       tar_of({{"bin", AE_IFDIR, "", ""},
+               {"bin/start.sh", AE_IFREG, "#!/bin/sh\n", ""},
+               {"bin/run", AE_IFLNK, "", "start.sh"},
+               {"dosdevices/z:", AE_IFLNK, "", "/"},
+               {"bin/again", AE_IFREG, "", "bin/start.sh"}}));
+  seed("ops_tar", "escapes",
+       tar_of({{"l", AE_IFLNK, "", "../outside"},
+               {"l/secret", AE_IFREG, "changed", ""},
+               {"h", AE_IFREG, "changed", "l/secret"},
+               {"../outside/new", AE_IFREG, "x", ""},
+               {"/outside/abs", AE_IFREG, "x", ""},
+               {"C:/outside/drive", AE_IFREG, "x", ""}}));
+}
+
+void steam_files() {
+  const std::string folders =
+      "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"%LIB%\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"71\"\t\t\"1\"\n"
+      "\t\t}\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"%LIB%/\"\n\t}\n\t\"2\"\n\t{\n\t\t\"path\"\t\t\"/nowhere\"\n\t}\n}\n";
+  const std::string manifest =
+      "\"AppState\"\n{\n\t\"appid\"\t\t\"70\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"Game\"\n"
+      "\t\"BytesToDownload\"\t\t\"100\"\n\t\"BytesDownloaded\"\t\t\"50\"\n}\n";
+  const std::string users =
+      "\"users\"\n{\n\t\"76561197960278073\"\n\t{\n\t\t\"AccountName\"\t\t\"a\"\n\t\t\"MostRecent\"\t\t\"1\"\n"
+      "\t}\n}\n";
+  const std::string collections =
+      R"([["user-collections.uc-x",{"key":"user-collections.uc-x","timestamp":1,)"
+      R"("value":"{\"added\":[10],\"id\":\"uc-x\",\"name\":\"Игры\",\"removed\":[]}","version":"1"}],)"
+      R"(["showcases",{"key":"showcases","timestamp":2,"value":"{}"}]])";
+  const std::string cut = "\n#--\n";
+  seed("steam_files", "all", folders + cut + manifest + cut + users + cut + collections);
+  seed("steam_files", "no-collections", folders + cut + manifest + cut + users);
+  seed("steam_files", "new-collection", cut + manifest + cut + cut + R"([["other",{"key":"user-collections.uc-y"}]])");
+}
+
+void cef_ops() {
+  seed("cef_ops", "registered", R"({"ok":true,"appid":3039052226})");
+  seed("cef_ops", "refused", R"({"ok":false,"why":"AddShortcut вернул пусто"})");
+  seed("cef_ops", "ok", R"({"ok":true,"why":"x"})");
+  seed("cef_ops", "not-json", "undefined");
+}
+
+void share_answers() {
+  const std::string cut = "\n#--\n";
+  seed("share_answers", "resumed",
+       R"({"access_token":"abc","expires_at":"2030-01-01T00:00:00Z"})" + cut +
+           "206 Partial Content\nContent-Range: bytes 3-9/10\nContent-Length: 7" + cut + "defghij");
+  seed("share_answers", "whole", R"({"token":"abc"})" + cut + "200 OK\nContent-Length: 5" + cut + "hello");
+  seed("share_answers", "split", "[]" + cut + "206 Partial Content\nContent-Range: bytes 0-0/40000000\n" + cut + "ab");
+}
+
+std::string zstd_frame(std::string_view plain) {
+  std::string out(ZSTD_compressBound(plain.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), plain.data(), plain.size(), 3));
+  return out;
+}
+
+void zstd_chunk() {
+  seed("zstd_chunk", "plain", "\x01" + std::string("hello, hello, hello"));
+  auto sized = [](uint32_t n) {
+    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                       static_cast<char>((n >> 16) & 0xFF)};
+  };
+  seed("zstd_chunk", "stored", "\x80" + sized(5) + zstd_frame("hello") + zstd_frame(""));
+  seed("zstd_chunk", "bomb", "\x81" + sized(5) + zstd_frame(std::string(1 << 20, '\0')));
+}
+
+void plugin_progress() {
+  seed("plugin_progress", "lines", "[info] Начало\r\n[WARN]  осторожно \n\nplain line\n[ok]\n[bogus] x\n[error]]x");
+}
+
+void recipe_edit() {
+  seed("recipe_edit", "recipe",
+       "# recipe\r\nschema_version = 1\r\n\r\n[game]\r\nname = \"Sample\"  # kept\r\nsize = { disk = 10, "
+       "\"two words\" = 'x' }\r\n\r\n[[operations]]\r\nkind = \"copy\"\r\n\r\n[[operations]]\r\nkind = \"edit\"\r\n"
+       "a.b.c = [1, 2,\r\n  3]\r\n");
+}
+
 // The pieces of a package that qv-pack made: head, module description, archive map, recipe.
 void package(const fs::path& head) {
   seed("head", "package", qv_fuzz::read(head));
@@ -167,6 +309,15 @@ int main(int argc, char** argv) {
   tar();
   share();
   configs();
+  carried();
+  registry();
+  ops_tar();
+  steam_files();
+  cef_ops();
+  share_answers();
+  zstd_chunk();
+  plugin_progress();
+  recipe_edit();
   if (argc == 3) package(argv[2]);
   fs::remove_all(work);
   return 0;

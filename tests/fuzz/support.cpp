@@ -68,6 +68,9 @@ OneShotServer::OneShotServer(std::vector<std::string> answers) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
+  // Thousands of exchanges a second: ports that closed connections still hold must be free again.
+  const int one = 1;
+  if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
     std::abort();
@@ -88,7 +91,13 @@ OneShotServer::OneShotServer(std::vector<std::string> answers) {
         sent += static_cast<size_t>(n);
       }
       ::shutdown(c, SHUT_WR);
-      while (::recv(c, buf, sizeof buf, 0) > 0) {
+      ssize_t got;
+      while ((got = ::recv(c, buf, sizeof buf, 0)) > 0) {
+      }
+      // The peer has closed too: end without a TIME_WAIT that would hold the port.
+      if (got == 0) {
+        const linger off{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &off, sizeof off);
       }
       ::close(c);
     }

@@ -420,6 +420,54 @@ TEST(StreamReaders, TapAndCounting) {
   EXPECT_EQ(tap.hex(), qv_base::sha256_hex(data));
 }
 
+TEST(StreamReaders, AFrameHoldingOtherThanItsHeaderSaysIsDamaged) {
+  // One frame written by hand: magic, a single-segment descriptor with a one-byte content size,
+  // then one last raw block. Whatever the size of the reads, a frame whose blocks hold another
+  // size than its header names is refused, as the one-pass decoder refuses it.
+  auto frame = [](unsigned char content_size, std::vector<std::string_view> raws) {
+    std::string f = "\x28\xB5\x2F\xFD\x20";
+    f += static_cast<char>(content_size);
+    for (size_t b = 0; b < raws.size(); ++b) {
+      const uint32_t head = (b + 1 == raws.size() ? 1u : 0u) | static_cast<uint32_t>(raws[b].size()) << 3;  // raw
+      for (int i = 0; i < 3; ++i) f += static_cast<char>((head >> (8 * i)) & 0xFF);
+      f += raws[b];
+    }
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::string stored;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"as its header says", frame(4, {"abcd"}), false},
+      {"as its header says, then an empty last block", frame(4, {"ab", "cd", ""}), false},
+      {"empty, header says 4", frame(4, {""}), true},
+      {"2 bytes and an empty last block, header says 4", frame(4, {"ab", ""}), true},
+      {"4 bytes, header says 2", frame(2, {"abcd"}), true},
+      {"4 bytes, header says 5", frame(5, {"abcd"}), true},
+      {"second frame short", frame(4, {"abcd"}) + frame(3, {"ab", ""}), true},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(piece));
+      auto reader = qv_source::ZstdReader::make(std::make_unique<qv_source::MemoryReader>(c.stored));
+      ASSERT_TRUE(reader.has_value());
+      std::string out, buf(piece, '\0');
+      qv_base::IoResult<size_t> n;
+      while ((n = (*reader)->read(buf.data(), buf.size())) && *n > 0) out.append(buf, 0, *n);
+      if (c.damaged) {
+        ASSERT_FALSE(n.has_value()) << out;
+        EXPECT_EQ(n.error().kind, IoKind::invalid_data);
+        EXPECT_EQ(n.error().message.rfind("zstd: ", 0), 0u) << n.error().message;
+      } else {
+        ASSERT_TRUE(n.has_value()) << n.error().message;
+        EXPECT_EQ(out, "abcd");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 TEST(ChunkAccess, OutputIsHeldToTheRecordedSize) {

@@ -17,6 +17,18 @@ namespace {
 constexpr std::string_view kPrefix = "user-collections.";
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// The client's file is a few levels deep. Far deeper nesting is damage, and writing it back
+// would recurse once per level until the stack runs out.
+constexpr int kMaxDepth = 256;
+struct TooDeep {};
+
+json parse_bounded(const std::string& text) {
+  return json::parse(text, [](int depth, json::parse_event_t, json&) {
+    if (depth > kMaxDepth) throw TooDeep{};
+    return true;
+  });
+}
+
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 void append_le(std::string& s, unsigned __int128 v, int bytes) {
@@ -95,9 +107,11 @@ std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::s
     if (!text) return std::unexpected(CoreError::io(text.error()));
     const std::string corrupt = "corrupt cloud-storage-namespace-1.json in " + profile.string() + ": ";
     try {
-      doc = json::parse(*text);
+      doc = parse_bounded(*text);
     } catch (const json::exception& e) {
       return std::unexpected(CoreError::other(corrupt + e.what()));
+    } catch (const TooDeep&) {
+      return std::unexpected(CoreError::other(corrupt + "nested deeper than " + std::to_string(kMaxDepth) + " levels"));
     }
     if (!doc.is_array())
       return std::unexpected(CoreError::other(corrupt + "expected a JSON array, found " + doc.type_name()));
@@ -119,8 +133,10 @@ std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::s
     auto value = obj.find("value");
     if (value != obj.end() && value->is_string()) {
       try {
-        parsed = json::parse(value->get<std::string>());
+        parsed = parse_bounded(value->get<std::string>());
       } catch (const json::exception&) {
+        continue;
+      } catch (const TooDeep&) {
         continue;
       }
       if (!parsed.is_object()) continue;
