@@ -133,6 +133,9 @@ TestCase {
                     var x = points[p][0], y = points[p][1]
                     mouseClick(r, x, y)
                     mouseWheel(r, x, y, 0, -120)
+                    var touch = touchEvent(r)
+                    touch.press(0, r, x, y).commit()
+                    touch.release(0, r, x, y).commit()
                     var got = bench.calls().filter(function (n) { return frameCalls.indexOf(n) >= 0 })
                     compare(got, [], (mouse ? "mouse " : "gamepad ") + JSON.stringify(layers[i].set) + " at " + x + "," + y)
                 }
