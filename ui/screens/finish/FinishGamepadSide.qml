@@ -40,7 +40,7 @@ Rectangle {
                                       + tile_rows * Math.min(s.grid_row_max, s.tile + caption_h)
                                       + Math.max(0, tile_rows - 1) * s.grid_gap
     readonly property real tile_size: tile_rows > 0
-        ? Math.max(Math.min(s.tile, 120), Math.min(s.tile, s.tile - (full_need - height) / tile_rows)) : s.tile
+        ? Math.max(Math.min(s.tile, 88), Math.min(s.tile, s.tile - (full_need - height) / tile_rows)) : s.tile
 
     // The blocks' bottom end; the panel scrolls when it lies below the panel's inset.
     readonly property real content_end: (mascot.active ? mascot.y + mascot.height
