@@ -102,33 +102,28 @@ FocusScope {
         active: qv.mode && !root.at_finish
         sourceComponent: Component { MouseFrame {} }
     }
-    Loader {
+    Layer {
         objectName: "layer_browser_gamepad"
-        anchors.fill: parent
         active: qv.browsing && !qv.mode
         sourceComponent: Component { BrowserOverlayGamepad {} }
     }
-    Loader {
+    Layer {
         objectName: "layer_browser_mouse"
-        anchors.fill: parent
         active: qv.browsing && qv.mode
         sourceComponent: Component { BrowserOverlayMouse {} }
     }
-    Loader {
+    Layer {
         objectName: "layer_modal_gamepad"
-        anchors.fill: parent
         active: qv.asking && !qv.mode
         sourceComponent: Component { ModalGamepad {} }
     }
-    Loader {
+    Layer {
         objectName: "layer_modal_mouse"
-        anchors.fill: parent
         active: qv.asking && qv.mode
         sourceComponent: Component { ModalMouse {} }
     }
-    Loader {
+    Layer {
         objectName: "layer_choice"
-        anchors.fill: parent
         active: qv.choosing
         sourceComponent: Component { ChoiceList {} }
     }
@@ -157,9 +152,8 @@ FocusScope {
         onPick_lang: (code) => qv.start_pick_lang(code)
         onPick_input: (kind) => qv.start_pick_input(kind)
     }
-    Loader {
+    Layer {
         objectName: "layer_error"
-        anchors.fill: parent
         active: qv.showing_error
         sourceComponent: Component { ErrorScreen {} }
     }

@@ -28,7 +28,28 @@ class Bench : public QObject {
   }
   Q_INVOKABLE void reset() {
     w_->restore_defaults();
+    log_.reset();
+    log_lines_ = 0;
     calls_.clear();
+  }
+  // One install poll as the controller makes it: n new lines appended, the front trimmed to the
+  // newest 400, then the count of every line.
+  Q_INVOKABLE void log_poll(int n) {
+    if (!log_) {
+      log_ = RowModel<OptionView>::make();
+      w_->set_install_log(log_);
+    }
+    std::vector<OptionView> rows;
+    for (int i = 0; i < n; ++i) {
+      OptionView r;
+      r.text = "line " + std::to_string(log_lines_++);
+      r.time = "01:00:00";
+      r.readonly = true;
+      rows.push_back(std::move(r));
+    }
+    log_->append(std::move(rows));
+    if (log_->size() > 400) log_->remove_front(log_->size() - 400);
+    w_->set_install_log_total(log_lines_);
   }
   // The callbacks raised since the last call, as "name" or "name(arguments)".
   Q_INVOKABLE QStringList calls() {
@@ -59,6 +80,8 @@ class Bench : public QObject {
   }
 
   std::shared_ptr<MainWindow> w_;
+  std::shared_ptr<RowModel<OptionView>> log_;
+  int log_lines_ = 0;
   QStringList calls_;
 };
 

@@ -205,6 +205,21 @@ TestCase {
         verify(Qt.colorEqual(findChild(p, "folder_panel").border.color, "#4A3517"))
     }
 
+    // The mouse list's scroll bar shows whenever the folders are taller than the panel, with the
+    // pointer nowhere near it, and not at all when they fit.
+    function test_mouse_scroll_bar_shows_while_the_list_overflows() {
+        var cases = [{ folders: 30, bar: true }, { folders: 3, bar: false }]
+        for (var i = 0; i < cases.length; ++i) {
+            var p = open(true, 3, cases[i].folders)
+            mouseMove(r, 2, 2)
+            wait(300)
+            var fp = findChild(p, "folder_panel")
+            var at = fp.mapToItem(r, fp.width - 7, 40)
+            var got = grabImage(r).pixel(at.x, at.y)
+            compare(!Qt.colorEqual(got, "#0B0E12"), cases[i].bar, cases[i].folders + " folders: " + got)
+        }
+    }
+
     function test_gamepad_panel_geometry_and_scroll() {
         var p = open(false, 3, 20)
         compare(p.x, 40)

@@ -230,6 +230,38 @@ TestCase {
         compare(button.width, button.implicitWidth)
     }
 
+    // A removable medium named after its mount point, which the badge repeats: the title row
+    // gives way inside its column, and two spacings stay between it and the free figure.
+    function test_long_title_row_stays_in_its_column() {
+        var long_root = "/run/media/deck/SANDISK EXTREME PRO 1TB"
+        var looks = [{ c: gamepadC, mouse: false, pad: 18, gap: 32 }, { c: mouseC, mouse: true, pad: 12, gap: 24 }]
+        for (var l = 0; l < looks.length; ++l) {
+            init()
+            bench.set("mode", looks[l].mouse)
+            var m = medium(1, true)
+            m.name = "SANDISK EXTREME PRO 1TB (" + long_root + ")"
+            m.root = long_root
+            m.free = "912.4 GB"
+            bench.set("media", [m, medium(0, true)])
+            bench.set("medium", 0)
+            var s = createTemporaryObject(looks[l].c, tc.parent)
+            waitForRendering(s)
+            var card = looks[l].mouse ? cards(s)[0] : findChild(s, "medium_card")
+            var info = findChild(card, "info_column"), free = findChild(card, "free_column")
+            var title = findChild(card, "drive_title"), badge = findChild(card, "root_badge")
+            var why = looks[l].mouse ? "mouse" : "gamepad"
+            verify(info.x + info.width + looks[l].gap <= free.x, why + ": two spacings before the figures")
+            fuzzyCompare(free.x + free.width, card.width - looks[l].pad, 0.5, why + ": the figure keeps its place")
+            verify(title.width <= info.width && title.truncated, why + ": the title is cut with an ellipsis")
+            verify(badge.x >= title.x + title.width + 10 - 0.5, why + ": the badge follows the cut title")
+            verify(badge.x + badge.width <= info.width + 0.5, why + ": the badge stays in the column")
+            var badge_text = badge.children[0]
+            verify(badge_text.x >= 0 && badge_text.x + badge_text.width <= badge.width, why + ": the badge text inside it")
+            if (!looks[l].mouse)
+                verify(findChild(s, "dest_title").truncated, "the page title with the label ends in an ellipsis")
+        }
+    }
+
     // Were the spare parts created, they would carry their placement's sizes: the mouse page's
     // card the mouse set, the gamepad page's button row the 76 of its bar.
     function test_spare_parts_keep_their_placement_sizes() {

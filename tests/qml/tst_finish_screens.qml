@@ -53,7 +53,7 @@ TestCase {
         bench.set("finish_wallet_heading", c.wallet ? "TON WALLET" : "")
         bench.set("finish_wallet_code", c.wallet ? pic : "")
         bench.set("finish_report_heading", c.tone === "error" ? "ERROR REPORT" : "")
-        bench.set("finish_report_body", c.tone === "error" ? "The disk ran out of room" : "")
+        bench.set("finish_report_body", c.tone === "error" ? (c.report || "The disk ran out of room") : "")
         var tiles = c.mouse ? c.links : Math.min(c.links, 4)
         bench.set("finish_stops", 1 + pills(c.notes) + 1 + tiles + (c.more ? 1 : 0) + 1)
     }
@@ -281,6 +281,51 @@ TestCase {
         // The log path at the bottom of the panel.
         var log = findChild(s, "log_group")
         compare(log.y + log.height, panel.height - 12)
+    }
+
+    // However much the side panel holds, its blocks follow one another without overlapping, and
+    // scrolled to its end the panel shows the last of them whole.
+    function test_side_panel_blocks_never_overlap_and_all_can_be_reached() {
+        var long_report = "Unpacking stopped: the disk ran out of room while writing data/textures/pack_07.bin; "
+                          + "12.4 GB more are needed on /run/media/deck/SD512. Free some room or choose another "
+                          + "folder, then start the install again. The log has every step up to here."
+        var cases = [
+            { mouse: false, tone: "ok", notes: 3, links: 4, more: false, wallet: true, fits: true },
+            { mouse: false, tone: "error", notes: 0, links: 4, more: false, wallet: true },
+            { mouse: false, tone: "error", notes: 0, links: 5, more: true, wallet: true, report: long_report },
+            { mouse: true, tone: "ok", notes: 3, links: 12, more: false, wallet: true },
+            { mouse: true, tone: "error", notes: 0, links: 4, more: false, wallet: true, report: long_report },
+            { mouse: true, tone: "error", notes: 0, links: 12, more: false, wallet: true, report: long_report },
+        ]
+        var names = ["support_group", "tile_grid", "link_grid", "more_pill", "report_panel", "wallet_block",
+                     "mascot_panel", "log_group"]
+        for (var k = 0; k < cases.length; ++k) {
+            var c = cases[k]
+            var s = make(c)
+            var why = JSON.stringify(c).substring(0, 90)
+            var panel = findChild(s, "side_panel"), view = findChild(panel, "side_scroll") || panel
+            var content = view.contentItem || view
+            var blocks = []
+            for (var n = 0; n < names.length; ++n) {
+                var b = findChild(panel, names[n])
+                if (!b || (b.hasOwnProperty("active") && !b.active) || b.height <= 0) continue
+                var top = b.mapToItem(content, 0, 0).y
+                blocks.push({ name: names[n], top: top, bottom: top + b.height })
+            }
+            blocks.sort(function (a, b) { return a.top - b.top })
+            verify(blocks.length >= 3, why)
+            for (var i = 1; i < blocks.length; ++i)
+                verify(blocks[i].top >= blocks[i - 1].bottom, why + ": " + blocks[i].name + " at " + blocks[i].top
+                       + " over " + blocks[i - 1].name + " ending " + blocks[i - 1].bottom)
+            if (c.wallet) verify(blocks.some(function (b) { return b.name === "wallet_block" }), why + ": the wallet is there")
+            var last = blocks[blocks.length - 1]
+            if (view !== panel) view.contentY = Math.max(0, view.contentHeight - view.height)
+            var scrolled = view !== panel ? view.contentY : 0
+            verify(last.bottom - scrolled <= view.height, why + ": " + last.name + " ends at " + last.bottom
+                   + ", view " + scrolled + " + " + view.height)
+            verify(view.height <= panel.height, why)
+            if (c.fits) compare(view.contentHeight, view.height, why + ": the tiles give way, nothing scrolls")
+        }
     }
 
     function test_gamepad_places_at_1280x800() {

@@ -116,6 +116,39 @@ TestCase {
         compare(rows[2][1], 200 - 8 - 18)
     }
 
+    // At the 400-row cap a poll appends, trims the front, then counts: a view held a little above
+    // its newest line keeps the rows on screen where they were through all three steps.
+    function test_held_view_stays_put_through_polls_at_the_cap() {
+        var cases = [
+            { held: 10, per_poll: 1 },
+            { held: 10, per_poll: 5 },
+            { held: 5, per_poll: 30 },
+            { held: 300, per_poll: 3 },
+        ]
+        for (var i = 0; i < cases.length; ++i) {
+            var c = cases[i]
+            bench.reset()
+            bench.log_poll(450)
+            var v = createTemporaryObject(logC, tc)
+            tryCompare(v, "primed", true)
+            verify(v.following)
+            v.set_offset(v.viewport_y + c.held)
+            verify(!v.following, "case " + i)
+            var before = shown_rows(v)
+            var probe = before[Math.floor(before.length / 2)]
+            var on_screen = probe[1] + v.viewport_y
+            for (var p = 0; p < 3; ++p) {
+                bench.log_poll(c.per_poll)
+                verify(!v.following, "case " + i + " poll " + p + " keeps the view held")
+                var found = shown_rows(v).filter(function (r) { return r[0] === probe[0] })
+                compare(found.length, 1, "case " + i + " poll " + p + ": " + probe[0] + " still shown")
+                compare(found[0][1] + v.viewport_y, on_screen, "case " + i + " poll " + p + ": it has not moved")
+            }
+            verify(v.new_lines)
+            v.destroy()
+        }
+    }
+
     function test_edges_of_following() {
         publish(50)
         var v = createTemporaryObject(logC, tc)

@@ -85,6 +85,64 @@ TestCase {
         verify(r.restart_steam)
     }
 
+    // Every layer above the screen keeps taps and wheel turns inside it from the frame under it:
+    // a press on an empty spot of the layer, or over a hidden frame button, raises nothing below.
+    function test_layers_above_the_screen_take_the_pointer() {
+        var below = ["close_button", "mode_button", "back_button", "primary_button", "exit_glyph_button",
+                     "secondary_button", "rail_column", "page_area", "title_bar", "footer"]
+        var layers = [
+            { set: { asking: true, ask_title: "T" } },
+            { set: { choosing: true, choice_title: "T", choice_cancel: "Back" } },
+            { set: { showing_error: true, error_title: "T", error_close_label: "Close" } },
+            { set: { browsing: true } },
+            { set: { starting: true } },
+        ]
+        for (var m = 0; m < 2; ++m) {
+            var mouse = m === 1
+            var w = mouse ? 1024 : 1280, h = mouse ? 640 : 800
+            r.width = w
+            r.height = h
+            function frameSetup() {
+                bench.reset()
+                bench.set("mode", mouse)
+                bench.set("screen_kind", "destination")
+                bench.set("at", 2)
+            }
+            frameSetup()
+            wait(0)
+            var frame = findChild(r, mouse ? "layer_frame_mouse" : "layer_frame_gamepad").item
+            var points = [[4, 4], [w - 4, 4], [4, h - 4], [w - 4, h - 4], [w / 2, 4], [4, h / 2]]
+            for (var b = 0; b < below.length; ++b) {
+                var it = findChild(frame, below[b])
+                if (it === null || !it.visible || it.width <= 0) continue
+                var c = it.mapToItem(r, it.width / 2, it.height / 2)
+                points.push([c.x, c.y])
+            }
+            // What the frame itself raises from those spots, with nothing above it.
+            var frameCalls = []
+            for (var p = 0; p < points.length; ++p) {
+                mouseClick(r, points[p][0], points[p][1])
+                frameCalls = frameCalls.concat(bench.calls())
+                frameSetup()
+            }
+            verify(frameCalls.length >= 2, "the probe spots reach the frame's buttons: " + frameCalls)
+            for (var i = 0; i < layers.length; ++i) {
+                for (p = 0; p < points.length; ++p) {
+                    frameSetup()
+                    for (var k in layers[i].set) bench.set(k, layers[i].set[k])
+                    var x = points[p][0], y = points[p][1]
+                    mouseClick(r, x, y)
+                    mouseWheel(r, x, y, 0, -120)
+                    var touch = touchEvent(r)
+                    touch.press(0, r, x, y).commit()
+                    touch.release(0, r, x, y).commit()
+                    var got = bench.calls().filter(function (n) { return frameCalls.indexOf(n) >= 0 })
+                    compare(got, [], (mouse ? "mouse " : "gamepad ") + JSON.stringify(layers[i].set) + " at " + x + "," + y)
+                }
+            }
+        }
+    }
+
     function test_step_names_follow_lang_until_set() {
         compare(qv.step_names.get(1, "text"), "О сборке")
         bench.set("lang", "RU")

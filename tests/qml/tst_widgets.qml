@@ -166,6 +166,31 @@ TestCase {
         var g = make("qrc:/Quorvex/widgets/Glyph.qml", { source: "qrc:/Quorvex/assets/glyphs/a.svg" })
         compare(g.width, 28)
         tryCompare(g, "status", Image.Ready)
-        same(g, 4, 14, "#4BDE87", "the A glyph's disc")
+        same(g, 4, 14, "#3BAF6A", "the A glyph's face")
+    }
+
+    // The controller pictures drawn at 100 px: rim, ring, face and letter of the round buttons,
+    // the key, its lighter edge and the dark bars of the Menu button, and the clear corners.
+    function test_controller_glyph_colours() {
+        var cases = [
+            { name: "a", at: [[50, 5, "#4BDC86"], [50, 10, "#33945A"], [22, 50, "#3BAF6A"], [50, 58, "#08120B"], [2, 2, "transparent"]] },
+            { name: "x", at: [[50, 5, "#5EA7F3"], [50, 10, "#3F71A6"], [22, 50, "#4B85C2"], [50, 50, "#08111C"], [2, 2, "transparent"]] },
+            { name: "menu", at: [[50, 21, "#C8CED7"], [50, 30, "#9DA2AA"], [14, 50, "#9DA2AA"], [50, 50, "#0B0E12"],
+                                 [50, 10, "transparent"], [2, 50, "transparent"]] },
+        ]
+        for (var i = 0; i < cases.length; ++i) {
+            var g = make("qrc:/Quorvex/widgets/Glyph.qml", { source: "qrc:/Quorvex/assets/glyphs/" + cases[i].name + ".svg",
+                                                             size: 100, x: 110 * i })
+            tryCompare(g, "status", Image.Ready)
+            var img = grabImage(g)
+            for (var k = 0; k < cases[i].at.length; ++k) {
+                var p = cases[i].at[k]
+                var got = img.pixel(p[0], p[1])
+                if (p[2] === "transparent")
+                    verify(Qt.colorEqual(got, "white"), cases[i].name + " clear at " + p[0] + "," + p[1] + ": " + got)
+                else
+                    verify(Qt.colorEqual(got, p[2]), cases[i].name + " at " + p[0] + "," + p[1] + ": " + got + " != " + p[2])
+            }
+        }
     }
 }

@@ -16,6 +16,7 @@
 #include <QQuickWindow>
 
 #include "qv_gui/gui_app.h"
+#include "qv_installer/gui/image_store.h"
 #include "qv_installer/gui/window_view.h"
 #include "qv_installer/summary.h"
 #include "support/fakes.h"
@@ -1005,6 +1006,41 @@ TEST_F(Wizard, FinishScreenOfAFailedRun) {
             en.get(QGuiApplication::clipboard() && QGuiApplication::clipboard()->text().startsWith("INSTALL STOPPED")
                        ? "error.copied"
                        : "error.copy-failed"));
+}
+
+// The QR pictures are made at the size the open look draws them, again after a mode switch, so
+// no overlay stretches a code made for the other look.
+TEST_F(Wizard, FinishCodesFollowTheLookOnScreen) {
+  qv_test::write_file(dir / "links/links.en.txt", "Site|s|https://example.org/a\nForum|f|https://example.org/b\n");
+  qv_test::write_file(dir / "links/wallet.txt", "UQ-wallet\n");
+  setenv("QV_LINKS_DIR", (dir / "links").c_str(), 1);
+  WizardOptions o;
+  o.page = "install";
+  o.lang = "en";
+  make(scripted({InstallProgress::Finished{}}), o);
+  run_out();
+  window->next_screen();
+  ASSERT_EQ(kind(), "finish");
+  auto sizes = [&] {
+    std::vector<int> out;
+    for (const auto& l : window->get_finish_links()->rows()) out.push_back(l.qr.width());
+    const QString url = window->finish_wallet_code();
+    out.push_back(ImageStore::instance().get(url.mid(QStringLiteral("image://qv/").size())).width());
+    return out;
+  };
+  struct Case {
+    bool mouse;
+    int size;
+  };
+  const Case cases[] = {{window->mode(), window->mode() ? 320 : 440}, {false, 440}, {true, 320}, {false, 440}};
+  for (const auto& cs : cases) {
+    if (cs.mouse != window->mode()) {
+      window->set_mode(cs.mouse);
+      window->mode_changed(!cs.mouse);
+    }
+    EXPECT_EQ(sizes(), (std::vector<int>{cs.size, cs.size, cs.size})) << (cs.mouse ? "mouse" : "gamepad");
+  }
+  unsetenv("QV_LINKS_DIR");
 }
 
 TEST_F(Wizard, ComponentRowsFromTheModel) {

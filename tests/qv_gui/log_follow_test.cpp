@@ -96,6 +96,11 @@ TEST_F(LogFollow, HoldingPlaceMovesByTheDroppedRowsWithinTheContent) {
   EXPECT_EQ(call("rowPitch", {1, 400, 200, 7216, 16}), 18);
   EXPECT_EQ(call("rowPitch", {0, 400, 200, 7216, 16}), 0);
   EXPECT_EQ(call("rowPitch", {1, 5, 200, 200, 16}), 0);
+  // Appended ahead of the count (450 lines, 5 more appended, not yet counted) versus a log that
+  // starts again with fewer rows.
+  EXPECT_TRUE(call("aheadOfCount", {45, 50, 405, 400}));
+  EXPECT_FALSE(call("aheadOfCount", {50, 50, 400, 405}));
+  EXPECT_FALSE(call("aheadOfCount", {0, 50, 3, 400}));
   EXPECT_TRUE(call("hasNewer", {0, 60, 61}));
   EXPECT_FALSE(call("hasNewer", {1, 60, 61}));
   EXPECT_FALSE(call("hasNewer", {0, 61, 61}));

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # Writes fixtures/finish.json: the finish screen in both looks and languages for a finished run,
-# one with a warning, one that failed, and the QR view on a link and on the wallet.
+# one with a warning, one that failed, and the QR view on a link and on the wallet; and side panels
+# fuller than they have room for (a long error report, twelve links).
 import json, os
 
 T = {
@@ -16,6 +17,9 @@ T = {
                       ("Патч 1.2 ставится отдельно", "Без него сохранения старых версий не читаются", "warn", "Открыть", "https://example.org/patch")],
                warn_note=("Ярлык на рабочем столе не создан", "Папка рабочего стола недоступна для записи", "warn", "", ""),
                error="Распаковка прервана: на диске закончилось место (нужно ещё 3.2 GB)",
+               long_error="Распаковка прервана: на диске закончилось место при записи data/textures/pack_07.bin; "
+                          "нужно ещё 12.4 GB на /run/media/deck/SD512. Освободите место или выберите другую папку "
+                          "и запустите установку снова.",
                links=[("Сайт", "Сайт сборки", "https://example.org/"), ("Форум", "Обсуждение на форуме", "https://forum.example.org/t/42"),
                       ("Вики", "", "https://wiki.example.org/otter"), ("Чат", "Чат поддержки", "https://chat.example.org/otter")]),
     "en": dict(installed="The game is installed", failed="The install did not finish", done="done", unfinished="unfinished",
@@ -30,6 +34,9 @@ T = {
                       ("Patch 1.2 comes separately", "Without it saves of older versions do not load", "warn", "Open", "https://example.org/patch")],
                warn_note=("No shortcut on the desktop", "The desktop folder cannot be written", "warn", "", ""),
                error="The unpack stopped: the disk ran out of room (3.2 GB more are needed)",
+               long_error="The unpack stopped: the disk ran out of room while writing data/textures/pack_07.bin; "
+                          "12.4 GB more are needed on /run/media/deck/SD512. Free some room or choose another folder, "
+                          "then start the install again.",
                links=[("Site", "The build's site", "https://example.org/"), ("Forum", "Forum thread", "https://forum.example.org/t/42"),
                       ("Wiki", "", "https://wiki.example.org/otter"), ("Chat", "Support chat", "https://chat.example.org/otter")]),
 }
@@ -45,25 +52,31 @@ def notes(rows):
     return out, stop - 1
 
 
-def props(lang, mouse, result, qr=None, wallet=True, nlinks=4, note_rows=None):
+def props(lang, mouse, result, qr=None, wallet=True, nlinks=4, note_rows=None, long_error=False):
     t = T[lang]
     rows = t["notes"] if note_rows is None else note_rows
     if result == "warn":
         rows = rows[:1] + [t["warn_note"]]
     ns, note_stops = notes(rows)
-    links = [dict(code="qr:" + url, title=a, caption=b or a, url=url) for a, b, url in t["links"][:nlinks]]
+    # Past the four links of the table they come round again, each with an address of its own.
+    links = []
+    for i in range(nlinks):
+        a, b, url = t["links"][i % len(t["links"])]
+        url = url if i < len(t["links"]) else f"{url}?{i}"
+        links.append(dict(code="qr:" + url, title=a, caption=b or a, url=url))
+    error = t["long_error"] if long_error else t["error"]
     drawn = nlinks if mouse else min(nlinks, 4)
     p = dict(mode=mouse, lang=lang, screen_kind="finish", focus_index=0,
              finish_tone={"ok": "ok", "warn": "warn", "error": "error"}[result],
              finish_headline=t["failed"] if result == "error" else t["installed"],
-             finish_subtitle=t["error"] if result == "error" else "Otter Q.T. on Duty!",
+             finish_subtitle=error if result == "error" else "Otter Q.T. on Duty!",
              finish_status_line="Otter Q.T. on Duty!",
              finish_status_badge=t["unfinished"] if result == "error" else t["done"],
              finish_primary_title=t["close_installer"] if result == "error" else t["finish"],
              finish_primary_detail="" if result == "error" else t["desktop"],
              finish_hint=t["saved"] if result == "error" else t["hint"],
              finish_report_heading=t["report"] if result == "error" else "",
-             finish_report_body=t["error"] if result == "error" else "",
+             finish_report_body=error if result == "error" else "",
              finish_save_label=t["save"], finish_log_label=t["log"],
              finish_log_path="/tmp/quorvex/otter-qt-on-duty-2026-12-27-0140.log",
              finish_footer_note=t["footer"], finish_support_heading=t["support"], finish_support_body=t["support_note"],
@@ -89,6 +102,10 @@ for mouse in (False, True):
     p = props("en", mouse, "ok")
     p["focus_index"] = 3
     fixtures.append(dict(name=f"finish-{look}-focus-tile-en", props=p))
+    for lang in ("ru", "en"):
+        fixtures.append(dict(name=f"finish-{look}-error-{lang}-long",
+                             props=props(lang, mouse, "error", note_rows=[], long_error=True, nlinks=12 if mouse else 4)))
+    fixtures.append(dict(name=f"finish-{look}-ok-en-twelve-links", props=props("en", mouse, "ok", nlinks=12)))
 
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, "fixtures", "finish.json"), "w", encoding="utf-8") as f:

@@ -303,18 +303,18 @@ bool save(QQuickWindow* win, const QString& path, int settle_ms = 0) {
 
 }  // namespace
 
-// Fixture texts "qr:ADDRESS" become the plate the controller would make for ADDRESS.
-static QVariant with_plates(const QVariant& v) {
+// Fixture texts "qr:ADDRESS" become the plate the controller would make for ADDRESS in the look.
+static QVariant with_plates(const QVariant& v, uint32_t size) {
   if (v.typeId() == QMetaType::QString && v.toString().startsWith(QLatin1String("qr:")))
-    return QVariant::fromValue(plate(v.toString().mid(3).toStdString(), 440));
+    return QVariant::fromValue(plate(v.toString().mid(3).toStdString(), size));
   if (v.typeId() == QMetaType::QVariantList) {
     QVariantList out;
-    for (const auto& e : v.toList()) out.append(with_plates(e));
+    for (const auto& e : v.toList()) out.append(with_plates(e, size));
     return out;
   }
   if (v.typeId() == QMetaType::QVariantMap) {
     QVariantMap out = v.toMap();
-    for (auto it = out.begin(); it != out.end(); ++it) it.value() = with_plates(it.value());
+    for (auto it = out.begin(); it != out.end(); ++it) it.value() = with_plates(it.value(), size);
     return out;
   }
   return v;
@@ -362,8 +362,9 @@ int main(int argc, char** argv) {
     const QVariantMap props = fx.value("props").toObject().toVariantMap();
     // The look first: several layers and sizes follow it.
     if (props.contains("mode")) contract->assign("mode", props.value("mode"));
+    const uint32_t code_size = contract->mode() ? 320 : 440;
     for (auto it = props.begin(); it != props.end(); ++it)
-      if (!contract->assign(it.key(), with_plates(it.value())))
+      if (!contract->assign(it.key(), with_plates(it.value(), code_size)))
         std::fprintf(stderr, "unknown property %s\n", qPrintable(it.key()));
     if (!props.contains("w")) contract->set_w(built_in_words(contract->lang() == QStringLiteral("ru")));
     // The root's own properties, put back once the picture is taken.

@@ -60,15 +60,27 @@ def button_glyph(name, fill, letter, ink="#0B0E12"):
             f'<g transform="translate({50 - w / 2:.2f} 30)" fill="{ink}"><path d="{dd}"/></g></svg>\n')
 
 
-write("glyphs/a.svg", button_glyph("a", "#4BDE87", "A"))
+def face_button(letter, rim, ring, face, ink):
+    """A round face button in three tones: a bright rim, a thin darker ring, the face inside."""
+    d, w = letters(letter, 40)
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">'
+            f'<circle cx="50" cy="50" r="47" fill="{rim}"/>'
+            f'<circle cx="50" cy="50" r="41" fill="{ring}"/>'
+            f'<circle cx="50" cy="50" r="38" fill="{face}"/>'
+            f'<g transform="translate({50 - w / 2:.2f} 30)" fill="{ink}"><path d="{d[0]}"/></g></svg>\n')
+
+
+write("glyphs/a.svg", face_button("A", "#4BDC86", "#33945A", "#3BAF6A", "#08120B"))
 write("glyphs/b.svg", button_glyph("b", "#F2604C", "B"))
-write("glyphs/x.svg", button_glyph("x", "#5FA8F5", "X"))
+write("glyphs/x.svg", face_button("X", "#5EA7F3", "#3F71A6", "#4B85C2", "#08111C"))
 write("glyphs/y.svg", button_glyph("y", "#ECCC54", "Y"))
+# Menu: a light grey key with a lighter edge and three dark bars across its middle.
 write("glyphs/menu.svg",
       '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">'
-      '<rect x="6" y="26" width="88" height="48" rx="24" fill="#4C525C"/>'
-      '<g fill="#F2F3F5"><rect x="32" y="38" width="36" height="5" rx="2.5"/>'
-      '<rect x="32" y="47.5" width="36" height="5" rx="2.5"/><rect x="32" y="57" width="36" height="5" rx="2.5"/></g>'
+      '<rect x="5" y="20" width="90" height="60" rx="30" fill="#C8CED7"/>'
+      '<rect x="8" y="23" width="84" height="54" rx="27" fill="#9DA2AA"/>'
+      '<g fill="#0B0E12"><rect x="30" y="37" width="40" height="6" rx="3"/>'
+      '<rect x="30" y="47" width="40" height="6" rx="3"/><rect x="30" y="57" width="40" height="6" rx="3"/></g>'
       '</svg>\n')
 
 # Window icon: an amber Q on a dark rounded square.

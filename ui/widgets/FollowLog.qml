@@ -61,6 +61,7 @@ Item {
     property bool following: true
     property bool primed: false
     property int dropped_seen: 0
+    property int rows_seen: 0
     property int lines_at_leave: 0
     readonly property int dropped_rows: F.dropped(log_total, rows)
     readonly property int total_lines: F.totalLines(log_total, rows)
@@ -78,6 +79,12 @@ Item {
     function to_tail() { set_offset(F.toTail(height, now_content())) }
     function hold_place() {
         var c = now_content()
+        // Nothing moves until the count catches up with rows appended ahead of it.
+        if (F.aheadOfCount(now_dropped(), dropped_seen, now_rows(), rows_seen)) {
+            rows_seen = now_rows()
+            return
+        }
+        rows_seen = now_rows()
         if (primed && !following) {
             var pitch = F.rowPitch(primed, now_rows(), height, c, pad_top + pad_bottom)
             set_offset(F.heldOffset(-scroll.contentY, pitch, now_dropped(), dropped_seen, height, c))
@@ -96,6 +103,7 @@ Item {
         running: !log.primed
         onTriggered: {
             log.dropped_seen = log.now_dropped()
+            log.rows_seen = log.now_rows()
             log.primed = true
         }
     }

@@ -40,5 +40,9 @@ function heldOffset(vy, pitch, droppedNow, seen, viewH, contentH) {
     return Math.min(v, 0)
 }
 
+// A poll appends before it trims and counts: while rows have arrived ahead of the count, the
+// count of dropped rows falls for a moment without any row coming back at the front.
+function aheadOfCount(droppedNow, seen, rowsNow, rowsSeen) { return droppedNow < seen && rowsNow > rowsSeen }
+
 // Lines arrived since the view stopped following.
 function hasNewer(following, atLeave, total) { return !following && atLeave < total }

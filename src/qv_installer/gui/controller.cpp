@@ -277,7 +277,10 @@ void Controller::resolve_page(const std::string& p) {
 
 void Controller::on_mode_changed(MainWindow& w, bool gamepad) {
   // The gamepad look draws fewer link tiles than the mouse look lists, so the stops differ.
-  if (w.get_screen_kind() == "finish") number_finish_stops(w);
+  if (w.get_screen_kind() == "finish") {
+    draw_finish_codes(w);
+    number_finish_stops(w);
+  }
   if (gamepad) {
     ops_.set_fullscreen(true);
     return;

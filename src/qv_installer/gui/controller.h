@@ -153,6 +153,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // the numbering published from it.
   std::vector<FinishStop> finish_table(MainWindow& w) const;
   void number_finish_stops(MainWindow& w);
+  void draw_finish_codes(MainWindow& w);
   bool copy_to_clipboard(const std::string& text);
   void open_address(const std::string& address, std::string_view who, bool steam_too);
   void show_folder(const std::filesystem::path& dir);

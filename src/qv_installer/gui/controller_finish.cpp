@@ -220,7 +220,6 @@ void Controller::fill_finish(MainWindow& w) {
     t.title = l.title;
     t.caption = l.caption;
     t.url = l.url;
-    t.qr = plate(l.url, w.mode() ? 320 : 440);
     tiles.push_back(std::move(t));
   }
   w.set_finish_links(std::move(tiles));
@@ -230,11 +229,25 @@ void Controller::fill_finish(MainWindow& w) {
   w.set_finish_wallet_heading(wallet ? c.get("finish.wallet") : "");
   w.set_finish_wallet_note(c.get("finish.wallet-note"));
   w.set_finish_wallet_address(wallet.value_or(""));
-  w.set_finish_wallet_code(wallet ? plate("ton://transfer/" + *wallet, 240) : QImage());
   w.set_finish_wallet_copy(c.get("action.copy-address"));
   w.set_finish_wallet_copied(c.get("action.copied"));
   w.set_finish_close_label(c.get("action.close-installer"));
+  draw_finish_codes(w);
   number_finish_stops(w);
+}
+
+// The codes are made at the size the open look's overlay draws them, pixel for pixel: a code
+// stretched to another size gets modules of uneven width.
+void Controller::draw_finish_codes(MainWindow& w) {
+  const uint32_t size = w.mode() ? 320 : 440;
+  if (auto links = w.get_finish_links())
+    for (int i = 0; i < links->size(); ++i) {
+      FinishLink t = links->row(i);
+      t.qr = plate(t.url, size);
+      links->set_row(i, std::move(t));
+    }
+  const std::string wallet = w.finish_wallet_address().toStdString();
+  w.set_finish_wallet_code(wallet.empty() ? QImage() : plate("ton://transfer/" + wallet, size));
 }
 
 std::vector<FinishStop> Controller::finish_table(MainWindow& w) const {

@@ -159,7 +159,12 @@ Item {
                 interactive: false
                 contentWidth: width
                 contentHeight: Math.max(height, folder_column.height + 12)
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                // Shown whenever the folders overflow, not only while the pointer is over it.
+                ScrollBar.vertical: ScrollBar {
+                    objectName: "folder_vbar"
+                    width: 14
+                    policy: folder_view.contentHeight > folder_view.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
                 // The wheel scrolls the list even though dragging does not.
                 WheelHandler {
                     onWheel: (event) => {

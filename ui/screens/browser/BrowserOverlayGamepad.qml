@@ -7,13 +7,6 @@ Rectangle {
     id: overlay
     color: "#08090C"
 
-    // The margin takes the pointer, so nothing under the overlay is clicked through it.
-    MouseArea {
-        anchors.fill: parent
-        acceptedButtons: Qt.AllButtons
-        hoverEnabled: true
-        onWheel: (wheel) => wheel.accepted = true
-    }
     BrowserGamepad {
         id: panel
         objectName: "browser_panel"

@@ -109,7 +109,7 @@ Item {
             objectName: "dest_title"
             y: caption.active ? caption.height + body.share + 4 : 0
             width: column.width
-            clip: true
+            elide: Text.ElideRight
             text: body.title_text
             font.family: "Manrope"
             font.pixelSize: body.gamepad ? 44 : 24

@@ -62,7 +62,7 @@ Item {
         id: info
         objectName: "info_column"
         readonly property real title_h: Math.max(22, title.implicitHeight, kind_text.implicitHeight)
-        readonly property real natural_w: Math.max(title.implicitWidth + 10 + badge.width + 10 + kind_text.implicitWidth,
+        readonly property real natural_w: Math.max(title.implicitWidth + 10 + badge_natural + 10 + kind_text.implicitWidth,
                                                    folder_text.implicitWidth,
                                                    card.warned ? warn_probe.implicitWidth : 0)
         readonly property real natural_h: title_h + 4 + folder_text.implicitHeight
@@ -73,10 +73,16 @@ Item {
         height: natural_h
         y: card.sizes.pad + (card.content_h - natural_h) / 2
 
+        // A title that does not fit gives way before the badge; a badge that still does not fit
+        // is cut too, so the row never reaches past the column.
+        readonly property real badge_natural: badge_text.implicitWidth + 16
+        readonly property real title_room: Math.max(0, info.width - 10 - badge_natural, 0.6 * info.width)
         Text {
             id: title
             objectName: "drive_title"
+            width: Math.min(implicitWidth, info.title_room)
             height: info.title_h
+            elide: Text.ElideRight
             text: card.label
             font.family: "Manrope"
             font.pixelSize: card.sizes.title
@@ -89,8 +95,9 @@ Item {
         Rectangle {
             id: badge
             objectName: "root_badge"
-            x: title.implicitWidth + 10
-            width: badge_text.implicitWidth + 16
+            x: title.width + 10
+            width: Math.max(0, Math.min(info.badge_natural, info.width - x))
+            clip: true
             height: 22
             radius: 5
             color: "#12301F"
@@ -98,6 +105,8 @@ Item {
             border.color: "#1E4A31"
             Text {
                 id: badge_text
+                width: Math.max(0, Math.min(implicitWidth, badge.width - 16))
+                elide: Text.ElideMiddle
                 x: (badge.width - width) / 2
                 y: (22 - height) / 2
                 text: card.root

@@ -35,12 +35,8 @@ Item {
         color: "#08090C"
         opacity: 0.94
     }
-    MouseArea {
+    PointerShield {
         objectName: "qr_input_blocker"
-        anchors.fill: parent
-        hoverEnabled: true
-        acceptedButtons: Qt.AllButtons
-        onWheel: (wheel) => { wheel.accepted = true }
     }
 
     readonly property real natural: Math.max(titleText.implicitWidth, hintText.implicitWidth, detailText.implicitWidth)

@@ -1,4 +1,4 @@
-// The question overlay in the mouse look: the window dimmed, clicks swallowed, and a 560 px
+// The question overlay in the mouse look: the window dimmed and a 560 px
 // card in the middle with the tone's strip along its top and the question body inside.
 import QtQuick
 import Quorvex
@@ -21,10 +21,6 @@ Item {
     Rectangle {
         anchors.fill: parent
         color: "#E0000000"
-    }
-    MouseArea {
-        anchors.fill: parent
-        onClicked: {}
     }
     Rectangle {
         id: card

@@ -31,11 +31,7 @@ Rectangle {
     color: "#E0000000"
 
     // Clicks on the dimmed area stop here.
-    MouseArea {
-        anchors.fill: parent
-        hoverEnabled: true
-        onWheel: (wheel) => wheel.accepted = true
-    }
+    PointerShield {}
 
     Rectangle {
         id: panel
