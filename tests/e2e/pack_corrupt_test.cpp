@@ -143,6 +143,13 @@ TEST(E2E, DamagedPackagesArePackCorrupt) {
          qv_test::write_file(
              manifest, qv_base::replace_all(qv_test::read_file(manifest), old_digest, qv_base::sha256_hex(garbage)));
        }},
+      {"map nested past what the reader takes",
+       [](const fs::path& head) {
+         fs::path manifest = module_dir(head) / "manifest.toml";
+         std::string header = "[a";
+         for (int i = 0; i < 1000000; ++i) header += ".a";
+         qv_test::write_file(manifest, qv_test::read_file(manifest) + header + "]\n");
+       }},
       {"damaged map",
        [](const fs::path& head) {
          fs::path manifest = module_dir(head) / "manifest.toml";
