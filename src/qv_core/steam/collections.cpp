@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "qv_base/json_read.h"
 #include "qv_core/steam/fsutil.h"
 #include "qv_library/atomic.h"
 
@@ -94,11 +95,9 @@ std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::s
     auto text = detail::read_text(file);
     if (!text) return std::unexpected(CoreError::io(text.error()));
     const std::string corrupt = "corrupt cloud-storage-namespace-1.json in " + profile.string() + ": ";
-    try {
-      doc = json::parse(*text);
-    } catch (const json::exception& e) {
-      return std::unexpected(CoreError::other(corrupt + e.what()));
-    }
+    auto parsed = qv_base::parse_json(*text);
+    if (!parsed) return std::unexpected(CoreError::other(corrupt + parsed.error()));
+    doc = std::move(*parsed);
     if (!doc.is_array())
       return std::unexpected(CoreError::other(corrupt + "expected a JSON array, found " + doc.type_name()));
   }
@@ -118,11 +117,9 @@ std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::s
     json parsed = json::object();
     auto value = obj.find("value");
     if (value != obj.end() && value->is_string()) {
-      try {
-        parsed = json::parse(value->get<std::string>());
-      } catch (const json::exception&) {
-        continue;
-      }
+      auto read = qv_base::parse_json(value->get<std::string>());
+      if (!read) continue;
+      parsed = std::move(*read);
       if (!parsed.is_object()) continue;
     }
     auto n = parsed.find("name");
