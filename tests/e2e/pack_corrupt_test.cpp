@@ -89,13 +89,14 @@ TEST(E2E, RecordedSizesBoundTheMemoryAndEndAsPackCorrupt) {
       qv_test::write_file(sb.dir / ("tree/.meta/z" + std::to_string(i) + ".bin"), std::string(40u << 20, '\0'));
     return sb.pack(sb.dir / "tree");
   };
-  auto run = [&](Sandbox& sb, const fs::path& head) {
+  auto run = [&](Sandbox& sb, const fs::path& head, bool dry) {
     std::vector<std::string> a = {"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"};
+    if (dry) a.push_back("--dry-run");
     return run_measured(sb, a);
   };
 
   Sandbox usual_sb;
-  const Measured usual = run(usual_sb, make(usual_sb, 0));
+  const Measured usual = run(usual_sb, make(usual_sb, 0), false);
   ASSERT_EQ(usual.exit_code, 0) << usual.out;
 
   struct Case {
@@ -108,15 +109,58 @@ TEST(E2E, RecordedSizesBoundTheMemoryAndEndAsPackCorrupt) {
       {"a large bundle as packed", 5, 0},
   };
   for (const auto& c : cases) {
+    for (bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (dry ? ", dry run" : ", install"));
+      Sandbox sb;
+      const fs::path head = make(sb, c.zero_files);
+      if (c.recorded) record_recipe_size(head, c.recorded);
+      const Measured m = run(sb, head, dry);
+      EXPECT_EQ(m.exit_code, c.recorded ? 1 : 0) << m.out;
+      EXPECT_EQ(m.out.find("code = \"PACK_CORRUPT\"") != std::string::npos, c.recorded != 0) << m.out;
+      if (dry && !c.recorded) {
+        EXPECT_NE(m.out.find("[plan]"), std::string::npos) << m.out;
+      }
+      // 200 MiB of zeros held whole would show; a bounded read stays within a few blocks.
+      EXPECT_LT(m.peak_kib, usual.peak_kib + 48 * 1024) << "usual " << usual.peak_kib << " KiB";
+    }
+  }
+}
+
+TEST(E2E, ADryRunReportsADamagedRecipeChunkAsTheInstallDoes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"install", {}},
+      {"dry run, document", {"--dry-run"}},
+      {"dry run, text", {"--dry-run"}},
+  };
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
-    const fs::path head = make(sb, c.zero_files);
-    if (c.recorded) record_recipe_size(head, c.recorded);
-    const Measured m = run(sb, head);
-    EXPECT_EQ(m.exit_code, c.recorded ? 1 : 0) << m.out;
-    EXPECT_EQ(m.out.find("code = \"PACK_CORRUPT\"") != std::string::npos, c.recorded != 0) << m.out;
-    // 200 MiB of zeros held whole would show; a bounded read stays within a few blocks.
-    EXPECT_LT(m.peak_kib, usual.peak_kib + 48 * 1024) << "usual " << usual.peak_kib << " KiB";
+    qv_test::write_file(sb.dir / "tree/.meta/game.toml", "[game]\nid = \"sample\"\n");
+    qv_test::write_file(sb.dir / "tree/data/a.txt", std::string(200000, 'a'));
+    const fs::path head = sb.pack(sb.dir / "tree");
+    const fs::path chunk =
+        module_dir(head) / "chunks" /
+        (qv_e2e::chunk_of(module_dir(head) / "manifest.toml", "sample.base/.meta/game.toml") + ".zst");
+    std::string bytes = qv_test::read_file(chunk);
+    bytes[bytes.size() / 2] ^= 0x5a;
+    qv_test::write_file(chunk, bytes);
+
+    const bool text = std::string(c.name).ends_with("text");
+    std::vector<std::string> args = {"--pack", head.string(), "--installdir", sb.game().string()};
+    if (!text) args.insert(args.end(), {"--output-toml", "-"});
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = sb.install(args);
+    EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;
+    if (text) {
+      EXPECT_NE(r.stderr_text.find("is corrupt"), std::string::npos) << r.stderr_text;
+      EXPECT_EQ(r.stdout_text.find("would install"), std::string::npos) << r.stdout_text;
+    } else {
+      EXPECT_NE(r.stdout_text.find("code = \"PACK_CORRUPT\""), std::string::npos) << r.stdout_text;
+      EXPECT_NE(r.stdout_text.find("is corrupt"), std::string::npos) << r.stdout_text;
+    }
   }
 }
 
