@@ -13,6 +13,7 @@
 #include "qv_base/sha256.h"
 #include "qv_base/text.h"
 #include "qv_selfextract/header.h"
+#include "qv_selfextract/modular.h"
 
 namespace fs = std::filesystem;
 using qv_e2e::Sandbox;
@@ -193,6 +194,21 @@ TEST(E2E, DamagedPackagesArePackCorrupt) {
          std::string header = "[a";
          for (int i = 0; i < 1000000; ++i) header += ".a";
          qv_test::write_file(manifest, qv_test::read_file(manifest) + header + "]\n");
+       }},
+      {"head metadata nested past what the reader takes",
+       [](const fs::path& head) {
+         const std::string bytes = qv_test::read_file(head);
+         auto le64 = [&](size_t at) {
+           uint64_t v = 0;
+           for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+           return v;
+         };
+         const uint64_t magic_at = le64(bytes.size() - 17);
+         std::string meta = bytes.substr(magic_at + 16, le64(magic_at + 8));
+         meta += "[a";
+         for (int i = 0; i < 1000000; ++i) meta += ".a";
+         qv_test::write_file(head,
+                             bytes.substr(0, magic_at) + qv_selfextract::modular::head_trailer(magic_at, meta + "]\n"));
        }},
       {"damaged map",
        [](const fs::path& head) {
