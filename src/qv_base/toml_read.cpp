@@ -132,43 +132,38 @@ class DepthScan {
     }
   }
 
+  // The items of an array or an inline table up to `close`, each read by `item`.
+  template <class Item>
+  void items(char close, Item item) {
+    for (;;) {
+      space();
+      if (eof() || fault_) return;
+      if (c() == close) {
+        ++i_;
+        return;
+      }
+      if (c() == ',') {
+        ++i_;
+        continue;
+      }
+      const size_t before = i_;
+      item();
+      if (i_ == before) ++i_;
+    }
+  }
+
   // One value, held by a key whose node lies at `depth`.
   void value(size_t depth) {
     blanks();
     if (eof() || fault_) return;
     if (c() == '[') {  // its elements lie one level down
       ++i_;
-      if (deeper(depth + 1)) return;
-      for (;;) {
-        space();
-        if (eof() || fault_) return;
-        if (c() == ']') {
-          ++i_;
-          return;
-        }
-        if (c() == ',') {
-          ++i_;
-          continue;
-        }
-        const size_t before = i_;
-        value(depth + 1);
-        if (i_ == before) ++i_;
-      }
+      if (!deeper(depth + 1)) items(']', [&] { value(depth + 1); });
+      return;
     }
     if (c() == '{') {  // the table is the node of the key that holds it
       ++i_;
-      for (;;) {
-        space();
-        if (eof() || fault_) return;
-        if (c() == '}') {
-          ++i_;
-          return;
-        }
-        if (c() == ',') {
-          ++i_;
-          continue;
-        }
-        const size_t before = i_;
+      items('}', [&] {
         const size_t parts = key();
         if (deeper(depth + parts)) return;
         blanks();
@@ -176,8 +171,8 @@ class DepthScan {
           ++i_;
           value(depth + parts);
         }
-        if (i_ == before) ++i_;
-      }
+      });
+      return;
     }
     if (c() == '"' || c() == '\'') {
       string();
