@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace qv_base {
 
@@ -23,8 +25,18 @@ class DepthScan {
       if (c() == '[') {
         const bool array = at("[[");
         i_ += array ? 2 : 1;
-        const size_t parts = key();
+        std::vector<std::string_view> names;
+        const size_t parts = key(&names);
         base = parts + (array ? 1 : 0);
+        if (deeper(base)) break;
+        // A header that passes through an array of tables goes on in its last element: one
+        // level more for each such array on its way.
+        std::string path;
+        for (size_t k = 0; k < names.size(); ++k) {
+          (path += names[k]) += '\x1f';
+          if (k + 1 < names.size() && arrays_.contains(path)) ++base;
+        }
+        if (array) arrays_.insert(path);
         if (deeper(base)) break;
         rest_of_line();
         continue;
@@ -45,6 +57,7 @@ class DepthScan {
   std::string_view s_;
   size_t i_ = 0;
   std::optional<size_t> fault_;
+  std::set<std::string> arrays_;  // the headers of arrays of tables, their parts as written
 
   bool eof() const { return i_ >= s_.size(); }
   char c() const { return s_[i_]; }
@@ -112,18 +125,24 @@ class DepthScan {
   }
 
   // A dotted key: the number of its parts. Bare parts are taken generously (anything up to a
-  // character that ends one), so no part the parser would accept goes uncounted.
-  size_t key() {
+  // character that ends one), so no part the parser would accept goes uncounted. `names` gets
+  // the parts as written, quotes left off, while there are few enough to be worth keeping.
+  size_t key(std::vector<std::string_view>* names = nullptr) {
     size_t parts = 0;
     for (;;) {
       blanks();
       if (eof()) return parts;
+      const size_t start = i_;
       if (c() == '"' || c() == '\'') {
         string();
       } else {
-        const size_t start = i_;
         while (!eof() && std::string_view(" \t\r\n.=[]{}\"'#,").find(c()) == std::string_view::npos) ++i_;
         if (i_ == start) return parts;
+      }
+      if (names && parts < kTomlMaxDepth) {
+        std::string_view name = s_.substr(start, i_ - start);
+        if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'')) name = name.substr(1, name.size() - 2);
+        names->push_back(name);
       }
       ++parts;
       blanks();

@@ -19,6 +19,13 @@ std::string dotted(size_t n, std::string_view part = "a") {
   return s;
 }
 
+// [[a]], [[a.a]], … : each header goes on in the last element of every array before it.
+std::string nested_arrays(size_t n) {
+  std::string s;
+  for (size_t i = 1; i <= n; ++i) s += "[[" + dotted(i) + "]]\n";
+  return s;
+}
+
 }  // namespace
 
 TEST(TomlRead, DepthIsCountedWhereTheParserBuildsTables) {
@@ -40,6 +47,9 @@ TEST(TomlRead, DepthIsCountedWhereTheParserBuildsTables) {
       {"quoted parts with blanks", "[ " + repeat("\"a.b\" . 'c' . ", limit) + "d ]\n", true},
       {"array of tables one past", "[[" + dotted(limit) + "]]\n", true},
       {"array of tables at the limit", "[[" + dotted(limit - 1) + "]]\n", false},
+      {"headers through arrays of tables", nested_arrays(limit / 2 + 1), true},
+      {"headers through arrays of tables, at the limit", nested_arrays(limit / 2), false},
+      {"headers through a quoted array of tables", "[[\"a\"]]\n[a." + dotted(limit - 1) + "]\n", true},
       {"dotted key under a header", "[" + dotted(limit / 2) + "]\n" + dotted(limit / 2 + 1) + " = 1\n", true},
       {"dotted key of bare digits", dotted(100000, "0") + " = 1\n", true},
       {"dotted keys in nested inline tables", "a = " + repeat("{b.b = ", limit / 2) + "1" + repeat("}", limit / 2),
