@@ -10,6 +10,7 @@
 
 #include "qv_base/fd.h"
 #include "qv_base/text.h"
+#include "qv_base/toml_read.h"
 #include "qv_base/toml_writer.h"
 #include "qv_base/try.h"
 #include "qv_config/edit_syntax.h"
@@ -47,7 +48,7 @@ Value Value::strings(const std::vector<std::string>& items) { return Value(qv_ba
 std::expected<Value, std::string> Value::parse(std::string_view toml) {
   const std::string text(qv_base::trim(toml));
   try {
-    (void)toml::parse("v = " + text + "\n");
+    (void)qv_base::parse_toml("v = " + text + "\n");
   } catch (const toml::parse_error& e) {
     return std::unexpected(std::string(e.description()));
   }
@@ -68,7 +69,7 @@ std::string parse_error_text(const toml::parse_error& e) {
 
 std::expected<Document, std::string> load(std::string_view text) {
   try {
-    (void)toml::parse(text);
+    (void)qv_base::parse_toml(text);
   } catch (const toml::parse_error& e) {
     return std::unexpected(parse_error_text(e));
   }
@@ -87,7 +88,7 @@ qv_base::IoResult<void> write_synced(const fs::path& path, std::string_view text
 
 std::optional<std::string> decode_string(const std::string& raw) {
   try {
-    toml::table t = toml::parse("v = " + raw + "\n");
+    toml::table t = qv_base::parse_toml("v = " + raw + "\n");
     if (auto* s = t["v"].as_string()) return s->get();
   } catch (const toml::parse_error&) {
   }
@@ -97,7 +98,7 @@ std::optional<std::string> decode_string(const std::string& raw) {
 std::vector<std::string> decode_strings(const std::string& raw) {
   std::vector<std::string> out;
   try {
-    toml::table t = toml::parse("v = " + raw + "\n");
+    toml::table t = qv_base::parse_toml("v = " + raw + "\n");
     if (auto* a = t["v"].as_array()) {
       for (const auto& e : *a)
         if (auto* s = e.as_string()) out.push_back(s->get());

@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include "qv_base/toml_read.h"
 #include "qv_base/toml_writer.h"
 #include "qv_base/try.h"
 
@@ -18,7 +19,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // A quoted key part decoded by the TOML reader itself, so escapes mean what they mean there.
 std::expected<std::string, std::string> decode_key(std::string_view raw) {
   try {
-    toml::table t = toml::parse(std::string(raw) + " = 0\n");
+    toml::table t = qv_base::parse_toml(std::string(raw) + " = 0\n");
     if (t.size() != 1) return std::unexpected("unexpected key " + std::string(raw));
     return std::string(t.begin()->first.str());
   } catch (const toml::parse_error& e) {

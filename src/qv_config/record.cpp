@@ -11,6 +11,7 @@
 
 #include "qv_base/fd.h"
 #include "qv_base/text.h"
+#include "qv_base/toml_read.h"
 #include "qv_base/try.h"
 
 namespace qv_config::record {
@@ -194,7 +195,7 @@ ReadError invalid_length(size_t n, std::string_view expected) {
 
 Result<toml::table> parse_document(std::string_view text) {
   try {
-    return toml::parse(text);
+    return qv_base::parse_toml(text);
   } catch (const toml::parse_error& e) {
     const std::string_view description = e.description();
     if (auto echoed = echoed_key(description)) {

@@ -42,6 +42,10 @@ struct Parser {
         n.value_token = pos++;
       } else {
         n.is_block = true;
+        if (open.size() >= kMaxDepth) {
+          return fail(ParseError::Kind::TooDeep, "blocks nested deeper than " + std::to_string(kMaxDepth) +
+                                                     " levels at byte " + std::to_string(tokens[pos].begin));
+        }
         n.value_token = pos++;
         open.push_back(n.key);
         auto inner = block(false, n.close_token);

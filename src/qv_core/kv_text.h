@@ -36,8 +36,12 @@ struct Node {
   std::vector<Node> children;
 };
 
+// Blocks inside blocks past this depth are refused: no Steam file or install script comes near
+// it, and the tree is built (and freed) by recursion.
+inline constexpr size_t kMaxDepth = 64;
+
 struct ParseError {
-  enum class Kind { Unclosed, KeyWithoutValue, StrayBrace };
+  enum class Kind { Unclosed, KeyWithoutValue, StrayBrace, TooDeep };
   Kind kind = Kind::StrayBrace;
   std::string message;
   std::vector<std::string> open_keys;  // the blocks the fault lies in, outermost first

@@ -158,7 +158,15 @@ std::string ObserveError::display() const {
 }
 
 fs::path work_dir(const fs::path& folder) {
+  // The folder itself, not its spelling: "Foo/." or "." named as they stand would put the work
+  // folder inside the watched one, where the watch would see, and delete, its own links.
   fs::path clean = folder;
+  if (!folder.empty()) {
+    std::error_code ec;
+    clean = fs::weakly_canonical(folder, ec);
+    if (ec || clean.empty()) clean = fs::absolute(folder, ec).lexically_normal();
+    if (ec || clean.empty()) clean = folder;
+  }
   while (!clean.empty() && !clean.has_filename() && clean.has_relative_path()) clean = clean.parent_path();
   const fs::path name = clean.filename();
   const std::string base = name.empty() || name == "." || name == ".." ? "игра" : qv_base::utf8_lossy(name.string());

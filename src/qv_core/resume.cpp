@@ -11,6 +11,7 @@
 #include "qv_base/paths.h"
 #include "qv_base/sha256.h"
 #include "qv_base/text.h"
+#include "qv_base/toml_read.h"
 #include "qv_base/toml_writer.h"
 #include "qv_core/preflight.h"
 #include "qv_library/atomic.h"
@@ -196,7 +197,7 @@ std::optional<Ledger> Ledger::read(const fs::path& game_dir) {
 
   toml::table t;
   try {
-    t = toml::parse(text, p.string());
+    t = qv_base::parse_toml(text, p.string());
   } catch (const toml::parse_error& e) {
     logger()->warn("[resume] {} is unreadable: {}", p.string(), std::string(e.description()));
     return std::nullopt;

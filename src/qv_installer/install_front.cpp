@@ -72,7 +72,9 @@ std::expected<void, AppError> emit_plan(const ModularRun& package, const std::ve
   auto [chunk_count, compressed] = measure(module_dirs(package.modules));
   qv_core::output::PlanOutput doc;
   doc.plan.installdir = installdir.string();
-  auto recipe = extract_game_config(package, installdir, false);
+  auto read = read_game_config(package, installdir, false);
+  if (!read) return std::unexpected(AppError::of(read.error().display(), ErrorCode::PackCorrupt));
+  const auto& recipe = *read;
   std::string subpath = recipe ? recipe->game.subpath : std::string();
   std::set<std::string> active_ids;
   for (const auto& m : active) active_ids.insert(m.id());

@@ -40,6 +40,13 @@ std::optional<fs::path> make_work_dir() {
 
 std::optional<qv_config::game::GameConfig> extract_game_config(const qv_source::UnpackSource& package,
                                                                const fs::path& installdir, bool persist) {
+  auto recipe = read_game_config(package, installdir, persist);
+  return recipe ? std::move(*recipe) : std::nullopt;
+}
+
+qv_base::IoResult<std::optional<qv_config::game::GameConfig>> read_game_config(const qv_source::UnpackSource& package,
+                                                                               const fs::path& installdir,
+                                                                               bool persist) {
   auto log = qv_base::log::get("qv_installer");
   std::vector<std::string> chunks = recipe_chunks(package.archive_map());
   if (chunks.empty()) return std::nullopt;
@@ -65,7 +72,15 @@ std::optional<qv_config::game::GameConfig> extract_game_config(const qv_source::
 
   std::optional<qv_config::game::GameConfig> result;
   std::optional<fs::path> file;
-  if (package.extract_chunk_keep(chunk, *work)) file = find_first_file(*work);
+  auto extracted = package.extract_chunk_keep(chunk, *work);
+  if (extracted) {
+    file = find_first_file(*work);
+  } else if (extracted.error().kind == qv_base::IoKind::invalid_data) {
+    // A damaged chunk is no missing recipe: the install of it fails the same way.
+    std::error_code ignored;
+    fs::remove_all(*work, ignored);
+    return std::unexpected(std::move(extracted.error()));
+  }
   if (file) {
     if (persist) {
       if (!has_sidecar && !qv_core::resume::Ledger::read(installdir)) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv_base/io_error.h"
 #include "qv_config/game.h"
 #include "qv_config/module.h"
 #include "qv_source/module_discovery.h"
@@ -19,6 +20,11 @@ namespace qv_installer {
 // and a fresh resume ledger in the install folder. None when there is no usable recipe.
 std::optional<qv_config::game::GameConfig> extract_game_config(const qv_source::UnpackSource& package,
                                                                const std::filesystem::path& installdir, bool persist);
+// The same, except that a recipe chunk found damaged (invalid data: a digest that does not
+// match, a chunk that inflates past its record) is that error rather than no recipe.
+qv_base::IoResult<std::optional<qv_config::game::GameConfig>> read_game_config(const qv_source::UnpackSource& package,
+                                                                               const std::filesystem::path& installdir,
+                                                                               bool persist);
 
 // Module id -> install sub-path (its local id) for modules with a non-merging [shortcut].
 std::map<std::string, std::string> collect_module_install_subpaths(

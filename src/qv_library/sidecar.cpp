@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "qv_base/text.h"
+#include "qv_base/toml_read.h"
 #include "qv_base/toml_writer.h"
 #include "qv_base/try.h"
 #include "qv_library/atomic.h"
@@ -244,7 +245,7 @@ fs::path SidecarManifest::file_path(const fs::path& game_dir) { return game_dir 
 
 LibraryResult<SidecarManifest> SidecarManifest::parse(std::string_view text) {
   try {
-    toml::table root = toml::parse(text);
+    toml::table root = qv_base::parse_toml(text);
     return build(root);
   } catch (const toml::parse_error& e) {
     std::ostringstream where;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "qv_base/json_read.h"
 #include "qv_base/log.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -55,8 +56,9 @@ HttpRequest token_request(std::string_view base, std::string_view user, std::str
 
 // The token of a token answer; nullopt for a body that is no JSON, "" when the key is missing.
 std::optional<std::optional<std::string>> token_of(const std::string& body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
+  auto read = qv_base::parse_json(body);
+  if (!read) return std::nullopt;
+  const nlohmann::json& doc = *read;
   if (doc.is_object()) {
     auto it = doc.find("access_token");
     if (it != doc.end() && it->is_string()) return std::optional<std::string>(it->get<std::string>());
@@ -165,12 +167,12 @@ qv_base::IoResult<std::vector<Entry>> Access::list(std::optional<std::string_vie
   if (reply->head.status >= 400) {
     return std::unexpected(IoError::other("раздача не дала список файлов: HTTP " + std::to_string(reply->head.status)));
   }
-  auto doc = nlohmann::json::parse(reply->body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_array()) {
+  auto read = qv_base::parse_json(reply->body);
+  if (!read || !read->is_array()) {
     return std::unexpected(IoError::other("раздача прислала список файлов не в JSON"));
   }
   std::vector<Entry> out;
-  for (const auto& el : doc) {
+  for (const auto& el : *read) {
     if (!el.is_object()) continue;
     auto name = el.find("name");
     if (name == el.end() || !name->is_string()) continue;

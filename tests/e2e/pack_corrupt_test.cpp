@@ -13,6 +13,7 @@
 #include "qv_base/sha256.h"
 #include "qv_base/text.h"
 #include "qv_selfextract/header.h"
+#include "qv_selfextract/modular.h"
 
 namespace fs = std::filesystem;
 using qv_e2e::Sandbox;
@@ -89,13 +90,14 @@ TEST(E2E, RecordedSizesBoundTheMemoryAndEndAsPackCorrupt) {
       qv_test::write_file(sb.dir / ("tree/.meta/z" + std::to_string(i) + ".bin"), std::string(40u << 20, '\0'));
     return sb.pack(sb.dir / "tree");
   };
-  auto run = [&](Sandbox& sb, const fs::path& head) {
+  auto run = [&](Sandbox& sb, const fs::path& head, bool dry) {
     std::vector<std::string> a = {"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"};
+    if (dry) a.push_back("--dry-run");
     return run_measured(sb, a);
   };
 
   Sandbox usual_sb;
-  const Measured usual = run(usual_sb, make(usual_sb, 0));
+  const Measured usual = run(usual_sb, make(usual_sb, 0), false);
   ASSERT_EQ(usual.exit_code, 0) << usual.out;
 
   struct Case {
@@ -108,15 +110,58 @@ TEST(E2E, RecordedSizesBoundTheMemoryAndEndAsPackCorrupt) {
       {"a large bundle as packed", 5, 0},
   };
   for (const auto& c : cases) {
+    for (bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (dry ? ", dry run" : ", install"));
+      Sandbox sb;
+      const fs::path head = make(sb, c.zero_files);
+      if (c.recorded) record_recipe_size(head, c.recorded);
+      const Measured m = run(sb, head, dry);
+      EXPECT_EQ(m.exit_code, c.recorded ? 1 : 0) << m.out;
+      EXPECT_EQ(m.out.find("code = \"PACK_CORRUPT\"") != std::string::npos, c.recorded != 0) << m.out;
+      if (dry && !c.recorded) {
+        EXPECT_NE(m.out.find("[plan]"), std::string::npos) << m.out;
+      }
+      // 200 MiB of zeros held whole would show; a bounded read stays within a few blocks.
+      EXPECT_LT(m.peak_kib, usual.peak_kib + 48 * 1024) << "usual " << usual.peak_kib << " KiB";
+    }
+  }
+}
+
+TEST(E2E, ADryRunReportsADamagedRecipeChunkAsTheInstallDoes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"install", {}},
+      {"dry run, document", {"--dry-run"}},
+      {"dry run, text", {"--dry-run"}},
+  };
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
-    const fs::path head = make(sb, c.zero_files);
-    if (c.recorded) record_recipe_size(head, c.recorded);
-    const Measured m = run(sb, head);
-    EXPECT_EQ(m.exit_code, c.recorded ? 1 : 0) << m.out;
-    EXPECT_EQ(m.out.find("code = \"PACK_CORRUPT\"") != std::string::npos, c.recorded != 0) << m.out;
-    // 200 MiB of zeros held whole would show; a bounded read stays within a few blocks.
-    EXPECT_LT(m.peak_kib, usual.peak_kib + 48 * 1024) << "usual " << usual.peak_kib << " KiB";
+    qv_test::write_file(sb.dir / "tree/.meta/game.toml", "[game]\nid = \"sample\"\n");
+    qv_test::write_file(sb.dir / "tree/data/a.txt", std::string(200000, 'a'));
+    const fs::path head = sb.pack(sb.dir / "tree");
+    const fs::path chunk =
+        module_dir(head) / "chunks" /
+        (qv_e2e::chunk_of(module_dir(head) / "manifest.toml", "sample.base/.meta/game.toml") + ".zst");
+    std::string bytes = qv_test::read_file(chunk);
+    bytes[bytes.size() / 2] ^= 0x5a;
+    qv_test::write_file(chunk, bytes);
+
+    const bool text = std::string(c.name).ends_with("text");
+    std::vector<std::string> args = {"--pack", head.string(), "--installdir", sb.game().string()};
+    if (!text) args.insert(args.end(), {"--output-toml", "-"});
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = sb.install(args);
+    EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;
+    if (text) {
+      EXPECT_NE(r.stderr_text.find("is corrupt"), std::string::npos) << r.stderr_text;
+      EXPECT_EQ(r.stdout_text.find("would install"), std::string::npos) << r.stdout_text;
+    } else {
+      EXPECT_NE(r.stdout_text.find("code = \"PACK_CORRUPT\""), std::string::npos) << r.stdout_text;
+      EXPECT_NE(r.stdout_text.find("is corrupt"), std::string::npos) << r.stdout_text;
+    }
   }
 }
 
@@ -142,6 +187,28 @@ TEST(E2E, DamagedPackagesArePackCorrupt) {
          fs::path manifest = module_dir(head) / "manifest.toml";
          qv_test::write_file(
              manifest, qv_base::replace_all(qv_test::read_file(manifest), old_digest, qv_base::sha256_hex(garbage)));
+       }},
+      {"map nested past what the reader takes",
+       [](const fs::path& head) {
+         fs::path manifest = module_dir(head) / "manifest.toml";
+         std::string header = "[a";
+         for (int i = 0; i < 1000000; ++i) header += ".a";
+         qv_test::write_file(manifest, qv_test::read_file(manifest) + header + "]\n");
+       }},
+      {"head metadata nested past what the reader takes",
+       [](const fs::path& head) {
+         const std::string bytes = qv_test::read_file(head);
+         auto le64 = [&](size_t at) {
+           uint64_t v = 0;
+           for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+           return v;
+         };
+         const uint64_t magic_at = le64(bytes.size() - 17);
+         std::string meta = bytes.substr(magic_at + 16, le64(magic_at + 8));
+         meta += "[a";
+         for (int i = 0; i < 1000000; ++i) meta += ".a";
+         qv_test::write_file(head,
+                             bytes.substr(0, magic_at) + qv_selfextract::modular::head_trailer(magic_at, meta + "]\n"));
        }},
       {"damaged map",
        [](const fs::path& head) {

@@ -55,3 +55,37 @@ TEST(KvText, StrictAndTolerantTrees) {
   EXPECT_EQ(child(a.children, "b")->text, "c");
   EXPECT_TRUE(child(a.children, "D")->is_block);
 }
+
+TEST(KvText, NestingPastTheLimitIsRefusedNotRecursedInto) {
+  auto nested = [](std::string_view open, size_t depth, bool closed) {
+    std::string s;
+    for (size_t i = 0; i < depth; ++i) s += open;
+    s += "\"k\" \"v\"";
+    if (closed) s += std::string(depth, '}');
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"at the limit", nested("\"a\" { ", kMaxDepth, true), true},
+      {"one past the limit", nested("\"a\" { ", kMaxDepth + 1, true), false},
+      {"empty keys, never closed", nested("\"\"{", 100000, false), false},
+      {"named keys, closed", nested("\"a\"{", 100000, true), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = tokenize(c.text);
+    ASSERT_TRUE(t);
+    for (bool strict : {true, false}) {
+      auto tree = parse(*t, strict);
+      ASSERT_EQ(tree.has_value(), c.ok);
+      if (!tree) {
+        EXPECT_EQ(tree.error().kind, ParseError::Kind::TooDeep);
+        EXPECT_NE(tree.error().message.find("nested deeper than 64"), std::string::npos) << tree.error().message;
+      }
+    }
+  }
+}

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "qv_core/shadow.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -59,7 +61,53 @@ struct Game {
 TEST(FolderObserver, WorkFolderSitsBesideTheWatchedOne) {
   EXPECT_EQ(work_dir("/srv/games/Foo"), fs::path("/srv/games/Foo.наблюдение"));
   EXPECT_EQ(work_dir("/srv/games/Foo/"), fs::path("/srv/games/Foo.наблюдение"));
+  EXPECT_EQ(work_dir("/srv/games/Foo/."), fs::path("/srv/games/Foo.наблюдение"));
+  EXPECT_EQ(work_dir("/srv/games/Foo/x/.."), fs::path("/srv/games/Foo.наблюдение"));
   EXPECT_EQ(work_dir("/"), fs::path("/игра.наблюдение"));
+}
+
+TEST(FolderObserver, EverySpellingOfTheFolderHasTheSameWorkFolderBesideIt) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const Game&)> spelling;
+    bool from_inside;  // spelled relative to the watched folder itself
+  };
+  const Case cases[] = {
+      {"as it is", [](const Game& g) { return g.dir; }, false},
+      {"trailing slash", [](const Game& g) { return fs::path(g.dir.string() + "/"); }, false},
+      {"trailing dot", [](const Game& g) { return g.dir / "."; }, false},
+      {"through its parent", [](const Game& g) { return g.dir / "dir" / ".."; }, false},
+      {"a link to it", [](const Game& g) { return g.tmp / "link"; }, false},
+      {"the current folder", [](const Game&) { return fs::path("."); }, true},
+      {"the current folder with a slash", [](const Game&) { return fs::path("./"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Game g;
+    fs::create_directory_symlink(g.dir, g.tmp / "link");
+    const fs::path expected = fs::canonical(g.tmp.path()) / "game.наблюдение";
+    const fs::path cwd = fs::current_path();
+    if (c.from_inside) fs::current_path(g.dir);
+    const fs::path watched = c.spelling(g);
+    EXPECT_EQ(work_dir(watched), expected);
+    auto begun = begin(watched, g.runner);
+    ASSERT_TRUE(begun) << begun.error().display();
+    EXPECT_TRUE(fs::is_directory(expected / "до"));
+    EXPECT_TRUE(begin(g.dir, g.runner).error().is<observe_err::AlreadyWatched>());
+    // The outside change deletes a file; the watch's own files are no change of the folder.
+    fs::remove(g.dir / "dir/b.bin");
+    auto d = diff(watched);
+    ASSERT_TRUE(d) << d.error().display();
+    EXPECT_TRUE(d->added.empty()) << d->added.front();
+    EXPECT_EQ(d->removed, (Paths{"dir/b.bin"}));
+    auto left = cancel(watched, g.runner);
+    fs::current_path(cwd);
+    ASSERT_TRUE(left) << left.error().display();
+    EXPECT_TRUE(left->empty()) << left->front();
+    EXPECT_EQ(qv_test::read_file(g.dir / "dir/b.bin"), "bravo");
+    EXPECT_FALSE(fs::exists(expected));
+    EXPECT_FALSE(fs::exists(g.dir / "игра.наблюдение"));
+  }
 }
 
 TEST(FolderObserver, BeginRecordsEveryFileAndOddNamesLosslessly) {

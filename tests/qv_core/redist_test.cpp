@@ -108,6 +108,13 @@ TEST(Depot, ReadsRealShapedScripts) {
       {"stray close ends the root", R"(} "Run Process" { "a" { "process 1" "a.exe" } })", {}},
       {"block where a key belongs", R"("installscript" { { } })", {}},
       {"empty installscript", R"("installscript" { } "Run Process" "x")", {}},
+      {"nesting past the limit after a good block",
+       [] {
+         std::string s = R"("Run Process" { "a" { "process 1" "a.exe" } } )";
+         for (int i = 0; i < 100000; ++i) s += "\"\"{";
+         return s;
+       }(),
+       {}},
   };
   for (const auto& c : cases) {
     auto d = from_text(c.text, "vcredist/2019");

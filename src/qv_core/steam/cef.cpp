@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "qv_base/fd.h"
+#include "qv_base/json_read.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_core/steam/fsutil.h"
@@ -121,13 +122,14 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
   return v;
 }
 
+// Bounded in depth: an answer nested deeper than any real one is a failed answer.
 std::optional<json> parse_json(std::string_view text, std::string& error) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    error = e.what();
+  auto value = qv_base::parse_json(text);
+  if (!value) {
+    error = std::move(value.error());
     return std::nullopt;
   }
+  return std::move(*value);
 }
 
 std::string compact(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }

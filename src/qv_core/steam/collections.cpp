@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "qv_base/json_read.h"
 #include "qv_core/steam/fsutil.h"
 #include "qv_library/atomic.h"
 
@@ -16,18 +17,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "user-collections.";
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The client's file is a few levels deep. Far deeper nesting is damage, and writing it back
-// would recurse once per level until the stack runs out.
-constexpr int kMaxDepth = 256;
-struct TooDeep {};
-
-json parse_bounded(const std::string& text) {
-  return json::parse(text, [](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxDepth) throw TooDeep{};
-    return true;
-  });
-}
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
@@ -106,13 +95,9 @@ std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::s
     auto text = detail::read_text(file);
     if (!text) return std::unexpected(CoreError::io(text.error()));
     const std::string corrupt = "corrupt cloud-storage-namespace-1.json in " + profile.string() + ": ";
-    try {
-      doc = parse_bounded(*text);
-    } catch (const json::exception& e) {
-      return std::unexpected(CoreError::other(corrupt + e.what()));
-    } catch (const TooDeep&) {
-      return std::unexpected(CoreError::other(corrupt + "nested deeper than " + std::to_string(kMaxDepth) + " levels"));
-    }
+    auto parsed = qv_base::parse_json(*text);
+    if (!parsed) return std::unexpected(CoreError::other(corrupt + parsed.error()));
+    doc = std::move(*parsed);
     if (!doc.is_array())
       return std::unexpected(CoreError::other(corrupt + "expected a JSON array, found " + doc.type_name()));
   }
@@ -132,13 +117,9 @@ std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::s
     json parsed = json::object();
     auto value = obj.find("value");
     if (value != obj.end() && value->is_string()) {
-      try {
-        parsed = parse_bounded(value->get<std::string>());
-      } catch (const json::exception&) {
-        continue;
-      } catch (const TooDeep&) {
-        continue;
-      }
+      auto read = qv_base::parse_json(value->get<std::string>());
+      if (!read) continue;
+      parsed = std::move(*read);
       if (!parsed.is_object()) continue;
     }
     auto n = parsed.find("name");

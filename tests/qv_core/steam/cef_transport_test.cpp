@@ -132,6 +132,10 @@ TEST(CefTransport, TargetListHeads) {
       {"no bracket", "Content-Length: 2\r\n", "{}", "отладчик Steam: ответ без списка"},
       {"not one array", "Content-Length: 5\r\n", "[1]xx", ""},
       {"short body", "Content-Length: 10\r\n", "[]", "отладчик Steam: failed to fill whole buffer"},
+      {"nested within the bound", "Content-Length: 512\r\n", std::string(256, '[') + std::string(256, ']'),
+       std::nullopt, 1},
+      {"nested past the bound", "Content-Length: 263186\r\n", std::string(131593, '[') + std::string(131593, ']'),
+       "отладчик Steam: JSON nested deeper than 256 levels"},
   };
   for (const auto& c : cases) {
     FakePeer peer({list_reply(c.head, c.body)});
@@ -215,6 +219,10 @@ TEST(CefTransport, Answers) {
        "Steam не принял ярлык: исключение в SteamClient"},
       {"close frame", {FakePeer::frame(8, "")}, std::nullopt, "отладчик Steam: отладчик закрыл соединение"},
       {"not json", {FakePeer::frame(1, "{nope")}, std::nullopt, ""},
+      {"error member nested past the bound",
+       {FakePeer::frame(1, R"({"id":1,"error":)" + std::string(65518, '[') + std::string(65518, ']') + "}")},
+       std::nullopt,
+       "отладчик Steam: JSON nested deeper than 256 levels"},
   };
   for (const auto& c : cases) {
     FakePeer peer({shared_reply(), ws_reply(c.frames)});

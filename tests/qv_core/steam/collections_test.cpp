@@ -101,29 +101,29 @@ TEST(Collections, AddedNotAnArrayStillTouchesTheEntry) {
 
 TEST(Collections, NotAnArrayIsRefusedUntouched) {
   qv_test::TempDir p;
-  // Nesting deep enough to exhaust the stack when written back counts as damage too.
-  const std::string deep = "[[\"k\"," + std::string(200000, '[') + std::string(200000, ']') + "]]";
-  for (const std::string& text : {std::string("{\"a\":1}"), std::string("[1] x"), std::string("["), deep}) {
+  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& text : {std::string("{\"a\":1}"), std::string("[1] x"), std::string("["), nested}) {
     qv_test::write_file(file_of(p), text);
     auto r = add_to_collection(p.path(), "G", 9);
     ASSERT_FALSE(r) << text.substr(0, 40);
     EXPECT_TRUE(
         r.error().display().starts_with("corrupt cloud-storage-namespace-1.json in " + p.path().string() + ": "))
-        << r.error().display();
+        << r.error().display().substr(0, 200);
     EXPECT_EQ(qv_test::read_file(file_of(p)), text);
   }
 }
 
-TEST(Collections, TooDeepACollectionIsNoMatch) {
+TEST(Collections, AValueNestedPastTheBoundIsPassedOverLikeOneThatIsNoJson) {
   qv_test::TempDir p;
-  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-  const std::string value = R"({"name":"G","added":[],"x":)" + deep + "}";
-  const json old = json::array({"user-collections.uc-D", {{"key", "user-collections.uc-D"}, {"value", value}}});
-  qv_test::write_file(file_of(p), json::array({old}).dump());
+  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+  const json doc = json::array({json::array(
+      {"user-collections.uc-D",
+       {{"key", "user-collections.uc-D"}, {"value", R"({"name":"G","id":"uc-D","added":)" + nested + "}"}}})});
+  qv_test::write_file(file_of(p), doc.dump());
   qv_test::FakeClock clock;
   ASSERT_TRUE(add_to_collection(p.path(), "G", 9, clock));
   json out = read_json(p);
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0][1]["value"], value);  // left as it was
-  EXPECT_EQ(json::parse(out[1][1]["value"].get<std::string>())["name"], "G");
+  EXPECT_EQ(out[0], doc[0]);
+  EXPECT_NE(out[1][1]["value"].get<std::string>().find("\"added\":[9]"), std::string::npos);
 }

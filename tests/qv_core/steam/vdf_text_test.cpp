@@ -166,9 +166,15 @@ TEST(VdfText, FilesThatDoNotReadAsKeyValuesAreRefused) {
       "\"Steam\" { \"CompatToolMapping\" { \"7\" { \"name\" \"unclosed } } }\n",
       "\"Steam\" { } }\n",
       "\"Steam\" { { } }\n",
+      // Nesting that a recursive reader would follow until the stack ran out.
+      [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i) s += "\"a\"{";
+        return s;
+      }(),
   };
   for (const auto& text : cases) {
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(text.substr(0, 60));
     Fixture f(text);
     auto r = apply_compat_tool_mapping(f.config(), 7, "proton_9", 250);
     ASSERT_FALSE(r);

@@ -1,0 +1,21 @@
+#pragma once
+// The one way this program reads JSON from outside (the Steam client's debugger and collections
+// file, the file share's answers). nlohmann/json parses without recursion, but copies, compares
+// and writes values recursively: text nested deep enough overflows the stack later on. Such text
+// is refused while it is parsed.
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace qv_base {
+
+// Arrays and objects inside one another. Our peers send a few levels; a script exception's
+// stack trace, with its chain of async parents, stays well below this.
+inline constexpr int kJsonMaxDepth = 256;
+
+// The parsed value, or the reason it was refused: the parser's own message for a syntax fault,
+// "JSON nested deeper than 256 levels" for text nested past kJsonMaxDepth.
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
+
+}  // namespace qv_base
