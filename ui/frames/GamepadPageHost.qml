@@ -32,7 +32,7 @@ Item {
             width: scroll.contentWidth - 192
             height: implicitHeight
             blocks: qv.page_blocks
-            focused_stop: qv.focus_index
+            focused_stop: root.screen_focus
             onAction: (id, index) => qv.block_action(id, index)
         }
     }
