@@ -107,9 +107,11 @@ TestCase {
     function inside(a, x, y, w, h) {
         return a.x >= x - 0.5 && a.y >= y - 0.5 && a.x + a.w <= x + w + 0.5 && a.y + a.h <= y + h + 0.5
     }
-    // Whole inside the window and inside every clipping item around it.
+    // The control and the ring's line (1 inside the glow's edge): whole inside the window and
+    // inside every clipping item around it.
     function shownWhole(ring, why) {
-        var a = controlRect(ring)
+        var p0 = ring.mapToItem(r, 1, 1)
+        var a = { x: p0.x, y: p0.y, w: ring.width - 2, h: ring.height - 2 }
         verify(inside(a, 0, 0, r.width, r.height), why + ": inside the window " + JSON.stringify(a))
         for (var p = ring.parent; p && p !== r; p = p.parent) {
             if (!p.clip) continue
