@@ -67,6 +67,13 @@ TestCase {
         blocks: { screen_kind: "blocks", page_blocks: rows(20, box), page_focus_count: 20 },
         language: { screen_kind: "language", at: 0 },
         sheet: { starting: true, start_ru_label: "Русский", start_en_label: "English", start_cta: "Start" },
+        choice: { screen_kind: "ready", choosing: true, choice_title: "What to run the game on",
+                  choice_options: rows(20, function (i) { return "GE-Proton9-" + i }), choice_cancel: "Cancel" },
+        question: { screen_kind: "ready", asking: true, ask_title: "The folder is not empty", ask_safe_id: "keep",
+                    ask_actions: [{ id: "keep", label: "Keep", detail: "", tone: "safe" },
+                                  { id: "look", label: "Show it", detail: "", tone: "" },
+                                  { id: "clean", label: "Clean it", detail: "Deletes what is there", tone: "danger" }] },
+        error: { screen_kind: "install", showing_error: true, error_title: "Out of room", error_retry_label: "Retry" },
     })
 
     function open(mouse, name, extra) {
@@ -123,7 +130,7 @@ TestCase {
 
     function test_every_stop_draws_its_ring_in_view() {
         var names = ["components", "settings", "ready", "ready_blocked", "destination", "browser", "finish", "blocks",
-                     "language", "sheet"]
+                     "language", "sheet", "choice", "question", "error"]
         for (var look = 0; look < 2; ++look) {
             for (var i = 0; i < names.length; ++i) {
                 var mouse = look === 1
