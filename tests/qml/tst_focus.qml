@@ -120,7 +120,16 @@ TestCase {
         var p0 = ring.mapToItem(r, 1, 1)
         var a = { x: p0.x, y: p0.y, w: ring.width - 2, h: ring.height - 2 }
         verify(inside(a, 0, 0, r.width, r.height), why + ": inside the window " + JSON.stringify(a))
+        var e = controlRect(ring)
         for (var p = ring.parent; p && p !== r; p = p.parent) {
+            // Where a scroll area fades its edges, the stop keeps clear of them unless the
+            // content ends there.
+            if (p.focus_margin > 0 && p.contentY !== undefined) {
+                var v = p.mapToItem(r, 0, 0), m = p.focus_margin
+                verify(p.contentY <= 0.5 || e.y >= v.y + m - 0.5, why + ": clear of " + p.objectName + "'s top edge")
+                verify(p.contentY >= p.contentHeight - p.height - 0.5 || e.y + e.h <= v.y + p.height - m + 0.5,
+                       why + ": clear of " + p.objectName + "'s bottom edge")
+            }
             if (!p.clip) continue
             var c = p.mapToItem(r, 0, 0)
             verify(inside(a, c.x, c.y, p.width, p.height),

@@ -166,6 +166,8 @@ Rectangle {
                 Flickable {
                     id: page_scroll
                     objectName: "page_scroll"
+                    // A stop the keys bring into view clears the fading edges.
+                    readonly property real focus_margin: 20
                     anchors.fill: parent
                     clip: true
                     // Wheel and bars only: the page is not dragged with the pointer.

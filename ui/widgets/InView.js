@@ -19,7 +19,10 @@ function reveal(item, margin) {
         if (p.contentItem !== child || p.contentY === undefined || p.contentHeight === undefined) continue
         // Not laid out yet: there is no view to fit into.
         if (p.width <= 0 || p.height <= 0) continue
-        var r = item.mapToItem(child, margin, margin, item.width - 2 * margin, item.height - 2 * margin)
+        // An area may keep room between the element and its edges (`focus_margin`); the ring
+        // goes 5 outside the element.
+        var m = p.focus_margin > 0 ? 5 - p.focus_margin : margin
+        var r = item.mapToItem(child, m, m, item.width - 2 * m, item.height - 2 * m)
         var y = fit(r.y, r.height, p.contentY, p.height, p.originY, p.contentHeight)
         var x = fit(r.x, r.width, p.contentX, p.width, p.originX, p.contentWidth)
         if (y !== p.contentY) p.contentY = y
