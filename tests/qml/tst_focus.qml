@@ -208,11 +208,26 @@ TestCase {
             { why: "chosen medium, gamepad", mouse: false, name: "destination", stop: 1 },
             { why: "chosen language tile", mouse: false, name: "language", stop: 0, set: { lang: "ru" } },
             { why: "mouse Back", mouse: true, name: "components", stop: 17 },
+            { why: "mouse close", mouse: true, name: "components", stop: 18 },
+            { why: "gamepad Back", mouse: false, name: "components", stop: 17 },
+            { why: "gamepad Exit", mouse: false, name: "components", stop: 18 },
+            { why: "safe answer", mouse: false, name: "question", stop: 0 },
+            { why: "safe answer, mouse", mouse: true, name: "question", stop: 0 },
+            { why: "error retry", mouse: true, name: "error", stop: 0 },
+            { why: "choice row", mouse: false, name: "choice", stop: 2 },
+            { why: "folder row", mouse: false, name: "browser", stop: 3 },
+            { why: "folder row, mouse", mouse: true, name: "browser", stop: 3 },
+            { why: "note pill", mouse: false, name: "finish", stop: 2 },
+            { why: "ready verify card", mouse: true, name: "ready", stop: 0 },
         ]
         for (var i = 0; i < cases.length; ++i) {
             var c = cases[i]
             open(c.mouse, c.name, c.set)
+            // Onto the stop by keys, so a page that scrolls brings it into view.
             bench.set("focus_index", c.stop)
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Backtab)
+            compare(qv.focus_index, c.stop, c.why)
             settle()
             var a = controlRect(theRing(c.why))
             // The middle of the top edge: 3 above the control is on the ring, 7 above is the page.
