@@ -296,6 +296,8 @@ Item {
                 Flickable {
                     id: notesView
                     objectName: "notes_view"
+                    // A pill the keys bring into view clears the fading edges.
+                    readonly property real focus_margin: 26
                     width: column.width
                     height: Math.max(0, pillRow.y - 8)
                     clip: true
