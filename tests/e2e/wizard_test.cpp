@@ -260,8 +260,8 @@ void tab_round(WizardRun& run, const std::string& where) {
   FAIL() << "60 presses of Tab never came back to the first stop";
 }
 
-// In each look, every screen of a walk to the finish screen: Tab reaches every stop, and each
-// one shows its ring whole in the window.
+// In each look, every screen of a walk to the finish screen, and the folder browser: Tab
+// reaches every stop, and each one shows its ring whole in the window.
 TEST(E2EWizard, TabShowsEveryStopsRingOnEveryScreen) {
   QV_NEED_WINDOW_TOOLS();
   if (std::system("command -v import >/dev/null") != 0) {
@@ -283,6 +283,10 @@ TEST(E2EWizard, TabShowsEveryStopsRingOnEveryScreen) {
       tab_round(run, "mouse-components");
       ASSERT_TRUE(walk(run, {{"Tab Return", "screen: destination"}}));
       tab_round(run, "mouse-destination");
+      // The folder browser from the change-folder stop, and back out of it.
+      run.keys("Tab Return");
+      tab_round(run, "mouse-browser");
+      run.keys("Escape");
       ASSERT_TRUE(walk(run, {{"Tab Tab Return", "screen: ready"}}));
       tab_round(run, "mouse-ready");
     } else {
@@ -292,6 +296,9 @@ TEST(E2EWizard, TabShowsEveryStopsRingOnEveryScreen) {
       tab_round(run, "gamepad-components");
       ASSERT_TRUE(walk(run, {{"Tab Return", "screen: destination"}}));
       tab_round(run, "gamepad-destination");
+      run.keys("Tab Return");
+      tab_round(run, "gamepad-browser");
+      run.keys("Escape");
       ASSERT_TRUE(walk(run, {{"Return", "screen: ready"}}));
       tab_round(run, "gamepad-ready");
     }
