@@ -79,18 +79,23 @@ function screenStops(r, q) {
     return 0
 }
 
+// The focus the screen under the layers draws: none while a layer covers it. `r` is null where
+// a screen is shown on its own.
+function screenFocus(r, q) {
+    return (!r || front(r, q) === "screen") ? q.focus_index : -1
+}
+
 // The frame has no stops while anything covers it, nor on the finish screen (no frame there).
 function frameStops(r, q) {
     if (front(r, q) !== "screen" || r.at_finish) return 0
-    // The gamepad language screen shows no footer button, so it has no back stop to land on.
-    var back = (!q.mode && r.at_language) ? 0 : 1
-    return (r.has_primary ? 1 : 0) + back + (r.has_exit ? 1 : 0)
+    return (r.has_primary ? 1 : 0) + (r.has_back ? 1 : 0) + (r.has_exit ? 1 : 0)
 }
 
 // Next (+1) or previous (-1) stop, wrapping at both ends.
 function move(r, q, step) {
     var n = r.focus_count
     var f = q.focus_index
+    r.focus_moved = true
     // A stale index (the rows shrank) re-enters the range instead of stepping outside it.
     if (step > 0) q.focus_index = (f >= -1 && f + 1 < n) ? f + 1 : 0
     else q.focus_index = (n === 0) ? -1 : ((f <= 0 || f > n) ? n - 1 : f - 1)

@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Window
 import Quorvex
 import "Nav.js" as Nav
+import "frames/Frame.js" as Frame
 
 FocusScope {
     id: root
@@ -25,21 +26,27 @@ FocusScope {
     readonly property bool install_blocked: (qv.steam_running && qv.ready_steam_work && !restart_steam)
                                             || (qv.ready_runtime_shown && !qv.ready_runtime_ok)
                                             || qv.fix_trouble !== ""
-    // The gamepad look also gets a forward stop on the components and settings screens, so a
-    // controller alone can go on from them.
-    readonly property bool has_primary: at_destination || (at_ready && !install_blocked) || at_blocks || at_install
-                                        || at_components || at_settings
-                                        || (qv.mode && !qv.installing && !at_finish)
+    // A forward stop only where the frame draws the button for it.
+    readonly property bool has_primary: Frame.hasPrimary(qv, install_blocked)
     readonly property bool has_exit: qv.mode || qv.at > 0
     readonly property bool install_finished: qv.install_stage === 5
 
     readonly property int screen_stops: Nav.sat(Nav.screenStops(root, qv))
     readonly property int frame_stops: Nav.sat(Nav.frameStops(root, qv))
     readonly property int focus_count: Nav.sat(screen_stops + frame_stops)
+    readonly property int screen_focus: Nav.screenFocus(root, qv)
     readonly property int frame_focus: Nav.sat(qv.focus_index - screen_stops)
+    // The gamepad language screen shows no back button, so it has no back stop either.
+    readonly property bool has_back: qv.mode || !at_language
     readonly property int primary_stop: has_primary ? 0 : -1
-    readonly property int back_stop: has_primary ? 1 : 0
-    readonly property int exit_stop: has_exit ? (has_primary ? 1 : 0) + 1 : -1
+    readonly property int back_stop: has_back ? (has_primary ? 1 : 0) : -1
+    readonly property int exit_stop: has_exit ? (has_primary ? 1 : 0) + (has_back ? 1 : 0) : -1
+
+    // Set by a key that moves the focus, cleared when another screen or layer comes to the
+    // front: a page opens at its top, and follows the focus once the user moves it.
+    property bool focus_moved: false
+    readonly property string front_key: Nav.front(root, qv) + ":" + qv.screen_kind
+    onFront_keyChanged: focus_moved = false
 
     // Stops of the screens whose tables live here; the screens draw focus from them.
     readonly property int dest_change_stop: Nav.destChangeStop(qv)

@@ -230,6 +230,10 @@ std::string WizardRun::output() const {
   return (fs::exists(out, ec) ? qv_test::read_file(out) : std::string()) + x_.state();
 }
 
+std::string WizardRun::shot_ppm() const {
+  return run_text({"import", "-window", window_, "-depth", "8", "ppm:-"}, x_.name());
+}
+
 bool WizardRun::close_window() {
   qv_base::ProcessSpec spec;
   spec.argv = {(fs::path(QV_BINARY_DIR) / "tests/qv-wm-close").string(), window_};

@@ -69,6 +69,8 @@ class WizardRun {
   std::string log_since_start() const;
   // What the program printed (standard output and error), and what its X server did.
   std::string output() const;
+  // The window as it is on screen, as a binary PPM ("" when it could not be taken).
+  std::string shot_ppm() const;
   // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
   bool close_window();
   Spawned& process() { return app_; }

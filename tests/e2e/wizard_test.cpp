@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "e2e/wizard_support.h"
 #include "qv_library/db.h"
@@ -142,6 +144,170 @@ TEST(E2EWizard, KeysAloneInstallWhatTheHeadlessInstallerDoes) {
     EXPECT_EQ(run.log_since_start().find("error: stage"), std::string::npos) << run.log_since_start();
     run.process().kill_tree();
     expect_same_install(sb, headless);
+  }
+}
+
+// A picture of the window, read from the PPM that the screenshot tool writes.
+struct Shot {
+  int w = 0, h = 0;
+  std::string rgb;
+  bool operator==(const Shot&) const = default;
+  // The focus ring's line colour, give or take the renderer's rounding.
+  bool ring(int x, int y) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (size_t(y) * w + x);
+    return std::abs(p[0] - 0xF2) <= 3 && std::abs(p[1] - 0xB4) <= 3 && std::abs(p[2] - 0x57) <= 3;
+  }
+};
+
+Shot parse_ppm(const std::string& ppm) {
+  Shot s;
+  std::istringstream in(ppm);
+  std::string magic;
+  int most = 0;
+  in >> magic >> s.w >> s.h >> most;
+  if (magic != "P6" || most != 255 || s.w <= 0 || s.h <= 0) return {};
+  in.get();
+  const size_t at = size_t(in.tellg()), n = size_t(s.w) * s.h * 3;
+  if (ppm.size() < at + n) return {};
+  s.rgb = ppm.substr(at, n);
+  return s;
+}
+
+// The window once it has stopped changing (or after a second: a screen may animate).
+Shot settled_shot(WizardRun& run) {
+  Shot last = parse_ppm(run.shot_ppm());
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(60ms);
+    Shot now = parse_ppm(run.shot_ppm());
+    if (now == last) break;
+    last = std::move(now);
+  }
+  return last;
+}
+
+struct Box {
+  int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  bool empty() const { return x1 < x0; }
+  bool near(const Box& o) const {
+    return std::abs(x0 - o.x0) <= 2 && std::abs(y0 - o.y0) <= 2 && std::abs(x1 - o.x1) <= 2 && std::abs(y1 - o.y1) <= 2;
+  }
+};
+
+std::string describe(const Box& b) {
+  return std::to_string(b.x0) + "," + std::to_string(b.y0) + " to " + std::to_string(b.x1) + "," + std::to_string(b.y1);
+}
+
+// The ring that showed up between two pictures: the box of the pixels that took the ring's
+// colour. Empty when fewer than a ring's worth did.
+Box new_ring(const Shot& now, const Shot& before) {
+  Box b{now.w, now.h, -1, -1};
+  int count = 0;
+  for (int y = 0; y < now.h; ++y)
+    for (int x = 0; x < now.w; ++x)
+      if (now.ring(x, y) && !(before.w == now.w && before.h == now.h && before.ring(x, y))) {
+        ++count;
+        b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+      }
+  return count >= 24 ? b : Box{};
+}
+
+// Whether the picture shows a whole ring on `b`: its line on all four sides, inside the window.
+bool whole_ring(const Shot& s, const Box& b) {
+  if (b.empty() || b.x0 < 1 || b.y0 < 1 || b.x1 > s.w - 2 || b.y1 > s.h - 2) return false;
+  if (b.x1 - b.x0 < 12 || b.y1 - b.y0 < 12) return false;
+  // Along each side, past the rounded corners, most pixels of a 4-wide band carry the line.
+  auto side = [&](bool across, int from, int to, int at0) {
+    int hit = 0, n = 0;
+    for (int i = from; i <= to; ++i, ++n) {
+      bool on = false;
+      for (int d = 0; d < 4 && !on; ++d) on = across ? s.ring(i, at0 + d) : s.ring(at0 + d, i);
+      hit += on;
+    }
+    return n > 0 && hit * 10 >= n * 8;
+  };
+  const int rx = std::min(16, (b.x1 - b.x0) / 4), ry = std::min(16, (b.y1 - b.y0) / 4);
+  return side(true, b.x0 + rx, b.x1 - rx, b.y0) && side(true, b.x0 + rx, b.x1 - rx, b.y1 - 3) &&
+         side(false, b.y0 + ry, b.y1 - ry, b.x0) && side(false, b.y0 + ry, b.y1 - ry, b.x1 - 3);
+}
+
+// Tabs from the first stop of what is on screen round to it again; after each press the newly
+// focused control's ring is in the picture, whole and inside the window. Leaves the focus on
+// the first stop. A key puts it there first (Tab, then back), as a user's first press would.
+void tab_round(WizardRun& run, const std::string& where) {
+  SCOPED_TRACE(where);
+  const fs::path shots = QV_E2E_SHOTS_DIR;
+  run.keys("Tab");
+  Shot before = settled_shot(run);
+  run.keys("shift+Tab");
+  Shot now = settled_shot(run);
+  ASSERT_GT(now.w, 0) << "no picture of the window";
+  const Box first = new_ring(now, before);
+  ASSERT_TRUE(whole_ring(now, first)) << "the first stop's ring at " << describe(first);
+  for (int press = 1; press <= 60; ++press) {
+    run.keys("Tab");
+    before = std::move(now);
+    now = settled_shot(run);
+    const Box b = new_ring(now, before);
+    if (!whole_ring(now, b)) {
+      fs::create_directories(shots);
+      std::ofstream(shots / ("tab-round-" + where + ".ppm"), std::ios::binary) << "P6\n"
+                                                                               << now.w << " " << now.h << "\n255\n"
+                                                                               << now.rgb;
+      FAIL() << "after Tab " << press << " no whole ring in the window (found " << describe(b) << ")";
+    }
+    if (b.near(first)) return;
+  }
+  FAIL() << "60 presses of Tab never came back to the first stop";
+}
+
+// In each look, every screen of a walk to the finish screen, and the folder browser: Tab
+// reaches every stop, and each one shows its ring whole in the window.
+TEST(E2EWizard, TabShowsEveryStopsRingOnEveryScreen) {
+  QV_NEED_WINDOW_TOOLS();
+  if (std::system("command -v import >/dev/null") != 0) {
+    if (std::getenv("CI")) FAIL() << "ImageMagick is needed";
+    GTEST_SKIP() << "no ImageMagick";
+  }
+  for (const char* mode : {"mouse", "gamepad"}) {
+    SCOPED_TRACE(mode);
+    const bool mouse = std::string(mode) == "mouse";
+    Sandbox sb;
+    auto pack = pack_with_extra(sb);
+    WizardRun run(sb, pack, mode);
+    ASSERT_TRUE(run.ok()) << run.output() << run.log_since_start();
+    // Each round ends on the first stop; the keys after it go on from there.
+    if (mouse) {
+      ASSERT_TRUE(walk(run, {{"", "screen: components"}}));
+      tab_round(run, "mouse-start-sheet");
+      ASSERT_TRUE(walk(run, {{"Up Return", "start: lang="}}));
+      tab_round(run, "mouse-components");
+      ASSERT_TRUE(walk(run, {{"Tab Return", "screen: destination"}}));
+      tab_round(run, "mouse-destination");
+      // The folder browser from the change-folder stop, and back out of it.
+      run.keys("Tab Return");
+      tab_round(run, "mouse-browser");
+      run.keys("Escape");
+      ASSERT_TRUE(walk(run, {{"Tab Tab Return", "screen: ready"}}));
+      tab_round(run, "mouse-ready");
+    } else {
+      ASSERT_TRUE(walk(run, {{"", "screen: language"}}));
+      tab_round(run, "gamepad-language");
+      ASSERT_TRUE(walk(run, {{"Right Return", "screen: components"}}));
+      tab_round(run, "gamepad-components");
+      ASSERT_TRUE(walk(run, {{"Tab Return", "screen: destination"}}));
+      tab_round(run, "gamepad-destination");
+      run.keys("Tab Return");
+      tab_round(run, "gamepad-browser");
+      run.keys("Escape");
+      ASSERT_TRUE(walk(run, {{"Return", "screen: ready"}}));
+      tab_round(run, "gamepad-ready");
+    }
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"}, {"", "finish: "}}));
+    tab_round(run, std::string(mode) + "-install-ended");
+    ASSERT_TRUE(walk(run, {{"Return", "screen: finish"}}));
+    tab_round(run, std::string(mode) + "-finish");
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -182,7 +182,7 @@ TestCase {
                 var strip = b.children[0]
                 for (var i = 0; i < 3; ++i) compare(strip.children[i].focused, f === i, "button " + i + " at " + f)
                 compare(box.focused, f === 3, "checkbox at " + f)
-                compare(findChild(box, "checkbox_halo").active, f === 3 && look === 0, "halo only in the gamepad look")
+                compare(findChild(box, "checkbox_halo").active, f === 3, "the ring in both looks")
                 var fr = []
                 for (var k = 0; k < form.children.length; ++k)
                     if (form.children[k].objectName === "form_row") fr.push(form.children[k])

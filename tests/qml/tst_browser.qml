@@ -227,7 +227,9 @@ TestCase {
         compare(p.width, 1200)
         compare(p.height, 720)
         var list = findChild(p, "folder_list")
-        var h = list.height
+        // The rows' view: the scroll area reaches 6 past it on every side for the focus ring.
+        var h = list.rows_height
+        compare(list.height, h + 12)
         var cases = [[0, 0], [3, 0], [4, Math.max(0, 112 - h)], [13, Math.min(Math.max(0, 56 * 11 - h), 1116 - h)],
                      [22, 1116 - h], [23, 1116 - h], [24, 1116 - h]]
         for (var i = 0; i < cases.length; ++i) {

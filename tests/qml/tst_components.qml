@@ -149,9 +149,11 @@ TestCase {
         // The note sits at the bottom of the list, whatever the rows need.
         var note = findChild(s, "note_text")
         compare(note.y + note.height, 636)
-        var rl = findChild(s, "row_list")
-        compare(rl.y, banner.y + 52 + 12)
-        compare(rl.y + rl.height + 12, note.y)
+        // The scroll area reaches 6 past the rows' box on every side, room for the focus ring.
+        var rl = findChild(s, "row_list"), room = l.ring_room
+        compare([rl.x, room], [-6, 6])
+        compare(rl.y + room, banner.y + 52 + 12)
+        compare(rl.y + rl.height - room + 12, note.y)
         // Mark at x 12, centred; the size text ends 12 before the card's edge.
         var r = rowAt(s, 2), c = card(s, 2)
         compare(findChild(r, "mark").x, 12)
@@ -171,7 +173,7 @@ TestCase {
         compare(s.note, "")
         compare(findChild(s, "note_text").active, false)
         var head = findChild(s, "heading_text").parent.height
-        compare(findChild(s, "row_list").y, head + 8, "the list starts 8 below the heading without a banner")
+        compare(findChild(s, "row_list").y + list(s).ring_room, head + 8, "the list starts 8 below the heading without a banner")
         compare(list(s).implicitHeight, head + 8)
     }
 }

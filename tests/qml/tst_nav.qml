@@ -32,7 +32,7 @@ TestCase {
         compare(r.has_primary, false)
         compare(r.has_exit, false)
         compare(r.frame_stops, 0, "the gamepad language screen shows no footer button to land on")
-        compare(r.back_stop, 0)
+        compare(r.back_stop, -1, "nor a back stop")
         compare(r.primary_stop, -1)
         compare(r.exit_stop, -1)
         bench.set("mode", true)
@@ -190,12 +190,12 @@ TestCase {
         verify(r.install_blocked)
         verify(!r.has_primary, "a blocked gamepad ready screen has no primary stop")
         bench.set("mode", true)
-        verify(r.has_primary)
-        compare(ret(5), [], "the primary stop of a blocked ready screen does nothing")
+        verify(!r.has_primary, "the mouse look draws no install button while blocked: no stop for it")
+        compare(r.focus_count, r.screen_stops + 2, "back and close only")
         r.restart_steam = true
         bench.set("fix_trouble", "No game to fix")
         verify(r.install_blocked)
-        compare(ret(5), [])
+        verify(!r.has_primary)
     }
 
     function test_destination() {

@@ -195,7 +195,7 @@ TestCase {
             var sheet = layerItem("choice")
             var list = findChild(sheet, "choice_list")
             var pitch = m === 1 ? 50 : 62
-            compare(list.x, m === 1 ? 28 : 96)
+            compare(list.mapToItem(sheet, 0, 0).x, m === 1 ? 28 : 96)
             compare(list.contentY, 0)
             bench.set("focus_index", 10)
             compare(list.contentY, Math.max(0, Math.min(11 * pitch - list.height, 20 * pitch - 6 - list.height)))

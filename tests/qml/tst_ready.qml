@@ -362,15 +362,18 @@ TestCase {
             verify(y >= scroll.contentY + 16 - 0.5 && y + item.height <= scroll.contentY + scroll.height - 16 + 0.5,
                    what + " in view: " + y + " at " + scroll.contentY)
         }
-        bench.set("focus_index", 1)
+        keyClick(Qt.Key_Tab)
+        compare(qv.focus_index, 1)
         shown(part("steam"), "the Steam card")
         compare(scroll.contentY, scroll.contentHeight - scroll.height, "the card is last: scrolled to the end")
-        bench.set("focus_index", 2)
+        keyClick(Qt.Key_Tab)
         shown(findChild(part("depots"), "depot_0"), "the first installer row")
         var at = scroll.contentY
-        bench.set("focus_index", 3)
+        keyClick(Qt.Key_Tab)
         compare(scroll.contentY, at, "a stop already in view moves nothing")
-        bench.set("focus_index", 1)
+        keyClick(Qt.Key_Backtab)
+        keyClick(Qt.Key_Backtab)
+        compare(qv.focus_index, 1)
         focusLook(part("steam"), "stop 1")
         var d0 = findChild(part("depots"), "depot_0")
         same(px(d0, 15, 22), "#E8A33D", "a ticked box")

@@ -65,7 +65,7 @@ TestCase {
         compare(r.at_ready, false, "exact comparison")
         verify(!r.has_primary)
         bench.set("mode", true)
-        verify(r.has_primary, "only the mouse look has a primary stop on an unknown screen")
+        verify(!r.has_primary, "neither look draws a primary button on an unknown screen")
 
         var stages = [[0, false], [1, true], [4, true], [5, false], [6, false]]
         for (i = 0; i < stages.length; ++i) {

@@ -43,6 +43,17 @@ function mouseSecondaryLabel(q) {
     return q.w.action_back
 }
 
+// Whether the look's frame shows a primary button: the root counts a stop for it only then.
+function hasPrimary(q, blocked) {
+    switch (q.screen_kind) {
+    case "components": case "destination": case "settings": case "install": return true
+    case "ready": return !blocked
+    case "blocks": return !q.mode || !running(q)
+    case "language": return q.mode && !running(q)
+    }
+    return false
+}
+
 // Gamepad look: the language screen has no buttons (a tile press moves on); the settings
 // screen gets the forward stop the root gives it.
 function gamepadPrimaryLabel(q, blocked) {

@@ -77,7 +77,7 @@ Item {
                     title: qv.settings_title
                     note: qv.settings_note
                     rows: qv.settings_rows
-                    focused: qv.focus_index
+                    focused: root.screen_focus
                     onPick: (id) => qv.setting_pick(id)
                 }
             }
@@ -94,7 +94,7 @@ Item {
                     recommended_text: qv.components_recommended
                     note: qv.components_note
                     rows: qv.component_rows
-                    focused: qv.focus_index
+                    focused: root.screen_focus
                     onPick: (id) => qv.component_pick(id)
                 }
             }
@@ -196,7 +196,7 @@ Item {
                 objectName: "primary_button"
                 x: secondary.item ? secondary.item.width + 12 : 0
                 y: 14
-                active: frame.primary_label !== ""
+                active: root.has_primary
                 sourceComponent: Component {
                     PrimaryButton {
                         width: implicitWidth

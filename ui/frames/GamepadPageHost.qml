@@ -10,6 +10,8 @@ Item {
     Flickable {
         id: scroll
         objectName: "page_host_scroll"
+        // A stop the keys bring into view clears the fading edges.
+        readonly property real focus_margin: 40
         anchors.fill: parent
         clip: true
         contentWidth: Math.max(host.width, Math.max(0, page.Layout.minimumWidth) + 192)
@@ -32,7 +34,7 @@ Item {
             width: scroll.contentWidth - 192
             height: implicitHeight
             blocks: qv.page_blocks
-            focused_stop: qv.focus_index
+            focused_stop: root.screen_focus
             onAction: (id, index) => qv.block_action(id, index)
         }
     }

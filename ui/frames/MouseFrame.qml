@@ -59,6 +59,12 @@ Rectangle {
             color: close_area.containsMouse ? "#191D24" : "transparent"
             border.color: "#F2B457"
             border.width: frame.close_focused ? 2 : 0
+            Loader {
+                active: frame.close_focused
+                x: -5
+                y: -5
+                sourceComponent: Component { FocusHalo { width: close_button.width + 10; height: close_button.height + 10; target_radius: 6 } }
+            }
             MouseArea {
                 id: close_area
                 anchors.fill: parent
@@ -160,6 +166,8 @@ Rectangle {
                 Flickable {
                     id: page_scroll
                     objectName: "page_scroll"
+                    // A stop the keys bring into view clears the fading edges.
+                    readonly property real focus_margin: 20
                     anchors.fill: parent
                     clip: true
                     // Wheel and bars only: the page is not dragged with the pointer.
@@ -208,7 +216,7 @@ Rectangle {
                                 PageView {
                                     blocks: qv.page_blocks
                                     mouse_look: true
-                                    focused_stop: qv.focus_index
+                                    focused_stop: root.screen_focus
                                     onAction: (id, index) => qv.block_action(id, index)
                                 }
                             }
@@ -228,7 +236,7 @@ Rectangle {
                                     title: qv.settings_title
                                     note: qv.settings_note
                                     rows: qv.settings_rows
-                                    focused: qv.focus_index
+                                    focused: root.screen_focus
                                     onPick: (id) => qv.setting_pick(id)
                                 }
                             }
@@ -245,7 +253,7 @@ Rectangle {
                                     recommended_text: qv.components_recommended
                                     note: qv.components_note
                                     rows: qv.component_rows
-                                    focused: qv.focus_index
+                                    focused: root.screen_focus
                                     onPick: (id) => qv.component_pick(id)
                                 }
                             }
@@ -322,7 +330,7 @@ Rectangle {
                     objectName: "primary_button"
                     x: bottom_bar.width - 16 - width
                     y: 12
-                    active: frame.primary_label !== ""
+                    active: root.has_primary
                     sourceComponent: Component {
                         PrimaryButton {
                             width: implicitWidth

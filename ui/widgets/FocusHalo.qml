@@ -1,10 +1,47 @@
-// The gamepad focus ring; its user places it 5 outside the element (x = y = -5, size + 10).
+// The focus ring; its user places it 5 outside the element (x = y = -5, size + 10). A soft glow
+// with a solid line in it, 2 clear of the element, so it reads on an amber fill and on the dark
+// page alike and never looks like a chosen mark. While it shows, the scroll areas around it
+// move the least that shows it whole.
 import QtQuick
+import "InView.js" as InView
 
 Rectangle {
+    id: halo
+    objectName: "focus_ring"
     property real target_radius: 8
     color: "transparent"
     border.width: 5
     border.color: "#29E8A33D"
     radius: target_radius + 5
+
+    Rectangle {
+        objectName: "focus_ring_line"
+        x: 1
+        y: 1
+        width: halo.width - 2
+        height: halo.height - 2
+        color: "transparent"
+        border.width: 2
+        border.color: "#F2B457"
+        radius: halo.target_radius + 4
+    }
+
+    // The line and the element show whole; the glow's outermost pixel may not.
+    // Under the window root only once a key has moved the focus: a page opens at its top.
+    function reveal() {
+        if (!halo.visible) return
+        if (typeof root !== "undefined" && root && root.focus_moved === false) return
+        InView.reveal(halo, 1)
+    }
+    onVisibleChanged: reveal()
+    onWidthChanged: reveal()
+    onHeightChanged: reveal()
+    // Once now, and once the layouts placed around it have settled (a timer of its own, so
+    // nothing is left to run after the ring is gone).
+    Timer {
+        id: settled
+        interval: 0
+        onTriggered: halo.reveal()
+    }
+    Component.onCompleted: { reveal(); settled.start() }
 }

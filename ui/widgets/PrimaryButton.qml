@@ -1,6 +1,7 @@
 // The filled amber main action. The user gives its width; it never gets narrower than its
 // label plus 44. Focus is drawn from `focused`; the button takes no keys.
 import QtQuick
+import Quorvex
 
 Rectangle {
     id: button
@@ -15,6 +16,12 @@ Rectangle {
     color: area.pressed ? "#C4832A" : area.containsMouse ? "#F2B457" : "#E8A33D"
     border.color: "#0B0E12"
     border.width: focused ? 2 : 0
+    Loader {
+        active: button.focused
+        x: -5
+        y: -5
+        sourceComponent: Component { FocusHalo { width: button.width + 10; height: button.height + 10; target_radius: 8 } }
+    }
 
     MouseArea {
         id: area

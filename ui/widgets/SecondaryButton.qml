@@ -1,5 +1,6 @@
 // The outlined secondary action of the mouse look; as wide as its label plus 32.
 import QtQuick
+import Quorvex
 
 Rectangle {
     id: button
@@ -14,6 +15,12 @@ Rectangle {
     color: area.pressed ? "#191D24" : area.containsMouse ? "#13161B" : "transparent"
     border.color: focused ? "#F2B457" : "#333842"
     border.width: focused ? 2 : 1
+    Loader {
+        active: button.focused
+        x: -5
+        y: -5
+        sourceComponent: Component { FocusHalo { width: button.width + 10; height: button.height + 10; target_radius: 8 } }
+    }
 
     MouseArea {
         id: area

@@ -33,7 +33,7 @@ Rectangle {
 
     Loader {
         objectName: "checkbox_halo"
-        active: box_row.gamepad && box_row.focused
+        active: box_row.focused
         x: -5; y: -5
         width: box_row.width + 10
         height: box_row.h + 10

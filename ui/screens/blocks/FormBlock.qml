@@ -1,6 +1,7 @@
 // Read-only rows of a form, a field's label over its current answer; one focus stop per row, and
 // a click reports the field's setting name and its position.
 import QtQuick
+import Quorvex
 
 Item {
     id: block
@@ -38,6 +39,12 @@ Item {
             color: "#0B0E12"
             border.width: focused ? 2 : 1
             border.color: focused ? "#E8A33D" : "#23262D"
+            Loader {
+                active: field.focused
+                x: -5
+                y: -5
+                sourceComponent: Component { FocusHalo { width: field.width + 10; height: field.height + 10; target_radius: 10 } }
+            }
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor

@@ -132,20 +132,27 @@ Item {
         Flickable {
             id: folder_list
             objectName: "folder_list"
-            y: folders_caption_text.implicitHeight + 6
-            width: parent.width
-            height: parent.height - y
+            // The scroll area reaches past the rows' box on every side, so its clip leaves the
+            // focus ring (5 outside a row) whole; `rows_height` is the rows' own view.
+            readonly property real ring_room: 6
+            readonly property real rows_height: height - 2 * ring_room
+            x: -ring_room
+            y: folders_caption_text.implicitHeight + 6 - ring_room
+            width: parent.width + 2 * ring_room
+            height: parent.height - (folders_caption_text.implicitHeight + 6) + 2 * ring_room
             clip: true
-            contentWidth: folder_column.width
-            contentHeight: folder_column.height
+            contentWidth: folder_column.width + 2 * ring_room
+            contentHeight: folder_column.height + 2 * ring_room
             boundsBehavior: Flickable.StopAtBounds
             // Just far enough that the focused folder ends 4 above the bottom, never past the end.
             readonly property real wanted_y: panel.folder_focus <= 0 ? 0
-                : Math.min(Math.max(0, 56 * (panel.folder_focus + 1) - height), Math.max(0, contentHeight - height))
+                : Math.min(Math.max(0, 56 * (panel.folder_focus + 1) - rows_height), Math.max(0, contentHeight - height))
             contentY: wanted_y
             Column {
                 id: folder_column
-                width: Math.max(folder_list.width, widest)
+                x: folder_list.ring_room
+                y: folder_list.ring_room
+                width: Math.max(folder_list.width - 2 * folder_list.ring_room, widest)
                 spacing: 4
                 readonly property real widest: {
                     var m = 0

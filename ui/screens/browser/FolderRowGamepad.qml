@@ -1,6 +1,7 @@
 // A sub-folder in the gamepad browser: its name, and the reason it cannot take the install at
 // the right end (the whole row is dimmed then).
 import QtQuick
+import Quorvex
 
 Rectangle {
     id: row
@@ -18,6 +19,12 @@ Rectangle {
     color: "#0B0E12"
     border.width: focused ? 2 : 1
     border.color: focused ? "#F2B457" : "#16191F"
+    Loader {
+        active: row.focused
+        x: -5
+        y: -5
+        sourceComponent: Component { FocusHalo { width: row.width + 10; height: row.height + 10; target_radius: 8 } }
+    }
 
     MouseArea {
         anchors.fill: parent

@@ -1,6 +1,7 @@
 // A sub-folder in the mouse browser: its name, and at the right end the reason it cannot take
 // the install (the row is dimmed then) or, under the pointer, a chevron.
 import QtQuick
+import Quorvex
 
 Item {
     id: row
@@ -13,6 +14,12 @@ Item {
     readonly property bool chevron: area.containsMouse && !refused
     height: 34
     opacity: refused ? 0.72 : 1
+    Loader {
+        active: row.focused
+        x: -5
+        y: -5
+        sourceComponent: Component { FocusHalo { width: row.width + 10; height: row.height + 10; target_radius: 6 } }
+    }
 
     Rectangle {
         objectName: "folder_background"

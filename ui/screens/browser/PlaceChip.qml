@@ -1,5 +1,6 @@
 // A ready-made place in the gamepad browser: its name and its detail side by side on a chip.
 import QtQuick
+import Quorvex
 
 Rectangle {
     id: chip
@@ -14,6 +15,12 @@ Rectangle {
     color: "#0B0E12"
     border.width: focused ? 2 : 1
     border.color: focused ? "#F2B457" : "#16191F"
+    Loader {
+        active: chip.focused
+        x: -5
+        y: -5
+        sourceComponent: Component { FocusHalo { width: chip.width + 10; height: chip.height + 10; target_radius: 8 } }
+    }
 
     MouseArea {
         anchors.fill: parent

@@ -86,20 +86,26 @@ Item {
         }
     }
 
+    // The rows' focus ring goes 5 outside a row: the scroll area reaches that far past the rows'
+    // box on every side, so its clip never cuts the ring.
+    readonly property real ring_room: 6
     Flickable {
         id: row_list
         objectName: "row_list"
-        y: list.list_y
-        width: list.width
-        height: Math.max(0, list.height - list.list_y - (list.has_note ? list.sizes.spacing + list.note_h : 0))
+        x: -list.ring_room
+        y: list.list_y - list.ring_room
+        width: list.width + 2 * list.ring_room
+        height: Math.max(0, list.height - list.list_y - (list.has_note ? list.sizes.spacing + list.note_h : 0)) + 2 * list.ring_room
         clip: true
-        contentWidth: row_column.width
-        contentHeight: row_column.height
+        contentWidth: row_column.width + 2 * list.ring_room
+        contentHeight: row_column.height + 2 * list.ring_room
         boundsBehavior: Flickable.StopAtBounds
 
         Column {
             id: row_column
             objectName: "row_column"
+            x: list.ring_room
+            y: list.ring_room
             width: Math.max(list.width, widest)
             spacing: list.sizes.row_spacing
             // A row that cannot shrink to the list's width widens the content instead.

@@ -31,7 +31,9 @@ Item {
 
     // The root's stop table: the change-folder control's stop, then the rows' or the card's.
     readonly property int change_stop: Nav.destChangeStop(qv)
-    readonly property bool change_focused: qv.focus_index === change_stop
+    // Nothing shows the focus while a layer covers the screen.
+    readonly property int focus_at: Nav.screenFocus(typeof root === "undefined" ? null : root, qv)
+    readonly property bool change_focused: focus_at === change_stop
 
     // The chosen medium: row `medium` of `media`, else the blank record. A row changed or
     // rewritten in place bumps `rev`, which the look-up reads.
@@ -151,7 +153,7 @@ Item {
                     removable: body.chosen_medium.removable
                     usable: body.chosen_medium.usable
                     chosen: true
-                    focused: qv.focus_index === 0
+                    focused: body.focus_at === 0
                     free_word: qv.dest_free_word
                     onClicked: qv.next_screen()
                 }
@@ -174,7 +176,7 @@ Item {
                         sizes: body.card_sizes
                         media: qv.media
                         medium: qv.medium
-                        focused: qv.focus_index
+                        focused: body.focus_at
                         free_word: qv.dest_free_word
                         onPick: (i) => qv.pick_medium(i)
                     }

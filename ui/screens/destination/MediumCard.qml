@@ -3,6 +3,7 @@
 // right. The gamepad destination's big card is this with `chosen` always set; the medium lists
 // of both looks repeat it. `sizes` is the look's size set; the card asks its height itself.
 import QtQuick
+import Quorvex
 
 Item {
     id: card
@@ -34,6 +35,12 @@ Item {
         color: card.chosen ? "#2A1E0E" : "#0B0E12"
         border.width: (card.chosen || card.focused) ? 2 : 1
         border.color: card.focused ? "#F2B457" : card.chosen ? "#E8A33D" : "#16191F"
+    }
+    Loader {
+        active: card.focused
+        x: -5
+        y: -5
+        sourceComponent: Component { FocusHalo { width: card.width + 10; height: card.height + 10; target_radius: 10 } }
     }
     MouseArea {
         anchors.fill: parent

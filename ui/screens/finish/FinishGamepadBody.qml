@@ -218,6 +218,8 @@ Item {
         Flickable {
             id: notesView
             objectName: "notes_view"
+            // A pill the keys bring into view clears the fading edges.
+            readonly property real focus_margin: 40
             y: card.y + card.height + body.s.spacing
             width: column.width
             height: Math.max(0, pillRow.y - body.s.spacing - y)

@@ -72,6 +72,12 @@ Item {
                 border.color: "#F2B457"
                 border.width: body.fin.shows_focus(body.fin.close_stop) ? 2 : 0
                 readonly property bool focused: border.width > 0
+                Loader {
+                    active: parent.focused
+                    x: -5
+                    y: -5
+                    sourceComponent: Component { FocusHalo { width: 36; height: 36; target_radius: 6 } }
+                }
                 MouseArea {
                     id: closeArea
                     anchors.fill: parent
@@ -247,6 +253,12 @@ Item {
             color: primaryArea.pressed ? "#C4832A" : primaryArea.containsMouse ? "#F2B457" : "#E8A33D"
             border.color: "#0B0E12"
             border.width: focused ? 2 : 0
+            Loader {
+                active: primary.focused
+                x: -5
+                y: -5
+                sourceComponent: Component { FocusHalo { width: primary.width + 10; height: primary.height + 10; target_radius: 8 } }
+            }
             MouseArea {
                 id: primaryArea
                 anchors.fill: parent
@@ -284,6 +296,8 @@ Item {
                 Flickable {
                     id: notesView
                     objectName: "notes_view"
+                    // A pill the keys bring into view clears the fading edges.
+                    readonly property real focus_margin: 26
                     width: column.width
                     height: Math.max(0, pillRow.y - 8)
                     clip: true

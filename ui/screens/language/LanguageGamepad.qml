@@ -4,9 +4,12 @@ import QtQuick
 import QtQuick.Layouts
 import Quorvex
 import "../../Assets.js" as Assets
+import "../../Nav.js" as Nav
 
 Item {
     id: screen
+    // Nothing shows the focus while a layer covers the screen.
+    readonly property int focus_at: Nav.screenFocus(typeof root === "undefined" ? null : root, qv)
     readonly property real content_width: width - 192
     readonly property real tile_width: (width - 206) / 2
 
@@ -71,7 +74,7 @@ Item {
                     sub: "Определён по системе"
                     glyph: Assets.glyph_a
                     chosen: qv.lang === "ru"
-                    focused: qv.focus_index === 0
+                    focused: screen.focus_at === 0
                     show_glyph: qv.show_glyphs
                     onTapped: screen.pick(0)
                     onDragged: qv.focus_index = 0
@@ -84,7 +87,7 @@ Item {
                     sub: "Installer interface only"
                     glyph: Assets.glyph_x
                     chosen: qv.lang === "en"
-                    focused: qv.focus_index === 1
+                    focused: screen.focus_at === 1
                     show_glyph: qv.show_glyphs
                     onTapped: screen.pick(1)
                     onDragged: qv.focus_index = 1

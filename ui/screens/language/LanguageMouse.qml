@@ -3,9 +3,12 @@
 import QtQuick
 import QtQuick.Layouts
 import Quorvex
+import "../../Nav.js" as Nav
 
 Item {
     id: page
+    // Nothing shows the focus while a layer covers the screen.
+    readonly property int focus_at: Nav.screenFocus(typeof root === "undefined" ? null : root, qv)
     implicitHeight: column.height
     Layout.minimumHeight: column.height
     Layout.maximumHeight: column.height
@@ -63,7 +66,7 @@ Item {
             label: "Русский"
             hint: qv.w.language_system
             selected: qv.lang === "ru"
-            focused: qv.focus_index === 0
+            focused: page.focus_at === 0
             onClicked: page.pick(0, "ru")
         }
         RadioRow {
@@ -73,7 +76,7 @@ Item {
             label: "English"
             hint: qv.lang === "en" ? "system default" : ""
             selected: qv.lang === "en"
-            focused: qv.focus_index === 1
+            focused: page.focus_at === 1
             onClicked: page.pick(1, "en")
         }
     }

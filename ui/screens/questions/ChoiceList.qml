@@ -65,49 +65,66 @@ Rectangle {
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
-    Flickable {
-        id: list
-        objectName: "choice_list"
-        x: sheet.side
-        y: bodyText.y + bodyText.height + sheet.gap
-        width: sheet.content_width
-        height: sheet.list_height
+    // The rows' focus ring goes 5 outside a row: the clip reaches 6 past the list on every side
+    // so it leaves the ring whole.
+    Item {
+        id: list_box
+        readonly property real ring_room: 6
+        x: sheet.side - ring_room
+        y: bodyText.y + bodyText.height + sheet.gap - ring_room
+        width: sheet.content_width + 2 * ring_room
+        height: sheet.list_height + 2 * ring_room
         clip: true
-        contentWidth: width
-        contentHeight: Math.max(height, sheet.rows_height)
-        contentY: sheet.scroll
-        boundsBehavior: Flickable.StopAtBounds
-        Column {
-            spacing: 6
-            width: list.width
-            Repeater {
-                model: sheet.options
-                Rectangle {
-                    objectName: "choice_row_" + index
-                    readonly property bool on: sheet.focused === index
-                    width: list.width
-                    height: sheet.row_height
-                    radius: 10
-                    color: on ? "#E8A33D" : "#0B0E12"
-                    border.width: on ? 2 : 1
-                    border.color: on ? "#F2B457" : "#16191F"
-                    MouseArea {
-                        anchors.fill: parent
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: sheet.picked(index)
-                    }
-                    Text {
-                        x: 14
-                        width: parent.width - 28
-                        height: parent.height
-                        text: model.text
-                        font.family: "JetBrains Mono"
-                        font.pixelSize: sheet.mouse_mode ? 14 : 17
-                        color: parent.on ? "#0B0E12" : "#F2F3F5"
-                        elide: Text.ElideRight
-                        verticalAlignment: Text.AlignVCenter
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
+        Flickable {
+            id: list
+            objectName: "choice_list"
+            x: list_box.ring_room
+            y: list_box.ring_room
+            width: sheet.content_width
+            height: sheet.list_height
+            contentWidth: width
+            contentHeight: Math.max(height, sheet.rows_height)
+            contentY: sheet.scroll
+            boundsBehavior: Flickable.StopAtBounds
+            Column {
+                spacing: 6
+                width: list.width
+                Repeater {
+                    model: sheet.options
+                    Rectangle {
+                        id: choice_row
+                        objectName: "choice_row_" + index
+                        readonly property bool on: sheet.focused === index
+                        width: list.width
+                        height: sheet.row_height
+                        radius: 10
+                        color: on ? "#E8A33D" : "#0B0E12"
+                        border.width: on ? 2 : 1
+                        border.color: on ? "#F2B457" : "#16191F"
+                        Loader {
+                            active: choice_row.on
+                            x: -5
+                            y: -5
+                            sourceComponent: Component { FocusHalo { width: choice_row.width + 10; height: choice_row.height + 10; target_radius: 10 } }
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: sheet.picked(index)
+                        }
+                        Text {
+                            x: 14
+                            width: parent.width - 28
+                            height: parent.height
+                            text: model.text
+                            font.family: "JetBrains Mono"
+                            font.pixelSize: sheet.mouse_mode ? 14 : 17
+                            color: parent.on ? "#0B0E12" : "#F2F3F5"
+                            elide: Text.ElideRight
+                            verticalAlignment: Text.AlignVCenter
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
                     }
                 }
             }
@@ -118,13 +135,19 @@ Rectangle {
         objectName: "choice_cancel"
         readonly property bool on: sheet.focused === sheet.n
         x: sheet.side
-        y: list.y + list.height + sheet.gap
+        y: list_box.y + list_box.ring_room + list.height + sheet.gap
         width: sheet.content_width
         height: sheet.button_height
         radius: 10
         color: "#0B0E12"
         border.width: on ? 2 : 1
         border.color: on ? "#F2B457" : "#16191F"
+        Loader {
+            active: cancel.on
+            x: -5
+            y: -5
+            sourceComponent: Component { FocusHalo { width: cancel.width + 10; height: cancel.height + 10; target_radius: 10 } }
+        }
         MouseArea {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor

@@ -1,5 +1,6 @@
 // A small button of the ready screen's cards: as wide as its label plus 28, no hover or pressed
-// look. `accent` is the amber install button; a focused button (a key stop) gets the focus border.
+// look. `accent` is the amber install button; a focused button (a key stop) gets the focus border
+// and the ring.
 import QtQuick
 import Quorvex
 
@@ -19,7 +20,7 @@ Rectangle {
 
     Loader {
         // On the amber fill the focus border alone hardly shows.
-        active: button.focused && button.accent
+        active: button.focused
         x: -5
         y: -5
         sourceComponent: Component {

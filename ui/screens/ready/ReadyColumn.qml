@@ -32,20 +32,6 @@ Item {
                                                steam.item ? steam.item.min_width : 0)
     implicitHeight: top.height + 2 * look.spacing + bottom.height
 
-    // The part of the column that holds a key stop, in the column's own coordinates (null: none).
-    function stop_span(stop) {
-        var s = stops
-        var it = null
-        if (stop < 0) return null
-        if (stop === s.verify) it = verify
-        else if (stop === s.steam) it = steam
-        else if (stop === s.skip) it = skip_card
-        else if (stop === s.check || stop === s.install) it = runtime_card
-        else if (depot_list.item && stop >= s.depot_base) it = depot_list.item.row_at(stop - s.depot_base)
-        if (!it || !it.visible) return null
-        return { y: it.mapToItem(column, 0, 0).y, h: it.height }
-    }
-
     function flip_verify() { qv.verify_first = !qv.verify_first }
     function flip_close_steam() { root.restart_steam = !root.restart_steam }
 

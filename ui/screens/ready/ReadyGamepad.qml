@@ -1,6 +1,6 @@
 // The ready screen in the gamepad look: the shared column at handheld sizes on a clipped page,
 // 96 in from either side, scrolled by drag or wheel, and by a key that moves the focus to a stop
-// out of view (a controller alone cannot drag).
+// out of view (a controller alone cannot drag; the focus ring does it).
 import QtQuick
 import QtQuick.Layouts
 import Quorvex
@@ -8,24 +8,11 @@ import Quorvex
 Item {
     id: screen
 
-    // Scrolls the least that shows the focused stop with a margin of 16 (the page's own inset).
-    function keep_in_view() {
-        var span = content.stop_span(content.focused_stop)
-        if (!span) return
-        var top = content.y + span.y - 16
-        var bottom = content.y + span.y + span.h + 16
-        var most = Math.max(0, page.contentHeight - page.height)
-        if (top < page.contentY) page.contentY = Math.max(0, top)
-        else if (bottom > page.contentY + page.height) page.contentY = Math.min(most, bottom - page.height)
-    }
-    Connections {
-        target: content
-        function onFocused_stopChanged() { screen.keep_in_view() }
-    }
-
     Flickable {
         id: page
         objectName: "ready_scroll"
+        // A stop that the keys bring into view keeps the page's own inset from its edges.
+        readonly property real focus_margin: 16
         anchors.fill: parent
         clip: true
         contentWidth: Math.max(width, content.min_width + 192)

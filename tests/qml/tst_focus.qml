@@ -1,0 +1,250 @@
+// The focus through the real root in both looks: every stop a key lands on draws its ring, the
+// ring stands out from the control's rest look and from the page around it, and a key that
+// moves the focus scrolls the lists and pages around the stop until it shows whole.
+import QtQuick
+import QtTest
+import Quorvex
+
+TestCase {
+    id: tc
+    name: "Focus"
+    width: 1280
+    height: 800
+    when: windowShown
+
+    Component { id: rootC; Root {} }
+    property var r
+    // The window's own colour behind the root, as the program's window draws it.
+    Rectangle { id: page; parent: tc.parent; anchors.fill: parent; color: "#08090C"; z: -1 }
+
+    // Positioners lay out at the next polish: wait until no item of the root waits for one.
+    function polishing(item) {
+        if (isPolishScheduled(item)) return true
+        var c = item.children
+        for (var i = 0; i < c.length; ++i)
+            if (polishing(c[i])) return true
+        return false
+    }
+    function settle() { tryVerify(function () { return !polishing(r) }, 3000, "layout settles") }
+
+    function rows(n, make) { var a = []; for (var i = 0; i < n; ++i) a.push(make(i)); return a }
+    function choiceRow(i) {
+        return { id: "r" + i, title: "Row " + i, description: "What row " + i + " brings", size: i + " GB",
+                 group: "GROUP", mode: "any", locked: false, group_start: i === 0, recommended: false, checked: i % 3 === 0 }
+    }
+    function medium(i) {
+        return { kind: "built-in drive", root: "/mnt/d" + i, free: (10 * i + 5) + ".0 GB", name: "Disk " + i,
+                 folder: "/mnt/d" + i + "/Games/Otter", problem: "", remaining: i + ".5 GB", removable: false, usable: true }
+    }
+    function note(i) {
+        return { action: "Open", alt_action: "", detail: "", text: "Note " + i, tone: "ok", target: "", weight: 1 + i }
+    }
+    function depot(i) { return { label: "Installer " + i, on: true } }
+    function folder(i) { return { name: "folder" + i, path: "/p0/folder" + i } }
+    function box(i) { return { kind: "checkbox", id: String(i), text: "Box " + i, focus_base: i, focus_count: 1 } }
+
+    readonly property var screens: ({
+        components: { screen_kind: "components", components_title: "What to install", component_rows: rows(16, choiceRow) },
+        settings: { screen_kind: "settings", settings_title: "Settings", settings_rows: rows(16, choiceRow) },
+        ready: { screen_kind: "ready", ready_title: "Ready to install", ready_verify_label: "Verify the files",
+                 ready_verify_note: "Every chunk is checked.", ready_close_steam_label: "Close Steam",
+                 ready_contents: rows(6, function (i) { return { label: "Part " + i, size: "1 GB" } }),
+                 ready_depots: rows(8, depot), steam_running: true },
+        // The runtime is missing: the install cannot start and the frame shows no install button.
+        ready_blocked: { screen_kind: "ready", ready_title: "Ready to install", ready_verify_label: "Verify the files",
+                         ready_runtime_shown: true, ready_runtime_ok: false, ready_runtime_line: "Missing",
+                         ready_runtime_check: "Check" },
+        destination: { screen_kind: "destination", dest_title: "Where to install", dest_change_label: "Change",
+                       media: rows(3, medium), medium: 1, media_expanded: true },
+        browser: { screen_kind: "destination", browse_places: [{ label: "p0", path: "/p0" }],
+                   browse_folders: rows(30, folder), browse_at: "/p0", browse_destination: "/p0/Otter",
+                   browse_crumbs: [{ label: "/", path: "/" }, { label: "p0", path: "/p0" }],
+                   browse_title: "Choose a folder", browse_here_label: "Install here", browse_up_label: "Up",
+                   browse_cancel_label: "Cancel", browse_new_folder_label: "New folder", browsing: true },
+        finish: { screen_kind: "finish", finish_headline: "The game is installed", finish_primary_title: "Finish",
+                  finish_save_label: "Save the log", finish_close_label: "Close the installer",
+                  finish_notes: rows(8, note), finish_note_stops: 8, finish_tile_count: 4, finish_stops: 11 },
+        blocks: { screen_kind: "blocks", page_blocks: rows(20, box), page_focus_count: 20 },
+        language: { screen_kind: "language", at: 0 },
+        sheet: { starting: true, start_ru_label: "Русский", start_en_label: "English", start_cta: "Start" },
+        choice: { screen_kind: "ready", choosing: true, choice_title: "What to run the game on",
+                  choice_options: rows(20, function (i) { return "GE-Proton9-" + i }), choice_cancel: "Cancel" },
+        question: { screen_kind: "ready", asking: true, ask_title: "The folder is not empty", ask_safe_id: "keep",
+                    ask_actions: [{ id: "keep", label: "Keep", detail: "", tone: "safe" },
+                                  { id: "look", label: "Show it", detail: "", tone: "" },
+                                  { id: "clean", label: "Clean it", detail: "Deletes what is there", tone: "danger" }] },
+        error: { screen_kind: "install", showing_error: true, error_title: "Out of room", error_retry_label: "Retry" },
+    })
+
+    function open(mouse, name, extra) {
+        // One root at a time: an older one would catch keys.
+        if (r) { r.visible = false; r.destroy(); r = null }
+        bench.reset()
+        bench.set("mode", mouse)
+        bench.set("at", 2)
+        bench.set("w", { action_next: "Next", action_back: "Back", action_continue: "Continue", action_quit: "Quit",
+                         action_install: "Install", action_verify_install: "Verify and install", action_exit: "Exit" })
+        var props = screens[name]
+        for (var k in props) bench.set(k, props[k])
+        for (var e in extra) bench.set(e, extra[e])
+        r = createTemporaryObject(rootC, page, { width: mouse ? 1024 : 1280, height: mouse ? 640 : 800 })
+        r.forceActiveFocus()
+        settle()
+        return r
+    }
+
+    // The rings on screen: drawn, and not under a hidden layer.
+    function rings(item, out) {
+        if (!item.visible) return out
+        if (item.objectName === "focus_ring" && item.width > 0) out.push(item)
+        var c = item.children
+        for (var i = 0; i < c.length; ++i) rings(c[i], out)
+        return out
+    }
+    function theRing(why) {
+        var all = rings(r, [])
+        compare(all.length, 1, why + ": one ring on screen")
+        return all[0]
+    }
+    // The control the ring goes round, in root coordinates (the ring keeps 5 outside it).
+    function controlRect(ring) {
+        var p = ring.mapToItem(r, 5, 5)
+        return { x: p.x, y: p.y, w: ring.width - 10, h: ring.height - 10 }
+    }
+    function inside(a, x, y, w, h) {
+        return a.x >= x - 0.5 && a.y >= y - 0.5 && a.x + a.w <= x + w + 0.5 && a.y + a.h <= y + h + 0.5
+    }
+    // The control and the ring's line (1 inside the glow's edge): whole inside the window and
+    // inside every clipping item around it.
+    function shownWhole(ring, why) {
+        var p0 = ring.mapToItem(r, 1, 1)
+        var a = { x: p0.x, y: p0.y, w: ring.width - 2, h: ring.height - 2 }
+        verify(inside(a, 0, 0, r.width, r.height), why + ": inside the window " + JSON.stringify(a))
+        var e = controlRect(ring)
+        for (var p = ring.parent; p && p !== r; p = p.parent) {
+            // Where a scroll area fades its edges, the stop keeps clear of them unless the
+            // content ends there.
+            if (p.focus_margin > 0 && p.contentY !== undefined) {
+                var v = p.mapToItem(r, 0, 0), m = p.focus_margin
+                verify(p.contentY <= 0.5 || e.y >= v.y + m - 0.5, why + ": clear of " + p.objectName + "'s top edge")
+                verify(p.contentY >= p.contentHeight - p.height - 0.5 || e.y + e.h <= v.y + p.height - m + 0.5,
+                       why + ": clear of " + p.objectName + "'s bottom edge")
+            }
+            if (!p.clip) continue
+            var c = p.mapToItem(r, 0, 0)
+            verify(inside(a, c.x, c.y, p.width, p.height),
+                   why + ": inside " + (p.objectName || "a clip") + " " + JSON.stringify(a) + " in " + c.x + "," + c.y + " " + p.width + "x" + p.height)
+        }
+    }
+
+    function test_every_stop_draws_its_ring_in_view() {
+        var names = ["components", "settings", "ready", "ready_blocked", "destination", "browser", "finish", "blocks",
+                     "language", "sheet", "choice", "question", "error"]
+        for (var look = 0; look < 2; ++look) {
+            for (var i = 0; i < names.length; ++i) {
+                var mouse = look === 1
+                open(mouse, names[i])
+                var n = r.focus_count
+                verify(n > 0, names[i])
+                for (var f = 0; f < n; ++f) {
+                    var why = (mouse ? "mouse " : "gamepad ") + names[i] + " stop " + f + " of " + n
+                    compare(qv.focus_index, f, why)
+                    // The page opens at its top: the first stop may wait for a key to come into view.
+                    var ring = theRing(why)
+                    if (f > 0) shownWhole(ring, why)
+                    keyClick(Qt.Key_Tab)
+                }
+                compare(qv.focus_index, 0, "Tab wraps")
+                shownWhole(theRing(names[i] + " back at the first stop"), names[i] + " back at the first stop")
+            }
+        }
+    }
+
+    // The first stop shows without moving the page: it opens at the top.
+    function test_pages_open_at_the_top() {
+        var cases = [
+            { mouse: true, name: "components", scroll: "page_scroll" },
+            { mouse: false, name: "blocks", scroll: "page_host_scroll" },
+            { mouse: true, name: "blocks", scroll: "page_scroll" },
+            { mouse: false, name: "ready", scroll: "ready_scroll" },
+            { mouse: true, name: "ready", scroll: "page_scroll" },
+        ]
+        for (var i = 0; i < cases.length; ++i) {
+            var c = cases[i]
+            open(c.mouse, c.name)
+            var scroll = findChild(r, c.scroll)
+            compare(scroll.contentY, 0, c.scroll + " opens at the top")
+            for (var k = 0; k < 12; ++k) keyClick(Qt.Key_Tab)
+            while (qv.focus_index !== 0) keyClick(Qt.Key_Tab)
+            shownWhole(theRing(c.name + " first stop again"), c.name + " first stop again")
+        }
+    }
+
+    function lum(c) {
+        function lin(v) { return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }
+        return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b)
+    }
+    function contrast(a, b) {
+        var la = lum(a), lb = lum(b)
+        return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+    }
+
+    // The ring against the same pixels with nothing focused, and against the page just outside
+    // it; the controls with a chosen look are probed while chosen, so the two read apart.
+    function test_ring_contrast() {
+        var cases = [
+            { why: "start sheet Start", mouse: false, name: "sheet", stop: 2 },
+            { why: "start sheet chosen language", mouse: true, name: "sheet", stop: 0, set: { lang: "ru" } },
+            { why: "mouse Next", mouse: true, name: "components", stop: 16 },
+            { why: "gamepad Next", mouse: false, name: "components", stop: 16 },
+            { why: "mouse Continue", mouse: true, name: "language", stop: 2 },
+            { why: "gamepad Install", mouse: false, name: "ready", stop: 10 },
+            { why: "mouse Install", mouse: true, name: "ready", stop: 10 },
+            { why: "finish Finish, mouse", mouse: true, name: "finish", stop: 0 },
+            { why: "finish Finish, gamepad", mouse: false, name: "finish", stop: 0 },
+            { why: "chosen row", mouse: true, name: "components", stop: 0 },
+            { why: "chosen row, gamepad", mouse: false, name: "components", stop: 3 },
+            { why: "chosen medium", mouse: true, name: "destination", stop: 1 },
+            { why: "chosen medium, gamepad", mouse: false, name: "destination", stop: 1 },
+            { why: "chosen language tile", mouse: false, name: "language", stop: 0, set: { lang: "ru" } },
+            { why: "mouse Back", mouse: true, name: "components", stop: 17 },
+            { why: "mouse close", mouse: true, name: "components", stop: 18 },
+            { why: "gamepad Back", mouse: false, name: "components", stop: 17 },
+            { why: "gamepad Exit", mouse: false, name: "components", stop: 18 },
+            { why: "safe answer", mouse: false, name: "question", stop: 0 },
+            { why: "safe answer, mouse", mouse: true, name: "question", stop: 0 },
+            { why: "error retry", mouse: true, name: "error", stop: 0 },
+            { why: "choice row", mouse: false, name: "choice", stop: 2 },
+            { why: "folder row", mouse: false, name: "browser", stop: 3 },
+            { why: "folder row, mouse", mouse: true, name: "browser", stop: 3 },
+            { why: "note pill", mouse: false, name: "finish", stop: 2 },
+            { why: "ready verify card", mouse: true, name: "ready", stop: 0 },
+        ]
+        for (var i = 0; i < cases.length; ++i) {
+            var c = cases[i]
+            open(c.mouse, c.name, c.set)
+            // Onto the stop by keys, so a page that scrolls brings it into view.
+            bench.set("focus_index", c.stop)
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Backtab)
+            compare(qv.focus_index, c.stop, c.why)
+            settle()
+            var a = controlRect(theRing(c.why))
+            // The middle of the top edge: 3 above the control is on the ring, 7 above is the page.
+            var x = Math.round(a.x + a.w / 2), y = Math.round(a.y)
+            waitForRendering(r)
+            var on = grabImage(r)
+            bench.set("focus_index", -1)
+            waitForRendering(r)
+            var off = grabImage(r)
+            var ring = on.pixel(x, y - 3)
+            verify(contrast(ring, off.pixel(x, y - 3)) >= 3,
+                   c.why + ": ring " + ring + " against the rest look " + off.pixel(x, y - 3))
+            verify(contrast(ring, on.pixel(x, y - 7)) >= 3,
+                   c.why + ": ring " + ring + " against the page " + on.pixel(x, y - 7))
+            // And the same on the left side, where lists clip their rows.
+            var lx = Math.round(a.x), ly = Math.round(a.y + a.h / 2)
+            verify(contrast(on.pixel(lx - 3, ly), off.pixel(lx - 3, ly)) >= 3, c.why + ": left side of the ring")
+        }
+    }
+}

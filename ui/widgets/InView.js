@@ -1,0 +1,31 @@
+// Keeps a focused element in view: each scroll area around it moves the least that shows it
+// whole (to its top when it is taller than the view), and no further than its content goes.
+.pragma library
+
+function fit(at, size, pos, view, origin, extent) {
+    var want = pos
+    if (at < pos || size > view) want = at
+    else if (at + size > pos + view) want = at + size - view
+    return Math.max(origin, Math.min(origin + Math.max(0, extent - view), want))
+}
+
+// `margin` is how far inside `item` the part that must show starts (a ring's faint outer edge
+// may go under the view's edge).
+function reveal(item, margin) {
+    margin = margin || 0
+    var child = item
+    for (var p = item.parent; p; child = p, p = p.parent) {
+        // A scroll area holds its content in `contentItem`; a control's own content item is no scroll.
+        if (p.contentItem !== child || p.contentY === undefined || p.contentHeight === undefined) continue
+        // Not laid out yet: there is no view to fit into.
+        if (p.width <= 0 || p.height <= 0) continue
+        // An area may keep room between the element and its edges (`focus_margin`); the ring
+        // goes 5 outside the element.
+        var m = p.focus_margin > 0 ? 5 - p.focus_margin : margin
+        var r = item.mapToItem(child, m, m, item.width - 2 * m, item.height - 2 * m)
+        var y = fit(r.y, r.height, p.contentY, p.height, p.originY, p.contentHeight)
+        var x = fit(r.x, r.width, p.contentX, p.width, p.originX, p.contentWidth)
+        if (y !== p.contentY) p.contentY = y
+        if (x !== p.contentX) p.contentX = x
+    }
+}
