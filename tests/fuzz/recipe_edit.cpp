@@ -12,14 +12,6 @@
 
 namespace {
 
-// toml++ 3.3 recurses once per segment of a dotted key or header; such inputs are refused
-// before parsing elsewhere and are left out here.
-bool many_segments(std::string_view data) {
-  for (auto line : qv_base::split_lines(data))
-    if (std::count(line.begin(), line.end(), '.') > 200) return true;
-  return false;
-}
-
 void paths(const toml::table& t, const std::string& prefix, int depth, std::vector<std::string>& out) {
   for (const auto& [key, node] : t) {
     const std::string k(key.str());
@@ -47,7 +39,6 @@ std::optional<std::string> toml_string(std::string_view text, const std::string&
 
 QV_FUZZ_TARGET(recipe_edit) {
   namespace edit = qv_config::edit;
-  if (many_segments(data)) return;
   auto recipe = edit::Recipe::from_text(data);
   if (!recipe) return;
   QV_FUZZ_CHECK(recipe->text() == data);
