@@ -1,6 +1,4 @@
 // Screen filling: the common step list, then the captions, rows and values of the screen shown.
-#include <fstream>
-
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
@@ -10,6 +8,7 @@
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/gui/render.h"
 #include "qv_installer/summary.h"
+#include "qv_installer/wizard/lines.h"
 #include "qv_installer/wizard/modal.h"
 
 namespace qv_installer::gui {
@@ -37,11 +36,9 @@ std::optional<std::pair<std::string, std::string>> license_texts() {
   using Source = std::function<std::optional<std::string>(const std::string&)>;
   auto folder = [](fs::path dir) -> Source {
     return [dir](const std::string& code) -> std::optional<std::string> {
-      std::ifstream in(dir / ("license." + code + ".txt"), std::ios::binary);
-      if (!in) return std::nullopt;
-      std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (in.bad() || !qv_base::is_valid_utf8(s) || qv_base::is_blank(s)) return std::nullopt;
-      return s;
+      auto s = lines::read_text(dir / ("license." + code + ".txt"));
+      if (!s || qv_base::is_blank(*s)) return std::nullopt;
+      return *s;
     };
   };
   std::vector<Source> sources;

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "qv_base/text.h"
 
@@ -13,7 +12,11 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(std::string(std::strerror(errno ? errno : ENOENT)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // istream::read turns a failing read (a folder opens, then EISDIR) into badbit; the stream
+  // buffer's own iterators would throw instead.
+  std::string text;
+  char buf[16384];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, size_t(in.gcount()));
   if (in.bad()) return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
   if (!qv_base::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
