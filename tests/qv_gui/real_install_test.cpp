@@ -52,7 +52,7 @@ std::map<std::string, std::pair<std::string, unsigned>> tree(const fs::path& roo
 }
 
 // The application object and the sample package packed into d/pkg/sample.run.
-void pack_sample(const qv_test::TempDir& d) {
+void pack_sample(const qv_test::TempDir& d, const std::string& game_name = "Sample Game") {
   test_app();
   fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", d / "work", fs::copy_options::recursive);
   qv_base::ProcessSpec pack;
@@ -62,7 +62,7 @@ void pack_sample(const qv_test::TempDir& d) {
                "--name",
                "sample",
                "--game-name",
-               "Sample Game",
+               game_name,
                "--version",
                "1.0",
                "--out",
@@ -167,6 +167,44 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   summary::PackageSummary::read(d / "none.run");
   content::publish(std::nullopt);
   EXPECT_FALSE(summary::current());
+}
+
+// A head whose game name climbs out of the games folder: both roads propose one folder for it,
+// the same one, inside the games folder of the home folder.
+TEST(RealInstall, BothRoadsProposeOneSafeFolder) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d, "../../Evil"));
+  const fs::path head = d / "pkg/sample.run";
+  setenv("HOME", (d / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
+  fs::create_directories(d / "home/Games");
+  Cli cli;
+  cli.pack = head;
+  cli.dry_run = true;
+  ASSERT_TRUE(run(cli, head, cli_output::OutputMode::to_file(d / "plan.toml"), InstallHooks{}));
+  auto plan = qv_core::output::parse_plan(qv_test::read_file(d / "plan.toml"));
+  ASSERT_TRUE(plan);
+  const fs::path headless = plan->plan.installdir;
+  EXPECT_EQ(headless, d / "home/Games/..-..-Evil");
+
+  summary::PackageSummary::read(head);
+  content::publish(head);
+  QuietOps ops;
+  auto window = MainWindow::create();
+  WizardOptions o = wizard_options(cli, head);
+  o.page = "destination";
+  auto c = Controller::create(window, ops, o, SharedChoices{}, [](auto, auto, auto) {});
+  c->start({});
+  ASSERT_EQ(window->get_screen_kind(), "destination");
+  auto media = window->get_media();
+  ASSERT_TRUE(media && media->size() > 0);
+  EXPECT_EQ(fs::path(media->row(0).folder), headless);
+  EXPECT_EQ(fs::path(window->get_install_path()), headless);
+  window->browse_for_folder();
+  EXPECT_EQ(fs::path(window->get_browse_destination()), headless);
+  c->shut_down(1s);
+  summary::PackageSummary::read(d / "none.run");
+  content::publish(std::nullopt);
 }
 
 // The install request's probes with a published package: an unfinished install asks to resume,

@@ -9,6 +9,7 @@
 #include "qv_core/proton/proton.h"
 #include "qv_core/steam/steam.h"
 #include "qv_installer/gui/controller.h"
+#include "qv_installer/package_helpers.h"
 #include "qv_installer/summary.h"
 
 namespace qv_installer::gui {
@@ -104,7 +105,8 @@ void Controller::show_places() {
   if (!w) return;
   const auto c = i18n::Catalog::load(w->get_lang());
   const bool ru = w->get_lang() == "ru";
-  auto list = qv_core::media::candidates(media_system(), w->get_game_name(), summary::needed_bytes(kDefaultBytes));
+  auto list = qv_core::media::candidates(media_system(), game_folder_name(w->get_game_name()),
+                                         summary::needed_bytes(kDefaultBytes));
   std::vector<PlaceRow> rows;
   for (const auto& m : list)
     if (auto u = unfinished(m.path))
@@ -146,7 +148,7 @@ void Controller::fill_destination(MainWindow& w) {
     }
   }
   const uint64_t needed = summary::needed_bytes(kDefaultBytes);
-  auto list = qv_core::media::candidates(media_system(), w.get_game_name(), needed);
+  auto list = qv_core::media::candidates(media_system(), game_folder_name(w.get_game_name()), needed);
   auto best = qv_core::media::best(list);
   if (!summary::current() || !is_fix_package()) {
     if (best) w.set_install_path(list[*best].path.string());
@@ -436,7 +438,7 @@ void Controller::show_folder(const fs::path& given) {
   w->set_browse_crumbs(std::move(crumbs));
   w->set_browse_at(dir.string());
   w->set_browse_error(error);
-  w->set_browse_destination(qv_core::browse::destination(dir, w->get_game_name()).string());
+  w->set_browse_destination(qv_core::browse::destination(dir, game_folder_name(w->get_game_name())).string());
   auto probe = qv_core::browse::probe_write(dir);
   w->set_browse_refusal(probe ? "" : refusal_words(probe.error(), ru));
 }
