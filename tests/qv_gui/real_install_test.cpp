@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 
 #include "qv_base/sha256.h"
+#include "qv_base/text.h"
 #include "qv_core/resume.h"
 #include "qv_gui/gui_app.h"
 #include "qv_installer/cli_output.h"
@@ -317,6 +318,130 @@ TEST(RealInstall, ATickedExtraGoesWithTheBaseGame) {
   c->shut_down(5s);
   summary::PackageSummary::read(d / "none.run");
   content::publish(std::nullopt);
+}
+
+// Two base games without a group, named in both languages, and installed once headless.
+struct TwoGames : ::testing::Test {
+  qv_test::TempDir d;
+  fs::path head;
+  QuietOps ops;
+
+  void SetUp() override {
+    test_app();
+    qv_test::write_file(d / "src/one/one.txt", "one\n");
+    qv_test::write_file(d / "src/two/two.txt", "two\n");
+    qv_base::ProcessSpec pack;
+    pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(),
+                 "--game-id",
+                 "g",
+                 "--name",
+                 "two",
+                 "--game-name",
+                 "Two",
+                 "--out",
+                 (d / "pkg").string(),
+                 "--module",
+                 "g.one=one:basegame",
+                 "--module",
+                 "g.two=two:basegame",
+                 (d / "src").string()};
+    auto packed = qv_base::system_runner().run(pack);
+    ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
+    for (auto [id, ru, en] : {std::tuple{"g.one", "Первая", "First"}, std::tuple{"g.two", "Вторая", "Second"}}) {
+      const fs::path toml = d / "pkg/two" / id / "module.toml";
+      std::string text = qv_test::read_file(toml);
+      text = qv_base::replace_all(text, std::string("name = \"") + id + "\"", std::string("name = \"") + ru + "\"");
+      qv_test::write_file(toml, text + "\n[display]\nname_en = \"" + en + "\"\n");
+    }
+    head = d / "pkg/two.run";
+    setenv("HOME", (d / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
+    fs::create_directories(d / "home");
+    summary::PackageSummary::read(head);
+    content::publish(head);
+    ASSERT_TRUE(summary::current());
+  }
+  void TearDown() override {
+    summary::PackageSummary::read(d / "none.run");
+    content::publish(std::nullopt);
+  }
+  std::vector<std::string> labels(QObject* model) {
+    std::vector<std::string> out;
+    if (auto* m = dynamic_cast<RowModel<ReadyRow>*>(model))
+      for (const auto& r : m->rows()) out.push_back(r.label);
+    if (auto* m = dynamic_cast<RowModel<ChoiceRow>*>(model))
+      for (const auto& r : m->rows()) out.push_back(r.title + (r.checked ? " ✓" : ""));
+    return out;
+  }
+};
+
+TEST_F(TwoGames, ALanguagePickKeepsTheTicksAndRenamesThem) {
+  auto window = MainWindow::create();
+  WizardOptions o;
+  o.lang = "ru";
+  o.page = "components";
+  o.has_package = true;
+  SharedChoices choices;
+  auto c = Controller::create(window, ops, o, choices, [](auto, auto, auto) {});
+  c->start({});
+  ASSERT_EQ(window->get_screen_kind(), "components");
+  EXPECT_EQ(labels(window->component_rows()), (std::vector<std::string>{"Первая ✓", "Вторая ✓"}));
+  window->component_pick("g.two");
+  EXPECT_EQ(choices.chosen_ids->get(), (std::vector<std::string>{"g.one"}));
+  // The page's own language pick, as the language screen sends it.
+  window->set_lang("en");
+  window->language_picked("en");
+  EXPECT_EQ(labels(window->component_rows()), (std::vector<std::string>{"First ✓", "Second"}));
+  EXPECT_EQ(choices.chosen_ids->get(), (std::vector<std::string>{"g.one"}));
+  window->component_pick("g.two");
+  window->set_lang("ru");
+  window->language_picked("ru");
+  window->set_lang("en");
+  window->language_picked("en");
+  EXPECT_EQ(labels(window->component_rows()), (std::vector<std::string>{"First ✓", "Second ✓"}));
+  EXPECT_EQ(choices.chosen_ids->get(), (std::vector<std::string>{"g.one", "g.two"}));
+  for (int i = 0; i < 5 && window->get_screen_kind() != "ready"; ++i) window->next_screen();
+  ASSERT_EQ(window->get_screen_kind(), "ready");
+  EXPECT_EQ(labels(window->ready_contents()), (std::vector<std::string>{"First", "Second"}));
+  c->shut_down(1s);
+}
+
+// After an install of the package, the next start asks about it in the window's language, also
+// when a language was picked on the start sheet before Start.
+TEST_F(TwoGames, TheInstalledQuestionSurvivesASheetPickAndNamesInItsLanguage) {
+  setenv("QV_SKIP_STEAM_CHECK", "1", 1);
+  setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
+  Cli cli;
+  cli.pack = head;
+  cli.installdir = d / "games/Two";
+  cli.installdir_given = true;
+  ASSERT_TRUE(run(cli, head, cli_output::OutputMode::disabled(), InstallHooks{}));
+  ASSERT_TRUE(already_installed());
+  struct Case {
+    std::vector<std::string> picks;  // on the start sheet, in order
+    const char* shown;
+  } cases[] = {{{}, "Первая, Вторая"},
+               {{"en"}, "First, Second"},
+               {{"ru"}, "Первая, Вторая"},
+               {{"en", "ru", "en"}, "First, Second"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.picks.size());
+    auto window = MainWindow::create();
+    WizardOptions o;
+    o.lang = "ru";
+    o.has_package = true;
+    o.game_title = "Two";
+    auto c = Controller::create(window, ops, o, SharedChoices{}, [](auto, auto, auto) {});
+    c->start({});
+    ASSERT_TRUE(window->starting());
+    for (const auto& p : k.picks) window->start_pick_lang(QString::fromStdString(p));
+    EXPECT_FALSE(window->asking()) << "nothing is asked over the start sheet";
+    window->start_go();
+    EXPECT_TRUE(window->asking());
+    EXPECT_EQ(window->get_ask_kind(), "installed");
+    EXPECT_TRUE(window->ask_body().contains(QString::fromUtf8(k.shown))) << window->ask_body().toStdString();
+    c->shut_down(1s);
+  }
 }
 
 }  // namespace

@@ -333,19 +333,18 @@ void Controller::on_language_picked(MainWindow& w, std::string code) {
   logger()->info("gui: language picked: {}", code);
   choices_.language->set(code);
   w.set_w(shell_words(code));
-  const bool was = installed_asked_;
-  installed_asked_ = true;
   state_.lang = code;
   if (auto s = summary::current()) {
-    const bool ru = code == "ru";
-    auto ticked = state_.components.selected_ids();
-    auto model = components::build(s->discovered, s->sizes, ru);
-    for (const auto& id : ticked) model = components::click(s->discovered, s->sizes, model, id, ru);
-    state_.components = std::move(model);
+    state_.components = components::relabel(s->discovered, s->sizes, state_.components, code == "ru");
+    publish_chosen(*choices_.chosen_ids, state_.components);
   }
   fill_tips(w);
   show_screen();
-  if (!was && !w.starting()) ask_installed();
+  // A pick on the start sheet leaves the earlier-install question to the sheet's Start.
+  if (w.starting()) return;
+  const bool was = installed_asked_;
+  installed_asked_ = true;
+  if (!was) ask_installed();
 }
 
 void Controller::on_start_pick_lang(MainWindow& w, std::string code) {

@@ -223,7 +223,7 @@ void Controller::fill_ready(MainWindow& w) {
     for (const auto& id : ids) {
       std::string name = id;
       for (const auto& m : s->discovered)
-        if (m.id() == id) name = m.config.module.name;
+        if (m.id() == id) name = components::module_title(m, c.lang() == "ru");
       auto it = s->sizes.find(id);
       const uint64_t bytes = it == s->sizes.end() ? 0 : it->second;
       total += bytes;
