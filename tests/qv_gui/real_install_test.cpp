@@ -14,6 +14,7 @@
 #include "qv_installer/cli_output.h"
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/install_front.h"
+#include "qv_installer/installer_lock.h"
 #include "qv_installer/summary.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
@@ -206,6 +207,64 @@ TEST(RealInstall, BothRoadsProposeOneSafeFolder) {
   c->shut_down(1s);
   summary::PackageSummary::read(d / "none.run");
   content::publish(std::nullopt);
+}
+
+// A run that fails before the engine starts: the error screen names the code the headless run
+// of the same options gives, with that code's title.
+TEST(RealInstall, AFailedRunShowsTheHeadlessCode) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
+  setenv("HOME", (d / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
+  fs::create_directories(d / "home");
+  struct Case {
+    const char* name;
+    fs::path pack;
+    bool busy;
+    const char* code;
+  } cases[] = {
+      {"no package file", d / "pkg/gone.run", false, "IO_ERROR"},
+      {"another install holds the lock", d / "pkg/sample.run", true, "INSTALLER_BUSY"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::optional<InstallerLock> held;
+    if (k.busy) {
+      auto lock = InstallerLock::take(lock_folder(), "test");
+      ASSERT_TRUE(lock);
+      held.emplace(std::move(*lock));
+    }
+    Cli cli;
+    cli.pack = k.pack;
+    cli.installdir = d / "games/Sample Game";
+    cli.installdir_given = true;
+    auto headless = run(cli, k.pack, cli_output::OutputMode::disabled(), InstallHooks{});
+    ASSERT_FALSE(headless);
+    EXPECT_EQ(qv_core::output::code_text(headless.error().code), k.code);
+
+    QuietOps ops;
+    auto window = MainWindow::create();
+    WizardOptions o;
+    o.lang = "en";
+    o.page = "install";
+    o.has_package = true;
+    SharedChoices choices;
+    choices.destination->set(cli.installdir.string());
+    auto c = Controller::create(window, ops, o, choices, body_of(InstallJob{Cli{}, k.pack, choices}));
+    c->start({});
+    window->set_install_path(cli.installdir.string());
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000 && (c->worker_alive() || !c->view().ended())) {
+      c->poll_tick();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    c->poll_tick();
+    ASSERT_TRUE(window->showing_error());
+    EXPECT_EQ(window->get_error_facts()->row(3).value, k.code);
+    EXPECT_NE(window->get_error_title(), i18n::Catalog::load("en").get("error.unknown.title"));
+    c->shut_down(1s);
+  }
 }
 
 // The install request's probes with a published package: an unfinished install asks to resume,
