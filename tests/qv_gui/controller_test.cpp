@@ -363,6 +363,41 @@ TEST_F(Wizard, StopQuestionAndAnswers) {
   EXPECT_NE(q.body.find("12.4 ГБ"), std::string::npos);
 }
 
+// The stop question asked during a run goes when the run ends: a late answer stops nothing.
+TEST_F(Wizard, TheStopQuestionGoesWithItsRun) {
+  std::atomic<bool> release{false};
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag, std::shared_ptr<qv_core::install::Asker>) {
+    tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+    while (!release) std::this_thread::sleep_for(1ms);
+    tx.send(InstallProgress::Bytes{2000, 2000});
+    tx.send(InstallProgress::Stage{InstallPhase::Done});
+    tx.send(InstallProgress::Finished{});
+  };
+  WizardOptions o;
+  o.page = "install";
+  make(body, o);
+  for (int i = 0; i < 200 && !window->installing(); ++i) {
+    c->poll_tick();
+    pump(2ms);
+  }
+  ASSERT_TRUE(window->installing());
+  window->quit();
+  ASSERT_TRUE(window->asking());
+  ASSERT_EQ(window->get_ask_kind(), "stop");
+  release = true;
+  run_out();
+  EXPECT_TRUE(c->view().finished);
+  EXPECT_FALSE(window->asking()) << "withdrawn with its run";
+  // A press that was already on its way still reaches the handler.
+  window->set_ask_kind("stop");
+  window->answer("danger");
+  EXPECT_FALSE(c->view().cancelled);
+  EXPECT_FALSE(window->install_cancelled());
+  window->next_screen();
+  ASSERT_EQ(kind(), "finish");
+  EXPECT_EQ(window->finish_headline().toStdString(), i18n::Catalog::load("ru").get("finish.installed"));
+}
+
 TEST_F(Wizard, FolderAnswersAndTheCleanFlag) {
   make(scripted({}));
   auto& st = c->mutable_state();

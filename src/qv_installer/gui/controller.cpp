@@ -144,7 +144,8 @@ void Controller::register_handlers() {
     if (auto self = weak.lock()) {
       logger()->info("gui: cancel requested");
       self->cancel_->store(true);
-      self->view_.cancelled = true;
+      // A run that has ended keeps its outcome.
+      if (!self->view_.ended()) self->view_.cancelled = true;
     }
   });
 }

@@ -150,6 +150,12 @@ void Controller::poll_tick() {
   if (screen.progress) w->set_progress(*screen.progress);
   if (view_.ended()) {
     running_ = false;
+    // The stop question belongs to the run: once it has ended there is nothing left to stop.
+    if (w->asking() && w->get_ask_kind() == "stop") {
+      logger()->info("ask: the stop question is withdrawn, the run has ended");
+      w->set_asking(false);
+      w->set_focus_index(0);
+    }
     if (!notes_built_) {
       notes_built_ = true;
       const auto c = i18n::Catalog::load(lang);

@@ -93,7 +93,10 @@ void Controller::on_answer(MainWindow& w, std::string id) {
   if (kind == "quit") {
     if (id == "danger") ops_.quit();
   } else if (kind == "stop") {
-    if (id == "other" || id == "danger") {
+    // A press that left before the run ended and its question went: there is nothing to stop.
+    if (!running_ && view_.ended()) {
+      logger()->info("answer: the run has ended; nothing to stop");
+    } else if (id == "other" || id == "danger") {
       choices_.delete_on_stop->store(id == "danger");
       w.set_delete_on_stop(id == "danger");
       w.invoke_cancel_install();
