@@ -692,7 +692,11 @@ TEST_F(Wizard, ARetryWaitsForTheStoppingWorker) {
   ASSERT_EQ(kind(), "install");
   c->poll_tick();
   EXPECT_EQ(runs.load(), 1);
-  EXPECT_TRUE(window->install_cancelled());
+  // The screen shows the run that waits, not the old one's stopped end, and leads nowhere yet.
+  EXPECT_FALSE(window->install_cancelled());
+  EXPECT_NE(window->install_stage(), 5);
+  window->next_screen();
+  EXPECT_EQ(kind(), "install");
   // The mode switch on the install screen starts nothing either.
   window->mode_changed(true);
   EXPECT_EQ(runs.load(), 1);

@@ -313,7 +313,14 @@ void Controller::advance() {
   show_screen();
 }
 
-void Controller::on_next(MainWindow&) { advance(); }
+void Controller::on_next(MainWindow& w) {
+  // The finish screen waits for the run's end, also for a run still waiting to start.
+  if (running_ && w.get_screen_kind() == "install") {
+    logger()->info("gui: next ignored while the run goes on");
+    return;
+  }
+  advance();
+}
 
 void Controller::on_prev(MainWindow&) {
   if (state_.step > 0) --state_.step;

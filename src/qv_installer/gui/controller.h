@@ -216,6 +216,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
   std::optional<RuntimeState> runtime_state() const;
   void start_run(MainWindow& w);
   void begin_run(MainWindow& w);
+  InstallScreen install_screen_now(MainWindow& w) const;
+  void paint_stage(MainWindow& w, const InstallScreen& screen);
+  void paint_rest(MainWindow& w, const InstallScreen& screen);
   void advance();
   void back_to(std::string_view kind);
   void fill_start_sheet(MainWindow& w);

@@ -48,9 +48,17 @@ void Controller::start_run(MainWindow& w) {
   on_start_install(w);
   if (running_) return;
   if (worker_.alive()) {
-    // The previous run is still winding down; the poll starts this one when it has ended.
+    // The previous run is still winding down; the poll starts this one when it has ended. The
+    // screen shows this run, waiting: the old run's last events and its end are not this one's.
     logger()->info("install: waiting for the previous run to end");
     start_waiting_ = true;
+    running_ = true;
+    progress_.reset();
+    view_ = InstallView::fresh(w.get_lang() == "ru");
+    install_log_->reset({});
+    const auto screen = install_screen_now(w);
+    paint_stage(w, screen);
+    paint_rest(w, screen);
     if (!poll_timer_.isActive()) poll_timer_.start(100);
     return;
   }
@@ -138,16 +146,8 @@ void Controller::poll_tick() {
     view_.error.reset();
     view_.cancelled = true;
   }
-  ScreenInputs in;
-  in.lang = lang;
-  in.verify_first = w->verify_first();
-  in.scripts = !content::scripts(lang).empty();
-  if (auto s = summary::current()) in.check_and_write = std::pair{s->packed_bytes, s->bytes_to_write};
-  const auto screen = install_screen(view_, in);
-  w->set_install_stage(screen.install_stage);
-  w->set_stage_title(screen.stage_title);
-  w->set_stage_detail(screen.stage_detail);
-  if (screen.progress) w->set_progress(*screen.progress);
+  const auto screen = install_screen_now(*w);
+  paint_stage(*w, screen);
   if (view_.ended()) {
     running_ = false;
     // The stop question belongs to the run: once it has ended there is nothing left to stop.
@@ -172,20 +172,41 @@ void Controller::poll_tick() {
       raise_error_screen();
     }
   }
-  w->set_progress_known(screen.progress_known);
-  w->set_throughput(screen.throughput);
-  w->set_stages(screen.stages);
-  w->set_stages_row1(screen.stages_row1);
-  w->set_stages_row2(screen.stages_row2);
-  w->set_done_of_total(screen.done_of_total);
+  paint_rest(*w, screen);
+}
+
+InstallScreen Controller::install_screen_now(MainWindow& w) const {
+  const std::string lang = w.get_lang();
+  ScreenInputs in;
+  in.lang = lang;
+  in.verify_first = w.verify_first();
+  in.scripts = !content::scripts(lang).empty();
+  if (auto s = summary::current()) in.check_and_write = std::pair{s->packed_bytes, s->bytes_to_write};
+  return install_screen(view_, in);
+}
+
+void Controller::paint_stage(MainWindow& w, const InstallScreen& screen) {
+  w.set_install_stage(screen.install_stage);
+  w.set_stage_title(screen.stage_title);
+  w.set_stage_detail(screen.stage_detail);
+  if (screen.progress) w.set_progress(*screen.progress);
+}
+
+void Controller::paint_rest(MainWindow& w, const InstallScreen& screen) {
+  w.set_progress_known(screen.progress_known);
+  w.set_throughput(screen.throughput);
+  w.set_stages(screen.stages);
+  w.set_stages_row1(screen.stages_row1);
+  w.set_stages_row2(screen.stages_row2);
+  w.set_done_of_total(screen.done_of_total);
   const auto& all = install_log_->rows();
   std::vector<OptionView> mini(all.end() - std::min<ptrdiff_t>(6, ptrdiff_t(all.size())), all.end());
-  w->set_mini_log(RowModel<OptionView>::make(std::move(mini)));
-  w->set_current_file(screen.current_file);
-  w->set_stat_size(screen.stat_size);
-  w->set_stat_eta(screen.stat_eta);
-  w->set_install_cancelled(screen.install_cancelled);
-  w->set_install_error(screen.install_error);
+  w.set_mini_log(RowModel<OptionView>::make(std::move(mini)));
+  w.set_current_file(screen.current_file);
+  w.set_stat_size(screen.stat_size);
+  w.set_stat_eta(screen.stat_eta);
+  w.set_install_cancelled(screen.install_cancelled);
+  w.set_install_error(screen.install_error);
 }
 
 void Controller::on_toggle_log(MainWindow& w) {
