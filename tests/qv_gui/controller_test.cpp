@@ -572,6 +572,52 @@ TEST_F(Wizard, MediaRowsPicksAndTheChosenFolder) {
   EXPECT_EQ(window->medium(), root);
 }
 
+// Back and Next through the destination keep the medium and the folder the user chose; with the
+// base game kept, the folder of the earlier install stays until another one is chosen.
+TEST_F(Wizard, TheChosenDestinationSurvivesBackAndNext) {
+  WizardOptions o;
+  o.page = "destination";
+  o.lang = "en";
+  make(scripted({}), o);
+  ASSERT_EQ(kind(), "destination");
+  const int card = window->medium();
+  const int root = 1 - card;
+  auto there_and_back = [&] {
+    window->next_screen();
+    ASSERT_EQ(kind(), "ready");
+    window->prev_screen();
+    ASSERT_EQ(kind(), "destination");
+  };
+  window->pick_medium(root);
+  const std::string picked = window->get_install_path();
+  there_and_back();
+  EXPECT_EQ(window->medium(), root);
+  EXPECT_EQ(window->get_install_path(), picked);
+
+  fs::create_directories(media.card / "Games/Mine");
+  c->show_folder(media.card / "Games/Mine");
+  window->browse_choose();
+  const std::string chosen = window->get_install_path();
+  ASSERT_TRUE(chosen.starts_with((media.card / "Games/Mine").string()));
+  there_and_back();
+  EXPECT_EQ(window->medium(), card);
+  EXPECT_EQ(window->get_install_path(), chosen);
+  EXPECT_EQ(window->get_media()->row(card).folder, chosen);
+
+  // The base game kept in an earlier install's folder: that folder stays the destination.
+  const std::string earlier = (media.root / "home/Games/Old").string();
+  window->set_install_path(earlier);
+  c->mutable_state().installed = {"g.base"};
+  choices.skip_list->set({"g.base"});
+  there_and_back();
+  EXPECT_EQ(window->get_install_path(), earlier);
+  EXPECT_EQ(window->medium(), root);
+  // Another medium is another folder: the base game is unpacked there again.
+  window->pick_medium(card);
+  EXPECT_TRUE(c->state().installed.empty());
+  EXPECT_TRUE(choices.skip_list->get().empty());
+}
+
 TEST_F(Wizard, StartUpDecisions) {
   struct Case {
     GuiMode gui;

@@ -209,6 +209,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void build_pages();
   void drop_language_screens();
   void fill_destination(MainWindow& w);
+  // After the user picked a medium or a folder: kept from then on, and the end of a kept base
+  // game that lies elsewhere.
+  void destination_chosen(MainWindow& w);
   void paint_runtime(MainWindow& w, const i18n::Catalog& c);
   void repaint_steam_row(MainWindow& w);
   void remember_dependencies(MainWindow& w);
@@ -252,6 +255,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   std::shared_ptr<RowModel<OptionView>> install_log_ = RowModel<OptionView>::make();
   std::vector<std::string> log_lines_;
   bool installed_asked_ = false;
+  bool dest_chosen_ = false;
   bool start_sheet_ = false;
   Device device_;
   std::string last_kind_;

@@ -150,14 +150,31 @@ void Controller::fill_destination(MainWindow& w) {
   const uint64_t needed = summary::needed_bytes(kDefaultBytes);
   auto list = qv_core::media::candidates(media_system(), game_folder_name(w.get_game_name()), needed);
   auto best = qv_core::media::best(list);
-  if (!summary::current() || !is_fix_package()) {
-    if (best) w.set_install_path(list[*best].path.string());
-  }
+  // A folder the user chose, or the earlier install whose base game is kept, outlives the
+  // screen: coming back shows it again instead of the best medium's proposal.
+  const std::string kept = w.get_install_path();
+  const bool keep = !kept.empty() && (dest_chosen_ || !state_.installed.empty());
+  const bool fix = summary::current() && is_fix_package();
+  if (!fix && !keep && best) w.set_install_path(list[*best].path.string());
   logger()->info("media: {} candidate(s)", list.size());
   w.set_needed_text(qv_core::preflight::format_bytes(needed));
   w.set_media(medium_rows(list, c, w.get_lang() == "ru", needed));
   w.set_medium(best && *best <= size_t(INT32_MAX) ? int(*best) : 0);
+  if (!fix && keep) remember_choice(kept);
   w.set_media_expanded(false);
+}
+
+void Controller::destination_chosen(MainWindow& w) {
+  dest_chosen_ = true;
+  auto& st = state_;
+  if (st.installed.empty()) return;
+  auto earlier = already_installed();
+  if (earlier && fs::path(w.get_install_path()) == earlier->folder) return;
+  // The kept base game lies in the earlier folder; another folder gets the whole game.
+  logger()->info("destination: another folder than the earlier install; the base game will be unpacked");
+  st.installed.clear();
+  components::remember_installed({});
+  choices_.skip_list->set({});
 }
 
 void Controller::paint_runtime(MainWindow& w, const i18n::Catalog& c) {
@@ -401,6 +418,7 @@ void Controller::on_pick_medium(MainWindow& w, int row) {
   auto media = w.get_media();
   const int at = std::max(row, 0);
   if (media && at < media->size()) w.set_install_path(media->row(at).folder);
+  destination_chosen(w);
 }
 
 // ---- folder browser ------------------------------------------------------------------------
@@ -507,6 +525,7 @@ void Controller::on_browse_choose(MainWindow& w) {
   const std::string dest = w.get_browse_destination();
   w.set_install_path(dest);
   remember_choice(dest);
+  destination_chosen(w);
   logger()->info("destination: {}", dest);
   w.set_browsing(false);
   w.set_focus_index(0);
