@@ -434,6 +434,70 @@ TEST_F(Wizard, ToggleSkipPutsTheDestinationBackBeforeReady) {
   EXPECT_TRUE(choices.skip_list->get().empty());
 }
 
+// A pick, a toggle or a medium choice keeps the focus on the pressed control; another screen,
+// and the first screen after the start sheet, start at their first stop.
+TEST_F(Wizard, TheFocusStaysWhereTheUserPutIt) {
+  make(scripted({}));
+  ASSERT_TRUE(window->starting());
+  window->set_focus_index(1);
+  window->start_pick_lang("en");
+  EXPECT_EQ(window->focus_index(), 1) << "English stays focused on the sheet";
+  window->start_pick_lang("en");
+  EXPECT_EQ(window->focus_index(), 1);
+  window->set_focus_index(4);
+  window->start_go();
+  EXPECT_EQ(window->focus_index(), 0);
+
+  auto& st = c->mutable_state();
+  using F = pages::Screen::Form;
+  st.screens = {{F::Language, {}}, {F::Destination, {}}, {F::Ready, {}}, {F::Install, {}}};
+  st.step = 0;
+  c->show_screen();
+  window->set_focus_index(1);
+  window->set_lang("en");
+  window->language_picked("en");
+  EXPECT_EQ(window->focus_index(), 1) << "the mouse language page";
+  window->next_screen();
+  ASSERT_EQ(kind(), "destination");
+  EXPECT_EQ(window->focus_index(), 0);
+  window->set_focus_index(1);
+  window->pick_medium(1);
+  EXPECT_EQ(window->focus_index(), 1);
+  window->next_screen();
+  ASSERT_EQ(kind(), "ready");
+  EXPECT_EQ(window->focus_index(), 0);
+  st.installed = {"g.base"};
+  window->set_focus_index(3);
+  window->toggle_skip();
+  ASSERT_EQ(kind(), "ready");
+  EXPECT_EQ(window->focus_index(), 3) << "the skip row keeps the focus";
+  window->prev_screen();
+  EXPECT_EQ(window->focus_index(), 0);
+}
+
+// Entering a folder focuses its first row, or Up when it has none; Up keeps the focus on Up.
+TEST_F(Wizard, TheBrowsersFocusAfterEnteringAndUp) {
+  make(scripted({}));
+  fs::create_directories(dir / "walk/a/only");
+  fs::create_directories(dir / "walk/b");
+  fs::create_directories(dir / "walk/c");
+  c->show_places();
+  c->show_folder(dir / "walk");
+  window->set_browsing(true);
+  const int places = window->get_browse_places()->size();
+  window->set_focus_index(places + 2);
+  window->browse_enter(0);
+  ASSERT_EQ(window->get_browse_at(), (dir / "walk/a").string());
+  EXPECT_EQ(window->focus_index(), places) << "the first folder of a";
+  window->browse_enter(0);
+  ASSERT_EQ(window->get_browse_at(), (dir / "walk/a/only").string());
+  EXPECT_EQ(window->focus_index(), places) << "no folders: Up";
+  window->browse_up();
+  window->browse_up();
+  ASSERT_EQ(window->get_browse_at(), (dir / "walk").string());
+  EXPECT_EQ(window->focus_index(), places + 3) << "Up after the three folders of walk";
+}
+
 TEST_F(Wizard, BrowserHandlers) {
   make(scripted({}));
   fs::create_directories(dir / "tree/a/b");

@@ -371,6 +371,8 @@ void Controller::on_start_go(MainWindow& w) {
   drop_language_screens();
   state_.step = 0;
   show_screen();
+  // The sheet's stops are not the screen's: the screen under it starts at its first.
+  w.set_focus_index(0);
   logger()->info("start: lang={} input={}", w.get_lang(), touch ? "touch" : "mouse");
   const bool was = installed_asked_;
   installed_asked_ = true;

@@ -259,6 +259,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   bool start_sheet_ = false;
   Device device_;
   std::string last_kind_;
+  std::string focus_screen_;  // the screen whose stops the focus index counts
 
   // The install road.
   Flag cancel_ = std::make_shared<std::atomic<bool>>(false);

@@ -500,12 +500,21 @@ void Controller::on_browse_for_folder(MainWindow& w) {
 void Controller::on_browse_enter(MainWindow& w, int row) {
   auto rows = w.get_browse_folders();
   row = std::max(row, 0);
-  if (rows && row < rows->size()) show_folder(fs::path(w.get_browse_at()) / rows->row(row).name);
+  if (!rows || row >= rows->size()) return;
+  show_folder(fs::path(w.get_browse_at()) / rows->row(row).name);
+  // The stops are the places, the folders, Up and Choose: the first folder, or Up without one.
+  auto places = w.get_browse_places();
+  w.set_focus_index(places ? places->size() : 0);
 }
 
 void Controller::on_browse_up(MainWindow& w) {
   fs::path at = w.get_browse_at();
-  if (at.has_parent_path() && at.parent_path() != at) show_folder(at.parent_path());
+  if (!at.has_parent_path() || at.parent_path() == at) return;
+  show_folder(at.parent_path());
+  // Up stays focused, wherever the new folder list puts it.
+  auto places = w.get_browse_places();
+  auto folders = w.get_browse_folders();
+  w.set_focus_index((places ? places->size() : 0) + (folders ? folders->size() : 0));
 }
 
 void Controller::on_browse_place(MainWindow& w, int row) {

@@ -154,7 +154,12 @@ void Controller::show_screen() {
   const std::string kind = past ? "language" : std::string(st.screens[st.step].kind());
   w->set_screen_kind(kind);
   w->set_at(clamp_int(st.step, 0));
-  w->set_focus_index(0);
+  // Another screen starts at its first stop; a pick or toggle that shows this one again leaves
+  // the focus on the control that was pressed.
+  std::string screen_id = kind;
+  if (!past && st.screens[st.step].page) screen_id += ":" + st.screens[st.step].page->id;
+  if (screen_id != focus_screen_) w->set_focus_index(0);
+  focus_screen_ = screen_id;
   auto names = st.step_names();
   w->set_total_steps(clamp_int(names.size(), 1));
   w->set_step_names(std::move(names));
