@@ -122,6 +122,13 @@ struct Wizard : ::testing::Test {
     c->poll_tick();
   }
   std::string kind() { return window->get_screen_kind(); }
+  // Ticks the poll until the window shows the run going.
+  void until_installing() {
+    for (int i = 0; i < 200 && !window->installing(); ++i) {
+      c->poll_tick();
+      pump(2ms);
+    }
+  }
 };
 
 TEST_F(Wizard, StartSheetThenDesktopWalkToTheFinishScreen) {
@@ -376,10 +383,7 @@ TEST_F(Wizard, TheStopQuestionGoesWithItsRun) {
   WizardOptions o;
   o.page = "install";
   make(body, o);
-  for (int i = 0; i < 200 && !window->installing(); ++i) {
-    c->poll_tick();
-    pump(2ms);
-  }
+  until_installing();
   ASSERT_TRUE(window->installing());
   window->quit();
   ASSERT_TRUE(window->asking());
@@ -784,10 +788,7 @@ TEST_F(Wizard, ARetryWaitsForTheStoppingWorker) {
   WizardOptions o;
   o.page = "install";
   make(body, o);
-  for (int i = 0; i < 200 && !window->installing(); ++i) {
-    c->poll_tick();
-    pump(2ms);
-  }
+  until_installing();
   EXPECT_TRUE(window->installing());
   window->cancel_install();
   c->poll_tick();

@@ -53,6 +53,28 @@ std::map<std::string, std::pair<std::string, unsigned>> tree(const fs::path& roo
   return out;
 }
 
+// A home folder of its own, with its data folder under it.
+void use_home(const fs::path& home) {
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  fs::create_directories(home);
+}
+
+// A wizard with a package, in a language, opened on a page (none: the start sheet).
+WizardOptions opened(const char* lang, const char* page = nullptr) {
+  WizardOptions o;
+  o.lang = lang;
+  if (page) o.page = page;
+  o.has_package = true;
+  return o;
+}
+
+// Later tests of this process see no package again.
+void forget_package(const qv_test::TempDir& d) {
+  summary::PackageSummary::read(d / "none.run");
+  content::publish(std::nullopt);
+}
+
 // The application object and the sample package packed into d/pkg/sample.run.
 void pack_sample(const qv_test::TempDir& d, const std::string& game_name = "Sample Game") {
   test_app();
@@ -82,9 +104,7 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
 
   // The headless install, with its own home and data folder.
-  setenv("HOME", (d / "home1").c_str(), 1);
-  setenv("XDG_DATA_HOME", (d / "home1/.local/share").c_str(), 1);
-  fs::create_directories(d / "home1");
+  use_home(d / "home1");
   Cli cli;
   cli.pack = head;
   cli.installdir = d / "headless";
@@ -92,9 +112,7 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   ASSERT_TRUE(run(cli, head, cli_output::OutputMode::disabled(), InstallHooks{}));
 
   // The wizard's install, through the window's callbacks.
-  setenv("HOME", (d / "home2").c_str(), 1);
-  setenv("XDG_DATA_HOME", (d / "home2/.local/share").c_str(), 1);
-  fs::create_directories(d / "home2");
+  use_home(d / "home2");
   summary::PackageSummary::read(head);
   content::publish(head);
   ASSERT_TRUE(summary::current());
@@ -103,9 +121,7 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   SharedChoices choices;
   QuietOps ops;
   auto window = MainWindow::create();
-  WizardOptions o;
-  o.lang = "en";
-  o.has_package = true;
+  WizardOptions o = opened("en");
   o.game_title = "Sample Game";
   auto c = Controller::create(window, ops, o, choices, body_of(InstallJob{start, head, choices}));
   c->start({});
@@ -165,9 +181,7 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   again->answer("safe");
   for (const auto& s : c2->state().screens) EXPECT_NE(s.kind(), "destination");
   c2->shut_down(1s);
-  // Later tests of this process see no package again.
-  summary::PackageSummary::read(d / "none.run");
-  content::publish(std::nullopt);
+  forget_package(d);
   EXPECT_FALSE(summary::current());
 }
 
@@ -177,8 +191,7 @@ TEST(RealInstall, BothRoadsProposeOneSafeFolder) {
   qv_test::TempDir d;
   ASSERT_NO_FATAL_FAILURE(pack_sample(d, "../../Evil"));
   const fs::path head = d / "pkg/sample.run";
-  setenv("HOME", (d / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
+  use_home(d / "home");
   fs::create_directories(d / "home/Games");
   Cli cli;
   cli.pack = head;
@@ -205,8 +218,7 @@ TEST(RealInstall, BothRoadsProposeOneSafeFolder) {
   window->browse_for_folder();
   EXPECT_EQ(fs::path(window->get_browse_destination()), headless);
   c->shut_down(1s);
-  summary::PackageSummary::read(d / "none.run");
-  content::publish(std::nullopt);
+  forget_package(d);
 }
 
 // A run that fails before the engine starts: the error screen names the code the headless run
@@ -214,9 +226,7 @@ TEST(RealInstall, BothRoadsProposeOneSafeFolder) {
 TEST(RealInstall, AFailedRunShowsTheHeadlessCode) {
   qv_test::TempDir d;
   ASSERT_NO_FATAL_FAILURE(pack_sample(d));
-  setenv("HOME", (d / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
-  fs::create_directories(d / "home");
+  use_home(d / "home");
   struct Case {
     const char* name;
     fs::path pack;
@@ -244,10 +254,7 @@ TEST(RealInstall, AFailedRunShowsTheHeadlessCode) {
 
     QuietOps ops;
     auto window = MainWindow::create();
-    WizardOptions o;
-    o.lang = "en";
-    o.page = "install";
-    o.has_package = true;
+    WizardOptions o = opened("en", "install");
     SharedChoices choices;
     choices.destination->set(cli.installdir.string());
     auto c = Controller::create(window, ops, o, choices, body_of(InstallJob{Cli{}, k.pack, choices}));
@@ -272,8 +279,7 @@ TEST(RealInstall, AFailedRunShowsTheHeadlessCode) {
 TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
   qv_test::TempDir d;
   ASSERT_NO_FATAL_FAILURE(pack_sample(d));
-  setenv("HOME", (d / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
+  use_home(d / "home");
   summary::PackageSummary::read(d / "pkg/sample.run");
   content::publish(d / "pkg/sample.run");
   auto s = summary::current();
@@ -292,10 +298,7 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
 
   QuietOps ops;
   auto window = MainWindow::create();
-  WizardOptions o;
-  o.lang = "ru";
-  o.page = "ready";
-  o.has_package = true;
+  WizardOptions o = opened("ru", "ready");
   SharedChoices choices;
   auto c = Controller::create(window, ops, o, choices, [](auto, auto, auto) {});
   c->start({});
@@ -319,8 +322,7 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
   EXPECT_EQ(window->get_ask_kind(), "folder");
   EXPECT_NE(window->ask_body().toStdString().find("— 1000 B"), std::string::npos) << window->ask_body().toStdString();
   c->shut_down(5s);
-  summary::PackageSummary::read(d / "none.run");
-  content::publish(std::nullopt);
+  forget_package(d);
 }
 
 TEST(RealInstall, ATickedExtraGoesWithTheBaseGame) {
@@ -345,18 +347,14 @@ TEST(RealInstall, ATickedExtraGoesWithTheBaseGame) {
                (d / "two").string()};
   auto packed = qv_base::system_runner().run(pack);
   ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
-  setenv("HOME", (d / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
+  use_home(d / "home");
   summary::PackageSummary::read(d / "pkg/two.run");
   content::publish(d / "pkg/two.run");
   ASSERT_TRUE(summary::current());
 
   QuietOps ops;
   auto window = MainWindow::create();
-  WizardOptions o;
-  o.lang = "en";
-  o.page = "components";
-  o.has_package = true;
+  WizardOptions o = opened("en", "components");
   SharedChoices choices;
   auto c = Controller::create(window, ops, o, choices, [](auto, auto, auto) {});
   c->start({});
@@ -375,8 +373,7 @@ TEST(RealInstall, ATickedExtraGoesWithTheBaseGame) {
   EXPECT_EQ(contents->rows()[0].label, "sample.base");
   EXPECT_EQ(contents->rows()[1].label, "sample.hd");
   c->shut_down(5s);
-  summary::PackageSummary::read(d / "none.run");
-  content::publish(std::nullopt);
+  forget_package(d);
 }
 
 // Two base games without a group, named in both languages, and installed once headless.
@@ -413,17 +410,12 @@ struct TwoGames : ::testing::Test {
       qv_test::write_file(toml, text + "\n[display]\nname_en = \"" + en + "\"\n");
     }
     head = d / "pkg/two.run";
-    setenv("HOME", (d / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
-    fs::create_directories(d / "home");
+    use_home(d / "home");
     summary::PackageSummary::read(head);
     content::publish(head);
     ASSERT_TRUE(summary::current());
   }
-  void TearDown() override {
-    summary::PackageSummary::read(d / "none.run");
-    content::publish(std::nullopt);
-  }
+  void TearDown() override { forget_package(d); }
   std::vector<std::string> labels(QObject* model) {
     std::vector<std::string> out;
     if (auto* m = dynamic_cast<RowModel<ReadyRow>*>(model))
@@ -436,10 +428,7 @@ struct TwoGames : ::testing::Test {
 
 TEST_F(TwoGames, ALanguagePickKeepsTheTicksAndRenamesThem) {
   auto window = MainWindow::create();
-  WizardOptions o;
-  o.lang = "ru";
-  o.page = "components";
-  o.has_package = true;
+  WizardOptions o = opened("ru", "components");
   SharedChoices choices;
   auto c = Controller::create(window, ops, o, choices, [](auto, auto, auto) {});
   c->start({});
@@ -486,9 +475,7 @@ TEST_F(TwoGames, TheInstalledQuestionSurvivesASheetPickAndNamesInItsLanguage) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.picks.size());
     auto window = MainWindow::create();
-    WizardOptions o;
-    o.lang = "ru";
-    o.has_package = true;
+    WizardOptions o = opened("ru");
     o.game_title = "Two";
     auto c = Controller::create(window, ops, o, SharedChoices{}, [](auto, auto, auto) {});
     c->start({});
