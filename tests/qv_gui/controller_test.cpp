@@ -790,6 +790,7 @@ TEST_F(Wizard, ARetryWaitsForTheStoppingWorker) {
   make(body, o);
   until_installing();
   EXPECT_TRUE(window->installing());
+  choices.delete_on_stop->store(true);  // as the stop question's "danger" answer leaves it
   window->cancel_install();
   c->poll_tick();
   EXPECT_TRUE(window->install_cancelled());
@@ -820,6 +821,40 @@ TEST_F(Wizard, ARetryWaitsForTheStoppingWorker) {
   EXPECT_FALSE(window->install_cancelled());
   EXPECT_TRUE(window->installing());
   EXPECT_EQ(choices.destination->get(), (dir / "again").string());
+  EXPECT_FALSE(choices.delete_on_stop->load()) << "the old stop's answer is not this run's";
+}
+
+// A run stopped while it still waits for the old worker never starts: it ends as stopped.
+TEST_F(Wizard, AWaitingRunStoppedBeforeItStartsNeverRuns) {
+  std::atomic<int> runs{0};
+  std::atomic<bool> release{false};
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag, std::shared_ptr<qv_core::install::Asker>) {
+    ++runs;
+    tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+    while (!release) std::this_thread::sleep_for(1ms);
+  };
+  WizardOptions o;
+  o.page = "install";
+  make(body, o);
+  until_installing();
+  window->cancel_install();
+  c->poll_tick();
+  window->error_retry();
+  window->install_requested();
+  ASSERT_EQ(kind(), "install");
+  window->cancel_install();
+  release = true;
+  ASSERT_TRUE(c->wait_worker(5s));
+  for (int i = 0; i < 20; ++i) {
+    c->poll_tick();
+    pump(5ms);
+  }
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_FALSE(c->worker_alive());
+  EXPECT_TRUE(window->install_cancelled());
+  window->next_screen();
+  ASSERT_EQ(kind(), "finish");
+  EXPECT_EQ(window->finish_headline().toStdString(), i18n::Catalog::load("ru").get("finish.stopped"));
 }
 
 TEST_F(Wizard, ContentPagesProjectAndAct) {

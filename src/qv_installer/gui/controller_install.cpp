@@ -69,6 +69,9 @@ void Controller::begin_run(MainWindow& w) {
   start_waiting_ = false;
   running_ = true;
   cancel_->store(false);
+  // Only this run's stop answer decides whether what it wrote goes.
+  choices_.delete_on_stop->store(false);
+  w.set_delete_on_stop(false);
   view_ = InstallView::fresh(w.get_lang() == "ru");
   install_log_->reset({});
   line_count_ = 0;
@@ -101,7 +104,16 @@ void Controller::begin_run(MainWindow& w) {
 void Controller::poll_tick() {
   auto w = win();
   if (!w) return;
-  if (start_waiting_ && !worker_.alive()) begin_run(*w);
+  if (start_waiting_ && !worker_.alive()) {
+    if (view_.cancelled) {
+      // Stopped while it waited: it never starts, and ends here as stopped.
+      logger()->info("install: stopped before it started");
+      start_waiting_ = false;
+      progress_.emplace(qv_core::install::ProgressChannel::make().second);
+    } else {
+      begin_run(*w);
+    }
+  }
   if (!progress_) return;
   const std::string lang = w->get_lang();
   std::vector<std::pair<std::string, std::string>> pending;
