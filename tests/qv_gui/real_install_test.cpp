@@ -407,7 +407,8 @@ struct TwoGames : ::testing::Test {
       const fs::path toml = d / "pkg/two" / id / "module.toml";
       std::string text = qv_test::read_file(toml);
       text = qv_base::replace_all(text, std::string("name = \"") + id + "\"", std::string("name = \"") + ru + "\"");
-      qv_test::write_file(toml, text + "\n[display]\nname_en = \"" + en + "\"\n");
+      qv_test::write_file(toml, text + "\n[display]\nname_en = \"" + en +
+                                    "\"\nafter_install_en = \"Restart\"\nafter_install_ru = \"Перезапуск\"\n");
     }
     head = d / "pkg/two.run";
     use_home(d / "home");
@@ -451,6 +452,13 @@ TEST_F(TwoGames, ALanguagePickKeepsTheTicksAndRenamesThem) {
   for (int i = 0; i < 5 && window->get_screen_kind() != "ready"; ++i) window->next_screen();
   ASSERT_EQ(window->get_screen_kind(), "ready");
   EXPECT_EQ(labels(window->ready_contents()), (std::vector<std::string>{"First", "Second"}));
+  // The finish screen's after-install notes name their module the same way.
+  for (auto [lang, first] : {std::pair{"en", "First"}, std::pair{"ru", "Первая"}}) {
+    std::vector<std::string> details;
+    for (const auto& n : c->finish_notes({"g.one"}, i18n::Catalog::load(lang)))
+      if (n.tone == "warn") details.push_back(n.detail);
+    EXPECT_EQ(details, (std::vector<std::string>{first})) << lang;
+  }
   c->shut_down(1s);
 }
 
