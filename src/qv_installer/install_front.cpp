@@ -163,7 +163,11 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
   fs::path installdir = expand_tilde(cli.installdir);
   // Without an explicit --installdir every game gets its own folder, as the wizard's destination
   // does: two games in one folder would overwrite each other.
-  if (!cli.installdir_given) installdir /= game_folder_name(display_game_name(package, installdir));
+  // The head's game name comes first, as it does for the wizard's destination.
+  if (!cli.installdir_given) {
+    auto name = package.file.meta.run.game_name_given();
+    installdir /= game_folder_name(name ? *name : display_game_name(package, installdir));
+  }
 
   // Modules an earlier install left in the folder: a shortcut may share such an owner's prefix.
   std::set<std::string> installed;

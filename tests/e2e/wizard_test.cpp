@@ -110,11 +110,12 @@ bool walk(WizardRun& run, std::initializer_list<Step> steps) {
   return true;
 }
 
-// Start sheet (English, Go), tick the extra, on past the destination to the ready screen.
+// Start sheet (English, then Go beside it), tick the extra, on past the destination to the ready
+// screen.
 bool mouse_to_ready(WizardRun& run) {
   return walk(run, {{"", "screen: components"},
                     {"Tab Return", "components: [any] Extras"},
-                    {"Up Return", "start: lang=en input=mouse"},
+                    {"Tab Return", "start: lang=en input=mouse"},
                     {"Return", "components: active [\"sample.base\", \"sample.hd\"]"},
                     {"Tab Return", "screen: destination"},
                     {"Tab Tab Return", "screen: ready"}});

@@ -201,7 +201,8 @@ TestCase {
             { kind: "text", id: "3", text: "x" },
             { kind: "button-row", id: "4", focus_base: 0, focus_count: 2, items: [{ text: "First" }, { text: "Second" }] },
             { kind: "checkbox", id: "5", focus_base: 2, focus_count: 1, text: "Tick", value: 0 },
-            { kind: "form", id: "6", focus_base: 3, focus_count: 2, items: [{ key: "player", text: "Name" }, { key: "fps", text: "FPS", value: "60" }] },
+            // The first field's key looks like the checkbox's position: keys are no positions.
+            { kind: "form", id: "6", focus_base: 3, focus_count: 2, items: [{ key: "5", text: "Name" }, { key: "fps", text: "FPS", value: "60" }] },
             { kind: "card", id: "7", text: "Card" },
         ]
         for (var look = 0; look < 2; ++look) {
@@ -220,14 +221,17 @@ TestCase {
             compare(acts.signalArguments[2][1], 0)
             compare(box.checked, false, "the tick follows the row only")
             compare(findChild(box, "checkbox_box").checked, false)
-            var form = block(p, 6), second = null
+            var form = block(p, 6), fields = []
             for (var k = 0; k < form.children.length; ++k)
-                if (form.children[k].objectName === "form_row" && form.children[k].index === 1) second = form.children[k]
-            mouseClick(second)
-            compare(acts.signalArguments[3][0], "fps")
+                if (form.children[k].objectName === "form_row") fields[form.children[k].index] = form.children[k]
+            mouseClick(fields[1])
+            compare(acts.signalArguments[3][0], "6", "a field reports its form's position")
             compare(acts.signalArguments[3][1], 1)
+            mouseClick(fields[0])
+            compare(acts.signalArguments[4][0], "6")
+            compare(acts.signalArguments[4][1], 0)
             mouseClick(block(p, 7))
-            compare(acts.count, 4, "a card without stops reports nothing")
+            compare(acts.count, 5, "a card without stops reports nothing")
         }
     }
 

@@ -290,6 +290,31 @@ TestCase {
         compare(page.width, 1200)
     }
 
+    // Through the real root and its frame: a form field whose key looks like a block position
+    // reports its form's position, in both looks.
+    function test_a_form_field_reports_its_form() {
+        for (var look = 0; look < 2; ++look) {
+            open(look === 1)
+            bench.set("screen_kind", "blocks")
+            bench.set("page_focus_count", 2)
+            bench.set("page_blocks", [
+                { kind: "text", id: "0", text: "x" },
+                { kind: "form", id: "1", focus_base: 0, focus_count: 2,
+                  items: [{ key: "0", text: "Name" }, { key: "2", text: "Age" }] },
+                { kind: "rich-log", id: "2", focus_base: 2, focus_count: 1 },
+            ])
+            var rows = []
+            var all = findChild(frame(), "form_block")
+            verify(all, "the form is drawn")
+            for (var k = 0; k < all.children.length; ++k)
+                if (all.children[k].objectName === "form_row") rows[all.children[k].index] = all.children[k]
+            waitForRendering(all)
+            mouseClick(rows[1])
+            mouseClick(rows[0])
+            compare(bench.calls(), ["block_action(1,1)", "block_action(1,0)"], "look " + look)
+        }
+    }
+
     function test_rail() {
         open(true)
         bench.set("step_names", ["Language", "About", "Install"])

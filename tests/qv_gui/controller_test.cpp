@@ -130,6 +130,13 @@ struct Wizard : ::testing::Test {
     c->poll_tick();
   }
   std::string kind() { return window->get_screen_kind(); }
+  // Ticks the poll until the window shows the run going.
+  void until_installing() {
+    for (int i = 0; i < 200 && !window->installing(); ++i) {
+      c->poll_tick();
+      pump(2ms);
+    }
+  }
 };
 
 TEST_F(Wizard, StartSheetThenDesktopWalkToTheFinishScreen) {
@@ -422,6 +429,38 @@ TEST_F(Wizard, StopQuestionGivesTheWrittenFigure) {
   }
 }
 
+// The stop question asked during a run goes when the run ends: a late answer stops nothing.
+TEST_F(Wizard, TheStopQuestionGoesWithItsRun) {
+  std::atomic<bool> release{false};
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag, std::shared_ptr<qv_core::install::Asker>) {
+    tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+    while (!release) std::this_thread::sleep_for(1ms);
+    tx.send(InstallProgress::Bytes{2000, 2000});
+    tx.send(InstallProgress::Stage{InstallPhase::Done});
+    tx.send(InstallProgress::Finished{});
+  };
+  WizardOptions o;
+  o.page = "install";
+  make(body, o);
+  until_installing();
+  ASSERT_TRUE(window->installing());
+  window->quit();
+  ASSERT_TRUE(window->asking());
+  ASSERT_EQ(window->get_ask_kind(), "stop");
+  release = true;
+  run_out();
+  EXPECT_TRUE(c->view().finished);
+  EXPECT_FALSE(window->asking()) << "withdrawn with its run";
+  // A press that was already on its way still reaches the handler.
+  window->set_ask_kind("stop");
+  window->answer("danger");
+  EXPECT_FALSE(c->view().cancelled);
+  EXPECT_FALSE(window->install_cancelled());
+  window->next_screen();
+  ASSERT_EQ(kind(), "finish");
+  EXPECT_EQ(window->finish_headline().toStdString(), i18n::Catalog::load("ru").get("finish.installed"));
+}
+
 TEST_F(Wizard, FolderAnswersAndTheCleanFlag) {
   make(scripted({}));
   auto& st = c->mutable_state();
@@ -456,6 +495,70 @@ TEST_F(Wizard, ToggleSkipPutsTheDestinationBackBeforeReady) {
   EXPECT_EQ(kind(), "ready");
   EXPECT_TRUE(st.installed.empty());
   EXPECT_TRUE(choices.skip_list->get().empty());
+}
+
+// A pick, a toggle or a medium choice keeps the focus on the pressed control; another screen,
+// and the first screen after the start sheet, start at their first stop.
+TEST_F(Wizard, TheFocusStaysWhereTheUserPutIt) {
+  make(scripted({}));
+  ASSERT_TRUE(window->starting());
+  window->set_focus_index(1);
+  window->start_pick_lang("en");
+  EXPECT_EQ(window->focus_index(), 1) << "English stays focused on the sheet";
+  window->start_pick_lang("en");
+  EXPECT_EQ(window->focus_index(), 1);
+  window->set_focus_index(4);
+  window->start_go();
+  EXPECT_EQ(window->focus_index(), 0);
+
+  auto& st = c->mutable_state();
+  using F = pages::Screen::Form;
+  st.screens = {{F::Language, {}}, {F::Destination, {}}, {F::Ready, {}}, {F::Install, {}}};
+  st.step = 0;
+  c->show_screen();
+  window->set_focus_index(1);
+  window->set_lang("en");
+  window->language_picked("en");
+  EXPECT_EQ(window->focus_index(), 1) << "the mouse language page";
+  window->next_screen();
+  ASSERT_EQ(kind(), "destination");
+  EXPECT_EQ(window->focus_index(), 0);
+  window->set_focus_index(1);
+  window->pick_medium(1);
+  EXPECT_EQ(window->focus_index(), 1);
+  window->next_screen();
+  ASSERT_EQ(kind(), "ready");
+  EXPECT_EQ(window->focus_index(), 0);
+  st.installed = {"g.base"};
+  window->set_focus_index(3);
+  window->toggle_skip();
+  ASSERT_EQ(kind(), "ready");
+  EXPECT_EQ(window->focus_index(), 3) << "the skip row keeps the focus";
+  window->prev_screen();
+  EXPECT_EQ(window->focus_index(), 0);
+}
+
+// Entering a folder focuses its first row, or Up when it has none; Up keeps the focus on Up.
+TEST_F(Wizard, TheBrowsersFocusAfterEnteringAndUp) {
+  make(scripted({}));
+  fs::create_directories(dir / "walk/a/only");
+  fs::create_directories(dir / "walk/b");
+  fs::create_directories(dir / "walk/c");
+  c->show_places();
+  c->show_folder(dir / "walk");
+  window->set_browsing(true);
+  const int places = window->get_browse_places()->size();
+  window->set_focus_index(places + 2);
+  window->browse_enter(0);
+  ASSERT_EQ(window->get_browse_at(), (dir / "walk/a").string());
+  EXPECT_EQ(window->focus_index(), places) << "the first folder of a";
+  window->browse_enter(0);
+  ASSERT_EQ(window->get_browse_at(), (dir / "walk/a/only").string());
+  EXPECT_EQ(window->focus_index(), places) << "no folders: Up";
+  window->browse_up();
+  window->browse_up();
+  ASSERT_EQ(window->get_browse_at(), (dir / "walk").string());
+  EXPECT_EQ(window->focus_index(), places + 3) << "Up after the three folders of walk";
 }
 
 TEST_F(Wizard, BrowserHandlers) {
@@ -596,6 +699,52 @@ TEST_F(Wizard, MediaRowsPicksAndTheChosenFolder) {
   EXPECT_EQ(window->medium(), root);
 }
 
+// Back and Next through the destination keep the medium and the folder the user chose; with the
+// base game kept, the folder of the earlier install stays until another one is chosen.
+TEST_F(Wizard, TheChosenDestinationSurvivesBackAndNext) {
+  WizardOptions o;
+  o.page = "destination";
+  o.lang = "en";
+  make(scripted({}), o);
+  ASSERT_EQ(kind(), "destination");
+  const int card = window->medium();
+  const int root = 1 - card;
+  auto there_and_back = [&] {
+    window->next_screen();
+    ASSERT_EQ(kind(), "ready");
+    window->prev_screen();
+    ASSERT_EQ(kind(), "destination");
+  };
+  window->pick_medium(root);
+  const std::string picked = window->get_install_path();
+  there_and_back();
+  EXPECT_EQ(window->medium(), root);
+  EXPECT_EQ(window->get_install_path(), picked);
+
+  fs::create_directories(media.card / "Games/Mine");
+  c->show_folder(media.card / "Games/Mine");
+  window->browse_choose();
+  const std::string chosen = window->get_install_path();
+  ASSERT_TRUE(chosen.starts_with((media.card / "Games/Mine").string()));
+  there_and_back();
+  EXPECT_EQ(window->medium(), card);
+  EXPECT_EQ(window->get_install_path(), chosen);
+  EXPECT_EQ(window->get_media()->row(card).folder, chosen);
+
+  // The base game kept in an earlier install's folder: that folder stays the destination.
+  const std::string earlier = (media.root / "home/Games/Old").string();
+  window->set_install_path(earlier);
+  c->mutable_state().installed = {"g.base"};
+  choices.skip_list->set({"g.base"});
+  there_and_back();
+  EXPECT_EQ(window->get_install_path(), earlier);
+  EXPECT_EQ(window->medium(), root);
+  // Another medium is another folder: the base game is unpacked there again.
+  window->pick_medium(card);
+  EXPECT_TRUE(c->state().installed.empty());
+  EXPECT_TRUE(choices.skip_list->get().empty());
+}
+
 TEST_F(Wizard, StartUpDecisions) {
   struct Case {
     GuiMode gui;
@@ -698,11 +847,9 @@ TEST_F(Wizard, ARetryWaitsForTheStoppingWorker) {
   WizardOptions o;
   o.page = "install";
   make(body, o);
-  for (int i = 0; i < 200 && !window->installing(); ++i) {
-    c->poll_tick();
-    pump(2ms);
-  }
+  until_installing();
   EXPECT_TRUE(window->installing());
+  choices.delete_on_stop->store(true);  // as the stop question's "danger" answer leaves it
   window->cancel_install();
   c->poll_tick();
   EXPECT_TRUE(window->install_cancelled());
@@ -716,7 +863,11 @@ TEST_F(Wizard, ARetryWaitsForTheStoppingWorker) {
   ASSERT_EQ(kind(), "install");
   c->poll_tick();
   EXPECT_EQ(runs.load(), 1);
-  EXPECT_TRUE(window->install_cancelled());
+  // The screen shows the run that waits, not the old one's stopped end, and leads nowhere yet.
+  EXPECT_FALSE(window->install_cancelled());
+  EXPECT_NE(window->install_stage(), 5);
+  window->next_screen();
+  EXPECT_EQ(kind(), "install");
   // The mode switch on the install screen starts nothing either.
   window->mode_changed(true);
   EXPECT_EQ(runs.load(), 1);
@@ -729,6 +880,40 @@ TEST_F(Wizard, ARetryWaitsForTheStoppingWorker) {
   EXPECT_FALSE(window->install_cancelled());
   EXPECT_TRUE(window->installing());
   EXPECT_EQ(choices.destination->get(), (dir / "again").string());
+  EXPECT_FALSE(choices.delete_on_stop->load()) << "the old stop's answer is not this run's";
+}
+
+// A run stopped while it still waits for the old worker never starts: it ends as stopped.
+TEST_F(Wizard, AWaitingRunStoppedBeforeItStartsNeverRuns) {
+  std::atomic<int> runs{0};
+  std::atomic<bool> release{false};
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag, std::shared_ptr<qv_core::install::Asker>) {
+    ++runs;
+    tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+    while (!release) std::this_thread::sleep_for(1ms);
+  };
+  WizardOptions o;
+  o.page = "install";
+  make(body, o);
+  until_installing();
+  window->cancel_install();
+  c->poll_tick();
+  window->error_retry();
+  window->install_requested();
+  ASSERT_EQ(kind(), "install");
+  window->cancel_install();
+  release = true;
+  ASSERT_TRUE(c->wait_worker(5s));
+  for (int i = 0; i < 20; ++i) {
+    c->poll_tick();
+    pump(5ms);
+  }
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_FALSE(c->worker_alive());
+  EXPECT_TRUE(window->install_cancelled());
+  window->next_screen();
+  ASSERT_EQ(kind(), "finish");
+  EXPECT_EQ(window->finish_headline().toStdString(), i18n::Catalog::load("ru").get("finish.stopped"));
 }
 
 TEST_F(Wizard, ContentPagesProjectAndAct) {

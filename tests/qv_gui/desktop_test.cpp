@@ -83,6 +83,12 @@ TEST_F(Desk, UnwritableIconSkipsTheEntryAndNoBaseDoesNothing) {
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_TRUE(programs().empty());
 
+  // A folder where the entry should be opens but cannot be read: left alone, nothing thrown.
+  fs::remove(d / "data/icons/hicolor/256x256/apps");
+  fs::create_directories(entry());
+  EXPECT_NO_THROW(qv_installer::gui::desk_entry(places()));
+  EXPECT_TRUE(fs::is_directory(entry()));
+
   DesktopPlaces none{std::nullopt, std::nullopt, &runner};
   qv_installer::gui::desk_entry(none);
   qv_installer::gui::mime_entry(none);

@@ -99,6 +99,12 @@ TEST(InstallViewApply, ErrorsScriptsAndOutcome) {
   v.apply(InstallProgress::Error{"second", "IO_ERROR"});
   EXPECT_EQ(v.error, "first");
   EXPECT_EQ(v.error_code, "PACK_CORRUPT");
+  // A first report without a code takes the code of the one after it.
+  auto w = InstallView::fresh(false);
+  w.apply(InstallProgress::Error{"no code", ""});
+  w.apply(InstallProgress::Error{"with code", "IO_ERROR"});
+  EXPECT_EQ(w.error, "no code");
+  EXPECT_EQ(w.error_code, "IO_ERROR");
   qv_core::install::InstallOutcome o;
   o.appids = {7};
   v.apply(InstallProgress::Finished{o});

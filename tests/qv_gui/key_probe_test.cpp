@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -157,6 +158,19 @@ TEST(KeyProbe, WithoutHandlerOrListNothingBreaks) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed((*w)->window()));
   QTest::keyClick((*w)->window(), Qt::Key_Return);
   EXPECT_TRUE((*w)->window()->findChild<QQuickItem*>("key_area")->property("seen_enter").toBool());
+}
+
+// The warnings gathered while the window is built belong to that build alone: a warning the
+// engine raises later reaches nothing of `create`.
+TEST(KeyProbe, LaterEngineWarningsReachNothingOfTheBuild) {
+  test_app();
+  auto w = KeyProbeWindow::create();
+  ASSERT_TRUE(w) << w.error();
+  QQmlEngine* engine = qmlEngine((*w)->window());
+  ASSERT_NE(engine, nullptr);
+  QQmlError e;
+  e.setDescription(QString(4096, QLatin1Char('w')));
+  for (int i = 0; i < 64; ++i) emit engine->warnings({e});
 }
 
 }  // namespace

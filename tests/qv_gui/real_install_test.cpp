@@ -8,11 +8,13 @@
 #include <QGuiApplication>
 
 #include "qv_base/sha256.h"
+#include "qv_base/text.h"
 #include "qv_core/resume.h"
 #include "qv_gui/gui_app.h"
 #include "qv_installer/cli_output.h"
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/install_front.h"
+#include "qv_installer/installer_lock.h"
 #include "qv_installer/summary.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
@@ -52,8 +54,30 @@ std::map<std::string, std::pair<std::string, unsigned>> tree(const fs::path& roo
   return out;
 }
 
+// A home folder of its own, with its data folder under it.
+void use_home(const fs::path& home) {
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  fs::create_directories(home);
+}
+
+// A wizard with a package, in a language, opened on a page (none: the start sheet).
+WizardOptions opened(const char* lang, const char* page = nullptr) {
+  WizardOptions o;
+  o.lang = lang;
+  if (page) o.page = page;
+  o.has_package = true;
+  return o;
+}
+
+// Later tests of this process see no package again.
+void forget_package(const qv_test::TempDir& d) {
+  summary::PackageSummary::read(d / "none.run");
+  content::publish(std::nullopt);
+}
+
 // The application object and the sample package packed into d/pkg/sample.run.
-void pack_sample(const qv_test::TempDir& d) {
+void pack_sample(const qv_test::TempDir& d, const std::string& game_name = "Sample Game") {
   test_app();
   fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", d / "work", fs::copy_options::recursive);
   qv_base::ProcessSpec pack;
@@ -63,7 +87,7 @@ void pack_sample(const qv_test::TempDir& d) {
                "--name",
                "sample",
                "--game-name",
-               "Sample Game",
+               game_name,
                "--version",
                "1.0",
                "--out",
@@ -81,9 +105,7 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
 
   // The headless install, with its own home and data folder.
-  setenv("HOME", (d / "home1").c_str(), 1);
-  setenv("XDG_DATA_HOME", (d / "home1/.local/share").c_str(), 1);
-  fs::create_directories(d / "home1");
+  use_home(d / "home1");
   Cli cli;
   cli.pack = head;
   cli.installdir = d / "headless";
@@ -91,9 +113,7 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   ASSERT_TRUE(run(cli, head, cli_output::OutputMode::disabled(), InstallHooks{}));
 
   // The wizard's install, through the window's callbacks.
-  setenv("HOME", (d / "home2").c_str(), 1);
-  setenv("XDG_DATA_HOME", (d / "home2/.local/share").c_str(), 1);
-  fs::create_directories(d / "home2");
+  use_home(d / "home2");
   summary::PackageSummary::read(head);
   content::publish(head);
   ASSERT_TRUE(summary::current());
@@ -102,9 +122,7 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   SharedChoices choices;
   QuietOps ops;
   auto window = MainWindow::create();
-  WizardOptions o;
-  o.lang = "en";
-  o.has_package = true;
+  WizardOptions o = opened("en");
   o.game_title = "Sample Game";
   auto c = Controller::create(window, ops, o, choices, body_of(InstallJob{start, head, choices}));
   c->start({});
@@ -164,10 +182,97 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   again->answer("safe");
   for (const auto& s : c2->state().screens) EXPECT_NE(s.kind(), "destination");
   c2->shut_down(1s);
-  // Later tests of this process see no package again.
-  summary::PackageSummary::read(d / "none.run");
-  content::publish(std::nullopt);
+  forget_package(d);
   EXPECT_FALSE(summary::current());
+}
+
+// A head whose game name climbs out of the games folder: both roads propose one folder for it,
+// the same one, inside the games folder of the home folder.
+TEST(RealInstall, BothRoadsProposeOneSafeFolder) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d, "../../Evil"));
+  const fs::path head = d / "pkg/sample.run";
+  use_home(d / "home");
+  fs::create_directories(d / "home/Games");
+  Cli cli;
+  cli.pack = head;
+  cli.dry_run = true;
+  ASSERT_TRUE(run(cli, head, cli_output::OutputMode::to_file(d / "plan.toml"), InstallHooks{}));
+  auto plan = qv_core::output::parse_plan(qv_test::read_file(d / "plan.toml"));
+  ASSERT_TRUE(plan);
+  const fs::path headless = plan->plan.installdir;
+  EXPECT_EQ(headless, d / "home/Games/..-..-Evil");
+
+  summary::PackageSummary::read(head);
+  content::publish(head);
+  QuietOps ops;
+  auto window = MainWindow::create();
+  WizardOptions o = wizard_options(cli, head);
+  o.page = "destination";
+  auto c = Controller::create(window, ops, o, SharedChoices{}, [](auto, auto, auto) {});
+  c->start({});
+  ASSERT_EQ(window->get_screen_kind(), "destination");
+  auto media = window->get_media();
+  ASSERT_TRUE(media && media->size() > 0);
+  EXPECT_EQ(fs::path(media->row(0).folder), headless);
+  EXPECT_EQ(fs::path(window->get_install_path()), headless);
+  window->browse_for_folder();
+  EXPECT_EQ(fs::path(window->get_browse_destination()), headless);
+  c->shut_down(1s);
+  forget_package(d);
+}
+
+// A run that fails before the engine starts: the error screen names the code the headless run
+// of the same options gives, with that code's title.
+TEST(RealInstall, AFailedRunShowsTheHeadlessCode) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
+  use_home(d / "home");
+  struct Case {
+    const char* name;
+    fs::path pack;
+    bool busy;
+    const char* code;
+  } cases[] = {
+      {"no package file", d / "pkg/gone.run", false, "IO_ERROR"},
+      {"another install holds the lock", d / "pkg/sample.run", true, "INSTALLER_BUSY"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::optional<InstallerLock> held;
+    if (k.busy) {
+      auto lock = InstallerLock::take(lock_folder(), "test");
+      ASSERT_TRUE(lock);
+      held.emplace(std::move(*lock));
+    }
+    Cli cli;
+    cli.pack = k.pack;
+    cli.installdir = d / "games/Sample Game";
+    cli.installdir_given = true;
+    auto headless = run(cli, k.pack, cli_output::OutputMode::disabled(), InstallHooks{});
+    ASSERT_FALSE(headless);
+    EXPECT_EQ(qv_core::output::code_text(headless.error().code), k.code);
+
+    QuietOps ops;
+    auto window = MainWindow::create();
+    WizardOptions o = opened("en", "install");
+    SharedChoices choices;
+    choices.destination->set(cli.installdir.string());
+    auto c = Controller::create(window, ops, o, choices, body_of(InstallJob{Cli{}, k.pack, choices}));
+    c->start({});
+    window->set_install_path(cli.installdir.string());
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000 && (c->worker_alive() || !c->view().ended())) {
+      c->poll_tick();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    c->poll_tick();
+    ASSERT_TRUE(window->showing_error());
+    EXPECT_EQ(window->get_error_facts()->row(3).value, k.code);
+    EXPECT_NE(window->get_error_title(), i18n::Catalog::load("en").get("error.unknown.title"));
+    c->shut_down(1s);
+  }
 }
 
 // The install request's probes with a published package: an unfinished install asks to resume,
@@ -175,8 +280,7 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
 TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
   qv_test::TempDir d;
   ASSERT_NO_FATAL_FAILURE(pack_sample(d));
-  setenv("HOME", (d / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
+  use_home(d / "home");
   summary::PackageSummary::read(d / "pkg/sample.run");
   content::publish(d / "pkg/sample.run");
   auto s = summary::current();
@@ -195,10 +299,7 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
 
   QuietOps ops;
   auto window = MainWindow::create();
-  WizardOptions o;
-  o.lang = "ru";
-  o.page = "ready";
-  o.has_package = true;
+  WizardOptions o = opened("ru", "ready");
   SharedChoices choices;
   auto c = Controller::create(window, ops, o, choices, [](auto, auto, auto) {});
   c->start({});
@@ -222,8 +323,7 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
   EXPECT_EQ(window->get_ask_kind(), "folder");
   EXPECT_NE(window->ask_body().toStdString().find("— 1000 B"), std::string::npos) << window->ask_body().toStdString();
   c->shut_down(5s);
-  summary::PackageSummary::read(d / "none.run");
-  content::publish(std::nullopt);
+  forget_package(d);
 }
 
 TEST(RealInstall, ATickedExtraGoesWithTheBaseGame) {
@@ -248,18 +348,14 @@ TEST(RealInstall, ATickedExtraGoesWithTheBaseGame) {
                (d / "two").string()};
   auto packed = qv_base::system_runner().run(pack);
   ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
-  setenv("HOME", (d / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
+  use_home(d / "home");
   summary::PackageSummary::read(d / "pkg/two.run");
   content::publish(d / "pkg/two.run");
   ASSERT_TRUE(summary::current());
 
   QuietOps ops;
   auto window = MainWindow::create();
-  WizardOptions o;
-  o.lang = "en";
-  o.page = "components";
-  o.has_package = true;
+  WizardOptions o = opened("en", "components");
   SharedChoices choices;
   auto c = Controller::create(window, ops, o, choices, [](auto, auto, auto) {});
   c->start({});
@@ -278,8 +374,129 @@ TEST(RealInstall, ATickedExtraGoesWithTheBaseGame) {
   EXPECT_EQ(contents->rows()[0].label, "sample.base");
   EXPECT_EQ(contents->rows()[1].label, "sample.hd");
   c->shut_down(5s);
-  summary::PackageSummary::read(d / "none.run");
-  content::publish(std::nullopt);
+  forget_package(d);
+}
+
+// Two base games without a group, named in both languages, and installed once headless.
+struct TwoGames : ::testing::Test {
+  qv_test::TempDir d;
+  fs::path head;
+  QuietOps ops;
+
+  void SetUp() override {
+    test_app();
+    qv_test::write_file(d / "src/one/one.txt", "one\n");
+    qv_test::write_file(d / "src/two/two.txt", "two\n");
+    qv_base::ProcessSpec pack;
+    pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(),
+                 "--game-id",
+                 "g",
+                 "--name",
+                 "two",
+                 "--game-name",
+                 "Two",
+                 "--out",
+                 (d / "pkg").string(),
+                 "--module",
+                 "g.one=one:basegame",
+                 "--module",
+                 "g.two=two:basegame",
+                 (d / "src").string()};
+    auto packed = qv_base::system_runner().run(pack);
+    ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
+    for (auto [id, ru, en] : {std::tuple{"g.one", "Первая", "First"}, std::tuple{"g.two", "Вторая", "Second"}}) {
+      const fs::path toml = d / "pkg/two" / id / "module.toml";
+      std::string text = qv_test::read_file(toml);
+      text = qv_base::replace_all(text, std::string("name = \"") + id + "\"", std::string("name = \"") + ru + "\"");
+      qv_test::write_file(toml, text + "\n[display]\nname_en = \"" + en +
+                                    "\"\nafter_install_en = \"Restart\"\nafter_install_ru = \"Перезапуск\"\n");
+    }
+    head = d / "pkg/two.run";
+    use_home(d / "home");
+    summary::PackageSummary::read(head);
+    content::publish(head);
+    ASSERT_TRUE(summary::current());
+  }
+  void TearDown() override { forget_package(d); }
+  std::vector<std::string> labels(QObject* model) {
+    std::vector<std::string> out;
+    if (auto* m = dynamic_cast<RowModel<ReadyRow>*>(model))
+      for (const auto& r : m->rows()) out.push_back(r.label);
+    if (auto* m = dynamic_cast<RowModel<ChoiceRow>*>(model))
+      for (const auto& r : m->rows()) out.push_back(r.title + (r.checked ? " ✓" : ""));
+    return out;
+  }
+};
+
+TEST_F(TwoGames, ALanguagePickKeepsTheTicksAndRenamesThem) {
+  auto window = MainWindow::create();
+  WizardOptions o = opened("ru", "components");
+  SharedChoices choices;
+  auto c = Controller::create(window, ops, o, choices, [](auto, auto, auto) {});
+  c->start({});
+  ASSERT_EQ(window->get_screen_kind(), "components");
+  EXPECT_EQ(labels(window->component_rows()), (std::vector<std::string>{"Первая ✓", "Вторая ✓"}));
+  window->component_pick("g.two");
+  EXPECT_EQ(choices.chosen_ids->get(), (std::vector<std::string>{"g.one"}));
+  // The page's own language pick, as the language screen sends it.
+  window->set_lang("en");
+  window->language_picked("en");
+  EXPECT_EQ(labels(window->component_rows()), (std::vector<std::string>{"First ✓", "Second"}));
+  EXPECT_EQ(choices.chosen_ids->get(), (std::vector<std::string>{"g.one"}));
+  window->component_pick("g.two");
+  window->set_lang("ru");
+  window->language_picked("ru");
+  window->set_lang("en");
+  window->language_picked("en");
+  EXPECT_EQ(labels(window->component_rows()), (std::vector<std::string>{"First ✓", "Second ✓"}));
+  EXPECT_EQ(choices.chosen_ids->get(), (std::vector<std::string>{"g.one", "g.two"}));
+  for (int i = 0; i < 5 && window->get_screen_kind() != "ready"; ++i) window->next_screen();
+  ASSERT_EQ(window->get_screen_kind(), "ready");
+  EXPECT_EQ(labels(window->ready_contents()), (std::vector<std::string>{"First", "Second"}));
+  // The finish screen's after-install notes name their module the same way.
+  for (auto [lang, first] : {std::pair{"en", "First"}, std::pair{"ru", "Первая"}}) {
+    std::vector<std::string> details;
+    for (const auto& n : c->finish_notes({"g.one"}, i18n::Catalog::load(lang)))
+      if (n.tone == "warn") details.push_back(n.detail);
+    EXPECT_EQ(details, (std::vector<std::string>{first})) << lang;
+  }
+  c->shut_down(1s);
+}
+
+// After an install of the package, the next start asks about it in the window's language, also
+// when a language was picked on the start sheet before Start.
+TEST_F(TwoGames, TheInstalledQuestionSurvivesASheetPickAndNamesInItsLanguage) {
+  setenv("QV_SKIP_STEAM_CHECK", "1", 1);
+  setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
+  Cli cli;
+  cli.pack = head;
+  cli.installdir = d / "games/Two";
+  cli.installdir_given = true;
+  ASSERT_TRUE(run(cli, head, cli_output::OutputMode::disabled(), InstallHooks{}));
+  ASSERT_TRUE(already_installed());
+  struct Case {
+    std::vector<std::string> picks;  // on the start sheet, in order
+    const char* shown;
+  } cases[] = {{{}, "Первая, Вторая"},
+               {{"en"}, "First, Second"},
+               {{"ru"}, "Первая, Вторая"},
+               {{"en", "ru", "en"}, "First, Second"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.picks.size());
+    auto window = MainWindow::create();
+    WizardOptions o = opened("ru");
+    o.game_title = "Two";
+    auto c = Controller::create(window, ops, o, SharedChoices{}, [](auto, auto, auto) {});
+    c->start({});
+    ASSERT_TRUE(window->starting());
+    for (const auto& p : k.picks) window->start_pick_lang(QString::fromStdString(p));
+    EXPECT_FALSE(window->asking()) << "nothing is asked over the start sheet";
+    window->start_go();
+    EXPECT_TRUE(window->asking());
+    EXPECT_EQ(window->get_ask_kind(), "installed");
+    EXPECT_TRUE(window->ask_body().contains(QString::fromUtf8(k.shown))) << window->ask_body().toStdString();
+    c->shut_down(1s);
+  }
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ TEST_F(InTemp, LicenceSources) {
   l = license_texts();
   EXPECT_EQ(l->first, "EN");
   EXPECT_EQ(l->second, "EN");
+  // A folder in the place of a file opens but cannot be read: passed over like a missing one.
+  fs::remove(d / "env/license.en.txt");
+  fs::create_directories(d / "env/license.en.txt");
+  EXPECT_EQ(license_texts()->first, "\n\nLicence text\n");
 }
 
 TEST_F(InTemp, ScreenshotsInNameOrder) {

@@ -44,6 +44,30 @@ TEST(Helpers, ArchivePathsGroupsAndNames) {
   EXPECT_EQ(groups["Game.Data"], (std::set<std::string>{"c2"}));
 }
 
+// Whatever a package calls its game, the result is one folder name: never a way up, never a
+// path of its own.
+TEST(Helpers, GameFolderNameIsOneSafeComponent) {
+  struct Case {
+    const char* name;
+    const char* folder;
+  } cases[] = {
+      {"Sample Game", "Sample Game"},
+      {"  Spaced  ", "Spaced"},
+      {"../../Evil", "..-..-Evil"},
+      {"..", "Unknown Game"},
+      {".", "Unknown Game"},
+      {" ", "Unknown Game"},
+      {"/etc", "-etc"},
+      {"a\\b/c", "a-b-c"},
+      {"Игра: часть 2", "Игра: часть 2"},
+  };
+  for (const auto& c : cases) {
+    const auto folder = qv_installer::game_folder_name(c.name);
+    EXPECT_EQ(folder, c.folder) << c.name;
+    EXPECT_EQ(std::filesystem::path(folder).filename(), std::filesystem::path(folder)) << c.name;
+  }
+}
+
 TEST(Helpers, WithoutOverriddenSkipsRecipeAndMedia) {
   ArchiveMap map;
   for (auto p : {"g.hd/bin/x", "g.hd/.meta/game.toml", "g.hd/.media/a.png", "g.base/y"}) map.files[p].chunks = {"c"};

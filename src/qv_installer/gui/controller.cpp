@@ -144,7 +144,8 @@ void Controller::register_handlers() {
     if (auto self = weak.lock()) {
       logger()->info("gui: cancel requested");
       self->cancel_->store(true);
-      self->view_.cancelled = true;
+      // A run that has ended keeps its outcome.
+      if (!self->view_.ended()) self->view_.cancelled = true;
     }
   });
 }
@@ -320,7 +321,14 @@ void Controller::advance() {
   show_screen();
 }
 
-void Controller::on_next(MainWindow&) { advance(); }
+void Controller::on_next(MainWindow& w) {
+  // The finish screen waits for the run's end, also for a run still waiting to start.
+  if (running_ && w.get_screen_kind() == "install") {
+    logger()->info("gui: next ignored while the run goes on");
+    return;
+  }
+  advance();
+}
 
 void Controller::on_prev(MainWindow&) {
   if (state_.step > 0) --state_.step;
@@ -341,19 +349,18 @@ void Controller::on_language_picked(MainWindow& w, std::string code) {
   logger()->info("gui: language picked: {}", code);
   choices_.language->set(code);
   w.set_w(shell_words(code));
-  const bool was = installed_asked_;
-  installed_asked_ = true;
   state_.lang = code;
   if (auto s = summary::current()) {
-    const bool ru = code == "ru";
-    auto ticked = state_.components.selected_ids();
-    auto model = components::build(s->discovered, s->sizes, ru);
-    for (const auto& id : ticked) model = components::click(s->discovered, s->sizes, model, id, ru);
-    state_.components = std::move(model);
+    state_.components = components::relabel(s->discovered, s->sizes, state_.components, code == "ru");
+    publish_chosen(*choices_.chosen_ids, state_.components);
   }
   fill_tips(w);
   show_screen();
-  if (!was && !w.starting()) ask_installed();
+  // A pick on the start sheet leaves the earlier-install question to the sheet's Start.
+  if (w.starting()) return;
+  const bool was = installed_asked_;
+  installed_asked_ = true;
+  if (!was) ask_installed();
 }
 
 void Controller::on_start_pick_lang(MainWindow& w, std::string code) {
@@ -372,6 +379,8 @@ void Controller::on_start_go(MainWindow& w) {
   drop_language_screens();
   state_.step = 0;
   show_screen();
+  // The sheet's stops are not the screen's: the screen under it starts at its first.
+  w.set_focus_index(0);
   logger()->info("start: lang={} input={}", w.get_lang(), touch ? "touch" : "mouse");
   const bool was = installed_asked_;
   installed_asked_ = true;

@@ -213,6 +213,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void build_pages();
   void drop_language_screens();
   void fill_destination(MainWindow& w);
+  // After the user picked a medium or a folder: kept from then on, and the end of a kept base
+  // game that lies elsewhere.
+  void destination_chosen(MainWindow& w);
   void paint_runtime(MainWindow& w, const i18n::Catalog& c);
   void repaint_steam_row(MainWindow& w);
   void remember_dependencies(MainWindow& w);
@@ -220,6 +223,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
   std::optional<RuntimeState> runtime_state() const;
   void start_run(MainWindow& w);
   void begin_run(MainWindow& w);
+  InstallScreen install_screen_now(MainWindow& w) const;
+  void paint_stage(MainWindow& w, const InstallScreen& screen);
+  void paint_rest(MainWindow& w, const InstallScreen& screen);
   void advance();
   void back_to(std::string_view kind);
   void fill_start_sheet(MainWindow& w);
@@ -256,9 +262,11 @@ class Controller : public std::enable_shared_from_this<Controller> {
   std::shared_ptr<RowModel<OptionView>> install_log_ = RowModel<OptionView>::make();
   std::vector<std::string> log_lines_;
   bool installed_asked_ = false;
+  bool dest_chosen_ = false;
   bool start_sheet_ = false;
   Device device_;
   std::string last_kind_;
+  std::string focus_screen_;  // the screen whose stops the focus index counts
 
   // The install road.
   Flag cancel_ = std::make_shared<std::atomic<bool>>(false);

@@ -155,13 +155,13 @@ std::vector<FinishNote> Controller::finish_notes(const std::vector<std::string>&
     std::string what;
     for (const auto& m : s->discovered)
       if (is_chosen(m.id()) && m.config.module.type != qv_config::module::ModuleType::basegame)
-        what += (what.empty() ? "" : ", ") + m.config.module.name;
+        what += (what.empty() ? "" : ", ") + components::module_title(m, c.lang() == "ru");
     if (!what.empty()) note("ok", modal::fill(c.get("finish.note-installed"), "what", what));
     for (const auto& m : s->discovered) {
       if (!is_chosen(m.id())) continue;
       const std::string text(
           qv_base::trim(c.lang() == "ru" ? m.config.display.after_install_ru : m.config.display.after_install_en));
-      if (!text.empty()) note("warn", text, m.config.module.name);
+      if (!text.empty()) note("warn", text, components::module_title(m, c.lang() == "ru"));
     }
   }
   for (const auto& [status, message] : view_.script_results) note(status == "warn" ? "warn" : "ok", message);

@@ -48,9 +48,17 @@ void Controller::start_run(MainWindow& w) {
   on_start_install(w);
   if (running_) return;
   if (worker_.alive()) {
-    // The previous run is still winding down; the poll starts this one when it has ended.
+    // The previous run is still winding down; the poll starts this one when it has ended. The
+    // screen shows this run, waiting: the old run's last events and its end are not this one's.
     logger()->info("install: waiting for the previous run to end");
     start_waiting_ = true;
+    running_ = true;
+    progress_.reset();
+    view_ = InstallView::fresh(w.get_lang() == "ru");
+    install_log_->reset({});
+    const auto screen = install_screen_now(w);
+    paint_stage(w, screen);
+    paint_rest(w, screen);
     if (!poll_timer_.isActive()) poll_timer_.start(100);
     return;
   }
@@ -61,6 +69,9 @@ void Controller::begin_run(MainWindow& w) {
   start_waiting_ = false;
   running_ = true;
   cancel_->store(false);
+  // Only this run's stop answer decides whether what it wrote goes.
+  choices_.delete_on_stop->store(false);
+  w.set_delete_on_stop(false);
   view_ = InstallView::fresh(w.get_lang() == "ru");
   install_log_->reset({});
   line_count_ = 0;
@@ -93,7 +104,16 @@ void Controller::begin_run(MainWindow& w) {
 void Controller::poll_tick() {
   auto w = win();
   if (!w) return;
-  if (start_waiting_ && !worker_.alive()) begin_run(*w);
+  if (start_waiting_ && !worker_.alive()) {
+    if (view_.cancelled) {
+      // Stopped while it waited: it never starts, and ends here as stopped.
+      logger()->info("install: stopped before it started");
+      start_waiting_ = false;
+      progress_.emplace(qv_core::install::ProgressChannel::make().second);
+    } else {
+      begin_run(*w);
+    }
+  }
   if (!progress_) return;
   const std::string lang = w->get_lang();
   std::vector<std::pair<std::string, std::string>> pending;
@@ -138,19 +158,16 @@ void Controller::poll_tick() {
     view_.error.reset();
     view_.cancelled = true;
   }
-  ScreenInputs in;
-  in.lang = lang;
-  in.verify_first = w->verify_first();
-  in.scripts = !content::scripts(lang).empty();
-  in.desktop_links = desktop_links();
-  if (auto s = summary::current()) in.check_and_write = std::pair{s->packed_bytes, s->bytes_to_write};
-  const auto screen = install_screen(view_, in);
-  w->set_install_stage(screen.install_stage);
-  w->set_stage_title(screen.stage_title);
-  w->set_stage_detail(screen.stage_detail);
-  if (screen.progress) w->set_progress(*screen.progress);
+  const auto screen = install_screen_now(*w);
+  paint_stage(*w, screen);
   if (view_.ended()) {
     running_ = false;
+    // The stop question belongs to the run: once it has ended there is nothing left to stop.
+    if (w->asking() && w->get_ask_kind() == "stop") {
+      logger()->info("ask: the stop question is withdrawn, the run has ended");
+      w->set_asking(false);
+      w->set_focus_index(0);
+    }
     if (!notes_built_) {
       notes_built_ = true;
       const auto c = i18n::Catalog::load(lang);
@@ -167,20 +184,42 @@ void Controller::poll_tick() {
       raise_error_screen();
     }
   }
-  w->set_progress_known(screen.progress_known);
-  w->set_throughput(screen.throughput);
-  w->set_stages(screen.stages);
-  w->set_stages_row1(screen.stages_row1);
-  w->set_stages_row2(screen.stages_row2);
-  w->set_done_of_total(screen.done_of_total);
+  paint_rest(*w, screen);
+}
+
+InstallScreen Controller::install_screen_now(MainWindow& w) const {
+  const std::string lang = w.get_lang();
+  ScreenInputs in;
+  in.lang = lang;
+  in.verify_first = w.verify_first();
+  in.scripts = !content::scripts(lang).empty();
+  in.desktop_links = desktop_links();
+  if (auto s = summary::current()) in.check_and_write = std::pair{s->packed_bytes, s->bytes_to_write};
+  return install_screen(view_, in);
+}
+
+void Controller::paint_stage(MainWindow& w, const InstallScreen& screen) {
+  w.set_install_stage(screen.install_stage);
+  w.set_stage_title(screen.stage_title);
+  w.set_stage_detail(screen.stage_detail);
+  if (screen.progress) w.set_progress(*screen.progress);
+}
+
+void Controller::paint_rest(MainWindow& w, const InstallScreen& screen) {
+  w.set_progress_known(screen.progress_known);
+  w.set_throughput(screen.throughput);
+  w.set_stages(screen.stages);
+  w.set_stages_row1(screen.stages_row1);
+  w.set_stages_row2(screen.stages_row2);
+  w.set_done_of_total(screen.done_of_total);
   const auto& all = install_log_->rows();
   std::vector<OptionView> mini(all.end() - std::min<ptrdiff_t>(6, ptrdiff_t(all.size())), all.end());
-  w->set_mini_log(RowModel<OptionView>::make(std::move(mini)));
-  w->set_current_file(screen.current_file);
-  w->set_stat_size(screen.stat_size);
-  w->set_stat_eta(screen.stat_eta);
-  w->set_install_cancelled(screen.install_cancelled);
-  w->set_install_error(screen.install_error);
+  w.set_mini_log(RowModel<OptionView>::make(std::move(mini)));
+  w.set_current_file(screen.current_file);
+  w.set_stat_size(screen.stat_size);
+  w.set_stat_eta(screen.stat_eta);
+  w.set_install_cancelled(screen.install_cancelled);
+  w.set_install_error(screen.install_error);
 }
 
 void Controller::on_toggle_log(MainWindow& w) {

@@ -91,7 +91,10 @@ void Controller::on_answer(MainWindow& w, std::string id) {
   if (kind == "quit") {
     if (id == "danger") ops_.quit();
   } else if (kind == "stop") {
-    if (id == "other" || id == "danger") {
+    // A press that left before the run ended and its question went: there is nothing to stop.
+    if (!running_ && view_.ended()) {
+      logger()->info("answer: the run has ended; nothing to stop");
+    } else if (id == "other" || id == "danger") {
       choices_.delete_on_stop->store(id == "danger");
       w.set_delete_on_stop(id == "danger");
       w.invoke_cancel_install();
@@ -328,16 +331,17 @@ bool Controller::ask_installed() {
   if (!earlier || !w) return false;
   const auto c = i18n::Catalog::load(w->get_lang());
   auto s = summary::current();
+  const bool ru = w->get_lang() == "ru";
   std::vector<std::string> names;
   for (const auto& m : s->modules) {
     if (std::find(earlier->ids.begin(), earlier->ids.end(), m.id) == earlier->ids.end()) continue;
     if (m.name.empty()) break;
-    names.push_back(m.name);
+    auto found = std::find_if(s->discovered.begin(), s->discovered.end(), [&](auto& d) { return d.id() == m.id; });
+    names.push_back(found != s->discovered.end() ? components::module_title(*found, ru) : m.name);
   }
   w->set_install_path(earlier->folder.string());
   state_.installed = earlier->ids;
   components::remember_installed(earlier->ids);
-  const bool ru = w->get_lang() == "ru";
   components::Ids ticked;
   for (const auto& id : state_.components.selected_ids()) ticked.insert(id);
   state_.components = components::resolve(s->discovered, s->sizes, ticked, ru);

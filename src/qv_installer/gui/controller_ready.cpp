@@ -10,6 +10,7 @@
 #include "qv_core/proton/proton.h"
 #include "qv_core/steam/steam.h"
 #include "qv_installer/gui/controller.h"
+#include "qv_installer/package_helpers.h"
 #include "qv_installer/summary.h"
 
 namespace qv_installer::gui {
@@ -107,7 +108,8 @@ void Controller::show_places() {
   if (!w) return;
   const auto c = i18n::Catalog::load(w->get_lang());
   const bool ru = w->get_lang() == "ru";
-  auto list = qv_core::media::candidates(media_system(), w->get_game_name(), summary::needed_bytes(kDefaultBytes));
+  auto list = qv_core::media::candidates(media_system(), game_folder_name(w->get_game_name()),
+                                         summary::needed_bytes(kDefaultBytes));
   std::vector<PlaceRow> rows;
   for (const auto& m : list)
     if (auto u = unfinished(m.path))
@@ -149,16 +151,33 @@ void Controller::fill_destination(MainWindow& w) {
     }
   }
   const uint64_t needed = summary::needed_bytes(kDefaultBytes);
-  auto list = qv_core::media::candidates(media_system(), w.get_game_name(), needed);
+  auto list = qv_core::media::candidates(media_system(), game_folder_name(w.get_game_name()), needed);
   auto best = qv_core::media::best(list);
-  if (!summary::current() || !is_fix_package()) {
-    if (best) w.set_install_path(list[*best].path.string());
-  }
+  // A folder the user chose, or the earlier install whose base game is kept, outlives the
+  // screen: coming back shows it again instead of the best medium's proposal.
+  const std::string kept = w.get_install_path();
+  const bool keep = !kept.empty() && (dest_chosen_ || !state_.installed.empty());
+  const bool fix = summary::current() && is_fix_package();
+  if (!fix && !keep && best) w.set_install_path(list[*best].path.string());
   logger()->info("media: {} candidate(s)", list.size());
   w.set_needed_text(qv_core::preflight::format_bytes(needed));
   w.set_media(medium_rows(list, c, w.get_lang() == "ru", needed));
   w.set_medium(best && *best <= size_t(INT32_MAX) ? int(*best) : 0);
+  if (!fix && keep) remember_choice(kept);
   w.set_media_expanded(false);
+}
+
+void Controller::destination_chosen(MainWindow& w) {
+  dest_chosen_ = true;
+  auto& st = state_;
+  if (st.installed.empty()) return;
+  auto earlier = already_installed();
+  if (earlier && fs::path(w.get_install_path()) == earlier->folder) return;
+  // The kept base game lies in the earlier folder; another folder gets the whole game.
+  logger()->info("destination: another folder than the earlier install; the base game will be unpacked");
+  st.installed.clear();
+  components::remember_installed({});
+  choices_.skip_list->set({});
 }
 
 void Controller::paint_runtime(MainWindow& w, const i18n::Catalog& c) {
@@ -224,7 +243,7 @@ void Controller::fill_ready(MainWindow& w) {
     for (const auto& id : ids) {
       std::string name = id;
       for (const auto& m : s->discovered)
-        if (m.id() == id) name = m.config.module.name;
+        if (m.id() == id) name = components::module_title(m, c.lang() == "ru");
       auto it = s->sizes.find(id);
       const uint64_t bytes = it == s->sizes.end() ? 0 : it->second;
       total += bytes;
@@ -403,6 +422,7 @@ void Controller::on_pick_medium(MainWindow& w, int row) {
   auto media = w.get_media();
   const int at = std::max(row, 0);
   if (media && at < media->size()) w.set_install_path(media->row(at).folder);
+  destination_chosen(w);
 }
 
 // ---- folder browser ------------------------------------------------------------------------
@@ -440,7 +460,7 @@ void Controller::show_folder(const fs::path& given) {
   w->set_browse_crumbs(std::move(crumbs));
   w->set_browse_at(dir.string());
   w->set_browse_error(error);
-  w->set_browse_destination(qv_core::browse::destination(dir, w->get_game_name()).string());
+  w->set_browse_destination(qv_core::browse::destination(dir, game_folder_name(w->get_game_name())).string());
   auto probe = qv_core::browse::probe_write(dir);
   w->set_browse_refusal(probe ? "" : refusal_words(probe.error(), ru));
 }
@@ -484,12 +504,21 @@ void Controller::on_browse_for_folder(MainWindow& w) {
 void Controller::on_browse_enter(MainWindow& w, int row) {
   auto rows = w.get_browse_folders();
   row = std::max(row, 0);
-  if (rows && row < rows->size()) show_folder(fs::path(w.get_browse_at()) / rows->row(row).name);
+  if (!rows || row >= rows->size()) return;
+  show_folder(fs::path(w.get_browse_at()) / rows->row(row).name);
+  // The stops are the places, the folders, Up and Choose: the first folder, or Up without one.
+  auto places = w.get_browse_places();
+  w.set_focus_index(places ? places->size() : 0);
 }
 
 void Controller::on_browse_up(MainWindow& w) {
   fs::path at = w.get_browse_at();
-  if (at.has_parent_path() && at.parent_path() != at) show_folder(at.parent_path());
+  if (!at.has_parent_path() || at.parent_path() == at) return;
+  show_folder(at.parent_path());
+  // Up stays focused, wherever the new folder list puts it.
+  auto places = w.get_browse_places();
+  auto folders = w.get_browse_folders();
+  w.set_focus_index((places ? places->size() : 0) + (folders ? folders->size() : 0));
 }
 
 void Controller::on_browse_place(MainWindow& w, int row) {
@@ -509,6 +538,7 @@ void Controller::on_browse_choose(MainWindow& w) {
   const std::string dest = w.get_browse_destination();
   w.set_install_path(dest);
   remember_choice(dest);
+  destination_chosen(w);
   logger()->info("destination: {}", dest);
   w.set_browsing(false);
   w.set_focus_index(0);

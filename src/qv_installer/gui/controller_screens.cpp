@@ -1,6 +1,4 @@
 // Screen filling: the common step list, then the captions, rows and values of the screen shown.
-#include <fstream>
-
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
@@ -10,6 +8,7 @@
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/gui/render.h"
 #include "qv_installer/summary.h"
+#include "qv_installer/wizard/lines.h"
 #include "qv_installer/wizard/modal.h"
 
 namespace qv_installer::gui {
@@ -37,11 +36,9 @@ std::optional<std::pair<std::string, std::string>> license_texts() {
   using Source = std::function<std::optional<std::string>(const std::string&)>;
   auto folder = [](fs::path dir) -> Source {
     return [dir](const std::string& code) -> std::optional<std::string> {
-      std::ifstream in(dir / ("license." + code + ".txt"), std::ios::binary);
-      if (!in) return std::nullopt;
-      std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (in.bad() || !qv_base::is_valid_utf8(s) || qv_base::is_blank(s)) return std::nullopt;
-      return s;
+      auto s = lines::read_text(dir / ("license." + code + ".txt"));
+      if (!s || qv_base::is_blank(*s)) return std::nullopt;
+      return *s;
     };
   };
   std::vector<Source> sources;
@@ -157,7 +154,12 @@ void Controller::show_screen() {
   const std::string kind = past ? "language" : std::string(st.screens[st.step].kind());
   w->set_screen_kind(kind);
   w->set_at(clamp_int(st.step, 0));
-  w->set_focus_index(0);
+  // Another screen starts at its first stop; a pick or toggle that shows this one again leaves
+  // the focus on the control that was pressed.
+  std::string screen_id = kind;
+  if (!past && st.screens[st.step].page) screen_id += ":" + st.screens[st.step].page->id;
+  if (screen_id != focus_screen_) w->set_focus_index(0);
+  focus_screen_ = screen_id;
   auto names = st.step_names();
   w->set_total_steps(clamp_int(names.size(), 1));
   w->set_step_names(std::move(names));

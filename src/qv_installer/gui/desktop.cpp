@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
+#include "qv_installer/wizard/lines.h"
 
 namespace qv_installer::gui {
 namespace fs = std::filesystem;
@@ -22,11 +22,8 @@ std::optional<fs::path> env_dir(const char* name) {
 }
 
 std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return s;
+  auto bytes = lines::read_bytes(p);
+  return bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;
 }
 
 bool write_whole(const fs::path& p, std::string_view content) {

@@ -93,7 +93,9 @@ void install_worker(qv_core::install::ProgressChannel::Sender progress, InstallJ
   hooks.asker = std::move(asker);
   hooks.start_steam = true;
   auto r = run(cli, job.pack, cli_output::OutputMode::disabled(), hooks);
-  if (!r) progress.send(InstallProgress::Error{r.error().message, ""});
+  // The machine code the headless run prints for the same failure.
+  if (!r)
+    progress.send(InstallProgress::Error{r.error().message, std::string(qv_core::output::code_text(r.error().code))});
 }
 
 void demo_worker(qv_core::install::ProgressChannel::Sender progress, DemoJob job, Flag cancel) {

@@ -128,7 +128,11 @@ void InstallView::apply(const InstallProgress& event, std::chrono::steady_clock:
                    outcome = f.outcome;
                  },
                  [&](const InstallProgress::Error& e) {
-                   if (error) return;
+                   // The first report's words stay; a later one may bring the code it lacked.
+                   if (error) {
+                     if (error_code.empty()) error_code = e.code;
+                     return;
+                   }
                    error = e.message;
                    error_code = e.code;
                  },

@@ -26,12 +26,15 @@ std::expected<std::shared_ptr<KeyProbeWindow>, std::string> KeyProbeWindow::crea
   w->bridge_ = std::make_unique<KeyProbeBridge>();
   w->engine_ = std::make_unique<QQmlApplicationEngine>();
   std::string errors;
-  QObject::connect(w->engine_.get(), &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
-    for (const QQmlError& e : list) errors += e.toString().toStdString() + "\n";
+  // Gathers only while the window is built: `errors` lives no longer than this call.
+  const auto gather = QObject::connect(w->engine_.get(), &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
+    for (const QQmlError& e : list)
+      if (errors.size() < 64 * 1024) errors += e.toString().toStdString() + "\n";
   });
   w->engine_->addImportPath(QStringLiteral("qrc:/"));
   w->engine_->rootContext()->setContextProperty(QStringLiteral("probe"), w->bridge_.get());
   w->engine_->load(QUrl(QString::fromLatin1(kKeyProbeUrl)));
+  QObject::disconnect(gather);
   const auto roots = w->engine_->rootObjects();
   w->window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
   if (!w->window_) return std::unexpected("the input-check window could not be built:\n" + errors);

@@ -67,18 +67,21 @@ std::string type_title(ModuleType t, bool ru) {
   }
 }
 
-std::string display_name(const Modules& modules, const std::string& id) {
+std::string display_name(const Modules& modules, const std::string& id, bool ru) {
   for (const auto& m : modules)
-    if (m.id() == id) return m.config.module.name;
+    if (m.id() == id) return module_title(m, ru);
   return id;
 }
 
 std::string refusal(const Modules& modules, const mr::ResolverError& e, bool ru) {
   using K = mr::ResolverError::Kind;
-  auto a = display_name(modules, e.module), b = display_name(modules, e.other);
+  auto a = display_name(modules, e.module, ru), b = display_name(modules, e.other, ru);
   if (e.kind == K::MissingRequirement)
     return qv_base::fill(i18n::text("resolve.needs", ru), {{"module", a}, {"required", b}});
   if (e.kind == K::Conflict) return qv_base::fill(i18n::text("resolve.conflict", ru), {{"first", a}, {"second", b}});
+  // The resolver's own texts for these name the command line's options.
+  if (e.kind == K::EmptyList) return i18n::text("resolve.empty", ru);
+  if (e.kind == K::NoBasegame) return i18n::text("resolve.no-base", ru);
   return e.display();
 }
 
@@ -130,11 +133,16 @@ void remember_installed(const std::vector<std::string>& ids) {
   g_on_disk = Ids(ids.begin(), ids.end());
 }
 
+std::string module_title(const DiscoveredModule& m, bool ru) {
+  const auto& d = m.config.display;
+  return ru || qv_base::is_blank(d.name_en) ? m.config.module.name : d.name_en;
+}
+
 Choice choice(const DiscoveredModule& m, const Sizes& sizes, const Ids& ticked, const Ids& added, bool lock, bool ru) {
   const auto& d = m.config.display;
   Choice c;
   c.id = m.id();
-  c.title = ru || qv_base::is_blank(d.name_en) ? m.config.module.name : d.name_en;
+  c.title = module_title(m, ru);
   c.description = std::string(qv_base::trim(ru ? d.description_ru : d.description_en));
   if (auto it = sizes.find(c.id); it != sizes.end()) c.bytes = it->second;
   c.ticked = ticked.contains(c.id) || added.contains(c.id);
@@ -150,6 +158,7 @@ Model resolve(const Modules& modules, const Sizes& sizes, const Ids& ticked, boo
     installed = g_on_disk;
   }
   Model model;
+  model.ticked = ticked;
   Ids added;
   auto resolved = mr::resolve_active_filtered(modules, mr::ModuleFilter::only({ticked.begin(), ticked.end()}));
   if (resolved) {
@@ -220,6 +229,10 @@ Model build(const Modules& modules, const Sizes& sizes, bool ru) {
   }
   if (auto patches = by_version(modules, ModuleType::patch); !patches.empty()) s.insert(patches.back()->id());
   return resolve(modules, sizes, s, ru);
+}
+
+Model relabel(const Modules& modules, const Sizes& sizes, const Model& current, bool ru) {
+  return resolve(modules, sizes, current.ticked, ru);
 }
 
 Model click(const Modules& modules, const Sizes& sizes, const Model& current, const std::string& id, bool ru) {

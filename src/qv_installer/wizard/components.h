@@ -44,6 +44,8 @@ struct Model {
   std::vector<std::string> active;
   std::optional<std::string> error;
   bool steam_work = false;
+  // What the resolver was given: the user's ticks, without the modules it added to them.
+  Ids ticked;
 
   // The ticked choices of the enabled groups, group by group; duplicates kept.
   std::vector<std::string> selected_ids() const;
@@ -53,6 +55,10 @@ struct Model {
 Model build(const Modules& modules, const Sizes& sizes, bool ru);
 Model click(const Modules& modules, const Sizes& sizes, const Model& current, const std::string& id, bool ru);
 Model resolve(const Modules& modules, const Sizes& sizes, const Ids& ticked, bool ru);
+// The same ticks, resolved again with the texts of the other language.
+Model relabel(const Modules& modules, const Sizes& sizes, const Model& current, bool ru);
+// A module's name in the wizard's language: the English one when it has one, else its own.
+std::string module_title(const qv_source::DiscoveredModule& m, bool ru);
 Choice choice(const qv_source::DiscoveredModule& m, const Sizes& sizes, const Ids& ticked, const Ids& added, bool lock,
               bool ru);
 // The modules of the type outside every named group, sorted by id.

@@ -8,6 +8,9 @@
 
 namespace qv_installer::lines {
 
+// The whole file as bytes; the error text when it cannot be opened or read (a folder opens, and
+// then every read fails).
+std::expected<std::string, std::string> read_bytes(const std::filesystem::path& path);
 // The whole file as text; the error text when it cannot be read or is not valid UTF-8.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "qv_installer/carried_fixture.h"
+#include "qv_installer/i18n.h"
+#include "qv_installer/wizard/platform.h"
 
 using namespace qv_installer;
 using links::LinkSpec;
@@ -85,6 +87,54 @@ TEST_F(CarriedSources, NotesFromTheVariableOrTheHead) {
   qv_test::write_file(dir_ / "n/notes.ru.txt", "error|Mine\n");
   setenv("QV_NOTES_DIR", (dir_ / "n").c_str(), 1);
   EXPECT_EQ(notes::load("ru"), (std::vector<NoteSpec>{{"error", "Mine", "", "", ""}}));
+}
+
+// A folder where a text file is expected opens, yet every read of it fails: each reader passes
+// it over as if it were missing and takes the next source.
+TEST_F(CarriedSources, AFileThatOpensButCannotBeReadIsPassedOver) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::vector<fs::path> folders;  // made where the file would be
+    std::function<void()> check;
+  } cases[] = {
+      {"catalogue override", {"i18n/ru.txt"}, [] { EXPECT_EQ(i18n::Catalog::load("ru").get("action.next"), "Далее"); }},
+      {"links",
+       {dir_ / "mine/links.ru.txt", dir_ / "mine/links.en.txt", "links/links.ru.txt"},
+       [this] {
+         qv_test::write_file("links/links.en.txt", "En|e|E1\n");
+         setenv("QV_LINKS_DIR", (dir_ / "mine").c_str(), 1);
+         EXPECT_EQ(links::load("ru"), (std::vector<LinkSpec>{{"En", "e", "E1"}}));
+       }},
+      {"wallet",
+       {dir_ / "mine/wallet.txt", "links/wallet.txt"},
+       [this] {
+         setenv("QV_LINKS_DIR", (dir_ / "mine").c_str(), 1);
+         EXPECT_EQ(links::load_wallet(), std::nullopt);
+       }},
+      {"notes",
+       {dir_ / "n/notes.ru.txt"},
+       [this] {
+         qv_test::write_file(dir_ / "n/notes.en.txt", "warn|English\n");
+         setenv("QV_NOTES_DIR", (dir_ / "n").c_str(), 1);
+         EXPECT_EQ(notes::load("ru"), (std::vector<NoteSpec>{{"warn", "English", "", "", ""}}));
+       }},
+      {"tips", {"tips/tips.ru.txt"}, [] { EXPECT_TRUE(tips::Tips::load("ru").tips().empty()); }},
+      {"device files",
+       {dir_ / "sys/devices/virtual/dmi/id/sys_vendor", dir_ / "sys/class/input/event0/device/capabilities/key"},
+       [this] {
+         auto p = platform::Platform::detect(dir_ / "sys", [](std::string_view) { return std::nullopt; });
+         EXPECT_FALSE(p.deck);
+         EXPECT_FALSE(p.gamepad);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& f : c.folders) fs::create_directories(f);
+    c.check();
+    for (const char* v : kVars) unsetenv(v);
+    for (const auto& f : c.folders) fs::remove_all(f);
+  }
 }
 
 TEST_F(CarriedSources, TipsFromTheFirstFileElseTheHead) {

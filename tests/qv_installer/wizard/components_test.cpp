@@ -193,14 +193,31 @@ TEST_F(Components, RefusalsInBothLanguages) {
   EXPECT_EQ(ticked(*find_group(m, "Extras")), (V{"g.a", "g.b"}));
   EXPECT_EQ(resolve(conflicting, sizes, {"g.base", "g.a", "g.b"}, true).error,
             "«Name g.a» не может стоять вместе с «Name g.b». Снимите одну из галочек.");
+  // The names follow the language as the rows do.
+  conflicting[1].config.display.name_en = "English A";
+  EXPECT_EQ(resolve(conflicting, sizes, {"g.base", "g.a", "g.b"}, false).error,
+            "\"English A\" cannot be installed with \"Name g.b\". Untick one of them.");
+  EXPECT_EQ(resolve(conflicting, sizes, {"g.base", "g.a", "g.b"}, true).error,
+            "«Name g.a» не может стоять вместе с «Name g.b». Снимите одну из галочек.");
 
   auto missing = modules({{"g.base"}, {"g.a", ModuleType::mod, 0, "", "", false, {"g.gone"}}});
   EXPECT_EQ(resolve(missing, sizes, {"g.base", "g.a"}, false).error,
             "\"Name g.a\" needs \"g.gone\", which this package does not carry.");
   EXPECT_EQ(resolve(missing, sizes, {"g.base", "g.a"}, true).error,
             "Для «Name g.a» нужен «g.gone», а его нет в пакете.");
-  // Any other refusal is the resolver's own text.
-  EXPECT_EQ(resolve(missing, sizes, {}, true).error, "--modules requires at least one module ID");
+  // Nothing ticked, or no base game among the ticks: the wizard's own words, naming no option.
+  struct Case {
+    Ids ticks;
+    bool ru;
+    const char* error;
+  } cases[] = {
+      {{}, true, "Отметьте хотя бы один компонент."},
+      {{}, false, "Tick at least one component."},
+      {{"g.a"}, true, "Отметьте хотя бы одну основную игру."},
+      {{"g.a"}, false, "Tick at least one base game."},
+  };
+  auto plain = modules({{"g.base"}, {"g.a", ModuleType::mod}});
+  for (const auto& c : cases) EXPECT_EQ(resolve(plain, sizes, c.ticks, c.ru).error, c.error) << c.ticks.size();
 }
 
 TEST_F(Components, SteamWorkLeavesOutWhatIsOnDisk) {

@@ -48,7 +48,8 @@ Item {
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
-                onClicked: block.action(field.key, field.index)
+                // The form's own position: a field's key is an answer key, never a block position.
+                onClicked: if (block.row) block.action(block.row.id, field.index)
             }
             Text {
                 id: label
