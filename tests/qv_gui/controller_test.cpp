@@ -439,6 +439,14 @@ TEST_F(Wizard, BrowserHandlers) {
     EXPECT_EQ(window->browse_error().toStdString(), "") << m.typed;
   }
   window->set_browsing(true);
+  // A folder the browser refused is not taken, whichever road calls Choose.
+  const std::string before = window->get_install_path();
+  window->set_browse_refusal("no write permission");
+  window->browse_choose();
+  EXPECT_TRUE(window->browsing());
+  EXPECT_EQ(window->get_install_path(), before);
+  c->show_folder(dir / "tree/c");
+  EXPECT_EQ(window->browse_refusal().toStdString(), "");
   window->browse_choose();
   EXPECT_FALSE(window->browsing());
   EXPECT_EQ(window->get_install_path(), (dir / "tree/c/Game").string());
