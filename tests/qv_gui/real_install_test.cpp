@@ -225,6 +225,57 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
   content::publish(std::nullopt);
 }
 
+// A ledger another package left in the folder (another game, or another build of this one) is
+// no unfinished install of this package: the folder is only occupied, and the ledger stays.
+TEST(RealInstall, ALedgerOfAnotherPackageIsNoUnfinishedInstall) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
+  setenv("HOME", (d / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
+  summary::PackageSummary::read(d / "pkg/sample.run");
+  content::publish(d / "pkg/sample.run");
+  auto s = summary::current();
+  ASSERT_TRUE(s);
+  struct Case {
+    const char* name;
+    std::string game_id, package;
+  };
+  const Case cases[] = {
+      {"another game", "other-game", s->package_digest},
+      {"another build", s->game_id, std::string(64, '0')},
+  };
+  ASSERT_NE(s->package_digest, cases[1].package);
+  QuietOps ops;
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const fs::path folder = d / cs.name;
+    {
+      auto ledger = qv_core::resume::Ledger::new_ledger(folder, cs.game_id, cs.package, 3'000'000'000);
+      ledger.finished("chunk", 1'500'000'000);
+      ledger.save();
+    }
+    ASSERT_TRUE(qv_core::resume::Ledger::read(folder));
+    EXPECT_FALSE(unfinished(folder));
+
+    auto window = MainWindow::create();
+    WizardOptions o;
+    o.lang = "en";
+    o.page = "ready";
+    o.has_package = true;
+    auto c = Controller::create(window, ops, o, SharedChoices{}, [](auto, auto, auto) {});
+    c->start({});
+    ASSERT_EQ(window->get_screen_kind(), "ready");
+    window->set_install_path(folder.string());
+    window->install_requested();
+    ASSERT_TRUE(window->asking());
+    EXPECT_EQ(window->get_ask_kind(), "folder");
+    EXPECT_TRUE(qv_core::resume::Ledger::read(folder));
+    c->shut_down(5s);
+  }
+  summary::PackageSummary::read(d / "none.run");
+  content::publish(std::nullopt);
+}
+
 TEST(RealInstall, ATickedExtraGoesWithTheBaseGame) {
   qv_test::TempDir d;
   ASSERT_NO_FATAL_FAILURE(pack_sample(d));
