@@ -74,7 +74,11 @@ struct FakeMedia : qv_core::media::System {
   std::expected<uint64_t, std::string> free_bytes(const fs::path& p) const override {
     return p.string().starts_with(card.string()) ? card_free : root_free;
   }
-  std::expected<void, std::string> probe_write(const fs::path&) const override { return {}; }
+  std::string refused;  // set: the home medium cannot be written to, for this reason
+  std::expected<void, std::string> probe_write(const fs::path& p) const override {
+    if (!refused.empty() && p.string().starts_with(root.string())) return std::unexpected(refused);
+    return {};
+  }
   fs::path home() const override { return root / "home"; }
   std::string label(const std::string& device) const override { return device == "/dev/mmcblk0p1" ? " SD " : ""; }
   bool removable(const std::string& device) const override { return device == "/dev/mmcblk0p1"; }
@@ -543,6 +547,62 @@ TEST_F(Wizard, MediaRowsPicksAndTheChosenFolder) {
   window->set_medium(root);
   c->remember_choice((dir / "cardigan/x").string());  // "card" is no whole component of it
   EXPECT_EQ(window->medium(), root);
+}
+
+// A medium that cannot take the game says why, in the wizard's language, with the byte counts
+// written the same way in both.
+TEST_F(Wizard, UnusableMediaSayWhy) {
+  struct Case {
+    const char* lang;
+    uint64_t card_free;
+    std::string refused;
+    std::string card_problem, root_problem;
+  };
+  const Case cases[] = {
+      {"en", 1'073'741'824, "", "not enough room: 1.0 GB free, 6.9 GB needed", ""},
+      {"ru", 1'073'741'824, "", "не хватает места: свободно 1.0 GB, нужно 6.9 GB", ""},
+      {"en", 90'000'000'000, "Permission denied", "", "cannot be written to: Permission denied"},
+      {"ru", 90'000'000'000, "Permission denied", "", "нет прав на запись: Permission denied"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(std::string(cs.lang) + " " + cs.card_problem + cs.root_problem);
+    media.card_free = cs.card_free;
+    media.refused = cs.refused;
+    WizardOptions o;
+    o.page = "destination";
+    o.lang = cs.lang;
+    make(scripted({}), o);
+    ASSERT_EQ(kind(), "destination");
+    auto rows = window->get_media();
+    ASSERT_EQ(rows->size(), 2);
+    for (int i = 0; i < rows->size(); ++i) {
+      const auto row = rows->row(i);
+      const bool card = row.filesystem == media.card.string();
+      EXPECT_EQ(row.problem, card ? cs.card_problem : cs.root_problem) << row.filesystem;
+      EXPECT_EQ(row.usable, row.problem.empty()) << row.filesystem;
+    }
+    c->shut_down(5s);
+  }
+}
+
+TEST(BrowserWords, RefusalsInBothLanguages) {
+  using K = qv_core::browse::Refusal::Kind;
+  struct Case {
+    K kind;
+    const char* text;
+    const char* en;
+    const char* ru;
+  };
+  const Case cases[] = {
+      {K::NoPermission, "", "no write permission", "нет прав на запись"},
+      {K::ReadOnly, "", "read-only", "только для чтения"},
+      {K::Other, "No space left on device", "No space left on device", "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    const qv_core::browse::Refusal r{c.kind, c.text};
+    EXPECT_EQ(refusal_words(r, false), c.en);
+    EXPECT_EQ(refusal_words(r, true), c.ru);
+  }
 }
 
 TEST_F(Wizard, StartUpDecisions) {
