@@ -276,6 +276,45 @@ TEST(RealInstall, ALedgerOfAnotherPackageIsNoUnfinishedInstall) {
   content::publish(std::nullopt);
 }
 
+// What an earlier install of this game answered to its asked settings comes back preselected;
+// another game's answers do not.
+TEST(RealInstall, RememberedSettingsOfThisGameArePreselected) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
+  setenv("HOME", (d / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
+  {
+    auto lib = qv_library::db::GameLibrary::open_default();
+    ASSERT_TRUE(lib);
+    for (const char* id : {"sample", "other"})
+      ASSERT_TRUE(lib->upsert_game({id, id, "0.9", (d / "games" / id).string(), {}, 1, {}, {}, {}}));
+    ASSERT_TRUE(lib->upsert_setting("sample", "fov", "90"));
+    ASSERT_TRUE(lib->upsert_setting("sample", "hud", "0"));
+    ASSERT_TRUE(lib->upsert_setting("other", "fov", "60"));
+    ASSERT_TRUE(lib->upsert_setting("other", "music", "1"));
+  }
+  EXPECT_TRUE(remembered_settings().empty()) << "no package, no game to remember for";
+  summary::PackageSummary::read(d / "pkg/sample.run");
+  content::publish(d / "pkg/sample.run");
+  ASSERT_TRUE(summary::current());
+  const std::map<std::string, std::string> want{{"fov", "90"}, {"hud", "0"}};
+  EXPECT_EQ(remembered_settings(), want);
+
+  QuietOps ops;
+  auto window = MainWindow::create();
+  WizardOptions o;
+  o.lang = "en";
+  o.has_package = true;
+  SharedChoices choices;
+  auto c = Controller::create(window, ops, o, choices, [](auto, auto, auto) {});
+  c->start({});
+  EXPECT_EQ(c->state().settings, want);
+  EXPECT_EQ(choices.answers->get(), want);
+  c->shut_down(5s);
+  summary::PackageSummary::read(d / "none.run");
+  content::publish(std::nullopt);
+}
+
 TEST(RealInstall, ATickedExtraGoesWithTheBaseGame) {
   qv_test::TempDir d;
   ASSERT_NO_FATAL_FAILURE(pack_sample(d));
