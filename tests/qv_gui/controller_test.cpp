@@ -911,6 +911,56 @@ TEST_F(Wizard, AScreenRaisingStartInstallStartsNoRun) {
   EXPECT_EQ(choices.destination->get(), "/elsewhere");
 }
 
+// The ready screen's runtime row: hidden while no runtime is named, the native line for a native
+// game, "checked when the install starts" for a compatibility runtime. Its install action opens
+// Steam's install page only for a runtime that Steam itself ships.
+TEST_F(Wizard, ReadyRuntimeRowAndItsInstallAction) {
+  struct Case {
+    std::optional<std::string> runtime;
+    bool shown;
+    std::string line;
+    std::string address;  // empty: the install action opens nothing
+  };
+  const Case cases[] = {
+      {std::nullopt, false, "", ""},
+      {"native", true, "A native game — no Proton needed", ""},
+      {"Proton 9.0", true, "Runs on Proton 9.0 — checked when the install starts", "steam://install/2805730"},
+      {" GE-Proton9-27 ", true, "Runs on GE-Proton9-27 — checked when the install starts", ""},
+  };
+  WizardOptions o;
+  o.page = "ready";
+  o.lang = "en";
+  make(scripted({}), o);
+  ASSERT_EQ(kind(), "ready");
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.runtime.value_or("none"));
+    window->set_ready_runtime_shown(!cs.shown);
+    window->set_ready_runtime_note("stale");
+    summary::set_build_runtime(cs.runtime);
+    window->runtime_check();
+    EXPECT_EQ(window->ready_runtime_shown(), cs.shown);
+    if (!cs.shown) continue;
+    EXPECT_EQ(window->ready_runtime_line().toStdString(), cs.line);
+    EXPECT_EQ(window->ready_runtime_check().toStdString(), "Check again");
+    EXPECT_EQ(window->ready_runtime_install().toStdString(), "");
+    EXPECT_EQ(window->ready_runtime_note().toStdString(), "");
+    EXPECT_TRUE(window->ready_runtime_ok());
+
+    runner.detached.clear();
+    window->runtime_install();
+    if (cs.address.empty()) {
+      EXPECT_TRUE(runner.detached.empty());
+      EXPECT_EQ(window->ready_runtime_note().toStdString(), "");
+    } else {
+      ASSERT_EQ(runner.detached.size(), 1u);
+      EXPECT_EQ(runner.detached[0].argv, (std::vector<std::string>{"xdg-open", cs.address}));
+      EXPECT_EQ(window->ready_runtime_note().toStdString(),
+                "Steam is open at the install page. This line updates once it is done.");
+    }
+  }
+  summary::set_build_runtime(std::nullopt);
+}
+
 TEST_F(Wizard, ReadyRefreshRewordsTheSteamRow) {
   WizardOptions o;
   o.page = "ready";
