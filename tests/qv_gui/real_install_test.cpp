@@ -6,8 +6,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <fstream>
 
 #include "qv_base/sha256.h"
+#include "qv_core/elevate.h"
+#include "qv_core/preflight.h"
 #include "qv_core/resume.h"
 #include "qv_gui/gui_app.h"
 #include "qv_installer/cli_output.h"
@@ -313,6 +316,109 @@ TEST(RealInstall, RememberedSettingsOfThisGameArePreselected) {
   c->shut_down(5s);
   summary::PackageSummary::read(d / "none.run");
   content::publish(std::nullopt);
+}
+
+// The ready screen of a package with a desktop shortcut, two dependency installers and a
+// carried runtime: the change rows, the size line, the runtime row, and the installer ticks,
+// which survive a step back and forth.
+TEST(RealInstall, ReadyScreenChangesSizeRuntimeAndDepotTicks) {
+  qv_test::TempDir d;
+  test_app();
+  fs::create_directories(d / "work");
+  fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", d / "work/base", fs::copy_options::recursive);
+  qv_test::write_file(d / "work/base/_CommonRedist/vcredist/2019/installscript.vdf", "\"InstallScript\" {}");
+  qv_test::write_file(d / "work/base/_CommonRedist/DirectX/Jun2010/installscript.vdf", "\"InstallScript\" {}");
+  qv_test::write_file(d / "work/ge/proton", std::string(5000, 'p'));
+  qv_base::ProcessSpec pack;
+  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(),
+               "--game-id",
+               "sample",
+               "--name",
+               "sample",
+               "--game-name",
+               "Sample Game",
+               "--out",
+               (d / "pkg").string(),
+               "--module",
+               "sample.base=base",
+               "--module",
+               "sample.ge=ge:proton",
+               (d / "work").string()};
+  auto packed = qv_base::system_runner().run(pack);
+  ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
+  std::ofstream(d / "pkg/sample/sample.base/module.toml", std::ios::app)
+      << "\n[shortcut]\nname = \"Sample Launcher\"\nexe = \"bin/start.sh\"\nruntime = \"GE-Proton9-27\"\n";
+  setenv("HOME", (d / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
+  summary::PackageSummary::read(d / "pkg/sample.run");
+  content::publish(d / "pkg/sample.run");
+  auto s = summary::current();
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->depots, (std::vector<std::string>{"DirectX/Jun2010", "vcredist/2019"}));
+
+  QuietOps ops;
+  auto window = MainWindow::create();
+  WizardOptions o;
+  o.lang = "en";
+  o.page = "ready";
+  o.has_package = true;
+  SharedChoices choices;
+  auto c = Controller::create(window, ops, o, choices, [](auto, auto, auto) {});
+  c->start({});
+  ASSERT_EQ(window->get_screen_kind(), "ready");
+  // The carried runtime is ticked of itself, and the base game goes with it.
+  ASSERT_EQ(choices.chosen_ids->get(), (std::vector<std::string>{"sample.base", "sample.ge"}));
+
+  auto* changes = dynamic_cast<RowModel<ReadyRow>*>(window->ready_changes());
+  ASSERT_NE(changes, nullptr);
+  std::vector<std::string> labels;
+  for (const auto& r : changes->rows()) {
+    labels.push_back(r.label);
+    EXPECT_EQ(r.tone, "warn") << r.label;
+  }
+  std::vector<std::string> want = {"A \"Sample Launcher\" shortcut will appear on the desktop"};
+  // Dependency installers need rights, asked for unless the program has them already.
+  if (qv_core::elevate::has_rights() != qv_core::elevate::Rights::Yes)
+    want.push_back("Administrator rights will be asked for");
+  EXPECT_EQ(labels, want);
+
+  // What the ticked modules weigh; straight onto the ready screen no medium has been looked at.
+  ASSERT_GT(s->sizes.at("sample.ge"), 0u);
+  const std::string size = qv_core::preflight::format_bytes(s->sizes.at("sample.base") + s->sizes.at("sample.ge"));
+  EXPECT_EQ(window->ready_size_line().toStdString(), size);
+
+  EXPECT_TRUE(window->ready_runtime_shown());
+  EXPECT_EQ(window->ready_runtime_line().toStdString(), "Runs on GE-Proton9-27 — comes with the package");
+
+  auto depot_rows = [&] {
+    std::vector<std::pair<std::string, bool>> out;
+    auto rows = window->get_ready_depots();
+    for (int i = 0; rows && i < rows->size(); ++i) out.emplace_back(rows->row(i).label, rows->row(i).on);
+    return out;
+  };
+  using Ticks = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(depot_rows(), (Ticks{{"DirectX Jun2010", true}, {"vcredist 2019", true}}));
+  EXPECT_EQ(choices.dependencies->get(), (std::vector<std::string>{"DirectX/Jun2010", "vcredist/2019"}));
+  window->toggle_depot(0);
+  EXPECT_EQ(choices.dependencies->get(), std::vector<std::string>{"vcredist/2019"});
+  window->prev_screen();
+  ASSERT_EQ(window->get_screen_kind(), "destination");
+  window->next_screen();
+  ASSERT_EQ(window->get_screen_kind(), "ready");
+  EXPECT_EQ(depot_rows(), (Ticks{{"DirectX Jun2010", false}, {"vcredist 2019", true}}));
+  EXPECT_EQ(choices.dependencies->get(), std::vector<std::string>{"vcredist/2019"});
+
+  // Back from the destination, the size line also says what the chosen medium keeps free.
+  auto media = window->get_media();
+  ASSERT_TRUE(media && media->size() > 0);
+  const auto medium = media->row(std::max(window->medium(), 0));
+  ASSERT_FALSE(medium.remaining.empty());
+  EXPECT_EQ(window->ready_size_line().toStdString(), size + " · left afterwards " + medium.remaining);
+
+  c->shut_down(5s);
+  summary::PackageSummary::read(d / "none.run");
+  content::publish(std::nullopt);
+  summary::set_build_runtime(std::nullopt);
 }
 
 TEST(RealInstall, ATickedExtraGoesWithTheBaseGame) {
