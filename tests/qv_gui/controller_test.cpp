@@ -422,6 +422,13 @@ TEST_F(Wizard, BrowserHandlers) {
   const auto crumbs = window->get_browse_crumbs();
   EXPECT_EQ(crumbs->row(0).path, "/");
   EXPECT_EQ(crumbs->row(crumbs->size() - 1).path, (dir / "tree").string());
+  // A crumb opens its own folder; one past the end opens nothing.
+  window->browse_crumb(crumbs->size() - 2);
+  EXPECT_EQ(window->get_browse_at(), (dir / "tree").parent_path().string());
+  window->browse_crumb(window->get_browse_crumbs()->size());
+  EXPECT_EQ(window->get_browse_at(), (dir / "tree").parent_path().string());
+  window->browse_crumb(0);
+  EXPECT_EQ(window->get_browse_at(), "/");
 
   struct Make {
     std::string typed;
