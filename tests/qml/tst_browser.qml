@@ -1,7 +1,7 @@
 // The folder browser in both looks, inside the window root: the keys walk the places, folders,
 // Up and choose and act on them, the focused one is drawn (and only one), the new-folder field
-// takes the keys while typed into, Cancel and Escape close, a refusal blocks the choose button;
-// with the panel's places and colours.
+// takes the keys while typed into, Cancel and Escape close, a refusal blocks the choose button,
+// a crumb asks for its own folder; with the panel's places and colours.
 import QtQuick
 import QtTest
 import Quorvex
