@@ -243,23 +243,8 @@ TEST(RecipeEditor, WhatIsRemovedOrReplacedGoesWithEverythingUnderIt) {
       {"clear of a dotted table", [](Recipe& r) { r.clear("game.launch.args"); }, without_args,
        "'args' in d['game']['launch'], d['game']['launch']['exe']", "False bin/game"},
       {"set over a table with a sub-table", [](Recipe& r) { ASSERT_TRUE(r.set("game", "gone")); },
-       R"(# Game recipe for the test
-schema_version = 1   # format
-game = "gone"
-
-[[mods]]
-id = "one"
-on = true
-
-[[mods]]
-id = "two"
-
-# third mod
-[[mods]]
-id = "three"
-[mods.meta]
-note = "3"
-)",
+       "# Game recipe for the test\nschema_version = 1   # format\ngame = \"gone\"\n" +
+           kRecipe.substr(kRecipe.find("\n[[mods]]")),
        "d['game'], len(d['mods'])", "gone 3"},
       {"clear of a table that only its sub-table spells",
        [](Recipe& r) {

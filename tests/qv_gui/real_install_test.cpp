@@ -54,25 +54,47 @@ std::map<std::string, std::pair<std::string, unsigned>> tree(const fs::path& roo
   return out;
 }
 
+// qv-pack with these arguments, which must succeed.
+void qv_pack(const std::vector<std::string>& args) {
+  qv_base::ProcessSpec pack;
+  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string()};
+  pack.argv.insert(pack.argv.end(), args.begin(), args.end());
+  auto packed = qv_base::system_runner().run(pack);
+  ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
+}
+
 // The application object and the sample package packed into d/pkg/sample.run.
 void pack_sample(const qv_test::TempDir& d) {
   test_app();
   fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", d / "work", fs::copy_options::recursive);
-  qv_base::ProcessSpec pack;
-  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(),
-               "--game-id",
-               "sample",
-               "--name",
-               "sample",
-               "--game-name",
-               "Sample Game",
-               "--version",
-               "1.0",
-               "--out",
-               (d / "pkg").string(),
-               (d / "work").string()};
-  auto packed = qv_base::system_runner().run(pack);
-  ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
+  qv_pack({"--game-id", "sample", "--name", "sample", "--game-name", "Sample Game", "--version", "1.0", "--out",
+           (d / "pkg").string(), (d / "work").string()});
+}
+
+// The package as the program entry leaves it for the wizard, with a home of the test's own.
+void publish_package(const qv_test::TempDir& d, const fs::path& head) {
+  setenv("HOME", (d / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
+  summary::PackageSummary::read(head);
+  content::publish(head);
+}
+
+// Later tests of this process see no package again.
+void forget_package(const qv_test::TempDir& d) {
+  summary::PackageSummary::read(d / "none.run");
+  content::publish(std::nullopt);
+}
+
+// A wizard opened on `page` in English, with a package and an install that does nothing.
+std::shared_ptr<Controller> open_wizard(const std::shared_ptr<MainWindow>& window, WindowOps& ops,
+                                        const std::string& page, SharedChoices choices = {}) {
+  WizardOptions o;
+  o.lang = "en";
+  o.page = page;
+  o.has_package = true;
+  auto c = Controller::create(window, ops, o, std::move(choices), [](auto, auto, auto) {});
+  c->start({});
+  return c;
 }
 
 TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
@@ -233,10 +255,7 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
 TEST(RealInstall, ALedgerOfAnotherPackageIsNoUnfinishedInstall) {
   qv_test::TempDir d;
   ASSERT_NO_FATAL_FAILURE(pack_sample(d));
-  setenv("HOME", (d / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
-  summary::PackageSummary::read(d / "pkg/sample.run");
-  content::publish(d / "pkg/sample.run");
+  publish_package(d, d / "pkg/sample.run");
   auto s = summary::current();
   ASSERT_TRUE(s);
   struct Case {
@@ -261,12 +280,7 @@ TEST(RealInstall, ALedgerOfAnotherPackageIsNoUnfinishedInstall) {
     EXPECT_FALSE(unfinished(folder));
 
     auto window = MainWindow::create();
-    WizardOptions o;
-    o.lang = "en";
-    o.page = "ready";
-    o.has_package = true;
-    auto c = Controller::create(window, ops, o, SharedChoices{}, [](auto, auto, auto) {});
-    c->start({});
+    auto c = open_wizard(window, ops, "ready");
     ASSERT_EQ(window->get_screen_kind(), "ready");
     window->set_install_path(folder.string());
     window->install_requested();
@@ -275,8 +289,7 @@ TEST(RealInstall, ALedgerOfAnotherPackageIsNoUnfinishedInstall) {
     EXPECT_TRUE(qv_core::resume::Ledger::read(folder));
     c->shut_down(5s);
   }
-  summary::PackageSummary::read(d / "none.run");
-  content::publish(std::nullopt);
+  forget_package(d);
 }
 
 // What an earlier install of this game answered to its asked settings comes back preselected;
@@ -297,25 +310,19 @@ TEST(RealInstall, RememberedSettingsOfThisGameArePreselected) {
     ASSERT_TRUE(lib->upsert_setting("other", "music", "1"));
   }
   EXPECT_TRUE(remembered_settings().empty()) << "no package, no game to remember for";
-  summary::PackageSummary::read(d / "pkg/sample.run");
-  content::publish(d / "pkg/sample.run");
+  publish_package(d, d / "pkg/sample.run");
   ASSERT_TRUE(summary::current());
   const std::map<std::string, std::string> want{{"fov", "90"}, {"hud", "0"}};
   EXPECT_EQ(remembered_settings(), want);
 
   QuietOps ops;
   auto window = MainWindow::create();
-  WizardOptions o;
-  o.lang = "en";
-  o.has_package = true;
   SharedChoices choices;
-  auto c = Controller::create(window, ops, o, choices, [](auto, auto, auto) {});
-  c->start({});
+  auto c = open_wizard(window, ops, "ready", choices);
   EXPECT_EQ(c->state().settings, want);
   EXPECT_EQ(choices.answers->get(), want);
   c->shut_down(5s);
-  summary::PackageSummary::read(d / "none.run");
-  content::publish(std::nullopt);
+  forget_package(d);
 }
 
 // The ready screen of a package with a desktop shortcut, two dependency installers and a
@@ -329,42 +336,20 @@ TEST(RealInstall, ReadyScreenChangesSizeRuntimeAndDepotTicks) {
   qv_test::write_file(d / "work/base/_CommonRedist/vcredist/2019/installscript.vdf", "\"InstallScript\" {}");
   qv_test::write_file(d / "work/base/_CommonRedist/DirectX/Jun2010/installscript.vdf", "\"InstallScript\" {}");
   qv_test::write_file(d / "work/ge/proton", std::string(5000, 'p'));
-  qv_base::ProcessSpec pack;
-  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(),
-               "--game-id",
-               "sample",
-               "--name",
-               "sample",
-               "--game-name",
-               "Sample Game",
-               "--out",
-               (d / "pkg").string(),
-               "--module",
-               "sample.base=base",
-               "--module",
-               "sample.ge=ge:proton",
-               (d / "work").string()};
-  auto packed = qv_base::system_runner().run(pack);
-  ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
+  ASSERT_NO_FATAL_FAILURE(
+      qv_pack({"--game-id", "sample", "--name", "sample", "--game-name", "Sample Game", "--out", (d / "pkg").string(),
+               "--module", "sample.base=base", "--module", "sample.ge=ge:proton", (d / "work").string()}));
   std::ofstream(d / "pkg/sample/sample.base/module.toml", std::ios::app)
       << "\n[shortcut]\nname = \"Sample Launcher\"\nexe = \"bin/start.sh\"\nruntime = \"GE-Proton9-27\"\n";
-  setenv("HOME", (d / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (d / "home/.local/share").c_str(), 1);
-  summary::PackageSummary::read(d / "pkg/sample.run");
-  content::publish(d / "pkg/sample.run");
+  publish_package(d, d / "pkg/sample.run");
   auto s = summary::current();
   ASSERT_TRUE(s);
   ASSERT_EQ(s->depots, (std::vector<std::string>{"DirectX/Jun2010", "vcredist/2019"}));
 
   QuietOps ops;
   auto window = MainWindow::create();
-  WizardOptions o;
-  o.lang = "en";
-  o.page = "ready";
-  o.has_package = true;
   SharedChoices choices;
-  auto c = Controller::create(window, ops, o, choices, [](auto, auto, auto) {});
-  c->start({});
+  auto c = open_wizard(window, ops, "ready", choices);
   ASSERT_EQ(window->get_screen_kind(), "ready");
   // The carried runtime is ticked of itself, and the base game goes with it.
   ASSERT_EQ(choices.chosen_ids->get(), (std::vector<std::string>{"sample.base", "sample.ge"}));
@@ -416,8 +401,7 @@ TEST(RealInstall, ReadyScreenChangesSizeRuntimeAndDepotTicks) {
   EXPECT_EQ(window->ready_size_line().toStdString(), size + " · left afterwards " + medium.remaining);
 
   c->shut_down(5s);
-  summary::PackageSummary::read(d / "none.run");
-  content::publish(std::nullopt);
+  forget_package(d);
   summary::set_build_runtime(std::nullopt);
 }
 

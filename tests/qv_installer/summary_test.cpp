@@ -39,23 +39,31 @@ TEST(Summary, EmptyCellsAndTheBuildRuntime) {
   EXPECT_EQ(summary::build_runtime(), " GE-Proton9 ");
 }
 
-TEST(Summary, ReadsAPackageOnThisThreadOnly) {
-  qv_test::TempDir d;
-  qv_test::write_file(d / "tree/data/a.bin", std::string(1000, 'a'));
-  qv_test::write_file(d / "tree/_CommonRedist/DirectX/Jun2010/installscript.vdf", "\"InstallScript\" {}");
+namespace {
+
+// Packs `tree` into d/pkg/g.run for the game g, with qv-pack's `options` before the tree.
+void pack(const qv_test::TempDir& d, const fs::path& tree, std::vector<std::string> options) {
   qv_base::ProcessSpec spec;
   spec.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(),
                "--game-id",
                "g",
                "--name",
                "g",
-               "--game-name",
-               "Game G",
                "--out",
-               (d / "pkg").string(),
-               (d / "tree").string()};
+               (d / "pkg").string()};
+  spec.argv.insert(spec.argv.end(), options.begin(), options.end());
+  spec.argv.push_back(tree.string());
   auto packed = qv_base::system_runner().run(spec);
-  ASSERT_TRUE(packed && packed->exit_code == 0);
+  ASSERT_TRUE(packed && packed->exit_code == 0) << (packed ? packed->stderr_text : packed.error().message);
+}
+
+}  // namespace
+
+TEST(Summary, ReadsAPackageOnThisThreadOnly) {
+  qv_test::TempDir d;
+  qv_test::write_file(d / "tree/data/a.bin", std::string(1000, 'a'));
+  qv_test::write_file(d / "tree/_CommonRedist/DirectX/Jun2010/installscript.vdf", "\"InstallScript\" {}");
+  ASSERT_NO_FATAL_FAILURE(pack(d, d / "tree", {"--game-name", "Game G"}));
 
   summary::PackageSummary::read(d / "pkg/g.run");
   auto s = summary::current();
@@ -81,21 +89,7 @@ namespace {
 void pack_two(const qv_test::TempDir& d) {
   qv_test::write_file(d / "src/tree/data/a.bin", std::string(1000, 'a'));
   qv_test::write_file(d / "src/extra/x.bin", std::string(3000, 'x'));
-  qv_base::ProcessSpec spec;
-  spec.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(),
-               "--game-id",
-               "g",
-               "--name",
-               "g",
-               "--out",
-               (d / "pkg").string(),
-               "--module",
-               "g.base=tree",
-               "--module",
-               "g.extra=extra:mod",
-               (d / "src").string()};
-  auto packed = qv_base::system_runner().run(spec);
-  ASSERT_TRUE(packed && packed->exit_code == 0) << (packed ? packed->stderr_text : packed.error().message);
+  pack(d, d / "src", {"--module", "g.base=tree", "--module", "g.extra=extra:mod"});
 }
 
 void append(const fs::path& file, const std::string& text) {
