@@ -18,6 +18,7 @@
 #include "qv_gui/gui_app.h"
 #include "qv_installer/gui/window_view.h"
 #include "qv_installer/summary.h"
+#include "qv_selfextract/modular.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -966,6 +967,44 @@ TEST_F(Wizard, ReadyRuntimeRowAndItsInstallAction) {
     }
   }
   summary::set_build_runtime(std::nullopt);
+}
+
+// The scripts the package says it runs are change rows of the ready screen, in the wizard's
+// language and in the package's order, after the shortcut row.
+TEST_F(Wizard, ReadyChangesNameTheScriptsThatWillRun) {
+  const std::string meta =
+      "schema_version = 1\n[run]\ngame_id = \"g\"\n[run.scripts]\nen = [\"vc_redist.x64.exe /quiet\", \"setup.bat\"]\n"
+      "ru = [\"setup.bat\"]\n[modules]\nexpected = []\n";
+  const std::string head = "#!/bin/sh\nexit 0\n";
+  qv_test::write_file(dir / "g.run", head + qv_selfextract::modular::head_trailer(head.size(), meta));
+  content::publish(dir / "g.run");
+  ASSERT_EQ(content::scripts("en").size(), 2u);
+  struct Case {
+    const char* lang;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"en",
+       {"A game shortcut will appear on the desktop", "Will run: vc_redist.x64.exe /quiet", "Will run: setup.bat"}},
+      {"ru", {"Ярлык игры появится на рабочем столе", "Выполнится: setup.bat"}},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.lang);
+    WizardOptions o;
+    o.page = "ready";
+    o.lang = cs.lang;
+    make(scripted({}), o);
+    ASSERT_EQ(kind(), "ready");
+    auto rows = window->get_ready_changes();
+    std::vector<std::string> labels;
+    for (int i = 0; rows && i < rows->size(); ++i) {
+      labels.push_back(rows->row(i).label);
+      EXPECT_EQ(rows->row(i).tone, "warn");
+    }
+    EXPECT_EQ(labels, cs.labels);
+    c->shut_down(5s);
+  }
+  content::publish(std::nullopt);
 }
 
 TEST_F(Wizard, ReadyRefreshRewordsTheSteamRow) {
