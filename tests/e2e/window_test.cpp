@@ -95,8 +95,10 @@ TEST(E2EWindow, DemoBlocksInBothLooks) {
   for (const Case& c : cases) {
     Sandbox sb;
     std::filesystem::create_directories(sb.dir / "tmp");
-    const auto png = shots / (std::string("demo-blocks-") + c.mode + ".png");
-    std::filesystem::remove(png);
+    // Taken inside the sandbox and only then put beside the others, so two runs of the suite
+    // over one build never see each other's half-written picture.
+    const std::string name = std::string("demo-blocks-") + c.mode + ".png";
+    const auto png = sb.dir / "tmp" / name;
     auto spec = on_own_display(sb, "1600x1000x24", "--gui \"$QV_MODE\" --demo-blocks",
                                "sleep 1.5; xdotool mousemove --window \"$id\" 600 20 windowfocus \"$id\"; "
                                "sleep 0.2; xdotool key Return; sleep 0.5; import -window \"$id\" \"$QV_PNG\"; "
@@ -110,6 +112,9 @@ TEST(E2EWindow, DemoBlocksInBothLooks) {
     const auto out = r->stdout_text;
     ASSERT_NE(out.find(c.size), std::string::npos) << c.mode << "\n" << out << r->stderr_text;
     EXPECT_GT(std::stoi(out.substr(out.find(' ') + 1)), 50) << "colours in " << png;
+    std::error_code ec;
+    std::filesystem::copy_file(png, shots / name, std::filesystem::copy_options::overwrite_existing, ec);
+    EXPECT_FALSE(ec) << "the picture could not be kept: " << ec.message();
     const std::string log = sb.log_text();
     EXPECT_NE(log.find("settings: shortcut = true"), std::string::npos) << c.mode << "\n" << log;
   }

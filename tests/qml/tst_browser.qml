@@ -1,7 +1,7 @@
 // The folder browser in both looks, inside the window root: the keys walk the places, folders,
 // Up and choose and act on them, the focused one is drawn (and only one), the new-folder field
-// takes the keys while typed into, Cancel and Escape close, a refusal blocks the choose button;
-// with the panel's places and colours.
+// takes the keys while typed into, Cancel and Escape close, a refusal blocks the choose button,
+// a crumb asks for its own folder; with the panel's places and colours.
 import QtQuick
 import QtTest
 import Quorvex
@@ -129,6 +129,33 @@ TestCase {
             compare(qv.browsing, false)
             compare(bench.calls(), [], "Cancel raises nothing")
         }
+    }
+
+    // A click on a crumb asks for that crumb's folder, the one shown included; the last is marked.
+    function test_a_crumb_click_asks_for_its_folder() {
+        var p = open(true, 1, 2)
+        bench.set("browse_crumbs", [{ label: "/", path: "/" }, { label: "home", path: "/home" },
+                                    { label: "deck", path: "/home/deck" }])
+        waitForRendering(r)
+        var bar = findChild(p, "crumb_bar")
+        var pieces = []
+        for (var k = 0; k < bar.children.length; ++k)
+            if (bar.children[k].hasOwnProperty("index_in_bar")) pieces.push(bar.children[k])
+        compare(pieces.length, 3)
+        bench.calls()
+        var order = [1, 0, 2]
+        for (var i = 0; i < order.length; ++i) {
+            var piece = pieces[order[i]]
+            compare(piece.label, ["/", "home", "deck"][order[i]])
+            compare(piece.current, order[i] === 2)
+            mouseClick(findChild(piece, "crumb_pill"))
+            compare(bench.calls(), ["browse_crumb(" + order[i] + ")"], "crumb " + order[i])
+        }
+        // The separator before the third crumb is no part of the pill.
+        var sep = pieces[2].children[0]
+        compare(sep.text, "/")
+        mouseClick(sep)
+        compare(bench.calls(), [], "the separator opens nothing")
     }
 
     function test_new_folder_field_takes_the_keys() {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "qv_base/process.h"
 #include "support/temp_dir.h"
 
@@ -224,6 +226,42 @@ launch = "plain"
   EXPECT_EQ(tomllib(rows.text(), "d['mods']"), "[{'id': 'one', 'on': True}, {'id': 'three', 'meta': {'note': 'x'}}]");
 }
 
+// A table that goes takes everything under it along: its dotted keys, its sub-tables in their
+// own sections, and the sections of a table that only its sub-tables spell.
+TEST(RecipeEditor, WhatIsRemovedOrReplacedGoesWithEverythingUnderIt) {
+  struct Case {
+    const char* name;
+    std::function<void(Recipe&)> edit;
+    std::string text;
+    std::string read;  // tomllib over the edited text
+    std::string parsed;
+  };
+  const std::string args_line = "args.extra = \"-x\"\n";
+  std::string without_args = kRecipe;
+  without_args.erase(without_args.find(args_line), args_line.size());
+  const Case cases[] = {
+      {"clear of a dotted table", [](Recipe& r) { r.clear("game.launch.args"); }, without_args,
+       "'args' in d['game']['launch'], d['game']['launch']['exe']", "False bin/game"},
+      {"set over a table with a sub-table", [](Recipe& r) { ASSERT_TRUE(r.set("game", "gone")); },
+       "# Game recipe for the test\nschema_version = 1   # format\ngame = \"gone\"\n" +
+           kRecipe.substr(kRecipe.find("\n[[mods]]")),
+       "d['game'], len(d['mods'])", "gone 3"},
+      {"clear of a table that only its sub-table spells",
+       [](Recipe& r) {
+         ASSERT_TRUE(r.set("extra.deep.key", "v"));
+         r.clear("extra");
+       },
+       kRecipe, "'extra' in d", "False"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = load(kRecipe);
+    c.edit(r);
+    EXPECT_EQ(r.text(), c.text);
+    EXPECT_EQ(tomllib(r.text(), c.read), c.parsed);
+  }
+}
+
 TEST(RecipeEditor, NewLinesFollowTheFilesLineEnds) {
   auto r = load("a = 1");
   ASSERT_TRUE(r.set_int("b", 2));
@@ -278,6 +316,20 @@ TEST(RecipeEditor, LoadingAndSaving) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().as<edit_err::Write>().path, tmp / "recipe.toml.tmp");
   EXPECT_EQ(qv_test::read_file(tmp / "recipe"), "a = 1\n");
+
+  // A rename that fails (a non-empty folder now stands where the recipe was) is a write error
+  // naming the recipe's path, and what stands there is left alone.
+  qv_test::write_file(tmp / "moved.toml", "a = 1\n");
+  auto moved = Recipe::open(tmp / "moved.toml");
+  ASSERT_TRUE(moved);
+  fs::remove(tmp / "moved.toml");
+  qv_test::write_file(tmp / "moved.toml/inside", "kept");
+  auto lost = moved->save();
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().is<edit_err::Write>());
+  EXPECT_EQ(lost.error().as<edit_err::Write>().path, tmp / "moved.toml");
+  EXPECT_NE(lost.error().display().find((tmp / "moved.toml").string()), std::string::npos) << lost.error().display();
+  EXPECT_EQ(qv_test::read_file(tmp / "moved.toml/inside"), "kept");
 }
 
 TEST(RecipeEditor, ParsedValuesAreOneValueOnly) {

@@ -19,6 +19,7 @@
 #include "qv_installer/gui/image_store.h"
 #include "qv_installer/gui/window_view.h"
 #include "qv_installer/summary.h"
+#include "qv_selfextract/modular.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -80,7 +81,11 @@ struct FakeMedia : qv_core::media::System {
   std::expected<uint64_t, std::string> free_bytes(const fs::path& p) const override {
     return p.string().starts_with(card.string()) ? card_free : root_free;
   }
-  std::expected<void, std::string> probe_write(const fs::path&) const override { return {}; }
+  std::string refused;  // set: the home medium cannot be written to, for this reason
+  std::expected<void, std::string> probe_write(const fs::path& p) const override {
+    if (!refused.empty() && p.string().starts_with(root.string())) return std::unexpected(refused);
+    return {};
+  }
   fs::path home() const override { return root / "home"; }
   std::string label(const std::string& device) const override { return device == "/dev/mmcblk0p1" ? " SD " : ""; }
   bool removable(const std::string& device) const override { return device == "/dev/mmcblk0p1"; }
@@ -580,6 +585,13 @@ TEST_F(Wizard, BrowserHandlers) {
   const auto crumbs = window->get_browse_crumbs();
   EXPECT_EQ(crumbs->row(0).path, "/");
   EXPECT_EQ(crumbs->row(crumbs->size() - 1).path, (dir / "tree").string());
+  // A crumb opens its own folder; one past the end opens nothing.
+  window->browse_crumb(crumbs->size() - 2);
+  EXPECT_EQ(window->get_browse_at(), (dir / "tree").parent_path().string());
+  window->browse_crumb(window->get_browse_crumbs()->size());
+  EXPECT_EQ(window->get_browse_at(), (dir / "tree").parent_path().string());
+  window->browse_crumb(0);
+  EXPECT_EQ(window->get_browse_at(), "/");
 
   struct Make {
     std::string typed;
@@ -601,6 +613,14 @@ TEST_F(Wizard, BrowserHandlers) {
     EXPECT_EQ(window->browse_error().toStdString(), "") << m.typed;
   }
   window->set_browsing(true);
+  // A folder the browser refused is not taken, whichever road calls Choose.
+  const std::string before = window->get_install_path();
+  window->set_browse_refusal("no write permission");
+  window->browse_choose();
+  EXPECT_TRUE(window->browsing());
+  EXPECT_EQ(window->get_install_path(), before);
+  c->show_folder(dir / "tree/c");
+  EXPECT_EQ(window->browse_refusal().toStdString(), "");
   window->browse_choose();
   EXPECT_FALSE(window->browsing());
   EXPECT_EQ(window->get_install_path(), (dir / "tree/c/Game").string());
@@ -743,6 +763,62 @@ TEST_F(Wizard, TheChosenDestinationSurvivesBackAndNext) {
   window->pick_medium(card);
   EXPECT_TRUE(c->state().installed.empty());
   EXPECT_TRUE(choices.skip_list->get().empty());
+}
+
+// A medium that cannot take the game says why, in the wizard's language, with the byte counts
+// written the same way in both.
+TEST_F(Wizard, UnusableMediaSayWhy) {
+  struct Case {
+    const char* lang;
+    uint64_t card_free;
+    std::string refused;
+    std::string card_problem, root_problem;
+  };
+  const Case cases[] = {
+      {"en", 1'073'741'824, "", "not enough room: 1.0 GB free, 6.9 GB needed", ""},
+      {"ru", 1'073'741'824, "", "не хватает места: свободно 1.0 GB, нужно 6.9 GB", ""},
+      {"en", 90'000'000'000, "Permission denied", "", "cannot be written to: Permission denied"},
+      {"ru", 90'000'000'000, "Permission denied", "", "нет прав на запись: Permission denied"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(std::string(cs.lang) + " " + cs.card_problem + cs.root_problem);
+    media.card_free = cs.card_free;
+    media.refused = cs.refused;
+    WizardOptions o;
+    o.page = "destination";
+    o.lang = cs.lang;
+    make(scripted({}), o);
+    ASSERT_EQ(kind(), "destination");
+    auto rows = window->get_media();
+    ASSERT_EQ(rows->size(), 2);
+    for (int i = 0; i < rows->size(); ++i) {
+      const auto row = rows->row(i);
+      const bool card = row.filesystem == media.card.string();
+      EXPECT_EQ(row.problem, card ? cs.card_problem : cs.root_problem) << row.filesystem;
+      EXPECT_EQ(row.usable, row.problem.empty()) << row.filesystem;
+    }
+    c->shut_down(5s);
+  }
+}
+
+TEST(BrowserWords, RefusalsInBothLanguages) {
+  using K = qv_core::browse::Refusal::Kind;
+  struct Case {
+    K kind;
+    const char* text;
+    const char* en;
+    const char* ru;
+  };
+  const Case cases[] = {
+      {K::NoPermission, "", "no write permission", "нет прав на запись"},
+      {K::ReadOnly, "", "read-only", "только для чтения"},
+      {K::Other, "No space left on device", "No space left on device", "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    const qv_core::browse::Refusal r{c.kind, c.text};
+    EXPECT_EQ(refusal_words(r, false), c.en);
+    EXPECT_EQ(refusal_words(r, true), c.ru);
+  }
 }
 
 TEST_F(Wizard, StartUpDecisions) {
@@ -1138,6 +1214,95 @@ TEST_F(Wizard, AScreenRaisingStartInstallStartsNoRun) {
   run_out();
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(choices.destination->get(), "/elsewhere");
+}
+
+// The ready screen's runtime row: hidden while no runtime is named, the native line for a native
+// game, "checked when the install starts" for a compatibility runtime. Its install action opens
+// Steam's install page only for a runtime that Steam itself ships.
+TEST_F(Wizard, ReadyRuntimeRowAndItsInstallAction) {
+  struct Case {
+    std::optional<std::string> runtime;
+    bool shown;
+    std::string line;
+    std::string address;  // empty: the install action opens nothing
+  };
+  const Case cases[] = {
+      {std::nullopt, false, "", ""},
+      {"native", true, "A native game — no Proton needed", ""},
+      {"Proton 9.0", true, "Runs on Proton 9.0 — checked when the install starts", "steam://install/2805730"},
+      {" GE-Proton9-27 ", true, "Runs on GE-Proton9-27 — checked when the install starts", ""},
+  };
+  WizardOptions o;
+  o.page = "ready";
+  o.lang = "en";
+  make(scripted({}), o);
+  ASSERT_EQ(kind(), "ready");
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.runtime.value_or("none"));
+    window->set_ready_runtime_shown(!cs.shown);
+    window->set_ready_runtime_note("stale");
+    summary::set_build_runtime(cs.runtime);
+    window->runtime_check();
+    EXPECT_EQ(window->ready_runtime_shown(), cs.shown);
+    if (!cs.shown) continue;
+    EXPECT_EQ(window->ready_runtime_line().toStdString(), cs.line);
+    EXPECT_EQ(window->ready_runtime_check().toStdString(), "Check again");
+    EXPECT_EQ(window->ready_runtime_install().toStdString(), "");
+    EXPECT_EQ(window->ready_runtime_note().toStdString(), "");
+    EXPECT_TRUE(window->ready_runtime_ok());
+
+    runner.detached.clear();
+    window->runtime_install();
+    if (cs.address.empty()) {
+      EXPECT_TRUE(runner.detached.empty());
+      EXPECT_EQ(window->ready_runtime_note().toStdString(), "");
+    } else {
+      ASSERT_EQ(runner.detached.size(), 1u);
+      EXPECT_EQ(runner.detached[0].argv, (std::vector<std::string>{"xdg-open", cs.address}));
+      EXPECT_EQ(window->ready_runtime_note().toStdString(),
+                "Steam is open at the install page. This line updates once it is done.");
+    }
+  }
+  summary::set_build_runtime(std::nullopt);
+}
+
+// The scripts the package says it runs are change rows of the ready screen, in the wizard's
+// language and in the package's order, after the shortcut row.
+TEST_F(Wizard, ReadyChangesNameTheScriptsThatWillRun) {
+  host = qv_core::host::Host(qv_core::host::Host::Windows);
+  const std::string meta =
+      "schema_version = 1\n[run]\ngame_id = \"g\"\n[run.scripts]\nen = [\"vc_redist.x64.exe /quiet\", \"setup.bat\"]\n"
+      "ru = [\"setup.bat\"]\n[modules]\nexpected = []\n";
+  const std::string head = "#!/bin/sh\nexit 0\n";
+  qv_test::write_file(dir / "g.run", head + qv_selfextract::modular::head_trailer(head.size(), meta));
+  content::publish(dir / "g.run");
+  ASSERT_EQ(content::scripts("en").size(), 2u);
+  struct Case {
+    const char* lang;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"en",
+       {"A game shortcut will appear on the desktop", "Will run: vc_redist.x64.exe /quiet", "Will run: setup.bat"}},
+      {"ru", {"Ярлык игры появится на рабочем столе", "Выполнится: setup.bat"}},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.lang);
+    WizardOptions o;
+    o.page = "ready";
+    o.lang = cs.lang;
+    make(scripted({}), o);
+    ASSERT_EQ(kind(), "ready");
+    auto rows = window->get_ready_changes();
+    std::vector<std::string> labels;
+    for (int i = 0; rows && i < rows->size(); ++i) {
+      labels.push_back(rows->row(i).label);
+      EXPECT_EQ(rows->row(i).tone, "warn");
+    }
+    EXPECT_EQ(labels, cs.labels);
+    c->shut_down(5s);
+  }
+  content::publish(std::nullopt);
 }
 
 TEST_F(Wizard, ReadyRefreshRewordsTheSteamRow) {

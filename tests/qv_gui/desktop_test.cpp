@@ -95,6 +95,46 @@ TEST_F(Desk, UnwritableIconSkipsTheEntryAndNoBaseDoesNothing) {
   EXPECT_TRUE(programs().empty());
 }
 
+// Only an absolute XDG_DATA_HOME or XDG_CACHE_HOME counts; anything else means the home's
+// defaults, never a folder under whatever the working folder happens to be.
+TEST_F(Desk, OnlyAbsoluteDataAndCacheFoldersAreTaken) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> data, cache;  // none: unset
+    fs::path want_data, want_cache;
+  };
+  const fs::path home = d / "home";
+  const Case cases[] = {
+      {"absolute", (d / "xdg/data").string(), (d / "xdg/cache").string(), d / "xdg/data", d / "xdg/cache"},
+      {"relative", "relative/data", "relative/cache", home / ".local/share", home / ".cache"},
+      {"empty", "", "", home / ".local/share", home / ".cache"},
+      {"unset", std::nullopt, std::nullopt, home / ".local/share", home / ".cache"},
+  };
+  auto keep = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto put = [](const char* name, const std::optional<std::string>& v) {
+    if (v)
+      setenv(name, v->c_str(), 1);
+    else
+      unsetenv(name);
+  };
+  const auto old_home = keep("HOME"), old_data = keep("XDG_DATA_HOME"), old_cache = keep("XDG_CACHE_HOME");
+  setenv("HOME", home.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("XDG_DATA_HOME", c.data);
+    put("XDG_CACHE_HOME", c.cache);
+    const auto p = qv_installer::gui::desktop_places();
+    EXPECT_EQ(p.base, c.want_data);
+    EXPECT_EQ(p.cache, c.want_cache);
+  }
+  put("HOME", old_home);
+  put("XDG_DATA_HOME", old_data);
+  put("XDG_CACHE_HOME", old_cache);
+}
+
 bool peer_ready(const char* program, std::string& why) {
   if (qv_base::find_program(program)) return true;
   why = std::string(program) + " is not installed";

@@ -1,7 +1,14 @@
 #include "qv_installer/gui/install_run.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -71,6 +78,78 @@ TEST(CleanFolder, OnlyTheConfirmedFolderIsEmptied) {
   c.clean_folder->store(true);
   c.clean_target->set("/");
   EXPECT_FALSE(qv_installer::gui::clean_confirmed_folder("/", c));
+}
+
+// The home folder, however it is written, is never emptied: the call says it emptied nothing
+// and every file stays.
+TEST(CleanFolder, TheHomeFolderIsNeverEmptied) {
+  qv_test::TempDir d;
+  const fs::path home = d / "home";
+  fs::create_directories(home / "Documents");
+  qv_test::write_file(home / "notes.txt", "mine");
+  const char* old = std::getenv("HOME");
+  const std::optional<std::string> kept_home = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("HOME", home.c_str(), 1);
+  const std::string targets[] = {home.string(), "~/", (home / "Documents/..").string()};
+  for (const auto& target : targets) {
+    qv_installer::gui::SharedChoices c;
+    c.clean_folder->store(true);
+    c.clean_target->set(target);
+    EXPECT_FALSE(qv_installer::gui::clean_confirmed_folder(target, c)) << target;
+    EXPECT_FALSE(c.clean_folder->load());
+    EXPECT_EQ(qv_test::read_file(home / "notes.txt"), "mine") << target;
+    EXPECT_TRUE(fs::is_directory(home / "Documents")) << target;
+  }
+  if (kept_home)
+    setenv("HOME", kept_home->c_str(), 1);
+  else
+    unsetenv("HOME");
+}
+
+// A mount point is never emptied either. The child process gets a mount namespace of its own
+// with a small memory file system on a temporary folder, so no mount of the machine is offered.
+TEST(CleanFolder, AMountPointIsNeverEmptied) {
+  qv_test::TempDir d;
+  const fs::path mnt = d / "mnt";
+  fs::create_directories(mnt);
+  constexpr int kNoNamespace = 77, kReported = 1, kRemoved = 2;
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto write_proc = [](const char* file, const std::string& text) {
+      std::ofstream out(file);
+      out << text;
+      out.close();
+      return !out.fail();
+    };
+    if (::unshare(CLONE_NEWNS) != 0) {
+      // Without the rights for a mount namespace, a user namespace of our own gives them.
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
+      write_proc("/proc/self/setgroups", "deny");
+      if (!write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+          !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+        ::_exit(kNoNamespace);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("qv-test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+      ::_exit(kNoNamespace);
+    fs::create_directories(mnt / "sub");
+    qv_test::write_file(mnt / "file", "x");
+    qv_installer::gui::SharedChoices c;
+    c.clean_folder->store(true);
+    c.clean_target->set(mnt.string());
+    const bool emptied = qv_installer::gui::clean_confirmed_folder(mnt, c);
+    const bool kept = fs::exists(mnt / "file") && fs::is_directory(mnt / "sub");
+    ::_exit((emptied ? kReported : 0) | (kept ? 0 : kRemoved));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no mount namespace of our own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported as emptied, 2: files removed, 3: both";
+  EXPECT_TRUE(fs::is_empty(mnt));  // the memory file system was the child's alone
 }
 
 TEST(WorkerSlot, OneWorkerAtATime) {

@@ -6,9 +6,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <fstream>
 
 #include "qv_base/sha256.h"
 #include "qv_base/text.h"
+#include "qv_core/elevate.h"
+#include "qv_core/install/phase_windows.h"
+#include "qv_core/preflight.h"
 #include "qv_core/resume.h"
 #include "qv_gui/gui_app.h"
 #include "qv_installer/cli_output.h"
@@ -76,25 +80,36 @@ void forget_package(const qv_test::TempDir& d) {
   content::publish(std::nullopt);
 }
 
+// qv-pack with these arguments, which must succeed.
+void qv_pack(const std::vector<std::string>& args) {
+  qv_base::ProcessSpec pack;
+  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string()};
+  pack.argv.insert(pack.argv.end(), args.begin(), args.end());
+  auto packed = qv_base::system_runner().run(pack);
+  ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
+}
+
 // The application object and the sample package packed into d/pkg/sample.run.
 void pack_sample(const qv_test::TempDir& d, const std::string& game_name = "Sample Game") {
   test_app();
   fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", d / "work", fs::copy_options::recursive);
-  qv_base::ProcessSpec pack;
-  pack.argv = {(fs::path(QV_BINARY_DIR) / "tools/qv-pack").string(),
-               "--game-id",
-               "sample",
-               "--name",
-               "sample",
-               "--game-name",
-               game_name,
-               "--version",
-               "1.0",
-               "--out",
-               (d / "pkg").string(),
-               (d / "work").string()};
-  auto packed = qv_base::system_runner().run(pack);
-  ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
+  qv_pack({"--game-id", "sample", "--name", "sample", "--game-name", game_name, "--version", "1.0", "--out",
+           (d / "pkg").string(), (d / "work").string()});
+}
+
+// The package as the program entry leaves it for the wizard, with a home of the test's own.
+void publish_package(const qv_test::TempDir& d, const fs::path& head) {
+  use_home(d / "home");
+  summary::PackageSummary::read(head);
+  content::publish(head);
+}
+
+// A wizard opened on `page` in English, with a package and an install that does nothing.
+std::shared_ptr<Controller> open_wizard(const std::shared_ptr<MainWindow>& window, WindowOps& ops, const char* page,
+                                        SharedChoices choices = {}) {
+  auto c = Controller::create(window, ops, opened("en", page), std::move(choices), [](auto, auto, auto) {});
+  c->start({});
+  return c;
 }
 
 TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
@@ -324,6 +339,163 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
   EXPECT_NE(window->ask_body().toStdString().find("— 1000 B"), std::string::npos) << window->ask_body().toStdString();
   c->shut_down(5s);
   forget_package(d);
+}
+
+// A ledger another package left in the folder (another game, or another build of this one) is
+// no unfinished install of this package: the folder is only occupied, and the ledger stays.
+TEST(RealInstall, ALedgerOfAnotherPackageIsNoUnfinishedInstall) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
+  publish_package(d, d / "pkg/sample.run");
+  auto s = summary::current();
+  ASSERT_TRUE(s);
+  struct Case {
+    const char* name;
+    std::string game_id, package;
+  };
+  const Case cases[] = {
+      {"another game", "other-game", s->package_digest},
+      {"another build", s->game_id, std::string(64, '0')},
+  };
+  ASSERT_NE(s->package_digest, cases[1].package);
+  QuietOps ops;
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const fs::path folder = d / cs.name;
+    {
+      auto ledger = qv_core::resume::Ledger::new_ledger(folder, cs.game_id, cs.package, 3'000'000'000);
+      ledger.finished("chunk", 1'500'000'000);
+      ledger.save();
+    }
+    ASSERT_TRUE(qv_core::resume::Ledger::read(folder));
+    EXPECT_FALSE(unfinished(folder));
+
+    auto window = MainWindow::create();
+    auto c = open_wizard(window, ops, "ready");
+    ASSERT_EQ(window->get_screen_kind(), "ready");
+    window->set_install_path(folder.string());
+    window->install_requested();
+    ASSERT_TRUE(window->asking());
+    EXPECT_EQ(window->get_ask_kind(), "folder");
+    EXPECT_TRUE(qv_core::resume::Ledger::read(folder));
+    c->shut_down(5s);
+  }
+  forget_package(d);
+}
+
+// What an earlier install of this game answered to its asked settings comes back preselected;
+// another game's answers do not.
+TEST(RealInstall, RememberedSettingsOfThisGameArePreselected) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
+  use_home(d / "home");
+  {
+    auto lib = qv_library::db::GameLibrary::open_default();
+    ASSERT_TRUE(lib);
+    for (const char* id : {"sample", "other"})
+      ASSERT_TRUE(lib->upsert_game({id, id, "0.9", (d / "games" / id).string(), {}, 1, {}, {}, {}}));
+    ASSERT_TRUE(lib->upsert_setting("sample", "fov", "90"));
+    ASSERT_TRUE(lib->upsert_setting("sample", "hud", "0"));
+    ASSERT_TRUE(lib->upsert_setting("other", "fov", "60"));
+    ASSERT_TRUE(lib->upsert_setting("other", "music", "1"));
+  }
+  EXPECT_TRUE(remembered_settings().empty()) << "no package, no game to remember for";
+  publish_package(d, d / "pkg/sample.run");
+  ASSERT_TRUE(summary::current());
+  const std::map<std::string, std::string> want{{"fov", "90"}, {"hud", "0"}};
+  EXPECT_EQ(remembered_settings(), want);
+
+  QuietOps ops;
+  auto window = MainWindow::create();
+  SharedChoices choices;
+  auto c = open_wizard(window, ops, "ready", choices);
+  EXPECT_EQ(c->state().settings, want);
+  EXPECT_EQ(choices.answers->get(), want);
+  c->shut_down(5s);
+  forget_package(d);
+}
+
+// The ready screen of a package with a desktop shortcut, two dependency installers and a
+// carried runtime: the change rows, the size line, the runtime row, and the installer ticks,
+// which survive a step back and forth.
+TEST(RealInstall, ReadyScreenChangesSizeRuntimeAndDepotTicks) {
+  qv_test::TempDir d;
+  test_app();
+  fs::create_directories(d / "work");
+  fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", d / "work/base", fs::copy_options::recursive);
+  qv_test::write_file(d / "work/base/_CommonRedist/vcredist/2019/installscript.vdf", "\"InstallScript\" {}");
+  qv_test::write_file(d / "work/base/_CommonRedist/DirectX/Jun2010/installscript.vdf", "\"InstallScript\" {}");
+  qv_test::write_file(d / "work/ge/proton", std::string(5000, 'p'));
+  ASSERT_NO_FATAL_FAILURE(
+      qv_pack({"--game-id", "sample", "--name", "sample", "--game-name", "Sample Game", "--out", (d / "pkg").string(),
+               "--module", "sample.base=base", "--module", "sample.ge=ge:proton", (d / "work").string()}));
+  std::ofstream(d / "pkg/sample/sample.base/module.toml", std::ios::app)
+      << "\n[shortcut]\nname = \"Sample Launcher\"\nexe = \"bin/start.sh\"\nruntime = \"GE-Proton9-27\"\n";
+  publish_package(d, d / "pkg/sample.run");
+  auto s = summary::current();
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->depots, (std::vector<std::string>{"DirectX/Jun2010", "vcredist/2019"}));
+
+  QuietOps ops;
+  auto window = MainWindow::create();
+  SharedChoices choices;
+  auto c = open_wizard(window, ops, "ready", choices);
+  ASSERT_EQ(window->get_screen_kind(), "ready");
+  // The carried runtime is ticked of itself, and the base game goes with it.
+  ASSERT_EQ(choices.chosen_ids->get(), (std::vector<std::string>{"sample.base", "sample.ge"}));
+
+  auto* changes = dynamic_cast<RowModel<ReadyRow>*>(window->ready_changes());
+  ASSERT_NE(changes, nullptr);
+  std::vector<std::string> labels;
+  for (const auto& r : changes->rows()) {
+    labels.push_back(r.label);
+    EXPECT_EQ(r.tone, "warn") << r.label;
+  }
+  // The shortcut row only where this host writes desktop shortcuts.
+  std::vector<std::string> want;
+  if (qv_core::install::writes_desktop_links(qv_core::host::Host::native()))
+    want.push_back("A \"Sample Launcher\" shortcut will appear on the desktop");
+  // Dependency installers need rights, asked for unless the program has them already.
+  if (qv_core::elevate::has_rights() != qv_core::elevate::Rights::Yes)
+    want.push_back("Administrator rights will be asked for");
+  EXPECT_EQ(labels, want);
+
+  // What the ticked modules weigh; straight onto the ready screen no medium has been looked at.
+  ASSERT_GT(s->sizes.at("sample.ge"), 0u);
+  const std::string size = qv_core::preflight::format_bytes(s->sizes.at("sample.base") + s->sizes.at("sample.ge"));
+  EXPECT_EQ(window->ready_size_line().toStdString(), size);
+
+  EXPECT_TRUE(window->ready_runtime_shown());
+  EXPECT_EQ(window->ready_runtime_line().toStdString(), "Runs on GE-Proton9-27 — comes with the package");
+
+  auto depot_rows = [&] {
+    std::vector<std::pair<std::string, bool>> out;
+    auto rows = window->get_ready_depots();
+    for (int i = 0; rows && i < rows->size(); ++i) out.emplace_back(rows->row(i).label, rows->row(i).on);
+    return out;
+  };
+  using Ticks = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(depot_rows(), (Ticks{{"DirectX Jun2010", true}, {"vcredist 2019", true}}));
+  EXPECT_EQ(choices.dependencies->get(), (std::vector<std::string>{"DirectX/Jun2010", "vcredist/2019"}));
+  window->toggle_depot(0);
+  EXPECT_EQ(choices.dependencies->get(), std::vector<std::string>{"vcredist/2019"});
+  window->prev_screen();
+  ASSERT_EQ(window->get_screen_kind(), "destination");
+  window->next_screen();
+  ASSERT_EQ(window->get_screen_kind(), "ready");
+  EXPECT_EQ(depot_rows(), (Ticks{{"DirectX Jun2010", false}, {"vcredist 2019", true}}));
+  EXPECT_EQ(choices.dependencies->get(), std::vector<std::string>{"vcredist/2019"});
+
+  // Back from the destination, the size line also says what the chosen medium keeps free.
+  auto media = window->get_media();
+  ASSERT_TRUE(media && media->size() > 0);
+  const auto medium = media->row(std::max(window->medium(), 0));
+  ASSERT_FALSE(medium.remaining.empty());
+  EXPECT_EQ(window->ready_size_line().toStdString(), size + " · left afterwards " + medium.remaining);
+
+  c->shut_down(5s);
+  forget_package(d);
+  summary::set_build_runtime(std::nullopt);
 }
 
 TEST(RealInstall, ATickedExtraGoesWithTheBaseGame) {

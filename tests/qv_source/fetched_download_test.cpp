@@ -326,6 +326,27 @@ TEST_F(Downloads, PartsResumeACutRangeAndTheProbeRenewsTheToken) {
   EXPECT_EQ(clock->sleeps(), secs({1}));
 }
 
+// A part cut one byte short is not done: its last byte is asked for again, never left as a zero.
+TEST_F(Downloads, APartCutOneByteBeforeItsEndResumesForThatByte) {
+  const std::uint64_t size = 32 * kMiB;
+  qv_test::write_random_file(on_share("big.zst"), size, 13);
+  {  // a last byte that a kept zero would change
+    std::fstream f(on_share("big.zst"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size - 1));
+    f.put('Z');
+  }
+  server.script("/games/x/big.zst", {{{"cut_after", 16 * kMiB - 1}}}, 16 * kMiB);
+  auto dest = local / "big.zst";
+  auto got = fetch(access().with_streams(2), "big.zst", dest);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, size);
+  EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share("big.zst")));
+  auto seen = ranges();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "bytes=16777216-33554431"), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "bytes=33554431-33554431"), seen.end())
+      << ::testing::PrintToString(seen);
+}
+
 TEST_F(Downloads, PartsRenewARefusedTokenAndRetryAnAnswerThatIsNotPartial) {
   const std::uint64_t size = 32 * kMiB;
   qv_test::write_random_file(on_share("big.zst"), size, 11);

@@ -145,6 +145,10 @@ TEST(VdfText, EditsByStructureWhateverTheLayout) {
       {"a mapping block of another section is not ours", "\"Other\" { \"CompatToolMapping\" { } }\n\"Steam\" { }\n",
        "\"Other\" { \"CompatToolMapping\" { } }\n\"Steam\" { \t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{\n" + entry +
            "\n\t\t\t\t}\n}\n"},
+      {"a mapping block nested deeper under Steam is not the one Steam reads",
+       "\"Steam\" { \"Other\" { \"CompatToolMapping\" { } } }\n",
+       "\"Steam\" { \"Other\" { \"CompatToolMapping\" { } } \t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{\n" + entry +
+           "\n\t\t\t\t}\n}\n"},
       {"comments and a quoted Steam value before the section",
        "// \"CompatToolMapping\" {\n\"A\" \"Steam\"\n\"Steam\" { \"CompatToolMapping\" { \"7\" { } } }\n",
        "// \"CompatToolMapping\" {\n\"A\" \"Steam\"\n\"Steam\" { \"CompatToolMapping\" { " + bare + " } }\n"},
