@@ -59,13 +59,6 @@ std::vector<fs::path> module_dirs(const std::vector<DiscoveredModule>& modules) 
   return dirs;
 }
 
-// The name the install will show: the recipe's, else the one guessed from the package.
-std::string display_game_name(const ModularRun& package, const fs::path& installdir) {
-  if (auto recipe = extract_game_config(package, installdir, false); recipe && !qv_base::is_blank(recipe->game.name))
-    return recipe->game.name;
-  return find_game_name(package.archive_map()).value_or("Unknown Game");
-}
-
 std::expected<void, AppError> emit_plan(const ModularRun& package, const std::vector<DiscoveredModule>& active,
                                         const fs::path& installdir, const std::string& launch_options,
                                         const cli_output::OutputMode& output) {
@@ -162,12 +155,10 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
                                                     : ModuleFilter::defaults();
   fs::path installdir = expand_tilde(cli.installdir);
   // Without an explicit --installdir every game gets its own folder, as the wizard's destination
-  // does: two games in one folder would overwrite each other.
-  // The head's game name comes first, as it does for the wizard's destination.
-  if (!cli.installdir_given) {
-    auto name = package.file.meta.run.game_name_given();
-    installdir /= game_folder_name(name ? *name : display_game_name(package, installdir));
-  }
+  // does: two games in one folder would overwrite each other. The name is the one the wizard
+  // shows, so both propose the same folder for the same package.
+  if (!cli.installdir_given)
+    installdir /= game_folder_name(package_game_name(package.file.meta.run.game_name_given(), *pack));
 
   // Modules an earlier install left in the folder: a shortcut may share such an owner's prefix.
   std::set<std::string> installed;

@@ -108,6 +108,13 @@ std::string game_folder_name(std::string_view name) {
   return out;
 }
 
+std::string package_game_name(const std::optional<std::string>& head_name, const fs::path& pack) {
+  if (head_name && !qv_base::is_blank(*head_name)) return *head_name;
+  std::string stem = pack.stem().string();
+  if (!stem.empty() && qv_base::is_valid_utf8(stem)) return stem;
+  return "Unknown Game";
+}
+
 namespace {
 
 template <class Match>

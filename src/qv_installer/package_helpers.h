@@ -40,6 +40,10 @@ std::pair<uint64_t, uint64_t> measure(const std::vector<std::filesystem::path>& 
 std::optional<std::string> find_game_name(const qv_selfextract::header::ArchiveMap& map);
 // A game's display name as one folder name: separators become "-"; nothing usable gives "Unknown Game".
 std::string game_folder_name(std::string_view name);
+// The name the wizard shows for a package and both the wizard and the command line name its folder
+// by: the head's game name when it is not blank (untrimmed), else the package file's stem when it
+// is valid text, else "Unknown Game".
+std::string package_game_name(const std::optional<std::string>& head_name, const std::filesystem::path& pack);
 
 std::optional<std::filesystem::path> find_first_file(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> find_first_dir(const std::filesystem::path& dir);

@@ -201,40 +201,73 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   EXPECT_FALSE(summary::current());
 }
 
-// A head whose game name climbs out of the games folder: both roads propose one folder for it,
-// the same one, inside the games folder of the home folder.
+// Whatever the head and the recipe call the game, both roads propose one folder for a package,
+// the same one, directly inside the games folder of the home folder.
 TEST(RealInstall, BothRoadsProposeOneSafeFolder) {
-  qv_test::TempDir d;
-  ASSERT_NO_FATAL_FAILURE(pack_sample(d, "../../Evil"));
-  const fs::path head = d / "pkg/sample.run";
-  use_home(d / "home");
-  fs::create_directories(d / "home/Games");
-  Cli cli;
-  cli.pack = head;
-  cli.dry_run = true;
-  ASSERT_TRUE(run(cli, head, cli_output::OutputMode::to_file(d / "plan.toml"), InstallHooks{}));
-  auto plan = qv_core::output::parse_plan(qv_test::read_file(d / "plan.toml"));
-  ASSERT_TRUE(plan);
-  const fs::path headless = plan->plan.installdir;
-  EXPECT_EQ(headless, d / "home/Games/..-..-Evil");
+  struct Case {
+    const char* what;
+    std::optional<std::string> head_name;
+    std::optional<std::string> recipe_name;  // none: the package carries no recipe
+    const char* folder;
+  } cases[] = {
+      {"head and recipe name the game", "Sample Game", "Sample Game", "Sample Game"},
+      {"the head's name wins over the recipe's", "Head Name", "Recipe Name", "Head Name"},
+      {"no head name, a recipe name", std::nullopt, "Recipe Name", "otter-setup"},
+      {"a blank head name, a recipe name", "   ", "Recipe Name", "otter-setup"},
+      {"neither names the game", std::nullopt, std::nullopt, "otter-setup"},
+      {"a head name that climbs up", "../../Evil", "Sample Game", "..-..-Evil"},
+      {"a head name that is the parent", "..", "Sample Game", "Unknown Game"},
+      {"an absolute head name", "/abs", "Sample Game", "-abs"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    qv_test::TempDir d;
+    test_app();
+    fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", d / "work", fs::copy_options::recursive);
+    const fs::path recipe = d / "work/.meta/game.toml";
+    if (k.recipe_name) {
+      std::string text = qv_test::read_file(recipe);
+      text =
+          qv_base::replace_all(text, "name = \"Sample Game\"\nversion", "name = \"" + *k.recipe_name + "\"\nversion");
+      std::ofstream(recipe, std::ios::binary | std::ios::trunc) << text;
+    } else {
+      fs::remove_all(d / "work/.meta");
+    }
+    std::vector<std::string> args = {"--game-id", "sample", "--name", "otter-setup", "--version", "1.0"};
+    if (k.head_name) args.insert(args.end(), {"--game-name", *k.head_name});
+    args.insert(args.end(), {"--out", (d / "pkg").string(), (d / "work").string()});
+    ASSERT_NO_FATAL_FAILURE(qv_pack(args));
+    const fs::path head = d / "pkg/otter-setup.run";
+    use_home(d / "home");
+    fs::create_directories(d / "home/Games");
+    const fs::path want = d / "home/Games" / k.folder;
 
-  summary::PackageSummary::read(head);
-  content::publish(head);
-  QuietOps ops;
-  auto window = MainWindow::create();
-  WizardOptions o = wizard_options(cli, head);
-  o.page = "destination";
-  auto c = Controller::create(window, ops, o, SharedChoices{}, [](auto, auto, auto) {});
-  c->start({});
-  ASSERT_EQ(window->get_screen_kind(), "destination");
-  auto media = window->get_media();
-  ASSERT_TRUE(media && media->size() > 0);
-  EXPECT_EQ(fs::path(media->row(0).folder), headless);
-  EXPECT_EQ(fs::path(window->get_install_path()), headless);
-  window->browse_for_folder();
-  EXPECT_EQ(fs::path(window->get_browse_destination()), headless);
-  c->shut_down(1s);
-  forget_package(d);
+    Cli cli;
+    cli.pack = head;
+    cli.dry_run = true;
+    ASSERT_TRUE(run(cli, head, cli_output::OutputMode::to_file(d / "plan.toml"), InstallHooks{}));
+    auto plan = qv_core::output::parse_plan(qv_test::read_file(d / "plan.toml"));
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(fs::path(plan->plan.installdir), want);
+
+    summary::PackageSummary::read(head);
+    content::publish(head);
+    QuietOps ops;
+    auto window = MainWindow::create();
+    WizardOptions o = wizard_options(cli, head);
+    o.page = "destination";
+    auto c = Controller::create(window, ops, o, SharedChoices{}, [](auto, auto, auto) {});
+    c->start({});
+    ASSERT_EQ(window->get_screen_kind(), "destination");
+    auto media = window->get_media();
+    ASSERT_TRUE(media && media->size() > 0);
+    EXPECT_EQ(fs::path(media->row(0).folder), want);
+    EXPECT_EQ(fs::path(window->get_install_path()), want);
+    window->browse_for_folder();
+    EXPECT_EQ(fs::path(window->get_browse_destination()), want);
+    c->shut_down(1s);
+    forget_package(d);
+  }
 }
 
 // A run that fails before the engine starts: the error screen names the code the headless run

@@ -68,6 +68,32 @@ TEST(Helpers, GameFolderNameIsOneSafeComponent) {
   }
 }
 
+// The head's name, then the package file's stem; the folder made from it stays one component.
+TEST(Helpers, PackageGameNameAndItsFolder) {
+  struct Case {
+    std::optional<std::string> head;
+    const char* pack;
+    const char* name;
+    const char* folder;
+  } cases[] = {
+      {"Sample Game", "/p/setup.run", "Sample Game", "Sample Game"},
+      {" Spaced ", "/p/setup.run", " Spaced ", "Spaced"},
+      {std::nullopt, "/p/otter-setup.run", "otter-setup", "otter-setup"},
+      {"  \t", "/p/otter-setup.run", "otter-setup", "otter-setup"},
+      {"", "/p/game.v2.run", "game.v2", "game.v2"},
+      {"../../Evil", "/p/setup.run", "../../Evil", "..-..-Evil"},
+      {"/abs", "/p/setup.run", "/abs", "-abs"},
+      {std::nullopt, "/p/...run", "..", "Unknown Game"},
+      {std::nullopt, "/p/\xff\xfe.run", "Unknown Game", "Unknown Game"},
+      {std::nullopt, "", "Unknown Game", "Unknown Game"},
+  };
+  for (const auto& c : cases) {
+    const auto name = package_game_name(c.head, c.pack);
+    EXPECT_EQ(name, c.name) << c.pack;
+    EXPECT_EQ(game_folder_name(name), c.folder) << c.pack;
+  }
+}
+
 TEST(Helpers, WithoutOverriddenSkipsRecipeAndMedia) {
   ArchiveMap map;
   for (auto p : {"g.hd/bin/x", "g.hd/.meta/game.toml", "g.hd/.media/a.png", "g.base/y"}) map.files[p].chunks = {"c"};

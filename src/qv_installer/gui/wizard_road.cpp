@@ -6,6 +6,7 @@
 #include "qv_base/try.h"
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/gui/window_view.h"
+#include "qv_installer/package_helpers.h"
 #include "qv_installer/summary.h"
 
 namespace qv_installer::gui {
@@ -49,7 +50,7 @@ WizardOptions wizard_options(const Cli& cli, const std::optional<std::filesystem
   WizardOptions o;
   o.ask = cli.ask;
   o.lang = cli.lang;
-  if (pack) o.game_title = content::game_name().value_or(pack->stem().string());
+  if (pack) o.game_title = package_game_name(content::game_name(), *pack);
   o.page = cli.page;
   o.fullscreen = cli.fullscreen;
   o.demo_blocks = cli.demo_blocks;
