@@ -96,7 +96,8 @@ TestCase {
     // The rings on screen: drawn, and not under a hidden layer.
     function rings(item, out) {
         if (!item.visible) return out
-        if (item.objectName === "focus_ring" && item.width > 0) out.push(item)
+        // A code tile names its ring for its own tests.
+        if ((item.objectName === "focus_ring" || item.objectName === "tile_ring") && item.width > 0) out.push(item)
         var c = item.children
         for (var i = 0; i < c.length; ++i) rings(c[i], out)
         return out
@@ -156,6 +157,48 @@ TestCase {
                 }
                 compare(qv.focus_index, 0, "Tab wraps")
                 shownWhole(theRing(names[i] + " back at the first stop"), names[i] + " back at the first stop")
+            }
+        }
+    }
+
+    // A failed run: the side panel holds more than it shows and its wallet takes no stop. When a
+    // key brings the panel's last stop into view, the blocks under it come along, so the wallet
+    // and its copy button show whole without a pointer; the stop itself stays whole too.
+    function test_side_panel_last_stop_brings_the_wallet() {
+        var pic = "qrc:/Quorvex/assets/glyphs/a.svg"
+        function link(i) { return { code: pic, title: "L" + i, label: "Link " + i, url: "https://example.org/" + i } }
+        var report = "The unpack stopped: the disk ran out of room while writing data/textures/pack_07.bin; "
+                     + "12.4 GB more are needed on /run/media/deck/SD512. Free some room or choose another "
+                     + "folder, then start the install again."
+        var cases = [
+            { why: "gamepad, four tiles", mouse: false, links: 4, more: false, last: 5 },
+            { why: "gamepad, four tiles and more", mouse: false, links: 6, more: true, last: 6 },
+            { why: "gamepad, with the mascot's line", mouse: false, links: 4, more: false, last: 5, mascot: "Otter waits" },
+            { why: "mouse, twelve tiles", mouse: true, links: 12, more: false, last: 13 },
+        ]
+        for (var i = 0; i < cases.length; ++i) {
+            var c = cases[i]
+            var tiles = c.mouse ? c.links : Math.min(c.links, 4)
+            open(c.mouse, "finish", {
+                finish_tone: "error", finish_headline: "The install did not finish", finish_subtitle: report,
+                finish_report_heading: "ERROR REPORT", finish_report_body: report, finish_notes: [],
+                finish_note_stops: 0, finish_links: rows(c.links, link), finish_more_label: c.more ? "More" : "",
+                finish_support_heading: "SUPPORT THE BUILD",
+                finish_support_body: "The build is free. If it was useful, its author can be supported.",
+                finish_wallet_heading: "TON WALLET", finish_wallet_address: "UQBvW8Z5", finish_wallet_code: pic,
+                finish_wallet_copy: "Copy the address", finish_mascot_line: c.mascot || "",
+                finish_stops: 1 + 1 + tiles + (c.more ? 1 : 0) + 1 })
+            var view = findChild(r, "side_scroll")
+            verify(view.contentHeight > view.height, c.why + ": the panel holds more than it shows")
+            while (qv.focus_index !== c.last) keyClick(Qt.Key_Tab)
+            settle()
+            shownWhole(theRing(c.why), c.why)
+            var shown = ["wallet_block", "wallet_copy"].concat(c.mascot ? ["mascot_panel"] : [])
+            for (var k = 0; k < shown.length; ++k) {
+                var b = findChild(view, shown[k])
+                var top = b.mapToItem(view, 0, 0).y
+                verify(top >= -0.5 && top + b.height <= view.height + 0.5,
+                       c.why + ": " + shown[k] + " at " + top + "-" + (top + b.height) + " in a view of " + view.height)
             }
         }
     }

@@ -106,6 +106,11 @@ for mouse in (False, True):
         fixtures.append(dict(name=f"finish-{look}-error-{lang}-long",
                              props=props(lang, mouse, "error", note_rows=[], long_error=True, nlinks=12 if mouse else 4)))
     fixtures.append(dict(name=f"finish-{look}-ok-en-twelve-links", props=props("en", mouse, "ok", nlinks=12)))
+    # The same failed runs after the keys reached the last tile (the stop before close).
+    for lang in ("ru", "en"):
+        p = props(lang, mouse, "error", note_rows=[], long_error=True, nlinks=12 if mouse else 4)
+        p["focus_index"] = p["finish_stops"] - 2
+        fixtures.append(dict(name=f"finish-{look}-error-{lang}-long-last-tile", props=p, root=dict(focus_moved=True)))
 
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, "fixtures", "finish.json"), "w", encoding="utf-8") as f:

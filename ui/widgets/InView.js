@@ -23,7 +23,12 @@ function reveal(item, margin) {
         // goes 5 outside the element.
         var m = p.focus_margin > 0 ? 5 - p.focus_margin : margin
         var r = item.mapToItem(child, m, m, item.width - 2 * m, item.height - 2 * m)
-        var y = fit(r.y, r.height, p.contentY, p.height, p.originY, p.contentHeight)
+        // An area whose last stops have blocks without a stop under them (`focus_tail`, where
+        // that last row starts) shows those blocks too once the focus reaches the row, as far as
+        // the view holds them under the element.
+        var h = r.height
+        if (p.focus_tail >= 0 && r.y + r.height > p.focus_tail) h = Math.max(h, p.contentHeight - r.y)
+        var y = fit(r.y, h, p.contentY, p.height, p.originY, p.contentHeight)
         var x = fit(r.x, r.width, p.contentX, p.width, p.originX, p.contentWidth)
         if (y !== p.contentY) p.contentY = y
         if (x !== p.contentX) p.contentX = x

@@ -55,6 +55,13 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         contentWidth: width
         contentHeight: Math.max(height, side.content_end)
+        // The last row of stops (the "more" pill, else the last drawn tile): a key that lands
+        // there brings the report, wallet and mascot panel under it into view.
+        readonly property real focus_tail: {
+            if (more.active) return more.y
+            var last = cellsRep.count > 0 ? cellsRep.itemAt(Math.min(cellsRep.count, side.fin.tile_count) - 1) : null
+            return last ? grid.y + last.y : -1
+        }
         ScrollBar.vertical: ScrollBar {
             width: 10
             policy: view.contentHeight > view.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff

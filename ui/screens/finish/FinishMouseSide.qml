@@ -39,6 +39,10 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         contentWidth: width
         contentHeight: Math.max(height, log.y + log.height + side.p)
+        // The last row of tiles: a key that lands there brings the wallet, report and log under
+        // it into view.
+        readonly property real focus_tail: grid.rows > 0 ? grid.y + (grid.rows - 1) * (grid.row_height + side.s.grid_gap)
+                                                         : -1
         ScrollBar.vertical: ScrollBar {
             width: 10
             policy: view.contentHeight > view.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
