@@ -434,6 +434,27 @@ TEST_F(Wizard, StopQuestionGivesTheWrittenFigure) {
   }
 }
 
+// Leaving right after Install, before the run's first event reached the screen, is stopping a
+// run that has started: the stop question, not the leave question of a wizard that did nothing.
+TEST_F(Wizard, LeavingBeforeTheFirstEventAsksTheStopQuestion) {
+  std::atomic<bool> release{false};
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag, std::shared_ptr<qv_core::install::Asker>) {
+    while (!release) std::this_thread::sleep_for(1ms);
+    tx.send(InstallProgress::Finished{});
+  };
+  WizardOptions o;
+  o.page = "install";
+  make(body, o);
+  ASSERT_TRUE(c->worker_alive());
+  ASSERT_FALSE(window->installing()) << "no poll has painted the run yet";
+  window->quit();
+  ASSERT_TRUE(window->asking());
+  EXPECT_EQ(window->get_ask_kind(), "stop");
+  release = true;
+  run_out();
+  EXPECT_FALSE(window->asking()) << "withdrawn with its run";
+}
+
 // The stop question asked during a run goes when the run ends: a late answer stops nothing.
 TEST_F(Wizard, TheStopQuestionGoesWithItsRun) {
   std::atomic<bool> release{false};
