@@ -59,12 +59,7 @@ Rectangle {
             color: close_area.containsMouse ? "#191D24" : "transparent"
             border.color: "#F2B457"
             border.width: frame.close_focused ? 2 : 0
-            Loader {
-                active: frame.close_focused
-                x: -5
-                y: -5
-                sourceComponent: Component { FocusHalo { width: close_button.width + 10; height: close_button.height + 10; target_radius: 6 } }
-            }
+            FocusRing { active: frame.close_focused; target_radius: 6 }
             MouseArea {
                 id: close_area
                 anchors.fill: parent

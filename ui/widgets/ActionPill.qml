@@ -25,17 +25,12 @@ Rectangle {
     border.color: focused ? "#F2B457" : accent ? "#E8A33D" : "#333842"
     border.width: focused ? 2 : 1
 
-    Loader {
+    // Round the pill's natural size, also where it is drawn wider.
+    FocusRing {
         active: pill.focused
-        x: -5
-        y: -5
-        sourceComponent: Component {
-            FocusHalo {
-                width: pill.implicitWidth + 10
-                height: pill.pill_height + 10
-                target_radius: 5
-            }
-        }
+        ring_width: pill.implicitWidth + 10
+        ring_height: pill.pill_height + 10
+        target_radius: 5
     }
     MouseArea {
         id: area

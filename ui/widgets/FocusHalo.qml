@@ -1,4 +1,4 @@
-// The focus ring; its user places it 5 outside the element (x = y = -5, size + 10). A soft glow
+// The focus ring, drawn 5 outside the element (x = y = -5, size + 10; FocusRing places it). A soft glow
 // with a solid line in it, 2 clear of the element, so it reads on an amber fill and on the dark
 // page alike and never looks like a chosen mark. While it shows, the scroll areas around it
 // move the least that shows it whole.

@@ -17,18 +17,7 @@ Rectangle {
     border.color: focused ? "#F2B457" : "#333842"
     border.width: focused ? 2 : 1
 
-    Loader {
-        active: button.focused
-        x: -5
-        y: -5
-        sourceComponent: Component {
-            FocusHalo {
-                width: button.width + 10
-                height: 58
-                target_radius: 8
-            }
-        }
-    }
+    FocusRing { active: button.focused }
     MouseArea {
         id: area
         anchors.fill: parent

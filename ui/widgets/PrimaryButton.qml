@@ -16,12 +16,7 @@ Rectangle {
     color: area.pressed ? "#C4832A" : area.containsMouse ? "#F2B457" : "#E8A33D"
     border.color: "#0B0E12"
     border.width: focused ? 2 : 0
-    Loader {
-        active: button.focused
-        x: -5
-        y: -5
-        sourceComponent: Component { FocusHalo { width: button.width + 10; height: button.height + 10; target_radius: 8 } }
-    }
+    FocusRing { active: button.focused; target_radius: 8 }
 
     MouseArea {
         id: area

@@ -15,12 +15,7 @@ Rectangle {
     color: selected ? "#2A1E0E" : area.containsMouse ? "#191D24" : "#0E1117"
     border.width: focused ? 2 : 1
     border.color: focused ? "#F2B457" : selected ? "#E8A33D" : "#23262D"
-    Loader {
-        active: row.focused
-        x: -5
-        y: -5
-        sourceComponent: Component { FocusHalo { width: row.width + 10; height: row.height + 10; target_radius: 8 } }
-    }
+    FocusRing { active: row.focused; target_radius: 8 }
 
     MouseArea {
         id: area

@@ -15,12 +15,7 @@ Rectangle {
     color: area.pressed ? "#191D24" : area.containsMouse ? "#13161B" : "transparent"
     border.color: focused ? "#F2B457" : "#333842"
     border.width: focused ? 2 : 1
-    Loader {
-        active: button.focused
-        x: -5
-        y: -5
-        sourceComponent: Component { FocusHalo { width: button.width + 10; height: button.height + 10; target_radius: 8 } }
-    }
+    FocusRing { active: button.focused; target_radius: 8 }
 
     MouseArea {
         id: area

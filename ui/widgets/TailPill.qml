@@ -13,12 +13,7 @@ Rectangle {
     width: side_gap + arrow.implicitWidth + 8 + label.implicitWidth + side_gap
     radius: height / 2
     color: area.pressed ? "#C4832A" : area.containsMouse ? "#F2B457" : "#E8A33D"
-    Loader {
-        active: pill.focused
-        x: -5
-        y: -5
-        sourceComponent: Component { FocusHalo { width: pill.width + 10; height: pill.height + 10; target_radius: pill.height / 2 } }
-    }
+    FocusRing { active: pill.focused; target_radius: pill.height / 2 }
 
     MouseArea {
         id: area

@@ -29,13 +29,10 @@ Rectangle {
     border.width: focused ? 2 : 1
     border.color: focused ? "#F2B457" : selected ? "#4A3517" : "#23262D"
 
-    Loader {
+    FocusRing {
         objectName: "card_halo"
         active: card.focused
-        x: -5; y: -5
-        width: card.width + 10
-        height: card.height + 10
-        sourceComponent: Component { FocusHalo { target_radius: card.radius } }
+        target_radius: card.radius
     }
     MouseArea {
         id: area

@@ -31,13 +31,10 @@ Rectangle {
     border.width: focused ? 2 : 1
     border.color: focused ? "#F2B457" : checked ? (gamepad ? "#4A3517" : "#E8A33D") : "#23262D"
 
-    Loader {
+    FocusRing {
         objectName: "checkbox_halo"
         active: box_row.focused
-        x: -5; y: -5
-        width: box_row.width + 10
-        height: box_row.h + 10
-        sourceComponent: Component { FocusHalo { target_radius: 8 } }
+        ring_height: box_row.h + 10
     }
     MouseArea {
         id: area

@@ -39,12 +39,7 @@ Item {
             color: "#0B0E12"
             border.width: focused ? 2 : 1
             border.color: focused ? "#E8A33D" : "#23262D"
-            Loader {
-                active: field.focused
-                x: -5
-                y: -5
-                sourceComponent: Component { FocusHalo { width: field.width + 10; height: field.height + 10; target_radius: 10 } }
-            }
+            FocusRing { active: field.focused; target_radius: 10 }
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor

@@ -19,12 +19,7 @@ Rectangle {
     color: "#0B0E12"
     border.width: focused ? 2 : 1
     border.color: focused ? "#F2B457" : "#16191F"
-    Loader {
-        active: row.focused
-        x: -5
-        y: -5
-        sourceComponent: Component { FocusHalo { width: row.width + 10; height: row.height + 10; target_radius: 8 } }
-    }
+    FocusRing { active: row.focused; target_radius: 8 }
 
     MouseArea {
         anchors.fill: parent

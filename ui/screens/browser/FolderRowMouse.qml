@@ -14,12 +14,7 @@ Item {
     readonly property bool chevron: area.containsMouse && !refused
     height: 34
     opacity: refused ? 0.72 : 1
-    Loader {
-        active: row.focused
-        x: -5
-        y: -5
-        sourceComponent: Component { FocusHalo { width: row.width + 10; height: row.height + 10; target_radius: 6 } }
-    }
+    FocusRing { active: row.focused; target_radius: 6 }
 
     Rectangle {
         objectName: "folder_background"

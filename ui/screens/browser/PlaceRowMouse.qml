@@ -18,12 +18,7 @@ Rectangle {
     color: current ? "#2A1E0E" : area.containsMouse ? "#191D24" : "transparent"
     border.width: focused ? 2 : current ? 1 : 0
     border.color: focused ? "#F2B457" : "#4A3517"
-    Loader {
-        active: row.focused
-        x: -5
-        y: -5
-        sourceComponent: Component { FocusHalo { width: row.width + 10; height: row.height + 10; target_radius: 8 } }
-    }
+    FocusRing { active: row.focused; target_radius: 8 }
 
     MouseArea {
         id: area

@@ -56,12 +56,7 @@ Column {
         color: row.locked ? "#0B0E12" : row.checked ? "#2A1E0E" : touch.containsMouse ? "#191D24" : "#0E1117"
         border.width: row.focused ? 2 : 1
         border.color: row.focused ? "#F2B457" : (row.checked && !row.locked) ? "#E8A33D" : "#23262D"
-        Loader {
-            active: row.focused
-            x: -5
-            y: -5
-            sourceComponent: Component { FocusHalo { width: card.width + 10; height: card.height + 10; target_radius: 8 } }
-        }
+        FocusRing { active: row.focused; target_radius: 8 }
 
         MouseArea {
             id: touch

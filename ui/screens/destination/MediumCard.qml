@@ -36,12 +36,7 @@ Item {
         border.width: (card.chosen || card.focused) ? 2 : 1
         border.color: card.focused ? "#F2B457" : card.chosen ? "#E8A33D" : "#16191F"
     }
-    Loader {
-        active: card.focused
-        x: -5
-        y: -5
-        sourceComponent: Component { FocusHalo { width: card.width + 10; height: card.height + 10; target_radius: 10 } }
-    }
+    FocusRing { active: card.focused; target_radius: 10 }
     MouseArea {
         anchors.fill: parent
         onClicked: card.clicked()

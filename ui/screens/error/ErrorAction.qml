@@ -21,12 +21,7 @@ Rectangle {
     color: primary ? (focused ? "#E8A33D" : "#2A1E0E") : "#0B0E12"
     border.width: focused ? 2 : 1
     border.color: focused ? "#F2B457" : "#16191F"
-    Loader {
-        active: button.focused
-        x: -5
-        y: -5
-        sourceComponent: Component { FocusHalo { width: button.width + 10; height: button.height + 10; target_radius: 10 } }
-    }
+    FocusRing { active: button.focused; target_radius: 10 }
 
     MouseArea {
         anchors.fill: parent

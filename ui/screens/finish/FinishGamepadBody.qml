@@ -154,18 +154,10 @@ Item {
             color: cardArea.pressed ? "#C4832A" : "#2A1E0E"
             border.width: 2
             border.color: "#E8A33D"
-            Loader {
+            FocusRing {
                 objectName: "primary_halo"
                 active: body.fin.has_ring
-                x: -5
-                y: -5
-                sourceComponent: Component {
-                    FocusHalo {
-                        width: card.width + 10
-                        height: body.s.primary + 10
-                        target_radius: 12
-                    }
-                }
+                target_radius: 12
             }
             MouseArea {
                 id: cardArea

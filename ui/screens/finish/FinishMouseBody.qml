@@ -72,12 +72,7 @@ Item {
                 border.color: "#F2B457"
                 border.width: body.fin.shows_focus(body.fin.close_stop) ? 2 : 0
                 readonly property bool focused: border.width > 0
-                Loader {
-                    active: parent.focused
-                    x: -5
-                    y: -5
-                    sourceComponent: Component { FocusHalo { width: 36; height: 36; target_radius: 6 } }
-                }
+                FocusRing { active: parent.focused; target_radius: 6 }
                 MouseArea {
                     id: closeArea
                     anchors.fill: parent
@@ -253,12 +248,7 @@ Item {
             color: primaryArea.pressed ? "#C4832A" : primaryArea.containsMouse ? "#F2B457" : "#E8A33D"
             border.color: "#0B0E12"
             border.width: focused ? 2 : 0
-            Loader {
-                active: primary.focused
-                x: -5
-                y: -5
-                sourceComponent: Component { FocusHalo { width: primary.width + 10; height: primary.height + 10; target_radius: 8 } }
-            }
+            FocusRing { active: primary.focused; target_radius: 8 }
             MouseArea {
                 id: primaryArea
                 anchors.fill: parent

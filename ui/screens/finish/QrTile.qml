@@ -25,19 +25,7 @@ Item {
         border.width: tile.focused ? 2 : 1
         border.color: tile.focused ? "#F2B457" : "#333842"
 
-        Loader {
-            active: tile.focused
-            x: -5
-            y: -5
-            sourceComponent: Component {
-                FocusHalo {
-                    objectName: "tile_ring"
-                    width: tile.size + 10
-                    height: tile.size + 10
-                    target_radius: 8
-                }
-            }
-        }
+        FocusRing { active: tile.focused; ring_name: "tile_ring" }
         MouseArea {
             anchors.fill: parent
             onClicked: tile.clicked()

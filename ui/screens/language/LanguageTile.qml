@@ -21,18 +21,10 @@ Rectangle {
     border.width: chosen || focused ? 2 : 1
     border.color: focused ? "#F2B457" : chosen ? "#E8A33D" : "#23262D"
 
-    Loader {
+    FocusRing {
         objectName: "focus_glow"
         active: tile.focused
-        x: -5
-        y: -5
-        sourceComponent: Component {
-            FocusHalo {
-                width: tile.width + 10
-                height: 114
-                target_radius: 12
-            }
-        }
+        target_radius: 12
     }
     Loader {
         id: glyph_cell

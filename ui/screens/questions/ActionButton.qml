@@ -27,12 +27,7 @@ Rectangle {
     color: safe ? (is_focused ? "#E8A33D" : "#2A1E0E") : danger ? "#3A1E1A" : "#0B0E12"
     border.width: is_focused ? 2 : 1
     border.color: danger ? (is_focused ? "#F2604C" : "#5A2A22") : is_focused ? "#F2B457" : "#16191F"
-    Loader {
-        active: row.is_focused
-        x: -5
-        y: -5
-        sourceComponent: Component { FocusHalo { width: row.width + 10; height: row.height + 10; target_radius: 10 } }
-    }
+    FocusRing { active: row.is_focused; target_radius: 10 }
 
     // Natural widths without the elision the row's own width causes.
     TextMetrics { id: labelWidth; font: label.font; text: row.action.label }

@@ -101,12 +101,7 @@ Rectangle {
                         color: on ? "#E8A33D" : "#0B0E12"
                         border.width: on ? 2 : 1
                         border.color: on ? "#F2B457" : "#16191F"
-                        Loader {
-                            active: choice_row.on
-                            x: -5
-                            y: -5
-                            sourceComponent: Component { FocusHalo { width: choice_row.width + 10; height: choice_row.height + 10; target_radius: 10 } }
-                        }
+                        FocusRing { active: choice_row.on; target_radius: 10 }
                         MouseArea {
                             anchors.fill: parent
                             cursorShape: Qt.PointingHandCursor
@@ -142,12 +137,7 @@ Rectangle {
         color: "#0B0E12"
         border.width: on ? 2 : 1
         border.color: on ? "#F2B457" : "#16191F"
-        Loader {
-            active: cancel.on
-            x: -5
-            y: -5
-            sourceComponent: Component { FocusHalo { width: cancel.width + 10; height: cancel.height + 10; target_radius: 10 } }
-        }
+        FocusRing { active: cancel.on; target_radius: 10 }
         MouseArea {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor

@@ -18,19 +18,8 @@ Rectangle {
     border.color: focused ? "#F2B457" : "#16191F"
     border.width: focused ? 2 : (accent ? 0 : 1)
 
-    Loader {
-        // On the amber fill the focus border alone hardly shows.
-        active: button.focused
-        x: -5
-        y: -5
-        sourceComponent: Component {
-            FocusHalo {
-                width: button.width + 10
-                height: button.height + 10
-                target_radius: 8
-            }
-        }
-    }
+    // On the amber fill the focus border alone hardly shows.
+    FocusRing { active: button.focused }
     MouseArea {
         objectName: "hit"
         anchors.fill: parent

@@ -44,12 +44,7 @@ Column {
             color: checked ? "#2A1E0E" : "#0B0E12"
             border.color: focused ? "#F2B457" : checked ? "#E8A33D" : "#16191F"
             border.width: focused ? 2 : 1
-            Loader {
-                active: row.focused
-                x: -5
-                y: -5
-                sourceComponent: Component { FocusHalo { width: row.width + 10; height: row.height + 10; target_radius: 8 } }
-            }
+            FocusRing { active: row.focused; target_radius: 8 }
 
             MouseArea {
                 objectName: "hit"

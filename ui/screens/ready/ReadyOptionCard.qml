@@ -20,12 +20,7 @@ Rectangle {
     color: checked ? "#2A1E0E" : "#0B0E12"
     border.color: focused ? "#F2B457" : rest_border
     border.width: focused ? 2 : 1
-    Loader {
-        active: card.focused
-        x: -5
-        y: -5
-        sourceComponent: Component { FocusHalo { width: card.width + 10; height: card.height + 10; target_radius: 10 } }
-    }
+    FocusRing { active: card.focused; target_radius: 10 }
 
     readonly property real min_width: 16 + 26 + 14 + label_text.implicitWidth + 16
 

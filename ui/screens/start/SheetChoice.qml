@@ -18,14 +18,7 @@ Rectangle {
     border.color: focused ? "#F2B457" : (selected ? "#E8A33D" : "#16191F")
 
     // The keys' focus also gets the gamepad ring, so it reads apart from the chosen mark.
-    FocusHalo {
-        visible: card.focused
-        x: -5
-        y: -5
-        width: card.width + 10
-        height: card.height + 10
-        target_radius: 10
-    }
+    FocusRing { active: card.focused; target_radius: 10 }
     MouseArea {
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor

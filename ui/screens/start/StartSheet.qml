@@ -132,14 +132,7 @@ Rectangle {
                 color: "#E8A33D"
                 border.width: sheet.focus_stop === sheet.go_stop ? 2 : 0
                 border.color: "#0B0E12"
-                FocusHalo {
-                    visible: sheet.focus_stop === sheet.go_stop
-                    x: -5
-                    y: -5
-                    width: parent.width + 10
-                    height: parent.height + 10
-                    target_radius: 10
-                }
+                FocusRing { active: sheet.focus_stop === sheet.go_stop; target_radius: 10 }
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor

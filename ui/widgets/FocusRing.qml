@@ -1,0 +1,23 @@
+// The focus ring of the item it stands in, made while `active`: 5 outside the item on every
+// side (FocusHalo's placement), sized from the item unless its user gives another size. Until
+// then it takes no room, so nothing that measures the item's children counts it.
+import QtQuick
+
+Loader {
+    id: ring
+    property real target_radius: 8
+    property real ring_width: parent ? parent.width + 10 : 0
+    property real ring_height: parent ? parent.height + 10 : 0
+    // The drawn ring's own name, for a test that looks for one ring in particular.
+    property string ring_name: "focus_ring"
+    x: -5
+    y: -5
+    sourceComponent: Component {
+        FocusHalo {
+            objectName: ring.ring_name
+            width: ring.ring_width
+            height: ring.ring_height
+            target_radius: ring.target_radius
+        }
+    }
+}
