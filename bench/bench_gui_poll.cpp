@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
   WizardOptions o;
   o.page = "install";
   o.has_package = true;
-  auto body = [events](qv_core::install::ProgressChannel::Sender tx, Flag, std::shared_ptr<qv_core::install::Asker>) {
+  auto body = [events](qv_core::install::ProgressChannel::Sender tx, StopFlags,
+                       std::shared_ptr<qv_core::install::Asker>) {
     for (int i = 0; i < events; ++i) {
       tx.send(InstallProgress::Note{"Content/Paks/pakchunk" + std::to_string(i) + ".ucas"});
       tx.send(InstallProgress::Bytes{uint64_t(i) * 1000, uint64_t(events) * 1000});

@@ -75,7 +75,7 @@ struct BrowserWindow : ::testing::Test {
     o.has_package = true;
     c = Controller::create(
         window, ops, o, choices,
-        [](qv_core::install::ProgressChannel::Sender, Flag, std::shared_ptr<qv_core::install::Asker>) {}, s);
+        [](qv_core::install::ProgressChannel::Sender, StopFlags, std::shared_ptr<qv_core::install::Asker>) {}, s);
     c->start({});
     auto v = WindowView::open(window);
     ASSERT_TRUE(v) << v.error();

@@ -65,7 +65,7 @@ void pump(std::chrono::milliseconds d) {
 
 // A scripted engine run: the events given, then the end of the worker.
 InstallBody scripted(std::vector<InstallProgress> events) {
-  return [events](qv_core::install::ProgressChannel::Sender tx, Flag, std::shared_ptr<qv_core::install::Asker>) {
+  return [events](qv_core::install::ProgressChannel::Sender tx, StopFlags, std::shared_ptr<qv_core::install::Asker>) {
     for (const auto& e : events) tx.send(e);
   };
 }
@@ -392,7 +392,7 @@ TEST_F(Wizard, StopQuestionAndAnswers) {
     EXPECT_FALSE(window->asking());
     EXPECT_EQ(cancelled, cs.cancel) << cs.kind << "/" << cs.id;
     if (cs.cancel) {
-      EXPECT_EQ(choices.delete_on_stop->load(), cs.delete_on_stop);
+      EXPECT_EQ(c->stop_flags().delete_on_stop->load(), cs.delete_on_stop);
     }
     EXPECT_EQ(ops.quit_called, cs.quits) << cs.kind << "/" << cs.id;
   }
@@ -438,7 +438,7 @@ TEST_F(Wizard, StopQuestionGivesTheWrittenFigure) {
 // run that has started: the stop question, not the leave question of a wizard that did nothing.
 TEST_F(Wizard, LeavingBeforeTheFirstEventAsksTheStopQuestion) {
   std::atomic<bool> release{false};
-  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag, std::shared_ptr<qv_core::install::Asker>) {
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, StopFlags, std::shared_ptr<qv_core::install::Asker>) {
     while (!release) std::this_thread::sleep_for(1ms);
     tx.send(InstallProgress::Finished{});
   };
@@ -455,36 +455,113 @@ TEST_F(Wizard, LeavingBeforeTheFirstEventAsksTheStopQuestion) {
   EXPECT_FALSE(window->asking()) << "withdrawn with its run";
 }
 
-// The stop question asked during a run goes when the run ends: a late answer stops nothing.
+// The stop question asked during a run goes when the run ends: a late answer stops nothing, also
+// when the run failed (its failure stays a failure, with its code, and nothing is deleted).
 TEST_F(Wizard, TheStopQuestionGoesWithItsRun) {
-  std::atomic<bool> release{false};
-  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag, std::shared_ptr<qv_core::install::Asker>) {
-    tx.send(InstallProgress::Stage{InstallPhase::Unpack});
-    while (!release) std::this_thread::sleep_for(1ms);
-    tx.send(InstallProgress::Bytes{2000, 2000});
-    tx.send(InstallProgress::Stage{InstallPhase::Done});
-    tx.send(InstallProgress::Finished{});
+  struct Case {
+    const char* name;
+    std::vector<InstallProgress> end;
   };
-  WizardOptions o;
-  o.page = "install";
-  make(body, o);
-  until_installing();
-  ASSERT_TRUE(window->installing());
-  window->quit();
-  ASSERT_TRUE(window->asking());
-  ASSERT_EQ(window->get_ask_kind(), "stop");
-  release = true;
-  run_out();
-  EXPECT_TRUE(c->view().finished);
-  EXPECT_FALSE(window->asking()) << "withdrawn with its run";
-  // A press that was already on its way still reaches the handler.
-  window->set_ask_kind("stop");
-  window->answer("danger");
-  EXPECT_FALSE(c->view().cancelled);
-  EXPECT_FALSE(window->install_cancelled());
-  window->next_screen();
-  ASSERT_EQ(kind(), "finish");
-  EXPECT_EQ(window->finish_headline().toStdString(), i18n::Catalog::load("ru").get("finish.installed"));
+  const Case cases[] = {
+      {"ends well",
+       {InstallProgress::Bytes{2000, 2000}, InstallProgress::Stage{InstallPhase::Done}, InstallProgress::Finished{}}},
+      {"fails", {InstallProgress::Bytes{1000, 2000}, InstallProgress::Error{"disk unplugged", "IO_ERROR"}}},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    if (c) c->shut_down(1s);
+    std::atomic<bool> release{false};
+    auto body = [&](qv_core::install::ProgressChannel::Sender tx, StopFlags, std::shared_ptr<qv_core::install::Asker>) {
+      tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+      while (!release) std::this_thread::sleep_for(1ms);
+      for (const auto& e : cs.end) tx.send(e);
+    };
+    WizardOptions o;
+    o.page = "install";
+    make(body, o);
+    until_installing();
+    ASSERT_TRUE(window->installing());
+    window->quit();
+    ASSERT_TRUE(window->asking());
+    ASSERT_EQ(window->get_ask_kind(), "stop");
+    release = true;
+    run_out();
+    EXPECT_TRUE(c->view().ended());
+    EXPECT_FALSE(window->asking()) << "withdrawn with its run";
+    const bool failed = c->view().error.has_value();
+    // A press that was already on its way still reaches the handler.
+    window->set_ask_kind("stop");
+    window->answer("danger");
+    c->poll_tick();
+    EXPECT_FALSE(c->view().cancelled);
+    EXPECT_FALSE(window->install_cancelled());
+    EXPECT_FALSE(c->stop_flags().delete_on_stop->load()) << "nothing is deleted";
+    if (failed) {
+      EXPECT_TRUE(c->view().error.has_value()) << "the failure stays a failure";
+      EXPECT_TRUE(window->showing_error());
+      ASSERT_EQ(window->get_error_facts()->size(), 4);
+      EXPECT_EQ(window->get_error_facts()->row(3).value, "IO_ERROR");
+    } else {
+      window->next_screen();
+      ASSERT_EQ(kind(), "finish");
+      EXPECT_EQ(window->finish_headline().toStdString(), i18n::Catalog::load("ru").get("finish.installed"));
+    }
+  }
+}
+
+// A stop answer belongs to the run it was asked about. A retry waits for the stopping worker of
+// the first run; stopping the waiting run must not change what the first run keeps or deletes.
+TEST_F(Wizard, AStopAnswerGoesToTheRunItWasAskedAbout) {
+  struct Case {
+    const char *first, *second;
+    bool first_run_deletes;
+  };
+  const Case cases[] = {{"other", "danger", false}, {"danger", "other", true}};
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(std::string(cs.first) + " then " + cs.second);
+    if (c) c->shut_down(1s);
+    std::atomic<int> runs{0};
+    std::atomic<bool> release{false};
+    std::optional<bool> told;  // what the first run's pipeline reads when it ends cancelled
+    auto body = [&](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
+                    std::shared_ptr<qv_core::install::Asker>) {
+      if (++runs > 1) return;
+      tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+      while (!release) std::this_thread::sleep_for(1ms);
+      if (stop.cancel->load()) told = stop.delete_on_stop->load();
+    };
+    WizardOptions o;
+    o.page = "install";
+    o.lang = "en";
+    make(body, o);
+    until_installing();
+    window->quit();
+    ASSERT_EQ(window->get_ask_kind(), "stop");
+    window->answer(cs.first);
+    c->poll_tick();
+    ASSERT_TRUE(window->install_cancelled());
+    ASSERT_TRUE(c->worker_alive());
+    window->error_retry();
+    ASSERT_EQ(kind(), "ready");
+    window->install_requested();
+    ASSERT_EQ(kind(), "install");
+    c->poll_tick();
+    window->quit();
+    ASSERT_EQ(window->get_ask_kind(), "stop");
+    // The waiting run has written nothing: that is what its question offers to free.
+    EXPECT_TRUE(c->stop_install_question(i18n::Catalog::load("en")).actions[2].detail.starts_with("Frees 0 B;"));
+    window->answer(cs.second);
+    release = true;
+    ASSERT_TRUE(c->wait_worker(5s));
+    for (int i = 0; i < 20; ++i) {
+      c->poll_tick();
+      pump(2ms);
+    }
+    EXPECT_EQ(runs.load(), 1) << "the waiting run never starts";
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(*told, cs.first_run_deletes);
+    EXPECT_TRUE(window->install_cancelled());
+  }
 }
 
 TEST_F(Wizard, FolderAnswersAndTheCleanFlag) {
@@ -893,7 +970,8 @@ TEST_F(Wizard, EngineQuestionsGetOneAnswerAndDisplacedOnesAbort) {
   using qv_core::install::Resolution;
   std::vector<Resolution> got;
   std::mutex mu;
-  auto body = [&](qv_core::install::ProgressChannel::Sender, Flag, std::shared_ptr<qv_core::install::Asker> asker) {
+  auto body = [&](qv_core::install::ProgressChannel::Sender, StopFlags,
+                  std::shared_ptr<qv_core::install::Asker> asker) {
     for (int i = 0; i < 3; ++i) {
       auto r = asker->ask(Interruption::ChunkCorrupt{"base/1.zst", "aa", "bb"});
       std::lock_guard l(mu);
@@ -935,18 +1013,19 @@ TEST_F(Wizard, EngineQuestionsGetOneAnswerAndDisplacedOnesAbort) {
 TEST_F(Wizard, ARetryWaitsForTheStoppingWorker) {
   std::atomic<int> runs{0};
   std::atomic<bool> release{false};
-  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag cancel, std::shared_ptr<qv_core::install::Asker>) {
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
+                  std::shared_ptr<qv_core::install::Asker>) {
     ++runs;
     tx.send(InstallProgress::Stage{InstallPhase::Unpack});
     while (!release) std::this_thread::sleep_for(1ms);
-    if (cancel->load()) tx.send(InstallProgress::Error{"cancelled", ""});
+    if (stop.cancel->load()) tx.send(InstallProgress::Error{"cancelled", ""});
   };
   WizardOptions o;
   o.page = "install";
   make(body, o);
   until_installing();
   EXPECT_TRUE(window->installing());
-  choices.delete_on_stop->store(true);  // as the stop question's "danger" answer leaves it
+  c->stop_flags().delete_on_stop->store(true);  // as the stop question's "danger" answer leaves it
   window->cancel_install();
   c->poll_tick();
   EXPECT_TRUE(window->install_cancelled());
@@ -977,14 +1056,14 @@ TEST_F(Wizard, ARetryWaitsForTheStoppingWorker) {
   EXPECT_FALSE(window->install_cancelled());
   EXPECT_TRUE(window->installing());
   EXPECT_EQ(choices.destination->get(), (dir / "again").string());
-  EXPECT_FALSE(choices.delete_on_stop->load()) << "the old stop's answer is not this run's";
+  EXPECT_FALSE(c->stop_flags().delete_on_stop->load()) << "the old stop's answer is not this run's";
 }
 
 // A run stopped while it still waits for the old worker never starts: it ends as stopped.
 TEST_F(Wizard, AWaitingRunStoppedBeforeItStartsNeverRuns) {
   std::atomic<int> runs{0};
   std::atomic<bool> release{false};
-  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag, std::shared_ptr<qv_core::install::Asker>) {
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, StopFlags, std::shared_ptr<qv_core::install::Asker>) {
     ++runs;
     tx.send(InstallProgress::Stage{InstallPhase::Unpack});
     while (!release) std::this_thread::sleep_for(1ms);
@@ -1094,9 +1173,10 @@ TEST_F(Wizard, FinishNotesOfAStoppedAndOfAFailedRun) {
 
   // Stopped: the kept-files note, last.
   std::atomic<bool> go{false};
-  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag cancel, std::shared_ptr<qv_core::install::Asker>) {
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
+                  std::shared_ptr<qv_core::install::Asker>) {
     while (!go) std::this_thread::sleep_for(1ms);
-    if (cancel->load()) tx.send(InstallProgress::Error{"stopped", ""});
+    if (stop.cancel->load()) tx.send(InstallProgress::Error{"stopped", ""});
   };
   c->shut_down(1s);
   make(body, o);
@@ -1168,7 +1248,8 @@ TEST_F(Wizard, DesktopPromisesFollowTheHost) {
 TEST_F(Wizard, SpaceAnswerOtherGoesBackToTheDestination) {
   using qv_core::install::Interruption;
   std::atomic<int> got{-1};
-  auto body = [&](qv_core::install::ProgressChannel::Sender, Flag, std::shared_ptr<qv_core::install::Asker> asker) {
+  auto body = [&](qv_core::install::ProgressChannel::Sender, StopFlags,
+                  std::shared_ptr<qv_core::install::Asker> asker) {
     auto r = asker->ask(Interruption::OutOfSpace{"/g", 1, 2});
     got = int(r.kind);
   };
@@ -1221,7 +1302,7 @@ TEST_F(Wizard, SaveLogWritesTheRunsLines) {
 // The install screen of the other look raises start_install when it is made: no second run.
 TEST_F(Wizard, AScreenRaisingStartInstallStartsNoRun) {
   std::atomic<int> runs{0};
-  auto body = [&](qv_core::install::ProgressChannel::Sender tx, Flag, std::shared_ptr<qv_core::install::Asker>) {
+  auto body = [&](qv_core::install::ProgressChannel::Sender tx, StopFlags, std::shared_ptr<qv_core::install::Asker>) {
     ++runs;
     tx.send(InstallProgress::Finished{});
   };
@@ -1523,8 +1604,8 @@ TEST_F(Wizard, FinishHighlightAndConfirmKeyFollowOneTable) {
 // Closing the window mid-run tells the worker to stop and waits for it, but only so long.
 TEST_F(Wizard, ShutDownStopsTheRunAndWaitsBounded) {
   std::atomic<bool> saw_cancel{false}, release{false};
-  auto body = [&](qv_core::install::ProgressChannel::Sender, Flag cancel, std::shared_ptr<qv_core::install::Asker>) {
-    while (!cancel->load()) std::this_thread::sleep_for(1ms);
+  auto body = [&](qv_core::install::ProgressChannel::Sender, StopFlags stop, std::shared_ptr<qv_core::install::Asker>) {
+    while (!stop.cancel->load()) std::this_thread::sleep_for(1ms);
     saw_cancel = true;
     while (!release) std::this_thread::sleep_for(1ms);
   };

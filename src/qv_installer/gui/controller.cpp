@@ -21,16 +21,16 @@ const char* yes_no(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 InstallBody body_of(InstallJob job) {
-  return [job = std::move(job)](qv_core::install::ProgressChannel::Sender tx, Flag cancel,
+  return [job = std::move(job)](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
                                 std::shared_ptr<qv_core::install::Asker> asker) {
-    install_worker(std::move(tx), job, std::move(cancel), std::move(asker));
+    install_worker(std::move(tx), job, std::move(stop), std::move(asker));
   };
 }
 
 InstallBody body_of(DemoJob job) {
-  return [job = std::move(job)](qv_core::install::ProgressChannel::Sender tx, Flag cancel,
+  return [job = std::move(job)](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
                                 std::shared_ptr<qv_core::install::Asker>) {
-    demo_worker(std::move(tx), job, std::move(cancel));
+    demo_worker(std::move(tx), job, std::move(stop.cancel));
   };
 }
 
@@ -143,7 +143,7 @@ void Controller::register_handlers() {
   w.on_cancel_install([weak] {
     if (auto self = weak.lock()) {
       logger()->info("gui: cancel requested");
-      self->cancel_->store(true);
+      self->stop_.cancel->store(true);
       // A run that has ended keeps its outcome.
       if (!self->view_.ended()) self->view_.cancelled = true;
     }
@@ -204,7 +204,8 @@ void Controller::start(const Device& device) {
 
 void Controller::shut_down(std::chrono::milliseconds bound) {
   if (worker_.alive()) logger()->info("gui: closing; the install is asked to stop");
-  cancel_->store(true);
+  stop_.cancel->store(true);
+  worker_cancel_->store(true);
   if (asker_) asker_->close();
   if (worker_.alive() && !worker_.wait(bound))
     logger()->warn("gui: the install worker did not stop within {} ms; leaving without it", bound.count());

@@ -56,8 +56,8 @@ class WindowOps {
   virtual int run() { return 0; }
 };
 
-// What one run executes on its worker thread: sends the engine's events, reads the cancel flag.
-using InstallBody = std::function<void(qv_core::install::ProgressChannel::Sender, Flag cancel,
+// What one run executes on its worker thread: sends the engine's events, reads its run's stop flags.
+using InstallBody = std::function<void(qv_core::install::ProgressChannel::Sender, StopFlags stop,
                                        std::shared_ptr<qv_core::install::Asker> asker)>;
 // The window's language as a catalogue code: "ru", or "en" for anything else.
 std::string lang_code(const MainWindow& w);
@@ -141,6 +141,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   wizard::WizardState& mutable_state() { return state_; }
   const std::vector<std::string>& log_lines() const { return log_lines_; }
   const SharedChoices& choices() const { return choices_; }
+  const StopFlags& stop_flags() const { return stop_; }
 
   // Screen filling and the pieces the handlers share.
   void show_screen();
@@ -269,7 +270,10 @@ class Controller : public std::enable_shared_from_this<Controller> {
   std::string focus_screen_;  // the screen whose stops the focus index counts
 
   // The install road.
-  Flag cancel_ = std::make_shared<std::atomic<bool>>(false);
+  // The stop flags of the run on show (going, or waiting for the previous worker to end), and
+  // the cancel flag of the worker last started, which a waiting run's stop leaves alone.
+  StopFlags stop_;
+  Flag worker_cancel_ = stop_.cancel;
   WorkerSlot worker_;
   bool running_ = false;
   bool start_waiting_ = false;  // a start asked for while the previous worker still winds down

@@ -53,6 +53,9 @@ void Controller::start_run(MainWindow& w) {
     logger()->info("install: waiting for the previous run to end");
     start_waiting_ = true;
     running_ = true;
+    // Its own stop flags: stopping it now leaves the old worker's answer as it was given.
+    stop_ = {};
+    w.set_delete_on_stop(false);
     progress_.reset();
     view_ = InstallView::fresh(w.get_lang() == "ru");
     install_log_->reset({});
@@ -68,9 +71,9 @@ void Controller::start_run(MainWindow& w) {
 void Controller::begin_run(MainWindow& w) {
   start_waiting_ = false;
   running_ = true;
-  cancel_->store(false);
   // Only this run's stop answer decides whether what it wrote goes.
-  choices_.delete_on_stop->store(false);
+  stop_ = {};
+  worker_cancel_ = stop_.cancel;
   w.set_delete_on_stop(false);
   view_ = InstallView::fresh(w.get_lang() == "ru");
   install_log_->reset({});
@@ -81,8 +84,7 @@ void Controller::begin_run(MainWindow& w) {
   auto [tx, rx] = qv_core::install::ProgressChannel::make();
   progress_.emplace(std::move(rx));
   if (options_.has_package && body_) {
-    if (!worker_.start(
-            [body = body_, tx = std::move(tx), cancel = cancel_, asker = asker_] { body(tx, cancel, asker); })) {
+    if (!worker_.start([body = body_, tx = std::move(tx), stop = stop_, asker = asker_] { body(tx, stop, asker); })) {
       logger()->warn("install: the worker could not start");
     }
   } else {
@@ -154,7 +156,7 @@ void Controller::poll_tick() {
   if (view_.finished || view_.cancelled) held_error_.reset();
   if (view_.error && view_.error_code.empty() && held_error_) view_.error_code = held_error_->second;
   if (!arrived && !view_.ended()) return;
-  if (view_.error && cancel_->load()) {
+  if (view_.error && stop_.cancel->load()) {
     view_.error.reset();
     view_.cancelled = true;
   }

@@ -95,7 +95,8 @@ void Controller::on_answer(MainWindow& w, std::string id) {
     if (!running_ && view_.ended()) {
       logger()->info("answer: the run has ended; nothing to stop");
     } else if (id == "other" || id == "danger") {
-      choices_.delete_on_stop->store(id == "danger");
+      // The run on show owns the answer: a waiting run's stop never reaches the old worker.
+      stop_.delete_on_stop->store(id == "danger");
       w.set_delete_on_stop(id == "danger");
       w.invoke_cancel_install();
     }

@@ -78,7 +78,7 @@ bool clean_confirmed_folder(const fs::path& installdir, const SharedChoices& cho
   return true;
 }
 
-void install_worker(qv_core::install::ProgressChannel::Sender progress, InstallJob job, Flag cancel,
+void install_worker(qv_core::install::ProgressChannel::Sender progress, InstallJob job, StopFlags stop,
                     std::shared_ptr<qv_core::install::Asker> asker) {
   Cli cli = options_for_run(job);
   clean_confirmed_folder(cli.installdir, job.choices);
@@ -88,8 +88,8 @@ void install_worker(qv_core::install::ProgressChannel::Sender progress, InstallJ
     return true;
   };
   hooks.settings = job.choices.answers->get();
-  hooks.cancel = std::move(cancel);
-  hooks.delete_on_cancel = job.choices.delete_on_stop;
+  hooks.cancel = std::move(stop.cancel);
+  hooks.delete_on_cancel = std::move(stop.delete_on_stop);
   hooks.asker = std::move(asker);
   hooks.start_steam = true;
   auto r = run(cli, job.pack, cli_output::OutputMode::disabled(), hooks);

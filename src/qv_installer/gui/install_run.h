@@ -41,6 +41,13 @@ class Shared {
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
 
+// What stopping one run tells its worker: stop, and whether what it wrote then goes. Every run
+// has its own pair, so an answer about one run never reaches the worker of another.
+struct StopFlags {
+  Flag cancel = std::make_shared<std::atomic<bool>>(false);
+  Flag delete_on_stop = std::make_shared<std::atomic<bool>>(false);
+};
+
 struct SharedChoices {
   Flag verify_first = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Shared<std::vector<std::string>>> chosen_ids = std::make_shared<Shared<std::vector<std::string>>>();
@@ -49,7 +56,6 @@ struct SharedChoices {
   std::shared_ptr<Shared<std::map<std::string, std::string>>> answers =
       std::make_shared<Shared<std::map<std::string, std::string>>>();
   std::shared_ptr<Shared<std::string>> destination = std::make_shared<Shared<std::string>>();
-  Flag delete_on_stop = std::make_shared<std::atomic<bool>>(false);
   // Set only by the clean answer of the folder question, together with the folder it confirmed.
   Flag clean_folder = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Shared<std::string>> clean_target = std::make_shared<Shared<std::string>>();
@@ -78,7 +84,7 @@ Cli options_for_run(const InstallJob& job);
 bool clean_confirmed_folder(const std::filesystem::path& installdir, const SharedChoices& choices);
 
 // The worker bodies: each owns everything it touches and never reaches the window.
-void install_worker(qv_core::install::ProgressChannel::Sender progress, InstallJob job, Flag cancel,
+void install_worker(qv_core::install::ProgressChannel::Sender progress, InstallJob job, StopFlags stop,
                     std::shared_ptr<qv_core::install::Asker> asker);
 void demo_worker(qv_core::install::ProgressChannel::Sender progress, DemoJob job, Flag cancel);
 
