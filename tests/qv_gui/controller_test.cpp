@@ -1191,6 +1191,17 @@ TEST_F(Wizard, FinishNotesOfAStoppedAndOfAFailedRun) {
   window->next_screen();
   EXPECT_EQ(window->finish_headline().toStdString(), en.get("finish.stopped"));
   EXPECT_EQ(window->finish_hint().toStdString(), en.get("finish.hint"));
+
+  // Stopped with "Stop and delete": what it wrote is gone, so no note says it is still there.
+  go = false;
+  c->shut_down(1s);
+  make(body, o);
+  c->stop_flags().delete_on_stop->store(true);
+  window->cancel_install();
+  go = true;
+  run_out();
+  EXPECT_TRUE(window->install_cancelled());
+  EXPECT_EQ(window->get_finish_notes()->size(), 0);
 }
 
 // The ready list, the stage chips and the finish screen promise a desktop shortcut only on a host

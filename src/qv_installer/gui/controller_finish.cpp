@@ -167,7 +167,9 @@ std::vector<FinishNote> Controller::finish_notes(const std::vector<std::string>&
   for (const auto& [status, message] : view_.script_results) note(status == "warn" ? "warn" : "ok", message);
   if (view_.outcome)
     for (const auto& warning : view_.outcome->warnings) note("warn", warning);
-  if (!failed && view_.cancelled) note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
+  // After "Stop and delete" nothing of the run is left to carry on from.
+  if (!failed && view_.cancelled && !stop_.delete_on_stop->load())
+    note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
   for (const auto& spec : package_notes(w ? w->get_lang() : c.lang())) {
     FinishNote n;
     n.tone = spec.tone;
