@@ -203,6 +203,72 @@ TestCase {
         }
     }
 
+    // A failed run with a long report: every part of the side panel, the support texts above the
+    // tiles and the report and log under the wallet, comes into view as the keys walk the stops,
+    // forth and back.
+    function test_side_panel_shows_all_it_holds_by_keys() {
+        var pic = "qrc:/Quorvex/assets/glyphs/a.svg"
+        function link(i) { return { code: pic, title: "L" + i, label: "Link " + i, url: "https://example.org/" + i } }
+        var report = "The unpack stopped: the disk ran out of room while writing data/textures/pack_07.bin; "
+                     + "12.4 GB more are needed on /run/media/deck/SD512. Free some room or choose another "
+                     + "folder, then start the install again."
+        var cases = [
+            { why: "mouse, four tiles", mouse: true, links: 4, more: false },
+            { why: "mouse, twelve tiles", mouse: true, links: 12, more: false },
+            { why: "mouse, twelve tiles, a longer report", mouse: true, links: 12, more: false, long: 3 },
+            { why: "gamepad, four tiles", mouse: false, links: 4, more: false },
+            { why: "gamepad, four tiles and more, the mascot's line", mouse: false, links: 6, more: true, mascot: "Otter waits" },
+            { why: "gamepad, a longer report", mouse: false, links: 4, more: false, long: 3, mascot: "Otter waits" },
+        ]
+        for (var i = 0; i < cases.length; ++i) {
+            var c = cases[i]
+            var tiles = c.mouse ? c.links : Math.min(c.links, 4)
+            var body = report
+            for (var n = 1; n < (c.long || 1); ++n) body += " " + report
+            open(c.mouse, "finish", {
+                finish_tone: "error", finish_headline: "The install did not finish", finish_subtitle: report,
+                finish_report_heading: "ERROR REPORT", finish_report_body: body, finish_notes: [],
+                finish_note_stops: 0, finish_links: rows(c.links, link), finish_more_label: c.more ? "More" : "",
+                finish_support_heading: "SUPPORT THE BUILD",
+                finish_support_body: "The build is free. If it was useful, its author can be supported.",
+                finish_wallet_heading: "TON WALLET", finish_wallet_address: "UQBvW8Z5", finish_wallet_code: pic,
+                finish_wallet_copy: "Copy the address", finish_mascot_line: c.mascot || "",
+                finish_log_label: "Install log", finish_log_path: "/tmp/quorvex/otter-qt-on-duty-2026-12-27-0140.log",
+                finish_stops: 1 + 1 + tiles + (c.more ? 1 : 0) + 1 })
+            var view = findChild(r, "side_scroll")
+            verify(view.contentHeight > view.height, c.why + ": the panel holds more than it shows")
+            // The parts of the content that have been in view, as [top, bottom] spans.
+            var seen = []
+            function look() { settle(); seen.push([view.contentY, view.contentY + view.height]) }
+            look()
+            for (var dir = 0; dir < 2; ++dir) {
+                for (var k = 0; k < r.focus_count + 1; ++k) {
+                    keyClick(dir === 0 ? Qt.Key_Tab : Qt.Key_Backtab)
+                    look()
+                }
+            }
+            // What the panel holds: from its support texts to the lowest of its blocks.
+            var blocks = ["support_group", "wallet_block", "report_panel", "log_group", "mascot_panel", "more_pill"]
+            var top = 1e9, bottom = 0
+            for (var b = 0; b < blocks.length; ++b) {
+                var it = findChild(view, blocks[b])
+                if (!it || !it.visible || it.height <= 0) continue
+                var y = it.mapToItem(view.contentItem, 0, 0).y
+                top = Math.min(top, y)
+                bottom = Math.max(bottom, y + it.height)
+            }
+            verify(bottom > view.height, c.why + ": the blocks reach below the view")
+            seen.sort(function (a, b) { return a[0] - b[0] })
+            var reach = top
+            for (var s = 0; s < seen.length; ++s) {
+                verify(seen[s][0] <= reach + 0.5, c.why + ": " + reach + " to " + seen[s][0] + " never shows; seen "
+                       + JSON.stringify(seen))
+                reach = Math.max(reach, seen[s][1])
+            }
+            verify(reach >= bottom - 0.5, c.why + ": the blocks end at " + bottom + ", the keys show them to " + reach)
+        }
+    }
+
     // The first stop shows without moving the page: it opens at the top.
     function test_pages_open_at_the_top() {
         var cases = [

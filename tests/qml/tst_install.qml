@@ -149,6 +149,58 @@ TestCase {
         }
     }
 
+    // Through the window: a log the wheel holds above its newest line stays held from the turn
+    // on, however little it turned, while polls bring lines and rows leave at the cap.
+    Component { id: rootC; Root {} }
+    function test_wheel_holds_the_log_through_polls() {
+        var cases = [
+            { mouse: true, lines: 500, notches: 1, per_poll: 5 },
+            { mouse: true, lines: 500, notches: 1, per_poll: 1 },
+            { mouse: true, lines: 500, notches: 5, per_poll: 5 },
+            { mouse: true, lines: 200, notches: 1, per_poll: 5 },
+            { mouse: false, lines: 500, notches: 1, per_poll: 5 },
+            { mouse: false, lines: 200, notches: 1, per_poll: 3 },
+        ]
+        for (var i = 0; i < cases.length; ++i) {
+            var c = cases[i], why = JSON.stringify(c)
+            bench.reset()
+            bench.set("mode", c.mouse)
+            bench.set("screen_kind", "install")
+            bench.set("install_stage", 3)
+            bench.set("log_open", true)
+            bench.set("w", { log_tail: "tail", log_newer: "newer" })
+            bench.log_poll(c.lines)
+            var r = createTemporaryObject(rootC, tc.parent, { width: c.mouse ? 1024 : 1280, height: c.mouse ? 640 : 800 })
+            var v = findChild(r, "log_view")
+            tryCompare(v, "primed", true)
+            var scroll = findChild(v, "log_scroll")
+            tryCompare(scroll, "moving", false)
+            verify(v.following, why)
+            var at = v.mapToItem(r, v.width / 2, v.height / 2)
+            for (var n = 0; n < c.notches; ++n) mouseWheel(r, at.x, at.y, 0, 120)
+            // The next poll may come at once.
+            verify(!v.following, why + ": the turn holds the log")
+            var held = v.tail_gap
+            verify(held >= 24 * c.notches, why + ": held " + held)
+            var probe = shown_rows(v)[3]
+            var on_screen = probe[1] + v.viewport_y
+            for (var p = 0; p < 4; ++p) {
+                bench.log_poll(c.per_poll)
+                verify(!v.following, why + " poll " + p + ": still held")
+                compare(v.tail_gap, held + v.row_height * c.per_poll * (p + 1), why + " poll " + p + ": the lines come below")
+                var found = shown_rows(v).filter(function (row) { return row[0] === probe[0] })
+                compare(found.length, 1, why + " poll " + p + ": " + probe[0] + " still shown")
+                compare(found[0][1] + v.viewport_y, on_screen, why + " poll " + p + ": it has not moved")
+            }
+            wait(400)
+            verify(!v.following, why + ": held once the turn has settled")
+            var pill = findChild(v, "tail_pill").item
+            verify(pill !== null && pill.visible, why + ": the pill shows")
+            compare(pill.text, "newer", why)
+            r.destroy()
+        }
+    }
+
     function test_edges_of_following() {
         publish(50)
         var v = createTemporaryObject(logC, tc)

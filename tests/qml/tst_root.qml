@@ -143,6 +143,53 @@ TestCase {
         }
     }
 
+    // Under every layer an overflowing page, scrolled to its middle: wheel turns either way over
+    // the layer, on its own controls or on an empty spot, leave the page where it was.
+    function test_layers_above_the_screen_keep_its_scroll() {
+        function depot(i) { return { label: "Installer " + i, on: true } }
+        var depots = []
+        for (var d = 0; d < 24; ++d) depots.push(depot(d))
+        var moved = []
+        var layers = [
+            { asking: true, ask_title: "T", ask_actions: [{ id: "keep", label: "Keep", detail: "", tone: "safe" }] },
+            { choosing: true, choice_title: "T", choice_options: ["A", "B"], choice_cancel: "Back" },
+            { showing_error: true, error_title: "T", error_close_label: "Close" },
+            { browsing: true, browse_title: "T", browse_folders: [{ name: "a", note: "" }] },
+            { starting: true },
+        ]
+        for (var m = 0; m < 2; ++m) {
+            var mouse = m === 1
+            var w = mouse ? 1024 : 1280, h = mouse ? 640 : 800
+            r.width = w
+            r.height = h
+            for (var i = 0; i < layers.length; ++i) {
+                var why = (mouse ? "mouse " : "gamepad ") + JSON.stringify(layers[i])
+                bench.reset()
+                bench.set("mode", mouse)
+                bench.set("screen_kind", "ready")
+                bench.set("ready_title", "Ready to install")
+                bench.set("ready_depots", depots)
+                wait(0)
+                var page = findChild(r, mouse ? "page_scroll" : "ready_scroll")
+                verify(page !== null && page.contentHeight > page.height + 200, why + ": the page overflows")
+                page.contentY = (page.contentHeight - page.height) / 2
+                var mid = page.contentY
+                for (var k in layers[i]) bench.set(k, layers[i][k])
+                wait(0)
+                var o = page.mapToItem(r, 0, 0)
+                var spots = [[o.x + 8, o.y + 8], [o.x + page.width - 8, o.y + 8], [o.x + page.width / 2, o.y + page.height / 2],
+                             [o.x + 8, o.y + page.height - 8], [o.x + page.width - 8, o.y + page.height - 8]]
+                for (var p = 0; p < spots.length; ++p) {
+                    mouseWheel(r, spots[p][0], spots[p][1], 0, 120)
+                    mouseWheel(r, spots[p][0], spots[p][1], 0, -240)
+                }
+                tryCompare(page, "moving", false)
+                if (page.contentY !== mid) moved.push(why + " to " + page.contentY + " from " + mid)
+            }
+        }
+        compare(moved, [], "the pages under the layers have not scrolled")
+    }
+
     function test_step_names_follow_lang_until_set() {
         compare(qv.step_names.get(1, "text"), "О сборке")
         bench.set("lang", "RU")

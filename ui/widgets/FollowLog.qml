@@ -143,6 +143,25 @@ Item {
             }
         }
     }
+    // A wheel turn moves the view at once rather than over an animation: the view is held from
+    // the turn itself, so a poll that lands before the animation's first frames cannot pull it
+    // back to the newest line, and the offset a dropped row shifts is the one the user chose.
+    MouseArea {
+        objectName: "log_wheel"
+        anchors.fill: scroll
+        acceptedButtons: Qt.NoButton
+        onWheel: (wheel) => {
+            var step = wheel.pixelDelta.y !== 0 ? wheel.pixelDelta.y
+                                                : wheel.angleDelta.y / 120 * Qt.styleHints.wheelScrollLines * 24
+            var end = scroll.contentHeight - scroll.height
+            // Nothing to scroll here: the turn is for what lies under the log.
+            if (step === 0 || end <= 0) {
+                wheel.accepted = false
+                return
+            }
+            scroll.contentY = Math.max(0, Math.min(end, scroll.contentY - step))
+        }
+    }
     ScrollEdges {
         objectName: "log_edges"
         anchors.fill: parent

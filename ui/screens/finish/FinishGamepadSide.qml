@@ -62,6 +62,10 @@ Rectangle {
             var last = cellsRep.count > 0 ? cellsRep.itemAt(Math.min(cellsRep.count, side.fin.tile_count) - 1) : null
             return last ? grid.y + last.y : -1
         }
+        Connections {
+            target: side.fin
+            function onFocusedChanged() { side.fin.place_side(view, side.fin.close_stop) }
+        }
         ScrollBar.vertical: ScrollBar {
             width: 10
             policy: view.contentHeight > view.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff

@@ -43,6 +43,10 @@ Rectangle {
         // it into view.
         readonly property real focus_tail: grid.rows > 0 ? grid.y + (grid.rows - 1) * (grid.row_height + side.s.grid_gap)
                                                          : -1
+        Connections {
+            target: side.fin
+            function onFocusedChanged() { side.fin.place_side(view, side.fin.more_stop) }
+        }
         ScrollBar.vertical: ScrollBar {
             width: 10
             policy: view.contentHeight > view.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff

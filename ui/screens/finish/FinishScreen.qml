@@ -77,6 +77,15 @@ Rectangle {
     // Focus: a stop looks focused while the QR overlay is closed and `focused` is it.
     function is_at(stop) { return stop >= 0 && Math.abs(focused - stop) < 0.000001 }
     function shows_focus(stop) { return qr_closed && is_at(stop) }
+    // A side panel's blocks without a stop come into view by keys too: while the focus is on a
+    // stop before the panel's own (`after` is the first stop past them) the panel shows its top,
+    // on one from `after` on its end; on its own stops the in-view rule places it.
+    function place_side(view, after) {
+        if (!qr_closed) return
+        var end = Math.max(0, view.contentHeight - view.height)
+        var y = focused <= save_stop ? 0 : focused >= after ? end : view.contentY
+        if (y !== view.contentY) view.contentY = y
+    }
     function note_field(row, field) { return notes ? notes.get(row, field) : undefined }
     function note_alt_stop(row) {
         return note_field(row, "alt_action") ? note_field(row, "weight") : -1
