@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
+#include "qv_base/read_file.h"
 #include "qv_selfextract/pack_assembly.h"
 #include "qv_source/modular_run.h"
 
@@ -17,10 +17,7 @@ using qv_source::modular_run::ModularRun;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string read_file(const fs::path& p) { return qv_base::read_file(p).value_or(""); }
 
 int list_chunks_only(const ModularRun& run) {
   for (const auto& m : run.modules) {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "qv_base/paths.h"
+#include "qv_base/read_file.h"
 #include "qv_base/toml_writer.h"
 #include "qv_config/module.h"
 #include "qv_selfextract/pack.h"
@@ -66,12 +66,9 @@ bool write_text(const fs::path& p, const std::string& text) {
 }
 
 std::optional<std::vector<uint8_t>> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string s = ss.str();
-  return std::vector<uint8_t>(s.begin(), s.end());
+  auto s = qv_base::read_file(p);
+  if (!s) return std::nullopt;
+  return std::vector<uint8_t>(s->begin(), s->end());
 }
 
 }  // namespace

@@ -1,18 +1,14 @@
 #include "qv_config/record.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 
-#include "qv_base/fd.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/toml_read.h"
-#include "qv_base/try.h"
 
 namespace qv_config::record {
 namespace {
@@ -210,23 +206,8 @@ Result<toml::table> parse_document(std::string_view text) {
   }
 }
 
-qv_base::IoResult<std::string> read_utf8_file(const std::filesystem::path& path) try {
-  const qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(qv_base::IoError::from_errno(errno));
-  std::string bytes;
-  char buf[65536];
-  while (const size_t got = QV_TRY(qv_base::read_some(fd.get(), buf, sizeof buf))) {
-    if (bytes.size() + got > kFileLimit) {
-      return std::unexpected(
-          qv_base::IoError::invalid_data("file is larger than " + std::to_string(kFileLimit) + " bytes"));
-    }
-    bytes.append(buf, got);
-  }
-  if (!qv_base::is_valid_utf8(bytes))
-    return std::unexpected(qv_base::IoError::invalid_data("stream did not contain valid UTF-8"));
-  return bytes;
-} catch (const std::bad_alloc&) {
-  return std::unexpected(qv_base::IoError::other("out of memory"));
+qv_base::IoResult<std::string> read_utf8_file(const std::filesystem::path& path) {
+  return qv_base::read_text_file(path, kFileLimit);
 }
 
 std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(const toml::table& t) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_core/browse.h"
 #include "qv_core/preflight.h"
@@ -51,12 +51,6 @@ std::string unescape_label(std::string_view s) {
     }
   }
   return out;
-}
-
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string last_component(const fs::path& p) {
@@ -195,7 +189,7 @@ std::optional<size_t> medium_of(const std::vector<Candidate>& list, const fs::pa
 
 // ---- the real machine --------------------------------------------------------------------------
 
-std::string RealSystem::mounts() const { return read_file("/proc/self/mountinfo").value_or(""); }
+std::string RealSystem::mounts() const { return qv_base::read_file("/proc/self/mountinfo").value_or(""); }
 
 std::expected<uint64_t, std::string> RealSystem::free_bytes(const fs::path& path) const {
   auto r = preflight::check_disk_space_with_margin(path, 0, 1.1);
@@ -234,7 +228,7 @@ bool RealSystem::removable(const std::string& device) const {
   auto block = fs::canonical(fs::path("/sys/class/block") / dev.filename(), ec);
   if (ec) return false;
   if (fs::exists(block / "partition", ec)) block = block.parent_path();
-  auto text = read_file(block / "removable");
+  auto text = qv_base::read_file(block / "removable");
   return text && qv_base::trim(*text) == "1";
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_core/ops/support.h"
@@ -218,11 +219,9 @@ std::expected<std::pair<std::size_t, std::size_t>, CoreError> apply_ops(const fs
         ++skipped;
         continue;
       }
-      std::ifstream in(file, std::ios::binary);
-      std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!in.good() && !in.eof()) return std::unexpected(CoreError::io(qv_base::IoError::from_errno(EIO)));
-      if (!qv_base::is_valid_utf8(old))
-        return std::unexpected(CoreError::io(qv_base::IoError::invalid_data("stream did not contain valid UTF-8")));
+      auto read = qv_base::read_text_file(file);
+      if (!read) return std::unexpected(CoreError::io(std::move(read).error()));
+      const std::string old = std::move(*read);
       const std::string updated = ops::replace_all(old, t->find, t->replace);
       if (updated == old) {
         ++skipped;

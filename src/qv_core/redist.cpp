@@ -1,11 +1,11 @@
 #include "qv_core/redist.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_core/elevate.h"
@@ -89,11 +89,10 @@ std::optional<Depot> from_text(std::string_view text, const std::string& label) 
 }
 
 std::optional<Depot> read(const fs::path& folder, const std::string& label) {
-  std::ifstream in(folder / "installscript.vdf", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !qv_base::is_valid_utf8(text)) return std::nullopt;
-  return from_text(text, label);
+  // A package may put anything in the script's place: whatever cannot be read as text is no script.
+  auto text = qv_base::read_text_file(folder / "installscript.vdf");
+  if (!text) return std::nullopt;
+  return from_text(*text, label);
 }
 
 std::vector<Depot> in_store(const fs::path& folder) {

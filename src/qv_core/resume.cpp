@@ -3,12 +3,11 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
+#include "qv_base/read_file.h"
 #include "qv_base/sha256.h"
 #include "qv_base/text.h"
 #include "qv_base/toml_read.h"
@@ -187,13 +186,9 @@ bool read_str(const toml::table& t, std::string_view key, std::string& out) {
 std::optional<Ledger> Ledger::read(const fs::path& game_dir) {
   const fs::path p = ledger_path(game_dir);
   if (!inside_game_folder(p)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  const std::string text = ss.str();
-  if (!qv_base::is_valid_utf8(text)) return std::nullopt;
+  auto read = qv_base::read_text_file(p);
+  if (!read) return std::nullopt;
+  const std::string text = std::move(*read);
 
   toml::table t;
   try {

@@ -1,8 +1,6 @@
 #include "qv_core/text.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 
 namespace qv_core::text {
@@ -173,12 +171,12 @@ std::string Text::bytes(std::string_view content) const {
 }
 
 qv_base::IoResult<Text> read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(qv_base::IoError::from_errno(errno, path.string()));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::unexpected(qv_base::IoError::from_errno(errno, path.string()));
-  return decode(ss.str());
+  auto bytes = qv_base::read_file(path);
+  if (!bytes) {
+    bytes.error().message = path.string() + ": " + bytes.error().message;
+    return std::unexpected(std::move(bytes).error());
+  }
+  return decode(*bytes);
 }
 
 }  // namespace qv_core::text

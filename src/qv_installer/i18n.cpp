@@ -7,6 +7,7 @@
 #include <set>
 
 #include "qv_base/log.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_installer/summary.h"
 #include "qv_installer/wizard/lines.h"
@@ -76,7 +77,7 @@ Catalog Catalog::load(std::string_view lang) {
   for (const char* f : {"i18n", "assets/i18n", "../assets/i18n"}) folders.emplace_back(f);
   for (const auto& folder : folders) {
     auto path = folder / (c.lang_ + ".txt");
-    auto text = lines::read_text(path);
+    auto text = qv_base::read_text_file(path);
     if (!text) continue;
     auto map = parse_overrides(*text);
     if (map.empty()) continue;

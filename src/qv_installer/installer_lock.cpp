@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 
 #include "qv_base/io_error.h"
 #include "qv_base/paths.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_installer/events.h"
 
@@ -22,10 +22,7 @@ fs::path lock_folder() { return qv_base::user_data_dir(); }
 namespace {
 
 std::pair<std::string, std::string> read_holder(const fs::path& who) {
-  std::ifstream in(who, std::ios::binary);
-  std::ostringstream ss;
-  if (in) ss << in.rdbuf();
-  const std::string text = ss.str();
+  const std::string text = qv_base::read_file(who).value_or("");
   auto lines = qv_base::split_lines(text);
   std::optional<std::string> name, pid;
   if (lines.size() > 0) name = std::string(lines[0]);

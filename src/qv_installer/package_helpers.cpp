@@ -1,9 +1,7 @@
 #include "qv_installer/package_helpers.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "qv_base/log.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_config/record.h"
 #include "qv_installer/events.h"
@@ -56,13 +54,9 @@ std::set<std::string> without_overridden(const std::map<std::string, std::string
 
 std::optional<ArchiveMap> read_module_map(const fs::path& module_dir, const std::string& manifest) {
   const fs::path file = module_dir / (manifest.empty() ? std::string("manifest.toml") : manifest);
-  std::error_code ec;
-  if (auto size = fs::file_size(file, ec); ec || size > qv_config::record::kFileLimit) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  auto map = ArchiveMap::from_bytes(ss.str());
+  auto bytes = qv_base::read_file(file, qv_config::record::kFileLimit);
+  if (!bytes) return std::nullopt;
+  auto map = ArchiveMap::from_bytes(*bytes);
   if (!map) return std::nullopt;
   return std::move(*map);
 }

@@ -2,12 +2,11 @@
 
 #include <toml++/toml.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <sstream>
 #include <system_error>
 
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/toml_read.h"
 #include "qv_base/toml_writer.h"
@@ -256,22 +255,9 @@ LibraryResult<SidecarManifest> SidecarManifest::parse(std::string_view text) {
 
 LibraryResult<SidecarManifest> SidecarManifest::read(const fs::path& game_dir) {
   fs::path file = file_path(game_dir);
-  errno = 0;
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) return Fail(LibraryError::from_io(qv_base::IoError::from_errno(errno ? errno : ENOENT)));
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    size_t n = std::fread(buf, 1, sizeof buf, f);
-    text.append(buf, n);
-    if (n < sizeof buf) break;
-  }
-  int read_err = std::ferror(f) ? (errno ? errno : EIO) : 0;
-  std::fclose(f);
-  if (read_err) return Fail(LibraryError::from_io(qv_base::IoError::from_errno(read_err)));
-  if (!qv_base::is_valid_utf8(text))
-    return Fail(LibraryError::from_io(qv_base::IoError::invalid_data("stream did not contain valid UTF-8")));
-  return parse(text);
+  auto text = qv_base::read_text_file(file);
+  if (!text) return Fail(LibraryError::from_io(std::move(text).error()));
+  return parse(*text);
 }
 
 std::string SidecarManifest::to_toml() const {

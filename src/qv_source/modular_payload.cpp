@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qv_base/paths.h"
+#include "qv_base/read_file.h"
 #include "qv_base/try.h"
 #include "qv_source/chunk_stream.h"
 #include "qv_source/fetched.h"
@@ -35,11 +36,6 @@ class FetchedReader final : public Reader {
   fetched::TempFile file_;
 };
 
-IoResult<std::string> read_all(const fs::path& path) {
-  auto f = QV_TRY(FileReader::open(path));
-  return read_to_string(*f);
-}
-
 bool is_regular(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -58,7 +54,7 @@ IoResult<ChunkPayload> ModularRun::open_chunk(const ChunkId& id) const {
   if (path == chunk_paths.end()) return std::unexpected(IoError::other("chunk " + id + " has no on-disk path"));
   ChunkPayload payload{meta->second.sha256, nullptr, 0, meta->second.size_decompressed};
   if (!delivery_ || is_regular(path->second)) {
-    std::string bytes = QV_TRY(read_all(path->second));
+    std::string bytes = QV_TRY(qv_base::read_file(path->second));
     payload.size_compressed = bytes.size();
     payload.reader = std::make_unique<OwnedMemoryReader>(std::move(bytes));
     return payload;

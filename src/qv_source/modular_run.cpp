@@ -5,6 +5,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
+#include "qv_base/read_file.h"
 #include "qv_base/sha256.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -55,28 +56,6 @@ IoResult<std::string> hash_file(const fs::path& path) {
   return sha256_of(*f);
 }
 
-IoResult<std::string> read_whole(const fs::path& path, uint64_t limit = UINT64_MAX) {
-  auto f = QV_TRY(FileReader::open(path));
-  std::string out;
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (!ec && size > limit) {
-    return std::unexpected(IoError::invalid_data(path.string() + " is " + std::to_string(size) +
-                                                 " bytes, more than the " + std::to_string(limit) + " allowed"));
-  }
-  if (!ec && size < (uint64_t{1} << 40)) out.reserve(size);
-  std::vector<char> buf(kBlockSize);
-  for (;;) {
-    const size_t n = QV_TRY(f->read(buf.data(), buf.size()));
-    if (n == 0) return out;
-    if (out.size() + n > limit) {
-      return std::unexpected(
-          IoError::invalid_data(path.string() + " grew past the " + std::to_string(limit) + " bytes allowed"));
-    }
-    out.append(buf.data(), n);
-  }
-}
-
 bool file_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
@@ -95,6 +74,20 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// An expected module that is not there. A module.toml that discovery refused may be that module
+// (its id cannot be read): then the package is damaged, and the refusals say where and why.
+IoError expected_missing(const std::string& id, const std::vector<DiscoveryWarning>& warnings) {
+  std::string message = "expected module " + q(id) +
+                        " not found next to .run (place its folder alongside the .run or under <run_basename>/)";
+  bool refused = false;
+  for (const auto& w : warnings) {
+    if (!w.message.starts_with(module_discovery::kInvalidModuleToml)) continue;
+    message += "; " + w.path.string() + ": " + w.message;
+    refused = true;
+  }
+  return refused ? IoError::invalid_data(std::move(message)) : IoError::not_found(std::move(message));
 }
 
 }  // namespace
@@ -118,11 +111,7 @@ IoResult<ModularRun> ModularRun::open(const fs::path& run_path) {
   }
   for (const auto& id : expected) {
     bool present = std::any_of(run.modules.begin(), run.modules.end(), [&](const auto& m) { return m.id() == id; });
-    if (!present) {
-      return std::unexpected(
-          IoError::not_found("expected module " + q(id) +
-                             " not found next to .run (place its folder alongside the .run or under <run_basename>/)"));
-    }
+    if (!present) return std::unexpected(expected_missing(id, run.warnings));
   }
 
   run.archive.version = 3;
@@ -140,8 +129,13 @@ IoResult<ModularRun> ModularRun::open(const fs::path& run_path) {
       run.warnings.push_back({manifest, "module " + q(m.id()) + " has no manifest.toml (content-less module)"});
       continue;
     }
-    const std::string bytes = QV_TRY(read_whole(manifest, qv_config::record::kFileLimit));
-    auto map = ArchiveMap::from_bytes(bytes);
+    auto bytes = qv_base::read_file(manifest, qv_config::record::kFileLimit);
+    if (!bytes) {
+      if (bytes.error().kind == qv_base::IoKind::invalid_data)
+        bytes.error().message = manifest.string() + ": " + bytes.error().message;
+      return std::unexpected(std::move(bytes).error());
+    }
+    auto map = ArchiveMap::from_bytes(*bytes);
     if (!map) return std::unexpected(IoError::invalid_data("module " + m.id() + " manifest.toml: " + map.error()));
     if (auto names = map->check_names(); !names) {
       return std::unexpected(IoError::invalid_data("module " + m.id() + " manifest.toml: " + names.error()));
@@ -257,7 +251,7 @@ bool ModularRun::fits_in_memory(const ChunkId& id, const fs::path& path) const {
 }
 
 IoResult<std::string> ModularRun::read_and_decompress(const ChunkId& id, const fs::path& path) const {
-  auto stored = read_whole(path);
+  auto stored = qv_base::read_file(path);
   if (!stored) return std::unexpected(chunk_error(id, path, stored.error()));
   if (verify_chunks_) {
     QV_TRY(check_digest(id, qv_base::sha256_hex(*stored)));

@@ -36,7 +36,7 @@ void walk(const fs::path& dir, size_t depth, size_t limit, uint8_t priority, con
   if (fs::exists(manifest, ec)) {
     auto config = qv_config::module::ModuleConfig::from_file(manifest);
     if (!config) {
-      result.warnings.push_back({manifest, "invalid module.toml: " + config.error().display()});
+      result.warnings.push_back({manifest, std::string(kInvalidModuleToml) + config.error().display()});
       return;
     }
     add_or_dedup(std::move(*config), dir, priority, result, ids);

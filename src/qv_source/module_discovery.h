@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv_config/module.h"
@@ -33,6 +34,9 @@ struct DiscoveryResult {
 };
 
 using IdMap = std::map<std::string, size_t>;
+
+// How the warning about a module.toml that was refused begins; the reader's fault follows.
+inline constexpr std::string_view kInvalidModuleToml = "invalid module.toml: ";
 
 DiscoveryResult discover_modules(const std::filesystem::path& run_path, size_t depth_limit);
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 #include <set>
 
 #include "e2e_support.h"
@@ -257,5 +259,50 @@ TEST(E2E, AMissingChunkFileIsNamedWithItsPath) {
     const std::string named = "chunk " + chunk.stem().string() + " is missing: " + chunk.string();
     EXPECT_NE(r.stderr_text.find(named), std::string::npos) << r.stderr_text;
     EXPECT_NE(sb.log_text().find(named), std::string::npos) << sb.log_text();
+  }
+}
+
+TEST(E2E, AnExpectedModuleWithADamagedModuleTomlIsPackCorruptAndSaysWhy) {
+  const std::string not_found =
+      "expected module \"sample.base\" not found next to .run (place its folder alongside the .run or under "
+      "<run_basename>/)";
+  struct Case {
+    const char* name;
+    bool damaged;  // false: the module folder is gone
+    bool dry;
+  } cases[] = {
+      {"damaged, install", true, false},
+      {"damaged, dry run", true, true},
+      {"missing, install", false, false},
+      {"missing, dry run", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    qv_test::write_file(sb.dir / "tree/data/a.txt", "a");
+    const fs::path head = sb.pack(sb.dir / "tree");
+    const fs::path module_toml = module_dir(head) / "module.toml";
+    if (c.damaged)
+      qv_test::write_file(module_toml, qv_test::read_file(module_toml) + "\n[broken");
+    else
+      fs::remove_all(module_dir(head));
+
+    std::vector<std::string> args = {"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"};
+    if (c.dry) args.push_back("--dry-run");
+    auto r = sb.install(args);
+    EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;
+    toml::table doc;
+    ASSERT_NO_THROW(doc = toml::parse(r.stdout_text)) << r.stdout_text;
+    const std::string code = doc["error"]["code"].value_or(std::string());
+    const std::string message = doc["error"]["message"].value_or(std::string());
+    EXPECT_NE(message.find(not_found), std::string::npos) << message;
+    if (c.damaged) {
+      EXPECT_EQ(code, "PACK_CORRUPT") << message;
+      EXPECT_NE(message.find(module_toml.string() + ": invalid module.toml: "), std::string::npos) << message;
+      EXPECT_TRUE(std::regex_search(message, std::regex("at line [0-9]+, column [0-9]+"))) << message;
+    } else {
+      EXPECT_EQ(code, "IO_ERROR") << message;
+      EXPECT_TRUE(message.ends_with(not_found)) << message;
+    }
   }
 }

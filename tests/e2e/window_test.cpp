@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "e2e/wizard_support.h"
 
@@ -142,8 +140,8 @@ TEST(E2EWindow, WindowClassIsTheDesktopEntrys) {
         << c.args << "\n"
         << r->stdout_text << r->stderr_text;
     if (!c.writes_entry) continue;
-    std::ifstream entry(sb.dir / "home/.local/share/applications/com.quorvex.installer.desktop");
-    const std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+    const std::string text =
+        qv_test::read_file(sb.dir / "home/.local/share/applications/com.quorvex.installer.desktop");
     EXPECT_NE(text.find("\nStartupWMClass=com.quorvex.installer\n"), std::string::npos) << c.args << "\n" << text;
   }
 }

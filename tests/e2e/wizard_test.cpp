@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2e/wizard_support.h"
+#include "qv_base/read_file.h"
 #include "qv_library/db.h"
 
 namespace qv_e2e {
@@ -391,8 +392,7 @@ std::vector<pid_t> processes_of(const Sandbox& sb) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string n = e.path().filename().string();
     if (n.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "environ", std::ios::binary);
-    std::string env((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string env = qv_base::read_file(e.path() / "environ").value_or("");
     for (size_t at = 0; at < env.size(); at = env.find('\0', at) + 1) {
       if (env.compare(at, needle.size() + 1, needle + '\0') == 0) out.push_back(std::stoi(n));
       if (env.find('\0', at) == std::string::npos) break;

@@ -6,10 +6,10 @@
 
 #include "fuzz.h"
 #include "qv_base/paths.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_installer/i18n.h"
 #include "qv_installer/wizard/carried.h"
-#include "qv_installer/wizard/lines.h"
 #include "qv_selfextract/modular.h"
 
 namespace {
@@ -115,7 +115,7 @@ QV_FUZZ_TARGET(carried_texts) {
   qv_fuzz::clear_scratch();
   const auto file = qv_fuzz::scratch() / "links.en.txt";
   qv_fuzz::write(file, data);
-  const auto text = qv_installer::lines::read_text(file);
+  const auto text = qv_base::read_text_file(file);
   QV_FUZZ_CHECK(text.has_value() == qv_base::is_valid_utf8(data));
   if (text) QV_FUZZ_CHECK(*text == data);
 }

@@ -1,12 +1,11 @@
 // Runs saved inputs through a target once each: `qv-fuzz-replay TARGET PATH...` (files or folders).
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <vector>
 
 #include "fuzz.h"
+#include "qv_base/read_file.h"
 
 namespace qv_fuzz {
 namespace {
@@ -44,10 +43,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& p : inputs) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string data = ss.str();
+    const std::string data = qv_base::read_file(p).value_or("");
     all[argv[1]](data);
   }
   std::printf("%s: %zu input(s) replayed\n", argv[1], inputs.size());

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "fuzz.h"
+#include "qv_base/read_file.h"
 
 namespace qv_fuzz {
 namespace fs = std::filesystem;
@@ -46,12 +46,7 @@ void write(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string read(const fs::path& path) { return qv_base::read_file(path).value_or(""); }
 
 void broken(const char* what, const char* file, int line) {
   std::fprintf(stderr, "%s:%d: broken: %s\n", file, line, what);

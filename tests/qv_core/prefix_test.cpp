@@ -135,4 +135,19 @@ TEST(PrefixPrepare, RuntimeCommandsAndOps) {
   EXPECT_EQ(req.error().display(), "required copy_dir source missing: " + (t / "src/nodir").string());
 }
 
+TEST(PrefixPrepare, TextReplaceOfAFolderIsAnIoError) {
+  qv_test::TempDir t;
+  const fs::path pfx = t / "pfx";
+  fs::create_directories(pfx / "drive_c/users/Public/game.ini");
+  for (bool required : {true, false}) {
+    SCOPED_TRACE(required ? "required" : "optional");
+    auto r =
+        apply_ops(pfx, t / "src", {TextReplaceOp{"C:\\users\\Public\\game.ini", "a", "b", false, required, "", false}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Io);
+    ASSERT_NE(r.error().io_cause(), nullptr);
+    EXPECT_EQ(r.error().io_cause()->kind, qv_base::IoKind::is_directory) << r.error().display();
+  }
+}
+
 }  // namespace

@@ -141,6 +141,7 @@ TEST(Depot, FindsScriptsOneOrTwoLevelsDown) {
   add_script(d.path(), "dotnet/4.8/deeper", "x.exe");      // too deep
   qv_test::write_file(d / "_CommonRedist" / "Broken" / "installscript.vdf", "\"Run Process\" { \"a\" { } }");
   add_script(d.path(), "Broken/fixed", "fixed.exe");
+  fs::create_directories(d / "_CommonRedist" / "Hollow" / "installscript.vdf");  // a folder is no script
   auto found = beside_game(d.path());
   std::vector<std::string> names;
   for (const auto& dep : found) names.push_back(dep.name);

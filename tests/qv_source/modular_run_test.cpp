@@ -63,6 +63,25 @@ TEST(ModularRunOpen, OtherGamesDroppedAndExpectedChecked) {
             "<run_basename>/)");
 }
 
+TEST(ModularRunOpen, AnExpectedModuleWithARefusedModuleTomlIsDamagedData) {
+  qv_test::TempDir t;
+  fx::ModuleDir bonus(t / "g.bonus", fx::module_toml("g.bonus") + "\n[broken");
+  fx::write_head(t / "pkg.run", "g", {"g.bonus"});
+  const auto found = qv_source::module_discovery::discover_modules(t / "pkg.run", 4);
+  ASSERT_EQ(found.warnings.size(), 1u);
+  EXPECT_EQ(found.warnings[0].path, t / "g.bonus/module.toml");
+  EXPECT_TRUE(found.warnings[0].message.starts_with("invalid module.toml: ")) << found.warnings[0].message;
+  EXPECT_NE(found.warnings[0].message.find(" at line "), std::string::npos) << found.warnings[0].message;
+
+  auto run = ModularRun::open(t / "pkg.run");
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error().kind, IoKind::invalid_data);
+  EXPECT_EQ(run.error().message,
+            "expected module \"g.bonus\" not found next to .run (place its folder alongside the .run or under "
+            "<run_basename>/); " +
+                (t / "g.bonus/module.toml").string() + ": " + found.warnings[0].message);
+}
+
 TEST(ModularRunOpen, JoinsMapsAndSettlesOverlaps) {
   qv_test::TempDir t;
   fx::ModuleDir a(t / "a", fx::module_toml("g.a"));

@@ -3,8 +3,9 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "qv_base/read_file.h"
 
 namespace qv_test {
 namespace fs = std::filesystem;
@@ -32,11 +33,6 @@ void write_file(const fs::path& p, std::string_view contents) {
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string read_file(const fs::path& p) { return qv_base::read_file(p).value_or(""); }
 
 }  // namespace qv_test

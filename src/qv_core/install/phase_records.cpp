@@ -1,12 +1,11 @@
 #include "qv_core/install/phase_records.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_core/install/progress.h"
@@ -43,20 +42,6 @@ int64_t unix_seconds(const qv_base::Clock& clock) {
   return secs < 0 ? 0 : static_cast<int64_t>(secs);
 }
 
-qv_base::IoResult<std::string> read_bytes(const fs::path& p) {
-  errno = 0;
-  std::FILE* f = std::fopen(p.c_str(), "rb");
-  if (!f) return std::unexpected(qv_base::IoError::from_errno(errno ? errno : EIO));
-  std::string out;
-  char buf[16384];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int err = std::ferror(f) ? (errno ? errno : EIO) : 0;
-  std::fclose(f);
-  if (err) return std::unexpected(qv_base::IoError::from_errno(err));
-  return out;
-}
-
 // Keeps the manifest a fix install is about to replace as `install.toml.qv-bak`. An existing
 // backup is never replaced: it holds the oldest record, the one most worth keeping.
 qv_base::IoResult<void> keep_backup(const fs::path& manifest) {
@@ -64,7 +49,7 @@ qv_base::IoResult<void> keep_backup(const fs::path& manifest) {
   backup += ".qv-bak";
   std::error_code ec;
   if (fs::exists(fs::symlink_status(backup, ec))) return {};
-  const auto bytes = QV_TRY(read_bytes(manifest));
+  const auto bytes = QV_TRY(qv_base::read_file(manifest));
   return qv_library::atomic::write_atomic(backup, bytes);
 }
 

@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "qv_base/process.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
-#include "qv_core/steam/fsutil.h"
 #include "qv_core/steam/steam.h"
 
 namespace qv_core::steam::app {
@@ -55,7 +55,7 @@ std::optional<std::string> value_of(std::string_view text, std::string_view key)
 
 std::vector<fs::path> libraries(const fs::path& root) {
   std::vector<fs::path> list{root};
-  auto text = detail::read_text(root / "steamapps" / "libraryfolders.vdf");
+  auto text = qv_base::read_text_file(root / "steamapps" / "libraryfolders.vdf");
   if (!text) return list;
   std::vector<std::string> candidates;
   for_each_line(*text, [&](std::string_view line) {
@@ -88,7 +88,7 @@ AppState state(const fs::path& root, std::uint32_t appid) {
     const fs::path manifest = lib / "steamapps" / manifest_name;
     std::error_code ec;
     if (!fs::is_regular_file(manifest, ec)) continue;
-    auto text = detail::read_text(manifest);
+    auto text = qv_base::read_text_file(manifest);
     if (!text) return NotFound{};
     auto num = [&](std::string_view key) -> std::optional<std::uint64_t> {
       auto v = value_of(*text, key);

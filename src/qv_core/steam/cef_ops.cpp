@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_core/steam/cef.h"
@@ -175,7 +176,7 @@ std::vector<std::string> format_entry(std::uint32_t appid, const grid::Artwork& 
     for (const auto& [kind, number] : kArtKinds) {
       const auto* e = first_of(art, kind);
       if (!e) continue;
-      auto data = detail::read_whole(e->path);
+      auto data = qv_base::read_file(e->path);
       if (!data) {
         warnings.push_back(std::string(kind) + ": файл не прочитался");
         continue;

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "qv_base/json_read.h"
-#include "qv_core/steam/fsutil.h"
+#include "qv_base/read_file.h"
 #include "qv_library/atomic.h"
 
 namespace qv_core::steam::collections {
@@ -92,7 +92,7 @@ std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::s
   std::error_code ec;
   auto st = fs::status(file, ec);
   if (!ec && fs::exists(st)) {
-    auto text = detail::read_text(file);
+    auto text = qv_base::read_text_file(file);
     if (!text) return std::unexpected(CoreError::io(text.error()));
     const std::string corrupt = "corrupt cloud-storage-namespace-1.json in " + profile.string() + ": ";
     auto parsed = qv_base::parse_json(*text);

@@ -7,10 +7,6 @@
 
 namespace qv_core::steam::detail {
 
-// The whole file as bytes, or the system's error.
-qv_base::IoResult<std::string> read_whole(const std::filesystem::path& p);
-// The whole file, which must be UTF-8 text (invalid data otherwise).
-qv_base::IoResult<std::string> read_text(const std::filesystem::path& p);
 // Copies a file over `to`, replacing it.
 qv_base::IoResult<void> copy_over(const std::filesystem::path& from, const std::filesystem::path& to);
 // Lower-cased extension of a file name (text after the last dot that is not the first byte),

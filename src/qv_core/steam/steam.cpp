@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "qv_base/paths.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
-#include "qv_core/steam/fsutil.h"
 
 namespace qv_core::steam {
 namespace fs = std::filesystem;
@@ -78,9 +78,7 @@ qv_base::IoResult<std::optional<fs::path>> resolve_active_profile(const fs::path
   std::error_code ec;
   auto st = fs::status(file, ec);
   if (ec || !fs::exists(st)) return std::optional<fs::path>{};
-  const std::string data = QV_TRY(detail::read_whole(file));
-  if (!qv_base::is_valid_utf8(data))
-    return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
+  const std::string data = QV_TRY(qv_base::read_text_file(file));
 
   int depth = 0;
   std::uint64_t candidate = 0;  // 0: none (valid ids are far above it)

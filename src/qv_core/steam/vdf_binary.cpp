@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
-#include "qv_core/steam/fsutil.h"
 #include "qv_library/atomic.h"
 
 namespace qv_core::steam::vdf_binary {
@@ -164,7 +164,7 @@ qv_base::IoResult<VdfRoot> read_file(const fs::path& path) {
     root.emplace("shortcuts", VdfValue(VdfMap{}));
     return root;
   }
-  return parse(QV_TRY(detail::read_whole(path)));
+  return parse(QV_TRY(qv_base::read_file(path)));
 }
 
 qv_base::IoResult<void> write_file(const fs::path& path, const VdfRoot& root) {

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_core/kv_text.h"
-#include "qv_core/steam/fsutil.h"
 #include "qv_library/atomic.h"
 
 namespace qv_core::steam::vdf_text {
@@ -152,7 +152,7 @@ std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config,
                                                          std::string_view tool, std::uint32_t priority) {
   if (tool.find('\0') != std::string_view::npos)
     return std::unexpected(CoreError::other("compatibility tool name contains a NUL byte"));
-  auto read = detail::read_text(config);
+  auto read = qv_base::read_text_file(config);
   if (!read) return std::unexpected(CoreError::io(read.error()));
   const std::string& text = *read;
   auto tokens = kv_text::tokenize(text);

@@ -1,6 +1,7 @@
 // Screen filling: the common step list, then the captions, rows and values of the screen shown.
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_core/elevate.h"
 #include "qv_core/fix.h"
@@ -8,7 +9,6 @@
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/gui/render.h"
 #include "qv_installer/summary.h"
-#include "qv_installer/wizard/lines.h"
 #include "qv_installer/wizard/modal.h"
 
 namespace qv_installer::gui {
@@ -36,7 +36,7 @@ std::optional<std::pair<std::string, std::string>> license_texts() {
   using Source = std::function<std::optional<std::string>(const std::string&)>;
   auto folder = [](fs::path dir) -> Source {
     return [dir](const std::string& code) -> std::optional<std::string> {
-      auto s = lines::read_text(dir / ("license." + code + ".txt"));
+      auto s = qv_base::read_text_file(dir / ("license." + code + ".txt"));
       if (!s || qv_base::is_blank(*s)) return std::nullopt;
       return *s;
     };

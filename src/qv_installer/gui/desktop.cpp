@@ -6,7 +6,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
-#include "qv_installer/wizard/lines.h"
+#include "qv_base/read_file.h"
 
 namespace qv_installer::gui {
 namespace fs = std::filesystem;
@@ -19,11 +19,6 @@ std::optional<fs::path> env_dir(const char* name) {
   const char* v = std::getenv(name);
   if (v != nullptr && *v != '\0' && fs::path(v).is_absolute()) return fs::path(v);
   return std::nullopt;
-}
-
-std::optional<std::string> read_whole(const fs::path& p) {
-  auto bytes = lines::read_bytes(p);
-  return bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;
 }
 
 bool write_whole(const fs::path& p, std::string_view content) {
@@ -43,7 +38,7 @@ bool ensure_icon(const fs::path& file, std::string_view tag) {
   const std::string_view want(reinterpret_cast<const char*>(icon.data()), icon.size());
   std::error_code ec;
   if (fs::is_regular_file(file, ec)) {
-    auto have = read_whole(file);
+    auto have = qv_base::read_file(file);
     if (!have || *have == want) return true;
   }
   if (write_whole(file, want)) return true;
@@ -53,7 +48,7 @@ bool ensure_icon(const fs::path& file, std::string_view tag) {
 
 // Writes `text` unless the file already holds it; true when it was written.
 bool rewrite(const fs::path& file, const std::string& text, std::string_view tag) {
-  if (read_whole(file).value_or("") == text) return false;
+  if (qv_base::read_file(file).value_or("") == text) return false;
   if (write_whole(file, text)) return true;
   logger()->info("{}: could not write {}", tag, file.string());
   return false;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "qv_base/log.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_installer/summary.h"
 #include "qv_installer/wizard/lines.h"
@@ -25,8 +26,8 @@ std::optional<fs::path> env_dir(const char* name) {
 
 // The file of a variable's folder: the language's, or the English one only when that cannot be read.
 std::optional<std::string> explicit_text(const fs::path& dir, const std::string& kind, std::string_view lang) {
-  if (auto t = lines::read_text(dir / (kind + "." + std::string(lang) + ".txt"))) return *t;
-  if (auto t = lines::read_text(dir / (kind + ".en.txt"))) return *t;
+  if (auto t = qv_base::read_text_file(dir / (kind + "." + std::string(lang) + ".txt"))) return *t;
+  if (auto t = qv_base::read_text_file(dir / (kind + ".en.txt"))) return *t;
   return std::nullopt;
 }
 
@@ -92,7 +93,7 @@ std::optional<std::vector<LinkSpec>> load(std::string_view lang) {
   if (auto tiles = carried_or_explicit(carried_text("links", lang))) return tiles;
   for (const auto& root : roots()) {
     for (auto path : {root / ("links." + std::string(lang) + ".txt"), root / "links.en.txt"}) {
-      auto text = lines::read_text(path);
+      auto text = qv_base::read_text_file(path);
       if (!text) continue;
       auto tiles = parse(*text);
       if (tiles.empty()) continue;
@@ -106,13 +107,13 @@ std::optional<std::vector<LinkSpec>> load(std::string_view lang) {
 
 std::optional<std::string> load_wallet() {
   if (auto dir = env_dir("QV_LINKS_DIR"))
-    if (auto text = lines::read_text(*dir / "wallet.txt"))
+    if (auto text = qv_base::read_text_file(*dir / "wallet.txt"))
       if (auto v = first_value(*text)) return v;
   if (auto text = content::text("wallet.txt"))
     if (auto v = first_value(*text)) return v;
   for (const auto& root : roots()) {
     auto path = root / "wallet.txt";
-    if (auto text = lines::read_text(path)) {
+    if (auto text = qv_base::read_text_file(path)) {
       if (auto v = first_value(*text)) {
         logger()->info("wallet: from {}", path.string());
         return v;
@@ -205,9 +206,9 @@ Tips Tips::make(std::vector<std::string> list) {
 }
 
 Tips Tips::from_file(const fs::path& path) {
-  auto text = lines::read_text(path);
+  auto text = qv_base::read_text_file(path);
   if (!text) {
-    logger()->debug("tips: cannot read {}: {}", path.string(), text.error());
+    logger()->debug("tips: cannot read {}: {}", path.string(), text.error().display());
     return {};
   }
   return make(qv_selfextract::modular::parse_tips(*text));

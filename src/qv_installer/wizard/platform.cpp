@@ -5,8 +5,8 @@
 #include <sstream>
 #include <vector>
 
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
-#include "qv_installer/wizard/lines.h"
 
 namespace qv_installer::platform {
 namespace {
@@ -42,7 +42,7 @@ bool any_gamepad(const fs::path& sys) {
     if (ec) return false;
     const auto name = it->path().filename().string();
     if (!qv_base::is_valid_utf8(name) || !name.starts_with("event")) continue;
-    auto caps = lines::read_text(it->path() / "device/capabilities/key");
+    auto caps = qv_base::read_text_file(it->path() / "device/capabilities/key");
     if (caps && has_south_button(*caps)) return true;
   }
   return false;
@@ -59,7 +59,7 @@ bool has_south_button(std::string_view capabilities) {
 }
 
 std::string read_dmi(const fs::path& sys, std::string_view name) {
-  auto text = lines::read_text(sys / "devices/virtual/dmi/id" / std::string(name));
+  auto text = qv_base::read_text_file(sys / "devices/virtual/dmi/id" / std::string(name));
   return text ? std::string(qv_base::trim(*text)) : std::string();
 }
 
