@@ -223,6 +223,52 @@ TestCase {
         }
     }
 
+    // A tick far down the list: the controller publishes the rows again, the list shows them
+    // anew, and the focused row stays where it was on screen with its ring, for the second
+    // Return too.
+    function test_tick_keeps_the_focused_row_in_view() {
+        function optional(ticked) {
+            return function (i) {
+                var row = choiceRow(i)
+                row.group_start = false
+                row.checked = ticked.indexOf(i) >= 0
+                return row
+            }
+        }
+        var names = ["components", "settings"]
+        for (var look = 0; look < 2; ++look) {
+            for (var s = 0; s < names.length; ++s) {
+                var mouse = look === 1
+                var field = names[s] === "components" ? "component_rows" : "settings_rows"
+                var pick = names[s] === "components" ? "component_pick" : "setting_pick"
+                var extra = {}
+                extra[field] = rows(18, optional([]))
+                open(mouse, names[s], extra)
+                while (qv.focus_index !== 16) keyClick(Qt.Key_Tab)
+                settle()
+                var why = (mouse ? "mouse " : "gamepad ") + names[s] + " row 16"
+                var ring = theRing(why)
+                shownWhole(ring, why)
+                var place = ring.mapToItem(r, 0, 0)
+                bench.calls()
+                var ticks = [[16], []]
+                for (var t = 0; t < ticks.length; ++t) {
+                    keyClick(Qt.Key_Return)
+                    compare(bench.calls(), [pick + "(r16)"], why + ": Return picks the focused row")
+                    bench.set(field, rows(18, optional(ticks[t])))
+                    settle()
+                    wait(20)
+                    settle()
+                    var w = why + (t === 0 ? " ticked" : " unticked")
+                    ring = theRing(w)
+                    shownWhole(ring, w)
+                    var now = ring.mapToItem(r, 0, 0)
+                    compare(now.y, place.y, w + ": the row keeps its place on screen")
+                }
+            }
+        }
+    }
+
     function lum(c) {
         function lin(v) { return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }
         return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b)
