@@ -32,11 +32,11 @@ Rectangle {
     property bool waiting: false
 
     // The line and the element show whole; the glow's outermost pixel may not.
-    // Under the window root only once a key has moved the focus: a page opens at its top.
+    // Under the window root, until a key has moved the focus, only a stop out of sight moves
+    // the page: a page opens at its top unless what Return acts on lies below it.
     function reveal() {
         if (!halo.visible || halo.waiting) return
-        if (typeof root !== "undefined" && root && root.focus_moved === false) return
-        InView.reveal(halo, 1)
+        InView.reveal(halo, 1, typeof root !== "undefined" && root && root.focus_moved === false)
     }
     onVisibleChanged: reveal()
     onWidthChanged: reveal()
