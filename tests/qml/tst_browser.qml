@@ -274,4 +274,46 @@ TestCase {
         bench.set("show_glyphs", false)
         compare(findChild(p, "up_button").show_glyph, false)
     }
+
+    // A medium with a long name: its chip gives way in its name (elided), keeps its free-space
+    // figure, and stays inside the panel with its ring, beside chips that keep their full size.
+    function test_gamepad_long_place_name_is_elided() {
+        // A medium's chip names its label and its mount point, here a folder of the same name.
+        var label = "QV Removable Medium With A Very Long Label For Testing Elision"
+        var name = label + " (/run/media/deck/" + label + ")"
+        var cases = [
+            { why: "long chip last", places: [["Home", "54 GB"], [name, "28.4 GB"]], focus: 1 },
+            { why: "long chip first", places: [[name, "28.4 GB"], ["Home", "54 GB"], ["SD card", "112 GB"]], focus: 0 },
+            { why: "two long chips", places: [[name, "28.4 GB"], [name + " Two", "3.1 GB"]], focus: 1 },
+        ]
+        for (var i = 0; i < cases.length; ++i) {
+            var c = cases[i]
+            var p = open(false, 0, 3)
+            var rows = []
+            for (var k = 0; k < c.places.length; ++k)
+                rows.push({ title: c.places[k][0], detail: c.places[k][1], path: "/p" + k })
+            bench.set("browse_places", rows)
+            bench.set("focus_index", c.focus)
+            waitForRendering(r)
+            var chips = rowsOf(p, "detail")
+            compare(chips.length, c.places.length, c.why)
+            var right = p.mapToItem(r, p.width, 0).x
+            for (k = 0; k < chips.length; ++k) {
+                var chip = chips[k]
+                var title = findChild(chip, "place_label")
+                var figure = findChild(chip, "place_detail")
+                var at = chip.mapToItem(r, 0, 0)
+                verify(at.x + chip.width <= right + 0.5, c.why + " chip " + k + " ends inside the panel: " + (at.x + chip.width))
+                compare(figure.width, figure.implicitWidth, c.why + " chip " + k + ": the free-space figure whole")
+                verify(figure.x + figure.width <= chip.width - 14 + 0.5, c.why + " chip " + k + ": the figure inside the chip")
+                verify(title.x + title.width <= figure.x - 8 + 0.5, c.why + " chip " + k + ": the name clear of the figure")
+                compare(title.truncated, c.places[k][0].length > 40, c.why + " chip " + k + ": only a long name is elided")
+            }
+            var ring = findChild(chips[c.focus], "focus_ring")
+            verify(ring, c.why + ": the focused chip wears the ring")
+            var ra = ring.mapToItem(r, 0, 0)
+            verify(ra.x >= -0.5 && ra.x + ring.width <= r.width + 0.5, c.why + ": the ring inside the window "
+                   + ra.x + "-" + (ra.x + ring.width))
+        }
+    }
 }

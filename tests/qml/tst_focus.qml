@@ -150,9 +150,7 @@ TestCase {
                 for (var f = 0; f < n; ++f) {
                     var why = (mouse ? "mouse " : "gamepad ") + names[i] + " stop " + f + " of " + n
                     compare(qv.focus_index, f, why)
-                    // The page opens at its top: the first stop may wait for a key to come into view.
-                    var ring = theRing(why)
-                    if (f > 0) shownWhole(ring, why)
+                    shownWhole(theRing(why), why)
                     keyClick(Qt.Key_Tab)
                 }
                 compare(qv.focus_index, 0, "Tab wraps")
@@ -269,23 +267,111 @@ TestCase {
         }
     }
 
-    // The first stop shows without moving the page: it opens at the top.
+    // A page opens at its top where its first stop shows there; one whose first stop lies
+    // below the fold opens moved the least that shows it.
     function test_pages_open_at_the_top() {
         var cases = [
-            { mouse: true, name: "components", scroll: "page_scroll" },
-            { mouse: false, name: "blocks", scroll: "page_host_scroll" },
-            { mouse: true, name: "blocks", scroll: "page_scroll" },
-            { mouse: false, name: "ready", scroll: "ready_scroll" },
-            { mouse: true, name: "ready", scroll: "page_scroll" },
+            { mouse: true, name: "components", scroll: "page_scroll", top: true },
+            { mouse: false, name: "blocks", scroll: "page_host_scroll", top: true },
+            { mouse: true, name: "blocks", scroll: "page_scroll", top: true },
+            { mouse: false, name: "ready", scroll: "ready_scroll", top: false },
+            { mouse: true, name: "ready", scroll: "page_scroll", top: false },
         ]
         for (var i = 0; i < cases.length; ++i) {
             var c = cases[i]
             open(c.mouse, c.name)
             var scroll = findChild(r, c.scroll)
-            compare(scroll.contentY, 0, c.scroll + " opens at the top")
+            if (c.top) compare(scroll.contentY, 0, c.name + " " + c.scroll + " opens at the top")
+            else verify(scroll.contentY > 0, c.scroll + " opens moved to its first stop")
+            shownWhole(theRing(c.name + " first stop on entry"), c.name + " first stop on entry")
             for (var k = 0; k < 12; ++k) keyClick(Qt.Key_Tab)
             while (qv.focus_index !== 0) keyClick(Qt.Key_Tab)
             shownWhole(theRing(c.name + " first stop again"), c.name + " first stop again")
+        }
+    }
+
+    // A tick far down the list: the controller publishes the rows again, the list shows them
+    // anew, and the focused row stays where it was on screen with its ring, for the second
+    // Return too.
+    function test_tick_keeps_the_focused_row_in_view() {
+        function optional(ticked) {
+            return function (i) {
+                var row = choiceRow(i)
+                row.group_start = false
+                row.checked = ticked.indexOf(i) >= 0
+                return row
+            }
+        }
+        var names = ["components", "settings"]
+        for (var look = 0; look < 2; ++look) {
+            for (var s = 0; s < names.length; ++s) {
+                var mouse = look === 1
+                var field = names[s] === "components" ? "component_rows" : "settings_rows"
+                var pick = names[s] === "components" ? "component_pick" : "setting_pick"
+                var extra = {}
+                extra[field] = rows(18, optional([]))
+                open(mouse, names[s], extra)
+                while (qv.focus_index !== 16) keyClick(Qt.Key_Tab)
+                settle()
+                var why = (mouse ? "mouse " : "gamepad ") + names[s] + " row 16"
+                var ring = theRing(why)
+                shownWhole(ring, why)
+                var place = ring.mapToItem(r, 0, 0)
+                bench.calls()
+                var ticks = [[16], []]
+                for (var t = 0; t < ticks.length; ++t) {
+                    keyClick(Qt.Key_Return)
+                    compare(bench.calls(), [pick + "(r16)"], why + ": Return picks the focused row")
+                    bench.set(field, rows(18, optional(ticks[t])))
+                    settle()
+                    wait(20)
+                    settle()
+                    var w = why + (t === 0 ? " ticked" : " unticked")
+                    ring = theRing(w)
+                    shownWhole(ring, w)
+                    var now = ring.mapToItem(r, 0, 0)
+                    compare(now.y, place.y, w + ": the row keeps its place on screen")
+                }
+            }
+        }
+    }
+
+    // A content page whose first stop lies below the fold: before Return can act on a stop it
+    // shows whole with the one ring, on entry and after every Tab, in both looks.
+    function test_content_page_shows_the_stop_return_acts_on() {
+        var log = []
+        for (var i = 0; i < 9; ++i) log.push({ time: "15:02:0" + i, text: "Line " + i, tone: i % 2 ? "ok" : "" })
+        var blocks = [
+            { kind: "heading", id: "0", text: "Every block" },
+            { kind: "text", id: "1", text: "One of each kind of block below. Nothing installs: this page is for looking at." },
+            { kind: "hero", id: "2" },
+            { kind: "image", id: "3", detail: "art/screenshot.png" },
+            { kind: "stat-cards", id: "4", items: [{ key: "speed", text: "Speed", value: "112 MB/s" },
+                                                   { key: "eta", text: "Remaining", value: "2:14" },
+                                                   { key: "size", text: "Size", value: "7.4 GB", tone: "ok" },
+                                                   { key: "unknown", text: "Checks", value: "-" }] },
+            { kind: "checklist", id: "5", items: [{ text: "Enough space", tone: "ok" }, { text: "Steam is closed", tone: "warn" },
+                                                  { text: "Proton 11 missing", tone: "error" },
+                                                  { text: "Checking the prefix", tone: "pending" }] },
+            { kind: "card", id: "6", text: "Internal storage", detail: "512 GB · 400 free", extra_text: "hard-drive" },
+            { kind: "card", id: "7", text: "Memory card", detail: "exFAT · 92 GB free", extra_text: "sd-card" },
+            { kind: "checkbox", id: "8", text: "Create a Steam shortcut", value: 1, focus_base: 0, focus_count: 1 },
+            { kind: "rich-log", id: "9", text: "To the newest line", detail: "New lines below", items: log, line_count: 9,
+              focus_base: 1, focus_count: 1 },
+            { kind: "spacer", id: "10", height: 8 },
+            { kind: "button-row", id: "11", items: [{ text: "First button" }, { text: "Second" }], focus_base: 2, focus_count: 2 },
+        ]
+        for (var look = 0; look < 2; ++look) {
+            var mouse = look === 1
+            open(mouse, "blocks", { page_blocks: blocks, page_focus_count: 4 })
+            var n = r.focus_count
+            for (var f = 0; f <= n; ++f) {
+                settle()
+                var why = (mouse ? "mouse" : "gamepad") + " content page stop " + (f % n) + (f === 0 ? " on entry" : "")
+                compare(qv.focus_index, f % n, why)
+                shownWhole(theRing(why), why)
+                keyClick(Qt.Key_Tab)
+            }
         }
     }
 

@@ -355,13 +355,17 @@ TestCase {
         compare(findChild(part("depots"), "depot_0").height, 44)
         compare(findChild(findChild(part("depots"), "depot_0"), "box").y, 11)
         compare(part("runtime").height, 68, "one line and the buttons")
-        compare(scroll.contentY, 0, "the page opens at the top")
-        // A key that moves the focus out of view scrolls the least that shows the stop.
         function shown(item, what) {
             var y = item.mapToItem(scroll.contentItem, 0, 0).y
             verify(y >= scroll.contentY + 16 - 0.5 && y + item.height <= scroll.contentY + scroll.height - 16 + 0.5,
                    what + " in view: " + y + " at " + scroll.contentY)
         }
+        // The first stop lies below the fold: the page opens moved the least that shows it,
+        // so Return never acts on a card out of sight.
+        var verify_bottom = part("verify").mapToItem(scroll.contentItem, 0, part("verify").height).y
+        verify(verify_bottom > scroll.height, "the verify card starts below the fold")
+        shown(part("verify"), "the verify card on entry")
+        // A key that moves the focus out of view scrolls the least that shows the stop.
         keyClick(Qt.Key_Tab)
         compare(qv.focus_index, 1)
         shown(part("steam"), "the Steam card")

@@ -33,6 +33,26 @@ function share(preferred, minimum, total, spacing) {
     return w
 }
 
+// Widths of a row of cells that keep their preferred widths while they fit; when the row is
+// short, the widest cells give way first (down to a common cap), none below its minimum.
+function giveWay(preferred, minimum, total, spacing) {
+    var n = preferred.length
+    var free = total - spacing * Math.max(0, n - 1)
+    var sum = 0
+    for (var i = 0; i < n; ++i) sum += preferred[i]
+    if (sum <= free) return preferred.slice()
+    var sorted = preferred.slice().sort(function (a, b) { return a - b })
+    var cap = 0
+    for (var k = 0; k < n; ++k) {
+        cap = free / (n - k)
+        if (sorted[k] > cap) break
+        free -= sorted[k]
+    }
+    var w = []
+    for (var j = 0; j < n; ++j) w.push(Math.max(minimum[j], Math.min(preferred[j], cap)))
+    return w
+}
+
 function offsets(widths, spacing) {
     var out = []
     var x = 0

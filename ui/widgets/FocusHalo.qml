@@ -26,22 +26,44 @@ Rectangle {
         radius: halo.target_radius + 4
     }
 
+    // Made with its element: wait until the layouts around it have placed it, or the scroll
+    // areas would be moved to where a new element first stands (their top).
+    property bool placed: true
+    property bool waiting: false
+
     // The line and the element show whole; the glow's outermost pixel may not.
-    // Under the window root only once a key has moved the focus: a page opens at its top.
+    // Under the window root, until a key has moved the focus, only a stop out of sight moves
+    // the page: a page opens at its top unless what Return acts on lies below it.
     function reveal() {
-        if (!halo.visible) return
-        if (typeof root !== "undefined" && root && root.focus_moved === false) return
-        InView.reveal(halo, 1)
+        if (!halo.visible || halo.waiting) return
+        InView.reveal(halo, 1, typeof root !== "undefined" && root && root.focus_moved === false)
     }
     onVisibleChanged: reveal()
     onWidthChanged: reveal()
     onHeightChanged: reveal()
-    // Once now, and once the layouts placed around it have settled (a timer of its own, so
-    // nothing is left to run after the ring is gone).
+    // Once now and once the layouts placed around it have settled (a timer of its own, so
+    // nothing is left to run after the ring is gone); a ring made with its element only once
+    // the window has laid out the frame that brings it (positioners place their items then).
     Timer {
         id: settled
         interval: 0
-        onTriggered: halo.reveal()
+        onTriggered: halo.settle()
     }
-    Component.onCompleted: { reveal(); settled.start() }
+    Connections {
+        target: halo.waiting ? halo.Window.window : null
+        function onAfterAnimating() { halo.settle() }
+    }
+    function settle() {
+        waiting = false
+        reveal()
+    }
+    Component.onCompleted: {
+        if (placed || !halo.Window.window) {
+            reveal()
+            settled.start()
+            return
+        }
+        waiting = true
+        halo.Window.window.update()
+    }
 }

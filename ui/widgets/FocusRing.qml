@@ -10,6 +10,10 @@ Loader {
     property real ring_height: parent ? parent.height + 10 : 0
     // The drawn ring's own name, for a test that looks for one ring in particular.
     property string ring_name: "focus_ring"
+    // False while the item it stands in is still being made (a list showing its rows anew):
+    // the layouts around it have not placed it yet.
+    property bool placed: false
+    Component.onCompleted: placed = true
     x: -5
     y: -5
     sourceComponent: Component {
@@ -18,6 +22,7 @@ Loader {
             width: ring.ring_width
             height: ring.ring_height
             target_radius: ring.target_radius
+            placed: ring.placed
         }
     }
 }

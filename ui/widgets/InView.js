@@ -10,8 +10,9 @@ function fit(at, size, pos, view, origin, extent) {
 }
 
 // `margin` is how far inside `item` the part that must show starts (a ring's faint outer edge
-// may go under the view's edge).
-function reveal(item, margin) {
+// may go under the view's edge). With `hidden_only` an area that already shows that part
+// whole stays where it is, even where its fading edges lie over it.
+function reveal(item, margin, hidden_only) {
     margin = margin || 0
     var child = item
     for (var p = item.parent; p; child = p, p = p.parent) {
@@ -22,6 +23,11 @@ function reveal(item, margin) {
         // An area may keep room between the element and its edges (`focus_margin`); the ring
         // goes 5 outside the element.
         var m = p.focus_margin > 0 ? 5 - p.focus_margin : margin
+        if (hidden_only) {
+            var s = item.mapToItem(child, margin, margin, item.width - 2 * margin, item.height - 2 * margin)
+            if (s.y >= p.contentY && s.y + s.height <= p.contentY + p.height
+                    && s.x >= p.contentX && s.x + s.width <= p.contentX + p.width) continue
+        }
         var r = item.mapToItem(child, m, m, item.width - 2 * m, item.height - 2 * m)
         // An area whose last stops have blocks without a stop under them (`focus_tail`, where
         // that last row starts) shows those blocks too once the focus reaches the row, as far as

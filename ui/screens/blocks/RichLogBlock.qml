@@ -1,5 +1,6 @@
 // A content page's live log in a rounded frame: the install log's follow rules (FollowLog), its
-// single focus stop drawn as the frame's border; the pill's jump goes through the controller.
+// single focus stop drawn as the frame's border and the ring (the pill's, while the pill shows);
+// the pill's jump goes through the controller.
 import QtQuick
 import Quorvex
 
@@ -62,4 +63,6 @@ Item {
         border.width: block.border_width
         border.color: block.focused ? "#F2B457" : "#23262D"
     }
+    // While the pill shows, Return is its jump and the pill wears the ring.
+    FocusRing { active: block.focused && follow.following; target_radius: block.radius }
 }

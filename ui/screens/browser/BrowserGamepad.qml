@@ -4,6 +4,7 @@
 import QtQuick
 import Quorvex
 import "../../Assets.js" as Assets
+import "../../widgets/ChipRow.js" as Chips
 
 Item {
     id: panel
@@ -86,12 +87,25 @@ Item {
                     Accessible.name: text
                 }
                 Row {
+                    id: chip_row
                     y: places_caption_text.implicitHeight + 6
                     height: 48
                     spacing: 8
+                    // The chips share the panel's width: a long name gives way before the others.
+                    readonly property var widths: {
+                        var pref = [], min = []
+                        for (var i = 0; i < chips.count; ++i) {
+                            var c = chips.itemAt(i)
+                            pref.push(c ? c.natural_w : 0)
+                            min.push(c ? c.min_w : 0)
+                        }
+                        return Chips.giveWay(pref, min, panel.width, spacing)
+                    }
                     Repeater {
+                        id: chips
                         model: panel.places
                         delegate: PlaceChip {
+                            width: index < chip_row.widths.length ? chip_row.widths[index] : natural_w
                             label: model.title
                             detail: model.detail
                             focused: index === panel.focus_index

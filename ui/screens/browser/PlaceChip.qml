@@ -1,4 +1,5 @@
 // A ready-made place in the gamepad browser: its name and its detail side by side on a chip.
+// Given less than its natural width, the name gives way (elided); the detail stays whole.
 import QtQuick
 import Quorvex
 
@@ -9,7 +10,10 @@ Rectangle {
     property bool focused: false
     signal clicked()
 
-    width: label_text.implicitWidth + 8 + detail_text.implicitWidth + 28
+    readonly property real natural_w: label_text.implicitWidth + 8 + detail_text.implicitWidth + 28
+    // The detail and a few letters of the name.
+    readonly property real min_w: Math.min(natural_w, 40 + 8 + detail_text.implicitWidth + 28)
+    width: natural_w
     height: 48
     radius: 8
     color: "#0B0E12"
@@ -23,8 +27,11 @@ Rectangle {
     }
     Text {
         id: label_text
+        objectName: "place_label"
         x: 14
+        width: Math.max(0, chip.width - 28 - 8 - detail_text.width)
         height: 48
+        elide: Text.ElideRight
         text: chip.label
         font.pixelSize: 15
         font.weight: 600
@@ -35,7 +42,9 @@ Rectangle {
     }
     Text {
         id: detail_text
-        x: 14 + label_text.implicitWidth + 8
+        objectName: "place_detail"
+        x: chip.width - 14 - width
+        width: implicitWidth
         height: 48
         text: chip.detail
         font.pixelSize: 13
