@@ -6,7 +6,7 @@
 namespace qv_installer::i18n {
 namespace {
 
-constexpr std::array<BuiltIn, 282> kBuiltIn = {{
+constexpr std::array<BuiltIn, 288> kBuiltIn = {{
     {"action.abort", "Прервать", "Abort"},
     {"action.back", "Назад", "Back"},
     {"action.change", "Изменить", "Change"},
@@ -152,6 +152,16 @@ constexpr std::array<BuiltIn, 282> kBuiltIn = {{
     {"ask.stop.keep", "Остановить и оставить файлы", "Stop and keep the files"},
     {"ask.stop.keep-detail", "{written} останется на диске", "{written} stays on disk"},
     {"ask.stop.title", "Остановить установку?", "Stop the install?"},
+    {"ask.taken.another", "Выбрать другое место", "Pick another place"},
+    {"ask.taken.another-detail", "Вернёмся к выбору места", "Back to choosing the place"},
+    {"ask.taken.body",
+     "Здесь стоит другая игра — {found}. Её папку нельзя ни обновить, ни очистить ради этой установки: выберите "
+     "другую.",
+     "Another game is installed here: {found}. Its folder is neither updated nor emptied for this install: pick "
+     "another one."},
+    {"ask.taken.browse", "Указать папку", "Browse for a folder"},
+    {"ask.taken.browse-detail", "Откроется выбор папки на диске", "Opens the folder browser"},
+    {"ask.taken.title", "Папка занята другой игрой", "The folder holds another game"},
     {"browse.cancel", "Отмена", "Cancel"},
     {"browse.chosen", "ВЫБРАННОЕ МЕСТО", "CHOSEN PLACE"},
     {"browse.folders", "ПАПКИ ВНУТРИ", "FOLDERS INSIDE"},

@@ -159,31 +159,36 @@ void catch_up_owner(std::vector<std::pair<std::string, qv_config::game::Shortcut
   }
 }
 
-// The id this install will record: the recipe's, else one made from the guessed name.
-std::string own_game_id(const qv_source::ModularRun& package, const fs::path& installdir) {
-  if (auto recipe = extract_game_config(package, installdir, false)) return recipe->game.id;
-  std::string name = find_game_name(package.archive_map()).value_or("");
-  return id_from_name(name.empty() ? "Unknown Game" : name);
-}
-
-// A folder that holds another game's install is refused before anything is written into it;
-// a fix package installs into its game's folder by design.
+// A folder that holds another game's install is refused before anything is written into it.
 std::expected<void, AppError> refuse_another_game(const qv_source::ModularRun& package,
                                                   const std::vector<DiscoveredModule>& modules,
                                                   const fs::path& installdir, const Sidecar& earlier) {
   if (!earlier) return {};
   std::vector<qv_config::module::ModuleConfig> configs;
   for (const auto& m : modules) configs.push_back(m.config);
-  if (qv_core::fix::is_fix(configs)) return {};
-  if (earlier->game.id == own_game_id(package, installdir)) return {};
-  std::string other =
-      earlier->game.name.empty() ? earlier->game.id : earlier->game.name + " (" + earlier->game.id + ")";
-  return std::unexpected(AppError::of(
-      "the folder " + installdir.string() + " already holds another game, " + other + "; choose another --installdir",
-      ErrorCode::IoError));
+  const std::string own = own_game_id(extract_game_config(package, installdir, false), package.archive_map());
+  if (auto other = another_game(earlier, qv_core::fix::is_fix(configs), own)) {
+    return std::unexpected(AppError::of("the folder " + installdir.string() + " already holds another game, " + *other +
+                                            "; choose another --installdir",
+                                        ErrorCode::IoError));
+  }
+  return {};
 }
 
 }  // namespace
+
+std::string own_game_id(const std::optional<qv_config::game::GameConfig>& recipe,
+                        const qv_selfextract::header::ArchiveMap& map) {
+  if (recipe) return recipe->game.id;
+  std::string name = find_game_name(map).value_or("");
+  return id_from_name(name.empty() ? "Unknown Game" : name);
+}
+
+std::optional<std::string> another_game(const Sidecar& earlier, bool fix, std::string_view own_id) {
+  if (!earlier || fix || earlier->game.id == own_id) return std::nullopt;
+  if (earlier->game.name.empty()) return earlier->game.id;
+  return earlier->game.name + " (" + earlier->game.id + ")";
+}
 
 std::vector<std::string> unchanged_modules(const qv_source::ModularRun& package,
                                            const std::vector<DiscoveredModule>& modules, const fs::path& installdir,

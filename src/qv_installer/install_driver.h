@@ -3,9 +3,12 @@
 // recipe, shortcuts, plugins, the engine with its progress thread, and the result.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "qv_config/game.h"
 #include "qv_installer/app_error.h"
 #include "qv_installer/cli.h"
 #include "qv_installer/cli_output.h"
@@ -23,6 +26,15 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package,
                                           const InstallHooks& hooks);
 
 using Sidecar = qv_library::LibraryResult<qv_library::sidecar::SidecarManifest>;
+
+// The game id an install of this package records: the recipe's, else one made from the name the
+// archive suggests.
+std::string own_game_id(const std::optional<qv_config::game::GameConfig>& recipe,
+                        const qv_selfextract::header::ArchiveMap& map);
+// The game whose install `earlier` records, as "Name (id)" (the id alone without a name), when it
+// is not the game `own_id`: such a folder is neither updated nor emptied for this package. A fix
+// package installs into its game's folder by design and so meets no other game.
+std::optional<std::string> another_game(const Sidecar& earlier, bool fix, std::string_view own_id);
 
 // Modules whose recorded chunks (or, without a record, files) show they are unchanged.
 std::vector<std::string> unchanged_modules(const qv_source::ModularRun& package,

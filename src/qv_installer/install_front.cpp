@@ -157,8 +157,12 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
   // Without an explicit --installdir every game gets its own folder, as the wizard's destination
   // does: two games in one folder would overwrite each other. The name is the one the wizard
   // shows, so both propose the same folder for the same package.
-  if (!cli.installdir_given)
-    installdir /= game_folder_name(package_game_name(package.file.meta.run.game_name_given(), *pack));
+  if (!cli.installdir_given) {
+    std::optional<std::string> recipe_name;
+    if (!package.file.meta.run.game_name_given())
+      if (auto recipe = extract_game_config(package, installdir, false)) recipe_name = recipe->game.name;
+    installdir /= game_folder_name(package_game_name(package.file.meta.run.game_name_given(), recipe_name, *pack));
+  }
 
   // Modules an earlier install left in the folder: a shortcut may share such an owner's prefix.
   std::set<std::string> installed;

@@ -102,8 +102,10 @@ std::string game_folder_name(std::string_view name) {
   return out;
 }
 
-std::string package_game_name(const std::optional<std::string>& head_name, const fs::path& pack) {
+std::string package_game_name(const std::optional<std::string>& head_name,
+                              const std::optional<std::string>& recipe_name, const fs::path& pack) {
   if (head_name && !qv_base::is_blank(*head_name)) return *head_name;
+  if (recipe_name && !qv_base::is_blank(*recipe_name)) return *recipe_name;
   std::string stem = pack.stem().string();
   if (!stem.empty() && qv_base::is_valid_utf8(stem)) return stem;
   return "Unknown Game";

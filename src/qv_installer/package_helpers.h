@@ -41,9 +41,11 @@ std::optional<std::string> find_game_name(const qv_selfextract::header::ArchiveM
 // A game's display name as one folder name: separators become "-"; nothing usable gives "Unknown Game".
 std::string game_folder_name(std::string_view name);
 // The name the wizard shows for a package and both the wizard and the command line name its folder
-// by: the head's game name when it is not blank (untrimmed), else the package file's stem when it
-// is valid text, else "Unknown Game".
-std::string package_game_name(const std::optional<std::string>& head_name, const std::filesystem::path& pack);
+// by: the head's game name when it is not blank (untrimmed), else the recipe's, else the package
+// file's stem when it is valid text, else "Unknown Game". Packages are often all called the same
+// (setup.run), so the file comes last.
+std::string package_game_name(const std::optional<std::string>& head_name,
+                              const std::optional<std::string>& recipe_name, const std::filesystem::path& pack);
 
 std::optional<std::filesystem::path> find_first_file(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> find_first_dir(const std::filesystem::path& dir);

@@ -5,7 +5,9 @@
 #include "qv_base/log.h"
 #include "qv_base/text.h"
 #include "qv_core/resume.h"
+#include "qv_installer/install_driver.h"
 #include "qv_installer/package_helpers.h"
+#include "qv_installer/recipe.h"
 #include "qv_source/modular_run.h"
 #include "qv_source/resolver.h"
 
@@ -76,6 +78,9 @@ void PackageSummary::read(const fs::path& path) {
   for (const auto& m : s->modules) s->bytes_to_write += m.bytes;
   log->info("summary: {} module(s), {} byte(s) to write", s->modules.size(), s->bytes_to_write);
   s->game_id = run->file.meta.run.game_id;
+  const auto recipe = extract_game_config(*run, {}, false);
+  if (recipe) s->recipe_name = recipe->game.name;
+  s->installed_game_id = own_game_id(recipe, run->archive_map());
   s->package_digest = qv_core::resume::package_digest(run->chunk_ids());
   if (path.has_parent_path()) s->folder = path.parent_path();
   PACKAGE = std::move(s);

@@ -26,6 +26,9 @@ struct PackageSummary {
   std::vector<ModuleSummary> modules;
   std::vector<qv_source::DiscoveredModule> discovered;
   std::string game_id;
+  // The recipe's game name (none without a recipe) and the game id an install records.
+  std::optional<std::string> recipe_name;
+  std::string installed_game_id;
   std::string package_digest;
   std::vector<std::string> depots;
   std::optional<std::filesystem::path> folder;

@@ -97,6 +97,29 @@ void pack_sample(const qv_test::TempDir& d, const std::string& game_name = "Samp
            (d / "pkg").string(), (d / "work").string()});
 }
 
+// The sample game packed as out/<file>.run: its recipe names it `recipe_name` with the id `id`
+// (no name: the package carries no recipe), and its head names it `head_name` (none: not at all).
+fs::path pack_named(const qv_test::TempDir& d, const fs::path& out, const std::string& file, const std::string& id,
+                    const std::optional<std::string>& head_name, const std::optional<std::string>& recipe_name) {
+  test_app();
+  const fs::path work = d / ("work-" + out.filename().string());
+  fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", work, fs::copy_options::recursive);
+  const fs::path recipe = work / ".meta/game.toml";
+  if (recipe_name) {
+    std::string text = qv_test::read_file(recipe);
+    text = qv_base::replace_all(text, "id = \"sample\"", "id = \"" + id + "\"");
+    text = qv_base::replace_all(text, "name = \"Sample Game\"\nversion", "name = \"" + *recipe_name + "\"\nversion");
+    std::ofstream(recipe, std::ios::binary | std::ios::trunc) << text;
+  } else {
+    fs::remove_all(work / ".meta");
+  }
+  std::vector<std::string> args = {"--game-id", id, "--name", file, "--version", "1.0"};
+  if (head_name) args.insert(args.end(), {"--game-name", *head_name});
+  args.insert(args.end(), {"--out", out.string(), work.string()});
+  qv_pack(args);
+  return out / (file + ".run");
+}
+
 // The package as the program entry leaves it for the wizard, with a home of the test's own.
 void publish_package(const qv_test::TempDir& d, const fs::path& head) {
   use_home(d / "home");
@@ -202,42 +225,32 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
 }
 
 // Whatever the head and the recipe call the game, both roads propose one folder for a package,
-// the same one, directly inside the games folder of the home folder.
+// the same one, directly inside the games folder of the home folder, and the wizard's title is
+// the name the folder is made from.
 TEST(RealInstall, BothRoadsProposeOneSafeFolder) {
   struct Case {
     const char* what;
     std::optional<std::string> head_name;
     std::optional<std::string> recipe_name;  // none: the package carries no recipe
+    const char* title;
     const char* folder;
   } cases[] = {
-      {"head and recipe name the game", "Sample Game", "Sample Game", "Sample Game"},
-      {"the head's name wins over the recipe's", "Head Name", "Recipe Name", "Head Name"},
-      {"no head name, a recipe name", std::nullopt, "Recipe Name", "otter-setup"},
-      {"a blank head name, a recipe name", "   ", "Recipe Name", "otter-setup"},
-      {"neither names the game", std::nullopt, std::nullopt, "otter-setup"},
-      {"a head name that climbs up", "../../Evil", "Sample Game", "..-..-Evil"},
-      {"a head name that is the parent", "..", "Sample Game", "Unknown Game"},
-      {"an absolute head name", "/abs", "Sample Game", "-abs"},
+      {"head and recipe name the game", "Sample Game", "Sample Game", "Sample Game", "Sample Game"},
+      {"the head's name wins over the recipe's", "Head Name", "Recipe Name", "Head Name", "Head Name"},
+      {"no head name, a recipe name", std::nullopt, "Recipe Name", "Recipe Name", "Recipe Name"},
+      {"a blank head name, a recipe name", "   ", "Recipe Name", "Recipe Name", "Recipe Name"},
+      {"no head name, a recipe name that climbs up", std::nullopt, "../Up", "../Up", "..-Up"},
+      {"no head name, a blank recipe name", std::nullopt, " ", "otter-setup", "otter-setup"},
+      {"neither names the game", std::nullopt, std::nullopt, "otter-setup", "otter-setup"},
+      {"a head name that climbs up", "../../Evil", "Sample Game", "../../Evil", "..-..-Evil"},
+      {"a head name that is the parent", "..", "Sample Game", "..", "Unknown Game"},
+      {"an absolute head name", "/abs", "Sample Game", "/abs", "-abs"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     qv_test::TempDir d;
-    test_app();
-    fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", d / "work", fs::copy_options::recursive);
-    const fs::path recipe = d / "work/.meta/game.toml";
-    if (k.recipe_name) {
-      std::string text = qv_test::read_file(recipe);
-      text =
-          qv_base::replace_all(text, "name = \"Sample Game\"\nversion", "name = \"" + *k.recipe_name + "\"\nversion");
-      std::ofstream(recipe, std::ios::binary | std::ios::trunc) << text;
-    } else {
-      fs::remove_all(d / "work/.meta");
-    }
-    std::vector<std::string> args = {"--game-id", "sample", "--name", "otter-setup", "--version", "1.0"};
-    if (k.head_name) args.insert(args.end(), {"--game-name", *k.head_name});
-    args.insert(args.end(), {"--out", (d / "pkg").string(), (d / "work").string()});
-    ASSERT_NO_FATAL_FAILURE(qv_pack(args));
-    const fs::path head = d / "pkg/otter-setup.run";
+    fs::path head;
+    ASSERT_NO_FATAL_FAILURE(head = pack_named(d, d / "pkg", "otter-setup", "sample", k.head_name, k.recipe_name));
     use_home(d / "home");
     fs::create_directories(d / "home/Games");
     const fs::path want = d / "home/Games" / k.folder;
@@ -258,6 +271,7 @@ TEST(RealInstall, BothRoadsProposeOneSafeFolder) {
     o.page = "destination";
     auto c = Controller::create(window, ops, o, SharedChoices{}, [](auto, auto, auto) {});
     c->start({});
+    EXPECT_EQ(window->get_game_name(), k.title);
     ASSERT_EQ(window->get_screen_kind(), "destination");
     auto media = window->get_media();
     ASSERT_TRUE(media && media->size() > 0);
@@ -266,6 +280,120 @@ TEST(RealInstall, BothRoadsProposeOneSafeFolder) {
     window->browse_for_folder();
     EXPECT_EQ(fs::path(window->get_browse_destination()), want);
     c->shut_down(1s);
+    forget_package(d);
+  }
+}
+
+// Two packages with the same file name and no game name in the head, of two games: each goes
+// into the folder its recipe names, side by side in the games folder.
+TEST(RealInstall, TwoGamesOfOneFileNameInstallSideBySide) {
+  qv_test::TempDir d;
+  setenv("QV_SKIP_STEAM_CHECK", "1", 1);
+  setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
+  use_home(d / "home");
+  const std::pair<std::string, std::string> games[] = {{"alpha", "Alpha Quest"}, {"beta", "Beta Saga"}};
+  for (const auto& [id, name] : games) {
+    fs::path head;
+    ASSERT_NO_FATAL_FAILURE(head = pack_named(d, d / id, "game", id, std::nullopt, name));
+    Cli cli;
+    cli.pack = head;
+    cli.lang = "en";
+    auto r = run(cli, head, cli_output::OutputMode::disabled(), InstallHooks{});
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  for (const auto& [id, name] : games) {
+    SCOPED_TRACE(name);
+    const fs::path folder = d / "home/Games" / name;
+    auto side = qv_library::sidecar::SidecarManifest::read(folder);
+    ASSERT_TRUE(side);
+    EXPECT_EQ(side->game.id, id);
+    EXPECT_TRUE(fs::is_regular_file(folder / "bin/start.sh"));
+  }
+  EXPECT_FALSE(fs::exists(d / "home/Games/game"));
+}
+
+// A folder that holds another game's install, whether the wizard proposes it or it is chosen, is
+// neither updated nor emptied: the question names that game, and every answer, Escape's too,
+// leads back to choosing a place, with the other game untouched.
+TEST(RealInstall, AnotherGamesFolderIsNeverUpdatedOrEmptied) {
+  qv_test::TempDir d;
+  setenv("QV_SKIP_STEAM_CHECK", "1", 1);
+  setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
+  use_home(d / "home");
+  fs::path alpha;
+  ASSERT_NO_FATAL_FAILURE(alpha = pack_named(d, d / "alpha", "game", "alpha", std::nullopt, "Alpha Quest"));
+  const fs::path taken = d / "home/Games/Alpha Quest";
+  Cli first;
+  first.pack = alpha;
+  first.installdir = taken;
+  first.installdir_given = true;
+  ASSERT_TRUE(run(first, alpha, cli_output::OutputMode::disabled(), InstallHooks{}));
+  const auto before = tree(taken);
+  ASSERT_FALSE(before.empty());
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> head_name;  // "Alpha Quest": the wizard proposes the other's folder
+    const char* answer;
+  } cases[] = {
+      {"proposed, safe answer", "Alpha Quest", "safe"},
+      {"proposed, other answer", "Alpha Quest", "other"},
+      {"chosen, safe answer", std::nullopt, "safe"},
+      {"chosen, an answer the question does not offer", std::nullopt, "danger"},
+  };
+  const auto en = i18n::Catalog::load("en");
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::path beta;
+    ASSERT_NO_FATAL_FAILURE(
+        beta = pack_named(d, d / ("beta" + std::to_string(n++)), "game", "beta", k.head_name, "Beta Saga"));
+    publish_package(d, beta);
+    Cli cli;
+    cli.pack = beta;
+    cli.lang = "en";
+    QuietOps ops;
+    auto window = MainWindow::create();
+    SharedChoices choices;
+    WizardOptions o = wizard_options(cli, beta);
+    o.page = "destination";
+    auto c = Controller::create(window, ops, o, choices, body_of(InstallJob{cli, beta, choices}));
+    c->start({});
+    ASSERT_EQ(window->get_screen_kind(), "destination");
+    if (k.head_name) {
+      EXPECT_EQ(fs::path(window->get_install_path()), taken);
+    }
+    for (int i = 0; i < 10 && window->get_screen_kind() != "ready"; ++i) window->next_screen();
+    ASSERT_EQ(window->get_screen_kind(), "ready");
+    if (!k.head_name) window->set_install_path(taken.string());
+    window->install_requested();
+
+    ASSERT_TRUE(window->asking());
+    EXPECT_EQ(window->get_ask_kind(), "taken");
+    EXPECT_NE(window->ask_body().toStdString().find("Alpha Quest"), std::string::npos)
+        << window->ask_body().toStdString();
+    auto* actions = dynamic_cast<RowModel<ModalAction>*>(window->ask_actions());
+    ASSERT_TRUE(actions);
+    for (const auto& a : actions->rows()) {
+      EXPECT_NE(a.label, en.get("ask.folder.over"));
+      EXPECT_NE(a.label, en.get("ask.folder.clean"));
+      EXPECT_NE(a.id, "danger");
+    }
+    window->answer(k.answer);
+    EXPECT_EQ(window->get_screen_kind(), "destination");
+    EXPECT_EQ(window->browsing(), std::string_view(k.answer) == "other");
+    EXPECT_FALSE(choices.clean_folder->load());
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000 && c->worker_alive()) {
+      c->poll_tick();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(tree(taken), before);
+    auto side = qv_library::sidecar::SidecarManifest::read(taken);
+    ASSERT_TRUE(side);
+    EXPECT_EQ(side->game.id, "alpha");
+    c->shut_down(5s);
     forget_package(d);
   }
 }

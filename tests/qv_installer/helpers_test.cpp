@@ -68,27 +68,34 @@ TEST(Helpers, GameFolderNameIsOneSafeComponent) {
   }
 }
 
-// The head's name, then the package file's stem; the folder made from it stays one component.
+// The head's name, then the recipe's, then the package file's stem; the folder made from it
+// stays one component.
 TEST(Helpers, PackageGameNameAndItsFolder) {
+  const std::optional<std::string> none;
   struct Case {
-    std::optional<std::string> head;
+    std::optional<std::string> head, recipe;
     const char* pack;
     const char* name;
     const char* folder;
   } cases[] = {
-      {"Sample Game", "/p/setup.run", "Sample Game", "Sample Game"},
-      {" Spaced ", "/p/setup.run", " Spaced ", "Spaced"},
-      {std::nullopt, "/p/otter-setup.run", "otter-setup", "otter-setup"},
-      {"  \t", "/p/otter-setup.run", "otter-setup", "otter-setup"},
-      {"", "/p/game.v2.run", "game.v2", "game.v2"},
-      {"../../Evil", "/p/setup.run", "../../Evil", "..-..-Evil"},
-      {"/abs", "/p/setup.run", "/abs", "-abs"},
-      {std::nullopt, "/p/...run", "..", "Unknown Game"},
-      {std::nullopt, "/p/\xff\xfe.run", "Unknown Game", "Unknown Game"},
-      {std::nullopt, "", "Unknown Game", "Unknown Game"},
+      {"Sample Game", none, "/p/setup.run", "Sample Game", "Sample Game"},
+      {" Spaced ", none, "/p/setup.run", " Spaced ", "Spaced"},
+      {"Head", "Recipe", "/p/setup.run", "Head", "Head"},
+      {none, "Alpha Quest", "/p/game.run", "Alpha Quest", "Alpha Quest"},
+      {"  \t", "Beta Saga", "/p/game.run", "Beta Saga", "Beta Saga"},
+      {none, "a/b", "/p/game.run", "a/b", "a-b"},
+      {none, " ", "/p/otter-setup.run", "otter-setup", "otter-setup"},
+      {none, none, "/p/otter-setup.run", "otter-setup", "otter-setup"},
+      {"  \t", none, "/p/otter-setup.run", "otter-setup", "otter-setup"},
+      {"", none, "/p/game.v2.run", "game.v2", "game.v2"},
+      {"../../Evil", none, "/p/setup.run", "../../Evil", "..-..-Evil"},
+      {"/abs", none, "/p/setup.run", "/abs", "-abs"},
+      {none, none, "/p/...run", "..", "Unknown Game"},
+      {none, none, "/p/\xff\xfe.run", "Unknown Game", "Unknown Game"},
+      {none, none, "", "Unknown Game", "Unknown Game"},
   };
   for (const auto& c : cases) {
-    const auto name = package_game_name(c.head, c.pack);
+    const auto name = package_game_name(c.head, c.recipe, c.pack);
     EXPECT_EQ(name, c.name) << c.pack;
     EXPECT_EQ(game_folder_name(name), c.folder) << c.pack;
   }

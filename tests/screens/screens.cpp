@@ -195,7 +195,7 @@ QJsonArray builtin() {
       auto base = [&] {
         return QJsonObject{{"mode", mouse}, {"lang", lang}, {"screen_kind", "ready"}, {"at", 5}, {"total_steps", 8}};
       };
-      const char* kinds[] = {"quit", "stop", "folder", "space", "corrupt", "steam", "runtime", "resume"};
+      const char* kinds[] = {"quit", "stop", "folder", "taken", "space", "corrupt", "steam", "runtime", "resume"};
       for (const char* k : kinds) {
         auto q = preview_question(c, k);
         if (!q) continue;

@@ -82,6 +82,9 @@ struct RuntimeState {
 // Bytes written and in all of an unfinished install of this package in the folder.
 std::optional<std::pair<uint64_t, uint64_t>> unfinished(const std::filesystem::path& folder);
 std::optional<std::string> occupant(const std::filesystem::path& folder);
+// The other game whose install the folder holds, found as the command line's refusal finds it.
+std::optional<std::string> other_game(const std::filesystem::path& folder);
+bool is_fix_package();
 std::map<std::string, std::string> remembered_settings();
 struct EarlierInstall {
   std::filesystem::path folder;

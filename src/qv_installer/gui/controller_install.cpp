@@ -23,6 +23,11 @@ void Controller::on_install_requested(MainWindow& w) {
   const auto c = i18n::Catalog::load(w.get_lang());
   const std::string folder = w.get_install_path();
   const bool ru = c.lang() == "ru";
+  // Checked first, as the command line refuses such a folder before anything else.
+  if (auto other = other_game(folder)) {
+    ask(modal::folder_taken(c, folder, *other));
+    return;
+  }
   if (auto u = unfinished(folder)) {
     ask(modal::resume_available(c, human_bytes(u->first, ru), human_bytes(u->second, ru)));
     return;

@@ -6,6 +6,7 @@
 #include "qv_core/preflight.h"
 #include "qv_core/resume.h"
 #include "qv_installer/gui/controller.h"
+#include "qv_installer/install_driver.h"
 #include "qv_installer/summary.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
@@ -118,6 +119,11 @@ void Controller::on_answer(MainWindow& w, std::string id) {
       choices_.clean_folder->store(true);
       advance();
     }
+  } else if (kind == "taken") {
+    // Another game's folder is neither updated nor emptied: every answer leads to another one.
+    back_to("destination");
+    if (id == "other" && state_.step < state_.screens.size() && state_.screens[state_.step].kind() == "destination")
+      on_browse_for_folder(w);
   } else if (kind == "installed") {
     if (id == "danger") {
       ops_.quit();
@@ -171,6 +177,7 @@ std::optional<modal::Question> preview_question(const i18n::Catalog& c, std::str
   if (n == "space") q = modal::out_of_space(c, "1.2 ГБ", "21.8 ГБ", "/home/deck/Games/Игра");
   if (n == "steam") q = modal::steam_wont_close(c);
   if (n == "folder") q = modal::folder_not_empty(c, "/home/deck/Games/Игра", "Otter Q.T. on Duty! 1.0 · 24.1 GB");
+  if (n == "taken") q = modal::folder_taken(c, "/home/deck/Games/Игра", "Otter Q.T. on Duty! (otter)");
   if (n == "resume") q = modal::resume_available(c, "21.8 ГБ", "54.4 ГБ");
   if (n == "corrupt")
     q = modal::chunk_corrupt(c, "basegame/8f3a1c2b9d4e5f60.qvpack", "8f3a1c2b9d4e5f60a1b2c3d4e5f60718",
@@ -207,7 +214,9 @@ void Controller::show_ask_preview(const std::string& n) {
   auto q = preview_question(c, n);
   if (!q) {
     logger()->warn(
-        "--ask {}: no such question; have quit, stop, folder, space, corrupt, steam, runtime, resume, choose", n);
+        "--ask {}: no such question; have quit, stop, folder, taken, space, corrupt, steam, runtime, resume, "
+        "choose",
+        n);
     return;
   }
   ask(*q);
@@ -241,6 +250,12 @@ std::optional<std::string> occupant(const fs::path& folder) {
     if (it->is_regular_file(e2) && !it->is_symlink(e2)) bytes += it->file_size(e2);
   }
   return std::to_string(count) + " — " + qv_core::preflight::format_bytes(bytes);
+}
+
+std::optional<std::string> other_game(const fs::path& folder) {
+  auto s = summary::current();
+  if (!s) return std::nullopt;
+  return another_game(qv_library::sidecar::SidecarManifest::read(folder), is_fix_package(), s->installed_game_id);
 }
 
 std::map<std::string, std::string> remembered_settings() {

@@ -36,7 +36,6 @@ std::optional<std::string> required_runtime() {
   return r->name;
 }
 
-namespace {
 bool is_fix_package() {
   auto s = summary::current();
   if (!s) return false;
@@ -44,7 +43,6 @@ bool is_fix_package() {
   for (const auto& m : s->discovered) configs.push_back(m.config);
   return qv_core::fix::is_fix(configs);
 }
-}  // namespace
 
 const qv_core::media::System& Controller::media_system() const {
   static const qv_core::media::RealSystem real;

@@ -50,7 +50,10 @@ WizardOptions wizard_options(const Cli& cli, const std::optional<std::filesystem
   WizardOptions o;
   o.ask = cli.ask;
   o.lang = cli.lang;
-  if (pack) o.game_title = package_game_name(content::game_name(), *pack);
+  if (pack) {
+    const auto s = summary::current();
+    o.game_title = package_game_name(content::game_name(), s ? s->recipe_name : std::nullopt, *pack);
+  }
   o.page = cli.page;
   o.fullscreen = cli.fullscreen;
   o.demo_blocks = cli.demo_blocks;

@@ -44,15 +44,15 @@ std::string_view role_id(Role role) {
 }
 
 std::string_view short_name(Kind kind) {
-  static constexpr std::string_view names[] = {"quit",  "stop",    "folder", "space",    "corrupt",
-                                               "steam", "runtime", "resume", "installed"};
+  static constexpr std::string_view names[] = {"quit",  "stop",    "folder", "space",     "corrupt",
+                                               "steam", "runtime", "resume", "installed", "taken"};
   return names[static_cast<size_t>(kind)];
 }
 
 std::string_view debug_name(Kind kind) {
-  static constexpr std::string_view names[] = {"QuitWizard",     "StopInstall",     "FolderNotEmpty",
-                                               "OutOfSpace",     "ChunkCorrupt",    "SteamWontClose",
-                                               "RuntimeMissing", "ResumeAvailable", "AlreadyInstalled"};
+  static constexpr std::string_view names[] = {
+      "QuitWizard",     "StopInstall",    "FolderNotEmpty",  "OutOfSpace",       "ChunkCorrupt",
+      "SteamWontClose", "RuntimeMissing", "ResumeAvailable", "AlreadyInstalled", "FolderTaken"};
   return names[static_cast<size_t>(kind)];
 }
 
@@ -164,6 +164,16 @@ Question folder_not_empty(const Catalog& c, std::string technical, std::string_v
                       {Role::Danger, "ask.folder.clean", "ask.folder.clean-detail"}}),
           "warning",
           Kind::FolderNotEmpty};
+}
+
+Question folder_taken(const Catalog& c, std::string technical, std::string_view game) {
+  return {c.get("ask.taken.title"),
+          fill(c.get("ask.taken.body"), "found", game),
+          std::move(technical),
+          answers(c, {{Role::Safe, "ask.taken.another", "ask.taken.another-detail"},
+                      {Role::Other, "ask.taken.browse", "ask.taken.browse-detail"}}),
+          "warning",
+          Kind::FolderTaken};
 }
 
 Question resume_available(const Catalog& c, std::string_view written, std::string_view total) {

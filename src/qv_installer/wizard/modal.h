@@ -22,6 +22,7 @@ enum class Kind {
   RuntimeMissing,
   ResumeAvailable,
   AlreadyInstalled,
+  FolderTaken,
 };
 
 // "safe", "other", "danger": the id of an answer row.
@@ -63,6 +64,9 @@ Question chunk_corrupt(const Catalog& c, std::string_view chunk, std::string_vie
 Question runtime_missing(const Catalog& c, std::string_view wanted, const std::vector<std::string>& installed,
                          const qv_core::proton::Situation& situation);
 Question folder_not_empty(const Catalog& c, std::string technical, std::string_view found);
+// A folder that holds another game's install (`game`): it is never updated or emptied for this
+// one, so both answers lead to another folder.
+Question folder_taken(const Catalog& c, std::string technical, std::string_view game);
 Question resume_available(const Catalog& c, std::string_view written, std::string_view total);
 Question steam_wont_close(const Catalog& c);
 Question already_installed(const Catalog& c, std::string_view name, std::string_view version, std::string_view what,

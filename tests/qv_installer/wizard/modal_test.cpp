@@ -19,6 +19,7 @@ std::vector<Role> roles(const modal::Question& q) {
 
 const std::vector<Role> kTwo = {Role::Safe, Role::Danger};
 const std::vector<Role> kThree = {Role::Safe, Role::Other, Role::Danger};
+const std::vector<Role> kNoDanger = {Role::Safe, Role::Other};
 
 }  // namespace
 
@@ -38,6 +39,7 @@ TEST(Questions, KindsTonesAndAnswers) {
       {modal::runtime_missing(en, "P9", {}, Situation::missing({})), modal::Kind::RuntimeMissing, "warning", kThree},
       {modal::runtime_missing(en, "P9", {}, Situation::already_here()), modal::Kind::RuntimeMissing, "warning", kThree},
       {modal::folder_not_empty(en, "/g", ""), modal::Kind::FolderNotEmpty, "warning", kThree},
+      {modal::folder_taken(en, "/g", "A (a)"), modal::Kind::FolderTaken, "warning", kNoDanger},
       {modal::resume_available(en, "1 GB", "2 GB"), modal::Kind::ResumeAvailable, "info", kTwo},
       {modal::steam_wont_close(en), modal::Kind::SteamWontClose, "warning", kThree},
       {modal::already_installed(en, "G", "1.0", "base", "/g"), modal::Kind::AlreadyInstalled, "info", kThree},
@@ -59,6 +61,8 @@ TEST(Questions, KindsTonesAndAnswers) {
     }
   }
   EXPECT_EQ(modal::short_name(modal::Kind::AlreadyInstalled), "installed");
+  EXPECT_EQ(modal::short_name(modal::Kind::FolderTaken), "taken");
+  EXPECT_EQ(modal::debug_name(modal::Kind::FolderTaken), "FolderTaken");
   EXPECT_EQ(modal::role_id(Role::Other), "other");
 }
 
@@ -75,6 +79,9 @@ TEST(Questions, FilledTexts) {
   EXPECT_EQ(modal::folder_not_empty(en, "", "").body, en.get("ask.folder.body"));
   EXPECT_EQ(modal::folder_not_empty(en, "", "Version 2").body,
             "Version 2 is already here. Update over it, or install from scratch?");
+  EXPECT_EQ(modal::folder_taken(en, "", "Alpha Quest (alpha)").body,
+            "Another game is installed here: Alpha Quest (alpha). Its folder is neither updated nor emptied for "
+            "this install: pick another one.");
 
   EXPECT_EQ(modal::runtime_missing(en, "P9", {}, Situation::missing({})).body,
             modal::fill(en.get("ask.runtime.body"), "wanted", "P9"));
