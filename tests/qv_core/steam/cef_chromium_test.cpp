@@ -219,7 +219,7 @@ TEST(CefChromiumPeer, PageWithoutSharedContextThenStopped) {
   EXPECT_EQ(why_unavailable(ep), "в отладчике Steam нет контекста SharedJSContext");
   EXPECT_TRUE(available(ep));  // it answers all the same
 
-  browser.stop();
+  browser.stop();  // its port stays held by `browser`, so no other peer can answer there
   forget_answer();
   auto gone = run("1", ep);
   ASSERT_FALSE(gone);

@@ -1,9 +1,6 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "held_port.h"
 #include "qv_core/steam/cef.h"
 #include "support/temp_dir.h"
 
@@ -64,15 +61,8 @@ TEST(CefOps, ScriptsCarryPackageTextsOnlyAsLiterals) {
 
 TEST(CefOps, FormatEntryTurnsEveryFailureIntoAWarning) {
   // A port nothing listens on: every step fails on its own and the next still runs.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const Endpoint dead{"127.0.0.1", ntohs(a.sin_port)};
-  ::close(fd);
+  const qv_test::HeldPort held;
+  const Endpoint dead{"127.0.0.1", held.port()};
   qv_test::TempDir d;
   qv_test::write_file(d / "hero.png", "h");
   qv_test::write_file(d / "icon.png", "i");

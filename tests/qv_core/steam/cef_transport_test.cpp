@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_peer.h"
+#include "held_port.h"
 #include "qv_core/steam/cef.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -36,29 +37,6 @@ FakePeer::Handler ws_reply(std::vector<std::string> frames, std::string* request
   };
 }
 std::string answer(const json& result) { return FakePeer::frame(1, json{{"id", 1}, {"result", result}}.dump()); }
-
-// A port nothing listens on, held bound for the holder's life so that no peer started
-// meanwhile (in this process or another) is given the same one.
-class DeadPort {
- public:
-  DeadPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~DeadPort() { ::close(fd_); }
-  DeadPort(const DeadPort&) = delete;
-  DeadPort& operator=(const DeadPort&) = delete;
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
 
 }  // namespace
 
@@ -110,7 +88,7 @@ TEST(CefMarker, CreatedOnceAndLeftAlone) {
 
 TEST(CefTransport, NothingListeningAndTheCache) {
   forget_answer();
-  const DeadPort dead;
+  const qv_test::HeldPort dead;
   const Endpoint ep{"127.0.0.1", dead.port()};
   auto r = run("1", ep);
   ASSERT_FALSE(r);
@@ -129,7 +107,7 @@ TEST(CefTransport, NothingListeningAndTheCache) {
     EXPECT_TRUE(available(live, clock));  // served from the cache, no second connection
   }
   clock.advance(std::chrono::seconds(1));
-  const DeadPort other;
+  const qv_test::HeldPort other;
   EXPECT_FALSE(available(Endpoint{"127.0.0.1", other.port()}, clock));
   forget_answer();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // A headless Chromium on loopback with a page titled "SharedJSContext" holding stand-in client
 // objects, as the real peer of the debugger bridge. Missing in CI is a failure, elsewhere a skip.
+// The browser listens on a port held for the Chromium object's life, so after stop() the port
+// refuses connections instead of being handed to a peer another test starts meanwhile.
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -9,11 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "held_port.h"
 #include "support/temp_dir.h"
 
 namespace qv_test {
@@ -123,7 +125,7 @@ class Chromium {
                                      "--disable-component-update",
                                      "--disable-sync",
                                      "--user-data-dir=" + (dir_ / "profile").string(),
-                                     "--remote-debugging-port=0"};
+                                     "--remote-debugging-port=" + std::to_string(held_.port())};
     if (::geteuid() == 0) args.push_back("--no-sandbox");
     args.push_back("file://" + page.string());
     pid_ = ::fork();
@@ -138,18 +140,20 @@ class Chromium {
       ::_exit(127);
     }
     ::setpgid(pid_, pid_);
-    const auto port_file = dir_ / "profile" / "DevToolsActivePort";
+    // DevToolsActivePort is written only for a port the browser chose; a given one it names on stderr.
+    const std::string listening = "DevTools listening on ws://127.0.0.1:" + std::to_string(held_.port()) + "/";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in(port_file);
-      int p = 0;
-      if (in >> p && p > 0) {
-        port_ = static_cast<std::uint16_t>(p);
+      if (read_file(dir_ / "stderr.log").find(listening) != std::string::npos) {
+        port_ = held_.port();
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!port_) why_ = "chromium did not open its debugger: " + read_file(dir_ / "stderr.log");
+    if (!port_) {
+      why_ = "chromium did not open its debugger on " + std::to_string(held_.port()) + ": " +
+             read_file(dir_ / "stderr.log");
+    }
   }
   ~Chromium() { stop(); }
   Chromium(const Chromium&) = delete;
@@ -169,6 +173,7 @@ class Chromium {
   }
 
  private:
+  HeldPort held_;  // released only after the browser is gone
   TempDir dir_;
   pid_t pid_ = -1;
   std::optional<std::uint16_t> port_;

@@ -1,16 +1,13 @@
 // The Steam integration phase against a fixture Steam root, on the file road and the live road.
 #include "qv_core/install/phase_steam.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "../no_source.h"
 #include "chromium_peer.h"
+#include "held_port.h"
 #include "qv_core/steam/appid.h"
 #include "qv_core/steam/cef.h"
 #include "qv_core/steam/vdf_binary.h"
@@ -364,18 +361,8 @@ TEST(SteamPhase, RunningClientWithSilentDebuggerStillWritesFiles) {
   h.steam_running = true;
   cef::forget_answer();
   SteamPhaseOptions opts;
-  {
-    // A port nothing listens on: bind and release one.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    opts.endpoint = cef::Endpoint{"127.0.0.1", ntohs(a.sin_port)};
-    ::close(fd);
-  }
+  const qv_test::HeldPort silent;  // nothing listens on it
+  opts.endpoint = cef::Endpoint{"127.0.0.1", silent.port()};
   auto ctx = h.context();
   ASSERT_TRUE(h.run(ctx, opts));
   EXPECT_TRUE(has(ctx.warnings, "Steam открыт, а его отладчик не отвечает"));
