@@ -37,8 +37,15 @@ qv_base::ProcessSpec on_own_display(const Sandbox& sb, const std::string& screen
   spec.env = sb.env();
   spec.env["QV_BIN"] = installer_bin().string();
   spec.env["QV_TMP"] = (sb.dir / "tmp").string();
+  spec.env["QV_LOG"] = sb.log_file().string();
   spec.env_remove = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
   return spec;
+}
+
+// A shell step that waits, boundedly, for `needle` in the program's log ($QV_LOG): the window
+// shows before its screen is filled, and a key sent then is lost.
+std::string wait_log(const std::string& needle) {
+  return "for i in $(seq 900); do grep -qF '" + needle + "' \"$QV_LOG\" 2>/dev/null && break; sleep 0.1; done; ";
 }
 
 TEST(E2EWindow, NoDisplayIsAClearError) {
@@ -98,9 +105,12 @@ TEST(E2EWindow, DemoBlocksInBothLooks) {
     const std::string name = std::string("demo-blocks-") + c.mode + ".png";
     const auto png = sb.dir / "tmp" / name;
     auto spec = on_own_display(sb, "1600x1000x24", "--gui \"$QV_MODE\" --demo-blocks",
-                               "sleep 1.5; xdotool mousemove --window \"$id\" 600 20 windowfocus \"$id\"; "
-                               "sleep 0.2; xdotool key Return; sleep 0.5; import -window \"$id\" \"$QV_PNG\"; "
-                               "identify -format '%wx%h %k' \"$QV_PNG\"; ");
+                               wait_log("gui: scale=") +
+                                   "xdotool mousemove --window \"$id\" 600 20 windowfocus \"$id\"; "
+                                   "sleep 0.2; xdotool key Return; " +
+                                   wait_log("settings: shortcut") +
+                                   "import -window \"$id\" \"$QV_PNG\"; "
+                                   "identify -format '%wx%h %k' \"$QV_PNG\"; ");
     spec.env["QV_MODE"] = c.mode;
     spec.env["QV_PNG"] = png.string();
     spec.env["QV_SHEET_GO"] = "en";  // the mouse look's start sheet, passed in English
@@ -151,8 +161,10 @@ TEST(E2EWindow, KeysWindowNamesWhatArrives) {
   Sandbox sb;
   std::filesystem::create_directories(sb.dir / "tmp");
   // The input-check window, three keys sent to it.
+  // Sent again until they arrive: the window shows before it takes keys, later on a loaded machine.
   auto spec = on_own_display(sb, "1280x800x24", "--gui keys",
-                             "sleep 0.5; xdotool key --window \"$id\" Return Down a; sleep 0.5; ");
+                             "for i in $(seq 100); do xdotool key --window \"$id\" Return Down a; sleep 0.2; "
+                             "grep -q 'probe: a' \"$QV_LOG\" 2>/dev/null && break; done; ");
   auto r = qv_base::system_runner().run(spec);
   ASSERT_TRUE(r.has_value());
   std::string log = sb.log_text();
