@@ -389,6 +389,11 @@ void toml_depth() {
     return s;
   };
   const std::string deep = dotted(qv_base::kTomlMaxDepth + 1), limit = dotted(qv_base::kTomlMaxDepth - 1);
+  seed("toml_depth", "deep-header", "[" + deep + "]\n");
+  seed("toml_depth", "deep-key", "[t]\nx = 1\n" + deep + " = 1\n");
+  seed("toml_depth", "deep-arrays", "a = [" + std::string(qv_base::kTomlMaxDepth, '[') + "]\n");
+  seed("toml_depth", "deep-header-after-comments", "z = 1 # x\n[t] # y\nk = {a = 1} # w\n[" + deep + "]\n");
+  seed("toml_depth", "trailing-comments", "z = 1 # '''\n[b] # \"\"\"\nc = {d = 1} # \"\\\ne = [1] # '\n");
   seed("toml_depth", "behind-a-comment", "zq = 1 # '''\n[" + deep + "]\n# '''\n");
   seed("toml_depth", "behind-a-comment-crlf", "[zz] # \"\"\"\r\n" + deep + " = 1\r\n# \"\"\"\r\n");
   seed("toml_depth", "behind-a-backslash", "zz = {a = [1]} # \"\\\n[" + deep + "]\n");
