@@ -56,7 +56,7 @@ void sidecar() {
   seed("toml_depth", "sidecar", m.to_toml());
 }
 
-// Inputs that reach the fuzzers' largest sizes stay below this, so that no mutation is cut short.
+// The size of the large seeds: just under the targets' largest input (256 KiB), room left to grow.
 constexpr size_t kLarge = 240 * 1024;
 
 // The same bytes on every run, compressing as badly as random ones.
