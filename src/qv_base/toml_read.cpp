@@ -1,14 +1,49 @@
 #include "qv_base/toml_read.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "qv_base/text.h"
+
 namespace qv_base {
 
 namespace {
+
+// A key part as the parser names it: quotes left off, escapes of a basic string read.
+std::string key_name(std::string_view written) {
+  if (written.size() < 2 || (written.front() != '"' && written.front() != '\'') || written.back() != written.front())
+    return std::string(written);
+  const std::string_view inner = written.substr(1, written.size() - 2);
+  if (written.front() == '\'') return std::string(inner);
+  std::string name;
+  for (size_t k = 0; k < inner.size(); ++k) {
+    if (inner[k] != '\\' || k + 1 == inner.size()) {
+      name += inner[k];
+      continue;
+    }
+    const char e = inner[++k];
+    const size_t digits = e == 'u' ? 4 : e == 'U' ? 8 : 0;
+    if (digits && k + digits < inner.size()) {
+      const char* hex = inner.data() + k + 1;
+      uint32_t cp = 0;
+      const auto [end, ec] = std::from_chars(hex, hex + digits, cp, 16);
+      if (ec == std::errc() && end == hex + digits) {
+        append_utf8(name, cp);
+        k += digits;
+        continue;
+      }
+    }
+    const std::string_view from = "btnfr", to = "\b\t\n\f\r";
+    const size_t at = from.find(e);
+    name += at == std::string_view::npos ? e : to[at];
+  }
+  return name;
+}
 
 // Follows the structure of the text far enough to know how deep the parser's tree would get.
 // Where the text is not TOML it keeps going at the same level: the parser stops at such a
@@ -18,7 +53,8 @@ class DepthScan {
   explicit DepthScan(std::string_view s) : s_(s) {}
 
   std::optional<size_t> run() {
-    size_t base = 0;  // the depth the current table header put us at
+    if (at("\xEF\xBB\xBF")) i_ = 3;  // the parser skips a byte-order mark, it is no key
+    size_t base = 0;                 // the depth the current table header put us at
     while (!fault_ && !eof()) {
       space();
       if (eof()) break;
@@ -31,9 +67,9 @@ class DepthScan {
         if (deeper(base)) break;
         // A header that passes through an array of tables goes on in its last element: one
         // level more for each such array on its way.
-        std::string path;
+        std::vector<std::string> path;
         for (size_t k = 0; k < names.size(); ++k) {
-          (path += names[k]) += '\x1f';
+          path.push_back(key_name(names[k]));
           if (k + 1 < names.size() && arrays_.contains(path)) ++base;
         }
         if (array) arrays_.insert(path);
@@ -57,7 +93,7 @@ class DepthScan {
   std::string_view s_;
   size_t i_ = 0;
   std::optional<size_t> fault_;
-  std::set<std::string> arrays_;  // the headers of arrays of tables, their parts as written
+  std::set<std::vector<std::string>> arrays_;  // the headers of arrays of tables, part by part
 
   bool eof() const { return i_ >= s_.size(); }
   char c() const { return s_[i_]; }
@@ -89,15 +125,10 @@ class DepthScan {
       }
     }
   }
-  // What is left of a statement's line once its key, header or value has been read.
-  void rest_of_line() {
-    while (!eof() && c() != '\n') {
-      if (c() == '"' || c() == '\'')
-        string();
-      else
-        ++i_;
-    }
-  }
+  // What is left of a statement's line once its key, header or value has been read. In TOML that
+  // is blanks and a comment, which ends with the line whatever it holds; anything else is a fault
+  // the parser stops at.
+  void rest_of_line() { comment(); }
 
   // Any of the four string forms, from its opening quote.
   void string() {
@@ -118,15 +149,16 @@ class DepthScan {
       }
       return;
     }
+    // A one-line string ends with its line, a backslash before the line end included.
     const char q = c();
-    ++i_;
-    while (!eof() && c() != q && c() != '\n') i_ += q == '"' && c() == '\\' ? 2 : 1;
+    for (++i_; !eof() && c() != q && c() != '\n'; ++i_)
+      if (q == '"' && c() == '\\' && i_ + 1 < s_.size() && s_[i_ + 1] != '\n') ++i_;
     if (!eof() && c() == q) ++i_;
   }
 
   // A dotted key: the number of its parts. Bare parts are taken generously (anything up to a
   // character that ends one), so no part the parser would accept goes uncounted. `names` gets
-  // the parts as written, quotes left off, while there are few enough to be worth keeping.
+  // the parts as written, while there are few enough to be worth keeping.
   size_t key(std::vector<std::string_view>* names = nullptr) {
     size_t parts = 0;
     for (;;) {
@@ -139,11 +171,7 @@ class DepthScan {
         while (!eof() && std::string_view(" \t\r\n.=[]{}\"'#,").find(c()) == std::string_view::npos) ++i_;
         if (i_ == start) return parts;
       }
-      if (names && parts < kTomlMaxDepth) {
-        std::string_view name = s_.substr(start, i_ - start);
-        if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'')) name = name.substr(1, name.size() - 2);
-        names->push_back(name);
-      }
+      if (names && parts < kTomlMaxDepth) names->push_back(s_.substr(start, i_ - start));
       ++parts;
       blanks();
       if (eof() || c() != '.') return parts;
@@ -175,9 +203,11 @@ class DepthScan {
   void value(size_t depth) {
     blanks();
     if (eof() || fault_) return;
-    if (c() == '[') {  // its elements lie one level down
+    if (c() == '[') {  // its elements lie one level down, so an empty one adds no level
       ++i_;
-      if (!deeper(depth + 1)) items(']', [&] { value(depth + 1); });
+      items(']', [&] {
+        if (!deeper(depth + 1)) value(depth + 1);
+      });
       return;
     }
     if (c() == '{') {  // the table is the node of the key that holds it

@@ -6,9 +6,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
 
 #include "fuzz.h"
 #include "qv_base/sha256.h"
+#include "qv_base/toml_read.h"
 #include "qv_core/resume.h"
 #include "qv_core/steam/vdf_binary.h"
 #include "qv_core/steam/vdf_text.h"
@@ -37,6 +40,7 @@ void ledger(const fs::path& work) {
   l.finished("chunk:0123456789abcdef", 100);
   l.finished("file:data/ёлка.txt", 200);
   seed("ledger", "two-entries", l.to_toml());
+  seed("toml_depth", "ledger", l.to_toml());
 }
 
 void sidecar() {
@@ -49,20 +53,50 @@ void sidecar() {
   m.install.installed_at = 1700000002;
   m.install.config_hash = "abc";
   seed("sidecar", "full", m.to_toml());
+  seed("toml_depth", "sidecar", m.to_toml());
 }
 
-void container(const fs::path& work) {
-  const fs::path file = work / "c.qvpack";
+// The size of the large seeds: just under the targets' largest input (256 KiB), room left to grow.
+constexpr size_t kLarge = 240 * 1024;
+
+// The same bytes on every run, compressing as badly as random ones.
+std::string noise(size_t n, uint64_t from) {
+  std::mt19937_64 g(from);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(g() & 0xFF);
+  return s;
+}
+
+std::string zstd_frame(std::string_view plain) {
+  std::string out(ZSTD_compressBound(plain.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), plain.data(), plain.size(), 3));
+  return out;
+}
+
+std::string container_of(const fs::path& file, const std::vector<std::string>& chunks) {
   auto f = qv_qvpack::File::create(file);
-  if (!f) return;
+  if (!f) return {};
   auto w = qv_qvpack::writer::QvPackWriter::create(std::move(*f));
-  if (!w) return;
-  for (std::string chunk : {"first chunk", "second, a little longer chunk"}) {
+  if (!w) return {};
+  for (const auto& chunk : chunks) {
     std::vector<uint8_t> bytes(chunk.begin(), chunk.end());
     (void)w->write_chunk(qv_qvpack::compute_sha256(bytes), bytes);
   }
-  if (!std::move(*w).finalize()) return;
-  seed("container", "two-chunks", qv_fuzz::read(file));
+  if (!std::move(*w).finalize()) return {};
+  return qv_fuzz::read(file);
+}
+
+// Chunks as packages hold them: zstd frames of several 128 KiB blocks, and many small ones.
+std::string large_container(const fs::path& work) {
+  std::vector<std::string> chunks{zstd_frame(noise(150 * 1024, 1) + std::string(100 * 1024, 'z')),
+                                  zstd_frame(noise(40 * 1024, 2))};
+  for (int i = 0; i < 200; ++i) chunks.push_back("chunk " + std::to_string(i));
+  return container_of(work / "large.qvpack", chunks);
+}
+
+void container(const fs::path& work) {
+  seed("container", "two-chunks", container_of(work / "c.qvpack", {"first chunk", "second, a little longer chunk"}));
+  seed("container", "large", large_container(work));
 }
 
 void vdf() {
@@ -112,6 +146,68 @@ void tar() {
   w.append_bytes(std::string(120, 'n') + "/long.txt", 0644, {reinterpret_cast<const uint8_t*>(a.data()), a.size()});
   w.finish();
   seed("tar", "three-files", std::string(w.bytes().begin(), w.bytes().end()));
+}
+
+// A listing of a folder with many files and folders in it, as the share answers one.
+std::string large_listing() {
+  nlohmann::json list = nlohmann::json::array();
+  for (int i = 0; list.dump().size() < kLarge - 200; ++i) {
+    const std::string name = "часть-" + std::to_string(i) + (i % 10 ? ".bin" : "");
+    if (i % 10 == 0)
+      list.push_back({{"name", name}, {"size", 0}, {"mode", 2147484141u}});
+    else if (i % 25 == 1)
+      list.push_back({{"name", name}, {"папка", true}});
+    else
+      list.push_back({{"name", name}, {"size", i * 131072}, {"mode", 420}});
+  }
+  return list.dump();
+}
+
+// An unmasked frame as a server sends it.
+std::string server_frame(int opcode, bool fin, std::string_view payload) {
+  std::string f(1, static_cast<char>((fin ? 0x80 : 0) | opcode));
+  const uint64_t n = payload.size();
+  if (n <= 125) {
+    f += static_cast<char>(n);
+  } else {
+    const int bytes = n <= 65535 ? 2 : 8;
+    f += static_cast<char>(bytes == 2 ? 126 : 127);
+    for (int k = bytes - 1; k >= 0; --k) f += static_cast<char>((n >> (8 * k)) & 0xFF);
+  }
+  return f + std::string(payload);
+}
+
+void large_share() {
+  seed("listing", "large", large_listing());
+
+  using nlohmann::json;
+  json targets = json::array();
+  for (int i = 0; targets.dump().size() < kLarge - 1024; ++i) {
+    const std::string id = "A" + std::to_string(i);
+    targets.push_back({{"description", ""},
+                       {"devtoolsFrontendUrl", "/devtools/inspector.html?ws=127.0.0.1:8080/devtools/page/" + id},
+                       {"id", id},
+                       {"title", "Окно " + std::to_string(i)},
+                       {"type", i % 3 ? "page" : "iframe"},
+                       {"url", "https://steamloopback.host/index.html?window=" + std::to_string(i)},
+                       {"webSocketDebuggerUrl", "ws://127.0.0.1:8080/devtools/page/" + id}});
+  }
+  targets.push_back({{"id", "S1"}, {"title", "SharedJSContext"}, {"url", "https://steamloopback.host/"}});
+  const std::string list = targets.dump();
+  seed("debugger", "large-targets",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(list.size()) +
+           "\r\n\r\n" + list);
+  // Events before the answer, the answer split over frames, with a ping between them.
+  const std::string event =
+      json{{"method", "Runtime.consoleAPICalled"}, {"params", {{"args", {{{"value", std::string(90000, 'e')}}}}}}}
+          .dump();
+  const std::string answer =
+      json{{"id", 1}, {"result", {{"result", {{"type", "string"}, {"value", large_listing().substr(0, 120000)}}}}}}
+          .dump();
+  seed("debugger", "large-answer",
+       "W" + server_frame(1, true, event) + server_frame(1, false, answer.substr(0, 70000)) +
+           server_frame(9, true, "ping") + server_frame(0, false, answer.substr(70000, 100)) +
+           server_frame(0, true, answer.substr(70100)));
 }
 
 void share() {
@@ -187,6 +283,19 @@ std::string tar_of(const std::vector<TarEntry>& entries) {
 }
 
 void ops_tar() {
+  // A prefix-like tree of many entries: folders, files, links into the tree and hard links.
+  std::vector<TarEntry> tree;
+  std::string bytes;
+  for (int i = 0; bytes.size() < kLarge - 8 * 1024; ++i) {
+    const std::string dir = "drive_c/game/data" + std::to_string(i / 20);
+    if (i % 20 == 0) tree.push_back({dir, AE_IFDIR, "", ""});
+    const std::string file = dir + "/file" + std::to_string(i) + ".txt";
+    tree.push_back({file, AE_IFREG, "entry " + std::to_string(i) + "\n", ""});
+    if (i % 7 == 0) tree.push_back({file + ".link", AE_IFLNK, "", "file" + std::to_string(i) + ".txt"});
+    if (i % 11 == 0) tree.push_back({file + ".hard", AE_IFREG, "", file});
+    if (i % 10 == 0) bytes = tar_of(tree);
+  }
+  seed("ops_tar", "large", tar_of(tree));
   seed("ops_tar", "tree",
        tar_of({{"bin", AE_IFDIR, "", ""},
                {"bin/start.sh", AE_IFREG, "#!/bin/sh\n", ""},
@@ -229,19 +338,18 @@ void cef_ops() {
   seed("cef_ops", "not-json", "undefined");
 }
 
-void share_answers() {
+void share_answers(const fs::path& work) {
   const std::string cut = "\n#--\n";
   seed("share_answers", "resumed",
        R"({"access_token":"abc","expires_at":"2030-01-01T00:00:00Z"})" + cut +
            "206 Partial Content\nContent-Range: bytes 3-9/10\nContent-Length: 7" + cut + "defghij");
   seed("share_answers", "whole", R"({"token":"abc"})" + cut + "200 OK\nContent-Length: 5" + cut + "hello");
+  const std::string body = large_container(work);
+  seed("share_answers", "large",
+       R"({"access_token":"abc","expires_at":"2030-01-01T00:00:00Z"})" + cut +
+           "200 OK\nContent-Type: application/octet-stream\nContent-Length: " + std::to_string(body.size()) + cut +
+           body);
   seed("share_answers", "split", "[]" + cut + "206 Partial Content\nContent-Range: bytes 0-0/40000000\n" + cut + "ab");
-}
-
-std::string zstd_frame(std::string_view plain) {
-  std::string out(ZSTD_compressBound(plain.size()), '\0');
-  out.resize(ZSTD_compress(out.data(), out.size(), plain.data(), plain.size(), 3));
-  return out;
 }
 
 void zstd_chunk() {
@@ -252,6 +360,13 @@ void zstd_chunk() {
   };
   seed("zstd_chunk", "stored", "\x80" + sized(5) + zstd_frame("hello") + zstd_frame(""));
   seed("zstd_chunk", "bomb", "\x81" + sized(5) + zstd_frame(std::string(1 << 20, '\0')));
+  // Several blocks, some compressed and some stored; read in pieces of 156 and of 4986 bytes.
+  std::string text;
+  while (text.size() < 64 * 1024) text += "chunk " + std::to_string(text.size()) + " of the sample game\n";
+  const std::string plain = text + noise(kLarge - text.size() - 1024, 3);
+  seed("zstd_chunk", "large-plain", "\x05" + plain);
+  seed("zstd_chunk", "large-stored",
+       "\x85" + sized(static_cast<uint32_t>(plain.size() + text.size())) + zstd_frame(plain) + zstd_frame(text));
 }
 
 void plugin_progress() {
@@ -263,6 +378,36 @@ void recipe_edit() {
        "# recipe\r\nschema_version = 1\r\n\r\n[game]\r\nname = \"Sample\"  # kept\r\nsize = { disk = 10, "
        "\"two words\" = 'x' }\r\n\r\n[[operations]]\r\nkind = \"copy\"\r\n\r\n[[operations]]\r\nkind = \"edit\"\r\n"
        "a.b.c = [1, 2,\r\n  3]\r\n");
+}
+
+// The nesting guard's own texts: nesting hidden behind comments, strings and a byte-order mark,
+// and valid files whose comments and strings hold every quote and bracket.
+void toml_depth() {
+  auto dotted = [](size_t n) {
+    std::string s = "a";
+    for (size_t i = 1; i < n; ++i) s += ".a";
+    return s;
+  };
+  const std::string deep = dotted(qv_base::kTomlMaxDepth + 1), limit = dotted(qv_base::kTomlMaxDepth - 1);
+  seed("toml_depth", "deep-header", "[" + deep + "]\n");
+  seed("toml_depth", "deep-key", "[t]\nx = 1\n" + deep + " = 1\n");
+  seed("toml_depth", "deep-arrays", "a = [" + std::string(qv_base::kTomlMaxDepth, '[') + "]\n");
+  seed("toml_depth", "deep-header-after-comments", "z = 1 # x\n[t] # y\nk = {a = 1} # w\n[" + deep + "]\n");
+  seed("toml_depth", "trailing-comments", "z = 1 # '''\n[b] # \"\"\"\nc = {d = 1} # \"\\\ne = [1] # '\n");
+  seed("toml_depth", "behind-a-comment", "zq = 1 # '''\n[" + deep + "]\n# '''\n");
+  seed("toml_depth", "behind-a-comment-crlf", "[zz] # \"\"\"\r\n" + deep + " = 1\r\n# \"\"\"\r\n");
+  seed("toml_depth", "behind-a-backslash", "zz = {a = [1]} # \"\\\n[" + deep + "]\n");
+  seed("toml_depth", "after-a-bom", "\xEF\xBB\xBF[" + deep + "]\n");
+  seed("toml_depth", "behind-a-comment-crashing", "zq = 1 # '''\n[" + dotted(50000) + "]\n# '''\n");
+  seed("toml_depth", "quotes-and-brackets",
+       "# ' \" ''' \"\"\" [ [[ { } ]] ] \\\nz = 1 # ' \" ''' \"\"\" [ { \\\n[t] # ''' \"\"\" [[ { \"\\\r\n"
+       "b = {c = 'x', d.e = [[1], {f = \"]\"}]} # '''\nd = [1, # \"\"\" [\n  2] # \"\\\n"
+       "\"k # ' [\" = \"v # ''' [{ \\\" \\\\\" # [[\n'l \"\"\" {' = '\"\"\" [[ { \\'\n"
+       "e = \"\"\"\n''' [ # \\\"\"\"\"\"\nf = '''\n\"\"\" { #'''\n[[\"\\u0061\"]]\n[[a.b]]\n[a.b." +
+           dotted(qv_base::kTomlMaxDepth - 5) + "] # '''\nx = 1\n");
+  seed("toml_depth", "strings-holding-headers",
+       "z = 1 # '''\ns = '''\n[" + deep + "]\n'''\nt = \"\"\"\r\n[" + deep + "] # \"\"\"\r\n[" + limit +
+           "]\r\nu = []\r\n");
 }
 
 // The pieces of a package that qv-pack made: head, module description, archive map, recipe.
@@ -278,6 +423,9 @@ void package(const fs::path& head) {
   seed("module_file", "packed", module_toml);
   seed("archive_map", "packed", manifest);
   seed("package_open", "packed", meta + "\n#--\n" + module_toml + "\n#--\n" + manifest);
+  seed("toml_depth", "meta", meta);
+  seed("toml_depth", "module", module_toml);
+  seed("toml_depth", "manifest", manifest);
 }
 
 void configs() {
@@ -308,16 +456,18 @@ int main(int argc, char** argv) {
   texts();
   tar();
   share();
+  large_share();
   configs();
   carried();
   registry();
   ops_tar();
   steam_files();
   cef_ops();
-  share_answers();
+  share_answers(work);
   zstd_chunk();
   plugin_progress();
   recipe_edit();
+  toml_depth();
   if (argc == 3) package(argv[2]);
   fs::remove_all(work);
   return 0;

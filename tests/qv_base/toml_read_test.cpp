@@ -65,6 +65,38 @@ TEST(TomlRead, DepthIsCountedWhereTheParserBuildsTables) {
        "s = \"\"\"\n[" + dotted(limit + 1) + "]\n\\\"\"\"\"\"\nt = '''\n[" + dotted(limit + 1) + "]'''''\n", false},
       {"text after an unclosed string", "s = \"" + dotted(limit + 1) + "\n[" + dotted(limit + 1) + "]\n", true},
       {"never closed", "a = " + repeat("[", 100000), true},
+      {"an empty array at the limit", "a = " + repeat("[", limit) + repeat("]", limit), false},
+      {"an empty array under a header at the limit", "[" + dotted(limit - 1) + "]\nx = []\n", false},
+      {"headers through an escaped array of tables", "[[\"\\u0061\"]]\n[a." + dotted(limit - 1) + "]\n", true},
+      {"headers through a literal array of tables", "[['a']]\n[\"a\"." + dotted(limit - 1) + "]\n", true},
+      // A comment ends its line whatever it holds, a string never runs past its line, and a
+      // byte-order mark is no key.
+      {"a header behind a comment holding ''' after a key", "zq = 1 # '''\n[" + dotted(50000) + "]\n# '''\n", true},
+      {"a key behind a comment holding \"\"\" after a key", "zq = 1 # \"\"\"\n" + dotted(50000) + " = 1\n# \"\"\"\n",
+       true},
+      {"a header behind a comment holding ''' after a header, CRLF",
+       "[zz] # '''\r\n[" + dotted(50000) + "]\r\n# '''\r\n", true},
+      {"a header behind a comment holding ''' after an inline table", "zz = {a = 1} # '''\n[" + dotted(50000) + "]\n",
+       true},
+      {"a header behind a comment holding ''' after an array", "zz = [1] # '''\n[" + dotted(30000) + "]\n", true},
+      {"a header behind a comment holding ''' after a string", "zz = 'x' # '''\n[" + dotted(limit + 1) + "]\n", true},
+      {"a header behind a comment ending in a backslash", "zz = 1 # \"\\\n[" + dotted(50000) + "]\n", true},
+      {"a header behind a comment ending in a backslash, CRLF", "[zz] # \"\\\r\n[" + dotted(50000) + "]\r\n", true},
+      {"a header behind a string ending in a backslash", "zz = \"\\\n[" + dotted(limit + 1) + "]\n", true},
+      {"a header after a byte-order mark", "\xEF\xBB\xBF[" + dotted(50000) + "]\n", true},
+      {"a header after a byte-order mark, CRLF", "\xEF\xBB\xBF[" + dotted(limit + 1) + "]\r\nx = 1\r\n", true},
+      {"a key after a byte-order mark", "\xEF\xBB\xBF" + dotted(limit + 1) + " = 1\n", true},
+      {"a valid file after a byte-order mark", "\xEF\xBB\xBF[" + dotted(limit - 1) + "]\r\nx = 1\r\n", false},
+      {"comments and strings holding every quote and bracket",
+       "# ' \" ''' \"\"\" [ [[ { } ]] ] \\\nz = 1 # ' \" ''' \"\"\" [ { \\\n[t] # ''' \"\"\" [[ { \"\\\r\n"
+       "b = {c = 'x'} # '''\nd = [1, # \"\"\" [\n  2] # \"\\\n\"k # ' [\" = \"v # ''' [{ \\\" \\\\\" # [[\n"
+       "'l \"\"\" {' = '\"\"\" [[ { \\'\ne = \"\"\"\n''' [ # \\\"\"\"\"\"\nf = '''\n\"\"\" { #'''\n[" +
+           dotted(limit - 1) + "] # '''\nx = 1\n",
+       false},
+      {"a comment holding ''' before a multi-line string holding a deep header",
+       "a = 1 # '''\ns = '''\n[" + dotted(limit + 1) + "]\n'''\nt = \"\"\"\r\n[" + dotted(limit + 1) +
+           "] # \"\"\"\r\nu = 1\r\n",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

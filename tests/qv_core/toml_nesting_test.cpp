@@ -61,18 +61,29 @@ TEST(TomlNesting, EveryReaderRefusesItAsItRefusesOtherFaults) {
          return qv_core::resume::Ledger::read(game.path()) ? "read" : "unreadable";
        }},
   };
-  const std::string deep = header_of(1000000);
+  struct Deep {
+    std::string text;
+    const char* line;
+  };
+  // Plain, behind a comment that holds a quote, and after a byte-order mark.
+  const Deep deeps[] = {{header_of(1000000), "line 1"},
+                        {"zq = 1 # '''\n" + header_of(50000) + "# '''\n", "line 2"},
+                        {"[zz] # \"\\\r\n" + header_of(50000), "line 2"},
+                        {"\xEF\xBB\xBF" + header_of(50000), "line 1"}};
   const std::string broken = "[a\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string usual = c.read(broken);
     ASSERT_NE(usual, "read");
-    const std::string got = c.read(deep);
-    ASSERT_NE(got, "read");
-    if (usual != "unreadable") {
-      EXPECT_NE(got.find("tables nested deeper than 64 levels"), std::string::npos) << got;
-      // Worded like the parser's own faults: the same text around a different description.
-      EXPECT_NE(got.find("line 1"), std::string::npos) << got << " / " << usual;
+    for (const auto& deep : deeps) {
+      SCOPED_TRACE(deep.line);
+      const std::string got = c.read(deep.text);
+      ASSERT_NE(got, "read");
+      if (usual != "unreadable") {
+        EXPECT_NE(got.find("tables nested deeper than 64 levels"), std::string::npos) << got;
+        // Worded like the parser's own faults: the same text around a different description.
+        EXPECT_NE(got.find(deep.line), std::string::npos) << got << " / " << usual;
+      }
     }
     EXPECT_EQ(c.read(header_of(qv_base::kTomlMaxDepth - 1)).find("nested deeper"), std::string::npos);
   }
