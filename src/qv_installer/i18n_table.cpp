@@ -155,9 +155,9 @@ constexpr std::array<BuiltIn, 288> kBuiltIn = {{
     {"ask.taken.another", "Выбрать другое место", "Pick another place"},
     {"ask.taken.another-detail", "Вернёмся к выбору места", "Back to choosing the place"},
     {"ask.taken.body",
-     "Здесь стоит другая игра — {found}. Её папку нельзя ни обновить, ни очистить ради этой установки: выберите "
+     "Здесь установлена другая игра — {found}. Эта установка не обновляет и не очищает её папку: выберите "
      "другую.",
-     "Another game is installed here: {found}. Its folder is neither updated nor emptied for this install: pick "
+     "Another game is installed here: {found}. This install neither updates nor empties its folder: pick "
      "another one."},
     {"ask.taken.browse", "Указать папку", "Browse for a folder"},
     {"ask.taken.browse-detail", "Откроется выбор папки на диске", "Opens the folder browser"},

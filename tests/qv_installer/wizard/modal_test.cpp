@@ -80,8 +80,8 @@ TEST(Questions, FilledTexts) {
   EXPECT_EQ(modal::folder_not_empty(en, "", "Version 2").body,
             "Version 2 is already here. Update over it, or install from scratch?");
   EXPECT_EQ(modal::folder_taken(en, "", "Alpha Quest (alpha)").body,
-            "Another game is installed here: Alpha Quest (alpha). Its folder is neither updated nor emptied for "
-            "this install: pick another one.");
+            "Another game is installed here: Alpha Quest (alpha). This install neither updates nor empties its "
+            "folder: pick another one.");
 
   EXPECT_EQ(modal::runtime_missing(en, "P9", {}, Situation::missing({})).body,
             modal::fill(en.get("ask.runtime.body"), "wanted", "P9"));
