@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -21,18 +23,30 @@ IoResult<std::string> read_file(const std::filesystem::path& path, std::size_t l
   auto too_large = [&] {
     return std::unexpected(IoError::invalid_data("file is larger than " + std::to_string(limit) + " bytes"));
   };
-  std::string out;
+  // Read straight into the string: a chunk of the package is read whole this way, and a copy or a
+  // small read per block would cost more than the read itself. The room is one byte more than the
+  // recorded size, so the read that finds the end needs no more; the reads decide (a file may grow
+  // or shrink, and /proc records none).
+  const std::size_t most = std::min(limit, std::numeric_limits<std::size_t>::max() - 1) + 1;
+  std::size_t room = 65536;
   struct stat st {};
-  // The recorded size only saves growing the buffer; the reads decide (a file may grow or shrink).
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    room = static_cast<std::size_t>(st.st_size) + 1;
   }
-  char buf[65536];
-  while (const std::size_t n = QV_TRY(read_some(fd.get(), buf, sizeof buf))) {
-    if (n > limit - out.size()) return too_large();
-    out.append(buf, n);
+  std::string out(std::min(room, most), '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) {
+      if (used == most) return too_large();
+      out.resize(std::min(most, used * 2));
+    }
+    const std::size_t n = QV_TRY(read_some(fd.get(), out.data() + used, out.size() - used));
+    if (n == 0) break;
+    used += n;
   }
+  if (used > limit) return too_large();
+  out.resize(used);
   return out;
 } catch (const std::bad_alloc&) {
   return std::unexpected(IoError::other("out of memory"));
