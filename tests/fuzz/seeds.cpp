@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "../qv_core/steam/fake_peer.h"
 #include "fuzz.h"
 #include "qv_base/sha256.h"
 #include "qv_base/toml_read.h"
@@ -151,7 +152,8 @@ void tar() {
 // A listing of a folder with many files and folders in it, as the share answers one.
 std::string large_listing() {
   nlohmann::json list = nlohmann::json::array();
-  for (int i = 0; list.dump().size() < kLarge - 200; ++i) {
+  // The dumped size kept as the entries go in ("[]" and a comma between two), not dumped anew each time.
+  for (size_t i = 0, size = 1; size < kLarge - 200; ++i, size += list.back().dump().size() + 1) {
     const std::string name = "часть-" + std::to_string(i) + (i % 10 ? ".bin" : "");
     if (i % 10 == 0)
       list.push_back({{"name", name}, {"size", 0}, {"mode", 2147484141u}});
@@ -163,26 +165,14 @@ std::string large_listing() {
   return list.dump();
 }
 
-// An unmasked frame as a server sends it.
-std::string server_frame(int opcode, bool fin, std::string_view payload) {
-  std::string f(1, static_cast<char>((fin ? 0x80 : 0) | opcode));
-  const uint64_t n = payload.size();
-  if (n <= 125) {
-    f += static_cast<char>(n);
-  } else {
-    const int bytes = n <= 65535 ? 2 : 8;
-    f += static_cast<char>(bytes == 2 ? 126 : 127);
-    for (int k = bytes - 1; k >= 0; --k) f += static_cast<char>((n >> (8 * k)) & 0xFF);
-  }
-  return f + std::string(payload);
-}
-
 void large_share() {
-  seed("listing", "large", large_listing());
+  const std::string listing = large_listing();
+  seed("listing", "large", listing);
 
   using nlohmann::json;
+  using qv_test::FakePeer;
   json targets = json::array();
-  for (int i = 0; targets.dump().size() < kLarge - 1024; ++i) {
+  for (size_t i = 0, size = 1; size < kLarge - 1024; ++i, size += targets.back().dump().size() + 1) {
     const std::string id = "A" + std::to_string(i);
     targets.push_back({{"description", ""},
                        {"devtoolsFrontendUrl", "/devtools/inspector.html?ws=127.0.0.1:8080/devtools/page/" + id},
@@ -202,12 +192,11 @@ void large_share() {
       json{{"method", "Runtime.consoleAPICalled"}, {"params", {{"args", {{{"value", std::string(90000, 'e')}}}}}}}
           .dump();
   const std::string answer =
-      json{{"id", 1}, {"result", {{"result", {{"type", "string"}, {"value", large_listing().substr(0, 120000)}}}}}}
-          .dump();
+      json{{"id", 1}, {"result", {{"result", {{"type", "string"}, {"value", listing.substr(0, 120000)}}}}}}.dump();
   seed("debugger", "large-answer",
-       "W" + server_frame(1, true, event) + server_frame(1, false, answer.substr(0, 70000)) +
-           server_frame(9, true, "ping") + server_frame(0, false, answer.substr(70000, 100)) +
-           server_frame(0, true, answer.substr(70100)));
+       "W" + FakePeer::frame(1, event) + FakePeer::frame(1, answer.substr(0, 70000), false) +
+           FakePeer::frame(9, "ping") + FakePeer::frame(0, answer.substr(70000, 100), false) +
+           FakePeer::frame(0, answer.substr(70100)));
 }
 
 void share() {
