@@ -317,22 +317,27 @@ TEST(RealInstall, TwoGamesOfOneFileNameInstallSideBySide) {
   EXPECT_FALSE(fs::exists(d / "home/Games/game"));
 }
 
-// A folder that holds another game's install, whether the wizard proposes it or it is chosen, is
-// neither updated nor emptied: the question names that game, and every answer, Escape's too,
-// leads back to choosing a place, with the other game untouched.
-TEST(RealInstall, AnotherGamesFolderIsNeverUpdatedOrEmptied) {
-  qv_test::TempDir d;
+// The home d/home with game alpha, "Alpha Quest", installed headless into its own folder there.
+void install_alpha(const qv_test::TempDir& d) {
   setenv("QV_SKIP_STEAM_CHECK", "1", 1);
   setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
   use_home(d / "home");
   fs::path alpha;
   ASSERT_NO_FATAL_FAILURE(alpha = pack_named(d, d / "alpha", "game", "alpha", std::nullopt, "Alpha Quest"));
-  const fs::path taken = d / "home/Games/Alpha Quest";
   Cli first;
   first.pack = alpha;
-  first.installdir = taken;
-  first.installdir_given = true;
+  first.lang = "en";
   ASSERT_TRUE(run(first, alpha, cli_output::OutputMode::disabled(), InstallHooks{}));
+  ASSERT_TRUE(fs::is_regular_file(d / "home/Games/Alpha Quest/.quorvex/install.toml"));
+}
+
+// A folder that holds another game's install, whether the wizard proposes it or it is chosen, is
+// neither updated nor emptied: the question names that game, and every answer, Escape's too,
+// leads back to choosing a place, with the other game untouched.
+TEST(RealInstall, AnotherGamesFolderIsNeverUpdatedOrEmptied) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(install_alpha(d));
+  const fs::path taken = d / "home/Games/Alpha Quest";
   const auto before = tree(taken);
   ASSERT_FALSE(before.empty());
 
@@ -423,15 +428,7 @@ TEST(RealInstall, AnotherGamesFolderIsNeverUpdatedOrEmptied) {
 // roads: the wizard asks no "another game" question, and the game's records stay the game's.
 TEST(RealInstall, AFixOfAnotherMakerGoesIntoItsGamesFolder) {
   qv_test::TempDir d;
-  setenv("QV_SKIP_STEAM_CHECK", "1", 1);
-  setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
-  use_home(d / "home");
-  fs::path alpha;
-  ASSERT_NO_FATAL_FAILURE(alpha = pack_named(d, d / "alpha", "game", "alpha", std::nullopt, "Alpha Quest"));
-  Cli first;
-  first.pack = alpha;
-  first.lang = "en";
-  ASSERT_TRUE(run(first, alpha, cli_output::OutputMode::disabled(), InstallHooks{}));
+  ASSERT_NO_FATAL_FAILURE(install_alpha(d));
   const fs::path folder = d / "home/Games/Alpha Quest";
   ASSERT_TRUE(fs::is_regular_file(folder / ".quorvex/install.toml"));
   auto lib = qv_library::db::GameLibrary::open_default();
