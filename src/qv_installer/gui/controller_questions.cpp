@@ -243,19 +243,16 @@ std::optional<std::string> occupant(const fs::path& folder) {
   fs::directory_iterator it(folder, ec), end;
   if (ec || it == end) return std::nullopt;
   if (auto side = qv_library::sidecar::SidecarManifest::read(folder)) return side->game.name + " " + side->game.version;
-  uint64_t count = 0, bytes = 0;
-  for (; !ec && it != end; it.increment(ec)) {
-    ++count;
-    std::error_code e2;
-    if (it->is_regular_file(e2) && !it->is_symlink(e2)) bytes += it->file_size(e2);
-  }
-  return std::to_string(count) + " — " + qv_core::preflight::format_bytes(bytes);
+  uint64_t count = 0;
+  for (; !ec && it != end; it.increment(ec)) ++count;
+  // The bytes of the whole tree: the entries here may be folders of any size.
+  return std::to_string(count) + " — " + qv_core::preflight::format_bytes(qv_core::preflight::bytes_in(folder));
 }
 
 std::optional<std::string> other_game(const fs::path& folder) {
   auto s = summary::current();
   if (!s) return std::nullopt;
-  return another_game(qv_library::sidecar::SidecarManifest::read(folder), is_fix_package(), s->installed_game_id);
+  return another_game(folder, is_fix_package(), s->installed_game_id);
 }
 
 std::map<std::string, std::string> remembered_settings() {
