@@ -352,10 +352,11 @@ TEST(E2EWizard, EveryScreenOpensWithTheStopReturnActsOnInView) {
     if (std::getenv("CI")) FAIL() << "ImageMagick is needed";
     GTEST_SKIP() << "no ImageMagick";
   }
-  // Every extra ticked, one Return each, then Tab onto the footer's Next.
-  std::string ticks;
-  for (int i = 1; i < 18; ++i) ticks += "Tab Return ";
-  ticks += "Tab";
+  // Every extra ticked (the list holds the 17 extras), one Return each, then Tab onto the
+  // footer's Next.
+  std::string ticks = "Return";
+  for (int i = 1; i < 17; ++i) ticks += " Tab Return";
+  ticks += " Tab";
   for (const char* mode : {"mouse", "gamepad"}) {
     SCOPED_TRACE(mode);
     const bool mouse = std::string(mode) == "mouse";
@@ -374,7 +375,7 @@ TEST(E2EWizard, EveryScreenOpensWithTheStopReturnActsOnInView) {
       ASSERT_TRUE(walk(run, {{"Right Return", "screen: components"}}));
     }
     ring_on_entry(run, m + "-components");
-    ASSERT_TRUE(walk(run, {{ticks.c_str(), "sample.extra17\"]"}}));
+    ASSERT_TRUE(walk(run, {{ticks.c_str(), "\"sample.extra8\", \"sample.extra9\"]"}}));
     ASSERT_TRUE(walk(run, {{"Return", "screen: destination"}}));
     ring_on_entry(run, m + "-destination");
     // The footer's Next (past the medium and the change-folder stop).
