@@ -349,6 +349,56 @@ TestCase {
         }
     }
 
+    // A first stop that lies whole in view at the page's top, inside the band where the bottom
+    // edge fades: nothing needs to move, so the page opens at its top, the stop and its ring
+    // inside the view.
+    function test_first_stop_in_the_bottom_band_opens_without_moving() {
+        var looks = [{ mouse: true, scroll: "page_scroll" }, { mouse: false, scroll: "page_host_scroll" }]
+        for (var l = 0; l < looks.length; ++l) {
+            var c = looks[l]
+            var why = c.mouse ? "mouse" : "gamepad"
+            function page(gap) {
+                return [{ kind: "heading", id: "0", text: "A page" }, { kind: "spacer", id: "1", height: gap },
+                        { kind: "checkbox", id: "2", text: "Box", focus_base: 0, focus_count: 1 },
+                        { kind: "spacer", id: "3", height: 400 }, { kind: "text", id: "4", text: "More below" }]
+            }
+            open(c.mouse, "blocks", { page_blocks: page(8), page_focus_count: 1 })
+            var scroll = findChild(r, c.scroll)
+            var ring = theRing(why)
+            var at = ring.mapToItem(scroll.contentItem, 0, 0)
+            // Down to where the ring's line ends 2 above the view's bottom edge.
+            var gap = 8 + (scroll.height - 3 - (at.y + ring.height))
+            verify(gap > 8, why + ": room to move the stop down")
+            open(c.mouse, "blocks", { page_blocks: page(gap), page_focus_count: 1 })
+            scroll = findChild(r, c.scroll)
+            ring = theRing(why + " in the band")
+            at = ring.mapToItem(scroll.contentItem, 0, 0)
+            verify(at.y + ring.height > scroll.height - scroll.focus_margin, why + ": the stop lies in the band")
+            compare(scroll.contentY, 0, why + ": the page opens at its top")
+            var v = ring.mapToItem(scroll, 0, 0)
+            verify(v.y >= 0 && v.y + ring.height - 1 <= scroll.height + 0.5, why + ": the ring inside the view")
+        }
+    }
+
+    // The look switched on the ready screen after the keys moved down it: the other look's page
+    // opens with the first stop, which Return acts on, ringed in view.
+    function test_mode_switch_on_ready_shows_the_stop_return_acts_on() {
+        for (var look = 0; look < 2; ++look) {
+            var mouse = look === 1
+            var why = (mouse ? "mouse" : "gamepad") + " to the other look"
+            open(mouse, "ready", { ready_contents: rows(18, function (n) { return { label: "Part " + n, size: "1 GB" } }) })
+            for (var k = 0; k < 4; ++k) keyClick(Qt.Key_Tab)
+            bench.set("mode", !mouse)
+            bench.set("focus_index", 0)
+            r.width = mouse ? 1280 : 1024
+            r.height = mouse ? 800 : 640
+            settle()
+            wait(50)
+            settle()
+            shownWhole(theRing(why), why)
+        }
+    }
+
     // Tab round a long list back to the first stop: the page shows its top again, the title
     // with it, as it did when it opened.
     function test_tab_round_shows_the_title_again() {
