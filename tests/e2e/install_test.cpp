@@ -236,6 +236,13 @@ TEST(E2E, TwoGamesNeverShareAFolder) {
   auto first = sb.pack(make_game(sb.dir / "one", "alpha", "Alpha Game"), "alpha", "Alpha Game");
   auto second = sb.pack(make_game(sb.dir / "two", "beta", "Beta Game"), "beta", "Beta Game");
 
+  // The plan names the game and the folder as the install will.
+  auto plan = sb.install({"--pack", first.string(), "--modules", "alpha.base", "--dry-run"});
+  ASSERT_EQ(plan.exit_code, 0) << plan.stdout_text << plan.stderr_text;
+  EXPECT_NE(plan.stdout_text.find("Game:       Alpha Game\n"), std::string::npos) << plan.stdout_text;
+  EXPECT_NE(plan.stdout_text.find("Installdir: " + (sb.home() / "Games/Alpha Game").string() + "\n"), std::string::npos)
+      << plan.stdout_text;
+
   // Without --installdir each game goes into its own folder inside ~/Games.
   auto a = sb.install({"--pack", first.string(), "--modules", "alpha.base"});
   ASSERT_EQ(a.exit_code, 0) << a.stdout_text << a.stderr_text;
