@@ -82,6 +82,11 @@ void Controller::on_answer(MainWindow& w, std::string id) {
     const Resolution r = id == "safe"    ? Resolution::retry()
                          : id == "other" ? Resolution::alternative()
                                          : Resolution::abort();
+    // The engine goes on past the fault it reported: that report no longer ends the run.
+    if (r != Resolution::abort()) {
+      poll_tick();
+      held_error_.reset();
+    }
     send_reply(r, "answer " + id);
     if (kind == "space" && id == "other") {
       view_.cancelled = true;
@@ -92,9 +97,13 @@ void Controller::on_answer(MainWindow& w, std::string id) {
   if (kind == "quit") {
     if (id == "danger") ops_.quit();
   } else if (kind == "stop") {
+    // What the engine has sent so far counts before the answer: a failure it reported stays one.
+    if (id == "other" || id == "danger") poll_tick();
     // A press that left before the run ended and its question went: there is nothing to stop.
     if (!running_ && view_.ended()) {
       logger()->info("answer: the run has ended; nothing to stop");
+    } else if (failure_reported() && (id == "other" || id == "danger")) {
+      logger()->info("answer: the run has already failed; the stop is not passed on");
     } else if (id == "other" || id == "danger") {
       // The run on show owns the answer: a waiting run's stop never reaches the old worker.
       stop_.delete_on_stop->store(id == "danger");
