@@ -401,7 +401,7 @@ void toml_depth() {
   std::string earlier, path = "a";
   for (size_t k = 1; k <= 20; ++k) earlier += "[[a]]\n[[" + (path += ".x" + std::to_string(k)) + "]]\nv = 1\n";
   seed("toml_depth", "valid-arrays-in-earlier-elements", earlier + "[[a]]\n[" + path + ".y]\nz = 1\n");
-  std::string nesting = "a = ", closing;
+  std::string nesting = "n = ", closing;
   for (size_t k = 0; k + 1 < qv_base::kTomlMaxDepth / 2; ++k) {
     nesting += k % 2 ? "{b = " : "[{c.d = 1}, ";
     closing += k % 2 ? '}' : ']';
