@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../qv_source/fetched_server.h"
 #include "e2e/wizard_support.h"
 #include "qv_base/read_file.h"
 #include "qv_library/db.h"
@@ -483,31 +484,25 @@ TEST(E2EWizard, ClosingTheWindowMidInstallLeavesNothingRunningAndAResumableLedge
   install_headless(headless, pack_with_extra(headless));
   Sandbox sb;
   auto pack = pack_with_extra(sb);
-  // The extra's chunk is a pipe: the install waits on it while the window is closed.
+  // The extra's chunk comes from a share that holds its answer back: the install waits on it
+  // while the window is closed.
   const fs::path held = extra_chunk(sb);
-  const std::string bytes = qv_test::read_file(held);
+  qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+  fs::create_directories(share.root() / "games/sample");
+  fs::copy(sb.dir / "pkg/sample", share.root() / "games/sample/sample", fs::copy_options::recursive);
+  share.script("/games/sample/" + fs::relative(held, sb.dir / "pkg").generic_string(), {{{"hold", true}}});
   fs::remove(held);
-  ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+  const std::vector<std::string> fetch = {"--fetch-url",  share.base(),    "--fetch-path",
+                                          "games/sample", "--fetch-token", share.options().token};
   {
-    WizardRun run(sb, pack, "mouse");
+    WizardRun run(sb, pack, "mouse", fetch);
     ASSERT_TRUE(run.ok()) << run.output();
     ASSERT_TRUE(mouse_to_ready(run));
     ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"}}));
-    int fd = -1;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          fd = ::open(held.c_str(), O_WRONLY | O_NONBLOCK);
-          return fd >= 0;
-        },
-        30s))
-        << run.log_since_start();
+    ASSERT_TRUE(wait_until([&] { return !share.requests("held").empty(); }, 30s)) << run.log_since_start();
     ASSERT_TRUE(run.close_window());
     ASSERT_TRUE(run.wait_log("gui: closing; the install is asked to stop")) << run.log_since_start();
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // The worker may already have stopped reading; a broken pipe is then no failure.
-    ::signal(SIGPIPE, SIG_IGN);
-    [[maybe_unused]] auto written = ::write(fd, bytes.data(), bytes.size());
-    ::close(fd);
+    share.release();
     EXPECT_TRUE(run.process().wait_exit(15s)) << run.log_since_start();
     EXPECT_EQ(run.process().exit_code(), 0) << run.log_since_start();
     EXPECT_TRUE(wait_until([&] { return processes_of(sb).empty(); }, 5s));
@@ -516,9 +511,7 @@ TEST(E2EWizard, ClosingTheWindowMidInstallLeavesNothingRunningAndAResumableLedge
   EXPECT_FALSE(fs::exists(wizard_game(sb) / ".quorvex/install.toml"));
 
   // The next start offers to go on and finishes the install.
-  fs::remove(held);
-  qv_test::write_file(held, bytes);
-  WizardRun again(sb, pack, "mouse");
+  WizardRun again(sb, pack, "mouse", fetch);
   ASSERT_TRUE(again.ok()) << again.output();
   ASSERT_TRUE(mouse_to_ready(again));
   ASSERT_TRUE(walk(again, {{"Tab Return", "ask: ResumeAvailable"},
