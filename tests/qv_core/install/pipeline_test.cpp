@@ -788,12 +788,15 @@ TEST(InstallPipeline, SomethingOfTheUsersInTheWayFailsTheInstallNamingThePath) {
     const char* name;
     std::string in_the_way;  // relative to the install folder
     bool link;               // a link to a folder outside instead of a folder with a file
+    bool inside_module;      // map paths begin inside the module: the unpack writes in place
   } cases[] = {
-      {"a folder at a file of a tar bundle", "readme.txt", false},
-      {"a folder at a raw file", "bin/start.sh", false},
-      {"a folder at a batch file", "bin/game.bin", false},
-      {"a file at a folder", "data/levels", false},
-      {"a link at a folder", "data", true},
+      {"a folder at a file of a tar bundle", "readme.txt", false, false},
+      {"a folder at a raw file", "bin/start.sh", false, false},
+      {"a folder at a batch file", "bin/game.bin", false, false},
+      {"a file at a folder", "data/levels", false, false},
+      {"a link at a folder", "data", true, false},
+      {"unpacked in place, a folder at a file of a tar bundle", "readme.txt", false, true},
+      {"unpacked in place, a folder at a raw file", "bin/start.sh", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -811,6 +814,10 @@ TEST(InstallPipeline, SomethingOfTheUsersInTheWayFailsTheInstallNamingThePath) {
       put(mine, "mine");
     } else {
       put(mine, "mine");
+    }
+    if (c.inside_module) {
+      fs::remove_all(fx.pkg);
+      fx.run_path = build_package(fx.pkg, "demo", {{kModule, fx.src / kModule}}, engine_fx::small_chunks(), false);
     }
     auto source = fx.open();
     auto r = InstallPipeline::empty().run(source, fx.game(), fx.target());
