@@ -781,6 +781,22 @@ TEST(InstallPipeline, AnInstallThatSucceedsHasEveryFileItsRecordsNameInPlace) {
   }
 }
 
+TEST(InstallPipeline, AModuleFolderAnotherInstallLeftGoesAlsoWhenTheModuleIsNotUnpacked) {
+  Fixture fx;
+  {
+    auto source = fx.open();
+    ASSERT_TRUE(InstallPipeline::empty().run(source, fx.game(), fx.target()));
+  }
+  // A killed install of another version, then this one again with its module counted as installed.
+  put(fx.dest / kModule / "data/big.pak", "half of v2");
+  put(fx.dest / ".quorvex/partial.toml", "game_id = \"demo\"\npackage = \"" + std::string(64, 'b') + "\"\n");
+  auto source = fx.open();
+  InstallTarget t = fx.target();
+  t.installed = {kModule};
+  ASSERT_TRUE(InstallPipeline::empty().run(source, fx.game(), t));
+  EXPECT_EQ(tree_of(fx.dest), fx.expected());
+}
+
 // What stands where the package puts a file or a folder, and is not what an earlier install of
 // the game placed, ends the install with an I/O error naming it; what the user has there stays.
 TEST(InstallPipeline, SomethingOfTheUsersInTheWayFailsTheInstallNamingThePath) {
