@@ -52,6 +52,8 @@ PlacedFiles read_placed(const fs::path& install_dir) {
 
 qv_base::IoResult<void> write_placed(const fs::path& install_dir, const PlacedFiles& placed) {
   const fs::path p = placed_record_path(install_dir);
+  if (!qv_base::is_confined(install_dir, p))
+    return std::unexpected(qv_base::IoError::other(p.string() + ": leads out of the game folder"));
   std::error_code ec;
   fs::create_directories(p.parent_path(), ec);
   if (ec) return std::unexpected(qv_base::IoError::from_errno(ec.value(), p.parent_path().string()));
