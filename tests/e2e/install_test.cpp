@@ -216,6 +216,22 @@ TEST(E2E, UpdateSkipsUnchangedModules) {
   EXPECT_EQ(qv_test::read_file(sb.game() / "data/levels/level1.txt"), "changed");
 }
 
+TEST(E2E, AFolderWhereThePackagePutsAFileFailsTheInstallNamingIt) {
+  for (const char* file : {"data/levels/level1.txt", ".meta/game.toml"}) {
+    SCOPED_TRACE(file);
+    Sandbox sb;
+    auto head = sb.pack(make_tree(sb.dir / "tree"));
+    const fs::path at = sb.game() / file;
+    qv_test::write_file(at / "sub/mine.txt", "mine");
+    auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base",
+                         "--output-toml", "-"});
+    EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stdout_text.find("code = \"IO_ERROR\""), std::string::npos) << r.stdout_text;
+    EXPECT_NE(r.stdout_text.find(at.string() + ": "), std::string::npos) << r.stdout_text;
+    EXPECT_EQ(qv_test::read_file(at / "sub/mine.txt"), "mine");
+  }
+}
+
 namespace {
 
 // A game of its own id and name, with its recipe.
