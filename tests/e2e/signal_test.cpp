@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "../qv_source/fetched_server.h"
 #include "e2e_support.h"
 #include "qv_base/sha256.h"
 
@@ -216,4 +217,46 @@ TEST(E2E, OneStopSignalEndsARunBlockedInAPlugin) {
       EXPECT_TRUE(ends(pids[1])) << "the plugin's helper";
     }
   }
+}
+
+TEST(E2E, OneStopSignalEndsAStreamedInstallWhoseShareStalls) {
+  Sandbox sb;
+  qv_test::write_file(sb.dir / "tree/data/a.bin", std::string(200000, 'q'));
+  qv_test::write_file(
+      sb.dir / "tree/.meta/game.toml",
+      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
+  auto head = sb.pack(sb.dir / "tree");
+  qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+  fs::create_directories(share.root() / "games/sample");
+  fs::copy(head, share.root() / "games/sample/sample.run");
+  fs::copy(sb.dir / "pkg/sample/sample.base", share.root() / "games/sample/sample.base", fs::copy_options::recursive);
+  // Every request for a chunk waits far longer than any test runs before it answers.
+  for (const auto& e : fs::directory_iterator(share.root() / "games/sample/sample.base/chunks"))
+    share.script("/games/sample/sample.base/chunks/" + e.path().filename().string(),
+                 nlohmann::json::array({{{"delay_ms", 3600000}},
+                                        {{"delay_ms", 3600000}},
+                                        {{"delay_ms", 3600000}},
+                                        {{"delay_ms", 3600000}},
+                                        {{"delay_ms", 3600000}},
+                                        {{"delay_ms", 3600000}}}));
+
+  fs::path doc = sb.dir / "result.toml";
+  Running run =
+      start(sb, {"--fetch-url", share.base(), "--fetch-path", "games/sample", "--fetch-token", share.options().token,
+                 "--fetch-head", "sample.run", "--cache", (sb.dir / "cache").string(), "--installdir",
+                 sb.game().string(), "--modules", "sample.base", "--output-toml", doc.string()});
+  // Signalled once the module's map is in the cache: the chunk is asked for next.
+  bool mapped = false;
+  for (int i = 0; i < 6000 && !mapped; ++i) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(sb.dir / "cache", ec); !ec && it != fs::end(it); it.increment(ec))
+      mapped = mapped || it->path().filename() == "manifest.toml";
+    if (!mapped) ::usleep(10000);
+  }
+  ASSERT_TRUE(mapped) << qv_test::read_file(run.err);
+  ::kill(run.pid, SIGTERM);
+  EXPECT_EQ(run.wait_status(), 143) << qv_test::read_file(run.err);
+  const std::string out = qv_test::read_file(doc);
+  EXPECT_TRUE(out.starts_with("schema_version = 1\n\n[error]\n")) << out;
+  EXPECT_NE(out.find("message = \"Install stopped by SIGTERM."), std::string::npos) << out;
 }
