@@ -531,6 +531,12 @@ using SplitFail = std::variant<SplitOutcome, FetchError, SplitFailed>;
 
 bool retried(FetchError e) { return e == FetchError::NoAnswer || e == FetchError::ServerError; }
 
+// 1, 2, 4, 8 s after attempts 1 to 4; an attempt that got further keeps its number, so the
+// wait stays at most 8 s.
+std::chrono::seconds retry_wait(int attempt) {
+  return std::chrono::seconds(1LL << (std::min(attempt, kMaxAttempts - 1) - 1));
+}
+
 // The split download; NotSplit when the file is too small or names no size (or another one
 // than `expected`, which the single connection then refuses).
 std::expected<std::uint64_t, SplitFail> fetch_split(const HttpClient& client, const Access& access,
@@ -760,8 +766,7 @@ std::expected<void, FetchError> fetch_part(const HttpClient& client, const Acces
       return result(std::unexpected(kind));
     }
     if (retried(kind)) {
-      if (!pause(access, std::chrono::seconds(1LL << (attempt - 1))))
-        return result(std::unexpected(FetchError::Stopped));
+      if (!pause(access, retry_wait(attempt))) return result(std::unexpected(FetchError::Stopped));
       if (!moved) ++attempt;
       continue;
     }
@@ -814,10 +819,10 @@ qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::strin
       return std::unexpected(failed(kind, rel));
     }
     if ((counted < kMaxAttempts || moved) && retried(kind)) {
-      long long wait = 1LL << (counted - 1);
+      const std::chrono::seconds wait = retry_wait(counted);
       logger()->warn("{}: {} — attempt {} of {}, waiting {} s", rel, fetch_error_text(kind), counted, kMaxAttempts,
-                     wait);
-      if (!pause(access, std::chrono::seconds(wait))) return std::unexpected(failed(FetchError::Stopped, rel));
+                     wait.count());
+      if (!pause(access, wait)) return std::unexpected(failed(FetchError::Stopped, rel));
       if (!moved) ++counted;
       continue;
     }
