@@ -33,7 +33,8 @@ class ChunkDelivery {
  public:
   virtual ~ChunkDelivery() = default;
   // Called by the reading thread before every read of a chunk. Returns once the file is
-  // present and complete at `chunk.path`, or the error that ends the read. `next` is the chunk
+  // present and complete at `chunk.path`, of the recorded size and digest where `chunk` names
+  // them, or the error that ends the read. `next` is the chunk
   // that follows in the package's chunk order (none for the last chunk or one outside the
   // order), for fetching ahead. `package_dir` is the folder chunk paths are relative to on the
   // share.

@@ -57,7 +57,8 @@ struct Transport {
   // folder still applies, and peers and host names are always verified.
   std::optional<std::filesystem::path> ca_file;
   std::shared_ptr<qv_base::Clock> clock;  // never null
-  TransferGuard guard;
+  // No stop flag unless set; a share that sends under 1 KB/s for 30 s fails the attempt.
+  TransferGuard guard{nullptr, std::chrono::seconds(30), 1024};
   // The system clock; the trust file from QV_FETCH_CA_FILE when that is set and not empty.
   static Transport from_env();
 };

@@ -20,7 +20,7 @@ namespace qv_source::fetched {
 struct TransferGuard {
   std::shared_ptr<const std::atomic<bool>> stop;  // once set, a transfer ends at its next check
   // Fewer than `stall_rate` bytes a second for `stall_window` fails a transfer; 0 turns it off.
-  std::chrono::seconds stall_window{30};
+  std::chrono::seconds stall_window{0};
   long stall_rate = 1024;
   bool stopped() const { return stop && stop->load(); }
 };
