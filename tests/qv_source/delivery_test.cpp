@@ -270,3 +270,33 @@ TEST(StreamedPackage, ReadsEveryChunkLikeALocalCopy) {
   EXPECT_NE(text.find("[stream] prefetching "), std::string::npos);
   EXPECT_EQ(text.find("tok-0"), std::string::npos);
 }
+
+// The package hands the delivery what it records of each chunk: a cached copy of other bytes is
+// fetched again before it is read, and with verification skipped only its size is held to.
+TEST(StreamedPackage, ACachedChunkOfOtherBytesIsFetchedAgainBeforeItIsRead) {
+  qv_test::ShareServer server;
+  qv_test::TempDir work;
+  SharedPackage shared(server.root() / "games" / "demo");
+  auto access = server.access("/games/demo/", SourceKind::FileServer, std::make_shared<qv_test::FakeClock>());
+  auto head = download_head(access, "demo.run", work / "cache", nullptr);
+  ASSERT_TRUE(head) << head.error().display();
+  for (bool verify : {true, false}) {
+    SCOPED_TRACE(verify);
+    auto delivery = std::make_shared<StreamingDelivery>(access);
+    auto opened = qv_source::ModularRun::open(*head);
+    ASSERT_TRUE(opened) << opened.error().display();
+    auto run = std::move(*opened).with_delivery(delivery);
+    run.set_chunk_verification(verify);
+    const std::string id = run.chunk_order().back();  // no prefetch after it
+    const fs::path cached = run.chunk_paths.at(id);
+    const std::string good = qv_test::read_file(shared.dir / fs::relative(cached, work / "cache"));
+    std::string other = good;
+    other[other.size() / 2] ^= 0x55;
+    qv_test::write_file(cached, verify ? other : other + "+");
+    server.clear_log();
+    auto r = run.extract_chunk_to(id, work / (verify ? "checked" : "unchecked"));
+    ASSERT_TRUE(r) << r.error().display();
+    wait_idle(*delivery);
+    EXPECT_EQ(server.requests("files").size(), 1u);
+  }
+}
