@@ -371,7 +371,8 @@ class AttemptSink final : public BodySink {
   std::optional<QueuedWriter> writer_;  // last: done with the file before it is closed
 };
 
-// One attempt; `moved` tells whether a failed one got further through a file of known size.
+// One attempt; `moved` tells whether a failed one got further through a file of recorded size
+// (which bounds how often that can happen).
 std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, const Access& access, std::string_view rel,
                                                   const std::filesystem::path& dest, const Progress& progress,
                                                   std::uint64_t expected, bool& moved) {
@@ -410,7 +411,7 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
       std::string why = sink.write_errno() != 0 ? qv_base::os_error_text(sink.write_errno()) : *out.transport_error;
       logger()->warn("{}: cut off mid-chunk ({}) — will resume from here", rel, why);
       bool full = sink.write_errno() == ENOSPC || sink.write_errno() == EDQUOT;
-      moved = sink.write_errno() == 0 && sink.received() > 0 && (expected != 0 || sink.total() != 0);
+      moved = sink.write_errno() == 0 && sink.received() > 0 && expected != 0;
       return std::unexpected(full ? FetchError::DiskWrite : FetchError::NoAnswer);
     }
     if (progress) progress(sink.done(), sink.total());
@@ -420,7 +421,7 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
     if (length && sink.received() < *length) {
       logger()->warn("{}: got {} MB of {} — connection dropped, will resume from here", rel, sink.received() / kMiB,
                      *length / kMiB);
-      moved = sink.received() > 0;
+      moved = sink.received() > 0 && expected != 0;
       return std::unexpected(FetchError::NoAnswer);
     }
     if (expected != 0 && sink.done() < expected) {  // an answer without a length ended early
