@@ -146,6 +146,8 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     if (cli.fetch_user && !cli.fetch_user->empty() && !pass.empty())
       access = access.with_renewal({*cli.fetch_user, pass});
     access = access.with_streams(static_cast<unsigned>(std::min<size_t>(cli.fetch_streams, 8)));
+    // A stop ends a download under way at once, as it ends the unpack.
+    if (hooks.cancel) access = access.with_stop(hooks.cancel);
     package = std::move(package).with_delivery(qv_source::fetched::make_streaming_delivery(access));
   }
 

@@ -10,6 +10,7 @@
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
+#include "qv_source/chunk_stream.h"
 
 namespace qv_source::fetched {
 namespace {
@@ -23,6 +24,29 @@ bool present(const std::filesystem::path& p) {
   return std::filesystem::exists(p, ec);
 }
 
+// What keeps the file at the chunk's place from being the one the package records; none when it is.
+std::optional<IoError> fault(const ChunkFile& chunk) {
+  std::error_code ec;
+  const std::uint64_t have = std::filesystem::file_size(chunk.path, ec);
+  if (ec) return IoError::from_error_code(ec);
+  if (chunk.size != 0 && have != chunk.size) {
+    return IoError::invalid_data("chunk " + chunk.id + " is corrupt: the package records " +
+                                 std::to_string(chunk.size) + " bytes, the file has " + std::to_string(have));
+  }
+  if (chunk.sha256.empty()) return std::nullopt;
+  auto file = FileReader::open(chunk.path);
+  if (!file) return file.error();
+  auto hex = sha256_of(**file);
+  if (!hex) return hex.error();
+  if (auto same = check_chunk_digest(chunk.id, chunk.sha256, *hex); !same) return same.error();
+  return std::nullopt;
+}
+
+void drop(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+}
+
 }  // namespace
 
 void StreamingDelivery::InFlight::remove(const std::string& id) {
@@ -31,6 +55,20 @@ void StreamingDelivery::InFlight::remove(const std::string& id) {
     ids.erase(id);
   }
   ended.notify_all();
+}
+
+void StreamingDelivery::InFlight::check_passed(const std::string& id, bool passed) {
+  std::lock_guard lock(mu);
+  if (passed) {
+    checked.insert(id);
+  } else {
+    checked.erase(id);
+  }
+}
+
+bool StreamingDelivery::InFlight::passed(const std::string& id) {
+  std::lock_guard lock(mu);
+  return checked.contains(id);
 }
 
 StreamingDelivery::StreamingDelivery(Access access)
@@ -53,26 +91,44 @@ qv_base::IoResult<void> StreamingDelivery::ensure(const std::filesystem::path& p
                                                   const std::optional<ChunkFile>& next) {
   if (!present(chunk.path)) {
     // A prefetch of this chunk may be under way: wait for it instead of fetching twice.
-    {
-      std::unique_lock lock(in_flight_->mu);
-      in_flight_->ended.wait(lock, [&] { return !in_flight_->ids.contains(chunk.id); });
-    }
+    std::unique_lock lock(in_flight_->mu);
+    in_flight_->ended.wait(lock, [&] { return !in_flight_->ids.contains(chunk.id); });
+  }
+  // A file left by an earlier run, or fetched now, is checked before it is handed over; the
+  // first that fails is removed and fetched once more.
+  bool failed_once = false;
+  for (;;) {
     if (!present(chunk.path)) {
-      if (!qv_base::is_plain_file_name(chunk.id)) {
-        return std::unexpected(IoError::invalid_data("недопустимый id чанка: " + qv_base::quoted(chunk.id)));
-      }
-      const std::string rel = QV_TRY(relative(package_dir, chunk.path));
-      {
-        std::lock_guard lock(in_flight_->mu);
-        in_flight_->ids.insert(chunk.id);
-      }
-      logger()->info("[stream] fetching {}", rel);
-      auto got = fetch_watching(access_, rel, chunk.path, [](std::uint64_t, std::uint64_t) {});
-      in_flight_->remove(chunk.id);
-      if (!got) return std::unexpected(got.error());
+      QV_TRY(fetch(package_dir, chunk));
+    } else if (in_flight_->passed(chunk.id)) {
+      break;
     }
+    auto bad = fault(chunk);
+    in_flight_->check_passed(chunk.id, !bad);
+    if (!bad) break;
+    drop(chunk.path);
+    if (failed_once) return std::unexpected(std::move(*bad));
+    failed_once = true;
+    logger()->warn("[stream] {} — fetching it again", bad->message);
   }
   if (next) feed_next(package_dir, *next);
+  return {};
+}
+
+qv_base::IoResult<void> StreamingDelivery::fetch(const std::filesystem::path& package_dir, const ChunkFile& chunk) {
+  if (!qv_base::is_plain_file_name(chunk.id)) {
+    return std::unexpected(IoError::invalid_data("недопустимый id чанка: " + qv_base::quoted(chunk.id)));
+  }
+  const std::string rel = QV_TRY(relative(package_dir, chunk.path));
+  {
+    std::lock_guard lock(in_flight_->mu);
+    in_flight_->ids.insert(chunk.id);
+  }
+  logger()->info("[stream] fetching {}", rel);
+  auto got = fetch_watching(
+      access_, rel, chunk.path, [](std::uint64_t, std::uint64_t) {}, chunk.size);
+  in_flight_->remove(chunk.id);
+  if (!got) return std::unexpected(got.error());
   return {};
 }
 
@@ -89,22 +145,24 @@ void StreamingDelivery::feed_next(const std::filesystem::path& package_dir, cons
   struct Job {
     Access access;
     std::string rel;
-    std::filesystem::path path;
-    std::string id;
+    ChunkFile chunk;
     std::shared_ptr<InFlight> in_flight;
   };
-  auto job = std::make_shared<Job>(Job{access_, *rel, next.path, next.id, in_flight_});
+  auto job = std::make_shared<Job>(Job{access_, *rel, next, in_flight_});
   try {
     std::thread([job] {
       auto lg = logger();
+      const ChunkFile& chunk = job->chunk;
       lg->info("[stream] prefetching {}", job->rel);
-      auto got = fetch_watching(job->access, job->rel, job->path, [](std::uint64_t, std::uint64_t) {});
-      if (!got) {
-        lg->warn("[stream] prefetch failed ({}) — will fetch on demand", got.error().display());
-        std::error_code ec;
-        std::filesystem::remove(job->path, ec);
+      auto got = fetch_watching(
+          job->access, job->rel, chunk.path, [](std::uint64_t, std::uint64_t) {}, chunk.size);
+      std::optional<IoError> bad = got ? fault(chunk) : std::optional<IoError>(got.error());
+      job->in_flight->check_passed(chunk.id, !bad);
+      if (bad) {
+        lg->warn("[stream] prefetch failed ({}) — will fetch on demand", bad->display());
+        drop(chunk.path);
       }
-      job->in_flight->remove(job->id);
+      job->in_flight->remove(chunk.id);
     }).detach();
   } catch (const std::system_error& e) {
     // No thread: the chunk is fetched on demand instead, so its id must not stay in the set.
@@ -116,6 +174,7 @@ void StreamingDelivery::feed_next(const std::filesystem::path& package_dir, cons
 void StreamingDelivery::after_use(const ChunkFile& chunk) {
   // The name goes at once; freeing a big file's cached pages and blocks takes tens of ms, and
   // happens at its last close, so a thread of its own closes a descriptor held over the removal.
+  in_flight_->check_passed(chunk.id, false);
   qv_base::UniqueFd held(::open(chunk.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   std::error_code ec;
   std::filesystem::remove(chunk.path, ec);

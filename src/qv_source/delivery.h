@@ -2,7 +2,8 @@
 // Streaming delivery: chunk files fetched from the share when a read needs them, one chunk
 // ahead on a short-lived thread, and deleted once consumed. A reader that needs a chunk whose
 // prefetch is under way sleeps until that download has ended (its file renamed into place, or
-// its failure known) and is woken at once.
+// its failure known) and is woken at once. A chunk file is handed over only with the size and
+// digest the package records: one that fails is removed and fetched once more.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -36,9 +37,14 @@ class StreamingDelivery final : public ChunkDelivery {
     std::mutex mu;
     std::condition_variable ended;  // notified whenever an id leaves the set
     std::set<std::string, std::less<>> ids;
+    std::set<std::string, std::less<>> checked;  // files this run found to be the recorded ones
     void remove(const std::string& id);
+    void check_passed(const std::string& id, bool passed);
+    bool passed(const std::string& id);
   };
   void feed_next(const std::filesystem::path& package_dir, const ChunkFile& next);
+  // Downloads the chunk file on the reader's thread, its id in the set meanwhile.
+  qv_base::IoResult<void> fetch(const std::filesystem::path& package_dir, const ChunkFile& chunk);
 
   Access access_;
   std::shared_ptr<InFlight> in_flight_;

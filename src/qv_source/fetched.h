@@ -57,6 +57,8 @@ struct Transport {
   // folder still applies, and peers and host names are always verified.
   std::optional<std::filesystem::path> ca_file;
   std::shared_ptr<qv_base::Clock> clock;  // never null
+  // No stop flag unless set; a share that sends under 1 KB/s for 30 s fails the attempt.
+  TransferGuard guard{nullptr, std::chrono::seconds(30), 1024};
   // The system clock; the trust file from QV_FETCH_CA_FILE when that is set and not empty.
   static Transport from_env();
 };
@@ -68,6 +70,8 @@ class Access {
   Access with_streams(unsigned n) const;
   Access with_renewal(Renewal renewal) const;
   Access with_transport(Transport transport) const;
+  // Every transfer of this access ends once `stop` is set.
+  Access with_stop(std::shared_ptr<const std::atomic<bool>> stop) const;
 
   std::string token() const;
   std::vector<std::pair<std::string, std::string>> headers() const;
@@ -109,7 +113,7 @@ qv_base::IoResult<std::string> take_token(std::string_view base, std::string_vie
 std::string urlencode(std::string_view bytes);
 
 // Why one download attempt failed.
-enum class FetchError { NoAnswer, Refused, Gone, ServerError, DiskWrite };
+enum class FetchError { NoAnswer, Refused, Gone, ServerError, DiskWrite, Stopped };
 std::string_view fetch_error_text(FetchError e);
 FetchError fetch_error_for_status(long status);
 
@@ -122,9 +126,12 @@ using HeadProgress = std::function<void(std::uint64_t done, std::uint64_t total,
 using DownloadListener = std::function<void(const std::string& name, std::uint64_t done, std::uint64_t total)>;
 
 // Downloads `rel` (below the package folder) to `dest` through a temporary file beside it;
-// returns the finished file's size. Failures are kind other: "{reason}: {rel}".
+// returns the finished file's size. Failures are kind other: "{reason}: {rel}" (interrupted
+// after a stop). With a `size` (0: unknown), an answer of another size is never kept and no
+// answer is read past it.
 qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view rel,
-                                                const std::filesystem::path& dest, const Progress& progress);
+                                                const std::filesystem::path& dest, const Progress& progress,
+                                                std::uint64_t size = 0);
 qv_base::IoResult<std::uint64_t> fetch(const Access& access, std::string_view rel, const std::filesystem::path& dest);
 
 // Fetches the head and every module description of the package folder into `cache`.

@@ -113,6 +113,12 @@ Access Access::with_transport(Transport transport) const {
   return a;
 }
 
+Access Access::with_stop(std::shared_ptr<const std::atomic<bool>> stop) const {
+  Access a = *this;
+  a.transport_.guard.stop = std::move(stop);
+  return a;
+}
+
 std::string Access::token() const {
   std::shared_lock lock(token_->mu);
   return token_->value;
@@ -138,7 +144,7 @@ std::string Access::link(std::string_view rel) const {
 
 qv_base::IoResult<std::vector<Entry>> Access::list(std::optional<std::string_view> sub) const {
   QV_TRY(check_share_address(base_));
-  HttpClient client(std::chrono::seconds(60), std::chrono::seconds(60), transport_.ca_file);
+  HttpClient client(std::chrono::seconds(60), std::chrono::seconds(60), transport_.ca_file, transport_.guard);
   std::string folder(strip_slashes(folder_));
   if (sub) {
     std::string_view s = strip_slashes(*sub);
@@ -218,7 +224,7 @@ qv_base::IoResult<std::string> take_token(std::string_view base, std::string_vie
 qv_base::IoResult<std::string> take_token(std::string_view base, std::string_view user, std::string_view password,
                                           const Transport& transport) {
   QV_TRY(check_share_address(base));
-  HttpClient client(std::chrono::seconds(30), std::chrono::seconds(30), transport.ca_file);
+  HttpClient client(std::chrono::seconds(30), std::chrono::seconds(30), transport.ca_file, transport.guard);
   auto reply = client.get(token_request(base, user, password));
   if (!reply) return std::unexpected(IoError::other(reply.error().message));
   long status = reply->head.status;

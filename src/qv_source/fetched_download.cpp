@@ -63,6 +63,21 @@ std::optional<std::uint64_t> regular_size(const std::filesystem::path& p) {
 
 bool is_success(long status) { return status >= 200 && status < 300; }
 
+// Waits before the next attempt; false when a stop came meanwhile (looked at every 100 ms).
+bool pause(const Access& access, std::chrono::milliseconds wait) {
+  const TransferGuard& guard = access.transport().guard;
+  if (!guard.stop) {
+    access.clock().sleep(wait);
+    return true;
+  }
+  while (wait > 0ms && !guard.stopped()) {
+    const auto step = std::min<std::chrono::milliseconds>(wait, 100ms);
+    access.clock().sleep(step);
+    wait -= step;
+  }
+  return !guard.stopped();
+}
+
 HttpRequest request_for(const Access& access, std::string_view rel, std::optional<std::string> range) {
   HttpRequest req;
   req.url = access.link(rel);
@@ -247,9 +262,10 @@ class QueuedWriter {
 // One single-connection attempt's answer, written to the "часть" file.
 class AttemptSink final : public BodySink {
  public:
+  // `expected` (0: unknown) is the size of the whole file.
   AttemptSink(const Access& access, std::string_view rel, const std::filesystem::path& part, std::uint64_t offset,
-              const Progress& progress)
-      : access_(access), rel_(rel), part_(part), offset_(offset), progress_(progress) {}
+              std::uint64_t expected, const Progress& progress)
+      : access_(access), rel_(rel), part_(part), offset_(offset), expected_(expected), progress_(progress) {}
 
   bool start(const HttpHead& head) override {
     head_ = head;
@@ -267,6 +283,10 @@ class AttemptSink final : public BodySink {
       offset_ = 0;
       flags |= O_TRUNC;
     }
+    if (describes_another_size(head)) {
+      wrong_size_ = true;
+      return false;
+    }
     fd_.reset(::open(part_.c_str(), flags, 0644));
     if (!fd_) {
       open_failed_ = true;
@@ -281,6 +301,10 @@ class AttemptSink final : public BodySink {
   }
 
   bool data(std::string_view bytes) override {
+    if (expected_ != 0 && done_ + bytes.size() > expected_) {
+      wrong_size_ = true;
+      return false;
+    }
     if (int err = writer_->put(*stream_, bytes); err != 0) {
       write_errno_ = err;
       return false;
@@ -308,6 +332,7 @@ class AttemptSink final : public BodySink {
   UniqueFd& fd() { return fd_; }
   bool open_failed() const { return open_failed_; }
   bool misplaced() const { return misplaced_; }
+  bool wrong_size() const { return wrong_size_; }
   int write_errno() const { return write_errno_; }
   std::uint64_t offset() const { return offset_; }
   std::uint64_t received() const { return received_; }
@@ -315,15 +340,28 @@ class AttemptSink final : public BodySink {
   std::uint64_t total() const { return total_; }
 
  private:
+  // The answer's lengths name another file than the one the package records.
+  bool describes_another_size(const HttpHead& head) const {
+    if (expected_ == 0) return false;
+    if (head.content_length && offset_ + *head.content_length != expected_) return true;
+    if (offset_ > 0 && head.content_range) {
+      const auto whole = size_from_content_range(*head.content_range);
+      if (whole && *whole != expected_) return true;
+    }
+    return false;
+  }
+
   const Access& access_;
   std::string rel_;
   const std::filesystem::path& part_;
   std::uint64_t offset_;
+  std::uint64_t expected_;
   const Progress& progress_;
   HttpHead head_;
   UniqueFd fd_;
   bool open_failed_ = false;
   bool misplaced_ = false;
+  bool wrong_size_ = false;
   int write_errno_ = 0;
   std::uint64_t received_ = 0;
   std::uint64_t done_ = 0;
@@ -333,16 +371,21 @@ class AttemptSink final : public BodySink {
   std::optional<QueuedWriter> writer_;  // last: done with the file before it is closed
 };
 
+// One attempt; `moved` tells whether a failed one got further through a file of recorded size
+// (which bounds how often that can happen).
 std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, const Access& access, std::string_view rel,
-                                                  const std::filesystem::path& dest, const Progress& progress) {
+                                                  const std::filesystem::path& dest, const Progress& progress,
+                                                  std::uint64_t expected, bool& moved) {
   const std::filesystem::path part = part_path(dest);
+  moved = false;
   for (int round = 0;; ++round) {
     std::uint64_t offset = regular_size(part).value_or(0);
     std::optional<std::string> range;
     if (offset > 0) range = std::to_string(offset) + "-";
-    AttemptSink sink(access, rel, part, offset, progress);
+    AttemptSink sink(access, rel, part, offset, expected, progress);
     StreamOutcome out = client.stream(request_for(access, rel, range), sink);
     sink.settle();
+    if (out.stopped_by_guard) return std::unexpected(FetchError::Stopped);
     if (!out.head && out.transport_error) return std::unexpected(FetchError::NoAnswer);
     long status = out.head ? out.head->status : 0;
     if (status == 416 && offset > 0 && round == 0) {
@@ -354,6 +397,13 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
     }
     if (status != 0 && !is_success(status)) return std::unexpected(fetch_error_for_status(status));
     if (sink.misplaced()) return std::unexpected(FetchError::ServerError);
+    if (sink.wrong_size()) {
+      logger()->warn("{}: the share's answer is not the {} bytes the package records — dropped", rel, expected);
+      sink.fd().reset();
+      std::error_code ec;
+      std::filesystem::remove(part, ec);
+      return std::unexpected(FetchError::ServerError);
+    }
     if (sink.open_failed()) return std::unexpected(FetchError::DiskWrite);
     if (!sink.fd()) return std::unexpected(FetchError::NoAnswer);
     if (sink.write_errno() != 0 || out.transport_error) {
@@ -361,6 +411,7 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
       std::string why = sink.write_errno() != 0 ? qv_base::os_error_text(sink.write_errno()) : *out.transport_error;
       logger()->warn("{}: cut off mid-chunk ({}) — will resume from here", rel, why);
       bool full = sink.write_errno() == ENOSPC || sink.write_errno() == EDQUOT;
+      moved = sink.write_errno() == 0 && sink.received() > 0 && expected != 0;
       return std::unexpected(full ? FetchError::DiskWrite : FetchError::NoAnswer);
     }
     if (progress) progress(sink.done(), sink.total());
@@ -370,6 +421,13 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
     if (length && sink.received() < *length) {
       logger()->warn("{}: got {} MB of {} — connection dropped, will resume from here", rel, sink.received() / kMiB,
                      *length / kMiB);
+      moved = sink.received() > 0 && expected != 0;
+      return std::unexpected(FetchError::NoAnswer);
+    }
+    if (expected != 0 && sink.done() < expected) {  // an answer without a length ended early
+      logger()->warn("{}: got {} MB of {} — connection dropped, will resume from here", rel, sink.done() / kMiB,
+                     expected / kMiB);
+      moved = sink.received() > 0;
       return std::unexpected(FetchError::NoAnswer);
     }
     std::error_code ec;
@@ -397,6 +455,7 @@ std::expected<std::optional<std::uint64_t>, FetchError> ranged_size(const HttpCl
   for (;;) {
     HeadOnly sink;
     StreamOutcome out = client.stream(request_for(access, rel, std::string("0-0")), sink);
+    if (out.stopped_by_guard) return std::unexpected(FetchError::Stopped);
     if (!out.head) return std::unexpected(FetchError::NoAnswer);
     long status = out.head->status;
     if (!is_success(status)) {
@@ -459,22 +518,39 @@ class PartSink final : public BodySink {
   bool misplaced_ = false;
 };
 
+// `got` is what the part handed over so far, kept across calls.
 std::expected<void, FetchError> fetch_part(const HttpClient& client, const Access& access, std::string_view rel,
                                            QueuedWriter& writer, QueuedWriter::Stream& stream, std::uint64_t first,
-                                           std::uint64_t last, std::atomic<std::uint64_t>& written);
+                                           std::uint64_t last, std::uint64_t& got, std::atomic<std::uint64_t>& written);
 
 enum class SplitOutcome { NotSplit };
+// The parts still missing failed on one connection too, or a stop ended the split: the end of the download.
+struct SplitFailed {
+  FetchError kind;
+};
+using SplitFail = std::variant<SplitOutcome, FetchError, SplitFailed>;
 
-// The split download; NotSplit when the file is too small or names no size.
-std::expected<std::uint64_t, std::variant<SplitOutcome, FetchError>> fetch_split(const HttpClient& client,
-                                                                                 const Access& access,
-                                                                                 std::string_view rel,
-                                                                                 const std::filesystem::path& dest,
-                                                                                 const Progress& progress) {
-  using Fail = std::variant<SplitOutcome, FetchError>;
+bool retried(FetchError e) { return e == FetchError::NoAnswer || e == FetchError::ServerError; }
+
+// 1, 2, 4, 8 s after attempts 1 to 4; an attempt that got further keeps its number, so the
+// wait stays at most 8 s.
+std::chrono::seconds retry_wait(int attempt) {
+  return std::chrono::seconds(1LL << (std::min(attempt, kMaxAttempts - 1) - 1));
+}
+
+// The split download; NotSplit when the file is too small or names no size (or another one
+// than `expected`, which the single connection then refuses).
+std::expected<std::uint64_t, SplitFail> fetch_split(const HttpClient& client, const Access& access,
+                                                    std::string_view rel, const std::filesystem::path& dest,
+                                                    const Progress& progress, std::uint64_t expected) {
+  using Fail = SplitFail;
   auto probed = ranged_size(client, access, rel);
-  if (!probed) return std::unexpected(Fail(probed.error()));
+  if (!probed) {
+    if (probed.error() == FetchError::Stopped) return std::unexpected(Fail(SplitFailed{FetchError::Stopped}));
+    return std::unexpected(Fail(probed.error()));
+  }
   if (!*probed || **probed < kSplitThreshold) return std::unexpected(Fail(SplitOutcome::NotSplit));
+  if (expected != 0 && **probed != expected) return std::unexpected(Fail(SplitOutcome::NotSplit));
   const std::uint64_t size = **probed;
   std::uint64_t p = std::min<std::uint64_t>(size / kSplitPartMin, access.connections());
   std::uint64_t len = (size + p - 1) / p;
@@ -497,45 +573,82 @@ std::expected<std::uint64_t, std::variant<SplitOutcome, FetchError>> fetch_split
   std::optional<QueuedWriter> writer(std::in_place, fd.get(), ranges.size());
 
   std::atomic<std::uint64_t> written{0};
-  std::mutex mu;
-  std::condition_variable cv;
-  std::size_t finished = 0;
-  std::vector<std::expected<void, FetchError>> results(ranges.size());
-  std::vector<std::thread> threads;
-  threads.reserve(ranges.size());
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    try {
-      threads.emplace_back([&, i] {
-        results[i] = fetch_part(client, access, rel, *writer, streams[i], ranges[i].first, ranges[i].last, written);
+  std::vector<std::uint64_t> got(ranges.size(), 0);
+  std::vector<char> finished_part(ranges.size(), 0);  // one byte each: parts set theirs from their own threads
+  // Runs the parts not finished yet, each on a thread of its own or all in turn on one,
+  // reporting progress meanwhile; the first failure in part order, none when all are done.
+  auto run_parts = [&](bool one_connection) -> std::optional<FetchError> {
+    std::vector<std::vector<std::size_t>> lanes;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      if (finished_part[i]) continue;
+      if (one_connection && !lanes.empty()) {
+        lanes.back().push_back(i);
+      } else {
+        lanes.push_back({i});
+      }
+    }
+    std::vector<std::expected<void, FetchError>> results(ranges.size());
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t ended = 0;
+    std::vector<std::thread> threads;
+    threads.reserve(lanes.size());
+    for (const auto& lane : lanes) {
+      try {
+        threads.emplace_back([&, lane] {
+          for (std::size_t i : lane) {
+            results[i] =
+                fetch_part(client, access, rel, *writer, streams[i], ranges[i].first, ranges[i].last, got[i], written);
+            if (!results[i]) break;  // the share fails: the rest of the lane waits for the caller
+            finished_part[i] = 1;
+          }
+          std::lock_guard lock(mu);
+          ++ended;
+          cv.notify_all();
+        });
+      } catch (const std::system_error&) {
+        // No thread for this lane: it counts as ended and failed, so the wait still ends.
+        results[lane.front()] = std::unexpected(FetchError::NoAnswer);
         std::lock_guard lock(mu);
-        ++finished;
-        cv.notify_all();
-      });
-    } catch (const std::system_error&) {
-      // No thread for this part: it counts as finished and failed, so the wait still ends.
-      results[i] = std::unexpected(FetchError::NoAnswer);
-      std::lock_guard lock(mu);
-      ++finished;
+        ++ended;
+      }
     }
-  }
-  {
-    std::unique_lock lock(mu);
-    while (finished < ranges.size()) {
-      cv.wait_for(lock, 250ms, [&] { return finished >= ranges.size(); });
-      if (finished >= ranges.size()) break;
-      lock.unlock();
-      std::uint64_t now = written.load();
-      tell_listener(std::string(rel), now, size);
-      if (progress) progress(now, size);
-      lock.lock();
+    {
+      std::unique_lock lock(mu);
+      while (ended < lanes.size()) {
+        cv.wait_for(lock, 250ms, [&] { return ended >= lanes.size(); });
+        if (ended >= lanes.size()) break;
+        lock.unlock();
+        std::uint64_t now = written.load();
+        tell_listener(std::string(rel), now, size);
+        if (progress) progress(now, size);
+        lock.lock();
+      }
     }
+    for (auto& t : threads) t.join();
+    for (const auto& lane : lanes) {
+      for (std::size_t i : lane) {
+        if (!finished_part[i]) return results[i] ? FetchError::NoAnswer : results[i].error();
+      }
+    }
+    return std::nullopt;
+  };
+  const std::optional<FetchError> failure = run_parts(false);
+  const FetchError kind = failure.value_or(FetchError::NoAnswer);
+  bool failed = failure.has_value();
+  if (failed && retried(kind)) {
+    // What the parts finished stays; one connection fetches what is missing.
+    logger()->warn("{}: split download failed ({}) — one connection", rel, fetch_error_text(kind));
+    if (auto again = run_parts(true)) {
+      (void)writer->finish();
+      return std::unexpected(Fail(SplitFailed{*again}));
+    }
+    failed = false;
   }
-  for (auto& t : threads) t.join();
   const int write_errno = writer->finish();
   writer.reset();
-  for (const auto& r : results) {
-    if (!r) return std::unexpected(Fail(r.error()));
-  }
+  if (failed && kind == FetchError::Stopped) return std::unexpected(Fail(SplitFailed{kind}));
+  if (failed) return std::unexpected(Fail(kind));
   if (write_errno != 0 || ::fsync(fd.get()) != 0 || !fd.close()) return std::unexpected(Fail(FetchError::DiskWrite));
   std::error_code ec;
   std::filesystem::rename(file, dest, ec);
@@ -547,7 +660,9 @@ std::expected<std::uint64_t, std::variant<SplitOutcome, FetchError>> fetch_split
 }
 
 IoError failed(FetchError e, std::string_view rel) {
-  return IoError::other(std::string(fetch_error_text(e)) + ": " + std::string(rel));
+  IoError error = IoError::other(std::string(fetch_error_text(e)) + ": " + std::string(rel));
+  if (e == FetchError::Stopped) error.kind = qv_base::IoKind::interrupted;
+  return error;
 }
 
 }  // namespace
@@ -564,6 +679,8 @@ std::string_view fetch_error_text(FetchError e) {
       return "раздача отвечает ошибкой";
     case FetchError::DiskWrite:
       return "не записалось на диск — возможно, кончилось место";
+    case FetchError::Stopped:
+      return "загрузку остановили";
   }
   return "раздача отвечает ошибкой";
 }
@@ -608,20 +725,23 @@ namespace {
 // writer's work; everything it took is handed over when this returns.
 std::expected<void, FetchError> fetch_part(const HttpClient& client, const Access& access, std::string_view rel,
                                            QueuedWriter& writer, QueuedWriter::Stream& stream, std::uint64_t first,
-                                           std::uint64_t last, std::atomic<std::uint64_t>& written) {
+                                           std::uint64_t last, std::uint64_t& got,
+                                           std::atomic<std::uint64_t>& written) {
   auto result = [&](std::expected<void, FetchError> r) -> std::expected<void, FetchError> {
     if (writer.flush(stream) != 0 && r) return std::unexpected(FetchError::DiskWrite);
     return r;
   };
-  std::uint64_t got = 0;
   bool renewed = false;
-  for (int attempt = 1;; ++attempt) {
+  // Attempts that got further through the range do not count against the limit.
+  for (int attempt = 1;;) {
     const std::string noted = access.token();
+    const std::uint64_t before = got;
     PartSink sink(writer, stream, first, last, got, written);
     std::string range = std::to_string(first + got) + "-" + std::to_string(last);
     StreamOutcome out = client.stream(request_for(access, rel, range), sink);
     FetchError kind;
     if (sink.complete()) return result({});
+    if (out.stopped_by_guard) return result(std::unexpected(FetchError::Stopped));
     if (!out.head) {
       kind = FetchError::NoAnswer;
     } else if (!is_success(out.head->status)) {
@@ -636,16 +756,19 @@ std::expected<void, FetchError> fetch_part(const HttpClient& client, const Acces
     } else {
       kind = FetchError::NoAnswer;  // transport failure or an early end of the body
     }
-    if (attempt >= kMaxAttempts) return result(std::unexpected(kind));
+    const bool moved = kind == FetchError::NoAnswer && got > before;
+    if (attempt >= kMaxAttempts && !moved) return result(std::unexpected(kind));
     if (kind == FetchError::Refused) {
+      ++attempt;
       if (access.token() != noted) continue;  // another part renewed it meanwhile
       if (renewed) return result(std::unexpected(kind));
       renewed = true;
       if (access.renew(client) || access.token() != noted) continue;
       return result(std::unexpected(kind));
     }
-    if (kind == FetchError::NoAnswer || kind == FetchError::ServerError) {
-      access.clock().sleep(std::chrono::seconds(1LL << (attempt - 1)));
+    if (retried(kind)) {
+      if (!pause(access, retry_wait(attempt))) return result(std::unexpected(FetchError::Stopped));
+      if (!moved) ++attempt;
       continue;
     }
     return result(std::unexpected(kind));
@@ -655,18 +778,24 @@ std::expected<void, FetchError> fetch_part(const HttpClient& client, const Acces
 }  // namespace
 
 qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view rel,
-                                                const std::filesystem::path& dest, const Progress& progress) {
+                                                const std::filesystem::path& dest, const Progress& progress,
+                                                std::uint64_t size) {
   QV_TRY(check_share_address(access.base()));
   std::error_code ec;
   if (dest.has_parent_path()) {
     std::filesystem::create_directories(dest.parent_path(), ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec));
   }
-  HttpClient client(std::chrono::seconds(1800), std::chrono::seconds(30), access.transport().ca_file);
+  HttpClient client(std::chrono::seconds(1800), std::chrono::seconds(30), access.transport().ca_file,
+                    access.transport().guard);
 
   if (access.connections() > 1) {
-    auto split = fetch_split(client, access, rel, dest, progress);
+    auto split = fetch_split(client, access, rel, dest, progress, size);
     if (split) return *split;
+    if (const auto* end = std::get_if<SplitFailed>(&split.error())) {
+      std::filesystem::remove(parts_path(dest), ec);
+      return std::unexpected(failed(end->kind, rel));
+    }
     if (const auto* kind = std::get_if<FetchError>(&split.error())) {
       std::filesystem::remove(parts_path(dest), ec);
       logger()->warn("{}: split download failed ({}) — one connection", rel, fetch_error_text(*kind));
@@ -674,23 +803,28 @@ qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::strin
   }
 
   bool renewed = false;
+  // `counted` numbers the attempts against the limit: one that got further does not count.
+  int counted = 1;
   for (int attempt = 1;; ++attempt) {
-    auto got = try_once(client, access, rel, dest, progress);
+    bool moved = false;
+    auto got = try_once(client, access, rel, dest, progress, size, moved);
     if (got) {
       if (attempt > 1) logger()->info("{}: fetched on attempt {}", rel, attempt);
       return *got;
     }
     FetchError kind = got.error();
-    if (attempt < kMaxAttempts && kind == FetchError::Refused && !renewed) {
+    if (counted < kMaxAttempts && kind == FetchError::Refused && !renewed) {
       renewed = true;
+      ++counted;
       if (access.renew(client)) continue;
       return std::unexpected(failed(kind, rel));
     }
-    if (attempt < kMaxAttempts && (kind == FetchError::NoAnswer || kind == FetchError::ServerError)) {
-      long long wait = 1LL << (attempt - 1);
-      logger()->warn("{}: {} — attempt {} of {}, waiting {} s", rel, fetch_error_text(kind), attempt, kMaxAttempts,
-                     wait);
-      access.clock().sleep(std::chrono::seconds(wait));
+    if ((counted < kMaxAttempts || moved) && retried(kind)) {
+      const std::chrono::seconds wait = retry_wait(counted);
+      logger()->warn("{}: {} — attempt {} of {}, waiting {} s", rel, fetch_error_text(kind), counted, kMaxAttempts,
+                     wait.count());
+      if (!pause(access, wait)) return std::unexpected(failed(FetchError::Stopped, rel));
+      if (!moved) ++counted;
       continue;
     }
     return std::unexpected(failed(kind, rel));

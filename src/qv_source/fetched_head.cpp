@@ -3,10 +3,12 @@
 
 #include <cerrno>
 
+#include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_source/fetched.h"
+#include "qv_source/modular_run.h"
 
 namespace qv_source::fetched {
 namespace {
@@ -59,24 +61,37 @@ qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std
 
   std::uint64_t total = 0;
   for (const auto& f : files) total += f.size;
+  auto get = [&](const Wanted& f, std::uint64_t before) {
+    auto watch = [&](std::uint64_t done, std::uint64_t) {
+      if (progress) progress(before + std::min(f.size, done), total, f.name);
+    };
+    return fetch_watching(access, f.name, cache / f.name, watch, f.size);
+  };
   std::uint64_t before = 0;
+  bool head_kept = false;
   for (const auto& f : files) {
     if (progress) progress(before, total, f.name);
-    std::filesystem::path local = cache / f.name;
-    auto have = std::filesystem::file_size(local, ec);
+    auto have = std::filesystem::file_size(cache / f.name, ec);
     bool keep = !ec && have == f.size && f.size != 0 && !f.name.ends_with(".toml");
-    if (!keep) {
-      const std::uint64_t listed = f.size;
-      const std::uint64_t base = before;
-      auto watch = [&](std::uint64_t done, std::uint64_t) {
-        if (progress) progress(base + std::min(listed, done), total, f.name);
-      };
-      QV_TRY(fetch_watching(access, f.name, local, watch));
+    if (keep) {
+      head_kept = true;
+    } else {
+      QV_TRY(get(f, before));
     }
     before += f.size;
   }
+  const std::filesystem::path head = cache / std::string(head_name);
+  // The size rule spares the download; a kept head that does not open as this package (its
+  // bytes changed, or it names modules the listing lacks) is fetched once more.
+  if (head_kept) {
+    if (auto opened = ModularRun::open(head); !opened) {
+      qv_base::log::get(kLogTarget)
+          ->warn("{}: the cached head does not open ({}) — fetching it again", head_name, opened.error().display());
+      QV_TRY(get(files.front(), 0));
+    }
+  }
   if (progress) progress(total, total, std::string());
-  return cache / std::string(head_name);
+  return head;
 }
 
 qv_base::IoResult<TempFile> TempFile::open(std::filesystem::path path) {

@@ -50,9 +50,11 @@ struct Transfer {
   BodySink* sink = nullptr;
   std::string* buffer = nullptr;  // buffered mode
   std::size_t max_body = 0;
+  const TransferGuard* guard = nullptr;
   bool too_big = false;
   bool started = false;
   bool stopped = false;
+  bool halted = false;  // the guard's stop flag ended it
   std::optional<std::uint64_t> content_length;
   std::optional<std::string> content_range;
   long final_status = 0;  // kept once the handle is gone
@@ -92,9 +94,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
+bool halt(Transfer& t) {
+  if (t.guard && t.guard->stopped()) t.halted = true;
+  return t.halted;
+}
+
+// Called by curl at least about once a second, also while nothing arrives.
+int on_xfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return halt(*static_cast<Transfer*>(user)) ? 1 : 0;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
+  if (halt(*t)) return 0;
   if (t->buffer) {
     if (t->buffer->size() + len > t->max_body) {
       t->too_big = true;
@@ -120,8 +133,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 // Runs one request; returns curl's code and its error text (secrets removed).
 std::pair<CURLcode, std::string> perform(const HttpRequest& req, Transfer& t, std::chrono::milliseconds total,
                                          std::chrono::milliseconds connect,
-                                         const std::optional<std::filesystem::path>& ca_file) {
+                                         const std::optional<std::filesystem::path>& ca_file,
+                                         const TransferGuard& guard) {
   global_init();
+  t.guard = &guard;
+  if (halt(t)) return {CURLE_ABORTED_BY_CALLBACK, "stopped"};
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) return {CURLE_FAILED_INIT, "HTTP client could not start"};
   t.curl = curl.get();
@@ -142,6 +158,15 @@ std::pair<CURLcode, std::string> perform(const HttpRequest& req, Transfer& t, st
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (guard.stop) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_xfer);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  }
+  if (guard.stall_window.count() > 0 && guard.stall_rate > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, guard.stall_rate);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(guard.stall_window.count()));
+  }
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& [name, value] : req.headers) {
     std::string line = name + ": " + value;
@@ -210,8 +235,8 @@ std::string redact(std::string text, const std::vector<std::string>& secrets) {
 }
 
 HttpClient::HttpClient(std::chrono::milliseconds total_timeout, std::chrono::milliseconds connect_timeout,
-                       std::optional<std::filesystem::path> ca_file)
-    : total_(total_timeout), connect_(connect_timeout), ca_file_(std::move(ca_file)) {}
+                       std::optional<std::filesystem::path> ca_file, TransferGuard guard)
+    : total_(total_timeout), connect_(connect_timeout), ca_file_(std::move(ca_file)), guard_(std::move(guard)) {}
 
 qv_base::IoResult<HttpReply> HttpClient::get(const HttpRequest& req, std::size_t max_body) const {
   QV_TRY(check_share_address(req.url));
@@ -219,7 +244,9 @@ qv_base::IoResult<HttpReply> HttpClient::get(const HttpRequest& req, std::size_t
   Transfer t;
   t.buffer = &body;
   t.max_body = max_body;
-  auto [rc, text] = perform(req, t, total_, connect_, ca_file_);
+  auto [rc, text] = perform(req, t, total_, connect_, ca_file_, guard_);
+  if (t.halted)
+    return std::unexpected(qv_base::IoError{qv_base::IoKind::interrupted, "запрос к раздаче остановлен", {}});
   if (t.too_big) return std::unexpected(qv_base::IoError::other("ответ раздачи слишком велик"));
   if (rc != CURLE_OK) return std::unexpected(qv_base::IoError::other(text));
   HttpReply reply;
@@ -236,7 +263,11 @@ StreamOutcome HttpClient::stream(const HttpRequest& req, BodySink& sink) const {
   }
   Transfer t;
   t.sink = &sink;
-  auto [rc, text] = perform(req, t, total_, connect_, ca_file_);
+  auto [rc, text] = perform(req, t, total_, connect_, ca_file_, guard_);
+  if (t.halted) {
+    out.stopped_by_guard = true;
+    return out;
+  }
   if (rc == CURLE_OK && !t.started && !t.stopped) {
     // An empty body: the sink still learns the answer.
     t.started = true;

@@ -1,9 +1,11 @@
 #pragma once
 // The HTTP client of the file share: libcurl underneath, TLS always verified.
 // One client value is shared by every thread of a download; each request gets its own handle.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,15 @@
 #include "qv_base/io_error.h"
 
 namespace qv_source::fetched {
+
+// Bounds of every transfer besides its time-outs.
+struct TransferGuard {
+  std::shared_ptr<const std::atomic<bool>> stop;  // once set, a transfer ends at its next check
+  // Fewer than `stall_rate` bytes a second for `stall_window` fails a transfer; 0 turns it off.
+  std::chrono::seconds stall_window{0};
+  long stall_rate = 1024;
+  bool stopped() const { return stop && stop->load(); }
+};
 
 struct HttpRequest {
   std::string url;
@@ -46,14 +57,16 @@ struct StreamOutcome {
   std::optional<HttpHead> head;                // present once a status line arrived
   std::optional<std::string> transport_error;  // curl's failure, secrets removed; absent when the sink stopped it
   bool stopped_by_sink = false;
+  bool stopped_by_guard = false;  // the stop flag ended it
 };
 
 class HttpClient {
  public:
   HttpClient(std::chrono::milliseconds total_timeout, std::chrono::milliseconds connect_timeout,
-             std::optional<std::filesystem::path> ca_file);
+             std::optional<std::filesystem::path> ca_file, TransferGuard guard = {});
 
-  // Whole answer in memory (listings, tokens); bodies above `max_body` bytes fail.
+  // Whole answer in memory (listings, tokens); bodies above `max_body` bytes fail, a stop is
+  // an interrupted error.
   qv_base::IoResult<HttpReply> get(const HttpRequest& req, std::size_t max_body = 64u << 20) const;
   StreamOutcome stream(const HttpRequest& req, BodySink& sink) const;
 
@@ -61,6 +74,7 @@ class HttpClient {
   std::chrono::milliseconds total_;
   std::chrono::milliseconds connect_;
   std::optional<std::filesystem::path> ca_file_;
+  TransferGuard guard_;
 };
 
 // https:// anywhere; http:// only to this machine, since the password and token would travel in the clear.

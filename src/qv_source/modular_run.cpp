@@ -66,17 +66,6 @@ bool lists(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // An expected module that is not there. A module.toml that discovery refused may be that module
 // (its id cannot be read): then the package is damaged, and the refusals say where and why.
 IoError expected_missing(const std::string& id, const std::vector<DiscoveryWarning>& warnings) {
@@ -198,13 +187,22 @@ std::optional<std::string> ModularRun::chunk_module(const ChunkId& id) const {
 IoResult<fs::path> ModularRun::ensure(const ChunkId& id) const {
   auto path = chunk_path(id);
   if (!path || !delivery_) return path;
+  // What the package records of the stored bytes, so that no other bytes are taken up.
+  auto recorded = [&](const ChunkId& c, const fs::path& p) {
+    ChunkFile f{c, p};
+    if (auto meta = archive.chunks.find(c); meta != archive.chunks.end()) {
+      f.size = meta->second.size_compressed;
+      if (verify_chunks_) f.sha256 = meta->second.sha256;
+    }
+    return f;
+  };
   std::optional<ChunkFile> next;
   const auto& order = chunk_order();
   auto at = std::find(order.begin(), order.end(), id);
   if (at != order.end() && std::next(at) != order.end()) {
-    if (auto p = chunk_path(*std::next(at))) next = ChunkFile{*std::next(at), *p};
+    if (auto p = chunk_path(*std::next(at))) next = recorded(*std::next(at), *p);
   }
-  QV_TRY(delivery_->ensure(base_dir, ChunkFile{id, *path}, next));
+  QV_TRY(delivery_->ensure(base_dir, recorded(id, *path), next));
   return path;
 }
 
@@ -219,10 +217,7 @@ IoResult<void> ModularRun::check_digest(const ChunkId& id, std::string_view comp
   if (!verify_chunks_) return {};
   auto it = archive.chunks.find(id);
   if (it == archive.chunks.end()) return {};
-  if (same_ignoring_ascii_case(it->second.sha256, computed)) return {};
-  return std::unexpected(IoError::invalid_data("chunk " + id + " is corrupt: the package records sha256 " +
-                                               it->second.sha256 + ", the stored bytes hash to " +
-                                               std::string(computed)));
+  return check_chunk_digest(id, it->second.sha256, computed);
 }
 
 // A chunk that fails to decode is reported by its digest when the digest shows the stored
@@ -477,3 +472,14 @@ IoResult<OpenedPackage> open_and_resolve(const fs::path& run_path) {
 }
 
 }  // namespace qv_source::modular_run
+
+namespace qv_source {
+
+qv_base::IoResult<void> check_chunk_digest(std::string_view id, std::string_view recorded, std::string_view computed) {
+  if (recorded.size() == computed.size() && qv_base::starts_with_ci_ascii(recorded, computed)) return {};
+  return std::unexpected(
+      qv_base::IoError::invalid_data("chunk " + std::string(id) + " is corrupt: the package records sha256 " +
+                                     std::string(recorded) + ", the stored bytes hash to " + std::string(computed)));
+}
+
+}  // namespace qv_source

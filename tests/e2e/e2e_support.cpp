@@ -1,10 +1,17 @@
 #include "e2e_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include "qv_base/sha256.h"
 #include "support/expect_value.h"
+
+extern char** environ;
 
 namespace qv_e2e {
 namespace fs = std::filesystem;
@@ -30,6 +37,40 @@ qv_base::ProcessResult Sandbox::install(std::vector<std::string> args) const {
   spec.env = env();
   spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
   return qv_test::value_of(qv_base::system_runner().run(spec));
+}
+
+int Running::wait_status() const {
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+Running Sandbox::start(const std::vector<std::string>& args) const {
+  fs::create_directories(dir / "tmp");
+  Running r{-1, dir / "out.txt", dir / "err.txt"};
+  std::vector<std::string> argv = {installer_bin().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    std::string key = kv.substr(0, kv.find('='));
+    if (!env().count(key) && key != "SPDLOG_LEVEL") envs.push_back(kv);
+  }
+  for (const auto& [k, v] : env()) envs.push_back(k + "=" + v);
+  std::vector<char*> av, ev;
+  for (auto& a : argv) av.push_back(a.data());
+  av.push_back(nullptr);
+  for (auto& e : envs) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_EQ(::posix_spawn(&r.pid, av[0], &fa, nullptr, av.data(), ev.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  return r;
 }
 
 std::string Sandbox::log_text() const {

@@ -1,5 +1,7 @@
 #pragma once
 // Drives the real qv-installer binary against packages made by the qv-pack tool.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,6 +16,13 @@ inline std::filesystem::path installer_bin() {
   return std::filesystem::path(QV_BINARY_DIR) / "src/qv_installer/qv-installer";
 }
 inline std::filesystem::path pack_bin() { return std::filesystem::path(QV_BINARY_DIR) / "tools/qv-pack"; }
+
+// The installer started in the background, its output going to files.
+struct Running {
+  pid_t pid = -1;
+  std::filesystem::path out, err;
+  int wait_status() const;  // the exit status; -1 when a signal ended it
+};
 
 // A sandbox: its own HOME and data folder, so the library and the lock are the test's own.
 struct Sandbox {
@@ -36,6 +45,8 @@ struct Sandbox {
                              const std::vector<std::string>& options = {}) const;
 
   qv_base::ProcessResult install(std::vector<std::string> args) const;
+  // The installer with `args`, not waited for; its output goes to dir/out.txt and dir/err.txt.
+  Running start(const std::vector<std::string>& args) const;
   // The installer's log file of this sandbox, as it stands.
   std::filesystem::path log_file() const { return data() / "qv-installer.log"; }
   std::string log_text() const;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,50 +12,10 @@
 #include "e2e_support.h"
 #include "qv_base/sha256.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using qv_e2e::Sandbox;
 
 namespace {
-
-// The installer started in the background, its output going to files.
-struct Running {
-  pid_t pid = -1;
-  fs::path out, err;
-  int wait_status() const {
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-};
-
-Running start(const Sandbox& sb, const std::vector<std::string>& args) {
-  Running r{-1, sb.dir / "out.txt", sb.dir / "err.txt"};
-  std::vector<std::string> argv = {qv_e2e::installer_bin().string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    std::string key = kv.substr(0, kv.find('='));
-    if (!sb.env().count(key) && key != "SPDLOG_LEVEL") envs.push_back(kv);
-  }
-  for (const auto& [k, v] : sb.env()) envs.push_back(k + "=" + v);
-  std::vector<char*> av, ev;
-  for (auto& a : argv) av.push_back(a.data());
-  av.push_back(nullptr);
-  for (auto& e : envs) ev.push_back(e.data());
-  ev.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  EXPECT_EQ(::posix_spawn(&r.pid, av[0], &fa, nullptr, av.data(), ev.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  return r;
-}
 
 // True once the share holds an answer back; false when the installer ended first or did not get
 // there within a minute.
@@ -105,7 +64,7 @@ TEST(E2E, AStopSignalEndsTheInstallResumably) {
                                      "--modules",    "sample.base",  "--fetch-url",   share.base(),
                                      "--fetch-path", "games/sample", "--fetch-token", share.options().token};
     if (c.toml) args.insert(args.end(), {"--output-toml", "-"});
-    Running run = start(sb, args);
+    qv_e2e::Running run = sb.start(args);
     ASSERT_TRUE(held_by(share, run.pid)) << qv_test::read_file(run.out) << qv_test::read_file(run.err);
     ::kill(run.pid, c.sig);
     share.release();

@@ -1,5 +1,8 @@
 // The launcher's road: head fetched from the share, chunks streamed as the install reaches them.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
 
 #include "../qv_source/fetched_server.h"
 #include "e2e_support.h"
@@ -38,4 +41,49 @@ TEST(E2E, StreamedInstallEqualsALocalOne) {
   // Streamed chunks are deleted after use; only the head and the module descriptions stay cached.
   for (const auto& e : fs::recursive_directory_iterator(sb.dir / "cache"))
     EXPECT_NE(e.path().extension(), ".zst") << e.path();
+}
+
+// A stop while a chunk download waits on a silent share ends the install at once, as it ends a
+// local one: the interrupted exit status and the Error document.
+TEST(E2E, AStopDuringAStalledDownloadEndsTheStreamedInstall) {
+  Sandbox sb;
+  qv_test::write_random_file(sb.dir / "tree/data/big.bin", 30000, 3);
+  qv_test::write_file(
+      sb.dir / "tree/.meta/game.toml",
+      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
+  auto head = sb.pack(sb.dir / "tree");
+  const fs::path module = sb.dir / "pkg/sample/sample.base";
+  qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+  fs::create_directories(share.root() / "games/sample");
+  fs::copy(head, share.root() / "games/sample/sample.run");
+  fs::copy(module, share.root() / "games/sample/sample.base", fs::copy_options::recursive);
+  // Every chunk answer goes silent after its first bytes, so the install waits on the first one it reads.
+  for (const auto& e : fs::directory_iterator(module / "chunks"))
+    share.script("/games/sample/sample.base/chunks/" + e.path().filename().string(), {{{"stall_after", 100}}});
+
+  qv_e2e::Running run =
+      sb.start({"--fetch-url", share.base(), "--fetch-path", "games/sample", "--fetch-token", share.options().token,
+                "--fetch-head", "sample.run", "--cache", (sb.dir / "cache").string(), "--installdir",
+                sb.game().string(), "--modules", "sample.base", "--output-toml", "-"});
+  auto asked = [&] {
+    for (auto& r : share.requests("files"))
+      if (std::string(r["path"]).find("/chunks/") != std::string::npos) return true;
+    return false;
+  };
+  for (int i = 0; i < 600 && !asked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(asked()) << qv_test::read_file(run.err);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the stall
+  ::kill(run.pid, SIGTERM);
+  EXPECT_EQ(run.wait_status(), 143) << qv_test::read_file(run.err);
+
+  const std::string out = qv_test::read_file(run.out);
+  EXPECT_TRUE(out.starts_with("schema_version = 1\n\n[error]\n")) << out;
+  EXPECT_NE(out.find("Install stopped by SIGTERM"), std::string::npos) << out;
+  auto stalls = share.requests("stall");
+  for (int i = 0; i < 100 && stalls.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stalls = share.requests("stall");
+  }
+  ASSERT_EQ(stalls.size(), 1u);
+  EXPECT_EQ(stalls[0]["ended"], "client");  // the installer hung up, the share did not give up
 }

@@ -7,6 +7,7 @@
 
 #include "fetched_server.h"
 #include "fixture.h"
+#include "qv_base/sha256.h"
 #include "qv_source/modular_run.h"
 #include "support/fakes.h"
 
@@ -127,6 +128,56 @@ TEST_F(Streaming, RefusedChunksAndFailedDownloads) {
   EXPECT_EQ(server.requests("files").size(), 2u);
 }
 
+// A chunk file is taken up only with the size and digest the package records: a copy that
+// fails is removed and fetched once more, and a second failure ends the read with nothing kept.
+TEST_F(Streaming, AChunkThatFailsItsCheckIsFetchedOnceMore) {
+  const std::string good = "GOOD-CHUNK-BYTES";
+  const std::string other = "EVIL-CHUNK-BYTES";  // the same size
+  struct Case {
+    const char* name;
+    std::optional<std::string> cached;  // left by an earlier run
+    int bad_answers;                    // answers of other bytes before the right one
+    bool digest;                        // checked (not skipped)
+    bool ok;
+    std::size_t requests;
+  } cases[] = {
+      {"cached other bytes", other, 0, true, true, 1},
+      {"cached other size", good + "+", 0, false, true, 1},
+      {"one bad answer", std::nullopt, 1, true, true, 2},
+      {"two bad answers", std::nullopt, 2, true, false, 2},
+      {"cached bad, then a bad answer", other, 1, true, false, 1},
+      {"unchecked", other, 0, false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    on_share("c", good);
+    ChunkFile f = chunk("c");
+    f.size = good.size();
+    if (c.digest) f.sha256 = qv_base::sha256_hex(good);
+    if (c.cached) {
+      qv_test::write_file(f.path, *c.cached);
+    } else {
+      fs::remove(f.path);
+    }
+    server.script("/games/x/base.game/chunks/c.zst",
+                  nlohmann::json(std::vector<nlohmann::json>(c.bad_answers, {{"body", other}})));
+    server.clear_log();
+    // Each case is a run of its own, so nothing checked in another one is taken on trust.
+    StreamingDelivery run{server.access("games/x", SourceKind::FileServer, std::make_shared<qv_test::FakeClock>())};
+    auto got = run.ensure(pkg, f, std::nullopt);
+    EXPECT_EQ(server.requests("files").size(), c.requests);
+    if (!c.ok) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, IoKind::invalid_data);
+      EXPECT_NE(got.error().message.find("chunk c is corrupt"), std::string::npos) << got.error().message;
+      EXPECT_FALSE(fs::exists(f.path));  // a later run fetches it anew
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(qv_test::read_file(f.path), std::string(c.name) == "unchecked" ? other : good);
+  }
+}
+
 TEST_F(Streaming, PrefetchThreadsOutliveTheDelivery) {
   on_share("a", "AAA");
   on_share("b", "BBB");
@@ -218,4 +269,34 @@ TEST(StreamedPackage, ReadsEveryChunkLikeALocalCopy) {
   EXPECT_NE(text.find("[stream] fetching "), std::string::npos);
   EXPECT_NE(text.find("[stream] prefetching "), std::string::npos);
   EXPECT_EQ(text.find("tok-0"), std::string::npos);
+}
+
+// The package hands the delivery what it records of each chunk: a cached copy of other bytes is
+// fetched again before it is read, and with verification skipped only its size is held to.
+TEST(StreamedPackage, ACachedChunkOfOtherBytesIsFetchedAgainBeforeItIsRead) {
+  qv_test::ShareServer server;
+  qv_test::TempDir work;
+  SharedPackage shared(server.root() / "games" / "demo");
+  auto access = server.access("/games/demo/", SourceKind::FileServer, std::make_shared<qv_test::FakeClock>());
+  auto head = download_head(access, "demo.run", work / "cache", nullptr);
+  ASSERT_TRUE(head) << head.error().display();
+  for (bool verify : {true, false}) {
+    SCOPED_TRACE(verify);
+    auto delivery = std::make_shared<StreamingDelivery>(access);
+    auto opened = qv_source::ModularRun::open(*head);
+    ASSERT_TRUE(opened) << opened.error().display();
+    auto run = std::move(*opened).with_delivery(delivery);
+    run.set_chunk_verification(verify);
+    const std::string id = run.chunk_order().back();  // no prefetch after it
+    const fs::path cached = run.chunk_paths.at(id);
+    const std::string good = qv_test::read_file(shared.dir / fs::relative(cached, work / "cache"));
+    std::string other = good;
+    other[other.size() / 2] ^= 0x55;
+    qv_test::write_file(cached, verify ? other : other + "+");
+    server.clear_log();
+    auto r = run.extract_chunk_to(id, work / (verify ? "checked" : "unchecked"));
+    ASSERT_TRUE(r) << r.error().display();
+    wait_idle(*delivery);
+    EXPECT_EQ(server.requests("files").size(), 1u);
+  }
 }

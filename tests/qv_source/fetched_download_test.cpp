@@ -3,6 +3,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "fetched_server.h"
 #include "qv_source/fetched.h"
@@ -306,7 +308,10 @@ TEST_F(Downloads, AFailingPartFallsBackToOneConnection) {
   EXPECT_TRUE(logs.contains("big.zst: split download failed (раздача отвечает ошибкой) — one connection"));
   EXPECT_FALSE(std::filesystem::exists(parts_path(dest)));
   EXPECT_EQ(clock->sleeps(), secs({1, 2, 4, 8}));  // the third part's own waits
-  EXPECT_EQ(ranges().back(), "-");
+  // The finished parts are kept: one connection asks only for the part that failed.
+  auto seen = ranges();
+  EXPECT_EQ(seen.back(), "bytes=16777216-25165823");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "-"), 0);
 }
 
 TEST_F(Downloads, PartsResumeACutRangeAndTheProbeRenewsTheToken) {
@@ -475,4 +480,112 @@ TEST_F(Downloads, ASplitDownloadLeavesNoPartialFileBehind) {
   EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share("big.zst")));
   EXPECT_FALSE(std::filesystem::exists(part_path(dest)));
   EXPECT_FALSE(std::filesystem::exists(parts_path(dest)));
+}
+
+// The size the package records bounds every answer: one of another size is never kept, and an
+// endless one is cut one byte past it.
+TEST_F(Downloads, AnswersOfAnotherSizeThanRecordedAreNotKept) {
+  const std::string body(1000, 'b');
+  struct Case {
+    const char* name;
+    nlohmann::json wrong;  // the scripted answer
+    int times;             // how many attempts meet it
+    bool ok;
+  } cases[] = {
+      {"longer", {{"body", body + "x"}}, kMaxAttempts, false},
+      {"shorter", {{"body", body.substr(1)}}, kMaxAttempts, false},
+      {"endless", {{"endless", true}}, kMaxAttempts, false},
+      {"once", {{"body", body + body}}, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = std::string("z/") + c.name + ".zst";
+    qv_test::write_file(on_share(rel), body);
+    server.script("/games/x/" + rel, nlohmann::json(std::vector<nlohmann::json>(c.times, c.wrong)));
+    server.clear_log();
+    const auto dest = local / c.name / "out.zst";
+    std::uint64_t most = 0;
+    auto got = fetch_watching(
+        access(), rel, dest, [&](std::uint64_t done, std::uint64_t) { most = std::max(most, done); }, body.size());
+    EXPECT_LE(most, body.size());
+    EXPECT_EQ(server.requests("files").size(), static_cast<std::size_t>(c.ok ? c.times + 1 : kMaxAttempts));
+    EXPECT_FALSE(std::filesystem::exists(part_path(dest)));
+    if (c.ok) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(qv_test::read_file(dest), body);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, failure(FetchError::ServerError, rel));
+      EXPECT_FALSE(std::filesystem::exists(dest));
+    }
+  }
+}
+
+// A share that stops sending is a failed attempt once the transfer has been too slow for the
+// stall window; the next attempt resumes.
+TEST_F(Downloads, AStalledAnswerIsAFailedAttempt) {
+  qv_test::write_random_file(on_share("s.bin"), 200000, 5);
+  server.script("/games/x/s.bin", {{{"stall_after", 1000}}});
+  Transport t = access().transport();
+  t.guard.stall_window = 1s;
+  auto dest = local / "s.bin";
+  auto got = fetch(access().with_transport(t), "s.bin", dest);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share("s.bin")));
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"-", "bytes=1000-"}));
+  auto stalls = server.requests("stall");
+  ASSERT_EQ(stalls.size(), 1u);
+  EXPECT_EQ(stalls[0]["ended"], "client");  // the client gave up, not the share
+}
+
+// A stop ends a transfer that is waiting for the share, on one connection or on several, and
+// nothing is tried again.
+TEST_F(Downloads, AStopEndsATransferAtOnce) {
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    unsigned connections;
+    std::optional<std::uint64_t> stalled_start;  // the asked start the stall meets
+    std::size_t requests;                        // made before the stall
+  } cases[] = {
+      {"one connection", 200000, 1, std::nullopt, 1},
+      {"split", 40 * kMiB, 4, 10 * kMiB, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = std::string(c.name) + ".bin";
+    qv_test::write_random_file(on_share(rel), c.size, 6);
+    server.script("/games/x/" + rel, {{{"stall_after", 1000}}}, c.stalled_start);
+    server.clear_log();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    const auto dest = local / rel;
+    auto running = std::async(std::launch::async,
+                              [&] { return fetch(access().with_streams(c.connections).with_stop(stop), rel, dest); });
+    for (int i = 0; i < 500 && server.requests("files").size() < c.requests; ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(200ms);  // into the stall
+    stop->store(true);
+    ASSERT_EQ(running.wait_for(15s), std::future_status::ready);
+    auto got = running.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, IoKind::interrupted);
+    EXPECT_EQ(got.error().message, failure(FetchError::Stopped, rel));
+    EXPECT_FALSE(std::filesystem::exists(dest));
+    EXPECT_EQ(server.requests("files").size(), c.requests);
+    EXPECT_TRUE(clock->sleeps().empty());
+  }
+}
+
+// Only attempts that moved nothing count against the limit: a download cut again and again
+// still finishes when each attempt got further.
+TEST_F(Downloads, AttemptsThatMoveTheDownloadOnDoNotCount) {
+  qv_test::write_random_file(on_share("m.bin"), 8 * kMiB, 7);
+  nlohmann::json cuts = nlohmann::json::array();
+  for (int i = 0; i < kMaxAttempts + 2; ++i) cuts.push_back({{"cut_after", kMiB}});
+  server.script("/games/x/m.bin", cuts);
+  auto dest = local / "m.bin";
+  auto got = fetch_watching(access(), "m.bin", dest, nullptr, 8 * kMiB);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share("m.bin")));
+  EXPECT_EQ(ranges().size(), static_cast<std::size_t>(kMaxAttempts + 3));
+  EXPECT_EQ(clock->sleeps(), std::vector<std::chrono::milliseconds>(kMaxAttempts + 2, 1s));
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "fetched_server.h"
+#include "fixture.h"
 #include "qv_source/fetched.h"
+#include "qv_source/modular_run.h"
 #include "support/fakes.h"
 
 using namespace qv_source::fetched;
@@ -17,7 +19,7 @@ class HeadBootstrap : public ::testing::Test {
 
   std::filesystem::path share(std::string_view rel) { return server.root() / "games" / "x" / std::string(rel); }
   void make_package() {
-    qv_test::write_file(share("game.run"), "HEAD-BYTES");
+    fx::write_head(share("game.run"), "g", {});
     qv_test::write_file(share("base.game/module.toml"), "[module]\n");
     qv_test::write_file(share("base.game/manifest.toml"), "version = 1\n");
     qv_test::write_file(share("base.game/chunks/c1.zst"), "chunk");
@@ -43,7 +45,7 @@ TEST_F(HeadBootstrap, FetchesTheHeadAndEveryModuleDescription) {
                     [&](std::uint64_t d, std::uint64_t t, const std::string& n) { reports.emplace_back(d, t, n); });
   ASSERT_TRUE(head) << head.error().message;
   EXPECT_EQ(*head, cache / "game.run");
-  EXPECT_EQ(qv_test::read_file(*head), "HEAD-BYTES");
+  EXPECT_EQ(qv_test::read_file(*head), qv_test::read_file(share("game.run")));
   EXPECT_EQ(qv_test::read_file(cache / "base.game/module.toml"), "[module]\n");
   EXPECT_EQ(qv_test::read_file(cache / "base.game/manifest.toml"), "version = 1\n");
   EXPECT_TRUE(std::filesystem::exists(cache / "ru.voice/module.toml"));
@@ -52,12 +54,13 @@ TEST_F(HeadBootstrap, FetchesTheHeadAndEveryModuleDescription) {
   EXPECT_FALSE(std::filesystem::exists(cache / "base.game/chunks"));
   EXPECT_FALSE(std::filesystem::exists(cache / "base.game/readme.txt"));
 
-  const std::uint64_t total = 10 + 12 + 9 + 17;
+  const std::uint64_t head_size = std::filesystem::file_size(share("game.run"));
+  const std::uint64_t total = head_size + 12 + 9 + 17;
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.front(), std::make_tuple(std::uint64_t{0}, total, std::string("game.run")));
   EXPECT_EQ(reports.back(), std::make_tuple(total, total, std::string()));
   EXPECT_NE(std::find(reports.begin(), reports.end(),
-                      std::make_tuple(std::uint64_t{10}, total, std::string("base.game/manifest.toml"))),
+                      std::make_tuple(head_size, total, std::string("base.game/manifest.toml"))),
             reports.end());
 
   // Again: the head is in the cache at its listed size, the descriptions are fetched anew.
@@ -105,4 +108,37 @@ TEST_F(HeadBootstrap, NamesFromTheListingMustBePlainFileNames) {
   auto bad_head = download_head(access, "../game.run", cache.path(), nullptr);
   ASSERT_FALSE(bad_head);
   EXPECT_EQ(bad_head.error().kind, IoKind::invalid_input);
+}
+
+// The size rule keeps a cached head, but one that does not open, or names modules that are not
+// there, is fetched again.
+TEST_F(HeadBootstrap, ACachedHeadThatDoesNotOpenIsFetchedAgain) {
+  fx::write_head(share("game.run"), "g", {"g.base"});
+  fx::ModuleDir base{share("g.base"), fx::module_toml("g.base")};
+  base.add_tar("c1", {fx::TarEntry("a.txt", "A")});
+  base.write_manifest();
+  const std::string right = qv_test::read_file(share("game.run"));
+  qv_test::TempDir other;
+  fx::write_head(other / "game.run", "g", {"g.gone"});  // another package's head of the same size
+  struct Case {
+    const char* name;
+    std::string cached;
+  } cases[] = {
+      {"other bytes", std::string(right.size(), '#')},
+      {"other modules", qv_test::read_file(other / "game.run")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.cached.size(), right.size());
+    ASSERT_TRUE(download_head(access, "game.run", cache.path(), nullptr));
+    qv_test::write_file(cache / "game.run", c.cached);
+    server.clear_log();
+    auto head = download_head(access, "game.run", cache.path(), nullptr);
+    ASSERT_TRUE(head) << head.error().message;
+    auto paths = fetched_paths();
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/games/x/game.run"), 1);
+    EXPECT_EQ(qv_test::read_file(*head), right);
+    auto opened = qv_source::ModularRun::open(*head);
+    EXPECT_TRUE(opened) << opened.error().display();
+  }
 }

@@ -9,6 +9,9 @@ Control endpoints (no auth), JSON bodies:
   POST /_control/script   {"path": share path or "token", "range_start": n (optional), "steps": [...]}
       file steps:  {"status": n} | {"cut_after": bytes} | {"ignore_range": true} | {"delay_ms": n}
                    | {"range_from": n} (a ranged request answered 206 from byte n, whatever it asked)
+                   | {"body": "raw text"} (answered 200 with that body instead of the file)
+                   | {"endless": true} (200 without a length, bytes until the client hangs up)
+                   | {"stall_after": bytes} (then nothing until the client hangs up; logged as "stall")
                    | {"hold": true} (logged as kind "held", then answered once /_control/release is posted)
       token steps: {"status": n} | {"body": "raw text"} | {"same": true}
   POST /_control/expire   every token issued so far stops working
@@ -23,6 +26,7 @@ import argparse
 import base64
 import json
 import os
+import select
 import socket
 import ssl
 import sys
@@ -266,6 +270,11 @@ class Handler(BaseHTTPRequestHandler):
         if step and "status" in step:
             self.record(kind, share, step["status"])
             return self.reply(step["status"], "scripted failure")
+        if step and "body" in step:
+            self.record(kind, share, 200)
+            return self.reply(200, step["body"])
+        if step and step.get("endless"):
+            return self.endless(kind, share)
         local = st.local(share)
         if local is None or not os.path.isfile(local):
             self.record(kind, share, 404)
@@ -287,6 +296,9 @@ class Handler(BaseHTTPRequestHandler):
             headers = {"Content-Range": "bytes %d-%d/%d" % (first, last, size)}
         length = last - first + 1 if size > 0 else 0
         cut = step.get("cut_after") if step else None
+        stall = step.get("stall_after") if step else None
+        if stall is not None:
+            cut = stall
         self.record(kind, share, status)
         self.send_response(status)
         for k, v in headers.items():
@@ -309,6 +321,9 @@ class Handler(BaseHTTPRequestHandler):
                     ahead = began + sent / st.rate - time.monotonic()
                     if ahead > 0:
                         time.sleep(ahead)
+        if stall is not None:
+            self.wfile.flush()
+            self.stall(share)
         if cut is not None:
             self.wfile.flush()
             self.close_connection = True
@@ -316,6 +331,32 @@ class Handler(BaseHTTPRequestHandler):
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+
+    def endless(self, kind, share):
+        # Bounded all the same: a client that never stops gets 64 MiB.
+        self.record(kind, share, 200)
+        self.send_response(200)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        block = b"e" * 65536
+        try:
+            for _ in range(1024):
+                self.wfile.write(block)
+        except OSError:
+            pass
+
+    def stall(self, share):
+        # Sends nothing more until the client hangs up, for at most 30 s.
+        ended = "server"
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.connection], [], [], 0.05)
+            if ready:
+                ended = "client"
+                break
+        with self.state.lock:
+            self.state.log.append({"kind": "stall", "path": share, "ended": ended})
 
 
 class Server(ThreadingHTTPServer):
