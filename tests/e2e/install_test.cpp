@@ -10,6 +10,7 @@
 #include "qv_installer/installer_lock.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
+#include "support/fakes.h"
 
 namespace fs = std::filesystem;
 using qv_e2e::Sandbox;
@@ -105,11 +106,7 @@ TEST(E2E, ALibraryThatIsNotWrittenIsSaidOnTheMachineRoads) {
     kept = kept || e.path().filename().string().starts_with("library.db.damaged-");
   EXPECT_TRUE(kept);
   // The game is in the new library, and no runtime was chosen for it.
-  qv_base::ProcessSpec q;
-  q.argv = {"sqlite3", db.string(), "SELECT id, runtime IS NULL FROM games"};
-  auto rows = qv_base::system_runner().run(q);
-  ASSERT_TRUE(rows && rows->exit_code == 0);
-  EXPECT_EQ(rows->stdout_text, "sample|1\n");
+  EXPECT_EQ(qv_test::sqlite_cli(db, "SELECT id, runtime IS NULL FROM games"), "sample|1\n");
 
   // A library that cannot be opened at all: the events carry the warning.
   fs::remove(db);

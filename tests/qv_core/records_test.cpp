@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "no_source.h"
-#include "qv_base/process.h"
 #include "qv_core/install/phase_records.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
@@ -80,17 +79,6 @@ struct Install {
 };
 
 constexpr int64_t kNow = 1766016000;  // the fake clock's start
-
-// The sqlite3 command-line tool: databases of a shape our library never writes, and what they hold.
-std::string sqlite_text(const fs::path& db, const std::string& sql) {
-  qv_base::ProcessSpec spec;
-  spec.argv = {"sqlite3", db.string(), sql};
-  auto r = qv_base::system_runner().run(spec);
-  EXPECT_TRUE(r.has_value());
-  if (!r) return {};
-  EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
-  return r->stdout_text;
-}
 
 }  // namespace
 
@@ -244,8 +232,9 @@ TEST(Records, ALibraryThatCannotBeWrittenIsReportedAndADamagedOneIsMadeAnew) {
       {"garbage", [](const fs::path& db) { qv_test::write_file(db, std::string(2048, '#')); }, true, false},
       {"another shape of games",
        [&](const fs::path& db) {
-         sqlite_text(db, "CREATE TABLE games (id TEXT, installdir TEXT); INSERT INTO games VALUES ('gothic', '" +
-                             other_dir + "'), ('lost', '/nowhere/Lost');");
+         qv_test::sqlite_cli(
+             db, "CREATE TABLE games (id TEXT, installdir TEXT); INSERT INTO games VALUES ('gothic', '" + other_dir +
+                     "'), ('lost', '/nowhere/Lost');");
        },
        true, true},
       {"a folder in its place", [](const fs::path& db) { fs::create_directories(db / "x"); }, false, false},
@@ -276,7 +265,7 @@ TEST(Records, ALibraryThatCannotBeWrittenIsReportedAndADamagedOneIsMadeAnew) {
     ASSERT_EQ(aside.size(), 1u);
     // The old file is kept: garbage as it was, a database with its rows.
     if (c.other_recorded)
-      EXPECT_EQ(sqlite_text(aside[0], "SELECT id FROM games ORDER BY id"), "gothic\nlost\n");
+      EXPECT_EQ(qv_test::sqlite_cli(aside[0], "SELECT id FROM games ORDER BY id"), "gothic\nlost\n");
     else
       EXPECT_TRUE(qv_test::read_file(aside[0]) == before);
     EXPECT_TRUE(warnings[0].starts_with("The library " + db.string() + " was damaged (")) << warnings[0];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qv_base/process.h"
+#include "support/fakes.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -12,17 +13,6 @@ using qv_library::db::GameLibrary;
 using qv_library::db::GameRow;
 
 namespace {
-
-// Runs the sqlite3 command-line tool on a database file and returns what it printed.
-std::string sqlite_cli(const fs::path& db, const std::string& sql) {
-  qv_base::ProcessSpec spec;
-  spec.argv = {"sqlite3", db.string(), sql};
-  auto r = qv_base::system_runner().run(spec);
-  EXPECT_TRUE(r.has_value());
-  if (!r) return {};
-  EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
-  return r->stdout_text;
-}
 
 GameRow sample_game() {
   GameRow g;
@@ -103,28 +93,29 @@ TEST(GameLibrary, FileMatchesTheSchemaAsSqliteSeesIt) {
     ASSERT_TRUE(lib);
     ASSERT_TRUE(lib->upsert_game(sample_game()));
   }
-  EXPECT_EQ(sqlite_cli(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+  EXPECT_EQ(qv_test::sqlite_cli(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
             "components\ngames\nplugins_applied\nsettings\n");
-  EXPECT_EQ(sqlite_cli(db,
-                       "SELECT group_concat(name || ':' || type || ':' || \"notnull\" || ':' || pk, ' ') "
-                       "FROM pragma_table_info('games')"),
+  EXPECT_EQ(qv_test::sqlite_cli(db,
+                                "SELECT group_concat(name || ':' || type || ':' || \"notnull\" || ':' || pk, ' ') "
+                                "FROM pragma_table_info('games')"),
             "id:TEXT:0:1 name:TEXT:1:0 version:TEXT:1:0 installdir:TEXT:1:0 mount_uuid:TEXT:0:0 "
             "installed_at:INTEGER:1:0 last_played:INTEGER:0:0 config_hash:TEXT:0:0 runtime:TEXT:0:0\n");
-  EXPECT_EQ(sqlite_cli(db, "SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('components')"),
+  EXPECT_EQ(qv_test::sqlite_cli(
+                db, "SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('components')"),
             "games|game_id|id|CASCADE\n");
-  EXPECT_EQ(
-      sqlite_cli(db, "SELECT id, name, installdir, installed_at, quote(mount_uuid), last_played, runtime FROM games"),
-      "witcher|The Witcher|/games/Ведьмак|1700000000|NULL|1700000100|GE-Proton9-20\n");
+  EXPECT_EQ(qv_test::sqlite_cli(
+                db, "SELECT id, name, installdir, installed_at, quote(mount_uuid), last_played, runtime FROM games"),
+            "witcher|The Witcher|/games/Ведьмак|1700000000|NULL|1700000100|GE-Proton9-20\n");
 }
 
 TEST(GameLibrary, MigratesADatabaseWithoutTheRuntimeColumn) {
   qv_test::TempDir d;
   fs::path db = d / "old.db";
-  sqlite_cli(db,
-             "CREATE TABLE games (id TEXT PRIMARY KEY, name TEXT NOT NULL, version TEXT NOT NULL, "
-             "installdir TEXT NOT NULL, mount_uuid TEXT, installed_at INTEGER NOT NULL, last_played INTEGER, "
-             "config_hash TEXT);"
-             "INSERT INTO games VALUES ('g', 'Game', '1', '/g', 'uuid-1', 5, NULL, 'h');");
+  qv_test::sqlite_cli(db,
+                      "CREATE TABLE games (id TEXT PRIMARY KEY, name TEXT NOT NULL, version TEXT NOT NULL, "
+                      "installdir TEXT NOT NULL, mount_uuid TEXT, installed_at INTEGER NOT NULL, last_played INTEGER, "
+                      "config_hash TEXT);"
+                      "INSERT INTO games VALUES ('g', 'Game', '1', '/g', 'uuid-1', 5, NULL, 'h');");
   {
     auto lib = GameLibrary::open(db);
     ASSERT_TRUE(lib) << lib.error().display();
@@ -137,8 +128,8 @@ TEST(GameLibrary, MigratesADatabaseWithoutTheRuntimeColumn) {
     updated.runtime = "proton_9";
     ASSERT_TRUE(lib->upsert_game(updated));
   }
-  EXPECT_EQ(sqlite_cli(db, "SELECT count(*) FROM pragma_table_info('games') WHERE name = 'runtime'"), "1\n");
-  EXPECT_EQ(sqlite_cli(db, "SELECT runtime FROM games"), "proton_9\n");
+  EXPECT_EQ(qv_test::sqlite_cli(db, "SELECT count(*) FROM pragma_table_info('games') WHERE name = 'runtime'"), "1\n");
+  EXPECT_EQ(qv_test::sqlite_cli(db, "SELECT runtime FROM games"), "proton_9\n");
   ASSERT_TRUE(GameLibrary::open(db));  // already migrated: nothing to add
 }
 
@@ -194,8 +185,8 @@ TEST(GameLibrary, WrongStoredTypeFailsTheRead) {
   qv_test::TempDir d;
   fs::path db = d / "library.db";
   ASSERT_TRUE(GameLibrary::open(db));
-  sqlite_cli(db,
-             "INSERT INTO games (id, name, version, installdir, installed_at) VALUES ('g', 'G', '1', '/g', 'soon')");
+  qv_test::sqlite_cli(
+      db, "INSERT INTO games (id, name, version, installdir, installed_at) VALUES ('g', 'G', '1', '/g', 'soon')");
   auto lib = GameLibrary::open(db);
   ASSERT_TRUE(lib);
   auto row = lib->get_game("g");

@@ -1,5 +1,7 @@
 #include "support/fakes.h"
 
+#include <gtest/gtest.h>
+
 namespace qv_test {
 
 std::chrono::system_clock::time_point FakeClock::now() const {
@@ -39,6 +41,16 @@ qv_base::IoResult<qv_base::ProcessResult> RecordingRunner::run(const qv_base::Pr
 qv_base::IoResult<int> RecordingRunner::spawn_detached(const qv_base::ProcessSpec& spec) {
   detached.push_back(spec);
   return 4242;
+}
+
+std::string sqlite_cli(const std::filesystem::path& db, const std::string& sql) {
+  qv_base::ProcessSpec spec;
+  spec.argv = {"sqlite3", db.string(), sql};
+  auto r = qv_base::system_runner().run(spec);
+  EXPECT_TRUE(r.has_value());
+  if (!r) return {};
+  EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
+  return r->stdout_text;
 }
 
 }  // namespace qv_test

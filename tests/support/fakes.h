@@ -1,8 +1,10 @@
 #pragma once
 // Test doubles for the seams of qv_base. Never linked into the program.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "qv_base/clock.h"
@@ -36,5 +38,8 @@ class RecordingRunner final : public qv_base::CommandRunner {
   qv_base::IoResult<qv_base::ProcessResult> run(const qv_base::ProcessSpec& spec) override;
   qv_base::IoResult<int> spawn_detached(const qv_base::ProcessSpec& spec) override;
 };
+
+// What the sqlite3 command-line tool prints for `sql` on a database file (a failure fails the test).
+std::string sqlite_cli(const std::filesystem::path& db, const std::string& sql);
 
 }  // namespace qv_test
