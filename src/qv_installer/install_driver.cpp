@@ -206,28 +206,28 @@ std::vector<std::string> unchanged_modules(const qv_source::ModularRun& package,
         break;
       }
     if (!comp) continue;
-    bool same = false;
     if (!comp->chunks.empty()) {
       std::set<std::string> recorded(comp->chunks.begin(), comp->chunks.end());
       auto it = groups.find(m.id());
-      same = recorded == (it == groups.end() ? std::set<std::string>{} : it->second);
-    } else {
-      std::string prefix = m.id() + "/";
-      fs::path base = installdir;
-      if (auto it = subpaths.find(m.id()); it != subpaths.end() && !it->second.empty()) base /= it->second;
-      size_t counted = 0;
-      bool missing = false;
-      iter_files(map, [&](const std::string& path) {
-        if (missing || !path.starts_with(prefix)) return;
-        std::string rest = path.substr(prefix.size());
-        if (rest.starts_with(".meta/") || rest.starts_with(".media/")) return;
-        ++counted;
-        std::error_code ec;
-        if (!fs::exists(base / rest, ec)) missing = true;
-      });
-      same = !missing && counted > 0;
+      if (recorded != (it == groups.end() ? std::set<std::string>{} : it->second)) continue;
     }
-    if (same) candidates.push_back(m.id());
+    // Unchanged only while what the records name is still there, each file at its size.
+    const std::string prefix = m.id() + "/";
+    fs::path base = installdir;
+    if (auto it = subpaths.find(m.id()); it != subpaths.end() && !it->second.empty()) base /= it->second;
+    std::vector<std::string> files;
+    iter_files(map, [&](const std::string& path) {
+      if (!path.starts_with(prefix)) return;
+      const std::string_view rest = std::string_view(path).substr(prefix.size());
+      if (!rest.starts_with(".meta/") && !rest.starts_with(".media/")) files.push_back(path);
+    });
+    if (files.empty() && comp->chunks.empty()) continue;
+    const bool in_place =
+        qv_core::install::recorded_files_in_place(map, files, [&](std::string_view path) -> std::optional<fs::path> {
+          if (auto p = qv_base::confined_join(base, path.substr(prefix.size()))) return *p;
+          return std::nullopt;
+        });
+    if (in_place) candidates.push_back(m.id());
   }
 
   // A reinstalled module that writes a path of an unchanged one puts that one back.
