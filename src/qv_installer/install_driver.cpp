@@ -1,12 +1,15 @@
 #include "qv_installer/install_driver.h"
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
+#include "qv_config/record.h"
 #include "qv_core/fix.h"
 #include "qv_core/install/phase_steam.h"
 #include "qv_core/install/pipeline.h"
@@ -22,6 +25,7 @@
 #include "qv_installer/package_helpers.h"
 #include "qv_installer/pulse.h"
 #include "qv_installer/recipe.h"
+#include "qv_library/atomic.h"
 #include "qv_library/sidecar.h"
 
 namespace qv_installer {
@@ -467,6 +471,46 @@ std::shared_ptr<qv_core::plugin_runner::host::PluginHost> plugin_host(const std:
   return *found;
 }
 
+// What this front end plants in the folder before the engine runs (the recipe, the plugins and a
+// fresh ledger), as the folder held it before. A run that stops or fails puts the earlier recipe
+// back, so the recipe names the build the records describe; a stop that deletes what was written
+// also takes away what was planted, and the folder when the run made it.
+class Planted {
+ public:
+  explicit Planted(const fs::path& installdir) : dir_(installdir) {
+    std::error_code ec;
+    folder_existed_ = fs::exists(fs::symlink_status(dir_, ec));
+    for (const auto* name : kFolders)
+      if (fs::exists(fs::symlink_status(dir_ / name, ec))) existed_.insert(name);
+    if (fs::is_regular_file(fs::symlink_status(recipe(), ec)))
+      if (auto bytes = qv_base::read_file(recipe(), qv_config::record::kFileLimit)) recipe_ = std::move(*bytes);
+  }
+
+  void put_back(bool swept) const {
+    auto log = qv_base::log::get("qv_installer");
+    std::error_code ec;
+    if (recipe_) {
+      if (auto r = qv_library::atomic::write_atomic(recipe(), *recipe_); !r)
+        log->warn("[meta] cannot put the earlier recipe back: {}", r.error().display());
+    } else if (fs::is_regular_file(fs::symlink_status(recipe(), ec))) {
+      fs::remove(recipe(), ec);
+    }
+    if (!swept) return;
+    for (const auto* name : kFolders)
+      if (!existed_.count(name)) fs::remove_all(dir_ / name, ec);
+    if (!folder_existed_ && fs::remove(dir_, ec)) log->info("[cancel] removed {}", dir_.string());
+  }
+
+ private:
+  static constexpr const char* kFolders[] = {".meta", ".plugins", ".quorvex"};
+  fs::path recipe() const { return dir_ / ".meta" / "game.toml"; }
+
+  fs::path dir_;
+  bool folder_existed_ = false;
+  std::set<std::string_view> existed_;
+  std::optional<std::string> recipe_;
+};
+
 struct EngineRun {
   std::expected<qv_core::install::InstallOutcome, qv_core::CoreError> outcome;
   uint64_t duration_seconds = 0;
@@ -565,6 +609,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   QV_TRY(disk_check(modules, installdir, human));
   const auto steam_root = find_steam(human);
 
+  const Planted planted(installdir);
   const auto recipe = extract_game_config(package, installdir, true);
   const auto derived = derived_shortcuts(package, modules, installdir, recipe, steam_root, earlier, human);
   std::vector<fs::path> dirs;
@@ -579,6 +624,9 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
 
   auto run = run_engine(package, game, target, host, cli, output, hooks);
   if (!run.outcome) {
+    const bool swept = run.outcome.error().kind() == qv_core::CoreError::Kind::Cancelled && hooks.delete_on_cancel &&
+                       hooks.delete_on_cancel->load();
+    planted.put_back(swept);
     return std::unexpected(AppError::of(run.outcome.error().display(), classify_core(run.outcome.error())));
   }
   if (human) {
