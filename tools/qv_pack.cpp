@@ -1,7 +1,12 @@
 // qv-pack: packs a folder into a modular package: <out>/<name>.run and, in <out>/<name>/, one
 // folder per module with module.toml, manifest.toml and chunks/<id>.zst.
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -71,6 +76,71 @@ std::optional<std::vector<uint8_t>> read_bytes(const fs::path& p) {
   return std::vector<uint8_t>(s->begin(), s->end());
 }
 
+// The folder a module is packed from, links resolved; none (with `error`) when it is not there
+// or lies outside the source folder, a link on the way included.
+std::optional<fs::path> module_folder(const fs::path& real_src, const ModuleSpec& m, std::string& error) {
+  std::error_code ec;
+  fs::path real = fs::canonical(m.subdir.empty() ? real_src : real_src / m.subdir, ec);
+  if (ec) {
+    error = "module " + m.id + ": " + (real_src / m.subdir).string() + ": " + ec.message();
+    return std::nullopt;
+  }
+  if (!qv_base::is_confined(real_src, real)) {
+    error = "module " + m.id + ": the folder " + m.subdir + " is " + real.string() + ", outside the source folder " +
+            real_src.string();
+    return std::nullopt;
+  }
+  return real;
+}
+
+// A package being built in a fresh folder beside the target, so a failed build leaves the
+// earlier package whole and a finished one holds nothing an earlier build left.
+class Staging {
+ public:
+  ~Staging() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  bool make(const fs::path& out_dir, const std::string& name, std::string& error) {
+    std::string pattern = (out_dir / ("." + name + ".pack-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+      error = pattern + ": " + std::strerror(errno);
+      return false;
+    }
+    dir_ = pattern;
+    return true;
+  }
+  const fs::path& dir() const { return dir_; }
+
+  // Puts the package folder and then the head in place; the earlier package folder goes with
+  // this staging folder. When the head cannot be put in place the earlier folder is put back.
+  bool put_in_place(const fs::path& built_dir, const fs::path& built_run, const fs::path& dir, const fs::path& run,
+                    std::string& error) {
+    const fs::path earlier = dir_ / ".earlier";
+    std::error_code ec;
+    const bool had = fs::exists(fs::symlink_status(dir, ec));
+    if (had && ::rename(dir.c_str(), earlier.c_str()) != 0) {
+      error = dir.string() + ": " + std::strerror(errno);
+      return false;
+    }
+    if (::rename(built_dir.c_str(), dir.c_str()) != 0) {
+      error = dir.string() + ": " + std::strerror(errno);
+      if (had) (void)::rename(earlier.c_str(), dir.c_str());
+      return false;
+    }
+    if (::rename(built_run.c_str(), run.c_str()) != 0) {
+      error = run.string() + ": " + std::strerror(errno);
+      (void)::rename(dir.c_str(), built_dir.c_str());
+      if (had) (void)::rename(earlier.c_str(), dir.c_str());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  fs::path dir_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,11 +207,53 @@ int main(int argc, char** argv) {
   }
 
   std::error_code ec;
-  const fs::path pkg_dir = out_dir / name;
-  fs::create_directories(pkg_dir, ec);
+  const fs::path real_src = fs::canonical(src_dir, ec);
+  if (ec) {
+    std::cerr << "qv-pack: " << src_dir.string() << ": " << ec.message() << "\n";
+    return 1;
+  }
+  std::vector<fs::path> folders;
+  for (const auto& m : modules) {
+    std::string error;
+    auto folder = module_folder(real_src, m, error);
+    if (!folder) {
+      std::cerr << "qv-pack: " << error << "\n";
+      return 2;
+    }
+    folders.push_back(std::move(*folder));
+  }
+
+  fs::create_directories(out_dir, ec);
+  if (ec) {
+    std::cerr << "qv-pack: " << out_dir.string() << ": " << ec.message() << "\n";
+    return 1;
+  }
+  // A module is never packed from inside an earlier package: that would ship it as game files.
+  const fs::path real_pkg = fs::weakly_canonical(out_dir / name, ec);
+  for (size_t i = 0; i < modules.size(); ++i) {
+    if (!real_pkg.empty() && qv_base::is_confined(real_pkg, folders[i])) {
+      std::cerr << "qv-pack: module " << modules[i].id << ": the folder " << folders[i].string()
+                << " lies inside the package folder " << real_pkg.string() << "\n";
+      return 2;
+    }
+  }
+  Staging staging;
+  if (std::string error; !staging.make(out_dir, name, error)) {
+    std::cerr << "qv-pack: " << error << "\n";
+    return 1;
+  }
+  const fs::path pkg_dir = staging.dir() / name;
+  fs::create_directory(pkg_dir, ec);
   if (ec) {
     std::cerr << "qv-pack: " << pkg_dir.string() << ": " << ec.message() << "\n";
     return 1;
+  }
+  // What this run writes and what an earlier one wrote stay out of the game when the output
+  // lies in the source: the output folder, or (when it is the source folder) the package in it.
+  pack::ScanOptions scan;
+  for (const fs::path& p : {out_dir, out_dir / name, out_dir / (name + ".run"), staging.dir()}) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) scan.skip.emplace_back(st.st_dev, st.st_ino);
   }
 
   modular::ModularRunMeta meta;
@@ -150,10 +262,17 @@ int main(int argc, char** argv) {
   meta.run.game_name = game_name;
   meta.run.version = version;
 
-  for (const auto& m : modules) {
-    const fs::path src = m.subdir.empty() ? src_dir : src_dir / m.subdir;
+  for (size_t i = 0; i < modules.size(); ++i) {
+    const auto& m = modules[i];
+    const fs::path& src = folders[i];
     std::cout << progress::stage_title("modules") << ": " << m.id << " <- " << src.string() << std::endl;
-    auto files = pack::scan_files(src);
+    // Links, FIFOs and empty folders do not reach the package: said here, not found missing
+    // when the game fails to start.
+    scan.left_out = [&](const pack::LeftOut& e) {
+      std::cerr << "qv-pack: warning: " << m.id << ": left out " << e.rel_path << ": " << pack::left_out_text(e.kind)
+                << "\n";
+    };
+    auto files = pack::scan_files(src, scan);
     if (!files) {
       std::cerr << "qv-pack: " << files.error().display() << "\n";
       return 1;
@@ -162,7 +281,7 @@ int main(int argc, char** argv) {
     // engine unpacks a module into that sub-folder and then lifts it into place.
     for (auto& f : *files) f.rel_path = m.id + "/" + f.rel_path;
     const fs::path folder = pkg_dir / m.id;
-    const fs::path toml = out_dir / (".module-" + m.id + ".toml");
+    const fs::path toml = staging.dir() / (".module-" + m.id + ".toml");
     if (!write_text(toml, module_toml(m, game_id, version))) {
       std::cerr << "qv-pack: cannot write " << toml.string() << "\n";
       return 1;
@@ -179,6 +298,7 @@ int main(int argc, char** argv) {
   }
 
   const fs::path run = out_dir / (name + ".run");
+  const fs::path built_run = staging.dir() / (name + ".run");
   std::cout << progress::stage_title("run") << ": " << run.string() << std::endl;
   qv_base::IoResult<void> written;
   if (!installer.empty()) {
@@ -187,16 +307,20 @@ int main(int argc, char** argv) {
       std::cerr << "qv-pack: cannot read " << installer << "\n";
       return 1;
     }
-    written = modular::assemble_run_modular(meta, std::move(*bytes), run);
+    written = modular::assemble_run_modular(meta, std::move(*bytes), built_run);
   } else {
-    written = modular::assemble_with_head(meta, container::Head::raw({}), "", run);
+    written = modular::assemble_with_head(meta, container::Head::raw({}), "", built_run);
   }
   if (!written) {
     std::cerr << "qv-pack: " << run.string() << ": " << written.error().display() << "\n";
     return 1;
   }
   if (!installer.empty())
-    fs::permissions(run, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
-                    ec);
+    fs::permissions(built_run, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+  if (std::string error; !staging.put_in_place(pkg_dir, built_run, out_dir / name, run, error)) {
+    std::cerr << "qv-pack: " << error << "\n";
+    return 1;
+  }
   return 0;
 }

@@ -388,9 +388,8 @@ GameInfo game_info(qv_source::ModularRun& package, const std::vector<DiscoveredM
 }
 
 InstallTarget install_target(const std::vector<DiscoveredModule>& modules, const fs::path& installdir, const Cli& cli,
-                             const GameInfo& game, const std::optional<GameConfig>& recipe,
-                             const std::optional<fs::path>& steam_root, const std::vector<std::string>& skip,
-                             const Sidecar& earlier, const ChunkGroups& groups) {
+                             const std::optional<GameConfig>& recipe, const std::optional<fs::path>& steam_root,
+                             const std::vector<std::string>& skip, const Sidecar& earlier, const ChunkGroups& groups) {
   InstallTarget target;
   target.install_dir = installdir;
   target.language = cli.lang;
@@ -410,7 +409,8 @@ InstallTarget install_target(const std::vector<DiscoveredModule>& modules, const
       break;
     }
   }
-  if (!target.runtime_override) target.runtime_override = game.runtime;
+  // Without a module's own choice the engine falls back on the game's runtime itself, and the
+  // library records no runtime.
   target.library_db = qv_base::user_data_dir() / "library.db";
   if (recipe && recipe->steam.install_into_app && recipe->game.steam_appid)
     target.over_steam_app = recipe->game.steam_appid;
@@ -461,7 +461,7 @@ std::shared_ptr<qv_core::plugin_runner::host::PluginHost> plugin_host(const std:
   ctx.launch_options = game.launch_options;
   ctx.components_selected = join(target.modules, " ");
   ctx.steam_root = target.steam_root;
-  ctx.proton_version = target.runtime_override;
+  ctx.proton_version = target.runtime_override.value_or(game.runtime);
   auto found = qv_core::plugin_runner::host::PluginHost::discover(qv_core::plugin_runner::host::plugins_dir(installdir),
                                                                   recipe->plugins, ctx);
   if (!found) {
@@ -568,6 +568,7 @@ std::expected<void, AppError> emit_outcome(const std::vector<DiscoveredModule>& 
                                            const cli_output::OutputMode& output) {
   qv_core::output::InstallOutput doc;
   doc.install.duration_seconds = duration;
+  doc.install.warnings = outcome.warnings;
   // A module's id is the one its own shortcut got; the outcome's list also holds the recipe's
   // shortcuts, so its order alone would hand a module another shortcut's id.
   std::map<std::string, uint32_t> by_key;
@@ -617,8 +618,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   const uint64_t chunk_count = measure(dirs).first;
 
   const GameInfo game = game_info(package, modules, recipe, derived, launch_options, human);
-  const InstallTarget target =
-      install_target(modules, installdir, cli, game, recipe, steam_root, skip, earlier, groups);
+  const InstallTarget target = install_target(modules, installdir, cli, recipe, steam_root, skip, earlier, groups);
   if (human) print_banner(game, installdir, chunk_count);
   const auto host = plugin_host(recipe, game, target, installdir, cli);
 

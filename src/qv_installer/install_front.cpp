@@ -59,9 +59,9 @@ std::vector<fs::path> module_dirs(const std::vector<DiscoveredModule>& modules) 
   return dirs;
 }
 
-std::expected<void, AppError> emit_plan(const ModularRun& package, const std::vector<DiscoveredModule>& active,
-                                        const fs::path& installdir, const std::string& launch_options,
-                                        const cli_output::OutputMode& output) {
+std::expected<void, AppError> emit_plan(const ModularRun& package, const fs::path& pack,
+                                        const std::vector<DiscoveredModule>& active, const fs::path& installdir,
+                                        const std::string& launch_options, const cli_output::OutputMode& output) {
   auto [chunk_count, compressed] = measure(module_dirs(package.modules));
   qv_core::output::PlanOutput doc;
   doc.plan.installdir = installdir.string();
@@ -101,7 +101,9 @@ std::expected<void, AppError> emit_plan(const ModularRun& package, const std::ve
   if (!output.writes_documents()) {
     out_line("=== QuorVex Installer (dry run) ===");
     out_line("Package:    (modular .run)");
-    out_line("Game:       " + find_game_name(package.archive_map()).value_or("Unknown Game"));
+    // The name the install folder is named after, not a guess from the archive's paths.
+    const auto recipe_name = recipe ? std::optional<std::string>(recipe->game.name) : std::nullopt;
+    out_line("Game:       " + package_game_name(package.file.meta.run.game_name_given(), recipe_name, pack));
     out_line("Chunks:     " + std::to_string(chunk_count));
     out_line("Size:       " + std::to_string(compressed) + " bytes compressed");
     out_line("Installdir: " + installdir.string());
@@ -207,7 +209,7 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
   }
 
   if (!cli.dry_run) return run_install(package, active, installdir, launch_options, cli, output, hooks);
-  return emit_plan(package, active, installdir, launch_options, output);
+  return emit_plan(package, *pack, active, installdir, launch_options, output);
 }
 
 }  // namespace qv_installer

@@ -95,9 +95,31 @@ std::optional<std::string> find_game_name(const ArchiveMap& map) {
 }
 
 std::string game_folder_name(std::string_view name) {
-  std::string out(qv_base::trim(name));
-  for (char& c : out)
-    if (c == '/' || c == '\\' || c == '\0') c = '-';
+  // The longest name one folder may have on the usual file systems, in bytes.
+  constexpr size_t kNameMax = 255;
+  const std::string_view trimmed = qv_base::trim(name);
+  std::string out;
+  out.reserve(trimmed.size());
+  for (size_t i = 0; i < trimmed.size(); ++i) {
+    const auto c = static_cast<unsigned char>(trimmed[i]);
+    // Separators and control characters (C0, DEL and the two-byte C1 range) would make a path
+    // of their own or hide in listings and terminals.
+    if (c == 0xC2 && i + 1 < trimmed.size() && static_cast<unsigned char>(trimmed[i + 1]) < 0xA0 &&
+        static_cast<unsigned char>(trimmed[i + 1]) >= 0x80) {
+      out += '-';
+      ++i;
+    } else if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) {
+      out += '-';
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (out.size() > kNameMax) {
+    size_t cut = kNameMax;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+    out = std::string(qv_base::trim_end(out));
+  }
   if (out.empty() || out == "." || out == "..") return "Unknown Game";
   return out;
 }

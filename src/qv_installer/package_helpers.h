@@ -38,7 +38,8 @@ std::pair<uint64_t, uint64_t> module_sizes(const std::filesystem::path& module_d
 std::pair<uint64_t, uint64_t> measure(const std::vector<std::filesystem::path>& module_dirs);
 // The game name guessed from the first archive path that does not start with ".".
 std::optional<std::string> find_game_name(const qv_selfextract::header::ArchiveMap& map);
-// A game's display name as one folder name: separators become "-"; nothing usable gives "Unknown Game".
+// A game's display name as one folder name: separators and control characters become "-", a name
+// longer than a folder name may be is cut at a character boundary; nothing usable gives "Unknown Game".
 std::string game_folder_name(std::string_view name);
 // The name the wizard shows for a package and both the wizard and the command line name its folder
 // by: the head's game name when it is not blank (untrimmed), else the recipe's, else the package

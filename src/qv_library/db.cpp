@@ -98,7 +98,7 @@ const char* const kSettings = "SELECT key, value FROM settings WHERE game_id = ?
 LibraryError sql_error(sqlite3* db, int rc) {
   std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   text += " (code " + std::to_string(rc) + ")";
-  return LibraryError::sqlite(std::move(text));
+  return LibraryError::sqlite(std::move(text), rc);
 }
 
 // A prepared statement that is always finalised; values are bound by number, never spliced in.
@@ -186,7 +186,8 @@ class Statement {
   LibraryError type_error(int col, const char* found, const char* wanted) {
     const char* name = sqlite3_column_name(stmt_, col);
     return LibraryError::sqlite(std::string("invalid column type ") + found + " at index " + std::to_string(col) +
-                                ", name " + (name ? name : "?") + " (expected " + wanted + ")");
+                                    ", name " + (name ? name : "?") + " (expected " + wanted + ")",
+                                SQLITE_MISMATCH);
   }
 
   sqlite3* db_;
@@ -199,7 +200,7 @@ LibraryResult<void> exec(sqlite3* db, const char* sql) {
   if (rc == SQLITE_OK) return {};
   std::string text = msg ? msg : sqlite3_errstr(rc);
   sqlite3_free(msg);
-  return std::unexpected(LibraryError::sqlite(text + " (code " + std::to_string(rc) + ")"));
+  return std::unexpected(LibraryError::sqlite(text + " (code " + std::to_string(rc) + ")", rc));
 }
 
 LibraryResult<GameRow> read_game(Statement& st) {
@@ -434,6 +435,23 @@ LibraryResult<void> GameLibrary::upsert_plugin_applied(const PluginAppliedRow& r
   QV_TRY(st.bind(3, row.phase));
   QV_TRY(st.bind(4, row.applied_at));
   return st.run();
+}
+
+std::vector<std::string> readable_installdirs(const fs::path& path) {
+  std::vector<std::string> dirs;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    Statement st(db);
+    if (st.prepare("SELECT installdir FROM games")) {
+      // Rows are taken up to the first that cannot be read; the rest of a damaged file is lost anyway.
+      while (auto row = st.step()) {
+        if (!*row) break;
+        if (auto dir = st.opt_text(0); dir && *dir && !(*dir)->empty()) dirs.push_back(**dir);
+      }
+    }
+  }
+  sqlite3_close_v2(db);
+  return dirs;
 }
 
 }  // namespace qv_library::db

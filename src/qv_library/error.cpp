@@ -1,5 +1,7 @@
 #include "qv_library/error.h"
 
+#include <sqlite3.h>
+
 namespace qv_library {
 
 std::string LibraryError::display() const {
@@ -14,6 +16,22 @@ std::string LibraryError::display() const {
       return text;
   }
   return text;
+}
+
+bool LibraryError::damaged() const {
+  if (kind != Kind::Sqlite) return false;
+  switch (code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_MISMATCH:
+    case SQLITE_SCHEMA:
+    // The library's own statements are fixed and sound: a table they do not fit is another shape.
+    case SQLITE_ERROR:
+    case SQLITE_CONSTRAINT:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace qv_library

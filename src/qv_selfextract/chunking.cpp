@@ -5,14 +5,12 @@
 
 #include "qv_base/sha256.h"
 #include "qv_base/try.h"
-#include "qv_qvpack/file.h"
 #include "qv_selfextract/pack_pipeline.h"
 
 namespace qv_selfextract::chunking {
 
 using qv_base::IoError;
 using qv_base::IoResult;
-using qv_qvpack::File;
 
 namespace {
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -38,10 +36,9 @@ IoResult<ChunkRecord> make_in_memory(const ChunkJob& job, int32_t level) {
 
 }  // namespace
 
-IoResult<ChunkRecord> make_tar_chunk(const std::vector<FileEntry>& files, int32_t level, bool label_open_errors) {
+IoResult<ChunkRecord> make_tar_chunk(const std::vector<FileEntry>& files, int32_t level) {
   ChunkJob job;
   job.kind = ChunkJob::Kind::Tar;
-  job.label_open_errors = label_open_errors;
   for (const auto& f : files) job.files.push_back(&f);
   return make_in_memory(job, level);
 }
@@ -51,17 +48,14 @@ IoResult<std::optional<ChunkRecord>> TarBundleBuilder::add(const FileEntry& file
   if (!entries_.empty() && saturating_add(pending_bytes_, file.size) > target_) {
     flushed = QV_TRY(flush());
   }
-  entries_.push_back({file.rel_path, file.abs_path, file.size});
+  entries_.push_back(file);
   pending_bytes_ = saturating_add(pending_bytes_, file.size);
   return flushed;
 }
 
 IoResult<std::optional<ChunkRecord>> TarBundleBuilder::flush() {
   if (entries_.empty()) return std::optional<ChunkRecord>{};
-  std::vector<FileEntry> files;
-  files.reserve(entries_.size());
-  for (const auto& p : entries_) files.push_back({p.rel_path, p.abs_path, p.size});
-  ChunkRecord rec = QV_TRY(make_tar_chunk(files, level_, false));
+  ChunkRecord rec = QV_TRY(make_tar_chunk(entries_, level_));
   entries_.clear();
   pending_bytes_ = 0;
   return std::optional<ChunkRecord>(std::move(rec));
@@ -79,7 +73,7 @@ IoResult<std::string> split_large_file_streaming(const FileEntry& file, uint64_t
   if (block_size == 0)
     return std::unexpected(IoError{qv_base::IoKind::invalid_input, "block_size must be positive", std::nullopt});
   // Opened once up front so a missing file fails before any piece, also when it is empty.
-  QV_TRY(File::open_read(file.abs_path));
+  QV_TRY(pack::pipeline::open_scanned(file));
   if (file.size == 0) return qv_base::Sha256().finish_hex();
   auto split = pack::pipeline::new_split();
   const uint64_t pieces = (file.size - 1) / block_size + 1;

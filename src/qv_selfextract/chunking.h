@@ -29,21 +29,14 @@ class TarBundleBuilder {
   size_t pending_count() const { return entries_.size(); }
 
  private:
-  struct Pending {
-    std::string rel_path;
-    std::filesystem::path abs_path;
-    uint64_t size;
-  };
-  std::vector<Pending> entries_;
+  std::vector<FileEntry> entries_;
   uint64_t target_;
   uint64_t pending_bytes_ = 0;
   int32_t level_;
 };
 
-// A tar chunk of `files` in order; used by the bundles and the fixed plan. `label_open_errors`
-// prefixes open failures with the file's path (the fixed plan's form).
-qv_base::IoResult<ChunkRecord> make_tar_chunk(const std::vector<FileEntry>& files, int32_t level,
-                                              bool label_open_errors);
+// A tar chunk of `files` in order; used by the bundles and the fixed plan.
+qv_base::IoResult<ChunkRecord> make_tar_chunk(const std::vector<FileEntry>& files, int32_t level);
 
 qv_base::IoResult<ChunkRecord> make_medium_chunk(const FileEntry& file, int32_t level);
 

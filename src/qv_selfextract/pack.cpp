@@ -110,7 +110,23 @@ std::string byte_escaped(std::string_view s) {
 
 }  // namespace
 
-PackResult<std::vector<FileEntry>> scan_files(const fs::path& root) {
+std::string_view left_out_text(LeftOut::Kind kind) {
+  switch (kind) {
+    case LeftOut::Kind::link:
+      return "a symbolic link";
+    case LeftOut::Kind::special:
+      return "not a regular file (a FIFO, socket or device)";
+    case LeftOut::Kind::empty_folder:
+      return "an empty folder";
+    case LeftOut::Kind::skipped:
+      return "the packing's own output";
+  }
+  return "left out";
+}
+
+PackResult<std::vector<FileEntry>> scan_files(const fs::path& root) { return scan_files(root, ScanOptions{}); }
+
+PackResult<std::vector<FileEntry>> scan_files(const fs::path& root, const ScanOptions& options) {
   std::vector<FileEntry> out;
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
@@ -120,31 +136,64 @@ PackResult<std::vector<FileEntry>> scan_files(const fs::path& root) {
     if (fs::is_regular_file(fs::symlink_status(root, sec))) return out;
     return std::unexpected(PackError(pack_err::Walk{walk_error_text(root, ec)}));
   }
+  auto tell = [&](const std::string& rel, LeftOut::Kind kind) {
+    if (options.left_out) options.left_out(LeftOut{byte_escaped(rel), kind});
+  };
   // The names walked from the root down to the current entry: relative paths are built from
   // these, so how the root is spelled ("src/", "./src", "src/.", a link) cannot change them.
   std::vector<std::string> names;
+  // The folder entered last, until an entry shows it holds something.
+  std::optional<std::pair<size_t, std::string>> entered;
+  // Where a failed step of the walk was: the folder it was entering, else the one it was reading.
+  fs::path at = root;
   for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected(PackError(pack_err::Walk{walk_error_text({}, ec)}));
+    if (ec) return std::unexpected(PackError(pack_err::Walk{walk_error_text(at, ec)}));
     const fs::directory_entry& entry = *it;
-    names.resize(static_cast<size_t>(it.depth()));
+    const auto depth = static_cast<size_t>(it.depth());
+    if (entered && depth <= entered->first) tell(entered->second, LeftOut::Kind::empty_folder);
+    entered.reset();
+    names.resize(depth);
     names.push_back(entry.path().filename().string());
-    auto st = entry.symlink_status(ec);
-    if (ec) return std::unexpected(PackError(pack_err::Walk{walk_error_text(entry.path(), ec)}));
-    if (!fs::is_regular_file(st)) continue;
     std::string rel;
     for (const auto& n : names) {
       if (!rel.empty()) rel += '/';
       rel += n;
     }
+    at = entry.path().parent_path();
+    struct stat st;
+    if (::lstat(entry.path().c_str(), &st) != 0) {
+      const int err = errno;
+      return std::unexpected(
+          PackError(pack_err::Walk{walk_error_text(entry.path(), std::error_code(err, std::system_category()))}));
+    }
+    const std::pair<uint64_t, uint64_t> id{st.st_dev, st.st_ino};
+    if (std::find(options.skip.begin(), options.skip.end(), id) != options.skip.end()) {
+      it.disable_recursion_pending();
+      tell(rel, LeftOut::Kind::skipped);
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      entered.emplace(depth, rel);
+      at = entry.path();
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      tell(rel, LeftOut::Kind::link);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      tell(rel, LeftOut::Kind::special);
+      continue;
+    }
     if (!qv_base::is_valid_utf8(rel)) {
       return std::unexpected(
           PackError(pack_err::Walk{byte_escaped(entry.path().string()) + ": the file name is not valid UTF-8"}));
     }
-    uint64_t size = entry.file_size(ec);
-    if (ec) return std::unexpected(PackError(pack_err::Walk{walk_error_text(entry.path(), ec)}));
-    out.push_back({std::move(rel), entry.path(), size});
+    out.push_back({std::move(rel), entry.path(), static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
+                   static_cast<uint64_t>(st.st_ino)});
   }
-  if (ec) return std::unexpected(PackError(pack_err::Walk{walk_error_text({}, ec)}));
+  if (ec) return std::unexpected(PackError(pack_err::Walk{walk_error_text(at, ec)}));
+  if (entered) tell(entered->second, LeftOut::Kind::empty_folder);
   std::sort(out.begin(), out.end(), [](const FileEntry& a, const FileEntry& b) { return a.rel_path < b.rel_path; });
   QV_TRY(pipeline::refuse_shared_paths(out));
   return out;

@@ -34,6 +34,10 @@ struct FileEntry {
   std::string rel_path;            // "/"-joined, lossily converted to UTF-8
   std::filesystem::path abs_path;  // root joined with the walked path, used to open the file
   uint64_t size = 0;               // from the scan; the folder must not change while packing
+  // The file the scan saw; the chunk makers read only that file. 0 and 0: any regular file
+  // (an entry made by hand).
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 struct ChunkFacts {
@@ -106,8 +110,26 @@ uint32_t mode_of_open(int fd);
 // The mode when the path exists and it is not 0o644.
 std::optional<uint32_t> unusual_mode(const std::filesystem::path& path);
 
+// An entry below the scanned root that does not reach the package.
+struct LeftOut {
+  enum class Kind { link, special, empty_folder, skipped };
+  std::string rel_path;  // "/"-joined; bytes that are not UTF-8 or are control bytes written \xHH
+  Kind kind;
+};
+// What the kind of a left-out entry is called in messages: "a symbolic link", ...
+std::string_view left_out_text(LeftOut::Kind kind);
+
+struct ScanOptions {
+  // Entries left out (a folder with all it holds), by (device, inode): the walk meets them
+  // however they are spelled. The packing tool's own output, when it lies in the source.
+  std::vector<std::pair<uint64_t, uint64_t>> skip;
+  // Told of every entry left out, in walk order.
+  std::function<void(const LeftOut&)> left_out;
+};
+
 // Regular files below `root` (no links, no folders), sorted by rel_path in byte order.
 PackResult<std::vector<FileEntry>> scan_files(const std::filesystem::path& root);
+PackResult<std::vector<FileEntry>> scan_files(const std::filesystem::path& root, const ScanOptions& options);
 
 // Tar chunks of at most `chunk_size` raw bytes each (a bigger file alone), level 3.
 PackResult<std::vector<ChunkRecord>> build_chunks(const std::vector<FileEntry>& files, uint64_t chunk_size);

@@ -1,5 +1,6 @@
 #include "qv_selfextract/pack_pipeline.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -56,7 +57,40 @@ IoResult<void> MemoryOutput::rewind() {
 
 namespace {
 
+IoError changed(const FileEntry& f, std::string_view what) {
+  return naming(f, IoError::invalid_data("changed since the scan: " + std::string(what)));
+}
+
+}  // namespace
+
+IoError naming(const FileEntry& file, IoError error) {
+  error.message = file.abs_path.string() + ": " + error.message;
+  return error;
+}
+
+IoResult<File> open_scanned(const FileEntry& f) {
+  qv_base::UniqueFd fd(::open(f.abs_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    const int err = errno;
+    if (err == ELOOP) return std::unexpected(changed(f, "it is a symbolic link now"));
+    return std::unexpected(naming(f, IoError::from_errno(err)));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(naming(f, IoError::from_errno(errno)));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(changed(f, "it is a folder now"));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(changed(f, "it is no regular file now"));
+  if ((f.device != 0 || f.inode != 0) &&
+      (static_cast<uint64_t>(st.st_dev) != f.device || static_cast<uint64_t>(st.st_ino) != f.inode)) {
+    return std::unexpected(changed(f, "another file is in its place"));
+  }
+  return File(std::move(fd));
+}
+
+namespace {
+
 constexpr size_t kStage = 1u << 20;
+
+std::optional<uint32_t> unusual(uint32_t mode) { return mode == 0644 ? std::nullopt : std::optional(mode); }
 
 IoError cancelled() { return IoError::other("chunk making cancelled"); }
 
@@ -235,12 +269,14 @@ class Feeder {
     return {};
   }
 
-  // Exactly `n` bytes of `f` from where it stands, read straight into the staging buffer.
-  IoResult<void> read(File& f, uint64_t n, qv_base::Sha256* raw) {
+  // Exactly `n` bytes of `f` (the open `entry`) from where it stands, read straight into the
+  // staging buffer; a failed read names the file.
+  IoResult<void> read(File& f, const FileEntry& entry, uint64_t n, qv_base::Sha256* raw) {
     while (n > 0) {
       if (used_ == buf_.size()) QV_TRY(flush());
       const size_t k = static_cast<size_t>(std::min<uint64_t>(n, buf_.size() - used_));
-      QV_TRY(f.read_exact(std::span<uint8_t>(buf_.data() + used_, k)));
+      if (auto r = f.read_exact(std::span<uint8_t>(buf_.data() + used_, k)); !r)
+        return std::unexpected(naming(entry, r.error()));
       if (raw) raw->update(buf_.data() + used_, k);
       used_ += k;
       n -= k;
@@ -282,15 +318,10 @@ IoResult<MadeChunk> make_tar(const ChunkJob& job, int32_t level, std::unique_ptr
   MadeChunk made;
   made.facts.files.reserve(job.files.size());
   for (const FileEntry* f : job.files) {
-    auto opened = File::open_read(f->abs_path);
-    if (!opened) {
-      IoError e = opened.error();
-      if (job.label_open_errors) e.message = f->abs_path.string() + ": " + e.message;
-      return std::unexpected(e);
-    }
-    const std::vector<uint8_t> head = entry_headers(f->rel_path, mode_of_open(opened->fd()), f->size);
+    auto opened = QV_TRY(open_scanned(*f));
+    const std::vector<uint8_t> head = entry_headers(f->rel_path, mode_of_open(opened.fd()), f->size);
     QV_TRY(feeder.put(head));
-    QV_TRY(feeder.read(*opened, f->size, nullptr));
+    QV_TRY(feeder.read(opened, *f, f->size, nullptr));
     QV_TRY(feeder.zeros(entry_padding(f->size)));
     made.facts.files.push_back(f->rel_path);
   }
@@ -306,12 +337,16 @@ IoResult<MadeChunk> make_tar(const ChunkJob& job, int32_t level, std::unique_ptr
 }
 
 // The whole file as it is now, read into memory: for a file whose length is not the scanned one.
-IoResult<uint64_t> medium_in_memory(File& f, int32_t level, Sink& sink, Control& ctl) {
-  QV_TRY(f.seek(0));
+IoResult<uint64_t> medium_in_memory(File& f, const FileEntry& entry, int32_t level, Sink& sink, Control& ctl) {
   std::vector<uint8_t> data;
-  std::vector<uint8_t> block(kStage);
-  while (const size_t n = QV_TRY(qv_base::read_some(f.fd(), reinterpret_cast<char*>(block.data()), block.size())))
-    data.insert(data.end(), block.data(), block.data() + n);
+  auto read = [&]() -> IoResult<void> {
+    QV_TRY(f.seek(0));
+    std::vector<uint8_t> block(kStage);
+    while (const size_t n = QV_TRY(qv_base::read_some(f.fd(), reinterpret_cast<char*>(block.data()), block.size())))
+      data.insert(data.end(), block.data(), block.data() + n);
+    return {};
+  };
+  if (auto r = read(); !r) return std::unexpected(naming(entry, r.error()));
   auto z = QV_TRY(FrameCompressor::start(data.size(), level, ctl.contexts(), ctl.frame_workers()));
   Feeder feeder(z, sink, ctl);
   QV_TRY(feeder.put(data));
@@ -321,7 +356,7 @@ IoResult<uint64_t> medium_in_memory(File& f, int32_t level, Sink& sink, Control&
 
 IoResult<MadeChunk> make_medium(const ChunkJob& job, int32_t level, std::unique_ptr<ChunkOutput> out, Control& ctl) {
   const FileEntry& file = *job.files.front();
-  auto opened = QV_TRY(File::open_read(file.abs_path));
+  auto opened = QV_TRY(open_scanned(file));
   Sink sink(*out, file.size);
   MadeChunk made;
   std::optional<uint64_t> got;
@@ -331,12 +366,14 @@ IoResult<MadeChunk> make_medium(const ChunkJob& job, int32_t level, std::unique_
     out->expect(ZSTD_compressBound(static_cast<size_t>(file.size)));
     auto z = QV_TRY(FrameCompressor::start(file.size, level, ctl.contexts(), ctl.frame_workers()));
     Feeder feeder(z, sink, ctl);
-    auto r = feeder.read(opened, file.size, nullptr);
+    auto r = feeder.read(opened, file, file.size, nullptr);
     if (!r && r.error().kind != qv_base::IoKind::unexpected_eof) return std::unexpected(r.error());
     bool same = r.has_value();
     if (same) {
       char probe;
-      same = QV_TRY(qv_base::read_some(opened.fd(), &probe, 1)) == 0;
+      auto probed = qv_base::read_some(opened.fd(), &probe, 1);
+      if (!probed) return std::unexpected(naming(file, probed.error()));
+      same = *probed == 0;
     }
     if (same) {
       QV_TRY(feeder.finish());
@@ -345,13 +382,14 @@ IoResult<MadeChunk> make_medium(const ChunkJob& job, int32_t level, std::unique_
       QV_TRY(sink.restart());
     }
   }
-  if (!got) got = QV_TRY(medium_in_memory(opened, level, sink, ctl));
+  if (!got) got = QV_TRY(medium_in_memory(opened, file, level, sink, ctl));
   QV_TRY(sink.finish());
   QV_TRY(out->close());
   sink.name(made.facts);
   made.facts.files = {file.rel_path};
   made.facts.size_decompressed = *got;
   made.facts.container = ChunkContainer::Raw;
+  made.unix_mode = unusual(mode_of_open(opened.fd()));
   made.output = std::move(out);
   return made;
 }
@@ -387,16 +425,19 @@ IoResult<MadeChunk> make_piece(const ChunkJob& job, int32_t level, IoResult<std:
   const FileEntry& file = *job.files.front();
   Turn turn(*job.split, job.piece);
   auto output = QV_TRY(std::move(out));
-  if (turn.broken()) return std::unexpected(IoError::other("an earlier piece of " + file.rel_path + " failed"));
-  auto opened = QV_TRY(File::open_read(file.abs_path));
-  QV_TRY(opened.seek(job.offset));
+  if (turn.broken()) return std::unexpected(naming(file, IoError::other("an earlier piece failed")));
+  auto opened = QV_TRY(open_scanned(file));
+  if (auto r = opened.seek(job.offset); !r) return std::unexpected(naming(file, r.error()));
   auto z = QV_TRY(FrameCompressor::start(job.length, level, ctl.contexts(), ctl.frame_workers()));
   output->expect(ZSTD_compressBound(static_cast<size_t>(job.length)));
   Sink sink(*output, job.length);
   Feeder feeder(z, sink, ctl);
-  QV_TRY(feeder.read(opened, job.length, &job.split->whole));
+  QV_TRY(feeder.read(opened, file, job.length, &job.split->whole));
   MadeChunk made;
-  if (job.last_piece) made.whole_sha256 = job.split->whole.finish_hex();
+  if (job.last_piece) {
+    made.whole_sha256 = job.split->whole.finish_hex();
+    made.unix_mode = unusual(mode_of_open(opened.fd()));
+  }
   turn.pass(true);  // the next piece may read while this one's frame is finished
   QV_TRY(feeder.finish());
   QV_TRY(sink.finish());
@@ -546,11 +587,10 @@ bool is_support_file(std::string_view rel) {
          rel.find(".plugins/") != std::string_view::npos;
 }
 
-ChunkJob tar_job(std::vector<const FileEntry*> files, bool label) {
+ChunkJob tar_job(std::vector<const FileEntry*> files) {
   ChunkJob j;
   j.kind = ChunkJob::Kind::Tar;
   j.files = std::move(files);
-  j.label_open_errors = label;
   return j;
 }
 
@@ -569,7 +609,7 @@ std::vector<ChunkJob> smart_plan_jobs(const std::vector<FileEntry>& files, const
   uint64_t pending = 0;
   auto flush = [&] {
     if (bundle.empty()) return;
-    jobs.push_back(tar_job(std::move(bundle), false));
+    jobs.push_back(tar_job(std::move(bundle)));
     bundle.clear();
     pending = 0;
   };
@@ -639,14 +679,14 @@ std::vector<ChunkJob> fixed_plan_jobs(const std::vector<FileEntry>& files, uint6
     uint64_t next;
     bool over = __builtin_add_overflow(sum, f.size, &next) || next > chunk_size;
     if (!current.empty() && over) {
-      jobs.push_back(tar_job(std::move(current), true));
+      jobs.push_back(tar_job(std::move(current)));
       current.clear();
       sum = 0;
     }
     current.push_back(&f);
     sum += f.size;
   }
-  if (!current.empty()) jobs.push_back(tar_job(std::move(current), true));
+  if (!current.empty()) jobs.push_back(tar_job(std::move(current)));
   return jobs;
 }
 
@@ -660,13 +700,14 @@ PackResult<SmartPlan> run_smart(const std::vector<FileEntry>& files, const Smart
     const ChunkJob& job = jobs[j];
     const std::string id = made.facts.id;
     std::string whole = std::move(made.whole_sha256);
+    const std::optional<uint32_t> mode = made.unix_mode;
     switch (job.kind) {
       case ChunkJob::Kind::Tar:
         for (const FileEntry* f : job.files) plan.files[f->rel_path] = FileMappingEntry{{id}, FileMode::Stream, {}, {}};
         break;
       case ChunkJob::Kind::Medium: {
         const FileEntry& f = *job.files.front();
-        plan.files[f.rel_path] = FileMappingEntry{{id}, FileMode::Stream, {}, unusual_mode(f.abs_path)};
+        plan.files[f.rel_path] = FileMappingEntry{{id}, FileMode::Stream, {}, mode};
         break;
       }
       case ChunkJob::Kind::Piece:
@@ -679,8 +720,7 @@ PackResult<SmartPlan> run_smart(const std::vector<FileEntry>& files, const Smart
     QV_TRY(hand_over(std::move(made)));
     if (job.kind == ChunkJob::Kind::Piece && job.last_piece) {
       const FileEntry& f = *job.files.front();
-      plan.files[f.rel_path] =
-          FileMappingEntry{std::move(job.split->ids), FileMode::Batch, std::move(whole), unusual_mode(f.abs_path)};
+      plan.files[f.rel_path] = FileMappingEntry{std::move(job.split->ids), FileMode::Batch, std::move(whole), mode};
     }
     return {};
   };

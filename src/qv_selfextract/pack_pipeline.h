@@ -11,11 +11,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "qv_base/io_error.h"
+#include "qv_qvpack/file.h"
 #include "qv_selfextract/pack.h"
 #include "qv_selfextract/pack_compress.h"
 
@@ -50,7 +52,6 @@ struct ChunkJob {
   enum class Kind { Tar, Medium, Piece, Refused };
   Kind kind = Kind::Tar;
   std::vector<const FileEntry*> files;  // tar: the entries in order; others: the one file
-  bool label_open_errors = false;       // tar: open failures name the file (the fixed plan's form)
   uint64_t offset = 0;                  // piece
   uint64_t length = 0;                  // piece
   size_t piece = 0;                     // piece: its number within the file
@@ -63,7 +64,15 @@ struct MadeChunk {
   ChunkFacts facts;
   std::unique_ptr<ChunkOutput> output;
   std::string whole_sha256;  // the last piece of a split file: the digest of the whole file
+  // A mid-size file or the last piece of a split one: its mode when not 0o644, from what was read.
+  std::optional<uint32_t> unix_mode;
 };
+
+// Opens a file of a plan for reading: never through a link in its place, never waiting on a
+// FIFO, and only the regular file the scan saw (its device and inode). Failures name the file.
+qv_base::IoResult<qv_qvpack::File> open_scanned(const FileEntry& file);
+// The error with the file's path in front, as every failure of chunk making has it.
+qv_base::IoError naming(const FileEntry& file, qv_base::IoError error);
 
 // Shared by the jobs of one run: the stop flag, and the turn to read input. Jobs read one after
 // another in job order (a job passes the turn on before its frame's last jobs are compressed),

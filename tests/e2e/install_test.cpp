@@ -87,6 +87,39 @@ TEST(E2E, DocumentsReadBackInKeyOrder) {
   EXPECT_NE(err.stdout_text.find("INVALID_FLAGS"), std::string::npos);
 }
 
+TEST(E2E, ALibraryThatIsNotWrittenIsSaidOnTheMachineRoads) {
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  const fs::path db = sb.data() / "library.db";
+
+  // A damaged file: kept aside, made anew, and the document says so.
+  qv_test::write_file(db, std::string(4096, '#'));
+  auto doc = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+  ASSERT_EQ(doc.exit_code, 0) << doc.stderr_text;
+  EXPECT_EQ(toml_keys(doc.stdout_text), "schema_version,install|status,duration_seconds,warnings,modules\n");
+  EXPECT_NE(doc.stdout_text.find("library.db.damaged-"), std::string::npos) << doc.stdout_text;
+  bool kept = false;
+  for (const auto& e : fs::directory_iterator(sb.data()))
+    kept = kept || e.path().filename().string().starts_with("library.db.damaged-");
+  EXPECT_TRUE(kept);
+  // The game is in the new library, and no runtime was chosen for it.
+  qv_base::ProcessSpec q;
+  q.argv = {"sqlite3", db.string(), "SELECT id, runtime IS NULL FROM games"};
+  auto rows = qv_base::system_runner().run(q);
+  ASSERT_TRUE(rows && rows->exit_code == 0);
+  EXPECT_EQ(rows->stdout_text, "sample|1\n");
+
+  // A library that cannot be opened at all: the events carry the warning.
+  fs::remove(db);
+  fs::create_directories(db / "in-the-way");
+  auto ev = sb.install({"--pack", head.string(), "--installdir", (sb.dir / "games/Other").string(), "--modules",
+                        "sample.base", "--events"});
+  ASSERT_EQ(ev.exit_code, 0) << ev.stderr_text;
+  EXPECT_NE(ev.stdout_text.find("level=warn :: Не удалось записать игру в библиотеку: open failed: "),
+            std::string::npos)
+      << ev.stdout_text;
+}
+
 TEST(E2E, CommandLineExitCodes) {
   Sandbox sb;
   struct Case {
@@ -249,6 +282,13 @@ TEST(E2E, TwoGamesNeverShareAFolder) {
   Sandbox sb;
   auto first = sb.pack(make_game(sb.dir / "one", "alpha", "Alpha Game"), "alpha", "Alpha Game");
   auto second = sb.pack(make_game(sb.dir / "two", "beta", "Beta Game"), "beta", "Beta Game");
+
+  // The plan names the game and the folder as the install will.
+  auto plan = sb.install({"--pack", first.string(), "--modules", "alpha.base", "--dry-run"});
+  ASSERT_EQ(plan.exit_code, 0) << plan.stdout_text << plan.stderr_text;
+  EXPECT_NE(plan.stdout_text.find("Game:       Alpha Game\n"), std::string::npos) << plan.stdout_text;
+  EXPECT_NE(plan.stdout_text.find("Installdir: " + (sb.home() / "Games/Alpha Game").string() + "\n"), std::string::npos)
+      << plan.stdout_text;
 
   // Without --installdir each game goes into its own folder inside ~/Games.
   auto a = sb.install({"--pack", first.string(), "--modules", "alpha.base"});

@@ -1,7 +1,11 @@
 // The packing tool refuses what the installer would refuse, before it writes anything.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "e2e_support.h"
+#include "qv_base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -38,4 +42,146 @@ TEST(E2E, PackToolChecksModuleTypesWithTheReader) {
     EXPECT_NE(r->stderr_text.find(c.text), std::string::npos) << r->stderr_text;
     EXPECT_EQ(fs::exists(d / "pkg"), c.exit_code == 0);
   }
+}
+
+namespace {
+
+qv_base::ProcessResult run_pack(const fs::path& out, const std::vector<std::string>& options, const fs::path& tree) {
+  qv_base::ProcessSpec spec;
+  spec.argv = {qv_e2e::pack_bin().string(), "--game-id", "gx", "--name", "gx", "--out", out.string()};
+  spec.argv.insert(spec.argv.end(), options.begin(), options.end());
+  spec.argv.push_back(tree.string());
+  auto r = qv_base::system_runner().run(spec);
+  EXPECT_TRUE(r.has_value());
+  return r ? *r : qv_base::ProcessResult{};
+}
+
+// The text of every manifest of a package folder.
+std::string manifests_of(const fs::path& pkg) {
+  std::string all;
+  for (const auto& e : fs::recursive_directory_iterator(pkg))
+    if (e.path().filename() == "manifest.toml") all += qv_test::read_file(e.path());
+  return all;
+}
+
+std::vector<std::string> listing(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+// A module folder is a folder of the source, however it is reached: one that leads out of it
+// through a link is refused before anything is written.
+TEST(E2E, PackToolTakesNoModuleFolderFromOutsideTheSource) {
+  struct Case {
+    const char* module;
+    int exit_code;
+  } cases[] = {
+      {"gx.extra=out-link", 2},
+      {"gx.extra=out-link/sub", 2},
+      {"gx.extra=in-link", 0},
+      {"gx.extra=real", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    qv_test::TempDir d;
+    qv_test::write_file(d / "outside/sub/secret.txt", "not the game's");
+    qv_test::write_file(d / "tree/real/a.txt", "a");
+    fs::create_directory_symlink(d / "outside", d / "tree/out-link");
+    fs::create_directory_symlink("real", d / "tree/in-link");
+    auto r = run_pack(d / "pkg", {"--module", c.module}, d / "tree");
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.stderr_text;
+    if (c.exit_code != 0) {
+      EXPECT_NE(r.stderr_text.find("outside the source folder"), std::string::npos) << r.stderr_text;
+      EXPECT_FALSE(fs::exists(d / "pkg"));
+    } else {
+      EXPECT_NE(manifests_of(d / "pkg/gx").find("gx.extra/a.txt"), std::string::npos);
+    }
+  }
+}
+
+// An output folder inside the source, however it is spelled, never becomes game files: not on
+// a second run, and not for a later module of the same run.
+TEST(E2E, PackToolLeavesItsOutputOutOfTheGame) {
+  struct Case {
+    const char* name;
+    std::string out;  // below d
+    std::vector<std::string> options;
+  } cases[] = {
+      {"inside", "tree/out", {}},
+      {"through a link", "out-link/out", {}},
+      {"the source itself", "tree", {}},
+      {"two modules", "tree/out", {"--module", "gx.base=base", "--module", "gx.all=."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir d;
+    qv_test::write_file(d / "tree/base/a.txt", "a");
+    fs::create_directory_symlink("tree", d / "out-link");
+    for (int run = 0; run < 2; ++run) {
+      auto r = run_pack(d / c.out, c.options, d / "tree");
+      ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+    }
+    const std::string manifests = manifests_of(d / c.out / "gx");
+    EXPECT_NE(manifests.find("base/a.txt\"]"), std::string::npos) << manifests;
+    EXPECT_EQ(manifests.find(".run"), std::string::npos) << manifests;
+    EXPECT_EQ(manifests.find(".zst"), std::string::npos) << manifests;
+    EXPECT_EQ(manifests.find("manifest.toml"), std::string::npos) << manifests;
+  }
+}
+
+// A second build into the same place holds only what it made; a failed one leaves the earlier
+// package as it was.
+TEST(E2E, PackToolRebuildsInPlaceWhole) {
+  qv_test::TempDir d;
+  qv_test::write_file(d / "tree/base/a.txt", "first");
+  qv_test::write_file(d / "tree/cheat/c.txt", "cheat");
+  auto first = run_pack(d / "pkg", {"--module", "gx.base=base", "--module", "gx.cheat=cheat"}, d / "tree");
+  ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
+  ASSERT_TRUE(fs::exists(d / "pkg/gx/gx.cheat"));
+
+  qv_test::write_file(d / "tree/base/a.txt", "second");
+  auto second = run_pack(d / "pkg", {"--module", "gx.base=base"}, d / "tree");
+  ASSERT_EQ(second.exit_code, 0) << second.stderr_text;
+  EXPECT_FALSE(fs::exists(d / "pkg/gx/gx.cheat"));
+  const std::string manifest = qv_test::read_file(d / "pkg/gx/gx.base/manifest.toml");
+  std::vector<std::string> chunks;
+  for (const auto& e : fs::directory_iterator(d / "pkg/gx/gx.base/chunks")) {
+    chunks.push_back(e.path().filename().string());
+    EXPECT_NE(manifest.find("[chunks.\"" + e.path().stem().string() + "\"]"), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(chunks.size(), 1u);
+  const std::vector<std::string> whole = listing(d / "pkg");
+
+  // The second module's folder holds a name that cannot be packed: the build fails after the
+  // first module is made, and nothing of it is left.
+  qv_test::write_file(d / "tree/bad/\xff", "x");
+  auto failed = run_pack(d / "pkg", {"--module", "gx.base=base", "--module", "gx.bad=bad"}, d / "tree");
+  EXPECT_EQ(failed.exit_code, 1) << failed.stderr_text;
+  EXPECT_NE(failed.stderr_text.find("not valid UTF-8"), std::string::npos) << failed.stderr_text;
+  EXPECT_EQ(listing(d / "pkg"), whole);
+  EXPECT_EQ(qv_test::read_file(d / "pkg/gx/gx.base/manifest.toml"), manifest);
+}
+
+// Entries that do not reach the package are each named when it is packed.
+TEST(E2E, PackToolWarnsOfWhatItLeavesOut) {
+  qv_test::TempDir d;
+  qv_test::write_file(d / "tree/lib/libX.so.1", "elf");
+  fs::create_symlink("libX.so.1", d / "tree/lib/libX.so");
+  ASSERT_EQ(::mkfifo((d / "tree/pipe").c_str(), 0644), 0);
+  fs::create_directories(d / "tree/saves");
+  auto r = run_pack(d / "pkg", {}, d / "tree");
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+  std::vector<std::string> lines;
+  for (auto line : qv_base::split_lines(r.stderr_text)) lines.emplace_back(line);
+  std::sort(lines.begin(), lines.end());  // in the walk's order
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "qv-pack: warning: gx.base: left out lib/libX.so: a symbolic link",
+                       "qv-pack: warning: gx.base: left out pipe: not a regular file (a FIFO, socket or device)",
+                       "qv-pack: warning: gx.base: left out saves: an empty folder",
+                   }))
+      << r.stderr_text;
 }

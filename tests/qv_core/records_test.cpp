@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "no_source.h"
+#include "qv_base/process.h"
 #include "qv_core/install/phase_records.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
@@ -77,6 +80,17 @@ struct Install {
 };
 
 constexpr int64_t kNow = 1766016000;  // the fake clock's start
+
+// The sqlite3 command-line tool: databases of a shape our library never writes, and what they hold.
+std::string sqlite_text(const fs::path& db, const std::string& sql) {
+  qv_base::ProcessSpec spec;
+  spec.argv = {"sqlite3", db.string(), sql};
+  auto r = qv_base::system_runner().run(spec);
+  EXPECT_TRUE(r.has_value());
+  if (!r) return {};
+  EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
+  return r->stdout_text;
+}
 
 }  // namespace
 
@@ -210,19 +224,79 @@ TEST(Records, FixOverAnUnreadableManifestKeepsACopy) {
   EXPECT_TRUE(SidecarManifest::read(fresh.target.install_dir));
 }
 
-TEST(Records, FailuresOfTheTwoRecords) {
-  // A damaged library is reported and left alone; the install still succeeds.
-  Install in;
-  in.target.language = "en";
-  std::string junk(2048, '#');
-  qv_test::write_file(*in.target.library_db, junk);
-  auto [r, warnings] = in.run();
-  ASSERT_TRUE(r);
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(warnings[0].starts_with("The game could not be recorded in the library: open failed: SQLite error: "))
-      << warnings[0];
-  EXPECT_EQ(qv_test::read_file(*in.target.library_db), junk);
+TEST(Records, ALibraryThatCannotBeWrittenIsReportedAndADamagedOneIsMadeAnew) {
+  // Another game installed earlier: its sidecar is in its own folder.
+  Install other;
+  other.game.id = "gothic";
+  other.game.name = "Gothic";
+  other.target.install_dir = other.dir / "Games" / "Gothic";
+  other.target.library_db.reset();
+  ASSERT_TRUE(other.run().first);
+  const std::string other_dir = other.target.install_dir.string();
 
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool remade;          // moved aside and made anew
+    bool other_recorded;  // the other game is found again through its folder
+  };
+  const std::vector<Case> cases = {
+      {"garbage", [](const fs::path& db) { qv_test::write_file(db, std::string(2048, '#')); }, true, false},
+      {"another shape of games",
+       [&](const fs::path& db) {
+         sqlite_text(db, "CREATE TABLE games (id TEXT, installdir TEXT); INSERT INTO games VALUES ('gothic', '" +
+                             other_dir + "'), ('lost', '/nowhere/Lost');");
+       },
+       true, true},
+      {"a folder in its place", [](const fs::path& db) { fs::create_directories(db / "x"); }, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install in;
+    in.target.language = "en";
+    const fs::path db = *in.target.library_db;
+    fs::create_directories(db.parent_path());
+    c.make(db);
+    const bool was_file = fs::is_regular_file(db);
+    const std::string before = was_file ? qv_test::read_file(db) : "";
+
+    auto [r, warnings] = in.run();
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_EQ(warnings.size(), 1u);
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(db.parent_path()))
+      if (e.path().filename().string().starts_with("library.db.damaged-")) aside.push_back(e.path());
+    if (!c.remade) {
+      EXPECT_TRUE(warnings[0].starts_with("The game could not be recorded in the library: open failed: SQLite error: "))
+          << warnings[0];
+      EXPECT_TRUE(aside.empty());
+      EXPECT_TRUE(fs::is_directory(db / "x"));
+      continue;
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    // The old file is kept: garbage as it was, a database with its rows.
+    if (c.other_recorded)
+      EXPECT_EQ(sqlite_text(aside[0], "SELECT id FROM games ORDER BY id"), "gothic\nlost\n");
+    else
+      EXPECT_TRUE(qv_test::read_file(aside[0]) == before);
+    EXPECT_TRUE(warnings[0].starts_with("The library " + db.string() + " was damaged (")) << warnings[0];
+    EXPECT_NE(warnings[0].find("kept as " + aside[0].string()), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[0].find("/nowhere/Lost") != std::string::npos, c.other_recorded) << warnings[0];
+    auto lib = GameLibrary::open(db);
+    ASSERT_TRUE(lib);
+    auto games = lib->list_games();
+    ASSERT_TRUE(games) << games.error().display();
+    ASSERT_TRUE(lib->get_game("witcher")->has_value());
+    EXPECT_EQ((**lib->get_game("witcher")).installdir, in.target.install_dir.string());
+    EXPECT_EQ(lib->list_components("witcher")->size(), 2u);
+    EXPECT_EQ(lib->get_game("gothic")->has_value(), c.other_recorded);
+    if (c.other_recorded) {
+      EXPECT_EQ((**lib->get_game("gothic")).installdir, other_dir);
+    }
+  }
+}
+
+TEST(Records, ASidecarThatCannotBeWrittenEndsTheInstall) {
   // A sidecar that cannot be written ends the install, and the library is not touched.
   Install blocked;
   qv_test::write_file(blocked.target.install_dir / ".quorvex", "in the way");

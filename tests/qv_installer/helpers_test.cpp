@@ -47,9 +47,20 @@ TEST(Helpers, ArchivePathsGroupsAndNames) {
 // Whatever a package calls its game, the result is one folder name: never a way up, never a
 // path of its own.
 TEST(Helpers, GameFolderNameIsOneSafeComponent) {
+  // Two-byte letters and a three-byte sign: the cut at the file system's 255 bytes never splits one.
+  const std::string long_ru = std::string(2, 'x') + [] {
+    std::string s;
+    for (int i = 0; i < 150; ++i) s += "я";
+    return s;
+  }();
+  const std::string long_sign = [] {
+    std::string s = "x";
+    for (int i = 0; i < 100; ++i) s += "€";
+    return s;
+  }();
   struct Case {
-    const char* name;
-    const char* folder;
+    std::string name;
+    std::string folder;
   } cases[] = {
       {"Sample Game", "Sample Game"},
       {"  Spaced  ", "Spaced"},
@@ -60,6 +71,17 @@ TEST(Helpers, GameFolderNameIsOneSafeComponent) {
       {"/etc", "-etc"},
       {"a\\b/c", "a-b-c"},
       {"Игра: часть 2", "Игра: часть 2"},
+      {std::string(300, 'a'), std::string(255, 'a')},
+      {long_ru, long_ru.substr(0, 254)},
+      {long_sign, long_sign.substr(0, 253)},
+      {std::string(254, 'a') + "€", std::string(254, 'a')},
+      {std::string(254, 'a') + " b", std::string(254, 'a')},
+      {"Tab\there", "Tab-here"},
+      {"Two\nlines", "Two-lines"},
+      {"Esc\x1b[31mred", "Esc-[31mred"},
+      {"Del\x7f", "Del-"},
+      {"C1\u0085\u009bx", "C1--x"},
+      {"\x01", "-"},
   };
   for (const auto& c : cases) {
     const auto folder = qv_installer::game_folder_name(c.name);

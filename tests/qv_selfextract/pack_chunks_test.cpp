@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "qv_base/sha256.h"
@@ -113,6 +114,55 @@ TEST(PackScan, RegularFilesOnlySortedByBytes) {
   auto missing = scan_files(d / "gone");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().display().starts_with("walking source directory failed: ")) << missing.error().display();
+}
+
+// What the scan leaves out is told, one entry at a time; an entry asked to be left out is met
+// by its identity; a folder the walk cannot enter is named.
+TEST(PackScan, LeftOutEntriesAreTold) {
+  qv_test::TempDir d;
+  put(d / "src" / "lib" / "libX.so.1", "elf");
+  fs::create_symlink("libX.so.1", d / "src" / "lib" / "libX.so");
+  ASSERT_EQ(::mkfifo((d / "src" / "pipe").c_str(), 0644), 0);
+  fs::create_directories(d / "src" / "empty" / "inner");
+  fs::create_directories(d / "src" / "links-only");
+  fs::create_directory_symlink("../lib", d / "src" / "links-only" / "to-lib");
+  put(d / "src" / "out" / "pkg.run", "an earlier package");
+  fs::create_directory_symlink("src/out", d / "out-link");
+  struct stat out_st;
+  ASSERT_EQ(::stat((d / "out-link").c_str(), &out_st), 0);
+
+  ScanOptions options;
+  options.skip.emplace_back(out_st.st_dev, out_st.st_ino);
+  std::map<std::string, LeftOut::Kind> told;
+  options.left_out = [&](const LeftOut& e) { EXPECT_TRUE(told.emplace(e.rel_path, e.kind).second) << e.rel_path; };
+  auto files = scan_files(d / "src", options);
+  ASSERT_TRUE(files.has_value()) << files.error().display();
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ(files->front().rel_path, "lib/libX.so.1");
+  struct stat file_st;
+  ASSERT_EQ(::stat((d / "src" / "lib" / "libX.so.1").c_str(), &file_st), 0);
+  EXPECT_EQ(files->front().device, static_cast<uint64_t>(file_st.st_dev));
+  EXPECT_EQ(files->front().inode, static_cast<uint64_t>(file_st.st_ino));
+  EXPECT_EQ(told, (std::map<std::string, LeftOut::Kind>{
+                      {"empty/inner", LeftOut::Kind::empty_folder},
+                      {"lib/libX.so", LeftOut::Kind::link},
+                      {"links-only/to-lib", LeftOut::Kind::link},
+                      {"out", LeftOut::Kind::skipped},
+                      {"pipe", LeftOut::Kind::special},
+                  }));
+  EXPECT_EQ(left_out_text(LeftOut::Kind::link), "a symbolic link");
+  EXPECT_EQ(scan_files(d / "src")->size(), 2u);  // nothing asked: the earlier package is a file like any
+
+  if (::geteuid() != 0) {
+    fs::create_directories(d / "src" / "locked" / "in");
+    ::chmod((d / "src" / "locked").c_str(), 0);
+    auto locked = scan_files(d / "src");
+    ::chmod((d / "src" / "locked").c_str(), 0755);
+    ASSERT_FALSE(locked.has_value());
+    EXPECT_TRUE(locked.error().display().starts_with(
+        "walking source directory failed: " + (d / "src" / "locked").string() + ": Permission denied"))
+        << locked.error().display();
+  }
 }
 
 TEST(PackScan, TwoFilesWithOneArchivePathAreRefusedByBothPlans) {

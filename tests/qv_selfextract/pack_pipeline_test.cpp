@@ -1,8 +1,11 @@
 // Chunks are made several at a time and streamed into their files; these tests hold that to the
 // bytes, order and failure behaviour of making them one by one in memory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -209,5 +212,88 @@ TEST(PackPipeline, MidSizeFilesAreTakenAsTheyAreNow) {
     ASSERT_TRUE(rec.has_value()) << rec.error().display();
     EXPECT_EQ(rec->size_decompressed, c.body.size());
     EXPECT_TRUE(rec->compressed == zstd3(c.body)) << c.scanned;
+  }
+}
+
+// A file that changed between the scan and the read is not read in its new form, in any chunk
+// form: not through a link, not a FIFO (which would block), not another file put in its place.
+TEST(PackPipeline, AFileChangedSinceTheScanIsRefusedByName) {
+  qv_test::TempDir d;
+  put(d / "secret", content(400, 7));
+  auto to_link = [&](const fs::path& p) {
+    fs::remove(p);
+    fs::create_symlink(d / "secret", p);
+  };
+  auto to_fifo = [](const fs::path& p) {
+    fs::remove(p);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+  };
+  auto to_folder = [](const fs::path& p) {
+    fs::remove(p);
+    fs::create_directory(p);
+  };
+  auto to_other = [](const fs::path& p) {
+    qv_test::write_file(p.string() + ".new", qv_test::read_file(p));
+    fs::rename(p.string() + ".new", p);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> swap;
+    std::string text;
+  } cases[] = {
+      {"link", to_link, "it is a symbolic link now"},
+      {"fifo", to_fifo, "it is no regular file now"},
+      {"folder", to_folder, "it is a folder now"},
+      {"other file", to_other, "another file is in its place"},
+  };
+  // Bundled, mid-size and split with kOpt.
+  for (size_t size : {10u, 100u, 250u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(size));
+      fs::remove_all(d / "src");
+      put(d / "src" / "f", content(size, 1));
+      const auto files = qv_test::value_of(scan_files(d / "src"));
+      c.swap(d / "src" / "f");
+      const std::string want = "I/O error: " + (d / "src" / "f").string() + ": changed since the scan: " + c.text;
+      auto smart = build_chunks_smart_with(files, kOpt);
+      ASSERT_FALSE(smart.has_value());
+      EXPECT_EQ(smart.error().display(), want);
+      auto fixed = build_chunks(files, 1000);
+      ASSERT_FALSE(fixed.has_value());
+      EXPECT_EQ(fixed.error().display(), want);
+    }
+  }
+}
+
+// A read that fails names the file, in every chunk form.
+TEST(PackPipeline, EveryReadFailureNamesTheFile) {
+  qv_test::TempDir d;
+  struct Case {
+    const char* name;
+    size_t scanned;  // bundled, mid-size or split with kOpt
+    size_t now;      // 0: removed
+    qv_base::IoKind kind;
+  } cases[] = {
+      {"bundled, removed", 10, 0, qv_base::IoKind::not_found},
+      {"mid-size, removed", 100, 0, qv_base::IoKind::not_found},
+      {"split, removed", 250, 0, qv_base::IoKind::not_found},
+      {"bundled, shrunk", 10, 5, qv_base::IoKind::unexpected_eof},
+      {"split, shrunk", 250, 150, qv_base::IoKind::unexpected_eof},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = d / "src" / "f";
+    put(p, content(c.scanned, 2));
+    const auto files = qv_test::value_of(scan_files(d / "src"));
+    if (c.now == 0) {
+      fs::remove(p);
+    } else {
+      ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(c.now)), 0);
+    }
+    auto smart = build_chunks_smart_with(files, kOpt);
+    ASSERT_FALSE(smart.has_value());
+    ASSERT_TRUE(smart.error().is<pack_err::Io>());
+    EXPECT_EQ(smart.error().as<pack_err::Io>().error.kind, c.kind);
+    EXPECT_TRUE(smart.error().display().starts_with("I/O error: " + p.string() + ": ")) << smart.error().display();
   }
 }

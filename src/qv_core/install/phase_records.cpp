@@ -11,6 +11,7 @@
 #include "qv_core/install/progress.h"
 #include "qv_library/atomic.h"
 #include "qv_library/db.h"
+#include "qv_library/sync.h"
 
 namespace fs = std::filesystem;
 using qv_library::sidecar::SidecarManifest;
@@ -100,12 +101,23 @@ SidecarManifest build_manifest(const GameInfo& game, const InstallTarget& target
   return m;
 }
 
-std::expected<void, std::string> write_library(const fs::path& db, const GameInfo& game, const InstallTarget& target,
+namespace {
+
+// A step's failure text, and whether the file is no usable library at all.
+struct LibraryFailure {
+  std::string text;
+  bool damaged = false;
+};
+
+std::unexpected<LibraryFailure> failed(std::string_view step, const qv_library::LibraryError& e) {
+  return std::unexpected(LibraryFailure{std::string(step) + ": " + e.display(), e.damaged()});
+}
+
+std::expected<void, LibraryFailure> write_rows(const fs::path& db, const GameInfo& game, const InstallTarget& target,
                                                const std::map<std::string, std::string>& settings,
                                                int64_t installed_at) {
-  // A damaged file is reported, never replaced: the user's records stay where they are.
   auto lib = qv_library::db::GameLibrary::open(db);
-  if (!lib) return std::unexpected("open failed: " + lib.error().display());
+  if (!lib) return failed("open failed", lib.error());
 
   qv_library::db::GameRow row;
   row.id = game.id;
@@ -121,22 +133,63 @@ std::expected<void, std::string> write_library(const fs::path& db, const GameInf
   if (target.is_fix) {
     // A fix adds to the game it fixes: the game's own row and components stay as they are.
     auto existing = lib->get_game(game.id);
-    if (!existing) return std::unexpected("game upsert failed: " + existing.error().display());
+    if (!existing) return failed("game upsert failed", existing.error());
     if (!*existing)
-      if (auto r = lib->upsert_game(row); !r) return std::unexpected("game upsert failed: " + r.error().display());
+      if (auto r = lib->upsert_game(row); !r) return failed("game upsert failed", r.error());
     for (const auto& c : components)
-      if (auto r = lib->upsert_component(c); !r)
-        return std::unexpected("component upsert failed: " + r.error().display());
+      if (auto r = lib->upsert_component(c); !r) return failed("component upsert failed", r.error());
   } else {
-    if (auto r = lib->upsert_game(row); !r) return std::unexpected("game upsert failed: " + r.error().display());
-    if (auto r = lib->set_components(game.id, components); !r)
-      return std::unexpected("component upsert failed: " + r.error().display());
+    if (auto r = lib->upsert_game(row); !r) return failed("game upsert failed", r.error());
+    if (auto r = lib->set_components(game.id, components); !r) return failed("component upsert failed", r.error());
   }
   for (const auto& [key, value] : settings)
-    if (auto r = lib->upsert_setting(game.id, key, value); !r)
-      return std::unexpected("setting upsert failed: " + r.error().display());
+    if (auto r = lib->upsert_setting(game.id, key, value); !r) return failed("setting upsert failed", r.error());
   return {};
 }
+
+}  // namespace
+
+std::expected<void, std::string> write_library(const fs::path& db, const GameInfo& game, const InstallTarget& target,
+                                               const std::map<std::string, std::string>& settings,
+                                               int64_t installed_at) {
+  auto r = write_rows(db, game, target, settings, installed_at);
+  if (!r) return std::unexpected(r.error().text);
+  return {};
+}
+
+namespace {
+
+// A library that cannot be written leaves the install's outcome alone and says so; a damaged
+// one is kept aside under a dated name and made anew from the game folders' sidecars.
+void record_in_library(PhaseContext& ctx, int64_t installed_at) {
+  auto log = qv_base::log::get("qv_core::install");
+  const fs::path& db = *ctx.target.library_db;
+  auto r = write_rows(db, ctx.game, ctx.target, ctx.settings, installed_at);
+  if (!r && r.error().damaged) {
+    auto remade = qv_library::sync::remake(db, {ctx.target.install_dir}, installed_at);
+    if (remade) {
+      std::string lost;
+      for (const auto& d : remade->not_found) lost += (lost.empty() ? "" : ", ") + qv_base::utf8_lossy(d.string());
+      std::string text = ctx.word(lost.empty() ? Word::library_remade : Word::library_remade_lost,
+                                  {{"path", qv_base::utf8_lossy(db.string())},
+                                   {"why", r.error().text},
+                                   {"kept", qv_base::utf8_lossy(remade->kept_as.string())},
+                                   {"n", std::to_string(remade->games.size())},
+                                   {"lost", lost}});
+      log->warn("[library] {}", text);
+      ctx.warn(text);
+      r = write_rows(db, ctx.game, ctx.target, ctx.settings, installed_at);
+    } else {
+      r.error().text += "; " + remade.error().display();
+    }
+  }
+  if (!r) {
+    log->warn("[library] {}", r.error().text);
+    ctx.warn(ctx.word(Word::library_not_recorded, {{"why", r.error().text}}));
+  }
+}
+
+}  // namespace
 
 CoreResult run_sidecar_write(PhaseContext& ctx) {
   auto log = qv_base::log::get("qv_core::install");
@@ -161,7 +214,7 @@ CoreResult run_sidecar_write(PhaseContext& ctx) {
       std::string text =
           "сайдкар игры не читается (" + existing.error().display() + ") — запись об исправлении пропущена";
       log->warn("[sidecar] {}", text);
-      ctx.add_warning(text);
+      ctx.warn(text);
       bool missing = existing.error().kind == qv_library::LibraryError::Kind::Io &&
                      existing.error().io.kind == qv_base::IoKind::not_found;
       if (!missing) {
@@ -170,7 +223,7 @@ CoreResult run_sidecar_write(PhaseContext& ctx) {
           std::string kept =
               "копия сайдкара игры не сохранилась (" + b.error().display() + ") — сайдкар оставлен как был";
           log->warn("[sidecar] {}", kept);
-          ctx.add_warning(kept);
+          ctx.warn(kept);
           write = false;
         }
       }
@@ -182,12 +235,7 @@ CoreResult run_sidecar_write(PhaseContext& ctx) {
       return std::unexpected(CoreError::other("sidecar write failed: " + r.error().display()));
   }
 
-  if (ctx.target.library_db) {
-    if (auto r = write_library(*ctx.target.library_db, ctx.game, ctx.target, ctx.settings, installed_at); !r) {
-      log->warn("[library] {}", r.error());
-      ctx.add_warning(ctx.word(Word::library_not_recorded, {{"why", r.error()}}));
-    }
-  }
+  if (ctx.target.library_db) record_in_library(ctx, installed_at);
   return {};
 }
 

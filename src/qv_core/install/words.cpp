@@ -54,12 +54,22 @@ constexpr std::array kWords = std::to_array<WordRow>({
     {steam_not_started, "Steam не удалось запустить: {why}", "Steam could not be started: {why}"},
     {library_not_recorded, "Не удалось записать игру в библиотеку: {why}",
      "The game could not be recorded in the library: {why}"},
+    {library_remade,
+     "Библиотека {path} была повреждена ({why}): она сохранена как {kept} и собрана заново по записям в папках игр "
+     "(игр: {n})",
+     "The library {path} was damaged ({why}): it was kept as {kept} and made anew from the records in the game "
+     "folders ({n} game(s))"},
+    {library_remade_lost,
+     "Библиотека {path} была повреждена ({why}): она сохранена как {kept} и собрана заново по записям в папках игр "
+     "(игр: {n}); в этих папках записей не нашлось: {lost}",
+     "The library {path} was damaged ({why}): it was kept as {kept} and made anew from the records in the game "
+     "folders ({n} game(s)); no records were found in these folders: {lost}"},
 });
 
 constexpr bool in_key_order() {
   for (std::size_t i = 0; i < kWords.size(); ++i)
     if (static_cast<std::size_t>(kWords[i].key) != i) return false;
-  return static_cast<std::size_t>(library_not_recorded) + 1 == kWords.size();
+  return static_cast<std::size_t>(library_remade_lost) + 1 == kWords.size();
 }
 static_assert(in_key_order(), "one row a key, in the order of the keys");
 

@@ -46,6 +46,8 @@ enum class Word : unsigned char {
   steam_not_started,
   // Records.
   library_not_recorded,
+  library_remade,
+  library_remade_lost,
 };
 
 struct WordRow {

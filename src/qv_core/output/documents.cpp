@@ -91,6 +91,7 @@ const rec::Record<InstallBody>& install_body() {
       "InstallBody", {
                          rec::required("status", &InstallBody::status),
                          rec::required("duration_seconds", &InstallBody::duration_seconds),
+                         rec::optional("warnings", &InstallBody::warnings),
                          rec::optional("modules", &InstallBody::modules, rec::list_of(install_module().reader())),
                      });
   return r;
@@ -174,6 +175,11 @@ std::expected<std::string, std::string> InstallOutput::to_toml() const {
   w.key_string("status", install.status);
   QV_TRY(check_u64(install.duration_seconds));
   w.key_uint("duration_seconds", install.duration_seconds);
+  if (!install.warnings.empty()) {
+    std::vector<std::string> texts;
+    for (const auto& t : install.warnings) texts.push_back(qv_base::utf8_lossy(t));  // a path may not be text
+    w.key_raw("warnings", qv_base::toml_string_array(texts));
+  }
   if (install.modules.empty()) w.key_raw("modules", "[]");
   for (const auto& m : install.modules) {
     w.array_table("install.modules");

@@ -55,6 +55,9 @@ struct InstallModule {
 struct InstallBody {
   std::string status = "success";
   uint64_t duration_seconds = 0;
+  // What the run could not do though it succeeded (the library not written, a shortcut left out).
+  // Written only when there is one; a reader that does not know the key passes over it.
+  std::vector<std::string> warnings;
   std::vector<InstallModule> modules;
 };
 

@@ -28,6 +28,17 @@ TEST(Documents, InstallAndPlanOmitAbsentKeys) {
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->find("shared_prefix_owner"), std::string::npos);
   EXPECT_NE(text->find("appid = 2147483649"), std::string::npos);
+  EXPECT_EQ(text->find("warnings"), std::string::npos);
+
+  // Warnings stand before the modules' tables, each one string, whatever it holds.
+  inst.install.warnings = {"library: \"x\"\nnext line", "bad \xff byte"};
+  auto warned = inst.to_toml();
+  ASSERT_TRUE(warned.has_value());
+  EXPECT_LT(warned->find("warnings = ["), warned->find("[[install.modules]]"));
+  auto read = parse_install(*warned);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->install.warnings, (std::vector<std::string>{"library: \"x\"\nnext line", "bad \xEF\xBF\xBD byte"}));
+  EXPECT_EQ(read->install.modules.size(), 2u);
 
   PlanOutput plan;
   plan.plan.installdir = "/games/x";
