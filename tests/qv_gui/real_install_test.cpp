@@ -429,7 +429,8 @@ fs::path pack_version(const qv_test::TempDir& d, const std::string& version, boo
 // A real install held after its unpack and stopped: through the wizard's stop question, whose
 // answer the install worker hands to the engine, or by the command line's cancel. Keeping leaves
 // what was written and the ledger; deleting takes away what the run wrote, and the folder when
-// the run made it. Either way the folder's recipe is that of the build its records describe.
+// the run made it. Either way the folder's recipe is that of the build its records describe. The
+// question counts on disk only the bytes written.
 TEST(RealInstall, AStoppedInstallKeepsOrDeletesWhatItWrote) {
   struct Case {
     const char* name;
@@ -476,6 +477,8 @@ TEST(RealInstall, AStoppedInstallKeepsOrDeletesWhatItWrote) {
       start.lang = "en";
       auto c =
           Controller::create(window, ops, opened("en", "install"), choices, body_of(InstallJob{start, head, choices}));
+      // Checked first: the figure then holds the checked bytes too, which are not on disk.
+      ASSERT_TRUE(window->assign("verify_first", true));
       c->start({});
       window->set_install_path(folder.string());
       auto tick = [&] {
@@ -486,6 +489,10 @@ TEST(RealInstall, AStoppedInstallKeepsOrDeletesWhatItWrote) {
       ASSERT_TRUE(fs::exists(held));
       window->quit();
       ASSERT_EQ(window->get_ask_kind(), "stop");
+      ASSERT_TRUE(summary::current());
+      EXPECT_TRUE(window->ask_body().toStdString().starts_with(
+          qv_core::preflight::format_bytes(summary::current()->bytes_to_write) + " is already on disk"))
+          << window->ask_body().toStdString();
       window->answer(k.answer);
       qv_test::write_file(release, "");
       wait_until([&] { return !c->worker_alive() && c->view().ended(); }, tick);
