@@ -97,8 +97,10 @@ function move(r, q, step) {
     var f = q.focus_index
     r.focus_moved = true
     // A stale index (the rows shrank) re-enters the range instead of stepping outside it.
-    if (step > 0) q.focus_index = (f >= -1 && f + 1 < n) ? f + 1 : 0
-    else q.focus_index = (n === 0) ? -1 : ((f <= 0 || f > n) ? n - 1 : f - 1)
+    var to = step > 0 ? ((f >= -1 && f + 1 < n) ? f + 1 : 0) : ((n === 0) ? -1 : ((f <= 0 || f > n) ? n - 1 : f - 1))
+    // Round from the last stop to the first: the screen shows its top again, title and all.
+    r.focus_wrapped = step > 0 && to === 0 && n > 1
+    q.focus_index = to
 }
 
 function rowField(model, i, field) {

@@ -45,8 +45,13 @@ FocusScope {
     // Set by a key that moves the focus, cleared when another screen or layer comes to the
     // front: a page opens at its top, and follows the focus once the user moves it.
     property bool focus_moved: false
+    // Set while Tab has wrapped round to the first stop: the page shows its top again.
+    property bool focus_wrapped: false
     readonly property string front_key: Nav.front(root, qv) + ":" + qv.screen_kind
-    onFront_keyChanged: focus_moved = false
+    onFront_keyChanged: {
+        focus_moved = false
+        focus_wrapped = false
+    }
 
     // Stops of the screens whose tables live here; the screens draw focus from them.
     readonly property int dest_change_stop: Nav.destChangeStop(qv)

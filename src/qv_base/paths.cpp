@@ -154,4 +154,14 @@ fs::path user_data_dir(const UserEnv& env) {
 
 fs::path user_data_dir() { return user_data_dir(UserEnv::from_process()); }
 
+fs::path absolute_normal(const fs::path& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  fs::path whole = fs::absolute(path, ec);
+  if (ec) whole = path;
+  whole = whole.lexically_normal();
+  if (whole.has_relative_path() && whole.filename().empty()) whole = whole.parent_path();
+  return whole;
+}
+
 }  // namespace qv_base

@@ -28,6 +28,9 @@ bool is_plain_file_name(std::string_view name);
 IoResult<std::filesystem::path> confined_join(const std::filesystem::path& root, std::string_view relative);
 // True when `path` (existing or not) stays inside `root` once its existing ancestors are resolved.
 bool is_confined(const std::filesystem::path& root, const std::filesystem::path& path);
+// The path from the root, with "." and ".." resolved by name and no trailing separator: what a
+// folder the user typed means wherever it is read later. An empty path stays empty.
+std::filesystem::path absolute_normal(const std::filesystem::path& path);
 
 // How the per-user folders are found; the environment is a parameter so tests can build fixtures.
 struct UserEnv {

@@ -17,9 +17,41 @@
 
 namespace qv_base {
 
-IoResult<std::string> read_file(const std::filesystem::path& path, std::size_t limit) try {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(IoError::from_errno(errno));
+namespace {
+
+IoError not_regular(mode_t mode) {
+  const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "neither file nor folder";
+  return IoError::invalid_data("not a regular file (" + std::string(kind) + ")");
+}
+
+}  // namespace
+
+IoResult<UniqueFd> open_regular(const std::filesystem::path& path) {
+  // Opened without waiting (a FIFO would wait for a writer, a terminal for its line) and looked
+  // at before any read; a regular file then reads as usual.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (!fd) {
+    // A socket, or a device with no driver behind it, cannot be opened at all.
+    const int err = errno;
+    if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      return std::unexpected(not_regular(st.st_mode));
+    return std::unexpected(IoError::from_errno(err));
+  }
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(st.st_mode));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(IoError::from_errno(errno));
+  return fd;
+}
+
+IoResult<std::string> read_all(int fd, std::size_t limit) try {
   auto too_large = [&] {
     return std::unexpected(IoError::invalid_data("file is larger than " + std::to_string(limit) + " bytes"));
   };
@@ -30,7 +62,7 @@ IoResult<std::string> read_file(const std::filesystem::path& path, std::size_t l
   const std::size_t most = std::min(limit, std::numeric_limits<std::size_t>::max() - 1) + 1;
   std::size_t room = 65536;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
     room = static_cast<std::size_t>(st.st_size) + 1;
   }
@@ -41,7 +73,7 @@ IoResult<std::string> read_file(const std::filesystem::path& path, std::size_t l
       if (used == most) return too_large();
       out.resize(std::min(most, used * 2));
     }
-    const std::size_t n = QV_TRY(read_some(fd.get(), out.data() + used, out.size() - used));
+    const std::size_t n = QV_TRY(read_some(fd, out.data() + used, out.size() - used));
     if (n == 0) break;
     used += n;
   }
@@ -52,6 +84,11 @@ IoResult<std::string> read_file(const std::filesystem::path& path, std::size_t l
   return std::unexpected(IoError::other("out of memory"));
 } catch (const std::length_error&) {
   return std::unexpected(IoError::other("out of memory"));
+}
+
+IoResult<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+  const UniqueFd fd = QV_TRY(open_regular(path));
+  return read_all(fd.get(), limit);
 }
 
 IoResult<std::string> read_text_file(const std::filesystem::path& path, std::size_t limit) {

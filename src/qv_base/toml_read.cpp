@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qv_base/text.h"
@@ -45,16 +45,18 @@ std::string key_name(std::string_view written) {
   return name;
 }
 
-// Follows the structure of the text far enough to know how deep the parser's tree would get.
-// Where the text is not TOML it keeps going at the same level: the parser stops at such a
-// fault, so nothing past it reaches a tree, and being lenient here never hides depth.
+// Follows the structure of the text far enough to know how deep the parser's tree would get, and
+// how long its searches for the tables it reopens would take. Where the text is not TOML it keeps
+// going at the same level: the parser stops at such a fault, so nothing past it reaches a tree, and
+// being lenient here never hides depth.
 class DepthScan {
  public:
-  explicit DepthScan(std::string_view s) : s_(s) {}
+  explicit DepthScan(std::string_view s) : s_(s) { nodes_.push_back({}); }
 
-  std::optional<size_t> run() {
+  std::optional<TomlFault> run() {
     if (at("\xEF\xBB\xBF")) i_ = 3;  // the parser skips a byte-order mark, it is no key
     size_t base = 0;                 // the depth the current table header put us at
+    uint32_t table = kRoot;          // the table the header opened
     while (!fault_ && !eof()) {
       space();
       if (eof()) break;
@@ -65,20 +67,16 @@ class DepthScan {
         const size_t parts = key(&names);
         base = parts + (array ? 1 : 0);
         if (deeper(base)) break;
-        // A header that passes through an array of tables goes on in its last element: one
-        // level more for each such array on its way.
-        std::vector<std::string> path;
-        for (size_t k = 0; k < names.size(); ++k) {
-          path.push_back(key_name(names[k]));
-          if (k + 1 < names.size() && arrays_.contains(path)) ++base;
-        }
-        if (array) arrays_.insert(path);
-        if (deeper(base)) break;
+        table = header(names, array, base);
+        if (deeper(base) || costly()) break;
         rest_of_line();
         continue;
       }
-      const size_t parts = key();
+      std::vector<std::string_view> names;
+      const size_t parts = key(&names);
       if (deeper(base + parts)) break;
+      dotted(table, names);
+      if (costly()) break;
       blanks();
       if (!eof() && c() == '=') {
         ++i_;
@@ -90,10 +88,25 @@ class DepthScan {
   }
 
  private:
+  static constexpr uint32_t kRoot = 0, kNone = UINT32_MAX;
+  // A table the parser makes for a part of a header or dotted key before its last, or an array
+  // of tables: the tables it may search for again. The others need no node.
+  enum class Kind : uint8_t { table, implicit, dotted, array };
+  struct Node {
+    Kind kind = Kind::table;
+    uint32_t element = kNone;  // an array's last element, where the headers through it go on
+    uint64_t place = 0;        // where the parser's list of its kind holds it, counted from 1
+  };
+
   std::string_view s_;
   size_t i_ = 0;
-  std::optional<size_t> fault_;
-  std::set<std::vector<std::string>> arrays_;  // the headers of arrays of tables, part by part
+  std::optional<TomlFault> fault_;
+  std::vector<Node> nodes_;
+  std::unordered_map<std::string, uint32_t> children_;  // the parent's number, then the part's name
+  // The lists the parser searches from the front: the tables headers made on their way (it takes
+  // them out again when a header names them), those dotted keys made, and the arrays of tables.
+  // `searched_` adds up the entries each search passes.
+  uint64_t implicit_ = 0, dotted_ = 0, arrays_ = 0, searched_ = 0;
 
   bool eof() const { return i_ >= s_.size(); }
   char c() const { return s_[i_]; }
@@ -101,8 +114,84 @@ class DepthScan {
 
   bool deeper(size_t depth) {
     if (depth <= kTomlMaxDepth) return false;
-    fault_ = std::min(i_, s_.size());
+    fault_ = TomlFault{std::min(i_, s_.size()), TomlFault::too_deep};
     return true;
+  }
+  bool costly() {
+    if (searched_ <= kTomlMaxTableSearch) return false;
+    fault_ = TomlFault{std::min(i_, s_.size()), TomlFault::too_many_searches};
+    return true;
+  }
+
+  static std::string child_key(uint32_t parent, std::string_view written) {
+    std::string k(reinterpret_cast<const char*>(&parent), sizeof parent);
+    return k += key_name(written);
+  }
+  uint32_t find(uint32_t parent, std::string_view written) const {
+    const auto it = children_.find(child_key(parent, written));
+    return it == children_.end() ? kNone : it->second;
+  }
+  uint32_t add(uint32_t parent, std::string_view written, Kind kind, uint64_t place = 0) {
+    const auto n = static_cast<uint32_t>(nodes_.size());
+    nodes_.push_back({kind, kNone, place});
+    if (parent != kNone) children_.emplace(child_key(parent, written), n);
+    return n;
+  }
+  // A new element of an array of tables: what headers made below the one before is not reached
+  // from it.
+  uint32_t new_element(uint32_t array) {
+    const uint32_t e = add(kNone, {}, Kind::table);
+    nodes_[array].element = e;
+    return e;
+  }
+
+  // A header's parts walked as the parser walks them; the table it opens, or kNone. Each array of
+  // tables on the way adds a level to `depth`: the header goes on in the array's last element.
+  uint32_t header(const std::vector<std::string_view>& names, bool array, size_t& depth) {
+    if (names.empty()) return kNone;
+    uint32_t at = kRoot;
+    for (size_t k = 0; k + 1 < names.size(); ++k) {
+      uint32_t next = find(at, names[k]);
+      if (next == kNone) {
+        next = add(at, names[k], Kind::implicit);
+        ++implicit_;
+      } else if (nodes_[next].kind == Kind::array) {
+        searched_ += nodes_[next].place;
+        ++depth;
+        next = nodes_[next].element;
+      }
+      at = next;
+    }
+    const uint32_t last = find(at, names.back());
+    if (last == kNone) {
+      if (!array) return add(kNone, {}, Kind::table);
+      return new_element(add(at, names.back(), Kind::array, ++arrays_));
+    }
+    if (array && nodes_[last].kind == Kind::array) {
+      searched_ += nodes_[last].place;
+      return new_element(last);
+    }
+    if (!array && implicit_ > 0) {
+      searched_ += implicit_;  // found anywhere in the list, which then closes up behind it
+      if (nodes_[last].kind == Kind::implicit) {
+        nodes_[last].kind = Kind::table;
+        --implicit_;
+      }
+    }
+    return last;  // or a redefinition the parser stops at
+  }
+
+  // The tables a dotted key makes or passes through in `table`; its last part names a value.
+  void dotted(uint32_t table, const std::vector<std::string_view>& names) {
+    for (size_t k = 0; k + 1 < names.size() && table != kNone; ++k) {
+      uint32_t next = find(table, names[k]);
+      if (next == kNone) {
+        next = add(table, names[k], Kind::dotted, ++dotted_);
+      } else {
+        searched_ += nodes_[next].kind == Kind::dotted ? nodes_[next].place : dotted_ + implicit_;
+      }
+      table = next;
+    }
   }
 
   void blanks() {
@@ -199,7 +288,8 @@ class DepthScan {
     }
   }
 
-  // One value, held by a key whose node lies at `depth`.
+  // One value, held by a key whose node lies at `depth`. Every bracket goes a level down, so the
+  // descent is never deeper than the limit, whatever the text.
   void value(size_t depth) {
     blanks();
     if (eof() || fault_) return;
@@ -212,9 +302,17 @@ class DepthScan {
     }
     if (c() == '{') {  // the table is the node of the key that holds it
       ++i_;
+      uint32_t table = kNone;  // made when a dotted key first needs it
       items('}', [&] {
-        const size_t parts = key();
+        std::vector<std::string_view> names;
+        // A key of no parts is a fault the parser stops at; counted as one, every descent counts.
+        const size_t parts = std::max<size_t>(key(&names), 1);
         if (deeper(depth + parts)) return;
+        if (names.size() > 1) {
+          if (table == kNone) table = add(kNone, {}, Kind::table);
+          dotted(table, names);
+          if (costly()) return;
+        }
         blanks();
         if (!eof() && c() == '=') {
           ++i_;
@@ -243,14 +341,16 @@ toml::source_position position_of(std::string_view text, size_t offset) {
 
 }  // namespace
 
-std::optional<size_t> toml_too_deep(std::string_view text) { return DepthScan(text).run(); }
+std::optional<TomlFault> toml_fault(std::string_view text) { return DepthScan(text).run(); }
 
 toml::table parse_toml(std::string_view text, std::string_view source_path) {
-  if (auto at = toml_too_deep(text)) {
+  if (auto fault = toml_fault(text)) {
     toml::source_path_ptr path;
     if (!source_path.empty()) path = std::make_shared<const std::string>(source_path);
-    const std::string what = "tables nested deeper than " + std::to_string(kTomlMaxDepth) + " levels";
-    throw toml::parse_error(what.c_str(), position_of(text, *at), path);
+    const std::string what = fault->kind == TomlFault::too_deep
+                                 ? "tables nested deeper than " + std::to_string(kTomlMaxDepth) + " levels"
+                                 : std::string("tables reopened too often");
+    throw toml::parse_error(what.c_str(), position_of(text, fault->at), path);
   }
   return toml::parse(text, source_path);
 }

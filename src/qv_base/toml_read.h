@@ -1,10 +1,12 @@
 #pragma once
 // The one way this program hands text to toml++. The library builds and frees a table per part of
 // a dotted key or header by recursion, with no limit of its own there: `[a.a.….a]` with tens of
-// thousands of parts overflows the stack. Such text is refused here before the parser sees it.
+// thousands of parts overflows the stack. Such text is refused here before the parser sees it, as
+// is text whose tables would cost the parser time by the square of its size.
 #include <toml++/toml.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -14,12 +16,26 @@ namespace qv_base {
 // header. Our files nest a handful of levels; toml++ itself stops nested values at 256.
 inline constexpr size_t kTomlMaxDepth = 64;
 
-// The byte offset where the text first nests deeper than kTomlMaxDepth, or none. Text that is not
-// TOML is scanned as far as it goes: the parser reports its faults itself.
-std::optional<size_t> toml_too_deep(std::string_view text);
+// toml++ finds the table a header or dotted key goes back to by walking lists of the tables made
+// so far, so text that goes back to many of many tables costs it time by the square of its size
+// (seconds for a few MB). The lengths of the lists walked, added up over the text, are held to
+// this: real files stay thousands of times below it, and it costs the parser well under a second.
+inline constexpr uint64_t kTomlMaxTableSearch = uint64_t{1} << 27;
 
-// toml::parse, except that text nesting past kTomlMaxDepth throws toml::parse_error (with its
-// line and column) like any syntax fault, so every reader reports it in its usual way.
+// Where and why the text is refused before the parser sees it.
+struct TomlFault {
+  size_t at;  // byte offset
+  enum Kind { too_deep, too_many_searches } kind;
+};
+
+// The first fault of the text, or none. Text that is not TOML is scanned as far as it goes: the
+// parser reports its faults itself.
+std::optional<TomlFault> toml_fault(std::string_view text);
+
+// toml::parse, except that text nesting past kTomlMaxDepth ("tables nested deeper than 64
+// levels") or searching past kTomlMaxTableSearch ("tables reopened too often") throws
+// toml::parse_error (with its line and column) like any syntax fault, so every reader reports it
+// in its usual way.
 toml::table parse_toml(std::string_view text, std::string_view source_path = {});
 
 }  // namespace qv_base

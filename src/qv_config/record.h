@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "qv_base/io_error.h"
+#include "qv_base/read_file.h"
 #include "qv_blocks/types.h"
 
 namespace qv_config::record {
@@ -86,7 +87,7 @@ Result<toml::table> parse_document(std::string_view text);
 // Reads a whole file that must be UTF-8 text. Bytes that are not UTF-8 give an invalid-data
 // error with the text "stream did not contain valid UTF-8".
 // A configuration file is read whole; one larger than this is refused as damaged, never loaded.
-inline constexpr size_t kFileLimit = size_t{64} << 20;
+inline constexpr size_t kFileLimit = qv_base::kRecordFileLimit;
 qv_base::IoResult<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // A whole document read as one record: parse_document, then the record's table reader.

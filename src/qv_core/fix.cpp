@@ -4,6 +4,7 @@
 
 #include "qv_base/text.h"
 #include "qv_library/db.h"
+#include "qv_library/sidecar.h"
 
 namespace fs = std::filesystem;
 
@@ -19,10 +20,17 @@ std::expected<fs::path, FixError> look_up(qv_library::LibraryResult<qv_library::
   const fs::path dir = (*row)->installdir;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return std::unexpected(FixError::folder_gone(game_id, dir));
-  return dir;
+  return holding(dir, game_id);
 }
 
 }  // namespace
+
+std::expected<fs::path, FixError> holding(const fs::path& folder, const std::string& game_id) {
+  // The folder may have been emptied or taken by another game since: only its sidecar says whose it is.
+  auto side = qv_library::sidecar::SidecarManifest::read(folder);
+  if (!side || side->game.id != game_id) return std::unexpected(FixError::not_installed(game_id));
+  return folder;
+}
 
 std::string FixError::display() const {
   switch (kind_) {

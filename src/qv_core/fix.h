@@ -41,7 +41,9 @@ class FixError {
 bool is_fix(const std::vector<qv_config::module::ModuleConfig>& modules);
 // The target game that every module names, byte for byte; none when they differ or the first is empty.
 std::optional<std::string> target_of(const std::vector<qv_config::module::ModuleConfig>& modules);
-// The existing install folder of the game, as the per-user library records it.
+// The folder, when its sidecar names the game; otherwise the game counts as not installed there.
+std::expected<std::filesystem::path, FixError> holding(const std::filesystem::path& folder, const std::string& game_id);
+// The existing install folder of the game, as the per-user library records it, still holding it.
 std::expected<std::filesystem::path, FixError> find_install(const std::string& game_id);
 std::expected<std::filesystem::path, FixError> find_install(const std::string& game_id, const qv_base::UserEnv& env);
 

@@ -186,8 +186,12 @@ bool read_str(const toml::table& t, std::string_view key, std::string& out) {
 std::optional<Ledger> Ledger::read(const fs::path& game_dir) {
   const fs::path p = ledger_path(game_dir);
   if (!inside_game_folder(p)) return std::nullopt;
-  auto read = qv_base::read_text_file(p);
-  if (!read) return std::nullopt;
+  auto read = qv_base::read_text_file(p, qv_base::kRecordFileLimit);
+  if (!read) {
+    if (read.error().kind != qv_base::IoKind::not_found)
+      logger()->warn("[resume] {} is unreadable: {}", p.string(), read.error().display());
+    return std::nullopt;
+  }
   const std::string text = std::move(*read);
 
   toml::table t;

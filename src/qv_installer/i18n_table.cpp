@@ -6,7 +6,7 @@
 namespace qv_installer::i18n {
 namespace {
 
-constexpr std::array<BuiltIn, 288> kBuiltIn = {{
+constexpr std::array<BuiltIn, 290> kBuiltIn = {{
     {"action.abort", "Прервать", "Abort"},
     {"action.back", "Назад", "Back"},
     {"action.change", "Изменить", "Change"},
@@ -226,6 +226,11 @@ constexpr std::array<BuiltIn, 288> kBuiltIn = {{
      "A chunk did not match its checksum. The download is most likely damaged — fetching the package again is easier "
      "than repairing it."},
     {"error.pack-corrupt.title", "Не удалось распаковать архив", "The archive could not be unpacked"},
+    {"error.pack-damaged.advice",
+     "Данные пакета повреждены: файл, который назван ниже, не читается. Скорее всего сборка скачалась с ошибкой — "
+     "проще перекачать её целиком, чем починить этот файл.",
+     "The package's data is damaged: the file named below cannot be read. The download is most likely damaged — "
+     "fetching the package again is easier than repairing it."},
     {"error.plugin.advice",
      "Игра распакована, но один из шагов настройки завершился ошибкой. Строка ниже называет его.",
      "The game is unpacked, but one setup step failed. The line below names it."},
@@ -292,6 +297,8 @@ constexpr std::array<BuiltIn, 288> kBuiltIn = {{
     {"install.no-package", "Установщик запущен без пакета игры — устанавливать нечего",
      "The installer was started with no game package, so there is nothing to install"},
     {"install.stopped", "Установка остановлена", "The install was stopped"},
+    {"install.stopped-deleted", "Записанное удалено с диска — установку придётся начать заново",
+     "What was written is deleted from the disk; the install has to start over"},
     {"install.tips-heading", "ПОКА ЖДЁМ", "WHILE YOU WAIT"},
     {"language.greeting", "Quorvex рад приветствовать", "Quorvex welcomes you"},
     {"language.note", "Это язык установщика. Языки самой игры — на шаге «Компоненты».",

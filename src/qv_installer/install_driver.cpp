@@ -15,6 +15,7 @@
 #include "qv_core/install/pipeline.h"
 #include "qv_core/plugin_runner/host.h"
 #include "qv_core/preflight.h"
+#include "qv_core/resume.h"
 #include "qv_core/steam/appid.h"
 #include "qv_core/steam/cef.h"
 #include "qv_core/steam/steam.h"
@@ -37,14 +38,24 @@ using qv_source::DiscoveredModule;
 
 namespace {
 
+bool is_fix(const std::vector<DiscoveredModule>& modules) {
+  std::vector<qv_config::module::ModuleConfig> configs;
+  for (const auto& m : modules) configs.push_back(m.config);
+  return qv_core::fix::is_fix(configs);
+}
+
 bool env_set(const char* name) {
   const char* v = std::getenv(name);
   return v && qv_base::is_valid_utf8(v);
 }
 
-std::string holder_name(const std::vector<DiscoveredModule>& modules, const fs::path& installdir) {
-  if (modules.empty()) return installdir.string();
-  return std::string(modules.front().config.game_id());
+// The game as the user knows it: the head's name, the recipe's, the archive's, else the folder.
+std::string holder_name(const qv_source::ModularRun& package, const std::optional<qv_config::game::GameConfig>& recipe,
+                        const fs::path& installdir) {
+  if (auto given = package.file.meta.run.game_name_given(); given && !qv_base::is_blank(*given)) return *given;
+  if (recipe && !qv_base::is_blank(recipe->game.name)) return recipe->game.name;
+  if (auto found = find_game_name(package.archive_map())) return *found;
+  return installdir.string();
 }
 
 using qv_base::join;
@@ -166,12 +177,10 @@ void catch_up_owner(std::vector<std::pair<std::string, qv_config::game::Shortcut
 // A folder that holds another game's install is refused before anything is written into it.
 std::expected<void, AppError> refuse_another_game(const qv_source::ModularRun& package,
                                                   const std::vector<DiscoveredModule>& modules,
-                                                  const fs::path& installdir, const Sidecar& earlier) {
-  if (!earlier) return {};
-  std::vector<qv_config::module::ModuleConfig> configs;
-  for (const auto& m : modules) configs.push_back(m.config);
-  const std::string own = own_game_id(extract_game_config(package, installdir, false), package.archive_map());
-  if (auto other = another_game(earlier, qv_core::fix::is_fix(configs), own)) {
+                                                  const std::optional<qv_config::game::GameConfig>& recipe,
+                                                  const fs::path& installdir) {
+  const std::string own = own_game_id(recipe, package.archive_map());
+  if (auto other = another_game(installdir, is_fix(modules), own)) {
     return std::unexpected(AppError::of("the folder " + installdir.string() + " already holds another game, " + *other +
                                             "; choose another --installdir",
                                         ErrorCode::IoError));
@@ -188,10 +197,20 @@ std::string own_game_id(const std::optional<qv_config::game::GameConfig>& recipe
   return id_from_name(name.empty() ? "Unknown Game" : name);
 }
 
-std::optional<std::string> another_game(const Sidecar& earlier, bool fix, std::string_view own_id) {
-  if (!earlier || fix || earlier->game.id == own_id) return std::nullopt;
-  if (earlier->game.name.empty()) return earlier->game.id;
-  return earlier->game.name + " (" + earlier->game.id + ")";
+std::optional<std::string> another_game(const fs::path& folder, bool fix, std::string_view own_id) {
+  if (fix || folder.empty()) return std::nullopt;
+  const fs::path whole = qv_base::absolute_normal(folder);
+  for (fs::path at = whole;; at = at.parent_path()) {
+    if (auto side = qv_library::sidecar::SidecarManifest::read(at); side && side->game.id != own_id) {
+      if (side->game.name.empty()) return side->game.id;
+      return side->game.name + " (" + side->game.id + ")";
+    }
+    // An install cut short names its game only in its ledger, and its files are that game's too.
+    if (auto ledger = qv_core::resume::Ledger::read(at);
+        ledger && !ledger->game_id().empty() && ledger->game_id() != own_id)
+      return ledger->game_id();
+    if (!at.has_relative_path()) return std::nullopt;
+  }
 }
 
 std::vector<std::string> unchanged_modules(const qv_source::ModularRun& package,
@@ -428,9 +447,7 @@ InstallTarget install_target(const std::vector<DiscoveredModule>& modules, const
       if (std::find(skip.begin(), skip.end(), m.id()) == skip.end() && m.config.module.needs_steam_closed)
         target.needs_steam_closed = true;
   }
-  std::vector<qv_config::module::ModuleConfig> configs;
-  for (const auto& m : modules) configs.push_back(m.config);
-  target.is_fix = qv_core::fix::is_fix(configs);
+  target.is_fix = is_fix(modules);
   return target;
 }
 
@@ -598,12 +615,15 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
                                           const fs::path& installdir, const std::string& launch_options, const Cli& cli,
                                           const cli_output::OutputMode& output, const InstallHooks& hooks) {
   const bool human = !output.writes_documents();
-  auto lock = QV_TRY(InstallerLock::take(lock_folder(), holder_name(modules, installdir)));
+  const bool fix = is_fix(modules);
+  // The recipe as the package carries it: whose install this is, before anything is written.
+  const auto planned = extract_game_config(package, installdir, false);
+  auto lock = QV_TRY(InstallerLock::take(lock_folder(), holder_name(package, planned, installdir)));
 
   auto groups = chunk_groups(package.archive_map());
   // What an earlier install in this folder recorded; absent or unreadable counts as none.
   const Sidecar earlier = qv_library::sidecar::SidecarManifest::read(installdir);
-  QV_TRY(refuse_another_game(package, modules, installdir, earlier));
+  QV_TRY(refuse_another_game(package, modules, planned, installdir));
   const auto skip = modules_to_skip(package, modules, installdir, cli, earlier, groups, human);
 
   QV_TRY(steam_check(cli));
@@ -611,14 +631,24 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   const auto steam_root = find_steam(human);
 
   const Planted planted(installdir);
-  const auto recipe = extract_game_config(package, installdir, true);
+  // A fix's recipe, if it carries one, is not the recipe of the game it fixes.
+  const auto recipe = extract_game_config(package, installdir, !fix);
   const auto derived = derived_shortcuts(package, modules, installdir, recipe, steam_root, earlier, human);
   std::vector<fs::path> dirs;
   for (const auto& m : modules) dirs.push_back(m.dir);
   const uint64_t chunk_count = measure(dirs).first;
 
-  const GameInfo game = game_info(package, modules, recipe, derived, launch_options, human);
-  const InstallTarget target = install_target(modules, installdir, cli, recipe, steam_root, skip, earlier, groups);
+  GameInfo game = game_info(package, modules, recipe, derived, launch_options, human);
+  if (fix && earlier) {
+    // A fix adds to the game it fixes: its records stay that game's, under its name and runtime.
+    game.id = earlier->game.id;
+    game.name = earlier->game.name;
+    game.version = earlier->game.version;
+    game.runtime = earlier->game.proton;
+  }
+  InstallTarget target = install_target(modules, installdir, cli, recipe, steam_root, skip, earlier, groups);
+  // Without shortcuts of its own a fix has nothing to register: the game's shortcut is the game's.
+  if (fix && game.shortcuts.empty()) target.steam_integration = false;
   if (human) print_banner(game, installdir, chunk_count);
   const auto host = plugin_host(recipe, game, target, installdir, cli);
 
@@ -628,6 +658,12 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
                        hooks.delete_on_cancel->load();
     planted.put_back(swept);
     return std::unexpected(AppError::of(run.outcome.error().display(), classify_core(run.outcome.error())));
+  }
+  if (!human) {
+    // The front printed what discovery questioned only for people; a document carries it too.
+    std::vector<std::string> found;
+    for (const auto& w : package.warnings) found.push_back(w.path.string() + ": " + w.message);
+    run.outcome->warnings.insert(run.outcome->warnings.begin(), found.begin(), found.end());
   }
   if (human) {
     print_outcome(game, *run.outcome);

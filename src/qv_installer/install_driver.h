@@ -31,10 +31,11 @@ using Sidecar = qv_library::LibraryResult<qv_library::sidecar::SidecarManifest>;
 // archive suggests.
 std::string own_game_id(const std::optional<qv_config::game::GameConfig>& recipe,
                         const qv_selfextract::header::ArchiveMap& map);
-// The game whose install `earlier` records, as "Name (id)" (the id alone without a name), when it
-// is not the game `own_id`: such a folder is neither updated nor emptied for this package. A fix
-// package installs into its game's folder by design and so meets no other game.
-std::optional<std::string> another_game(const Sidecar& earlier, bool fix, std::string_view own_id);
+// The game whose install, finished (its sidecar) or not (its resume ledger), holds `folder` or a
+// folder around it, as "Name (id)" (the id alone without a name), when it is not the game
+// `own_id`: such a folder is neither updated nor emptied for this package, and nothing goes
+// inside it. A fix package installs into its game's folder by design and so meets no other game.
+std::optional<std::string> another_game(const std::filesystem::path& folder, bool fix, std::string_view own_id);
 
 // Modules whose recorded chunks (or, without a record, files) show they are unchanged.
 std::vector<std::string> unchanged_modules(const qv_source::ModularRun& package,

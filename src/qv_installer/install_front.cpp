@@ -1,6 +1,7 @@
 #include "qv_installer/install_front.h"
 
 #include "qv_base/log.h"
+#include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_core/fix.h"
 #include "qv_core/preflight.h"
@@ -155,7 +156,8 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
   ModuleFilter filter = !cli.modules.empty()        ? ModuleFilter::only(cli.modules)
                         : !cli.skip_modules.empty() ? ModuleFilter::skip(cli.skip_modules)
                                                     : ModuleFilter::defaults();
-  fs::path installdir = expand_tilde(cli.installdir);
+  // Stored as it is meant here, so a later run from another working folder finds the same place.
+  fs::path installdir = qv_base::absolute_normal(expand_tilde(cli.installdir));
   // Without an explicit --installdir every game gets its own folder, as the wizard's destination
   // does: two games in one folder would overwrite each other. The name is the one the wizard
   // shows, so both propose the same folder for the same package.
@@ -170,7 +172,17 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
   std::set<std::string> installed;
   if (auto earlier = qv_library::sidecar::SidecarManifest::read(installdir))
     for (const auto& c : earlier->components) installed.insert(c.id);
+  // A package without a base game is a fix for an installed game, whatever is chosen of it.
+  std::vector<qv_config::module::ModuleConfig> discovered;
+  for (const auto& m : package.modules) discovered.push_back(m.config);
+  const bool fix = qv_core::fix::is_fix(discovered);
   auto resolved = qv_source::modular_run::resolve_active_filtered(package.modules, filter, installed);
+  if (resolved && resolved->empty() && fix && filter.kind == ModuleFilter::Kind::Defaults) {
+    // A fix whose modules are not ticked by default brings them all: nothing else is in it.
+    std::vector<std::string> all;
+    for (const auto& m : package.modules) all.push_back(m.id());
+    resolved = qv_source::modular_run::resolve_active_filtered(package.modules, ModuleFilter::only(all), installed);
+  }
   if (!resolved) return std::unexpected(resolver_failure(resolved.error()));
   std::vector<DiscoveredModule> active = std::move(*resolved);
 
@@ -179,16 +191,18 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
 
   std::vector<qv_config::module::ModuleConfig> configs;
   for (const auto& m : active) configs.push_back(m.config);
-  if (qv_core::fix::is_fix(configs)) {
+  if (fix) {
     auto target = qv_core::fix::target_of(configs);
     if (!target) {
       return std::unexpected(
           AppError::of("модули этой заплатки называют разные игры — чинить нечего", ErrorCode::ResolverFailure));
     }
-    auto found = qv_core::fix::find_install(*target);
+    // The folder given must hold the game; without one, the library says where it is.
+    auto found =
+        cli.installdir_given ? qv_core::fix::holding(installdir, *target) : qv_core::fix::find_install(*target);
     if (!found) return std::unexpected(AppError::of(found.error().display(), ErrorCode::ResolverFailure));
     if (human) out_line("[fix] чиним " + *target + " в " + found->string());
-    installdir = *found;
+    installdir = qv_base::absolute_normal(*found);
   }
 
   if (human) {

@@ -30,6 +30,14 @@ std::pair<std::string, std::string> read_holder(const fs::path& who) {
   return {name.value_or("другая игра"), pid.value_or("?")};
 }
 
+// One line of install.who: a control character in a name would split it or garble the message.
+std::string one_line(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return out;
+}
+
 }  // namespace
 
 std::expected<InstallerLock, AppError> InstallerLock::take(const fs::path& folder, const std::string& holder) {
@@ -55,7 +63,7 @@ std::expected<InstallerLock, AppError> InstallerLock::take(const fs::path& folde
                                         ErrorCode::IoError));
   }
   std::ofstream who(folder / "install.who", std::ios::binary | std::ios::trunc);
-  who << holder << "\n" << getpid() << "\n";  // write errors only weaken the busy message
+  who << one_line(holder) << "\n" << getpid() << "\n";  // write errors only weaken the busy message
   return InstallerLock(std::move(fd));
 }
 

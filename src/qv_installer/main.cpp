@@ -63,6 +63,11 @@ qv_base::UniqueFd open_log(const fs::path& path) {
   return fd;
 }
 
+fs::path& opened_log() {
+  static fs::path path;
+  return path;
+}
+
 void init_logging() {
   fs::path log_path = qv_base::user_data_dir() / "qv-installer.log";
   spdlog::sink_ptr sink;
@@ -75,6 +80,7 @@ void init_logging() {
   }
   qv_base::log::init(sink, qv_base::log::filter_from_env());
   if (!log_path.empty()) qv_base::log::get("qv_installer")->info("log: {}", log_path.string());
+  opened_log() = log_path;
 }
 
 // Ctrl-C and SIGTERM stop an install through the engine's cancel, so the ledger records what
@@ -112,6 +118,8 @@ std::optional<fs::path> own_package() {
 }
 
 }  // namespace
+
+fs::path log_file() { return opened_log(); }
 
 WindowRunner& window_runner() {
   static WindowRunner runner;

@@ -14,6 +14,9 @@ struct Cli;
 using WindowRunner = std::function<int(const Cli&, const std::optional<std::filesystem::path>&)>;
 WindowRunner& window_runner();
 
+// The file the program's log lines go to; empty when they go to standard error instead.
+std::filesystem::path log_file();
+
 // The whole program: returns the process exit status.
 int main(const std::vector<std::string>& args);
 

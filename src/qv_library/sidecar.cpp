@@ -255,7 +255,7 @@ LibraryResult<SidecarManifest> SidecarManifest::parse(std::string_view text) {
 
 LibraryResult<SidecarManifest> SidecarManifest::read(const fs::path& game_dir) {
   fs::path file = file_path(game_dir);
-  auto text = qv_base::read_text_file(file);
+  auto text = qv_base::read_text_file(file, qv_base::kRecordFileLimit);
   if (!text) return Fail(LibraryError::from_io(std::move(text).error()));
   return parse(*text);
 }

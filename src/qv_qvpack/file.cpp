@@ -5,15 +5,17 @@
 
 #include <cerrno>
 
+#include "qv_base/read_file.h"
+
 namespace qv_qvpack {
 
 using qv_base::IoError;
 using qv_base::IoResult;
 
 IoResult<File> File::open_read(const std::filesystem::path& path) {
-  qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(IoError::from_errno(errno));
-  return File(std::move(fd));
+  auto fd = qv_base::open_regular(path);
+  if (!fd) return std::unexpected(std::move(fd).error());
+  return File(std::move(*fd));
 }
 
 IoResult<File> File::create(const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "qv_base/fd.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_config/record.h"
@@ -122,11 +123,9 @@ std::vector<std::string> ModularRunMeta::tips_for(std::string_view key) const {
 }
 
 IoResult<ModularRunFile> ModularRunFile::open(const std::filesystem::path& path) {
-  qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(IoError::from_errno(errno));
+  const qv_base::UniqueFd fd = QV_TRY(qv_base::open_regular(path));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size < kFooterSize) return std::unexpected(IoError::invalid_data("file too small to contain alpha.13 footer"));
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "qv_base/read_file.h"
 #include "qv_base/sha256.h"
 #include "qv_base/try.h"
 
@@ -18,8 +19,7 @@ using qv_base::IoResult;
 // ---- files and memory ---------------------------------------------------------------------------
 
 IoResult<std::unique_ptr<FileReader>> FileReader::open(const std::filesystem::path& path) {
-  qv_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(IoError::from_errno(errno));
+  qv_base::UniqueFd fd = QV_TRY(qv_base::open_regular(path));
   return std::unique_ptr<FileReader>(new FileReader(std::move(fd)));
 }
 
@@ -190,12 +190,21 @@ IoResult<void> stream_zstd(std::unique_ptr<Reader> stored, const ByteSink& sink)
   return pump(*dec, sink);
 }
 
-IoResult<std::string> sha256_of(Reader& reader) {
+IoResult<std::string> sha256_of(Reader& reader, std::optional<uint64_t> recorded) {
   qv_base::Sha256 sha;
   std::vector<char> buf(1u << 20);
+  uint64_t seen = 0;
   for (;;) {
-    const size_t n = QV_TRY(reader.read(buf.data(), buf.size()));
+    // One byte past the recorded size is enough to know there is more.
+    size_t room = buf.size();
+    if (recorded && *recorded - seen < room) room = static_cast<size_t>(*recorded - seen) + 1;
+    const size_t n = QV_TRY(reader.read(buf.data(), room));
     if (n == 0) return sha.finish_hex();
+    seen += n;
+    if (recorded && seen > *recorded) {
+      return std::unexpected(
+          IoError::invalid_data("more than the " + std::to_string(*recorded) + " bytes the package records"));
+    }
     sha.update(buf.data(), n);
   }
 }

@@ -129,8 +129,9 @@ qv_base::IoResult<void> stream_zstd(std::unique_ptr<Reader> stored, const ByteSi
 // in memory; a larger one is hashed where it lies and checked first, then read again as a stream.
 inline constexpr uint64_t kWholeChunkLimit = 4 * 1024 * 1024;
 
-// The SHA-256 (64 lower-case hex digits) of everything the reader gives, a block at a time.
-qv_base::IoResult<std::string> sha256_of(Reader& reader);
+// The SHA-256 (64 lower-case hex digits) of everything the reader gives, a block at a time. With a
+// recorded size no more than that and one byte are read: more is invalid data.
+qv_base::IoResult<std::string> sha256_of(Reader& reader, std::optional<uint64_t> recorded = std::nullopt);
 
 // Everything the reader gives, to its end.
 qv_base::IoResult<std::string> read_to_string(Reader& reader);

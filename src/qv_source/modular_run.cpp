@@ -50,10 +50,11 @@ IoResult<std::unique_ptr<FileReader>> open_chunk_file(const std::string& id, con
   return f;
 }
 
-// The digest of a stored chunk, read a block at a time so a large chunk never sits in memory.
-IoResult<std::string> hash_file(const fs::path& path) {
+// The digest of a stored chunk, read a block at a time so a large chunk never sits in memory, and
+// never past the size the package records (a link to a device in its place would never end).
+IoResult<std::string> hash_file(const fs::path& path, std::optional<uint64_t> recorded) {
   auto f = QV_TRY(FileReader::open(path));
-  return sha256_of(*f);
+  return sha256_of(*f, recorded);
 }
 
 bool file_exists(const fs::path& p) {
@@ -125,7 +126,9 @@ IoResult<ModularRun> ModularRun::open(const fs::path& run_path) {
     }
     const fs::path manifest = m.dir / *inside;
     std::error_code ec;
-    if (!fs::is_regular_file(manifest, ec)) {
+    // Anything else in its place is read, and refused there: a FIFO is never waited on.
+    const auto found = fs::status(manifest, ec);
+    if (!fs::exists(found) || fs::is_directory(found)) {
       run.warnings.push_back({manifest, "module " + q(m.id()) + " has no manifest.toml (content-less module)"});
       continue;
     }
@@ -226,14 +229,34 @@ IoResult<void> ModularRun::check_digest(const ChunkId& id, std::string_view comp
 // bytes are not what the package recorded; otherwise the decoder's own error stands.
 IoResult<void> ModularRun::corrupt_or(const ChunkId& id, const fs::path& path, IoError error) const {
   if (verify_chunks_ && error.kind == qv_base::IoKind::invalid_data) {
-    if (auto hex = hash_file(path)) {
-      if (auto digest = check_digest(id, *hex); !digest) {
-        qv_base::log::get("qv_source")->warn("[unpack] chunk {} does not decode: {}", id, error.message);
-        return digest;
+    std::optional<IoError> corrupt = oversized(id, path);
+    if (!corrupt) {
+      if (auto hex = hash_file(path, stored_size(id))) {
+        if (auto digest = check_digest(id, *hex); !digest) corrupt = digest.error();
       }
+    }
+    if (corrupt) {
+      qv_base::log::get("qv_source")->warn("[unpack] chunk {} does not decode: {}", id, error.message);
+      return std::unexpected(std::move(*corrupt));
     }
   }
   return std::unexpected(std::move(error));
+}
+
+std::optional<IoError> ModularRun::oversized(const ChunkId& id, const fs::path& path) const {
+  const auto recorded = stored_size(id);
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (!recorded || ec || size <= *recorded) return std::nullopt;
+  return IoError::invalid_data("chunk " + id + " is corrupt: the package records sha256 " +
+                               archive.chunks.at(id).sha256 + " of " + std::to_string(*recorded) +
+                               " stored bytes, the file holds " + std::to_string(size));
+}
+
+std::optional<uint64_t> ModularRun::stored_size(const ChunkId& id) const {
+  auto meta = archive.chunks.find(id);
+  if (meta == archive.chunks.end() || meta->second.size_compressed == 0) return std::nullopt;
+  return meta->second.size_compressed;
 }
 
 std::optional<uint64_t> ModularRun::declared_size(const ChunkId& id) const {
@@ -274,7 +297,8 @@ IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& d
     // Too large to hold: checked where it lies before any byte is used, then streamed (and
     // hashed once more, so a file that changed in between fails before the chunk counts).
     if (verify_chunks_) {
-      auto hex = hash_file(path);
+      if (auto corrupt = oversized(id, path)) return std::unexpected(std::move(*corrupt));
+      auto hex = hash_file(path, stored_size(id));
       if (!hex) return std::unexpected(chunk_error(id, path, hex.error()));
       QV_TRY(check_digest(id, *hex));
     }

@@ -98,6 +98,10 @@ class ModularRun final : public UnpackSource, public PayloadSource {
 
   // The decompressed size the chunk table records; none for a chunk it does not list.
   std::optional<uint64_t> declared_size(const ChunkId& id) const;
+  // The stored (compressed) size the chunk table records, when it records one.
+  std::optional<uint64_t> stored_size(const ChunkId& id) const;
+  // A stored chunk file larger than its recorded size is corrupt as it stands, without reading it.
+  std::optional<qv_base::IoError> oversized(const ChunkId& id, const std::filesystem::path& path) const;
   // Unpacks the chunk's tar archive as a stream, its digest checked at the end; the chunk's path.
   qv_base::IoResult<std::filesystem::path> stream_tar(const ChunkId& id, const std::filesystem::path& dest,
                                                       const EntryFilter& want, const ProgressFn& progress) const;

@@ -1,7 +1,8 @@
 #pragma once
 // Finding a package's module folders on disk: every folder holding a module.toml beside the head
-// file or inside the folder named after it, at most `depth_limit` levels down. Never fails;
-// what it skips or questions becomes a warning.
+// file or inside the folder named after it, at most `depth_limit` levels down. The folder named
+// after the head wins over the head's; another package's folder beside it (`other/` next to
+// `other.run`) gives nothing. Never fails; what it skips or questions becomes a warning.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +19,7 @@ namespace qv_source::module_discovery {
 struct DiscoveredModule {
   qv_config::module::ModuleConfig config;
   std::filesystem::path dir;
-  uint8_t priority = 0;  // 0: found from the head's folder, 1: under the folder named after the head
+  uint8_t priority = 0;  // 0: under the folder named after the head, 1: found from the head's folder
 
   const std::string& id() const { return config.module.id; }
 };

@@ -8,6 +8,8 @@
 #include "e2e_support.h"
 #include "qv_base/process.h"
 #include "qv_installer/installer_lock.h"
+#include "qv_library/db.h"
+#include "qv_library/sidecar.h"
 
 namespace fs = std::filesystem;
 using qv_e2e::Sandbox;
@@ -317,6 +319,144 @@ TEST(E2E, TwoGamesNeverShareAFolder) {
   // The same game again into its own folder is no clash.
   auto again = sb.install({"--pack", first.string(), "--modules", "alpha.base"});
   EXPECT_EQ(again.exit_code, 0) << again.stderr_text;
+}
+
+namespace {
+
+// qv-pack with these arguments, which must succeed.
+void qv_pack(const std::vector<std::string>& args) {
+  qv_base::ProcessSpec pack;
+  pack.argv = {qv_e2e::pack_bin().string()};
+  pack.argv.insert(pack.argv.end(), args.begin(), args.end());
+  auto packed = qv_base::system_runner().run(pack);
+  ASSERT_TRUE(packed && packed->exit_code == 0) << (packed ? packed->stderr_text : packed.error().display());
+}
+
+}  // namespace
+
+// A fix package, its own module or one made by someone else, goes into the folder where its game
+// is installed, and the game's records stay the game's; a fix for a game not installed is refused.
+TEST(E2E, AFixGoesIntoItsGamesFolderAndKeepsItsRecord) {
+  struct Case {
+    const char* module;
+    bool installed;
+  } cases[] = {{"alpha.fix", true}, {"community.fix", true}, {"community.fix", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.module) + (c.installed ? "" : ", game not installed"));
+    Sandbox sb;
+    const fs::path alpha_dir = sb.home() / "Games/Alpha Quest";
+    std::optional<qv_library::db::GameRow> before;
+    if (c.installed) {
+      auto game = sb.pack(make_game(sb.dir / "one", "alpha", "Alpha Quest"), "alpha", "Alpha Quest");
+      auto a = sb.install({"--pack", game.string(), "--modules", "alpha.base"});
+      ASSERT_EQ(a.exit_code, 0) << a.stdout_text << a.stderr_text;
+      auto lib = qv_library::db::GameLibrary::open(sb.data() / "library.db");
+      ASSERT_TRUE(lib);
+      before = lib->get_game("alpha").value();
+      ASSERT_TRUE(before);
+      ASSERT_EQ(fs::path(before->installdir), alpha_dir);
+    }
+    qv_test::write_file(sb.dir / "fix/data/fix.txt", "fixed");
+    ASSERT_NO_FATAL_FAILURE(
+        qv_pack({"--game-id", "alpha", "--name", "alpha-fix", "--game-name", "Alpha Fix", "--module",
+                 std::string(c.module) + "=.:fix", "--out", (sb.dir / "fixes").string(), (sb.dir / "fix").string()}));
+
+    auto r = sb.install({"--pack", (sb.dir / "fixes/alpha-fix.run").string(), "--output-toml", "-"});
+    EXPECT_FALSE(fs::exists(sb.home() / "Games/Alpha Fix"));
+    if (!c.installed) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_NE(r.stdout_text.find("code = \"RESOLVER_FAILURE\""), std::string::npos) << r.stdout_text;
+      EXPECT_NE(r.stdout_text.find("игра «alpha» не найдена"), std::string::npos) << r.stdout_text;
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stdout_text.find("id = \"" + std::string(c.module) + "\""), std::string::npos) << r.stdout_text;
+    EXPECT_EQ(qv_test::read_file(alpha_dir / "data/fix.txt"), "fixed");
+    EXPECT_EQ(qv_test::read_file(alpha_dir / "data/only-alpha.txt"), "alpha");
+    EXPECT_FALSE(fs::exists(alpha_dir / c.module));
+    auto lib = qv_library::db::GameLibrary::open(sb.data() / "library.db");
+    ASSERT_TRUE(lib);
+    auto after = lib->get_game("alpha").value();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->installdir, before->installdir);
+    EXPECT_EQ(after->name, "Alpha Quest");
+    EXPECT_EQ(after->version, before->version);
+    EXPECT_EQ(after->runtime, before->runtime);
+    EXPECT_EQ(lib->list_games().value().size(), 1u);
+    auto side = qv_library::sidecar::SidecarManifest::read(alpha_dir);
+    ASSERT_TRUE(side);
+    EXPECT_EQ(side->game.id, "alpha");
+    EXPECT_EQ(side->game.name, "Alpha Quest");
+    ASSERT_EQ(side->fixes.size(), 1u);
+    EXPECT_EQ(side->fixes[0].id, c.module);
+  }
+}
+
+// Two versions of one game downloaded side by side: each head installs its own modules.
+TEST(E2E, APackageInstallsItsOwnModulesBesideAnother) {
+  Sandbox sb;
+  for (const char* version : {"1.0", "2.0"}) {
+    const fs::path tree = sb.dir / ("tree-" + std::string(version));
+    qv_test::write_file(tree / "bin/start.sh", "#!/bin/sh\n");
+    qv_test::write_file(tree / "data/version.txt", version);
+    qv_test::write_file(tree / ".meta/game.toml",
+                        "schema_version = 1\n[game]\nid = \"tiny\"\nname = \"Tiny\"\nversion = \"" +
+                            std::string(version) + "\"\nexe = \"bin/start.sh\"\nruntime = \"native\"\n");
+    ASSERT_NO_FATAL_FAILURE(qv_pack({"--game-id", "tiny", "--name", "Tiny-" + std::string(version), "--version",
+                                     version, "--out", (sb.dir / "dl").string(), tree.string()}));
+  }
+  for (const char* version : {"2.0", "1.0"}) {
+    SCOPED_TRACE(version);
+    const fs::path dest = sb.dir / ("games/" + std::string(version));
+    auto r = sb.install({"--pack", (sb.dir / ("dl/Tiny-" + std::string(version) + ".run")).string(), "--installdir",
+                         dest.string(), "--output-toml", "-"});
+    ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+    // The neighbour's copy is named in the document's warnings.
+    const std::string other = std::string(version) == "2.0" ? "1.0" : "2.0";
+    EXPECT_NE(r.stdout_text.find("duplicate module \\\"tiny.base\\\" ignored (the folder of another package, Tiny-" +
+                                 other + ".run)"),
+              std::string::npos)
+        << r.stdout_text;
+    EXPECT_EQ(qv_test::read_file(dest / "data/version.txt"), version);
+    auto side = qv_library::sidecar::SidecarManifest::read(dest);
+    ASSERT_TRUE(side);
+    EXPECT_EQ(side->game.version, version);
+  }
+}
+
+// The installer lock names the game being installed, as its head names it.
+TEST(E2E, TheLockNamesTheGame) {
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_EQ(qv_test::read_file(sb.data() / "install.who").substr(0, 12), "Sample Game\n");
+}
+
+// A relative folder is recorded as the place it names, so a later run elsewhere finds it.
+TEST(E2E, ARelativeInstallFolderIsRecordedWhole) {
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  fs::create_directories(sb.dir / "rel");
+  qv_base::ProcessSpec spec;
+  spec.argv = {qv_e2e::installer_bin().string(),
+               "--pack",
+               head.string(),
+               "--installdir",
+               "rel/.././Tiny/",
+               "--output-toml",
+               "-"};
+  spec.env = sb.env();
+  spec.cwd = sb.dir.path();
+  auto r = qv_base::system_runner().run(spec);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->exit_code, 0) << r->stdout_text << r->stderr_text;
+  auto lib = qv_library::db::GameLibrary::open(sb.data() / "library.db");
+  ASSERT_TRUE(lib);
+  auto row = lib->get_game("sample").value();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->installdir, (sb.dir / "Tiny").string());
+  EXPECT_TRUE(fs::is_regular_file(sb.dir / "Tiny/.quorvex/install.toml"));
 }
 
 TEST(E2E, ASubPathWithALeadingSlashStaysInTheGameFolder) {

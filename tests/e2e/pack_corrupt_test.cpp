@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <toml++/toml.h>
 #include <unistd.h>
@@ -217,6 +218,30 @@ TEST(E2E, DamagedPackagesArePackCorrupt) {
          fs::path manifest = module_dir(head) / "manifest.toml";
          std::string text = qv_test::read_file(manifest);
          qv_test::write_file(manifest, text.substr(0, text.size() / 2) + "\n[[[ broken");
+       }},
+      // An unpacked archive or a copied folder can hold other things than files: refused at
+      // once, never waited on or read without end.
+      {"a chunk linked to /dev/urandom",
+       [](const fs::path& head) {
+         fs::path chunk = first_chunk(head);
+         fs::remove(chunk);
+         fs::create_symlink("/dev/urandom", chunk);
+       }},
+      {"a FIFO in place of a chunk",
+       [](const fs::path& head) {
+         fs::path chunk = first_chunk(head);
+         fs::remove(chunk);
+         ASSERT_EQ(::mkfifo(chunk.c_str(), 0600), 0);
+       }},
+      {"a FIFO in place of the map",
+       [](const fs::path& head) {
+         fs::remove(module_dir(head) / "manifest.toml");
+         ASSERT_EQ(::mkfifo((module_dir(head) / "manifest.toml").c_str(), 0600), 0);
+       }},
+      {"a FIFO in place of the module description",
+       [](const fs::path& head) {
+         fs::remove(module_dir(head) / "module.toml");
+         ASSERT_EQ(::mkfifo((module_dir(head) / "module.toml").c_str(), 0600), 0);
        }},
   };
   for (const auto& c : cases) {

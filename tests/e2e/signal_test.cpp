@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../qv_source/fetched_server.h"
 #include "e2e_support.h"
 #include "qv_base/sha256.h"
 
@@ -56,21 +56,17 @@ Running start(const Sandbox& sb, const std::vector<std::string>& args) {
   return r;
 }
 
-// The pipe opened for writing once the installer opens it for reading; -1 when the installer
-// ended first or did not get there within a minute.
-int open_when_read(const fs::path& fifo, pid_t pid) {
+// True once the share holds an answer back; false when the installer ended first or did not get
+// there within a minute.
+bool held_by(qv_test::ShareServer& share, pid_t pid) {
   for (int i = 0; i < 6000; ++i) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
+    if (!share.requests("held").empty()) return true;
     int st = 0;
-    if (::waitpid(pid, &st, WNOHANG) == pid) return -1;
+    if (::waitpid(pid, &st, WNOHANG) == pid) return false;
     ::usleep(10000);
   }
   ::kill(pid, SIGKILL);
-  return -1;
+  return false;
 }
 
 }  // namespace
@@ -94,21 +90,23 @@ TEST(E2E, AStopSignalEndsTheInstallResumably) {
     ASSERT_FALSE(::testing::Test::HasFailure());
     fs::path chunks = sb.dir / "pkg/sample/sample.base/chunks";
 
-    // The second file's chunk is a pipe: the install waits on it until the test has signalled.
+    // The second file's chunk comes from a share that holds its answer back: the install waits on
+    // it until the test has signalled.
     fs::path held = chunks / (qv_e2e::chunk_of(chunks.parent_path() / "manifest.toml", "sample.base/b.bin") + ".zst");
-    const std::string bytes = qv_test::read_file(held);
+    qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+    fs::create_directories(share.root() / "games/sample");
+    fs::copy(sb.dir / "pkg/sample", share.root() / "games/sample/sample", fs::copy_options::recursive);
+    share.script("/games/sample/" + fs::relative(held, sb.dir / "pkg").generic_string(), {{{"hold", true}}});
     fs::remove(held);
-    ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
 
-    std::vector<std::string> args = {"--pack",           head.string(), "--installdir",
-                                     sb.game().string(), "--modules",   "sample.base"};
+    std::vector<std::string> args = {"--pack",       head.string(),  "--installdir",  sb.game().string(),
+                                     "--modules",    "sample.base",  "--fetch-url",   share.base(),
+                                     "--fetch-path", "games/sample", "--fetch-token", share.options().token};
     if (c.toml) args.insert(args.end(), {"--output-toml", "-"});
     Running run = start(sb, args);
-    const int fd = open_when_read(held, run.pid);
-    ASSERT_GE(fd, 0) << qv_test::read_file(run.out) << qv_test::read_file(run.err);
+    ASSERT_TRUE(held_by(share, run.pid)) << qv_test::read_file(run.out) << qv_test::read_file(run.err);
     ::kill(run.pid, c.sig);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
+    share.release();
     EXPECT_EQ(run.wait_status(), c.exit_code) << qv_test::read_file(run.out) << qv_test::read_file(run.err);
 
     std::string out = qv_test::read_file(run.out), err = qv_test::read_file(run.err);
@@ -121,8 +119,6 @@ TEST(E2E, AStopSignalEndsTheInstallResumably) {
     EXPECT_FALSE(fs::exists(sb.game() / ".quorvex/install.toml"));
 
     // The same command again finishes the install.
-    fs::remove(held);
-    qv_test::write_file(held, bytes);
     auto again = sb.install(args);
     ASSERT_EQ(again.exit_code, 0) << again.stdout_text << again.stderr_text;
     EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(tree));

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../qv_source/fetched_server.h"
 #include "e2e/wizard_support.h"
 #include "qv_base/read_file.h"
 #include "qv_library/db.h"
@@ -313,6 +314,82 @@ TEST(E2EWizard, TabShowsEveryStopsRingOnEveryScreen) {
   }
 }
 
+// A base game and 17 extras: the components and ready screens hold more than they show.
+fs::path pack_with_many(const Sandbox& sb) {
+  const fs::path tree = sb.dir / "tree";
+  fs::create_directories(tree / "base");
+  fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", tree / "base", fs::copy_options::recursive);
+  std::vector<std::string> args = {"--module", "sample.base=base"};
+  for (int i = 1; i < 18; ++i) {
+    const std::string name = "extra" + std::to_string(i);
+    qv_test::write_file(tree / name / "data" / (name + ".txt"), name + "\n");
+    args.insert(args.end(), {"--module", "sample." + name + "=" + name + ":mod"});
+  }
+  return sb.pack(tree, "sample", "Sample Game", args);
+}
+
+// The one ring in the picture, whole inside the window, before any key is pressed on the
+// screen just entered (a picture is left when it is not).
+void ring_on_entry(WizardRun& run, const std::string& where) {
+  SCOPED_TRACE(where);
+  const Shot now = settled_shot(run);
+  ASSERT_GT(now.w, 0) << "no picture of the window";
+  const Box b = new_ring(now, Shot{});
+  if (whole_ring(now, b)) return;
+  const fs::path shots = QV_E2E_SHOTS_DIR;
+  fs::create_directories(shots);
+  std::ofstream(shots / ("entry-" + where + ".ppm"), std::ios::binary) << "P6\n"
+                                                                       << now.w << " " << now.h << "\n255\n"
+                                                                       << now.rgb;
+  ADD_FAILURE() << "on entry no whole ring in the window (found " << describe(b) << ")";
+}
+
+// A long list, walked by keys from the first screen to the ready screen in each look: on every
+// screen, however it was reached (a row's Return, the footer's button, Back), the stop Return
+// acts on is in the window with its ring before any key is pressed.
+TEST(E2EWizard, EveryScreenOpensWithTheStopReturnActsOnInView) {
+  QV_NEED_WINDOW_TOOLS();
+  if (std::system("command -v import >/dev/null") != 0) {
+    if (std::getenv("CI")) FAIL() << "ImageMagick is needed";
+    GTEST_SKIP() << "no ImageMagick";
+  }
+  // Every extra ticked (the list holds the 17 extras), one Return each, then Tab onto the
+  // footer's Next.
+  std::string ticks = "Return";
+  for (int i = 1; i < 17; ++i) ticks += " Tab Return";
+  ticks += " Tab";
+  for (const char* mode : {"mouse", "gamepad"}) {
+    SCOPED_TRACE(mode);
+    const bool mouse = std::string(mode) == "mouse";
+    Sandbox sb;
+    auto pack = pack_with_many(sb);
+    WizardRun run(sb, pack, mode);
+    ASSERT_TRUE(run.ok()) << run.output() << run.log_since_start();
+    const std::string m = mode;
+    if (mouse) {
+      ASSERT_TRUE(walk(run, {{"", "screen: components"}}));
+      ring_on_entry(run, m + "-start-sheet");
+      ASSERT_TRUE(walk(run, {{"Up Return", "start: lang="}}));
+    } else {
+      ASSERT_TRUE(walk(run, {{"", "screen: language"}}));
+      ring_on_entry(run, m + "-language");
+      ASSERT_TRUE(walk(run, {{"Right Return", "screen: components"}}));
+    }
+    ring_on_entry(run, m + "-components");
+    ASSERT_TRUE(walk(run, {{ticks.c_str(), "\"sample.extra8\", \"sample.extra9\"]"}}));
+    ASSERT_TRUE(walk(run, {{"Return", "screen: destination"}}));
+    ring_on_entry(run, m + "-destination");
+    // The footer's Next (past the medium and the change-folder stop).
+    ASSERT_TRUE(walk(run, {{"Tab Tab Return", "screen: ready"}}));
+    ring_on_entry(run, m + "-ready-by-the-footer");
+    ASSERT_TRUE(walk(run, {{"Escape", "screen: destination"}}));
+    ring_on_entry(run, m + "-destination-by-back");
+    ASSERT_TRUE(walk(run, {{mouse ? "Tab Tab Return" : "Return", "screen: ready"}}));
+    ring_on_entry(run, m + "-ready");
+    if (HasFatalFailure()) return;
+  }
+}
+
 // The extra's one chunk file in the package.
 fs::path extra_chunk(const Sandbox& sb) {
   const fs::path module = sb.dir / "pkg/sample/sample.hd";
@@ -407,31 +484,25 @@ TEST(E2EWizard, ClosingTheWindowMidInstallLeavesNothingRunningAndAResumableLedge
   install_headless(headless, pack_with_extra(headless));
   Sandbox sb;
   auto pack = pack_with_extra(sb);
-  // The extra's chunk is a pipe: the install waits on it while the window is closed.
+  // The extra's chunk comes from a share that holds its answer back: the install waits on it
+  // while the window is closed.
   const fs::path held = extra_chunk(sb);
-  const std::string bytes = qv_test::read_file(held);
+  qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+  fs::create_directories(share.root() / "games/sample");
+  fs::copy(sb.dir / "pkg/sample", share.root() / "games/sample/sample", fs::copy_options::recursive);
+  share.script("/games/sample/" + fs::relative(held, sb.dir / "pkg").generic_string(), {{{"hold", true}}});
   fs::remove(held);
-  ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+  const std::vector<std::string> fetch = {"--fetch-url",  share.base(),    "--fetch-path",
+                                          "games/sample", "--fetch-token", share.options().token};
   {
-    WizardRun run(sb, pack, "mouse");
+    WizardRun run(sb, pack, "mouse", fetch);
     ASSERT_TRUE(run.ok()) << run.output();
     ASSERT_TRUE(mouse_to_ready(run));
     ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"}}));
-    int fd = -1;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          fd = ::open(held.c_str(), O_WRONLY | O_NONBLOCK);
-          return fd >= 0;
-        },
-        30s))
-        << run.log_since_start();
+    ASSERT_TRUE(wait_until([&] { return !share.requests("held").empty(); }, 30s)) << run.log_since_start();
     ASSERT_TRUE(run.close_window());
     ASSERT_TRUE(run.wait_log("gui: closing; the install is asked to stop")) << run.log_since_start();
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // The worker may already have stopped reading; a broken pipe is then no failure.
-    ::signal(SIGPIPE, SIG_IGN);
-    [[maybe_unused]] auto written = ::write(fd, bytes.data(), bytes.size());
-    ::close(fd);
+    share.release();
     EXPECT_TRUE(run.process().wait_exit(15s)) << run.log_since_start();
     EXPECT_EQ(run.process().exit_code(), 0) << run.log_since_start();
     EXPECT_TRUE(wait_until([&] { return processes_of(sb).empty(); }, 5s));
@@ -440,9 +511,7 @@ TEST(E2EWizard, ClosingTheWindowMidInstallLeavesNothingRunningAndAResumableLedge
   EXPECT_FALSE(fs::exists(wizard_game(sb) / ".quorvex/install.toml"));
 
   // The next start offers to go on and finishes the install.
-  fs::remove(held);
-  qv_test::write_file(held, bytes);
-  WizardRun again(sb, pack, "mouse");
+  WizardRun again(sb, pack, "mouse", fetch);
   ASSERT_TRUE(again.ok()) << again.output();
   ASSERT_TRUE(mouse_to_ready(again));
   ASSERT_TRUE(walk(again, {{"Tab Return", "ask: ResumeAvailable"},

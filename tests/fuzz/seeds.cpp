@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -394,6 +395,24 @@ void toml_depth() {
        "\"k # ' [\" = \"v # ''' [{ \\\" \\\\\" # [[\n'l \"\"\" {' = '\"\"\" [[ { \\'\n"
        "e = \"\"\"\n''' [ # \\\"\"\"\"\"\nf = '''\n\"\"\" { #'''\n[[\"\\u0061\"]]\n[[a.b]]\n[a.b." +
            dotted(qv_base::kTomlMaxDepth - 5) + "] # '''\nx = 1\n");
+  // Valid text at the limit and around it, for mutations to start from text the parser takes:
+  // arrays of tables in earlier elements, nesting of every kind, keys of every quote kind, tables
+  // reopened.
+  std::string earlier, path = "a";
+  for (size_t k = 1; k <= 20; ++k) earlier += "[[a]]\n[[" + (path += ".x" + std::to_string(k)) + "]]\nv = 1\n";
+  seed("toml_depth", "valid-arrays-in-earlier-elements", earlier + "[[a]]\n[" + path + ".y]\nz = 1\n");
+  std::string nesting = "n = ", closing;
+  for (size_t k = 0; k + 1 < qv_base::kTomlMaxDepth / 2; ++k) {
+    nesting += k % 2 ? "{b = " : "[{c.d = 1}, ";
+    closing += k % 2 ? '}' : ']';
+  }
+  std::reverse(closing.begin(), closing.end());
+  seed("toml_depth", "valid-nesting", nesting + "1" + closing + "\nx = [[1], {y = 2}]\n[" + limit + "]\nu = []\n");
+  seed("toml_depth", "valid-quoted-keys",
+       "\"a.b\" = 1\n'c.d' = 2\n\"\" = 3\n[\"t\".'u'.v]\n\"\\u0061\".'b' = {\"c\" = 'x', 'd'.e = \"\"\"y\"\"\"}\n"
+       "[[\"w\"]]\n'k' = '''z'''\n[[w]]\n[w.\"x\"]\n");
+  seed("toml_depth", "valid-reopened",
+       "[a.b]\nx = 1\n[a]\ny = 2\n[[c]]\n[c.d]\n[[c]]\n[c.d]\nk.l = 1\nk.m = 2\n[e]\nf.g.h = 1\nf.g.i = 2\n");
   seed("toml_depth", "strings-holding-headers",
        "z = 1 # '''\ns = '''\n[" + deep + "]\n'''\nt = \"\"\"\r\n[" + deep + "] # \"\"\"\r\n[" + limit +
            "]\r\nu = []\r\n");

@@ -2,6 +2,7 @@
 // parser built from it is no deeper than the limit. Text the guard reads otherwise than the
 // parser shows here as a tree too deep, or as the parser's own stack overflow.
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,12 +30,25 @@ size_t depth_of(const toml::table& root) {
 
 }  // namespace
 
+// Most mutated inputs are no TOML; the lines before the parser's fault mostly are. So where the
+// parser (or the guard) refuses the text, the lines before its fault are tried in turn, and the
+// promise is tested on text the parser takes.
 QV_FUZZ_TARGET(toml_depth) {
-  toml::table root;
-  try {
-    root = qv_base::parse_toml(data);
-  } catch (const toml::parse_error&) {
-    return;
+  std::string_view text = data;
+  for (int tries = 0; tries < 4 && !text.empty(); ++tries) {
+    try {
+      const toml::table root = qv_base::parse_toml(text);
+      QV_FUZZ_CHECK(depth_of(root) <= qv_base::kTomlMaxDepth);
+      return;
+    } catch (const toml::parse_error& e) {
+      size_t cut = 0;
+      for (size_t line = 1; line < e.source().begin.line; ++line) {
+        const size_t end = text.find('\n', cut);
+        if (end == std::string_view::npos) return;
+        cut = end + 1;
+      }
+      if (cut >= text.size()) return;
+      text = text.substr(0, cut);
+    }
   }
-  QV_FUZZ_CHECK(depth_of(root) <= qv_base::kTomlMaxDepth);
 }

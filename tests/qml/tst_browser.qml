@@ -5,6 +5,7 @@
 import QtQuick
 import QtTest
 import Quorvex
+import "qrc:/Quorvex/widgets/ChipRow.js" as Chips
 
 TestCase {
     id: tc
@@ -314,6 +315,56 @@ TestCase {
             var ra = ring.mapToItem(r, 0, 0)
             verify(ra.x >= -0.5 && ra.x + ring.width <= r.width + 0.5, c.why + ": the ring inside the window "
                    + ra.x + "-" + (ra.x + ring.width))
+        }
+    }
+
+    // Both ways of sharing a row: no chip below its minimum, however short the row is.
+    function test_chip_widths_never_go_below_their_minimum() {
+        var cases = [
+            { why: "give way, fits", f: Chips.giveWay, pref: [100, 400], min: [60, 100], total: 400, spacing: 8, want: [100, 292] },
+            { why: "give way, crowded", f: Chips.giveWay, pref: [300, 300, 300], min: [200, 200, 200], total: 500, spacing: 0,
+              want: [200, 200, 200] },
+            { why: "give way, one long", f: Chips.giveWay, pref: [90, 700], min: [90, 150], total: 200, spacing: 8,
+              want: [90, 150] },
+            { why: "share, spare", f: Chips.share, pref: [100, 100], min: [80, 80], total: 230, spacing: 10, want: [110, 110] },
+            { why: "share, crowded", f: Chips.share, pref: [100, 100], min: [80, 80], total: 150, spacing: 10, want: [80, 80] },
+        ]
+        for (var i = 0; i < cases.length; ++i) {
+            var c = cases[i]
+            compare(c.f(c.pref, c.min, c.total, c.spacing), c.want, c.why)
+        }
+    }
+
+    // Many media: every chip keeps its minimum and its figure, the row scrolls inside the panel
+    // instead of running past it, and a key walk brings each chip into view with its ring.
+    function test_gamepad_crowded_chips_scroll() {
+        var p = open(false, 0, 3)
+        var rows = []
+        for (var k = 0; k < 14; ++k)
+            rows.push({ title: "Removable medium " + k, detail: (100 + k) + ".4 GB", path: "/p" + k })
+        bench.set("browse_places", rows)
+        waitForRendering(r)
+        var chips = rowsOf(p, "detail")
+        compare(chips.length, 14)
+        var scroll = findChild(p, "place_chip_scroll")
+        verify(scroll.clip, "the row is clipped to its scroll area")
+        var left = p.mapToItem(r, 0, 0).x, right = p.mapToItem(r, p.width, 0).x
+        var view = scroll.mapToItem(r, 0, 0)
+        verify(view.x >= left - 6.5 && view.x + scroll.width <= right + 6.5, "the scroll area stays at the panel")
+        verify(scroll.contentWidth > scroll.width, "the row is wider than the panel")
+        for (k = 0; k < chips.length; ++k) {
+            bench.set("focus_index", k)
+            waitForRendering(r)
+            var chip = chips[k]
+            verify(chip.width >= chip.min_w - 0.5, "chip " + k + " keeps its minimum: " + chip.width + " < " + chip.min_w)
+            var figure = findChild(chip, "place_detail")
+            compare(figure.width, figure.implicitWidth, "chip " + k + ": the figure whole")
+            var ring = findChild(chip, "focus_ring")
+            verify(ring, "chip " + k + " wears the ring")
+            // The ring's line (1 inside its glow's edge) shows whole.
+            var ra = ring.mapToItem(scroll, 1, 0)
+            verify(ra.x >= -0.5 && ra.x + ring.width - 2 <= scroll.width + 0.5,
+                   "chip " + k + ": its ring shows inside the scroll area, " + ra.x + "-" + (ra.x + ring.width - 2))
         }
     }
 }

@@ -255,6 +255,12 @@ TestCase {
             verify(title.width <= info.width && title.truncated, why + ": the title is cut with an ellipsis")
             verify(badge.x >= title.x + title.width + 10 - 0.5, why + ": the badge follows the cut title")
             verify(badge.x + badge.width <= info.width + 0.5, why + ": the badge stays in the column")
+            // The kind keeps its words beside the badge and is drawn inside the column only.
+            var kind = findChild(card, "kind_text")
+            verify(kind.x >= badge.x + badge.width + 10 - 0.5, why + ": the kind follows the badge")
+            verify(!kind.visible || kind.x + kind.contentWidth <= info.width + 0.5,
+                   why + ": the kind is drawn inside the column, " + (kind.x + kind.contentWidth) + " of " + info.width)
+            verify(kind.visible && !kind.truncated, why + ": the kind shows whole")
             var badge_text = badge.children[0]
             verify(badge_text.x >= 0 && badge_text.x + badge_text.width <= badge.width, why + ": the badge text inside it")
             if (!looks[l].mouse)

@@ -205,4 +205,30 @@ TestCase {
         empty.copy()
         compare(empty.copied, false, "nothing copied, no copied state")
     }
+
+    // The copy button holds its label with room on both sides, in both looks' widths and both
+    // languages, and stays inside the panel.
+    function test_wallet_button_fits_its_label() {
+        var pic = "qrc:/Quorvex/assets/glyphs/a.svg"
+        var labels = ["Copy the address", "Скопировать адрес"]
+        var looks = [{ width: 226, compact: true }, { width: 344, compact: false }]
+        for (var l = 0; l < looks.length; ++l) {
+            for (var k = 0; k < labels.length; ++k) {
+                var why = looks[l].width + " " + labels[k]
+                var w = make("WalletBlock", { width: looks[l].width, compact: looks[l].compact, heading: "TON WALLET",
+                                              address: "UQ", code: pic, copy_label: labels[k], copied_label: "OK" })
+                tryCompare(findChild(w, "wallet_thumb"), "visible", true)
+                var b = findChild(w, "wallet_copy"), label = findChild(w, "wallet_copy_label")
+                verify(!label.truncated, why + ": the label whole")
+                var at = label.mapToItem(b, 0, 0)
+                verify(at.x >= 8 - 0.5 && at.x + label.contentWidth <= b.width - 8 + 0.5,
+                       why + ": room round the label, " + at.x + "+" + label.contentWidth + " in " + b.width)
+                var bx = b.mapToItem(w, 0, 0)
+                verify(bx.x >= 0 && bx.x + b.width <= w.width + 0.5 && bx.y + b.height <= w.height + 0.5,
+                       why + ": the button inside the panel")
+                var thumb = findChild(w, "wallet_thumb").mapToItem(w, 0, 0)
+                verify(bx.y >= thumb.y + w.s - 0.5 || bx.x >= thumb.x + w.s - 0.5, why + ": clear of the thumbnail")
+            }
+        }
+    }
 }

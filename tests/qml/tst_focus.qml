@@ -159,6 +159,28 @@ TestCase {
         }
     }
 
+    // The QR overlay: Return closes it from any stop, so its Close button wears the one ring.
+    function test_qr_close_wears_the_ring() {
+        var pic = "qrc:/Quorvex/assets/glyphs/a.svg"
+        for (var look = 0; look < 2; ++look) {
+            var mouse = look === 1
+            var why = (mouse ? "mouse" : "gamepad") + " QR overlay"
+            open(mouse, "finish", { finish_qr_open: true, finish_qr_index: -1, finish_qr_close_label: "Close",
+                                    finish_wallet_heading: "TON WALLET", finish_wallet_address: "UQBvW8Z5",
+                                    finish_wallet_code: pic })
+            var ring = theRing(why)
+            shownWhole(ring, why)
+            var close = findChild(r, "qr_close_button")
+            var p = close.mapToItem(r, 0, 0)
+            var a = controlRect(ring)
+            verify(Math.abs(a.x - p.x) < 0.5 && Math.abs(a.y - p.y) < 0.5 && Math.abs(a.w - close.width) < 0.5
+                   && Math.abs(a.h - close.height) < 0.5, why + ": the ring goes round Close")
+            bench.calls()
+            keyClick(Qt.Key_Return)
+            compare(bench.calls(), ["finish_action(activate,0)"], why + ": Return acts on it")
+        }
+    }
+
     // A failed run: the side panel holds more than it shows and its wallet takes no stop. When a
     // key brings the panel's last stop into view, the blocks under it come along, so the wallet
     // and its copy button show whole without a pointer; the stop itself stays whole too.
@@ -287,6 +309,114 @@ TestCase {
             for (var k = 0; k < 12; ++k) keyClick(Qt.Key_Tab)
             while (qv.focus_index !== 0) keyClick(Qt.Key_Tab)
             shownWhole(theRing(c.name + " first stop again"), c.name + " first stop again")
+        }
+    }
+
+    // The ready screen reached by keys, as the controller shows it (the screen first, then the
+    // focus at its first stop, then its rows): the stop Return acts on is in view with its ring
+    // before any key is pressed there, whichever road led to it.
+    function test_ready_entered_by_keys_shows_the_stop_return_acts_on() {
+        var roads = [
+            { why: "Next under a long list", from: "components", extra: { component_rows: rows(18, choiceRow) } },
+            { why: "Next past the medium", from: "destination", extra: { media_expanded: false } },
+        ]
+        for (var look = 0; look < 2; ++look) {
+            for (var i = 0; i < roads.length; ++i) {
+                var mouse = look === 1
+                var why = (mouse ? "mouse " : "gamepad ") + roads[i].why
+                open(mouse, roads[i].from, roads[i].extra)
+                // Down the list (or past the medium) by keys, onto the footer's Next.
+                while (qv.focus_index !== r.screen_stops + r.primary_stop) keyClick(Qt.Key_Tab)
+                settle()
+                bench.calls()
+                keyClick(Qt.Key_Return)
+                compare(bench.calls(), ["next_screen"], why + ": Return on Next")
+                bench.set("screen_kind", "ready")
+                bench.set("at", 3)
+                bench.set("focus_index", 0)
+                settle()
+                var props = screens.ready
+                for (var k in props) if (k !== "screen_kind") bench.set(k, props[k])
+                bench.set("ready_contents", rows(18, function (n) { return { label: "Part " + n, size: "1 GB" } }))
+                settle()
+                wait(50)
+                settle()
+                shownWhole(theRing(why + ", on entry"), why + ", on entry")
+                var before = qv.verify_first
+                keyClick(Qt.Key_Return)
+                compare(qv.verify_first, !before, why + ": Return acts on the stop in view")
+            }
+        }
+    }
+
+    // A first stop that lies whole in view at the page's top, inside the band where the bottom
+    // edge fades: nothing needs to move, so the page opens at its top, the stop and its ring
+    // inside the view.
+    function test_first_stop_in_the_bottom_band_opens_without_moving() {
+        var looks = [{ mouse: true, scroll: "page_scroll" }, { mouse: false, scroll: "page_host_scroll" }]
+        for (var l = 0; l < looks.length; ++l) {
+            var c = looks[l]
+            var why = c.mouse ? "mouse" : "gamepad"
+            function page(gap) {
+                return [{ kind: "heading", id: "0", text: "A page" }, { kind: "spacer", id: "1", height: gap },
+                        { kind: "checkbox", id: "2", text: "Box", focus_base: 0, focus_count: 1 },
+                        { kind: "spacer", id: "3", height: 400 }, { kind: "text", id: "4", text: "More below" }]
+            }
+            open(c.mouse, "blocks", { page_blocks: page(8), page_focus_count: 1 })
+            var scroll = findChild(r, c.scroll)
+            var ring = theRing(why)
+            var at = ring.mapToItem(scroll.contentItem, 0, 0)
+            // Down to where the ring's line ends 2 above the view's bottom edge.
+            var gap = 8 + (scroll.height - 3 - (at.y + ring.height))
+            verify(gap > 8, why + ": room to move the stop down")
+            open(c.mouse, "blocks", { page_blocks: page(gap), page_focus_count: 1 })
+            scroll = findChild(r, c.scroll)
+            ring = theRing(why + " in the band")
+            at = ring.mapToItem(scroll.contentItem, 0, 0)
+            verify(at.y + ring.height > scroll.height - scroll.focus_margin, why + ": the stop lies in the band")
+            compare(scroll.contentY, 0, why + ": the page opens at its top")
+            var v = ring.mapToItem(scroll, 0, 0)
+            verify(v.y >= 0 && v.y + ring.height - 1 <= scroll.height + 0.5, why + ": the ring inside the view")
+        }
+    }
+
+    // The look switched on the ready screen after the keys moved down it: the other look's page
+    // opens with the first stop, which Return acts on, ringed in view.
+    function test_mode_switch_on_ready_shows_the_stop_return_acts_on() {
+        for (var look = 0; look < 2; ++look) {
+            var mouse = look === 1
+            var why = (mouse ? "mouse" : "gamepad") + " to the other look"
+            open(mouse, "ready", { ready_contents: rows(18, function (n) { return { label: "Part " + n, size: "1 GB" } }) })
+            for (var k = 0; k < 4; ++k) keyClick(Qt.Key_Tab)
+            bench.set("mode", !mouse)
+            bench.set("focus_index", 0)
+            r.width = mouse ? 1280 : 1024
+            r.height = mouse ? 800 : 640
+            settle()
+            wait(50)
+            settle()
+            shownWhole(theRing(why), why)
+        }
+    }
+
+    // Tab round a long list back to the first stop: the page shows its top again, the title
+    // with it, as it did when it opened.
+    function test_tab_round_shows_the_title_again() {
+        var cases = [
+            { mouse: true, name: "components" },
+            { mouse: false, name: "components" },
+        ]
+        for (var i = 0; i < cases.length; ++i) {
+            var c = cases[i]
+            var why = (c.mouse ? "mouse " : "gamepad ") + c.name
+            open(c.mouse, c.name, { component_rows: rows(18, choiceRow) })
+            var title = findChild(r, "heading_text")
+            verify(title, why + ": a title")
+            var top = title.mapToItem(r, 0, 0).y
+            do keyClick(Qt.Key_Tab); while (qv.focus_index !== 0)
+            settle()
+            shownWhole(theRing(why + " first stop again"), why + " first stop again")
+            compare(title.mapToItem(r, 0, 0).y, top, why + ": the title where it was when the page opened")
         }
     }
 

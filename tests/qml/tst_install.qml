@@ -299,10 +299,19 @@ TestCase {
 
     function test_cancel_note() {
         var m = createTemporaryObject(mouseC, tc)
+        var p = createTemporaryObject(padC, tc)
         var note = function () { return findChild(m, "cancel_note").item }
         compare(note(), null)
         bench.set("install_cancelled", true)
         verify(note() !== null)
+        // Both looks say what the stop answer did with the files.
+        bench.set("w", { install_can_continue: "Kept for later", install_stopped_deleted: "Deleted" })
+        var cases = [{ deleted: false, text: "Kept for later" }, { deleted: true, text: "Deleted" }]
+        for (var i = 0; i < cases.length; ++i) {
+            bench.set("delete_on_stop", cases[i].deleted)
+            compare(note().text, cases[i].text, "mouse, deleted " + cases[i].deleted)
+            compare(findChild(p, "status_line").text, cases[i].text, "gamepad, deleted " + cases[i].deleted)
+        }
         bench.set("install_error", "disk full")
         compare(note(), null, "a failure hides the note")
         compare(findChild(m, "page_title").text, qv.w.install_failed)

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,6 +26,14 @@ std::string nested_arrays(size_t n) {
   std::string s;
   for (size_t i = 1; i <= n; ++i) s += "[[" + dotted(i) + "]]\n";
   return s;
+}
+
+// [[a]] [[a.x1]] [[a]] [[a.x1.x2]] … [[a]] [a.x1.….xn.y]: each new element of `a` starts with no
+// arrays below it, so the last header lies n + 3 levels down.
+std::string arrays_in_earlier_elements(size_t n) {
+  std::string s, path = "a";
+  for (size_t k = 1; k <= n; ++k) s += "[[a]]\n[[" + (path += ".x" + std::to_string(k)) + "]]\n";
+  return s + "[[a]]\n[" + path + ".y]\nz = 1\n";
 }
 
 }  // namespace
@@ -97,11 +107,19 @@ TEST(TomlRead, DepthIsCountedWhereTheParserBuildsTables) {
        "a = 1 # '''\ns = '''\n[" + dotted(limit + 1) + "]\n'''\nt = \"\"\"\r\n[" + dotted(limit + 1) +
            "] # \"\"\"\r\nu = 1\r\n",
        false},
+      {"arrays of tables in earlier elements", arrays_in_earlier_elements(31), false},
+      {"arrays of tables in earlier elements, one past", arrays_in_earlier_elements(limit - 2), true},
+      // An inline-table entry without a key goes a level down all the same.
+      {"entries without keys", "x = " + repeat("{=", 200000), true},
+      {"entries without keys in a header's table", "[t]\nx = " + repeat("{ = ", 200000), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto at = qv_base::toml_too_deep(c.text);
-    EXPECT_EQ(at.has_value(), c.refused);
+    const auto fault = qv_base::toml_fault(c.text);
+    EXPECT_EQ(fault.has_value(), c.refused);
+    if (fault) {
+      EXPECT_EQ(fault->kind, qv_base::TomlFault::too_deep);
+    }
     if (c.refused) {
       try {
         (void)qv_base::parse_toml(c.text, "f.toml");
@@ -124,5 +142,58 @@ TEST(TomlRead, TheFaultIsPlacedAtItsLineAndColumn) {
   } catch (const toml::parse_error& e) {
     EXPECT_EQ(e.source().begin.line, 3u);
     EXPECT_GT(e.source().begin.column, 3u);
+  }
+}
+
+// Going back to one of many tables costs the parser a walk over them: text that does so again and
+// again is refused before it costs seconds, text of any real size and shape is not.
+TEST(TomlRead, TablesReopenedTooOftenAreRefused) {
+  auto numbered = [](size_t n, const std::function<std::string(size_t)>& line, bool backwards = false) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += line(backwards ? n - 1 - i : i);
+    return s;
+  };
+  auto t = [](size_t i) { return "t" + std::to_string(i); };
+  auto hostile = [&](size_t n) {
+    return std::vector<std::string>{
+        numbered(n, [&](size_t i) { return "[" + t(i) + ".x]\n"; }) +
+            numbered(
+                n, [&](size_t i) { return "[" + t(i) + "]\n"; }, true),
+        numbered(n, [&](size_t i) { return "[[" + t(i) + "]]\n"; }) +
+            numbered(
+                n, [&](size_t i) { return "[[" + t(i) + "]]\n"; }, true),
+        numbered(n, [&](size_t i) { return "[[" + t(i) + "]]\n"; }) +
+            numbered(
+                n, [&](size_t i) { return "[" + t(i) + ".x]\n"; }, true),
+        numbered(n, [&](size_t i) { return t(i) + ".a = 1\n"; }) +
+            numbered(
+                n, [&](size_t i) { return t(i) + ".b = 1\n"; }, true),
+        "x = [" + numbered(n, [&](size_t i) { return "{a.b = 1, a.c = " + std::to_string(i) + "}, "; }) + "]\n",
+    };
+  };
+  for (const auto& text : hostile(20000)) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const auto fault = qv_base::toml_fault(text);
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->kind, qv_base::TomlFault::too_many_searches);
+    try {
+      (void)qv_base::parse_toml(text, "f.toml");
+      ADD_FAILURE() << "parsed";
+    } catch (const toml::parse_error& e) {
+      EXPECT_EQ(e.description(), "tables reopened too often");
+    }
+  }
+  // The same shapes, smaller; and the shapes of this program's own files, large.
+  std::vector<std::string> taken = hostile(1000);
+  taken.push_back(numbered(100000, [](size_t i) {
+    return "[files.\"data/" + std::to_string(i) + ".bin\"]\nchunks = [\"c" + std::to_string(i) + "\"]\n";
+  }));
+  taken.push_back(numbered(10000, [](size_t i) {
+    return "[[components]]\nid = \"m" + std::to_string(i) + "\"\n[[components.items]]\nx.y = 1\nx.z = 2\n";
+  }));
+  for (const auto& text : taken) {
+    SCOPED_TRACE(text.substr(0, 40));
+    EXPECT_FALSE(qv_base::toml_fault(text).has_value());
+    EXPECT_NO_THROW((void)qv_base::parse_toml(text));
   }
 }

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "qv_library/db.h"
+#include "qv_library/sidecar.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -43,10 +45,19 @@ TEST(FixPackages, IsFixAndTarget) {
   EXPECT_EQ(target_of({mod(ModuleType::fix, ""), mod(ModuleType::patch, "alpha")}), std::nullopt);
 }
 
+// A sidecar naming the game `id` in `dir`.
+void sidecar_of(const fs::path& dir, const std::string& id) {
+  qv_library::sidecar::SidecarManifest m;
+  m.game.id = id;
+  m.game.name = id;
+  ASSERT_TRUE(m.write(dir));
+}
+
 TEST(FixPackages, FindsTheRecordedFolder) {
   qv_test::TempDir home;
   const auto env = env_for(home.path());
   fs::create_directories(home / "games/alpha");
+  sidecar_of(home / "games/alpha", "alpha");
   {
     auto lib = qv_library::db::GameLibrary::open(qv_base::user_data_dir(env) / "library.db");
     ASSERT_TRUE(lib);
@@ -67,6 +78,26 @@ TEST(FixPackages, FindsTheRecordedFolder) {
   auto never = find_install("beta", env);
   ASSERT_FALSE(never);
   EXPECT_EQ(never.error().display(), "игра «beta» не найдена: её не ставил этот установщик, и чинить нечего");
+
+  // The recorded folder no longer holds the game: emptied and refilled by hand, or another game's now.
+  struct Case {
+    const char* name;
+    std::optional<std::string> sidecar;  // the game the folder's sidecar names; none: no sidecar
+  } cases[] = {{"a file of the user's instead", std::nullopt}, {"another game installed there", "beta"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home / "games/alpha");
+    fs::create_directories(home / "games/alpha");
+    qv_test::write_file(home / "games/alpha/patched.txt", "mine");
+    if (c.sidecar) sidecar_of(home / "games/alpha", *c.sidecar);
+    auto taken = find_install("alpha", env);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().kind(), FixError::Kind::NotInstalled);
+    EXPECT_EQ(taken.error().display(), "игра «alpha» не найдена: её не ставил этот установщик, и чинить нечего");
+    EXPECT_FALSE(holding(home / "games/alpha", "alpha"));
+  }
+  sidecar_of(home / "games/alpha", "alpha");
+  EXPECT_EQ(holding(home / "games/alpha", "alpha"), home / "games/alpha");
 
   // A library file that is not a database.
   qv_test::TempDir other;

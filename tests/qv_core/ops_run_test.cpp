@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -144,6 +145,10 @@ TEST(OpsApply, ExtractArchivesByName) {
   EXPECT_EQ(f.apply_one(op(OperationKind::extract, "o", "P.TAR.GZ")),
             Outcome::failed("P.TAR.GZ: only .tar, .tar.gz and .tar.zst are unpacked"));
   EXPECT_EQ(f.apply_one(op(OperationKind::extract, "o", "none.tar")), Outcome::failed("none.tar is not in the module"));
+  // A FIFO in the archive's place is refused, never waited on.
+  ASSERT_EQ(::mkfifo((f.install() / "fifo.tar").c_str(), 0600), 0);
+  EXPECT_EQ(f.apply_one(op(OperationKind::extract, "o", "fifo.tar")),
+            Outcome::failed("could not open fifo.tar: not a regular file (a FIFO)"));
 }
 
 TEST(OpsApply, RenameOnceOnly) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,9 @@ TEST(PluginInterpreter, ChoosesFromTheFirstLine) {
   EXPECT_EQ(command_for(t / "x", Interpreter::Direct), std::vector<std::string>{(t / "x").string()});
   EXPECT_EQ(command_for(t / "missing", Interpreter::Auto),
             (std::vector<std::string>{"bash", (t / "missing").string()}));
+  // A FIFO in place of the entry is never waited on.
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(command_for(t / "fifo", Interpreter::Auto), (std::vector<std::string>{"bash", (t / "fifo").string()}));
   EXPECT_EQ(command_for(t / "x", Interpreter::Python3), (std::vector<std::string>{"python3", (t / "x").string()}));
 }
 

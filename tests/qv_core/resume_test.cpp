@@ -2,7 +2,9 @@
 #include "qv_core/resume.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "qv_base/read_file.h"
 #include "qv_base/sha256.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -75,6 +77,23 @@ TEST(Ledger, ReadingIsLenientAboutMissingKeysAndStrictAboutKinds) {
   }
   qv_test::TempDir none;
   EXPECT_FALSE(Ledger::read(none.path()));
+
+  // No ledger at all, and read at once: a FIFO is never waited on, a device never read.
+  for (const char* what : {"fifo", "/dev/zero", "too large"}) {
+    SCOPED_TRACE(what);
+    qv_test::TempDir tmp;
+    fs::create_directories(tmp / ".quorvex");
+    const fs::path p = ledger_path(tmp.path());
+    if (std::string_view(what) == "fifo") {
+      ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    } else if (what[0] == '/') {
+      fs::create_symlink(what, p);
+    } else {
+      qv_test::write_file(p, "game_id = \"g\"\npackage = \"p\"\n");
+      fs::resize_file(p, qv_base::kRecordFileLimit + 1);
+    }
+    EXPECT_FALSE(Ledger::read(tmp.path()));
+  }
 }
 
 TEST(Ledger, CheckpointsOnTheFirstReportThenEvery30SecondsOrAfter2GiB) {

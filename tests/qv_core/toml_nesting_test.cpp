@@ -65,8 +65,12 @@ TEST(TomlNesting, EveryReaderRefusesItAsItRefusesOtherFaults) {
     std::string text;
     const char* line;
   };
-  // Plain, behind a comment that holds a quote, and after a byte-order mark.
+  // Plain, behind a comment that holds a quote, after a byte-order mark, and inline-table entries
+  // without keys.
+  std::string keyless = "x = ";
+  for (int i = 0; i < 200000; ++i) keyless += "{=";
   const Deep deeps[] = {{header_of(1000000), "line 1"},
+                        {"[t]\n" + keyless, "line 2"},
                         {"zq = 1 # '''\n" + header_of(50000) + "# '''\n", "line 2"},
                         {"[zz] # \"\\\r\n" + header_of(50000), "line 2"},
                         {"\xEF\xBB\xBF" + header_of(50000), "line 1"}};

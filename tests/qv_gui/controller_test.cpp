@@ -509,6 +509,62 @@ TEST_F(Wizard, TheStopQuestionGoesWithItsRun) {
   }
 }
 
+// A failure the engine has reported stays a failure, with its code, whatever stop answer comes
+// after it while its worker still runs (the engine reports and then asks, or goes on): the worker
+// is told neither to stop nor to delete. Once its question was answered with a retry the engine
+// goes on, and a stop is a stop again.
+TEST_F(Wizard, AReportedFailureIsNotTurnedIntoAStop) {
+  struct Case {
+    const char* answer;
+    bool polled;   // the poll has drained the report before the answer
+    bool retried;  // the engine's question about it was answered with a retry first
+  };
+  const Case cases[] = {
+      {"other", true, false}, {"danger", true, false}, {"danger", false, false}, {"other", true, true}};
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(std::string(cs.answer) + (cs.polled ? " after a poll" : " before a poll") +
+                 (cs.retried ? ", retried" : ""));
+    if (c) c->shut_down(1s);
+    std::atomic<bool> reported{false}, release{false}, told_cancel{false}, told_delete{false};
+    auto body = [&](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
+                    std::shared_ptr<qv_core::install::Asker> asker) {
+      tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+      tx.send(InstallProgress::Error{"base/module.toml: line 3, column 7: expected a value", "PACK_CORRUPT"});
+      if (cs.retried) asker->ask(qv_core::install::Interruption::ChunkCorrupt{"base/1.zst", "aa", "bb"});
+      reported = true;
+      while (!release) std::this_thread::sleep_for(1ms);
+      told_cancel = stop.cancel->load();
+      told_delete = stop.delete_on_stop->load();
+    };
+    WizardOptions o;
+    o.page = "install";
+    o.lang = "en";
+    make(body, o);
+    until_installing();
+    if (cs.retried) {
+      for (int i = 0; i < 200 && window->get_ask_kind() != "corrupt"; ++i) pump(5ms);
+      ASSERT_EQ(window->get_ask_kind(), "corrupt");
+      window->answer("safe");
+    }
+    for (int i = 0; i < 200 && !reported; ++i) pump(2ms);
+    ASSERT_TRUE(reported.load());
+    if (cs.polled) c->poll_tick();
+    window->quit();
+    ASSERT_EQ(window->get_ask_kind(), "stop");
+    window->answer(cs.answer);
+    c->poll_tick();
+    release = true;
+    run_out();
+    EXPECT_EQ(told_cancel.load(), cs.retried);
+    EXPECT_FALSE(told_delete.load());
+    EXPECT_EQ(window->install_cancelled(), cs.retried);
+    EXPECT_EQ(window->showing_error(), !cs.retried);
+    if (cs.retried) continue;
+    ASSERT_EQ(window->get_error_facts()->size(), 4);
+    EXPECT_EQ(window->get_error_facts()->row(3).value, "PACK_CORRUPT");
+  }
+}
+
 // A stop answer belongs to the run it was asked about. A retry waits for the stopping worker of
 // the first run; stopping the waiting run must not change what the first run keeps or deletes.
 TEST_F(Wizard, AStopAnswerGoesToTheRunItWasAskedAbout) {
@@ -1296,8 +1352,13 @@ TEST_F(Wizard, SettingsAndDepotPicks) {
 TEST_F(Wizard, SaveLogWritesTheRunsLines) {
   WizardOptions o;
   o.page = "install";
+  o.log_file = dir / "data/qv-installer.log";
   make(scripted({InstallProgress::Note{"hello"}, InstallProgress::Finished{}}), o);
   run_out();
+  // Until a log of the run is saved, the finish screen names the program's own log.
+  window->next_screen();
+  ASSERT_EQ(kind(), "finish");
+  EXPECT_EQ(window->get_finish_log_path(), o.log_file.string());
   fs::create_directories(dir / "home/Desktop");
   window->set_game_name("Otter Q.T. on Duty!");
   window->finish_action("save-log", 0);
@@ -1654,6 +1715,33 @@ TEST(Questions, EveryKindInBothLanguages) {
     }
   }
   EXPECT_FALSE(preview_question(i18n::Catalog::load("en"), "nothing"));
+}
+
+// A damaged package: the advice speaks of a failed checksum only where a chunk failed it.
+TEST_F(Wizard, DamagedPackageAdviceNamesWhatWasDamaged) {
+  struct Case {
+    std::string message, advice_key;
+  };
+  const Case cases[] = {
+      {"chunk 0a1b of module base is corrupt: the package records sha256 aa, the stored bytes hash to bb (at /p/1.zst)",
+       "error.pack-corrupt.advice"},
+      {"/p/base/module.toml: invalid module.toml: expected a value at line 3, column 7", "error.pack-damaged.advice"},
+  };
+  for (const char* lang : {"en", "ru"}) {
+    const auto cat = i18n::Catalog::load(lang);
+    for (const auto& cs : cases) {
+      SCOPED_TRACE(cs.advice_key);
+      WizardOptions o;
+      o.page = "install";
+      o.lang = lang;
+      if (c) c->shut_down(5s);
+      make(scripted({InstallProgress::Error{cs.message, "PACK_CORRUPT"}}), o);
+      run_out();
+      ASSERT_TRUE(window->showing_error());
+      EXPECT_EQ(window->get_error_title(), cat.get("error.pack-corrupt.title"));
+      EXPECT_EQ(window->get_error_body(), cat.get(cs.advice_key) + "\n\n" + cs.message);
+    }
+  }
 }
 
 // The error screen for each machine code (and none): its own title and advice, the code fact,

@@ -137,6 +137,17 @@ std::shared_ptr<Controller> open_wizard(const std::shared_ptr<MainWindow>& windo
   return c;
 }
 
+// Polls the wizard until its run has ended, for at most `ms` milliseconds.
+void wait_for_run(Controller& c, qint64 ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms && (c.worker_alive() || !c.view().ended())) {
+    c.poll_tick();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  c.poll_tick();
+}
+
 TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   qv_test::TempDir d;
   ASSERT_NO_FATAL_FAILURE(pack_sample(d));
@@ -172,13 +183,7 @@ TEST(RealInstall, WizardMatchesTheHeadlessInstall) {
   window->set_install_path((d / "wizard/Sample Game").string());
   window->install_requested();
   ASSERT_EQ(window->get_screen_kind(), "install");
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < 60000 && (c->worker_alive() || !c->view().ended())) {
-    c->poll_tick();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  c->poll_tick();
+  wait_for_run(*c, 60000);
   ASSERT_TRUE(c->view().finished) << window->get_install_error();
   EXPECT_EQ(window->get_install_error(), "");
   window->next_screen();
@@ -314,22 +319,27 @@ TEST(RealInstall, TwoGamesOfOneFileNameInstallSideBySide) {
   EXPECT_FALSE(fs::exists(d / "home/Games/game"));
 }
 
-// A folder that holds another game's install, whether the wizard proposes it or it is chosen, is
-// neither updated nor emptied: the question names that game, and every answer, Escape's too,
-// leads back to choosing a place, with the other game untouched.
-TEST(RealInstall, AnotherGamesFolderIsNeverUpdatedOrEmptied) {
-  qv_test::TempDir d;
+// The home d/home with game alpha, "Alpha Quest", installed headless into its own folder there.
+void install_alpha(const qv_test::TempDir& d) {
   setenv("QV_SKIP_STEAM_CHECK", "1", 1);
   setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
   use_home(d / "home");
   fs::path alpha;
   ASSERT_NO_FATAL_FAILURE(alpha = pack_named(d, d / "alpha", "game", "alpha", std::nullopt, "Alpha Quest"));
-  const fs::path taken = d / "home/Games/Alpha Quest";
   Cli first;
   first.pack = alpha;
-  first.installdir = taken;
-  first.installdir_given = true;
+  first.lang = "en";
   ASSERT_TRUE(run(first, alpha, cli_output::OutputMode::disabled(), InstallHooks{}));
+  ASSERT_TRUE(fs::is_regular_file(d / "home/Games/Alpha Quest/.quorvex/install.toml"));
+}
+
+// A folder that holds another game's install, whether the wizard proposes it or it is chosen, is
+// neither updated nor emptied: the question names that game, and every answer, Escape's too,
+// leads back to choosing a place, with the other game untouched.
+TEST(RealInstall, AnotherGamesFolderIsNeverUpdatedOrEmptied) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(install_alpha(d));
+  const fs::path taken = d / "home/Games/Alpha Quest";
   const auto before = tree(taken);
   ASSERT_FALSE(before.empty());
 
@@ -337,11 +347,14 @@ TEST(RealInstall, AnotherGamesFolderIsNeverUpdatedOrEmptied) {
     const char* what;
     std::optional<std::string> head_name;  // "Alpha Quest": the wizard proposes the other's folder
     const char* answer;
+    const char* inside = "";  // a folder chosen inside the other's
   } cases[] = {
       {"proposed, safe answer", "Alpha Quest", "safe"},
       {"proposed, other answer", "Alpha Quest", "other"},
       {"chosen, safe answer", std::nullopt, "safe"},
       {"chosen, an answer the question does not offer", std::nullopt, "danger"},
+      {"chosen inside it, under the same name", std::nullopt, "safe", "Alpha Quest"},
+      {"chosen deeper inside it", std::nullopt, "danger", "data/Beta Saga"},
   };
   const auto en = i18n::Catalog::load("en");
   int n = 0;
@@ -367,7 +380,8 @@ TEST(RealInstall, AnotherGamesFolderIsNeverUpdatedOrEmptied) {
     }
     for (int i = 0; i < 10 && window->get_screen_kind() != "ready"; ++i) window->next_screen();
     ASSERT_EQ(window->get_screen_kind(), "ready");
-    if (!k.head_name) window->set_install_path(taken.string());
+    const fs::path place = taken / k.inside;
+    if (!k.head_name) window->set_install_path(place.string());
     window->install_requested();
 
     ASSERT_TRUE(window->asking());
@@ -396,7 +410,88 @@ TEST(RealInstall, AnotherGamesFolderIsNeverUpdatedOrEmptied) {
     ASSERT_TRUE(side);
     EXPECT_EQ(side->game.id, "alpha");
     c->shut_down(5s);
+
+    // The command line refuses the same place.
+    Cli headless;
+    headless.pack = beta;
+    headless.installdir = place;
+    headless.installdir_given = true;
+    auto refused = run(headless, beta, cli_output::OutputMode::disabled(), InstallHooks{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, qv_core::output::ErrorCode::IoError);
+    EXPECT_NE(refused.error().message.find("already holds another game, Alpha Quest (alpha)"), std::string::npos)
+        << refused.error().message;
+    EXPECT_EQ(tree(taken), before);
     forget_package(d);
+  }
+}
+
+// A fix someone else made (its module id is not the game's) goes into its game's folder on both
+// roads: the wizard asks no "another game" question, and the game's records stay the game's.
+TEST(RealInstall, AFixOfAnotherMakerGoesIntoItsGamesFolder) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(install_alpha(d));
+  const fs::path folder = d / "home/Games/Alpha Quest";
+  ASSERT_TRUE(fs::is_regular_file(folder / ".quorvex/install.toml"));
+  auto lib = qv_library::db::GameLibrary::open_default();
+  ASSERT_TRUE(lib);
+  const auto before = lib->get_game("alpha").value();
+  ASSERT_TRUE(before);
+
+  for (const bool wizard : {false, true}) {
+    SCOPED_TRACE(wizard ? "wizard" : "command line");
+    const std::string name = wizard ? "wizard-fix" : "cli-fix";
+    const fs::path src = d / ("src-" + name);
+    qv_test::write_file(src / ("data/" + name + ".txt"), name);
+    ASSERT_NO_FATAL_FAILURE(qv_pack({"--game-id", "alpha", "--name", name, "--game-name", "Alpha Fix", "--module",
+                                     "community." + name + "=.:fix", "--out", (d / name).string(), src.string()}));
+    const fs::path head = d / name / (name + ".run");
+    if (!wizard) {
+      Cli cli;
+      cli.pack = head;
+      cli.lang = "en";
+      auto r = run(cli, head, cli_output::OutputMode::disabled(), InstallHooks{});
+      ASSERT_TRUE(r) << r.error().message;
+    } else {
+      publish_package(d, head);
+      QuietOps ops;
+      auto window = MainWindow::create();
+      SharedChoices choices;
+      WizardOptions o = opened("en");
+      Cli start;
+      start.lang = "en";
+      auto c = Controller::create(window, ops, o, choices, body_of(InstallJob{start, head, choices}));
+      c->start({});
+      window->start_go();
+      for (int i = 0; i < 10 && window->get_screen_kind() != "ready"; ++i) window->next_screen();
+      ASSERT_EQ(window->get_screen_kind(), "ready");
+      // The place the destination filler gives a fix: its game's folder.
+      window->set_install_path(folder.string());
+      window->install_requested();
+      if (window->asking()) {
+        EXPECT_NE(window->get_ask_kind(), "taken");
+        window->answer("safe");
+      }
+      ASSERT_EQ(window->get_screen_kind(), "install");
+      wait_for_run(*c, 60000);
+      EXPECT_TRUE(c->view().finished) << window->get_install_error();
+      c->shut_down(5s);
+      forget_package(d);
+    }
+    EXPECT_EQ(qv_test::read_file(folder / ("data/" + name + ".txt")), name);
+    EXPECT_TRUE(fs::is_regular_file(folder / "bin/start.sh"));
+    EXPECT_FALSE(fs::exists(d / "home/Games/Alpha Fix"));
+    const auto after = lib->get_game("alpha").value();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->installdir, before->installdir);
+    EXPECT_EQ(after->name, before->name);
+    EXPECT_EQ(after->runtime, before->runtime);
+    EXPECT_EQ(lib->list_games().value().size(), 1u);
+    auto side = qv_library::sidecar::SidecarManifest::read(folder);
+    ASSERT_TRUE(side);
+    EXPECT_EQ(side->game.id, "alpha");
+    EXPECT_TRUE(std::any_of(side->fixes.begin(), side->fixes.end(),
+                            [&](const auto& f) { return f.id == "community." + name; }));
   }
 }
 
@@ -579,13 +674,7 @@ TEST(RealInstall, AFailedRunShowsTheHeadlessCode) {
     auto c = Controller::create(window, ops, o, choices, body_of(InstallJob{Cli{}, k.pack, choices}));
     c->start({});
     window->set_install_path(cli.installdir.string());
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 20000 && (c->worker_alive() || !c->view().ended())) {
-      c->poll_tick();
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    c->poll_tick();
+    wait_for_run(*c, 20000);
     ASSERT_TRUE(window->showing_error());
     EXPECT_EQ(window->get_error_facts()->row(3).value, k.code);
     EXPECT_NE(window->get_error_title(), i18n::Catalog::load("en").get("error.unknown.title"));
@@ -632,20 +721,22 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
   EXPECT_FALSE(qv_core::resume::Ledger::read(folder));
   EXPECT_EQ(window->get_screen_kind(), "install");
 
-  // The ledger gone, the folder's two entries make the folder question.
+  // The ledger gone, the folder's entries make the folder question, which counts what the folder
+  // holds, inside its folders too.
   c->mutable_state().step -= 1;
   c->show_screen();
-  fs::create_directories(folder / "sub");
+  qv_test::write_file(folder / "sub/b.bin", std::string(2048, 'b'));
   window->install_requested();
   ASSERT_TRUE(window->asking());
   EXPECT_EQ(window->get_ask_kind(), "folder");
-  EXPECT_NE(window->ask_body().toStdString().find("— 1000 B"), std::string::npos) << window->ask_body().toStdString();
+  EXPECT_NE(window->ask_body().toStdString().find("— 3.0 KB"), std::string::npos) << window->ask_body().toStdString();
   c->shut_down(5s);
   forget_package(d);
 }
 
-// A ledger another package left in the folder (another game, or another build of this one) is
-// no unfinished install of this package: the folder is only occupied, and the ledger stays.
+// A ledger another package left in the folder is no unfinished install of this package, and the
+// ledger stays: another build of this game only occupies the folder, while another game's
+// unfinished install makes it that game's folder.
 TEST(RealInstall, ALedgerOfAnotherPackageIsNoUnfinishedInstall) {
   qv_test::TempDir d;
   ASSERT_NO_FATAL_FAILURE(pack_sample(d));
@@ -655,10 +746,11 @@ TEST(RealInstall, ALedgerOfAnotherPackageIsNoUnfinishedInstall) {
   struct Case {
     const char* name;
     std::string game_id, package;
+    const char* question;
   };
   const Case cases[] = {
-      {"another game", "other-game", s->package_digest},
-      {"another build", s->game_id, std::string(64, '0')},
+      {"another game", "other-game", s->package_digest, "taken"},
+      {"another build", s->game_id, std::string(64, '0'), "folder"},
   };
   ASSERT_NE(s->package_digest, cases[1].package);
   QuietOps ops;
@@ -679,9 +771,25 @@ TEST(RealInstall, ALedgerOfAnotherPackageIsNoUnfinishedInstall) {
     window->set_install_path(folder.string());
     window->install_requested();
     ASSERT_TRUE(window->asking());
-    EXPECT_EQ(window->get_ask_kind(), "folder");
+    EXPECT_EQ(window->get_ask_kind(), cs.question);
     EXPECT_TRUE(qv_core::resume::Ledger::read(folder));
     c->shut_down(5s);
+    if (cs.question == std::string_view("taken")) {
+      // The command line refuses that game's folder alike, and writes nothing into it.
+      setenv("QV_SKIP_STEAM_CHECK", "1", 1);
+      setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
+      Cli cli;
+      cli.pack = d / "pkg/sample.run";
+      cli.installdir = folder;
+      cli.installdir_given = true;
+      auto refused = run(cli, cli.pack, cli_output::OutputMode::disabled(), InstallHooks{});
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().code, qv_core::output::ErrorCode::IoError);
+      EXPECT_NE(refused.error().message.find("already holds another game, other-game;"), std::string::npos)
+          << refused.error().message;
+      EXPECT_EQ(qv_core::resume::Ledger::read(folder)->game_id(), "other-game");
+      EXPECT_FALSE(fs::exists(folder / ".meta"));
+    }
   }
   forget_package(d);
 }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
+#include "qv_core/resume.h"
 #include "qv_installer/fetch_bootstrap.h"
+#include "qv_installer/install_driver.h"
 #include "qv_installer/installer_lock.h"
 #include "qv_installer/main.h"
 #include "qv_installer/package_helpers.h"
+#include "qv_library/sidecar.h"
 #include "support/temp_dir.h"
 
 using namespace qv_installer;
@@ -145,13 +149,62 @@ TEST(Helpers, OutputTomlScan) {
 }
 
 TEST(InstallerLock, SecondHolderIsBusyAndNamesTheFirst) {
+  struct Case {
+    const char* holder;
+    const char* shown;
+  } cases[] = {
+      {"mygame", "mygame"},
+      // A control character never splits install.who, so the process id stays the holder's.
+      {"Alpha\nQuest", "Alpha Quest"},
+      {"Tab\tCR\rESC\x1b!", "Tab CR ESC !"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    qv_test::TempDir d;
+    auto first = InstallerLock::take(d.path(), c.holder);
+    ASSERT_TRUE(first.has_value());
+    auto second = InstallerLock::take(d.path(), "other");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().code, qv_core::output::ErrorCode::InstallerBusy);
+    EXPECT_NE(second.error().message.find("«" + std::string(c.shown) + "» (процесс " + std::to_string(getpid()) + ")"),
+              std::string::npos)
+        << second.error().message;
+  }
+}
+
+// Whose folder a place is: an install there or around it, finished or cut short, of a game
+// other than ours; a fix meets none.
+TEST(AnotherGame, AFinishedOrUnfinishedInstallHereOrAround) {
   qv_test::TempDir d;
-  auto first = InstallerLock::take(d.path(), "mygame");
-  ASSERT_TRUE(first.has_value());
-  auto second = InstallerLock::take(d.path(), "other");
-  ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().code, qv_core::output::ErrorCode::InstallerBusy);
-  EXPECT_NE(second.error().message.find("«mygame» (процесс " + std::to_string(getpid()) + ")"), std::string::npos);
+  qv_library::sidecar::SidecarManifest alpha;
+  alpha.game.id = "alpha";
+  alpha.game.name = "Alpha Quest";
+  ASSERT_TRUE(alpha.write(d / "Alpha Quest"));
+  qv_core::resume::Ledger::new_ledger(d / "big", "big", "digest", 100).save();
+  ASSERT_TRUE(fs::is_regular_file(d / "big/.quorvex/partial.toml"));
+  fs::create_directories(d / "empty");
+  struct Case {
+    fs::path folder;
+    bool fix;
+    const char* own;
+    std::optional<std::string> other;
+  } cases[] = {
+      {d / "empty", false, "beta", std::nullopt},
+      {d / "new", false, "beta", std::nullopt},
+      {d / "Alpha Quest", false, "alpha", std::nullopt},
+      {d / "Alpha Quest", false, "beta", "Alpha Quest (alpha)"},
+      {d / "Alpha Quest", true, "beta", std::nullopt},
+      {d / "big", false, "beta", "big"},
+      {d / "big", false, "big", std::nullopt},
+      {d / "Alpha Quest/Alpha Quest", false, "beta", "Alpha Quest (alpha)"},
+      {d / "Alpha Quest/deep/er", false, "alpha", std::nullopt},
+      {d / "big/sub", false, "beta", "big"},
+      {d / "empty/../big/./sub/", false, "beta", "big"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string() + " for " + c.own);
+    EXPECT_EQ(another_game(c.folder, c.fix, c.own), c.other);
+  }
 }
 
 TEST(InstallerLock, EmptyWhoFileGivesPlaceholders) {

@@ -1,8 +1,12 @@
 #include "qv_library/sidecar.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "qv_base/process.h"
+#include "qv_base/read_file.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -199,6 +203,33 @@ TEST(Sidecar, ReadFailuresAreIoErrors) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, LibraryError::Kind::Io);
   EXPECT_EQ(bad.error().io.kind, qv_base::IoKind::invalid_data);
+
+  // Refused before it is read: never waited on, never grown into memory.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> put;
+    const char* message;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "not a regular file (a FIFO)"},
+      {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+       "not a regular file (a character device)"},
+      {"a file past the records' size limit",
+       [](const fs::path& f) {
+         qv_test::write_file(f, std::string(kMinimal));
+         fs::resize_file(f, qv_base::kRecordFileLimit + 1);
+       },
+       "file is larger than 67108864 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir game;
+    fs::create_directories(game / ".quorvex");
+    c.put(game / ".quorvex" / "install.toml");
+    auto r = SidecarManifest::read(game.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, LibraryError::Kind::Io);
+    EXPECT_NE(r.error().display().find(c.message), std::string::npos) << r.error().display();
+  }
 }
 
 TEST(Sidecar, WriteIntoAFileInTheWayIsAnIoError) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "fixture.h"
 #include "qv_base/sha256.h"
+#include "qv_base/try.h"
 #include "qv_source/chunk_stream.h"
 #include "qv_source/modular_run.h"
 #include "support/expect_value.h"
@@ -129,6 +132,51 @@ TEST(ChunkAccess, CorruptTruncatedAndPaddedChunks) {
     auto off = run.decompress_chunk_streaming("r1", [](std::string_view) -> qv_base::IoResult<void> { return {}; });
     if (std::string(c.name) != "flipped byte") {
       EXPECT_FALSE(off.has_value());
+    }
+  }
+}
+
+// A package arrives as an unpacked archive or a copied folder: a chunk may be a FIFO or a link to a
+// device. Every way of reading it refuses it at once, never waiting on it or reading without end.
+TEST(ChunkAccess, AChunkThatIsNoFileIsRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    const char* device;  // the chunk becomes a link to it; none: a FIFO
+    const char* kind;
+  } cases[] = {
+      {"a link to /dev/zero", "/dev/zero", "a character device"},
+      {"a link to /dev/urandom", "/dev/urandom", "a character device"},
+      {"a FIFO", nullptr, "a FIFO"},
+  };
+  const std::function<qv_base::IoResult<void>(const ModularRun&, const fs::path&)> reads[] = {
+      [](const ModularRun& r, const fs::path& dest) { return r.extract_chunk_to_progress("c1", dest, nullptr); },
+      [](const ModularRun& r, const fs::path& dest) { return r.extract_chunk_to("c1", dest); },
+      [](const ModularRun& r, const fs::path&) -> qv_base::IoResult<void> {
+        return r.decompress_chunk_streaming("c1", [](std::string_view) -> qv_base::IoResult<void> { return {}; });
+      },
+      [](const ModularRun& r, const fs::path&) -> qv_base::IoResult<void> {
+        QV_TRY(r.decompress_chunk("c1"));
+        return {};
+      },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Package p;
+    p.base.add_tar("c1", {{"base/a.bin", std::string(5000000, 'a')}});
+    auto run = p.open();
+    const fs::path chunk = p.base.chunk("c1");
+    fs::remove(chunk);
+    if (c.device) {
+      fs::create_symlink(c.device, chunk);
+    } else {
+      ASSERT_EQ(::mkfifo(chunk.c_str(), 0600), 0);
+    }
+    for (const auto& read : reads) {
+      auto r = read(run, p.dest);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, IoKind::invalid_data);
+      EXPECT_NE(r.error().message.find("not a regular file (" + std::string(c.kind) + ")"), std::string::npos)
+          << r.error().message;
     }
   }
 }
@@ -418,6 +466,30 @@ TEST(StreamReaders, TapAndCounting) {
   EXPECT_EQ(counted, data.size());
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(tap.hex(), qv_base::sha256_hex(data));
+}
+
+TEST(StreamReaders, AHashReadsNoMoreThanTheRecordedSizeAndAByte) {
+  // Zeros without end, as a link to /dev/zero gives them.
+  struct Endless final : qv_source::Reader {
+    uint64_t given = 0;
+    qv_base::IoResult<size_t> read(char* buf, size_t n) override {
+      std::memset(buf, 0, n);
+      given += n;
+      return n;
+    }
+  };
+  for (uint64_t recorded : {uint64_t{0}, uint64_t{10}, uint64_t{3} << 20}) {
+    SCOPED_TRACE(recorded);
+    Endless endless;
+    auto r = qv_source::sha256_of(endless, recorded);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, IoKind::invalid_data);
+    EXPECT_EQ(r.error().message, "more than the " + std::to_string(recorded) + " bytes the package records");
+    EXPECT_EQ(endless.given, recorded + 1);
+  }
+  const std::string data(3 << 20, 'z');
+  qv_source::MemoryReader exact(data);
+  EXPECT_EQ(qv_source::sha256_of(exact, data.size()).value(), qv_base::sha256_hex(data));
 }
 
 TEST(StreamReaders, AFrameHoldingOtherThanItsHeaderSaysIsDamaged) {

@@ -21,9 +21,9 @@ TEST(Discovery, BothRootsWithPriorities) {
   auto r = discover_modules(t / "pkg.run", 4);
   ASSERT_EQ(r.modules.size(), 2u);
   EXPECT_EQ(r.modules[0].id(), "g.base");
-  EXPECT_EQ(r.modules[0].priority, 0);
+  EXPECT_EQ(r.modules[0].priority, 1);
   EXPECT_EQ(r.modules[1].id(), "g.voice");
-  EXPECT_EQ(r.modules[1].priority, 1);
+  EXPECT_EQ(r.modules[1].priority, 0);
   EXPECT_EQ(r.modules[1].dir, t / "pkg/voice");
   EXPECT_TRUE(r.warnings.empty());
 }
@@ -34,12 +34,71 @@ TEST(Discovery, DuplicatesSettledByRootThenWalkOrder) {
   module_at(t / "b", "g.base");  // same root, met later in walk order (a/base is depth 2 but "a" < "b")
   module_at(t / "pkg/base", "g.base");
   auto r = discover_modules(t / "pkg.run", 4);
+  // The package's own folder wins; of the two beside the head the first met is the one it replaced.
   ASSERT_EQ(r.modules.size(), 1u);
-  EXPECT_EQ(r.modules[0].dir, t / "a/base");
+  EXPECT_EQ(r.modules[0].dir, t / "pkg/base");
   ASSERT_EQ(r.warnings.size(), 2u);
   EXPECT_EQ(r.warnings[0].path, t / "b");
   EXPECT_EQ(r.warnings[0].message, "duplicate module \"g.base\" ignored (lower-priority source)");
-  EXPECT_EQ(r.warnings[1].path, t / "pkg/base");
+  EXPECT_EQ(r.warnings[1].path, t / "a/base");
+  EXPECT_EQ(r.warnings[1].message, "duplicate module \"g.base\" replaced by higher-priority source");
+}
+
+// Packages downloaded side by side: each takes its own folder's modules, then those beside its
+// head, never another package's; what another package's folder holds is named in a warning.
+TEST(Discovery, ANeighbourPackagesFolderIsNeverTaken) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> modules;   // folder, id
+    std::vector<std::string> heads;                             // head files beside ours
+    std::vector<std::string> taken;                             // folders, in order
+    std::vector<std::pair<std::string, std::string>> warnings;  // path, message
+  } cases[] = {
+      {"two versions, each with its folder",
+       {{"Tiny-1.0/tiny.base", "tiny.base"}, {"Tiny-2.0/tiny.base", "tiny.base"}},
+       {"Tiny-1.0.run"},
+       {"Tiny-2.0/tiny.base"},
+       {{"Tiny-1.0/tiny.base",
+         "duplicate module \"tiny.base\" ignored (the folder of another package, Tiny-1.0.run)"}}},
+      {"our head without a folder, the neighbour with one",
+       {{"Tiny-1.0/tiny.base", "tiny.base"}},
+       {"Tiny-1.0.run"},
+       {},
+       {{"Tiny-1.0/tiny.base",
+         "module \"tiny.base\" not taken: it lies in the folder of another package, Tiny-1.0.run"}}},
+      {"a module only the neighbour has",
+       {{"Tiny-2.0/tiny.base", "tiny.base"}, {"Tiny-1.0/tiny.voice", "tiny.voice"}},
+       {"Tiny-1.0.run"},
+       {"Tiny-2.0/tiny.base"},
+       {{"Tiny-1.0/tiny.voice",
+         "module \"tiny.voice\" not taken: it lies in the folder of another package, Tiny-1.0.run"}}},
+      {"modules beside the head and a neighbour's folder",
+       {{"tiny.base", "tiny.base"}, {"Tiny-1.0/tiny.base", "tiny.base"}},
+       {"Tiny-1.0.run"},
+       {"tiny.base"},
+       {{"Tiny-1.0/tiny.base",
+         "duplicate module \"tiny.base\" ignored (the folder of another package, Tiny-1.0.run)"}}},
+      {"a folder without a head beside it is no package's",
+       {{"Tiny-1.0/tiny.voice", "tiny.voice"}, {"Tiny-2.0/tiny.base", "tiny.base"}},
+       {},
+       {"Tiny-1.0/tiny.voice", "Tiny-2.0/tiny.base"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir t;
+    for (const auto& [dir, id] : c.modules) module_at(t / dir, id);
+    for (const auto& h : c.heads) qv_test::write_file(t / h, "head");
+    const fs::path head = t / "Tiny-2.0.run";
+    qv_test::write_file(head, "head");
+    auto r = discover_modules(head, 4);
+    std::vector<std::string> taken;
+    for (const auto& m : r.modules) taken.push_back(fs::relative(m.dir, t.path()).string());
+    EXPECT_EQ(taken, c.taken);
+    std::vector<std::pair<std::string, std::string>> warnings;
+    for (const auto& w : r.warnings) warnings.emplace_back(fs::relative(w.path, t.path()).string(), w.message);
+    EXPECT_EQ(warnings, c.warnings);
+  }
 }
 
 TEST(Discovery, DepthDotFoldersAndBrokenModules) {
@@ -68,7 +127,7 @@ TEST(Discovery, HeadWithoutExtensionWalksOnlyItsFolder) {
   qv_test::write_file(t / "pkg", "x");
   auto r = discover_modules(t / "pkg", 4);
   ASSERT_EQ(r.modules.size(), 1u);
-  EXPECT_EQ(r.modules[0].priority, 0);
+  EXPECT_EQ(r.modules[0].priority, 1);
 }
 
 TEST(Discovery, BareHeadNameUsesTheCurrentFolder) {
@@ -82,7 +141,7 @@ TEST(Discovery, BareHeadNameUsesTheCurrentFolder) {
   ASSERT_EQ(r.modules.size(), 2u);
   EXPECT_EQ(r.modules[0].id(), "g.m");
   EXPECT_EQ(r.modules[1].id(), "g.v");
-  EXPECT_EQ(r.modules[1].priority, 1);
+  EXPECT_EQ(r.modules[1].priority, 0);
 }
 
 }  // namespace

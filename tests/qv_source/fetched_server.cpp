@@ -158,6 +158,8 @@ void ShareServer::script(const std::string& path, const nlohmann::json& steps,
 
 void ShareServer::expire_tokens() { control("POST", "/_control/expire", "{}"); }
 
+void ShareServer::release() { control("POST", "/_control/release", "{}"); }
+
 void ShareServer::listing(const std::string& folder, const nlohmann::json& entries) {
   control("POST", "/_control/listing", nlohmann::json{{"folder", folder}, {"entries", entries}}.dump());
 }

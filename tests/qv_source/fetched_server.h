@@ -43,6 +43,8 @@ class ShareServer {
 
   void script(const std::string& path, const nlohmann::json& steps, std::optional<std::uint64_t> range_start = {});
   void expire_tokens();
+  // The answers a {"hold": true} step holds back go on (and later ones are not held).
+  void release();
   void listing(const std::string& folder, const nlohmann::json& entries);
   nlohmann::json log();
   // Requests of one kind ("token", "dirs", "files", "catalog_dir", "catalog_file").

@@ -1,6 +1,7 @@
 #include "qv_source/modular_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fixture.h"
 #include "support/temp_dir.h"
@@ -149,6 +150,15 @@ TEST(ModularRunOpen, BrokenAndUnsafeManifests) {
     EXPECT_EQ(run.error().kind, IoKind::invalid_data);
     EXPECT_EQ(run.error().message.rfind(c.error, 0), 0u) << run.error().message;
   }
+  // A FIFO in its place is refused, never waited on.
+  qv_test::TempDir t;
+  fx::ModuleDir m(t / "base", fx::module_toml("g.base"));
+  ASSERT_EQ(::mkfifo((t / "base/manifest.toml").c_str(), 0600), 0);
+  fx::write_head(t / "pkg.run", "g", {});
+  auto run = ModularRun::open(t / "pkg.run");
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error().kind, IoKind::invalid_data);
+  EXPECT_EQ(run.error().message, (t / "base/manifest.toml").string() + ": not a regular file (a FIFO)");
 }
 
 TEST(ModularRunOpen, CustomManifestNameAndBareHeadPath) {

@@ -1,7 +1,11 @@
-// Widths of a row of cells that all have stretch 0: each starts at its preferred width, the
-// row's spare width is shared equally, and a shortfall is taken equally, no cell going below its
-// minimum (a box layout with no stretch anywhere treats its cells as equals).
+// Widths of rows of chips. One rule for every row: a chip never goes below its minimum; a row
+// whose minimums do not fit comes out wider than it was given, and its holder scrolls it (what
+// fits elides inside the chips).
 .pragma library
+
+// Cells that all have stretch 0: each starts at its preferred width, the row's spare width is
+// shared equally, and a shortfall is taken equally (a box layout with no stretch anywhere treats
+// its cells as equals).
 
 function share(preferred, minimum, total, spacing) {
     var n = preferred.length

@@ -33,10 +33,34 @@ Rectangle {
 
     // The line and the element show whole; the glow's outermost pixel may not.
     // Under the window root, until a key has moved the focus, only a stop out of sight moves
-    // the page: a page opens at its top unless what Return acts on lies below it.
+    // the page: a page opens at its top unless what Return acts on lies below it. Once Tab has
+    // wrapped round to the first stop, the page is placed as it opened: from its top.
     function reveal() {
         if (!halo.visible || halo.waiting) return
-        InView.reveal(halo, 1, typeof root !== "undefined" && root && root.focus_moved === false)
+        var under_root = typeof root !== "undefined" && root
+        var wrapped = under_root && root.focus_wrapped === true
+        InView.reveal(halo, 1, wrapped || (under_root && root.focus_moved === false), wrapped)
+        note()
+    }
+    // The scroll areas around the ring and where it last left them: a page that grows after the
+    // ring was made (its rows filled in once the screen showed) keeps the stop in view, as long
+    // as nothing else has scrolled it since.
+    property var watched: []
+    property var left_at: []
+    function note() {
+        var at = []
+        for (var i = 0; i < watched.length; ++i) at.push(watched[i].contentY)
+        left_at = at
+    }
+    function follow() {
+        for (var i = 0; i < watched.length; ++i)
+            if (watched[i].contentY !== left_at[i]) return
+        reveal()
+    }
+    Component.onDestruction: {
+        for (var i = 0; i < watched.length; ++i) {
+            try { watched[i].contentHeightChanged.disconnect(halo.follow) } catch (e) {}
+        }
     }
     onVisibleChanged: reveal()
     onWidthChanged: reveal()
@@ -58,6 +82,14 @@ Rectangle {
         reveal()
     }
     Component.onCompleted: {
+        var found = InView.areas(halo)
+        var areas = []
+        for (var i = 0; i < found.length; ++i) {
+            areas.push(found[i].area)
+            found[i].area.contentHeightChanged.connect(halo.follow)
+        }
+        watched = areas
+        note()
         if (placed || !halo.Window.window) {
             reveal()
             settled.start()

@@ -9,6 +9,7 @@
 
 #include "qv_base/fd.h"
 #include "qv_base/log.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_core/text.h"
 
@@ -112,8 +113,9 @@ Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& mo
   fs::create_directories(dest, ec);
   if (ec) return Outcome::failed("could not make " + short_name(dest) + ": " + err_text(ec));
   const std::string name = short_name(*archive_path);
-  const qv_base::UniqueFd fd(::open(archive_path->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Outcome::failed("could not open " + name + ": " + qv_base::os_error_text(errno));
+  auto opened = qv_base::open_regular(*archive_path);
+  if (!opened) return Outcome::failed("could not open " + name + ": " + opened.error().display());
+  const qv_base::UniqueFd fd = std::move(*opened);
 
   struct archive* a = archive_read_new();
   archive_read_support_format_tar(a);

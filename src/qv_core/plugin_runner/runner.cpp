@@ -1,8 +1,9 @@
 #include "qv_core/plugin_runner/runner.h"
 
-#include <fstream>
 #include <system_error>
 
+#include "qv_base/fd.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 
 extern char** environ;
@@ -34,11 +35,12 @@ std::vector<std::string> split_ws(std::string_view s) {
 
 // The interpreter line of an entry file: program then its arguments; empty when there is none.
 std::vector<std::string> shebang(const fs::path& entry) {
-  std::ifstream in(entry, std::ios::binary);
-  if (!in) return {};
+  const auto fd = qv_base::open_regular(entry);
+  if (!fd) return {};
   char buf[256];
-  in.read(buf, sizeof buf);
-  const std::string head(buf, static_cast<size_t>(in.gcount()));
+  const auto got = qv_base::read_some(fd->get(), buf, sizeof buf);
+  if (!got) return {};
+  const std::string head(buf, *got);
   if (head.empty() || !qv_base::is_valid_utf8(head)) return {};
   std::string_view line(head);
   if (auto nl = line.find('\n'); nl != std::string_view::npos) {

@@ -143,6 +143,11 @@ void Controller::register_handlers() {
   w.on_cancel_install([weak] {
     if (auto self = weak.lock()) {
       logger()->info("gui: cancel requested");
+      // The failure the engine has reported is the run's end, whatever the stop would add.
+      if (self->failure_reported()) {
+        logger()->info("gui: the run has already failed; nothing to stop");
+        return;
+      }
       self->stop_.cancel->store(true);
       // A run that has ended keeps its outcome.
       if (!self->view_.ended()) self->view_.cancelled = true;

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,8 @@ struct WizardOptions {
   bool demo_blocks = false;
   bool has_package = false;
   GuiMode gui = GuiMode::Auto;
+  // The program's own log: the finish screen names it until the user saves one of the run.
+  std::filesystem::path log_file;
 };
 
 // What the controller does to the window itself, beyond its properties.
@@ -286,6 +289,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   bool error_raised_ = false;
   // A fault the engine reported while it still runs (it may ask what to do and go on).
   std::optional<std::pair<std::string, std::string>> held_error_;
+  bool failure_reported() const { return held_error_.has_value() || view_.error.has_value(); }
   QTimer poll_timer_;
   QTimer ready_timer_;
   QTimer restore_timer_;

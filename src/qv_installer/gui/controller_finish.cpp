@@ -26,6 +26,10 @@ constexpr CodeTexts kCodes[] = {
     {"STEAM_RUNNING", "error.steam.title", "error.steam.advice"},
     {"INSTALLER_BUSY", "error.busy.title", "error.busy.advice"},
 };
+
+bool names_failed_checksum(std::string_view message) {
+  return message.find("chunk ") != std::string_view::npos && message.find("sha256") != std::string_view::npos;
+}
 }  // namespace
 
 QImage plate(std::string_view text, uint32_t size) {
@@ -48,6 +52,9 @@ void Controller::raise_error_screen() {
   std::string_view title = "error.unknown.title", advice = "error.unknown.advice";
   for (const auto& t : kCodes)
     if (t.code == code) title = t.title, advice = t.advice;
+  // The checksum advice only where a chunk failed its checksum; other damage to the package's
+  // data (its description files) gets the general one, and the message names the place.
+  if (code == "PACK_CORRUPT" && !names_failed_checksum(message)) advice = "error.pack-damaged.advice";
   const auto stage = static_cast<stages::Stage>(std::min<uint8_t>(view_.chip, 6));
   logger()->error("error: stage {} ({}) code={} — {}", n, stages::title_in(stage, "en"), shown, message);
   w->set_error_heading(c.get("error.heading") + " · " +
@@ -211,6 +218,7 @@ void Controller::fill_finish(MainWindow& w) {
   w.set_finish_status_line(w.get_game_name());
   w.set_finish_save_label(c.get("action.save-log"));
   w.set_finish_log_label(c.get("finish.log"));
+  if (w.get_finish_log_path().empty()) w.set_finish_log_path(options_.log_file.string());
   w.set_finish_footer_note(c.get("finish.removable-note-plain"));
   w.set_finish_support_heading(c.get("finish.support"));
   w.set_finish_support_body(c.get("finish.support-note"));

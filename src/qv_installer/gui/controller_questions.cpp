@@ -82,6 +82,11 @@ void Controller::on_answer(MainWindow& w, std::string id) {
     const Resolution r = id == "safe"    ? Resolution::retry()
                          : id == "other" ? Resolution::alternative()
                                          : Resolution::abort();
+    // The engine goes on past the fault it reported: that report no longer ends the run.
+    if (r != Resolution::abort()) {
+      poll_tick();
+      held_error_.reset();
+    }
     send_reply(r, "answer " + id);
     if (kind == "space" && id == "other") {
       view_.cancelled = true;
@@ -92,9 +97,13 @@ void Controller::on_answer(MainWindow& w, std::string id) {
   if (kind == "quit") {
     if (id == "danger") ops_.quit();
   } else if (kind == "stop") {
+    // What the engine has sent so far counts before the answer: a failure it reported stays one.
+    if (id == "other" || id == "danger") poll_tick();
     // A press that left before the run ended and its question went: there is nothing to stop.
     if (!running_ && view_.ended()) {
       logger()->info("answer: the run has ended; nothing to stop");
+    } else if (failure_reported() && (id == "other" || id == "danger")) {
+      logger()->info("answer: the run has already failed; the stop is not passed on");
     } else if (id == "other" || id == "danger") {
       // The run on show owns the answer: a waiting run's stop never reaches the old worker.
       stop_.delete_on_stop->store(id == "danger");
@@ -243,19 +252,16 @@ std::optional<std::string> occupant(const fs::path& folder) {
   fs::directory_iterator it(folder, ec), end;
   if (ec || it == end) return std::nullopt;
   if (auto side = qv_library::sidecar::SidecarManifest::read(folder)) return side->game.name + " " + side->game.version;
-  uint64_t count = 0, bytes = 0;
-  for (; !ec && it != end; it.increment(ec)) {
-    ++count;
-    std::error_code e2;
-    if (it->is_regular_file(e2) && !it->is_symlink(e2)) bytes += it->file_size(e2);
-  }
-  return std::to_string(count) + " — " + qv_core::preflight::format_bytes(bytes);
+  uint64_t count = 0;
+  for (; !ec && it != end; it.increment(ec)) ++count;
+  // The bytes of the whole tree: the entries here may be folders of any size.
+  return std::to_string(count) + " — " + qv_core::preflight::format_bytes(qv_core::preflight::bytes_in(folder));
 }
 
 std::optional<std::string> other_game(const fs::path& folder) {
   auto s = summary::current();
   if (!s) return std::nullopt;
-  return another_game(qv_library::sidecar::SidecarManifest::read(folder), is_fix_package(), s->installed_game_id);
+  return another_game(folder, is_fix_package(), s->installed_game_id);
 }
 
 std::map<std::string, std::string> remembered_settings() {

@@ -6,6 +6,7 @@
 #include "qv_base/try.h"
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/gui/window_view.h"
+#include "qv_installer/main.h"
 #include "qv_installer/package_helpers.h"
 #include "qv_installer/summary.h"
 
@@ -59,6 +60,7 @@ WizardOptions wizard_options(const Cli& cli, const std::optional<std::filesystem
   o.demo_blocks = cli.demo_blocks;
   o.has_package = pack.has_value() || cli.demo_install;
   o.gui = cli.gui.value_or(GuiMode::Auto);
+  o.log_file = log_file();
   return o;
 }
 

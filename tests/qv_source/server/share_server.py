@@ -9,8 +9,10 @@ Control endpoints (no auth), JSON bodies:
   POST /_control/script   {"path": share path or "token", "range_start": n (optional), "steps": [...]}
       file steps:  {"status": n} | {"cut_after": bytes} | {"ignore_range": true} | {"delay_ms": n}
                    | {"range_from": n} (a ranged request answered 206 from byte n, whatever it asked)
+                   | {"hold": true} (logged as kind "held", then answered once /_control/release is posted)
       token steps: {"status": n} | {"body": "raw text"} | {"same": true}
   POST /_control/expire   every token issued so far stops working
+  POST /_control/release  the held answers go on, and later ones are not held
   POST /_control/listing  {"folder": share path, "entries": [...]} answered as that folder's listing
   GET  /_control/log      every request so far
   POST /_control/clear-log
@@ -46,6 +48,7 @@ class State:
         self.listings = {}
         self.log = []
         self.rate = 0  # bytes per second of a file answer; 0: as fast as it goes
+        self.released = threading.Event()
 
     def next_step(self, path, range_start):
         with self.lock:
@@ -141,6 +144,8 @@ class Handler(BaseHTTPRequestHandler):
         if p == "/_control/script":
             with st.lock:
                 st.scripts[(doc["path"], doc.get("range_start"))] = list(doc["steps"])
+        elif p == "/_control/release":
+            st.released.set()
         elif p == "/_control/expire":
             with st.lock:
                 st.valid = set()
@@ -255,6 +260,9 @@ class Handler(BaseHTTPRequestHandler):
         step = st.next_step(share, start)
         if step and "delay_ms" in step:
             time.sleep(step["delay_ms"] / 1000.0)
+        if step and step.get("hold"):
+            self.record("held", share, 0)
+            st.released.wait(120)
         if step and "status" in step:
             self.record(kind, share, step["status"])
             return self.reply(step["status"], "scripted failure")

@@ -86,30 +86,48 @@ Item {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
-                Row {
-                    id: chip_row
-                    y: places_caption_text.implicitHeight + 6
-                    height: 48
-                    spacing: 8
-                    // The chips share the panel's width: a long name gives way before the others.
-                    readonly property var widths: {
-                        var pref = [], min = []
-                        for (var i = 0; i < chips.count; ++i) {
-                            var c = chips.itemAt(i)
-                            pref.push(c ? c.natural_w : 0)
-                            min.push(c ? c.min_w : 0)
+                // The chips share the panel's width: a long name gives way before the others, no
+                // chip goes below its minimum, and a row still too wide scrolls sideways (the
+                // focus ring brings its chip into view). The scroll area reaches past the row on
+                // every side, so its clip leaves the ring whole.
+                Flickable {
+                    id: chip_scroll
+                    objectName: "place_chip_scroll"
+                    readonly property real ring_room: 6
+                    x: -ring_room
+                    y: places_caption_text.implicitHeight + 6 - ring_room
+                    width: panel.width + 2 * ring_room
+                    height: 48 + 2 * ring_room
+                    clip: true
+                    contentWidth: chip_row.width + 2 * ring_room
+                    contentHeight: height
+                    flickableDirection: Flickable.HorizontalFlick
+                    boundsBehavior: Flickable.StopAtBounds
+                    Row {
+                        id: chip_row
+                        x: chip_scroll.ring_room
+                        y: chip_scroll.ring_room
+                        height: 48
+                        spacing: 8
+                        readonly property var widths: {
+                            var pref = [], min = []
+                            for (var i = 0; i < chips.count; ++i) {
+                                var c = chips.itemAt(i)
+                                pref.push(c ? c.natural_w : 0)
+                                min.push(c ? c.min_w : 0)
+                            }
+                            return Chips.giveWay(pref, min, panel.width, spacing)
                         }
-                        return Chips.giveWay(pref, min, panel.width, spacing)
-                    }
-                    Repeater {
-                        id: chips
-                        model: panel.places
-                        delegate: PlaceChip {
-                            width: index < chip_row.widths.length ? chip_row.widths[index] : natural_w
-                            label: model.title
-                            detail: model.detail
-                            focused: index === panel.focus_index
-                            onClicked: panel.place(index)
+                        Repeater {
+                            id: chips
+                            model: panel.places
+                            delegate: PlaceChip {
+                                width: index < chip_row.widths.length ? chip_row.widths[index] : natural_w
+                                label: model.title
+                                detail: model.detail
+                                focused: index === panel.focus_index
+                                onClicked: panel.place(index)
+                            }
                         }
                     }
                 }

@@ -75,10 +75,15 @@ Item {
         height: natural_h
         y: card.sizes.pad + (card.content_h - natural_h) / 2
 
-        // A title that does not fit gives way before the badge; a badge that still does not fit
-        // is cut too, so the row never reaches past the column.
+        // A title that does not fit gives way first, down to a third of the line, so the badge and
+        // the kind keep their words; a badge that still does not fit is cut, then the kind, so
+        // nothing of the line reaches past the column.
         readonly property real badge_natural: badge_text.implicitWidth + 16
-        readonly property real title_room: Math.max(0, info.width - 10 - badge_natural, 0.6 * info.width)
+        readonly property real kind_natural: kind_text.implicitWidth
+        readonly property real title_floor: Math.min(title.implicitWidth, info.width / 3)
+        readonly property real title_room: Math.max(title_floor, info.width - 20 - badge_natural - kind_natural)
+        readonly property real badge_room: Math.max(0, info.width - title.width - 20 - kind_natural,
+                                                    Math.min(badge_natural, info.width / 3))
         Text {
             id: title
             objectName: "drive_title"
@@ -98,7 +103,7 @@ Item {
             id: badge
             objectName: "root_badge"
             x: title.width + 10
-            width: Math.max(0, Math.min(info.badge_natural, info.width - x))
+            width: Math.max(0, Math.min(info.badge_natural, info.badge_room, info.width - x))
             clip: true
             height: 22
             radius: 5
@@ -124,6 +129,8 @@ Item {
             objectName: "kind_text"
             x: badge.x + badge.width + 10
             width: Math.max(0, info.width - x)
+            // With no room left it draws nothing (a text of no width would draw unclipped).
+            visible: width >= 1
             height: info.title_h
             text: card.kind
             font.pixelSize: card.sizes.kind

@@ -121,6 +121,8 @@ Item {
         y: 24
         radius: 8
         color: closeArea.pressed ? "#C4832A" : closeArea.containsMouse ? "#F2B457" : "#E8A33D"
+        // Return closes the overlay whatever stop is focused below it: Close is the stop it acts on.
+        FocusRing { active: true; target_radius: 8 }
         MouseArea {
             id: closeArea
             anchors.fill: parent

@@ -18,8 +18,15 @@ Rectangle {
     readonly property real s: compact ? 72 : 88
     readonly property bool has_thumb: code !== "" && thumbImage.status !== Image.Error
     readonly property real column_x: has_thumb ? p + s + 12 : p
-    readonly property real column_width: Math.max(headingText.implicitWidth, buttonLabel.implicitWidth)
-    readonly property real content_height: headingText.implicitHeight + 46
+    // The button keeps room round its label; where that does not fit beside the thumbnail (the
+    // narrow panel, a longer language) the button goes under it, across the panel.
+    readonly property real button_pad: 12
+    readonly property real button_natural: buttonLabel.implicitWidth + 2 * button_pad
+    readonly property real column_natural: Math.max(headingText.implicitWidth, button_natural)
+    readonly property bool button_below: width > 0 && column_x + column_natural + p > width
+    readonly property real column_width: button_below ? Math.max(0, width - column_x - p) : column_natural
+    readonly property real content_height: headingText.implicitHeight + (button_below ? 0 : 46)
+    readonly property real top_height: has_thumb ? Math.max(s, content_height) : content_height
 
     // The clipboard's own answer decides the copied state; an empty address copies nothing.
     function copy() {
@@ -27,8 +34,8 @@ Rectangle {
         if (qv.copy_text(address)) copied = true
     }
 
-    implicitWidth: column_x + column_width + p
-    implicitHeight: (has_thumb ? Math.max(s, content_height) : content_height) + 2 * p
+    implicitWidth: column_x + column_natural + p
+    implicitHeight: top_height + (button_below ? 12 + 30 : 0) + 2 * p
     color: "#0B0E12"
     border.width: 1
     border.color: "#16191F"
@@ -66,7 +73,7 @@ Rectangle {
         Text {
             id: headingText
             objectName: "wallet_heading"
-            y: (column.height - block.content_height) / 2
+            y: ((block.button_below ? block.top_height : column.height) - block.content_height) / 2
             width: block.column_width
             text: block.heading
             font.family: "Golos Text"
@@ -79,8 +86,9 @@ Rectangle {
         Rectangle {
             id: button
             objectName: "wallet_copy"
-            y: headingText.y + headingText.implicitHeight + 16
-            width: block.column_width
+            x: block.button_below ? block.p - block.column_x : 0
+            y: block.button_below ? block.top_height + 12 : headingText.y + headingText.implicitHeight + 16
+            width: block.button_below ? Math.max(0, block.width - 2 * block.p) : block.column_width
             height: 30
             radius: 8
             border.width: 1
@@ -90,6 +98,8 @@ Rectangle {
                 id: buttonLabel
                 objectName: "wallet_copy_label"
                 anchors.centerIn: parent
+                width: Math.min(implicitWidth, Math.max(0, button.width - 2 * block.button_pad))
+                elide: Text.ElideRight
                 text: block.copied ? block.copied_label : block.copy_label
                 font.family: "Golos Text"
                 font.pixelSize: 13

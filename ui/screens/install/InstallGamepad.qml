@@ -18,7 +18,9 @@ Item {
     readonly property real row_width: width - 80
     property bool settled: false
 
+    // A stopped run says what the stop answer did with the files.
     readonly property string status_text: has_error ? qv.install_error
+        : qv.install_cancelled ? (qv.delete_on_stop ? qv.w.install_stopped_deleted : qv.w.install_can_continue)
         : qv.throughput === "" ? qv.stage_title
         : qv.stat_eta === "" ? qv.throughput
         : qv.throughput + " · " + qv.w.install_eta_prefix + " " + qv.stat_eta

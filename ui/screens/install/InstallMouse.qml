@@ -69,7 +69,8 @@ Item {
             sourceComponent: Component {
                 Text {
                     width: page.page_w
-                    text: qv.w.install_can_continue
+                    // What the stop answer did: kept the files for later, or deleted them.
+                    text: qv.delete_on_stop ? qv.w.install_stopped_deleted : qv.w.install_can_continue
                     font.family: "Golos Text"
                     font.pixelSize: 14
                     color: "#4BDE87"
