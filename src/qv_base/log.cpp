@@ -1,5 +1,6 @@
 #include "qv_base/log.h"
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -29,11 +30,24 @@ spdlog::sink_ptr default_sink() {
   return std::make_shared<spdlog::sinks::stderr_sink_mt>();
 }
 
+// The message with its control characters escaped: texts from a package (plugin ids, names,
+// messages) cannot forge a log line of their own.
+class VisibleMessage final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    const std::string text = visible_controls(std::string_view(msg.payload.data(), msg.payload.size()));
+    dest.append(text.data(), text.data() + text.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<VisibleMessage>(); }
+};
+
 void configure(spdlog::logger& lg, const Registry& r) {
   lg.sinks().clear();
   lg.sinks().push_back(r.sink);
   lg.set_level(level_for(r.filter, lg.name()));
-  lg.set_pattern("%Y-%m-%dT%H:%M:%S.%f%z %l %n: %v");
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<VisibleMessage>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%f%z %l %n: %*");
+  lg.set_formatter(std::move(formatter));
 }
 
 }  // namespace

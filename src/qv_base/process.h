@@ -25,6 +25,10 @@ struct ProcessSpec {
   // Called for each complete line of standard output as it arrives (captured text still collected).
   std::function<void(const std::string&)> on_stdout_line;
   std::function<void(const std::string&)> on_stderr_line;
+  bool keep_stdout = true;            // false: standard output reaches only on_stdout_line
+  std::optional<size_t> stderr_tail;  // keep only the last bytes of standard error
+  size_t line_limit = 0;              // longer lines are cut there, the rest of them dropped; 0: no limit
+  bool own_group = false;             // the child leads a process group of its own (see signal_child_groups)
 };
 
 struct ProcessResult {
@@ -50,6 +54,10 @@ class SystemCommandRunner final : public CommandRunner {
   IoResult<ProcessResult> run(const ProcessSpec& spec) override;
   IoResult<int> spawn_detached(const ProcessSpec& spec) override;
 };
+
+// Sends `sig` to the process group of every child started with own_group that is still running or
+// was signalled before; from then on such a child is sent SIGTERM as soon as it starts.
+void signal_child_groups(int sig);
 
 // The process-wide real runner.
 CommandRunner& system_runner();

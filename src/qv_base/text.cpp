@@ -240,6 +240,28 @@ std::string quoted(std::string_view s, QuoteStyle style) {
   return out;
 }
 
+std::string visible_controls(std::string_view s) {
+  const bool plain = std::none_of(s.begin(), s.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return b < 0x20 || b == 0x7F || b == 0xC2;  // C1 controls are U+0080..U+009F, led by 0xC2
+  });
+  if (plain) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char32_t c : utf8_to_u32(s)) {
+    if (c >= 0x20 && (c < 0x7F || c > 0x9F)) {
+      append_utf8(out, c);
+    } else if (const char* esc = short_escape(c, QuoteStyle::message)) {
+      out += esc;
+    } else {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+      out += buf;
+    }
+  }
+  return out;
+}
+
 std::string replace_all(std::string_view text, std::string_view find, std::string_view replacement) {
   if (find.empty()) return std::string(text);
   std::string out;

@@ -22,6 +22,11 @@ bool is_blank(std::string_view s);
 enum class QuoteStyle { message, toml };
 std::string quoted(std::string_view s, QuoteStyle style = QuoteStyle::message);
 
+// The text with its control characters (C0, DEL, C1) shown as escapes in the message style of
+// `quoted` (\n, \r, \t, \0, "\u{1b}"), so that a text from outside cannot break or colour a
+// line; everything else, backslashes included, stays as it is.
+std::string visible_controls(std::string_view s);
+
 // Full Unicode lower-casing (ASCII-only texts stay byte-wise lower-cased).
 std::string to_lower(std::string_view s);
 std::string ascii_lower(std::string_view s);

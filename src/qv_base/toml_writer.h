@@ -12,6 +12,16 @@ namespace qv_base {
 std::string toml_string(std::string_view s);
 // Inline array of basic strings: ["a", "b"].
 std::string toml_string_array(const std::vector<std::string>& items);
+// Array of basic strings for long lists: "[]" or "[\"a\"]" as they are, else one item a line,
+// indented by four blanks and followed by a comma, and "]" alone on the last line.
+template <class Strings>
+std::string toml_string_lines(const Strings& items) {
+  if (items.empty()) return "[]";
+  if (items.size() == 1) return "[" + toml_string(*items.begin()) + "]";
+  std::string out = "[\n";
+  for (const auto& s : items) out += "    " + toml_string(s) + ",\n";
+  return out + "]";
+}
 
 class TomlWriter {
  public:

@@ -102,15 +102,7 @@ std::string Ledger::to_toml() const {
   out += "package = " + qv_base::toml_string(package_) + "\n";
   out += "total = " + std::to_string(total_) + "\n";
   out += "bytes = " + std::to_string(bytes_) + "\n";
-  if (done_.empty()) {
-    out += "done = []\n";
-  } else if (done_.size() == 1) {
-    out += "done = [" + qv_base::toml_string(*done_.begin()) + "]\n";
-  } else {
-    out += "done = [\n";
-    for (const auto& e : done_) out += "    " + qv_base::toml_string(e) + ",\n";
-    out += "]\n";
-  }
+  out += "done = " + qv_base::toml_string_lines(done_) + "\n";
   return out;
 }
 

@@ -84,7 +84,20 @@ qv_base::IoResult<void> OutputMode::emit_error(const qv_core::output::ErrorOutpu
   return emit(*this, doc, "error serialize failed: ");
 }
 
-qv_base::IoResult<void> write_to_sink(const OutputMode& mode, std::string_view text) {
+namespace {
+
+// Documents go out whole and one at a time; after the last word of a stop, none.
+struct Documents {
+  std::mutex mu;
+  bool any = false;
+};
+
+Documents& documents() {
+  static Documents d;
+  return d;
+}
+
+qv_base::IoResult<void> write_now(const OutputMode& mode, std::string_view text) {
   if (mode.kind() == OutputMode::Kind::Stdout) {
     std::lock_guard lock(console_mutex());
     std::fflush(stdout);
@@ -92,6 +105,23 @@ qv_base::IoResult<void> write_to_sink(const OutputMode& mode, std::string_view t
   }
   if (mode.kind() == OutputMode::Kind::File) return write_file(mode.path(), text);
   return {};
+}
+
+}  // namespace
+
+qv_base::IoResult<void> write_to_sink(const OutputMode& mode, std::string_view text) {
+  std::lock_guard lock(documents().mu);
+  documents().any = true;
+  return write_now(mode, text);
+}
+
+qv_base::IoResult<void> emit_last_error(const OutputMode& mode, const qv_core::output::ErrorOutput& doc) {
+  documents().mu.lock();  // never given back: the process ends after this
+  if (documents().any || !mode.writes_documents()) return {};
+  documents().any = true;
+  auto text = doc.to_toml();
+  if (!text) return std::unexpected(IoError::other("error serialize failed: " + text.error()));
+  return write_now(mode, *text);
 }
 
 }  // namespace qv_installer::cli_output

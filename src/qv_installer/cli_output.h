@@ -36,6 +36,11 @@ class OutputMode {
 };
 
 // Writes a finished document to standard output or replaces the file through a temporary file.
+// Documents go out one at a time, each whole.
 qv_base::IoResult<void> write_to_sink(const OutputMode& mode, std::string_view text);
+
+// For a process about to end while other threads still run: writes `doc` unless a document
+// went out already, and lets no document out after it.
+qv_base::IoResult<void> emit_last_error(const OutputMode& mode, const qv_core::output::ErrorOutput& doc);
 
 }  // namespace qv_installer::cli_output

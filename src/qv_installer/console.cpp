@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "qv_base/text.h"
+
 namespace qv_installer {
 
 std::mutex& console_mutex() {
@@ -19,8 +21,9 @@ void write(std::FILE* f, std::string_view text) {
 }
 }  // namespace
 
-void out_line(std::string_view line) { write(stdout, std::string(line) + "\n"); }
-void err_line(std::string_view line) { write(stderr, std::string(line) + "\n"); }
+// A line carries texts from the package: its control characters are shown, never acted on.
+void out_line(std::string_view line) { write(stdout, qv_base::visible_controls(line) + "\n"); }
+void err_line(std::string_view line) { write(stderr, qv_base::visible_controls(line) + "\n"); }
 void out_text(std::string_view text) { write(stdout, text); }
 
 }  // namespace qv_installer

@@ -6,6 +6,7 @@
 namespace qv_installer {
 
 std::mutex& console_mutex();
+// One line each: control characters in it are shown as escapes (see qv_base::visible_controls).
 void out_line(std::string_view line);  // standard output, with a line feed
 void err_line(std::string_view line);  // standard error, with a line feed
 void out_text(std::string_view text);  // standard output, as given

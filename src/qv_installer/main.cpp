@@ -8,14 +8,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "qv_base/fd.h"
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
+#include "qv_base/process.h"
 #include "qv_base/text.h"
 #include "qv_installer/console.h"
 #include "qv_installer/events.h"
@@ -83,27 +86,68 @@ void init_logging() {
   opened_log() = log_path;
 }
 
-// Ctrl-C and SIGTERM stop an install through the engine's cancel, so the ledger records what
-// was finished and the same command resumes. A second signal ends the program at once.
-std::atomic<bool>* stop_flag = nullptr;
-volatile std::sig_atomic_t stop_signal = 0;
+// Ctrl-C and SIGTERM stop a run through the engine's cancel, so the ledger records what was
+// finished and the same command resumes. Whatever a thread is blocked on, the stop ends the run
+// soon: the plugins' process groups are ended (TERM, then KILL), and when the run has not come
+// back within a short grace, or a second signal comes, the stop's document is written and the
+// process ends. The signals are taken by one thread with sigwait, never by a handler.
+std::atomic<int> stop_signal{0};
+std::atomic<bool> run_returned{false};
 
-extern "C" void on_stop_signal(int sig) {
-  stop_signal = sig;
-  if (stop_flag) stop_flag->store(true);
-}
-
-void catch_stop_signals(const std::shared_ptr<std::atomic<bool>>& flag) {
-  stop_flag = flag.get();
-  struct sigaction sa {};
-  sa.sa_handler = on_stop_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND | SA_RESTART;  // blocking calls carry on; the engine looks at the flag
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
+constexpr auto kPluginGrace = std::chrono::seconds(1);
+constexpr auto kRunGrace = std::chrono::seconds(3);
 
 std::string signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : std::to_string(sig); }
+
+std::string stop_text(int sig) {
+  return "Install stopped by " + signal_name(sig) + ". Run the same command again to resume where it stopped.";
+}
+
+// True when one of `set` arrived before `until`.
+bool signal_before(const sigset_t& set, std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    if (::sigtimedwait(&set, nullptr, &ts) > 0) return true;
+    if (errno != EINTR && errno != EAGAIN) return false;
+  }
+}
+
+void watch_stop_signals(sigset_t set, std::shared_ptr<std::atomic<bool>> cancel, cli_output::OutputMode output) {
+  int sig = 0;
+  while (::sigwait(&set, &sig) != 0) {
+  }
+  stop_signal.store(sig);
+  cancel->store(true);
+  qv_base::log::get("qv_installer")->info("{} received: stopping", signal_name(sig));
+  qv_base::signal_child_groups(SIGTERM);
+  const auto start = std::chrono::steady_clock::now();
+  bool again = signal_before(set, start + kPluginGrace);
+  qv_base::signal_child_groups(SIGKILL);
+  if (!again) again = signal_before(set, start + kRunGrace);
+  if (!again && run_returned.load()) return;  // the run reports the stop itself
+  const std::string line = stop_text(sig);
+  qv_base::log::get("qv_installer")->warn("{} (ended while the run was still busy)", line);
+  qv_base::log::flush();
+  ErrorOutput doc;
+  doc.error = {ErrorCode::InternalError, line, {}};
+  (void)cli_output::emit_last_error(output, doc);  // a lost document cannot stop the end
+  err_line(line);
+  ::_exit(128 + sig);
+}
+
+// Blocks the stop signals in this thread and in every thread it starts from now on, and hands
+// them to a watcher thread.
+void catch_stop_signals(const std::shared_ptr<std::atomic<bool>>& flag, const cli_output::OutputMode& output) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread(watch_stop_signals, set, flag, output).detach();
+}
 
 void emit_error_document(const cli_output::OutputMode& mode, ErrorOutput doc) {
   if (auto r = mode.emit_error(doc); !r) err_line("warning: failed to emit error TOML: " + r.error().display());
@@ -149,15 +193,38 @@ int main(const std::vector<std::string>& args) {
     doc.error.code = ErrorCode::InvalidFlags;
     doc.error.message = std::string(qv_base::trim(parsed.error().message));
     emit_error_document(cli_output::OutputMode::from_flag(scanned), doc);
-    err_line(qv_base::trim_end(parsed.error().message));
+    for (std::string_view line : qv_base::split_lines(qv_base::trim_end(parsed.error().message))) err_line(line);
     return 1;
   }
   Cli cli = std::move(*parsed);
   EVENTS.store(cli.events);
 
+  const bool has_filter = !cli.modules.empty() || !cli.skip_modules.empty();
+  const bool headless = !cli.gui && (cli.output_toml || cli.dry_run || has_filter);
+  auto output = cli_output::OutputMode::from_flag(cli.output_toml);
+  InstallHooks hooks;
+  hooks.cancel = std::make_shared<std::atomic<bool>>(false);
+  if (headless) catch_stop_signals(hooks.cancel, output);
+  // A run that came back after a stop: its own error, told as the stop.
+  auto stopped = [&](const AppError& e) -> std::optional<int> {
+    const int sig = stop_signal.load();
+    if (sig == 0) return std::nullopt;
+    const std::string line = stop_text(sig);
+    qv_base::log::get("qv_installer")->warn("{} ({})", line, e.message);
+    err_line(line);
+    if (output.writes_documents()) {
+      ErrorOutput doc;
+      doc.error = {e.code, line, {}};
+      emit_error_document(output, doc);
+    }
+    return 128 + sig;
+  };
+
   if (cli.fetch_head) {
     if (auto boot = bootstrap_fetch_head(cli); !boot) {
+      run_returned.store(true);
       const AppError& e = boot.error();
+      if (auto code = stopped(e)) return *code;
       if (cli.events)
         print_progress_line("fail", "error", std::string(qv_core::output::code_text(e.code)) + ": " + e.message);
       qv_base::log::get("qv_installer")
@@ -167,7 +234,7 @@ int main(const std::vector<std::string>& args) {
       if (cli.output_toml) {
         ErrorOutput doc;
         doc.error = {e.code, e.message, e.conflicts};
-        emit_error_document(cli_output::OutputMode::from_flag(cli.output_toml), doc);
+        emit_error_document(output, doc);
       }
       return 1;
     }
@@ -175,8 +242,6 @@ int main(const std::vector<std::string>& args) {
 
   std::optional<fs::path> pack = cli.pack ? cli.pack : own_package();
 
-  bool has_filter = !cli.modules.empty() || !cli.skip_modules.empty();
-  bool headless = !cli.gui && (cli.output_toml || cli.dry_run || has_filter);
   if (!headless) {
     if (pack) summary::PackageSummary::read(*pack);
     content::publish(pack);
@@ -188,24 +253,10 @@ int main(const std::vector<std::string>& args) {
     return 1;
   }
 
-  auto output = cli_output::OutputMode::from_flag(cli.output_toml);
-  InstallHooks hooks;
-  hooks.cancel = std::make_shared<std::atomic<bool>>(false);
-  catch_stop_signals(hooks.cancel);
   auto result = run(cli, pack, output, hooks);
+  run_returned.store(true);
   if (result) return 0;
-  if (const int sig = stop_signal; sig != 0) {
-    const std::string line =
-        "Install stopped by " + signal_name(sig) + ". Run the same command again to resume where it stopped.";
-    qv_base::log::get("qv_installer")->warn("{} ({})", line, result.error().message);
-    err_line(line);
-    if (output.writes_documents()) {
-      ErrorOutput doc;
-      doc.error = {result.error().code, line, {}};
-      emit_error_document(output, doc);
-    }
-    return 128 + sig;
-  }
+  if (auto code = stopped(result.error())) return *code;
   const AppError& e = result.error();
   qv_base::log::get("qv_installer")->error("install failed ({}): {}", qv_core::output::code_text(e.code), e.message);
   if (!output.writes_documents()) {

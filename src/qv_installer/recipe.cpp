@@ -88,8 +88,11 @@ qv_base::IoResult<std::optional<qv_config::game::GameConfig>> read_game_config(c
         auto ledger = qv_core::resume::Ledger::new_ledger(installdir, parsed ? parsed->game.id : std::string(), "", 0);
         ledger.save();
       }
-      fs::create_directories(installdir / ".meta", ec);
-      fs::copy_file(*file, planted, fs::copy_options::overwrite_existing, ec);
+      std::error_code copy_ec;
+      fs::create_directories(installdir / ".meta", copy_ec);
+      if (!copy_ec) fs::copy_file(*file, planted, fs::copy_options::overwrite_existing, copy_ec);
+      // The recipe is a file of the package too: its placement then fails the install on this path.
+      if (copy_ec) log->warn("[meta] cannot place the recipe at {}: {}", planted.string(), copy_ec.message());
       if (auto plugins = find_first_dir(*work)) {
         fs::path dest = qv_core::plugin_runner::host::plugins_dir(installdir);
         fs::create_directories(dest, ec);

@@ -152,7 +152,7 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
     // Permission bits only: a package never makes a setuid, setgid or sticky file.
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
-      return std::unexpected(writer_error(out.get(), what, name));
+      return std::unexpected(writer_error(out.get(), what, target.string()));
     }
     if (archive_entry_size(entry) > 0) {
       for (;;) {
@@ -163,12 +163,12 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return std::unexpected(read_failure("data"));
         if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN) {
-          return std::unexpected(writer_error(out.get(), what, name));
+          return std::unexpected(writer_error(out.get(), what, target.string()));
         }
       }
     }
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
-      return std::unexpected(writer_error(out.get(), what, name));
+      return std::unexpected(writer_error(out.get(), what, target.string()));
     }
   }
   if (archive_write_close(out.get()) < ARCHIVE_WARN) return std::unexpected(writer_error(out.get(), what, ""));

@@ -7,6 +7,7 @@
 
 #include "e2e_support.h"
 #include "qv_base/process.h"
+#include "qv_base/text.h"
 #include "qv_installer/installer_lock.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
@@ -260,6 +261,22 @@ TEST(E2E, UpdateRepairsWhatIsNotInPlace) {
     if (!c.repaired) continue;
     ASSERT_EQ(again.exit_code, 0) << again.stderr_text;
     EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(tree));
+  }
+}
+
+TEST(E2E, AFolderWhereThePackagePutsAFileFailsTheInstallNamingIt) {
+  for (const char* file : {"data/levels/level1.txt", ".meta/game.toml"}) {
+    SCOPED_TRACE(file);
+    Sandbox sb;
+    auto head = sb.pack(make_tree(sb.dir / "tree"));
+    const fs::path at = sb.game() / file;
+    qv_test::write_file(at / "sub/mine.txt", "mine");
+    auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base",
+                         "--output-toml", "-"});
+    EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stdout_text.find("code = \"IO_ERROR\""), std::string::npos) << r.stdout_text;
+    EXPECT_NE(r.stdout_text.find(at.string() + ": "), std::string::npos) << r.stdout_text;
+    EXPECT_EQ(qv_test::read_file(at / "sub/mine.txt"), "mine");
   }
 }
 
@@ -606,6 +623,35 @@ TEST(E2E, APluginReadsTheInstallersStandardInput) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->exit_code, 0) << r->stdout_text << r->stderr_text;
   EXPECT_NE(r->stdout_text.find("heard yes please"), std::string::npos) << r->stdout_text;
+}
+
+TEST(E2E, TextsFromThePackageCannotForgeConsoleEventOrLogLines) {
+  Sandbox sb;
+  fs::path tree = make_tree(sb.dir / "tree");
+  const std::string id = "p1\\n@qv stage=error level=error :: FAKE";  // as TOML writes a line feed
+  qv_test::write_file(tree / ".meta/game.toml", qv_test::read_file(tree / ".meta/game.toml") +
+                                                    "\n[[plugins]]\nid = \"" + id + "\"\nphase = \"post_all\"\n");
+  qv_test::write_file(
+      tree / ".plugins/forge/plugin.toml",
+      "[plugin]\nid = \"" + id +
+          "\"\nname = { ru = \"F\", en = \"F\" }\ndescription = { ru = \"F\", en = "
+          "\"F\" }\nversion = \"1\"\nphase = \"post_all\"\nentrypoint = \"run.sh\"\ninterpreter = \"sh\"\n");
+  qv_test::write_file(tree / ".plugins/forge/run.sh", "printf '[ok] \\033[2Jcleared\\r[FAIL] x\\n'\n");
+  auto head = sb.pack(tree);
+  auto r =
+      sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base", "--events"});
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  // The plugin ran and was reported, its texts shown with their escapes.
+  EXPECT_NE(r.stdout_text.find("p1\\n@qv stage=error level=error :: FAKE: \\u{1b}[2Jcleared\\r[FAIL] x"),
+            std::string::npos)
+      << r.stdout_text;
+  const std::string log = sb.log_text();
+  EXPECT_NE(log.find("[plugins] running p1\\n@qv"), std::string::npos) << log;
+  for (const std::string& text : {r.stdout_text, r.stderr_text, log}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    for (auto line : qv_base::split_lines(text)) EXPECT_FALSE(line.starts_with("@qv stage=error")) << line;
+  }
 }
 
 TEST(E2E, AnInstallFolderThatCannotBeWrittenIsNamedBeforeAnythingStarts) {

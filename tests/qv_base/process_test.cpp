@@ -1,6 +1,12 @@
 #include "qv_base/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
 
 using namespace qv_base;
 
@@ -39,4 +45,101 @@ TEST(Process, StdinAndLinesAndTimeout) {
   auto t = system_runner().run(slow);
   ASSERT_TRUE(t.has_value());
   EXPECT_TRUE(t->timed_out);
+}
+
+namespace {
+
+// Whether a process is gone (or only a zombie waiting for its parent).
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto close = text.rfind(')');
+  return !stat || close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+// A signalled process takes a moment to go: waits for it, up to ten seconds.
+bool ends(pid_t pid) {
+  for (int i = 0; i < 1000 && !gone(pid); ++i) ::usleep(10000);
+  return gone(pid);
+}
+
+}  // namespace
+
+TEST(Process, AHelperThatKeepsStandardErrorOpenDoesNotHoldTheRun) {
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c", "echo early >&2; sleep 100000 >/dev/null & echo $!"};
+  auto r = system_runner().run(spec);
+  ASSERT_TRUE(r.has_value());
+  const pid_t helper = std::stoi(r->stdout_text);
+  EXPECT_FALSE(gone(helper));
+  ::kill(helper, SIGKILL);
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->stderr_text, "early\n");
+}
+
+TEST(Process, OutputIsHeldOnlyAsBoundedLinesAndATail) {
+  struct Case {
+    const char* script;
+    size_t line_limit;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"printf 'one\\r\\ntwo\\nlast'", 0, {"one", "two", "last"}},
+      {"printf 'abcdefgh\\nxy\\n'", 4, {"abcd", "xy"}},
+      // Cut at a character boundary: "é" is two bytes.
+      {"printf 'a\\303\\251\\303\\251\\n'", 4, {"a\u00e9"}},
+      {"printf 'abcdefgh'", 4, {"abcd"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ProcessSpec spec;
+    spec.argv = {"sh", "-c", c.script};
+    spec.keep_stdout = false;
+    spec.line_limit = c.line_limit;
+    std::vector<std::string> lines;
+    spec.on_stdout_line = [&](const std::string& l) { lines.push_back(l); };
+    auto r = system_runner().run(spec);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(r->stdout_text, "");
+  }
+
+  ProcessSpec noisy;
+  noisy.argv = {"sh", "-c", "head -c 3000000 /dev/zero | tr '\\0' x >&2; printf end >&2"};
+  noisy.stderr_tail = 1000;
+  auto r = system_runner().run(noisy);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->stderr_text, std::string(997, 'x') + "end");
+}
+
+// The stop is once per process: one test takes it whole.
+TEST(Process, AStopEndsTheProcessGroupsOfChildrenInAGroupOfTheirOwn) {
+  std::promise<std::string> started;
+  ProcessSpec spec;
+  // Two helpers: one goes with SIGTERM, the other ignores it (and says so once it does).
+  spec.argv = {"sh", "-c",
+               "sleep 100000 & a=$!; (trap '' TERM; echo \"$a $(sh -c 'echo $PPID')\"; exec sleep 100000) & wait"};
+  spec.own_group = true;
+  spec.on_stdout_line = [&](const std::string& l) { started.set_value(l); };
+  std::future<IoResult<ProcessResult>> run = std::async(std::launch::async, [&] { return system_runner().run(spec); });
+  std::istringstream pids(started.get_future().get());
+  pid_t plain = 0, stubborn = 0;
+  pids >> plain >> stubborn;
+
+  signal_child_groups(SIGTERM);
+  EXPECT_TRUE(ends(plain));
+  EXPECT_FALSE(gone(stubborn));
+  signal_child_groups(SIGKILL);
+  EXPECT_TRUE(ends(stubborn));
+  auto r = run.get();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->signal, SIGTERM);
+
+  // After the stop, a child of its own group is ended as soon as it starts.
+  ProcessSpec late;
+  late.argv = {"sleep", "100000"};
+  late.own_group = true;
+  auto l = system_runner().run(late);
+  ASSERT_TRUE(l.has_value());
+  EXPECT_EQ(l->signal, SIGTERM);
 }

@@ -27,6 +27,20 @@ TEST(Text, QuotedFormEscapes) {
   for (const auto& c : cases) EXPECT_EQ(qv_base::quoted(c.in), c.out);
 }
 
+TEST(Text, ControlCharactersAreShownNotActedOn) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"p1\n@qv stage=error", "p1\\n@qv stage=error"},
+      {"a\r\tb", "a\\r\\tb"},
+      {"\x1b[31mred", "\\u{1b}[31mred"},
+      {std::string("z\0\x7f", 3), "z\\0\\u{7f}"},
+      {"c1\xc2\x9b", "c1\\u{9b}"},
+      {"C:\\Games \"x\" игра \u200b", "C:\\Games \"x\" игра \u200b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv_base::visible_controls(c.in), c.out) << c.in;
+}
+
 TEST(Text, LowerCasingIsFullUnicode) {
   EXPECT_EQ(to_lower("GE-Proton9"), "ge-proton9");
   EXPECT_EQ(to_lower("ПРОТОН"), "протон");

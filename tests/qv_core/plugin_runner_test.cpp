@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -161,6 +162,26 @@ TEST(PluginRunnerRun, SudoReadiness) {
   ASSERT_TRUE(runner.execute(t.path(), "p.sh", Interpreter::Bash, {}, true, std::string("pw")));
   ASSERT_EQ(rec.calls.size(), 2u);  // no password sent when sudo is already ready
   EXPECT_EQ(rec.calls[1].argv[0], "bash");
+}
+
+TEST(PluginRunnerRun, LinesGoOutAsTheyComeAndStandardErrorNeverHoldsTheRun) {
+  qv_test::TempDir t;
+  // The helper keeps the plugin's standard error open long after the plugin has ended.
+  qv_test::write_file(t / "run.sh",
+                      "echo '[ok] one'\nhead -c 100000 /dev/zero | tr '\\0' e >&2\necho tail >&2\n"
+                      "sleep 100000 >/dev/null &\necho \"helper $!\"\nexit 2\n");
+  std::vector<PluginProgress> seen;
+  PluginRunner runner;
+  auto r = runner.execute(t.path(), "run.sh", Interpreter::Sh, {}, false, std::nullopt,
+                          [&](const PluginProgress& p) { seen.push_back(p); });
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(seen.size(), 2u);
+  ::kill(std::stoi(seen[1].message.substr(7)), SIGKILL);
+  EXPECT_EQ(seen[0], (PluginProgress{"one", ProgressLevel::Ok}));
+  EXPECT_TRUE(r->progress.empty());
+  EXPECT_EQ(r->exit_code, 2);
+  EXPECT_LT(r->stderr_tail.size(), 100000u);
+  EXPECT_TRUE(r->stderr_tail.ends_with("eeeetail\n")) << r->stderr_tail.size();
 }
 
 TEST(PluginEnv, VariablesOfAnInstall) {

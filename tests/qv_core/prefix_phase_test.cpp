@@ -4,6 +4,7 @@
 
 #include "prefix_phase_fixture.h"
 #include "qv_core/install/phase_prefix.h"
+#include "qv_core/install/placed.h"
 #include "tar_fixture.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +52,23 @@ TEST(PrefixPhase, PlacesModulesAndLiftsSharedFolders) {
   EXPECT_EQ(qv_test::read_file(g / "mods/one/x.txt"), "x");
   EXPECT_FALSE(fs::exists(g / "base"));
   EXPECT_FALSE(fs::exists(g / "ru"));
+}
+
+TEST(PrefixPhase, ALiftedSharedFileReplacesOnlyTheEarlierInstallsCopy) {
+  Phase p;
+  p.game.id = "demo";
+  const fs::path g = p.target.install_dir;
+  qv_test::write_file(g / ".media/logo.png", "v1");
+  qv_test::write_file(g / ".media/mine.png", "mine");
+  ASSERT_TRUE(write_placed(g, {"demo", {".media/logo.png"}}));
+  qv_test::write_file(g / "mod/.media/logo.png", "mod v2");
+  qv_test::write_file(g / "mod/.media/mine.png", "mod");
+  qv_test::write_file(g / "ru/.media/logo.png", "ru v2");
+  p.target.modules = {"mod", "ru"};
+  p.target.module_dirs = {{"mod", "mods/one"}, {"ru", "mods/ru"}};
+  ASSERT_TRUE(p.run(post_unpack));
+  EXPECT_EQ(qv_test::read_file(g / ".media/logo.png"), "mod v2");  // then the first module's copy stays
+  EXPECT_EQ(qv_test::read_file(g / ".media/mine.png"), "mine");
 }
 
 TEST(PrefixPhase, CarriedRuntime) {

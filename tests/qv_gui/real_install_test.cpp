@@ -468,10 +468,8 @@ TEST(RealInstall, AFixOfAnotherMakerGoesIntoItsGamesFolder) {
       // The place the destination filler gives a fix: its game's folder.
       window->set_install_path(folder.string());
       window->install_requested();
-      if (window->asking()) {
-        EXPECT_NE(window->get_ask_kind(), "taken");
-        window->answer("safe");
-      }
+      // A fix merges into its game: no question may offer to empty the game's folder.
+      ASSERT_FALSE(window->asking()) << window->get_ask_kind();
       ASSERT_EQ(window->get_screen_kind(), "install");
       wait_for_run(*c, 60000);
       EXPECT_TRUE(c->view().finished) << window->get_install_error();

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <system_error>
 
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/install/phase_steam.h"
+#include "qv_core/install/placed.h"
 #include "qv_core/ops/ops.h"
 #include "qv_core/proton/install.h"
 #include "qv_core/regedit/regedit.h"
@@ -31,39 +34,97 @@ constexpr std::string_view kShared[] = {".meta", ".media", ".plugins", ".prefix"
 
 }  // namespace
 
-CoreResult merge_into(const fs::path& source, const fs::path& dest, bool overwrite, const fs::path& root) {
+namespace {
+
+// What stands in the way of an entry of the package; named by the path, never left silently.
+CoreError in_the_way(const fs::path& target, bool folder_there) {
+  const int err = folder_there ? EISDIR : ENOTDIR;
+  return CoreError(qv_base::IoError{
+      qv_base::io_kind_from_errno(err),
+      target.string() + (folder_there ? ": a folder stands where the package puts a file"
+                                      : ": something other than a folder stands where the package puts a folder"),
+      err});
+}
+
+}  // namespace
+
+bool Replaceable::earlier(const fs::path& path, const fs::path& root) const {
+  if (earlier_.empty()) return false;
+  fs::path rel = path.lexically_relative(root);
+  if (!earlier_.count(rel.generic_string())) return false;
+  for (; !rel.empty(); rel = rel.parent_path())
+    if (placed_.count(rel.generic_string())) return false;
+  return true;
+}
+
+bool Replaceable::all_earlier(const fs::path& target, const fs::path& root) const {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(target, ec))) return earlier(target, root);
+  fs::recursive_directory_iterator it(target, ec);
+  if (ec) return false;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    const auto st = it->symlink_status(ec);
+    if (ec) return false;
+    if (!fs::is_directory(st) && !earlier(it->path(), root)) return false;
+  }
+  return !ec;
+}
+
+void Replaceable::placed(const fs::path& path, const fs::path& root) {
+  if (!earlier_.empty()) placed_.insert(path.lexically_relative(root).generic_string());
+}
+
+CoreResult merge_into(const fs::path& source, const fs::path& dest, bool overwrite, const fs::path& root,
+                      Replaceable* replaceable) {
+  Replaceable none;
+  Replaceable& earlier = replaceable ? *replaceable : none;
+  // A destination that resolves outside the install folder is never written through.
+  if (!qv_base::is_confined(root, dest)) {
+    return std::unexpected(
+        CoreError(qv_base::IoError::other(dest.string() + ": leads out of the install folder through a link")));
+  }
   std::error_code ec;
   fs::directory_iterator it(source, ec);
   if (ec) return std::unexpected(io_error(ec, source));
+  auto move = [&](const fs::path& entry, const fs::path& target) -> CoreResult {
+    fs::rename(entry, target, ec);
+    if (ec) return std::unexpected(io_error(ec, entry));
+    earlier.placed(target, root);
+    return {};
+  };
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return std::unexpected(io_error(ec, source));
     const fs::path entry = it->path();
     const fs::path target = dest / entry.filename();
-    // A destination that resolves outside the install folder is never written through.
-    if (!qv_base::is_confined(root, target)) continue;
     std::error_code sec;
-    const fs::file_status dst_status = fs::status(target, sec);
-    if (!fs::exists(dst_status) && !fs::is_symlink(fs::symlink_status(target, sec))) {
-      fs::rename(entry, target, ec);
-      if (ec) return std::unexpected(io_error(ec, entry));
+    const fs::file_status dst = fs::symlink_status(target, sec);
+    if (!fs::exists(dst)) {
+      QV_TRY(move(entry, target));
       continue;
     }
-    const fs::file_status src_status = fs::symlink_status(entry, sec);
-    if (fs::is_symlink(src_status)) continue;
-    if (fs::is_symlink(fs::symlink_status(target, sec))) continue;
-    if (fs::is_directory(src_status)) {
-      if (!fs::is_directory(dst_status)) continue;
-      if (auto r = merge_into(entry, target, overwrite, root); !r) return r;
+    const bool entry_folder = fs::is_directory(fs::symlink_status(entry, sec));
+    const bool target_folder = fs::is_directory(dst);
+    if (entry_folder && target_folder) {
+      QV_TRY(merge_into(entry, target, overwrite, root, &earlier));
       fs::remove(entry, sec);  // only when empty
       continue;
     }
-    if (fs::is_directory(dst_status)) continue;
-    if (overwrite) {
-      fs::rename(entry, target, ec);
-      if (ec) return std::unexpected(io_error(ec, entry));
-    } else {
-      fs::remove(entry, sec);
+    if (entry_folder == target_folder) {
+      // A file over a file or a link: a link is replaced, never written through; without
+      // `overwrite` a file stays unless an earlier install of the game left it.
+      if (overwrite || !fs::is_regular_file(dst) || earlier.earlier(target, root)) {
+        QV_TRY(move(entry, target));
+      } else {
+        fs::remove(entry, sec);
+      }
+      continue;
     }
+    // The package turns a file into a folder or a folder into a file.
+    if (!earlier.all_earlier(target, root)) return std::unexpected(in_the_way(target, target_folder));
+    fs::remove_all(target, ec);
+    if (ec) return std::unexpected(io_error(ec, target));
+    QV_TRY(move(entry, target));
   }
   return {};
 }
@@ -87,6 +148,7 @@ std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map
 CoreResult run_post_unpack(PhaseContext& ctx) {
   const InstallTarget& t = ctx.target;
   const fs::path& root = t.install_dir;
+  Replaceable replaceable(replaceable_files(ctx));
   for (const std::string& id : t.modules) {
     if (contains(t.installed, id)) continue;
     auto module_dir = qv_base::confined_join(root, id);
@@ -110,14 +172,14 @@ CoreResult run_post_unpack(PhaseContext& ctx) {
         const fs::path into = root / std::string(name);
         fs::create_directories(into, ec);
         if (ec) return std::unexpected(io_error(ec, into));
-        if (auto r = merge_into(shared, into, false, root); !r) return r;
+        if (auto r = merge_into(shared, into, false, root, &replaceable); !r) return r;
         fs::remove(shared, ec);
         logger()->info("[unpack] {} — to the install root, not the module's subdir", name);
       }
     }
     fs::create_directories(dest, ec);
     if (ec) return std::unexpected(io_error(ec, dest));
-    if (auto r = merge_into(*module_dir, dest, true, root); !r) return r;
+    if (auto r = merge_into(*module_dir, dest, true, root, &replaceable); !r) return r;
     fs::remove(*module_dir, ec);
   }
   return run_operations(ctx, qv_config::module::OperationRoot::install, std::nullopt);

@@ -3,16 +3,37 @@
 // the package operations of the install folder and of the prefix, and the registry import.
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "qv_core/install/phase_context.h"
 
 namespace qv_core::install {
 
+// What placement may replace: what an earlier install of the game placed (paths relative to the
+// install folder), as long as this run has put nothing of its own there.
+class Replaceable {
+ public:
+  Replaceable() = default;
+  explicit Replaceable(std::set<std::string> earlier) : earlier_(std::move(earlier)) {}
+  // `path` is the earlier install's and not this run's.
+  bool earlier(const std::filesystem::path& path, const std::filesystem::path& root) const;
+  // The same for everything at `target`: a file or link, or every one below a folder.
+  bool all_earlier(const std::filesystem::path& target, const std::filesystem::path& root) const;
+  void placed(const std::filesystem::path& path, const std::filesystem::path& root);
+
+ private:
+  std::set<std::string> earlier_;
+  std::set<std::string> placed_;
+};
+
 // Moves the content of `source` into `dest`. With `overwrite` a file replaces the one in
-// `dest`; without it the one in `dest` is kept. Nothing is written through a destination that
-// leaves `root` (a symbolic link already in the folder), such entries stay in `source`.
+// `dest`; without it the one in `dest` is kept unless it is replaceable; a link in `dest` is
+// replaced, never written through. Where the package puts a folder at a file or a file at a
+// folder, the thing in the way is replaced only when all of it is replaceable; otherwise, or
+// when `dest` leads out of `root`, the merge fails naming the path and leaves it as it is.
 CoreResult merge_into(const std::filesystem::path& source, const std::filesystem::path& dest, bool overwrite,
-                      const std::filesystem::path& root);
+                      const std::filesystem::path& root, Replaceable* replaceable = nullptr);
 
 // Where placement puts the file of a map path ("<module>/<path in module>"): the module's
 // sub-folder, or the install folder itself for the shared folders and modules without one.

@@ -18,6 +18,7 @@
 #include "qv_core/install/phase_runtime.h"
 #include "qv_core/install/phase_steam.h"
 #include "qv_core/install/phase_windows.h"
+#include "qv_core/install/placed.h"
 #include "qv_core/install/progress.h"
 #include "qv_core/preflight.h"
 #include "qv_core/resume.h"
@@ -66,6 +67,37 @@ bool sync_folder(const fs::path& dir) {
   const bool ok = fd && ::syncfs(fd.get()) == 0;
   qv_base::settle_writebacks();
   return ok;
+}
+
+// The unpack writes each module into a folder named after it before placement moves the files
+// into place. Such a folder that the ledger of this package does not vouch for was left by
+// another install (killed, or of another package): none of it is this install's, so it goes
+// before anything is unpacked into it.
+CoreResult empty_stale_staging(const PhaseContext& ctx) {
+  const InstallTarget& t = ctx.target;
+  if (t.modules.empty()) return {};  // without chosen modules nothing is placed: those folders are final
+  const auto ledger = resume::Ledger::read(t.install_dir);
+  if (ledger && ledger->matches(ctx.game.id, resume::package_digest(ctx.source.chunk_ids()))) return {};
+  // Staging folders are the first parts of the map's paths (packages whose paths begin inside the
+  // module have none), and never a folder where the package itself puts files.
+  const ArchiveMap& map = ctx.map();
+  std::set<std::string> staged, placed;
+  auto first = [](const std::string& path) { return path.substr(0, path.find('/')); };
+  for (const auto& [path, entry] : map.files) staged.insert(first(path));
+  for (const auto& [id, meta] : map.chunks)
+    for (const auto& f : meta.files) staged.insert(first(f));
+  for (const auto& f : files_of_target(ctx)) placed.insert(first(f));
+  for (const auto& id : t.modules) {
+    if (!qv_base::is_plain_file_name(id) || !staged.count(id) || placed.count(id)) continue;
+    const fs::path staging = t.install_dir / id;
+    std::error_code ec;
+    const auto st = fs::symlink_status(staging, ec);
+    if (!fs::is_directory(st)) continue;  // a link there is refused by the unpack itself
+    logger()->info("[unpack] {} was left by another install: emptied", staging.string());
+    fs::remove_all(staging, ec);
+    if (ec) return std::unexpected(CoreError(qv_base::IoError::from_errno(ec.value(), staging.string())));
+  }
+  return {};
 }
 
 }  // namespace
@@ -241,6 +273,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContex
   QV_TRY(run_plugins(ctx, InstallPhase::PostSteamIntegrationPlugins));
   stage(InstallPhase::SidecarWrite);
   QV_TRY(run_sidecar_write(ctx));
+  record_placed(ctx);
   stage(InstallPhase::PostAllPlugins);
   QV_TRY(run_plugins(ctx, InstallPhase::PostAllPlugins));
   run_start_steam(ctx, start_steam);
@@ -258,6 +291,7 @@ CoreResult InstallPipeline::unpack_phase(PhaseContext& ctx) const {
   std::error_code ec;
   fs::create_directories(target.install_dir, ec);
   if (ec) return std::unexpected(CoreError(qv_base::IoError::from_errno(ec.value(), target.install_dir.string())));
+  QV_TRY(empty_stale_staging(ctx));
 
   std::vector<std::string> modules;
   for (const auto& m : target.modules)

@@ -202,11 +202,17 @@ std::expected<void, CoreError> PluginHost::run_phase(qv_config::plugin::PluginPh
     }
 
     logger()->info("[plugins] running {} ({})", id, phase_name);
+    // Reported as they come, so that a talkative plugin is never held in memory.
+    const auto report = [&](const runner::PluginProgress& line) {
+      sink(id, line.message, std::string(level_word(line.level)));
+    };
     auto outcome = runner.execute(p->dir, meta.entrypoint, interpreter_of(meta.interpreter), vars, meta.require_sudo,
-                                  context_.sudo_password);
+                                  context_.sudo_password, report);
     std::optional<std::string> failure;
     if (outcome) {
-      for (const auto& line : outcome->progress) sink(id, line.message, std::string(level_word(line.level)));
+      for (const auto& line : outcome->progress) report(line);
+      if (!outcome->stderr_tail.empty())
+        logger()->info("[plugins] {} stderr (last part): {}", id, qv_base::trim_end(outcome->stderr_tail));
       if (outcome->exit_code != 0) failure = "завершился с кодом " + std::to_string(outcome->exit_code);
     } else {
       failure = outcome.error().display();

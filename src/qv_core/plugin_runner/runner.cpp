@@ -53,6 +53,10 @@ std::vector<std::string> shebang(const fs::path& entry) {
 
 ProgressLevel info() { return ProgressLevel::Info; }
 
+// What of a plugin's output is kept in memory: a progress line, and the tail of its standard error.
+constexpr size_t kLineLimit = 64 * 1024;
+constexpr size_t kStderrTail = 16 * 1024;
+
 // The installer's own QV_* variables (QV_FETCH_PASS among them) are its configuration and
 // secrets; a plugin sees only the variables meant for it.
 std::vector<std::string> inherited_qv_names(const EnvMap& vars) {
@@ -133,48 +137,63 @@ bool PluginRunner::check_sudo() {
 std::expected<PluginRunOutcome, CoreError> PluginRunner::execute(const fs::path& plugin_dir,
                                                                  std::string_view entrypoint, Interpreter interpreter,
                                                                  const EnvMap& vars, bool needs_sudo,
-                                                                 const std::optional<std::string>& sudo_password) {
+                                                                 const std::optional<std::string>& sudo_password,
+                                                                 const ProgressCallback& on_progress) {
   if (needs_sudo && !check_sudo()) {
-    if (!sudo_password) return PluginRunOutcome{{{"sudo not available, skipping plugin", ProgressLevel::Warn}}, 0};
+    if (!sudo_password) return PluginRunOutcome{{{"sudo not available, skipping plugin", ProgressLevel::Warn}}, 0, {}};
     qv_base::ProcessSpec spec;
     spec.argv = {"sudo", "-S", "-p", "", "-v"};
     spec.stdin_data = *sudo_password + "\n";
     auto r = runner_.run(spec);
     if (!r || r->exit_code != 0)
-      return PluginRunOutcome{{{"sudo password rejected, skipping plugin", ProgressLevel::Warn}}, 0};
+      return PluginRunOutcome{{{"sudo password rejected, skipping plugin", ProgressLevel::Warn}}, 0, {}};
   }
 
   // Absolute, so that the working folder change cannot move a relative entry path.
   std::error_code ec;
   const fs::path dir = fs::absolute(plugin_dir, ec);
   const fs::path entry = (ec ? plugin_dir : dir) / fs::path(std::string(entrypoint));
+
+  // Lines are read as they come, never kept as raw text; after a line that is not UTF-8 the
+  // rest is not read as progress.
+  PluginRunOutcome outcome;
+  bool bad_text = false;
+  auto take = [&](std::string_view line) {
+    if (bad_text) return;
+    if (!qv_base::is_valid_utf8(line)) {
+      bad_text = true;
+      return;
+    }
+    std::optional<PluginProgress> p = parse_progress_line(line);
+    if (!p)
+      if (auto t = qv_base::trim(line); !t.empty()) p = PluginProgress{std::string(t), info()};
+    if (!p) return;
+    if (on_progress)
+      on_progress(*p);
+    else
+      outcome.progress.push_back(std::move(*p));
+  };
   qv_base::ProcessSpec spec;
   spec.argv = command_for(entry, interpreter);
   spec.cwd = ec ? plugin_dir : dir;
   spec.env = std::map<std::string, std::string>(vars.begin(), vars.end());
   spec.env_remove = inherited_qv_names(vars);
   spec.inherit_stdin = true;
+  spec.own_group = true;
+  spec.keep_stdout = false;
+  spec.stderr_tail = kStderrTail;
+  spec.line_limit = kLineLimit;
+  spec.on_stdout_line = [&](const std::string& line) { take(line); };
   auto r = runner_.run(spec);
   if (!r)
     return std::unexpected(
         CoreError::other("failed to spawn plugin " + qv_base::utf8_lossy(entry.string()) + ": " + r.error().display()));
-
-  PluginRunOutcome outcome;
-  std::string_view out = r->stdout_text;
-  while (!out.empty()) {
-    auto nl = out.find('\n');
-    std::string_view line = out.substr(0, nl);
-    out = nl == std::string_view::npos ? std::string_view{} : out.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!qv_base::is_valid_utf8(line))
-      return std::unexpected(CoreError::io(qv_base::IoError::invalid_data("stream did not contain valid UTF-8")));
-    if (auto p = parse_progress_line(line)) {
-      outcome.progress.push_back(std::move(*p));
-    } else if (auto t = qv_base::trim(line); !t.empty()) {
-      outcome.progress.push_back({std::string(t), info()});
-    }
-  }
+  // A runner that hands the text back whole is read the same way.
+  for (std::string_view line : qv_base::split_lines(r->stdout_text)) take(line);
+  if (bad_text)
+    return std::unexpected(CoreError::io(qv_base::IoError::invalid_data("stream did not contain valid UTF-8")));
   outcome.exit_code = r->exit_code;
+  outcome.stderr_tail = std::move(r->stderr_text);
   return outcome;
 }
 

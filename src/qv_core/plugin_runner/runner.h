@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,9 +30,12 @@ struct PluginProgress {
 };
 
 struct PluginRunOutcome {
-  std::vector<PluginProgress> progress;
+  std::vector<PluginProgress> progress;  // empty when the lines went to a callback as they came
   std::int32_t exit_code = 0;
+  std::string stderr_tail;  // the last of its standard error, for the log
 };
+
+using ProgressCallback = std::function<void(const PluginProgress&)>;
 
 enum class Interpreter { Auto, Bash, Python3, Sh, Direct };
 
@@ -48,7 +52,8 @@ class PluginRunner {
   std::expected<PluginRunOutcome, CoreError> execute(const std::filesystem::path& plugin_dir,
                                                      std::string_view entrypoint, Interpreter interpreter,
                                                      const EnvMap& vars, bool needs_sudo,
-                                                     const std::optional<std::string>& sudo_password);
+                                                     const std::optional<std::string>& sudo_password,
+                                                     const ProgressCallback& on_progress = {});
   // True when sudo runs without asking for a password.
   bool check_sudo();
 

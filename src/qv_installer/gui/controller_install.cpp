@@ -32,7 +32,8 @@ void Controller::on_install_requested(MainWindow& w) {
     ask(modal::resume_available(c, human_bytes(u->first, ru), human_bytes(u->second, ru)));
     return;
   }
-  if (!state_.installed.empty()) return advance();
+  // A fix merges into its game's folder: the question that offers to empty it is never asked.
+  if (!state_.installed.empty() || is_fix_package()) return advance();
   if (auto found = occupant(folder)) {
     ask(modal::folder_not_empty(c, folder, *found));
     return;

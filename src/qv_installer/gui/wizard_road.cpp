@@ -1,9 +1,9 @@
 // The program's wizard road: the window shown through the QML view, the options and choices
 // taken from the command line, and the job each Install runs.
 #include <QQuickWindow>
-#include <cstdio>
 
 #include "qv_base/try.h"
+#include "qv_installer/console.h"
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/gui/window_view.h"
 #include "qv_installer/main.h"
@@ -80,7 +80,7 @@ int run_wizard_road(const Cli& cli, const std::optional<std::filesystem::path>& 
     r = run(options, choices, std::move(job));
   }
   if (!r) {
-    std::fprintf(stderr, "Error: %s\n", r.error().c_str());
+    err_line("Error: " + r.error());  // the error may carry the package's texts
     return 1;
   }
   return 0;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "package_fixture.h"
+#include "qv_core/install/placed.h"
 #include "qv_core/resume.h"
 #include "qv_source/modular_run.h"
 #include "support/fakes.h"
@@ -598,12 +599,17 @@ TEST(InstallPipeline, ATarChunkThatFailsPartWayIsUnpackedAgainByTheNextRun) {
     }
   }
   ASSERT_FALSE(tar_id.empty());
-  // A folder with content where the chunk's last file goes: the entries before it are written,
-  // then the unpack fails.
-  put(fx.dest / last_entry / "in-the-way", "x");
+  // A folder with content where the chunk's last file goes, made once the chunk's unpack begins
+  // (a folder there before the run would be another install's and emptied): the entries before
+  // it are written, then the unpack fails.
+  Recorder planting;
+  planting.hook = [&](const InstallProgress& ev) {
+    if (auto c = ev.get_if<InstallProgress::Chunk>(); c && c->chunk == tar_id)
+      put(fx.dest / last_entry / "in-the-way", "x");
+  };
   auto first = InstallPipeline::empty()
                    .with_chunk_verification(ChunkVerification::while_reading())
-                   .run(source, fx.game(), fx.target());
+                   .run(source, fx.game(), fx.target(), planting.sender());
   ASSERT_FALSE(first);
   auto ledger = qv_core::resume::Ledger::read(fx.dest);
   ASSERT_TRUE(ledger);
@@ -737,6 +743,207 @@ TEST(InstallPipeline, SendingToAGoneReceiverIsDroppedAndTheInstallGoesOn) {
   auto r = InstallPipeline::empty().run(source, fx.game(), fx.target(), ProgressSender(std::move(tx)));
   ASSERT_TRUE(r);
   EXPECT_EQ(tree_of(fx.dest), fx.expected());
+}
+
+// The promise of an install that reports success: every file its records name is a regular
+// file at its place.
+void expect_records_in_place(const fs::path& dest, const std::set<std::string>& want) {
+  const PlacedFiles placed = read_placed(dest);
+  EXPECT_EQ(placed.files, want);
+  for (const auto& f : placed.files) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest / f))) << f;
+}
+
+std::set<std::string> names_of(const fs::path& tree, const std::string& under = "") {
+  std::set<std::string> out;
+  for (const auto& [rel, fact] : tree_of(tree))
+    out.insert(under.empty() || rel.starts_with(".media/") ? rel : under + "/" + rel);
+  return out;
+}
+
+TEST(InstallPipeline, AnInstallThatSucceedsHasEveryFileItsRecordsNameInPlace) {
+  struct Case {
+    const char* name;
+    bool module_prefix;
+    bool second_module;  // demo.mod, placed in mods/one, lifting its .media
+    std::function<void(const fs::path& dest)> before;
+  } cases[] = {
+      {"tar bundles, raw and batch files", true, false, nullptr},
+      {"map paths inside the module", false, false, nullptr},
+      {"a module in a sub-folder with a shared folder", true, true, nullptr},
+      {"over stale copies and links at its places", true, false,
+       [](const fs::path& dest) {
+         put(dest / "readme.txt", "stale");
+         put(dest / "bin/game.bin", "stale");
+         fs::create_symlink("readme.txt", dest / "bin/start.sh");
+       }},
+      {"over another package's killed install", true, false,
+       [](const fs::path& dest) {
+         put(dest / kModule / "readme.txt", "half of v2");
+         put(dest / kModule / "data/v2-only.bin", "v2");
+         put(dest / ".quorvex/partial.toml", "game_id = \"demo\"\npackage = \"" + std::string(64, 'a') + "\"\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir tmp;
+    make_tree(tmp / "src" / kModule);
+    std::vector<engine_fx::ModuleSource> modules = {{kModule, tmp / "src" / kModule}};
+    if (c.second_module) {
+      put(tmp / "src/demo.mod/x.txt", "x");
+      put(tmp / "src/demo.mod/.media/logo.png", "logo");
+      modules.push_back({"demo.mod", tmp / "src/demo.mod"});
+    }
+    const fs::path run_path = build_package(tmp / "pkg", "demo", modules, engine_fx::small_chunks(), c.module_prefix);
+    InstallTarget t;
+    t.install_dir = tmp / "game";
+    t.language = "en";
+    for (const auto& m : modules) t.modules.push_back(m.id);
+    if (c.second_module) t.module_dirs = {{"demo.mod", "mods/one"}};
+    if (c.before) c.before(t.install_dir);
+    auto source = ModularRun::open(run_path);
+    ASSERT_TRUE(source) << source.error().message;
+    GameInfo g;
+    g.id = "demo";
+    auto r = InstallPipeline::empty().run(*source, g, t);
+    ASSERT_TRUE(r) << r.error().display();
+    std::set<std::string> want = names_of(tmp / "src" / kModule);
+    if (c.second_module) want.merge(names_of(tmp / "src/demo.mod", "mods/one"));
+    expect_records_in_place(t.install_dir, want);
+    // Nothing else is there: no staging left, nothing of another install taken over.
+    std::set<std::string> there;
+    for (const auto& [rel, fact] : tree_of(t.install_dir)) there.insert(rel);
+    EXPECT_EQ(there, want);
+    if (!c.second_module) {
+      EXPECT_EQ(tree_of(t.install_dir), tree_of(tmp / "src" / kModule));
+    }
+  }
+}
+
+TEST(InstallPipeline, AModuleFolderAnotherInstallLeftGoesAlsoWhenTheModuleIsNotUnpacked) {
+  Fixture fx;
+  {
+    auto source = fx.open();
+    ASSERT_TRUE(InstallPipeline::empty().run(source, fx.game(), fx.target()));
+  }
+  // A killed install of another version, then this one again with its module counted as installed.
+  put(fx.dest / kModule / "data/big.pak", "half of v2");
+  put(fx.dest / ".quorvex/partial.toml", "game_id = \"demo\"\npackage = \"" + std::string(64, 'b') + "\"\n");
+  auto source = fx.open();
+  InstallTarget t = fx.target();
+  t.installed = {kModule};
+  ASSERT_TRUE(InstallPipeline::empty().run(source, fx.game(), t));
+  EXPECT_EQ(tree_of(fx.dest), fx.expected());
+}
+
+// What stands where the package puts a file or a folder, and is not what an earlier install of
+// the game placed, ends the install with an I/O error naming it; what the user has there stays.
+TEST(InstallPipeline, SomethingOfTheUsersInTheWayFailsTheInstallNamingThePath) {
+  struct Case {
+    const char* name;
+    std::string in_the_way;  // relative to the install folder
+    bool link;               // a link to a folder outside instead of a folder with a file
+    bool inside_module;      // map paths begin inside the module: the unpack writes in place
+  } cases[] = {
+      {"a folder at a file of a tar bundle", "readme.txt", false, false},
+      {"a folder at a raw file", "bin/start.sh", false, false},
+      {"a folder at a batch file", "bin/game.bin", false, false},
+      {"a file at a folder", "data/levels", false, false},
+      {"a link at a folder", "data", true, false},
+      {"unpacked in place, a folder at a file of a tar bundle", "readme.txt", false, true},
+      {"unpacked in place, a folder at a raw file", "bin/start.sh", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    qv_test::TempDir outside;
+    const fs::path at = fx.dest / c.in_the_way;
+    fs::path mine = at / "sub/mine.txt";
+    if (c.link) {
+      fs::create_directories(at.parent_path());
+      fs::create_directory_symlink(outside.path(), at);
+      mine = outside / "mine.txt";
+      put(mine, "mine");
+    } else if (c.in_the_way == "data/levels") {
+      mine = at;
+      put(mine, "mine");
+    } else {
+      put(mine, "mine");
+    }
+    if (c.inside_module) {
+      fs::remove_all(fx.pkg);
+      fx.run_path = build_package(fx.pkg, "demo", {{kModule, fx.src / kModule}}, engine_fx::small_chunks(), false);
+    }
+    auto source = fx.open();
+    auto r = InstallPipeline::empty().run(source, fx.game(), fx.target());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Io) << r.error().display();
+    EXPECT_NE(r.error().display().find(at.string()), std::string::npos) << r.error().display();
+    EXPECT_EQ(qv_test::read_file(mine), "mine");
+    if (c.link) {
+      EXPECT_EQ(tree_of(outside.path()).size(), 1u);
+    }
+  }
+}
+
+// A later version that turns a file into a folder and a folder into a file replaces what the
+// earlier install of the game placed there, and only that.
+TEST(InstallPipeline, ALaterVersionReplacesWhatTheEarlierInstallPlacedAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string earlier_game;
+    std::string user_file;  // added after the first install; empty for none
+    bool drop_records;
+    bool ok;
+    std::set<std::string> named;  // a failure names one of these
+  } cases[] = {
+      {"the same game", "demo", "", false, true, {}},
+      {"the same game, a file of the user's in the folder", "demo", "dir/save.dat", false, false, {"dir"}},
+      {"the same game without its records", "demo", "", true, false, {"a.txt", "dir"}},
+      {"another game installed before", "other", "", false, false, {"a.txt", "dir"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir tmp;
+    put(tmp / "v1" / kModule / "a.txt", "v1 a");
+    put(tmp / "v1" / kModule / "dir/c.txt", "v1 c");
+    put(tmp / "v1" / kModule / "keep.txt", "v1 keep");
+    put(tmp / "v3" / kModule / "a.txt/x", "v3 x");
+    put(tmp / "v3" / kModule / "dir", "v3 dir");
+    put(tmp / "v3" / kModule / "keep.txt", "v3 keep");
+    const fs::path v1 = build_package(tmp / "p1", "demo", {{kModule, tmp / "v1" / kModule}});
+    const fs::path v3 = build_package(tmp / "p3", "demo", {{kModule, tmp / "v3" / kModule}});
+    InstallTarget t;
+    t.install_dir = tmp / "game";
+    t.language = "en";
+    t.modules = {kModule};
+    GameInfo g;
+    g.id = c.earlier_game;
+    {
+      auto first = ModularRun::open(v1);
+      ASSERT_TRUE(first);
+      ASSERT_TRUE(InstallPipeline::empty().run(*first, g, t));
+    }
+    if (!c.user_file.empty()) put(t.install_dir / c.user_file, "mine");
+    if (c.drop_records) fs::remove(placed_record_path(t.install_dir));
+    g.id = "demo";
+    auto second = ModularRun::open(v3);
+    ASSERT_TRUE(second);
+    auto r = InstallPipeline::empty().run(*second, g, t);
+    ASSERT_EQ(static_cast<bool>(r), c.ok) << (r ? "" : r.error().display());
+    if (c.ok) {
+      EXPECT_EQ(tree_of(t.install_dir), tree_of(tmp / "v3" / kModule));
+      expect_records_in_place(t.install_dir, names_of(tmp / "v3" / kModule));
+      continue;
+    }
+    EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Io);
+    const std::string why = r.error().display();
+    EXPECT_TRUE(std::any_of(c.named.begin(), c.named.end(), [&](const std::string& n) {
+      return why.find((t.install_dir / n).string() + ": ") != std::string::npos;
+    })) << why;
+    if (!c.user_file.empty()) {
+      EXPECT_EQ(qv_test::read_file(t.install_dir / c.user_file), "mine");
+    }
+  }
 }
 
 }  // namespace

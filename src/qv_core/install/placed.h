@@ -1,0 +1,38 @@
+#pragma once
+// What an install put in its folder, `.quorvex/placed.toml`: the game and the paths of its files,
+// relative to the folder. A later install of the same game may replace these where the package
+// turns a file into a folder or a folder into a file; anything else in the way is the user's.
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "qv_base/io_error.h"
+#include "qv_core/install/phase_context.h"
+
+namespace qv_core::install {
+
+struct PlacedFiles {
+  std::string game_id;
+  std::set<std::string> files;  // relative, '/'-separated
+};
+
+// `<install_dir>/.quorvex/placed.toml`.
+std::filesystem::path placed_record_path(const std::filesystem::path& install_dir);
+
+// The record of the folder, or an empty one (no file, unreadable, too large, not a file).
+PlacedFiles read_placed(const std::filesystem::path& install_dir);
+qv_base::IoResult<void> write_placed(const std::filesystem::path& install_dir, const PlacedFiles& placed);
+
+// Where the target's chosen modules put each file of the map, relative to the install folder.
+std::set<std::string> files_of_target(const PhaseContext& ctx);
+
+// What placement may replace in this install: the record's files when it is this game's (or,
+// for a fix, its game's).
+std::set<std::string> replaceable_files(const PhaseContext& ctx);
+
+// After a successful install: this install's files, with those of earlier installs of the game
+// that are still in place.
+void record_placed(const PhaseContext& ctx);
+
+}  // namespace qv_core::install
