@@ -1,12 +1,15 @@
 #include "qv_installer/install_driver.h"
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
+#include "qv_config/record.h"
 #include "qv_core/fix.h"
 #include "qv_core/install/phase_steam.h"
 #include "qv_core/install/pipeline.h"
@@ -23,6 +26,7 @@
 #include "qv_installer/package_helpers.h"
 #include "qv_installer/pulse.h"
 #include "qv_installer/recipe.h"
+#include "qv_library/atomic.h"
 #include "qv_library/sidecar.h"
 
 namespace qv_installer {
@@ -225,28 +229,28 @@ std::vector<std::string> unchanged_modules(const qv_source::ModularRun& package,
         break;
       }
     if (!comp) continue;
-    bool same = false;
     if (!comp->chunks.empty()) {
       std::set<std::string> recorded(comp->chunks.begin(), comp->chunks.end());
       auto it = groups.find(m.id());
-      same = recorded == (it == groups.end() ? std::set<std::string>{} : it->second);
-    } else {
-      std::string prefix = m.id() + "/";
-      fs::path base = installdir;
-      if (auto it = subpaths.find(m.id()); it != subpaths.end() && !it->second.empty()) base /= it->second;
-      size_t counted = 0;
-      bool missing = false;
-      iter_files(map, [&](const std::string& path) {
-        if (missing || !path.starts_with(prefix)) return;
-        std::string rest = path.substr(prefix.size());
-        if (rest.starts_with(".meta/") || rest.starts_with(".media/")) return;
-        ++counted;
-        std::error_code ec;
-        if (!fs::exists(base / rest, ec)) missing = true;
-      });
-      same = !missing && counted > 0;
+      if (recorded != (it == groups.end() ? std::set<std::string>{} : it->second)) continue;
     }
-    if (same) candidates.push_back(m.id());
+    // Unchanged only while what the records name is still there, each file at its size.
+    const std::string prefix = m.id() + "/";
+    fs::path base = installdir;
+    if (auto it = subpaths.find(m.id()); it != subpaths.end() && !it->second.empty()) base /= it->second;
+    std::vector<std::string> files;
+    iter_files(map, [&](const std::string& path) {
+      if (!path.starts_with(prefix)) return;
+      const std::string_view rest = std::string_view(path).substr(prefix.size());
+      if (!rest.starts_with(".meta/") && !rest.starts_with(".media/")) files.push_back(path);
+    });
+    if (files.empty() && comp->chunks.empty()) continue;
+    const bool in_place =
+        qv_core::install::recorded_files_in_place(map, files, [&](std::string_view path) -> std::optional<fs::path> {
+          if (auto p = qv_base::confined_join(base, path.substr(prefix.size()))) return *p;
+          return std::nullopt;
+        });
+    if (in_place) candidates.push_back(m.id());
   }
 
   // A reinstalled module that writes a path of an unchanged one puts that one back.
@@ -484,6 +488,46 @@ std::shared_ptr<qv_core::plugin_runner::host::PluginHost> plugin_host(const std:
   return *found;
 }
 
+// What this front end plants in the folder before the engine runs (the recipe, the plugins and a
+// fresh ledger), as the folder held it before. A run that stops or fails puts the earlier recipe
+// back, so the recipe names the build the records describe; a stop that deletes what was written
+// also takes away what was planted, and the folder when the run made it.
+class Planted {
+ public:
+  explicit Planted(const fs::path& installdir) : dir_(installdir) {
+    std::error_code ec;
+    folder_existed_ = fs::exists(fs::symlink_status(dir_, ec));
+    for (const auto* name : kFolders)
+      if (fs::exists(fs::symlink_status(dir_ / name, ec))) existed_.insert(name);
+    if (fs::is_regular_file(fs::symlink_status(recipe(), ec)))
+      if (auto bytes = qv_base::read_file(recipe(), qv_config::record::kFileLimit)) recipe_ = std::move(*bytes);
+  }
+
+  void put_back(bool swept) const {
+    auto log = qv_base::log::get("qv_installer");
+    std::error_code ec;
+    if (recipe_) {
+      if (auto r = qv_library::atomic::write_atomic(recipe(), *recipe_); !r)
+        log->warn("[meta] cannot put the earlier recipe back: {}", r.error().display());
+    } else if (fs::is_regular_file(fs::symlink_status(recipe(), ec))) {
+      fs::remove(recipe(), ec);
+    }
+    if (!swept) return;
+    for (const auto* name : kFolders)
+      if (!existed_.count(name)) fs::remove_all(dir_ / name, ec);
+    if (!folder_existed_ && fs::remove(dir_, ec)) log->info("[cancel] removed {}", dir_.string());
+  }
+
+ private:
+  static constexpr const char* kFolders[] = {".meta", ".plugins", ".quorvex"};
+  fs::path recipe() const { return dir_ / ".meta" / "game.toml"; }
+
+  fs::path dir_;
+  bool folder_existed_ = false;
+  std::set<std::string_view> existed_;
+  std::optional<std::string> recipe_;
+};
+
 struct EngineRun {
   std::expected<qv_core::install::InstallOutcome, qv_core::CoreError> outcome;
   uint64_t duration_seconds = 0;
@@ -586,6 +630,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   QV_TRY(disk_check(modules, installdir, human));
   const auto steam_root = find_steam(human);
 
+  const Planted planted(installdir);
   // A fix's recipe, if it carries one, is not the recipe of the game it fixes.
   const auto recipe = extract_game_config(package, installdir, !fix);
   const auto derived = derived_shortcuts(package, modules, installdir, recipe, steam_root, earlier, human);
@@ -609,6 +654,9 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
 
   auto run = run_engine(package, game, target, host, cli, output, hooks);
   if (!run.outcome) {
+    const bool swept = run.outcome.error().kind() == qv_core::CoreError::Kind::Cancelled && hooks.delete_on_cancel &&
+                       hooks.delete_on_cancel->load();
+    planted.put_back(swept);
     return std::unexpected(AppError::of(run.outcome.error().display(), classify_core(run.outcome.error())));
   }
   if (!human) {

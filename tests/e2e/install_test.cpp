@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "e2e_support.h"
 #include "qv_base/process.h"
@@ -212,6 +213,52 @@ TEST(E2E, UpdateSkipsUnchangedModules) {
   EXPECT_NE(changed.stdout_text.find("[update] не менялись — не качаю: ничего"), std::string::npos)
       << changed.stdout_text;
   EXPECT_EQ(qv_test::read_file(sb.game() / "data/levels/level1.txt"), "changed");
+}
+
+// What the records name must still be there for a module to count as unchanged: files gone,
+// cut short or with a folder in their place are written again.
+TEST(E2E, UpdateRepairsWhatIsNotInPlace) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& game)> damage;
+    bool repaired;  // a file over a folder is the placement's business
+  } cases[] = {
+      {"every file deleted",
+       [](const fs::path& game) {
+         for (const auto& e : fs::directory_iterator(game))
+           if (e.path().filename() != ".quorvex") fs::remove_all(e.path());
+       },
+       true},
+      {"a raw file cut short", [](const fs::path& game) { fs::resize_file(game / "data/levels/level1.txt", 10); },
+       true},
+      {"a bundled file cut short", [](const fs::path& game) { fs::resize_file(game / "data/mid.bin", 10); }, true},
+      {"a folder at a file's place",
+       [](const fs::path& game) {
+         fs::remove(game / "bin/start.sh");
+         fs::create_directories(game / "bin/start.sh");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    const fs::path tree = make_tree(sb.dir / "tree");
+    qv_test::write_file(tree / "data/mid.bin", std::string(3000, 'm'));
+    auto head = sb.pack(tree, "sample", "Sample Game", {"--small-file-limit", "4096"});
+    const std::vector<std::string> args = {"--pack",           head.string(), "--installdir",
+                                           sb.game().string(), "--modules",   "sample.base"};
+    auto first = sb.install(args);
+    ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
+    c.damage(sb.game());
+    auto update_args = args;
+    update_args.push_back("--update");
+    auto again = sb.install(update_args);
+    EXPECT_NE(again.stdout_text.find("[update] не менялись — не качаю: ничего"), std::string::npos)
+        << again.stdout_text;
+    if (!c.repaired) continue;
+    ASSERT_EQ(again.exit_code, 0) << again.stderr_text;
+    EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(tree));
+  }
 }
 
 TEST(E2E, AFolderWhereThePackagePutsAFileFailsTheInstallNamingIt) {

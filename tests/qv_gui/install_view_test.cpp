@@ -112,6 +112,39 @@ TEST(InstallViewApply, ErrorsScriptsAndOutcome) {
   EXPECT_EQ(v.outcome->appids, std::vector<uint32_t>{7});
 }
 
+// What the stop question says is on disk: bytes written, not the figure, which also counts the
+// checked, downloaded and already present bytes.
+TEST(InstallViewApply, WrittenCountsOnlyWrittenBytes) {
+  using Chunk = InstallProgress::Chunk;
+  using Bytes = InstallProgress::Bytes;
+  using Stage = InstallProgress::Stage;
+  struct Case {
+    const char* name;
+    std::vector<InstallProgress> events;
+    uint64_t written;
+  };
+  const Case cases[] = {
+      {"checked first, the second unit begun after a figure that lags the first",
+       {Stage{InstallPhase::Unpack}, Stage{InstallPhase::Verify}, Bytes{300, 1400}, Chunk{"a", "a", 600},
+        Bytes{600, 1400}, Chunk{"b", "b", 500}, Bytes{1100, 1400}},
+       800},
+      {"checked first, all written",
+       {Stage{InstallPhase::Verify}, Bytes{300, 1400}, Chunk{"a", "a", 1100}, Bytes{1400, 1400}},
+       1100},
+      {"only checked so far", {Stage{InstallPhase::Verify}, Bytes{300, 1400}}, 0},
+      {"files in place are not written", {Bytes{700, 1000}, Chunk{"a", "a", 300}, Bytes{1000, 1000}}, 300},
+      {"a pass begun again keeps what was written",
+       {Chunk{"a", "a", 400}, Bytes{250, 1000}, Bytes{0, 1000}, Chunk{"a", "a", 400}, Bytes{100, 1000}},
+       350},
+      {"an older package without units", {Stage{InstallPhase::Unpack}, Bytes{500, 1000}}, 500},
+  };
+  for (const auto& c : cases) {
+    auto v = InstallView::fresh(false);
+    for (const auto& e : c.events) v.apply(e);
+    EXPECT_EQ(v.written(), c.written) << c.name;
+  }
+}
+
 TEST(StageChips, StatesCountersAndPresence) {
   auto chips = qv_installer::gui::stage_chips(0, "en", true, true, true, true);
   ASSERT_EQ(chips.size(), 6u);

@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "qv_base/sha256.h"
 #include "qv_base/text.h"
@@ -488,6 +490,146 @@ TEST(RealInstall, AFixOfAnotherMakerGoesIntoItsGamesFolder) {
     EXPECT_EQ(side->game.id, "alpha");
     EXPECT_TRUE(std::any_of(side->fixes.begin(), side->fixes.end(),
                             [&](const auto& f) { return f.id == "community." + name; }));
+  }
+}
+
+// The sample game as version `version`; with `hold`, a plugin after the unpack that says it runs
+// (the file `held`) and waits for the file `release`, so a test can stop the install mid-run.
+fs::path pack_version(const qv_test::TempDir& d, const std::string& version, bool hold, const fs::path& held,
+                      const fs::path& release) {
+  test_app();
+  const fs::path work = d / ("work-" + version), out = d / ("pkg-" + version);
+  fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", work, fs::copy_options::recursive);
+  std::string recipe = qv_test::read_file(work / ".meta/game.toml");
+  recipe = qv_base::replace_all(recipe, "version = \"1.0\"", "version = \"" + version + "\"");
+  if (hold) {
+    recipe += "\n[[plugins]]\nid = \"hold\"\nphase = \"post_unpack\"\n";
+    qv_test::write_file(
+        work / ".plugins/hold/plugin.toml",
+        "[plugin]\nid = \"hold\"\nname = { ru = \"H\", en = \"H\" }\ndescription = { ru = \"H\", en = "
+        "\"H\" }\nversion = \"1\"\nphase = \"post_unpack\"\nentrypoint = \"run.sh\"\ninterpreter = \"sh\"\n");
+    qv_test::write_file(work / ".plugins/hold/run.sh", "touch '" + held.string() + "'\nwhile [ ! -e '" +
+                                                           release.string() +
+                                                           "' ]; do sleep 0.02; done\necho \"[ok] released\"\n");
+  }
+  qv_test::write_file(work / ".meta/game.toml", recipe);
+  qv_test::write_file(work / "data/version.txt", version);
+  qv_pack({"--game-id", "sample", "--name", "sample", "--game-name", "Sample Game", "--version", version, "--out",
+           out.string(), work.string()});
+  return out / "sample.run";
+}
+
+// A real install held after its unpack and stopped: through the wizard's stop question, whose
+// answer the install worker hands to the engine, or by the command line's cancel. Keeping leaves
+// what was written and the ledger; deleting takes away what the run wrote, and the folder when
+// the run made it. Either way the folder's recipe is that of the build its records describe. The
+// question counts on disk only the bytes written.
+TEST(RealInstall, AStoppedInstallKeepsOrDeletesWhatItWrote) {
+  struct Case {
+    const char* name;
+    bool over_earlier;   // version 1.0 installed first; the held run installs 2.0
+    const char* answer;  // of the stop question; none: the command line's cancel
+    bool deletes;
+  } cases[] = {
+      {"fresh, stop and keep", false, "other", false},          {"fresh, stop and delete", false, "danger", true},
+      {"update, stop and keep", true, "other", false},          {"update, stop and delete", true, "danger", true},
+      {"update, command line cancelled", true, nullptr, false},
+  };
+  setenv("QV_SKIP_STEAM_CHECK", "1", 1);
+  setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    qv_test::TempDir d;
+    // The wizard's default folder for the game, under the home of the test's own.
+    const fs::path held = d / "held", release = d / "release", folder = d / "home/Games/Sample Game";
+    use_home(d / "home");
+    std::optional<std::string> earlier_recipe;
+    if (k.over_earlier) {
+      const fs::path v1 = pack_version(d, "1.0", false, held, release);
+      Cli cli;
+      cli.pack = v1;
+      cli.installdir = folder;
+      cli.installdir_given = true;
+      cli.lang = "en";
+      ASSERT_TRUE(run(cli, v1, cli_output::OutputMode::disabled(), InstallHooks{}));
+      earlier_recipe = qv_test::read_file(folder / ".meta/game.toml");
+    }
+    const fs::path head = pack_version(d, "2.0", true, held, release);
+    auto wait_until = [](const std::function<bool()>& done, const std::function<void()>& tick) {
+      QElapsedTimer t;
+      t.start();
+      while (t.elapsed() < 60000 && !done()) tick();
+    };
+    if (k.answer) {
+      publish_package(d, head);
+      QuietOps ops;
+      auto window = MainWindow::create();
+      SharedChoices choices;
+      choices.destination->set(folder.string());
+      Cli start;
+      start.lang = "en";
+      auto c =
+          Controller::create(window, ops, opened("en", "install"), choices, body_of(InstallJob{start, head, choices}));
+      // Checked first: the figure then holds the checked bytes too, which are not on disk.
+      ASSERT_TRUE(window->assign("verify_first", true));
+      c->start({});
+      window->set_install_path(folder.string());
+      auto tick = [&] {
+        c->poll_tick();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      };
+      wait_until([&] { return fs::exists(held); }, tick);
+      ASSERT_TRUE(fs::exists(held));
+      window->quit();
+      ASSERT_EQ(window->get_ask_kind(), "stop");
+      ASSERT_TRUE(summary::current());
+      EXPECT_TRUE(window->ask_body().toStdString().starts_with(
+          qv_core::preflight::format_bytes(summary::current()->bytes_to_write) + " is already on disk"))
+          << window->ask_body().toStdString();
+      window->answer(k.answer);
+      qv_test::write_file(release, "");
+      wait_until([&] { return !c->worker_alive() && c->view().ended(); }, tick);
+      c->poll_tick();
+      EXPECT_TRUE(c->view().cancelled);
+      c->shut_down(5s);
+      forget_package(d);
+    } else {
+      Cli cli;
+      cli.pack = head;
+      cli.installdir = folder;
+      cli.installdir_given = true;
+      cli.lang = "en";
+      InstallHooks hooks;
+      hooks.cancel = std::make_shared<std::atomic<bool>>(false);
+      std::optional<bool> ok;
+      std::thread worker([&] { ok = run(cli, head, cli_output::OutputMode::disabled(), hooks).has_value(); });
+      wait_until([&] { return fs::exists(held); }, [] { std::this_thread::sleep_for(10ms); });
+      hooks.cancel->store(true);
+      qv_test::write_file(release, "");
+      worker.join();
+      EXPECT_EQ(ok, false);
+    }
+
+    if (k.deletes && !k.over_earlier) {
+      EXPECT_FALSE(fs::exists(folder));
+      continue;
+    }
+    ASSERT_TRUE(fs::is_directory(folder));
+    if (earlier_recipe) {
+      EXPECT_EQ(qv_test::read_file(folder / ".meta/game.toml"), *earlier_recipe);
+      auto sidecar = qv_library::sidecar::SidecarManifest::read(folder);
+      ASSERT_TRUE(sidecar);
+      EXPECT_EQ(sidecar->game.version, "1.0");
+    } else {
+      EXPECT_FALSE(fs::exists(folder / ".meta/game.toml"));
+    }
+    if (k.deletes) {
+      EXPECT_FALSE(fs::exists(folder / ".quorvex/partial.toml"));
+      EXPECT_FALSE(fs::exists(folder / ".plugins"));
+    } else {
+      EXPECT_TRUE(qv_core::resume::Ledger::read(folder).has_value());
+      EXPECT_EQ(qv_test::read_file(folder / "data/version.txt"), "2.0");
+    }
   }
 }
 

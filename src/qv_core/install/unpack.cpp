@@ -17,6 +17,7 @@
 #include "qv_base/write_behind.h"
 #include "qv_core/install/words.h"
 #include "qv_core/preflight.h"
+#include "qv_selfextract/pack_tar.h"
 
 namespace qv_core::install {
 
@@ -237,6 +238,64 @@ size_t module_index(std::string_view path, const std::vector<std::string>& modul
   return 0;
 }
 
+// ---- what is in place ----
+
+std::optional<uint64_t> recorded_size(const ArchiveMap& map, const FileMappingEntry& entry) {
+  uint64_t total = 0;
+  for (const auto& c : entry.chunks) {
+    auto it = map.chunks.find(c);
+    if (it == map.chunks.end() || it->second.container == ChunkContainer::Tar) return std::nullopt;
+    total += it->second.size_decompressed;
+  }
+  return total;
+}
+
+namespace {
+
+// The size of the regular file (not a link) at `place`; none when something else or nothing is there.
+std::optional<uint64_t> regular_size(const fs::path& place) {
+  struct stat st {};
+  if (::lstat(place.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+bool file_in_place(const fs::path& place, std::optional<uint64_t> size) {
+  const auto found = regular_size(place);
+  return found && (!size || *found == *size);
+}
+
+bool recorded_files_in_place(const ArchiveMap& map, const std::vector<std::string>& paths,
+                             const std::function<std::optional<fs::path>(std::string_view)>& place) {
+  auto tar_of = [&](const FileMappingEntry& entry) -> const std::string* {
+    if (entry.mode != FileMode::Stream || entry.chunks.empty()) return nullptr;
+    auto it = map.chunks.find(entry.chunks.front());
+    return it != map.chunks.end() && it->second.container == ChunkContainer::Tar ? &it->first : nullptr;
+  };
+  std::map<std::string, uint64_t> tar_lengths;  // tar chunk -> the length its files take in a tar
+  for (const auto& path : paths) {
+    const auto where = place(path);
+    const auto found = where ? regular_size(*where) : std::nullopt;
+    if (!found) return false;
+    auto it = map.files.find(path);
+    if (it == map.files.end()) continue;  // an older map, which records no file's size
+    if (const std::string* tar = tar_of(it->second)) {
+      tar_lengths.try_emplace(*tar, qv_selfextract::pack::kTarEndLength).first->second +=
+          qv_selfextract::pack::entry_length(path, *found);
+    } else if (*found != recorded_size(map, it->second)) {
+      return false;
+    }
+  }
+  // A chunk with files outside `paths` is not measured.
+  const std::set<std::string_view> picked(paths.begin(), paths.end());
+  for (const auto& [path, entry] : map.files)
+    if (const std::string* tar = tar_of(entry); tar && !picked.count(path)) tar_lengths.erase(*tar);
+  for (const auto& [id, length] : tar_lengths)
+    if (length != map.chunks.at(id).size_decompressed) return false;
+  return true;
+}
+
 // ---- skip plan ----
 
 SkipPlan::SkipPlan(std::set<std::string> installed_chunks, Resolve resolve, std::set<fs::path> touched)
@@ -268,14 +327,13 @@ SkipPlan SkipPlan::for_target(const InstallTarget& target) {
 }
 
 bool SkipPlan::file_present(std::string_view path, const std::vector<std::string>& chunks, const Pending& pending,
-                            size_t index) const {
+                            size_t index, std::optional<uint64_t> size) const {
   if (chunks.empty() || installed_chunks_.empty()) return false;
   for (const auto& c : chunks)
     if (!installed_chunks_.count(c)) return false;
   auto resolved = resolve_ ? resolve_(path) : std::nullopt;
   if (!resolved) return false;
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(*resolved, ec))) return false;
+  if (!file_in_place(*resolved, size)) return false;
   if (touched_.count(*resolved)) return false;
   if (auto it = pending.find(*resolved); it != pending.end()) return it->second >= index;
   return true;
@@ -285,11 +343,13 @@ bool SkipPlan::tar_present(const ArchiveMap& map, const std::string& chunk, cons
                            const std::vector<std::string>& modules) const {
   if (installed_chunks_.empty() || !installed_chunks_.count(chunk)) return false;
   if (map.files.empty()) return true;
+  std::vector<std::string> files;
   for (const auto& [path, entry] : map.files) {
     if (entry.chunks.empty() || entry.chunks.front() != chunk) continue;
-    if (!file_present(path, entry.chunks, pending, module_index(path, modules))) return false;
+    if (!file_present(path, entry.chunks, pending, module_index(path, modules), std::nullopt)) return false;
+    files.push_back(path);
   }
-  return true;
+  return recorded_files_in_place(map, files, [this](std::string_view p) { return resolve_(p); });
 }
 
 SkipPlan::Pending SkipPlan::pending_writers(const ArchiveMap& map, const std::vector<std::string>& modules,
@@ -311,7 +371,7 @@ SkipPlan::Pending SkipPlan::pending_writers(const ArchiveMap& map, const std::ve
         if (cached == tar_cache.end()) cached = tar_cache.emplace(c, tar_present(map, c, previous, modules)).first;
         present = cached->second;
       } else {
-        present = file_present(path, entry.chunks, previous, module_index(path, modules));
+        present = file_present(path, entry.chunks, previous, module_index(path, modules), recorded_size(map, entry));
       }
       if (present) continue;
       auto resolved = resolve_ ? resolve_(path) : std::nullopt;
@@ -419,7 +479,8 @@ class FileUnpacker {
     resume::Ledger& ledger = job_.ledger;
     ByteMeter& meter = job_.meter;
     const size_t index = module_index(path, job_.modules);
-    if (ledger.is_done(path) || (job_.plan && job_.plan->file_present(path, entry.chunks, pending_, index))) {
+    if (ledger.is_done(path) ||
+        (job_.plan && job_.plan->file_present(path, entry.chunks, pending_, index, recorded_size(map_, entry)))) {
       note(name + std::string(kSep) + say(ledger.is_done(path) ? Word::unpack_ledger_stream : Word::unpack_skip));
       credit(id);
       meter.add(meta.size_decompressed);
@@ -448,7 +509,8 @@ class FileUnpacker {
     uint64_t file_total = 0;
     for (const auto& c : entry.chunks)
       if (auto it = map_.chunks.find(c); it != map_.chunks.end()) file_total += it->second.size_decompressed;
-    if (ledger.is_done(path) || (job_.plan && job_.plan->file_present(path, entry.chunks, pending_, index))) {
+    if (ledger.is_done(path) ||
+        (job_.plan && job_.plan->file_present(path, entry.chunks, pending_, index, recorded_size(map_, entry)))) {
       note(name + std::string(kSep) + say(ledger.is_done(path) ? Word::unpack_ledger_batch : Word::unpack_skip));
       for (const auto& c : entry.chunks) credit(c);
       meter.add(file_total);

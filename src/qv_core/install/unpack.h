@@ -43,6 +43,19 @@ class WantedFiles {
 // Position of the path's first component in `modules`; 0 when absent or the list is empty.
 size_t module_index(std::string_view path, const std::vector<std::string>& modules);
 
+// The size the map records for a raw or batch file (its chunks' lengths); none for a file of a
+// tar chunk, whose own size the map does not hold, or one of a chunk the map lacks.
+std::optional<uint64_t> recorded_size(const qv_selfextract::header::ArchiveMap& map,
+                                      const qv_selfextract::header::FileMappingEntry& entry);
+// Whether a regular file (not a link) stands at `place`, of `size` bytes when a size is given.
+bool file_in_place(const std::filesystem::path& place, std::optional<uint64_t> size);
+// Whether what the map records for these files stands where `place` puts them: each a regular
+// file of its recorded size. The map records no size of a file in a tar chunk: when all the
+// files of a tar chunk are among `paths`, they must fill the chunk's recorded length as the
+// packer lays a tar out.
+bool recorded_files_in_place(const qv_selfextract::header::ArchiveMap& map, const std::vector<std::string>& paths,
+                             const std::function<std::optional<std::filesystem::path>(std::string_view)>& place);
+
 // Writes one block into an open file descriptor. The default writes with write(2); tests put a
 // full disk in its place.
 using WriteFn =
@@ -58,8 +71,9 @@ class SkipPlan {
   // The plan the phase driver builds for a target.
   static SkipPlan for_target(const InstallTarget& target);
 
-  bool file_present(std::string_view path, const std::vector<std::string>& chunks, const Pending& pending,
-                    size_t index) const;
+  // `size`: what the map records for the file (none for a file of a tar chunk).
+  bool file_present(std::string_view path, const std::vector<std::string>& chunks, const Pending& pending, size_t index,
+                    std::optional<uint64_t> size) const;
   bool tar_present(const qv_selfextract::header::ArchiveMap& map, const std::string& chunk, const Pending& pending,
                    const std::vector<std::string>& modules) const;
   // Resolved path -> lowest module index of a wanted entry that will be written there.

@@ -81,6 +81,7 @@ void InstallView::apply(const InstallProgress& event, std::chrono::steady_clock:
                        break;
                      case InstallPhase::Verify:
                        chip = 2, step = 2;
+                       verified = true;
                        break;
                      case InstallPhase::Unpack:
                      case InstallPhase::PostUnpackPlugins:
@@ -113,6 +114,12 @@ void InstallView::apply(const InstallProgress& event, std::chrono::steady_clock:
                        window_done = b.done;
                      }
                    }
+                   // A figure going back is a pass begun again: the unit on hand ends where it was.
+                   if (b.done < done) {
+                     units_written += std::min(done - std::min(done, unit_start), unit_bytes);
+                     unit_bytes = 0;
+                     unit_start = b.done;
+                   }
                    done = b.done;
                    total = b.total;
                  },
@@ -122,7 +129,14 @@ void InstallView::apply(const InstallProgress& event, std::chrono::steady_clock:
                  },
                  [&](const InstallProgress::Warning& w) { detail = w.text; },
                  [&](const InstallProgress::Note& n) { detail = n.text; },
-                 [&](const InstallProgress::Chunk&) {},
+                 [&](const InstallProgress::Chunk& c) {
+                   // Units are written one after the other: the one before is whole, and the
+                   // figure, sent at most every 100 ms, has at least its bytes in it.
+                   units_written += unit_bytes;
+                   unit_start = saw_units ? std::max(done, unit_start + unit_bytes) : done;
+                   unit_bytes = c.bytes;
+                   saw_units = true;
+                 },
                  [&](const InstallProgress::Finished& f) {
                    finished = true;
                    outcome = f.outcome;
@@ -202,6 +216,13 @@ std::optional<std::pair<std::string, std::string>> log_row(const InstallProgress
                         },
                     },
                     event.value);
+}
+
+uint64_t InstallView::written() const {
+  // Older packages are written chunk by chunk without unit events: their figure is all writing
+  // unless a check went first.
+  if (!saw_units) return verified ? 0 : done;
+  return units_written + std::min(done - std::min(done, unit_start), unit_bytes);
 }
 
 InstallScreen install_screen(const InstallView& view, const ScreenInputs& in) {

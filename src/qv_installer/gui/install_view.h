@@ -41,6 +41,13 @@ struct InstallView {
   uint64_t window_done = 0;
   uint64_t done = 0;
   uint64_t total = 0;
+  // The units of the unpack (Chunk events): the bytes of those before the current one, and the
+  // current one's size and the figure when it began.
+  uint64_t units_written = 0;
+  uint64_t unit_bytes = 0;
+  uint64_t unit_start = 0;
+  bool saw_units = false;
+  bool verified = false;
   double rate = 0;
   int32_t step = 0;
   bool closing_steam = false;
@@ -59,6 +66,9 @@ struct InstallView {
   // "m:ss" of the remaining bytes at the last measured rate; empty while it cannot be told.
   std::string eta() const;
   bool ended() const { return finished || cancelled || error.has_value(); }
+  // The bytes this run has written. The figure also counts what was checked, downloaded or found
+  // in place; of it only the growth within a unit being written is taken, up to the unit's size.
+  uint64_t written() const;
 };
 
 // The stage chips; the counter ("3 of 5") only on the active one. The shortcut chip only where

@@ -670,6 +670,44 @@ TEST(InstallPipeline, AReinstallOverAnEarlierInstallationSkipsWhatIsInPlace) {
   EXPECT_EQ(written, std::set<std::string>{"start.sh"});
 }
 
+// An earlier installation counts only where its files stand at the size the package records:
+// a file gone, cut short or with a folder in its place is written again.
+TEST(InstallPipeline, AReinstallWritesAgainWhatIsNotInPlace) {
+  struct Case {
+    const char* file;
+    enum { cut, removed, folder } damage;
+  } cases[] = {
+      {"data/levels/one.dat", Case::cut},  // in a tar bundle
+      {"bin/start.sh", Case::cut},         // a raw file
+      {"bin/game.bin", Case::cut},         // a batch file
+      {"data/big.pak", Case::removed},    {"data/levels/two.dat", Case::folder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Fixture fx;
+    {
+      auto source = fx.open();
+      ASSERT_TRUE(InstallPipeline::empty().run(source, fx.game(), fx.target()));
+    }
+    const fs::path place = fx.dest / c.file;
+    fs::remove(place);
+    if (c.damage == Case::cut) put(place, "ten bytes!");
+    if (c.damage == Case::folder) fs::create_directories(place);
+    auto source = fx.open();
+    InstallTarget t = fx.target();
+    for (const auto& id : source.chunk_ids()) t.installed_chunks.insert(id);
+    Recorder rec;
+    auto r = InstallPipeline::empty()
+                 .with_chunk_verification(ChunkVerification::while_reading())
+                 .run(source, fx.game(), t, rec.sender());
+    EXPECT_FALSE(rec.chunk_events().empty());
+    // Whether a file goes over a folder is the placement's business.
+    if (c.damage == Case::folder) continue;
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(tree_of(fx.dest), fx.expected());
+  }
+}
+
 TEST(InstallPipeline, AlreadyInstalledModulesAreNotUnpacked) {
   Fixture fx;
   auto source = fx.open();
