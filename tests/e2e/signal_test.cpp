@@ -30,6 +30,22 @@ bool held_by(qv_test::ShareServer& share, pid_t pid) {
   return false;
 }
 
+// True once the engine's own ledger (one that names the package) is in the folder: the prefetch
+// may reach the held chunk before the unpack has recorded anything.
+bool ledger_written(const fs::path& game, pid_t pid) {
+  for (int i = 0; i < 6000; ++i) {
+    std::ifstream in(game / ".quorvex/partial.toml");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.starts_with("package = \"") && line != "package = \"\"") return true;
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) return false;
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  return false;
+}
+
 }  // namespace
 
 TEST(E2E, AStopSignalEndsTheInstallResumably) {
@@ -66,6 +82,7 @@ TEST(E2E, AStopSignalEndsTheInstallResumably) {
     if (c.toml) args.insert(args.end(), {"--output-toml", "-"});
     qv_e2e::Running run = sb.start(args);
     ASSERT_TRUE(held_by(share, run.pid)) << qv_test::read_file(run.out) << qv_test::read_file(run.err);
+    ASSERT_TRUE(ledger_written(sb.game(), run.pid)) << qv_test::read_file(run.out) << qv_test::read_file(run.err);
     ::kill(run.pid, c.sig);
     share.release();
     EXPECT_EQ(run.wait_status(), c.exit_code) << qv_test::read_file(run.out) << qv_test::read_file(run.err);
@@ -151,8 +168,8 @@ TEST(E2E, OneStopSignalEndsARunBlockedInAPlugin) {
     fs::path head =
         plugin_package(sb, std::string(c.helper) + "\necho \"$$ $!\" > pids\necho '[info] waiting'\nwait\n");
     ASSERT_FALSE(::testing::Test::HasFailure());
-    Running run = start(sb, {"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base",
-                             "--output-toml", "-"});
+    qv_e2e::Running run = sb.start({"--pack", head.string(), "--installdir", sb.game().string(), "--modules",
+                                    "sample.base", "--output-toml", "-"});
     const auto pids = pids_when_started(sb.game() / ".plugins/hold/pids", run.pid);
     ASSERT_EQ(pids.size(), 2u) << qv_test::read_file(run.out) << qv_test::read_file(run.err);
     ::kill(run.pid, SIGTERM);
@@ -189,10 +206,10 @@ TEST(E2E, OneStopSignalEndsAStreamedInstallWhoseShareStalls) {
   share.script("/games/sample/sample.base/chunks/" + chunk + ".zst", {{{"hold", true}}});
 
   fs::path doc = sb.dir / "result.toml";
-  Running run =
-      start(sb, {"--fetch-url", share.base(), "--fetch-path", "games/sample", "--fetch-token", share.options().token,
-                 "--fetch-head", "sample.run", "--cache", (sb.dir / "cache").string(), "--installdir",
-                 sb.game().string(), "--modules", "sample.base", "--output-toml", doc.string()});
+  qv_e2e::Running run =
+      sb.start({"--fetch-url", share.base(), "--fetch-path", "games/sample", "--fetch-token", share.options().token,
+                "--fetch-head", "sample.run", "--cache", (sb.dir / "cache").string(), "--installdir",
+                sb.game().string(), "--modules", "sample.base", "--output-toml", doc.string()});
   ASSERT_TRUE(held_by(share, run.pid)) << qv_test::read_file(run.err);
   ::kill(run.pid, SIGTERM);
   EXPECT_EQ(run.wait_status(), 143) << qv_test::read_file(run.err);
