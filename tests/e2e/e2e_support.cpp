@@ -16,6 +16,12 @@ extern char** environ;
 namespace qv_e2e {
 namespace fs = std::filesystem;
 
+void Sandbox::put_on_share(const fs::path& share_root, const fs::path& head) const {
+  fs::create_directories(share_root / "games/sample");
+  fs::copy(head, share_root / "games/sample/sample.run");
+  fs::copy(dir / "pkg/sample/sample.base", share_root / "games/sample/sample.base", fs::copy_options::recursive);
+}
+
 fs::path Sandbox::pack(const fs::path& tree, const std::string& game_id, const std::string& game_name,
                        const std::vector<std::string>& options) const {
   fs::create_directories(dir / "tmp");

@@ -198,9 +198,7 @@ TEST(E2E, OneStopSignalEndsAStreamedInstallWhoseShareStalls) {
       "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
   auto head = sb.pack(sb.dir / "tree");
   qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
-  fs::create_directories(share.root() / "games/sample");
-  fs::copy(head, share.root() / "games/sample/sample.run");
-  fs::copy(sb.dir / "pkg/sample/sample.base", share.root() / "games/sample/sample.base", fs::copy_options::recursive);
+  sb.put_on_share(share.root(), head);
   // The share takes the chunk's request and never answers it while the stop comes.
   const std::string chunk = qv_e2e::chunk_of(sb.dir / "pkg/sample/sample.base/manifest.toml", "sample.base/data/a.bin");
   share.script("/games/sample/sample.base/chunks/" + chunk + ".zst", {{{"hold", true}}});

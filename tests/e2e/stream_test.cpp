@@ -23,10 +23,7 @@ TEST(E2E, StreamedInstallEqualsALocalOne) {
   auto head = sb.pack(sb.dir / "tree");
 
   qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
-  // On a share the module folders lie beside the head.
-  fs::create_directories(share.root() / "games/sample");
-  fs::copy(head, share.root() / "games/sample/sample.run");
-  fs::copy(sb.dir / "pkg/sample/sample.base", share.root() / "games/sample/sample.base", fs::copy_options::recursive);
+  sb.put_on_share(share.root(), head);
 
   auto r = sb.install({"--fetch-url", share.base(), "--fetch-path", "games/sample", "--fetch-token",
                        share.options().token, "--fetch-head", "sample.run", "--cache", (sb.dir / "cache").string(),
@@ -52,13 +49,10 @@ TEST(E2E, AStopDuringAStalledDownloadEndsTheStreamedInstall) {
       sb.dir / "tree/.meta/game.toml",
       "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
   auto head = sb.pack(sb.dir / "tree");
-  const fs::path module = sb.dir / "pkg/sample/sample.base";
   qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
-  fs::create_directories(share.root() / "games/sample");
-  fs::copy(head, share.root() / "games/sample/sample.run");
-  fs::copy(module, share.root() / "games/sample/sample.base", fs::copy_options::recursive);
+  sb.put_on_share(share.root(), head);
   // Every chunk answer goes silent after its first bytes, so the install waits on the first one it reads.
-  for (const auto& e : fs::directory_iterator(module / "chunks"))
+  for (const auto& e : fs::directory_iterator(sb.dir / "pkg/sample/sample.base/chunks"))
     share.script("/games/sample/sample.base/chunks/" + e.path().filename().string(), {{{"stall_after", 100}}});
 
   qv_e2e::Running run =
