@@ -16,10 +16,15 @@ extern char** environ;
 namespace qv_e2e {
 namespace fs = std::filesystem;
 
-void Sandbox::put_on_share(const fs::path& share_root, const fs::path& head) const {
+fs::path Sandbox::pack_onto_share(const fs::path& share_root) const {
+  qv_test::write_file(
+      dir / "tree/.meta/game.toml",
+      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
+  const fs::path head = pack(dir / "tree");
   fs::create_directories(share_root / "games/sample");
   fs::copy(head, share_root / "games/sample/sample.run");
   fs::copy(dir / "pkg/sample/sample.base", share_root / "games/sample/sample.base", fs::copy_options::recursive);
+  return head;
 }
 
 fs::path Sandbox::pack(const fs::path& tree, const std::string& game_id, const std::string& game_name,

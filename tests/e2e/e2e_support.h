@@ -47,9 +47,10 @@ struct Sandbox {
   qv_base::ProcessResult install(std::vector<std::string> args) const;
   // The installer with `args`, not waited for; its output goes to dir/out.txt and dir/err.txt.
   Running start(const std::vector<std::string>& args) const;
-  // Lays the game "sample" packed by `pack` out on a share's root as a share holds it, the module
-  // folder beside the head: `games/sample/sample.run` and `games/sample/sample.base/`.
-  void put_on_share(const std::filesystem::path& share_root, const std::filesystem::path& head) const;
+  // Packs dir/tree with a plain native recipe as game "sample" and lays it out on a share's root
+  // as a share holds it, the module folder beside the head: `games/sample/sample.run` and
+  // `games/sample/sample.base/`. Returns the local head.
+  std::filesystem::path pack_onto_share(const std::filesystem::path& share_root) const;
   // The installer's log file of this sandbox, as it stands.
   std::filesystem::path log_file() const { return data() / "qv-installer.log"; }
   std::string log_text() const;

@@ -193,12 +193,8 @@ TEST(E2E, OneStopSignalEndsARunBlockedInAPlugin) {
 TEST(E2E, OneStopSignalEndsAStreamedInstallWhoseShareStalls) {
   Sandbox sb;
   qv_test::write_file(sb.dir / "tree/data/a.bin", std::string(200000, 'q'));
-  qv_test::write_file(
-      sb.dir / "tree/.meta/game.toml",
-      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
-  auto head = sb.pack(sb.dir / "tree");
   qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
-  sb.put_on_share(share.root(), head);
+  sb.pack_onto_share(share.root());
   // The share takes the chunk's request and never answers it while the stop comes.
   const std::string chunk = qv_e2e::chunk_of(sb.dir / "pkg/sample/sample.base/manifest.toml", "sample.base/data/a.bin");
   share.script("/games/sample/sample.base/chunks/" + chunk + ".zst", {{{"hold", true}}});

@@ -17,13 +17,9 @@ TEST(E2E, StreamedInstallEqualsALocalOne) {
                   fs::perm_options::add);
   qv_test::write_file(sb.dir / "tree/data/big.bin", std::string(3 << 20, 'q'));
   qv_test::write_file(sb.dir / "tree/Документы/файл.txt", "текст");
-  qv_test::write_file(
-      sb.dir / "tree/.meta/game.toml",
-      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
-  auto head = sb.pack(sb.dir / "tree");
 
   qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
-  sb.put_on_share(share.root(), head);
+  sb.pack_onto_share(share.root());
 
   auto r = sb.install({"--fetch-url", share.base(), "--fetch-path", "games/sample", "--fetch-token",
                        share.options().token, "--fetch-head", "sample.run", "--cache", (sb.dir / "cache").string(),
@@ -45,12 +41,8 @@ TEST(E2E, StreamedInstallEqualsALocalOne) {
 TEST(E2E, AStopDuringAStalledDownloadEndsTheStreamedInstall) {
   Sandbox sb;
   qv_test::write_random_file(sb.dir / "tree/data/big.bin", 30000, 3);
-  qv_test::write_file(
-      sb.dir / "tree/.meta/game.toml",
-      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
-  auto head = sb.pack(sb.dir / "tree");
   qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
-  sb.put_on_share(share.root(), head);
+  sb.pack_onto_share(share.root());
   // Every chunk answer goes silent after its first bytes, so the install waits on the first one it reads.
   for (const auto& e : fs::directory_iterator(sb.dir / "pkg/sample/sample.base/chunks"))
     share.script("/games/sample/sample.base/chunks/" + e.path().filename().string(), {{{"stall_after", 100}}});
