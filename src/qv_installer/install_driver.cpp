@@ -197,20 +197,37 @@ std::string own_game_id(const std::optional<qv_config::game::GameConfig>& recipe
   return id_from_name(name.empty() ? "Unknown Game" : name);
 }
 
+namespace {
+
+// The game other than `own_id` whose install, finished (its sidecar) or cut short (its ledger,
+// the only place that names it then), is exactly `at`.
+std::optional<std::string> other_install_at(const fs::path& at, std::string_view own_id) {
+  if (auto side = qv_library::sidecar::SidecarManifest::read(at); side && side->game.id != own_id) {
+    if (side->game.name.empty()) return side->game.id;
+    return side->game.name + " (" + side->game.id + ")";
+  }
+  if (auto ledger = qv_core::resume::Ledger::read(at);
+      ledger && !ledger->game_id().empty() && ledger->game_id() != own_id)
+    return ledger->game_id();
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> another_game(const fs::path& folder, bool fix, std::string_view own_id) {
   if (fix || folder.empty()) return std::nullopt;
   const fs::path whole = qv_base::absolute_normal(folder);
   for (fs::path at = whole;; at = at.parent_path()) {
-    if (auto side = qv_library::sidecar::SidecarManifest::read(at); side && side->game.id != own_id) {
-      if (side->game.name.empty()) return side->game.id;
-      return side->game.name + " (" + side->game.id + ")";
-    }
-    // An install cut short names its game only in its ledger, and its files are that game's too.
-    if (auto ledger = qv_core::resume::Ledger::read(at);
-        ledger && !ledger->game_id().empty() && ledger->game_id() != own_id)
-      return ledger->game_id();
-    if (!at.has_relative_path()) return std::nullopt;
+    if (auto other = other_install_at(at, own_id)) return other;
+    if (!at.has_relative_path()) break;
   }
+  // A folder that holds another game's folder (`~/Games` beside `~/Games/Alpha`): emptying it for
+  // a clean install would take that game with it.
+  std::error_code ec;
+  for (fs::directory_iterator it(whole, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      if (auto other = other_install_at(it->path(), own_id)) return other;
+  return std::nullopt;
 }
 
 std::vector<std::string> unchanged_modules(const qv_source::ModularRun& package,

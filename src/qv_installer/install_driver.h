@@ -32,7 +32,7 @@ using Sidecar = qv_library::LibraryResult<qv_library::sidecar::SidecarManifest>;
 std::string own_game_id(const std::optional<qv_config::game::GameConfig>& recipe,
                         const qv_selfextract::header::ArchiveMap& map);
 // The game whose install, finished (its sidecar) or not (its resume ledger), holds `folder` or a
-// folder around it, as "Name (id)" (the id alone without a name), when it is not the game
+// folder around it, or is one of its folders, as "Name (id)" (the id alone without a name), when it is not the game
 // `own_id`: such a folder is neither updated nor emptied for this package, and nothing goes
 // inside it. A fix package installs into its game's folder by design and so meets no other game.
 std::optional<std::string> another_game(const std::filesystem::path& folder, bool fix, std::string_view own_id);

@@ -172,8 +172,8 @@ TEST(InstallerLock, SecondHolderIsBusyAndNamesTheFirst) {
   }
 }
 
-// Whose folder a place is: an install there or around it, finished or cut short, of a game
-// other than ours; a fix meets none.
+// Whose folder a place is: an install there, around it or just inside it, finished or cut short,
+// of a game other than ours; a fix meets none.
 TEST(AnotherGame, AFinishedOrUnfinishedInstallHereOrAround) {
   qv_test::TempDir d;
   qv_library::sidecar::SidecarManifest alpha;
@@ -183,6 +183,11 @@ TEST(AnotherGame, AFinishedOrUnfinishedInstallHereOrAround) {
   qv_core::resume::Ledger::new_ledger(d / "big", "big", "digest", 100).save();
   ASSERT_TRUE(fs::is_regular_file(d / "big/.quorvex/partial.toml"));
   fs::create_directories(d / "empty");
+  qv_library::sidecar::SidecarManifest gamma;
+  gamma.game.id = "gamma";
+  gamma.game.name = "Gamma";
+  ASSERT_TRUE(gamma.write(d / "shelf/Gamma"));
+  fs::create_directories(d / "shelf/loose");
   struct Case {
     fs::path folder;
     bool fix;
@@ -200,6 +205,10 @@ TEST(AnotherGame, AFinishedOrUnfinishedInstallHereOrAround) {
       {d / "Alpha Quest/deep/er", false, "alpha", std::nullopt},
       {d / "big/sub", false, "beta", "big"},
       {d / "empty/../big/./sub/", false, "beta", "big"},
+      // A folder holding another game's folder, one level down.
+      {d / "shelf", false, "beta", "Gamma (gamma)"},
+      {d / "shelf", false, "gamma", std::nullopt},
+      {d / "shelf/loose", false, "beta", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder.string() + " for " + c.own);
