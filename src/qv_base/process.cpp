@@ -64,7 +64,7 @@ bool open_pipe(Pipe& p) {
   return true;
 }
 
-IoResult<pid_t> start(const ProcessSpec& spec, Pipes* pipes, bool new_session, bool own_group = false) {
+IoResult<pid_t> start(const ProcessSpec& spec, Pipes* pipes, bool new_session) {
   if (spec.argv.empty()) return std::unexpected(IoError{IoKind::invalid_input, "empty command", std::nullopt});
   std::filesystem::path program = spec.argv[0];
   if (spec.argv[0].find('/') == std::string::npos) {
@@ -92,7 +92,7 @@ IoResult<pid_t> start(const ProcessSpec& spec, Pipes* pipes, bool new_session, b
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   if (new_session) flags |= POSIX_SPAWN_SETSID;
-  if (own_group) {
+  if (spec.own_group && !new_session) {  // a new session is a group of its own already
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
   }
@@ -256,7 +256,7 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   if (spec.capture_output) {
     if (!open_pipe(p.out) || !open_pipe(p.err)) return std::unexpected(IoError::from_errno(errno, "pipe"));
   }
-  const pid_t pid = QV_TRY(start(spec, &p, false, spec.own_group));
+  const pid_t pid = QV_TRY(start(spec, &p, false));
   const GroupEntry group(pid, spec.own_group);
   const TerminalHandoff terminal(pid, spec);
   p.in.read.reset();

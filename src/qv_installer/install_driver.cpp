@@ -175,12 +175,11 @@ void catch_up_owner(std::vector<std::pair<std::string, qv_config::game::Shortcut
 }
 
 // A folder that holds another game's install is refused before anything is written into it.
-std::expected<void, AppError> refuse_another_game(const qv_source::ModularRun& package,
-                                                  const std::vector<DiscoveredModule>& modules,
+std::expected<void, AppError> refuse_another_game(const qv_source::ModularRun& package, bool fix,
                                                   const std::optional<qv_config::game::GameConfig>& recipe,
                                                   const fs::path& installdir) {
   const std::string own = own_game_id(recipe, package.archive_map());
-  if (auto other = another_game(installdir, is_fix(modules), own)) {
+  if (auto other = another_game(installdir, fix, own)) {
     return std::unexpected(AppError::of("the folder " + installdir.string() + " already holds another game, " + *other +
                                             "; choose another --installdir",
                                         ErrorCode::IoError));
@@ -464,7 +463,6 @@ InstallTarget install_target(const std::vector<DiscoveredModule>& modules, const
       if (std::find(skip.begin(), skip.end(), m.id()) == skip.end() && m.config.module.needs_steam_closed)
         target.needs_steam_closed = true;
   }
-  target.is_fix = is_fix(modules);
   return target;
 }
 
@@ -640,7 +638,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   auto groups = chunk_groups(package.archive_map());
   // What an earlier install in this folder recorded; absent or unreadable counts as none.
   const Sidecar earlier = qv_library::sidecar::SidecarManifest::read(installdir);
-  QV_TRY(refuse_another_game(package, modules, planned, installdir));
+  QV_TRY(refuse_another_game(package, fix, planned, installdir));
   const auto skip = modules_to_skip(package, modules, installdir, cli, earlier, groups, human);
 
   QV_TRY(steam_check(cli));
@@ -649,7 +647,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
 
   const Planted planted(installdir);
   // A fix's recipe, if it carries one, is not the recipe of the game it fixes.
-  const auto recipe = extract_game_config(package, installdir, !fix);
+  const auto recipe = fix ? planned : extract_game_config(package, installdir, true);
   const auto derived = derived_shortcuts(package, modules, installdir, recipe, steam_root, earlier, human);
   std::vector<fs::path> dirs;
   for (const auto& m : modules) dirs.push_back(m.dir);
@@ -664,6 +662,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
     game.runtime = earlier->game.proton;
   }
   InstallTarget target = install_target(modules, installdir, cli, recipe, steam_root, skip, earlier, groups);
+  target.is_fix = fix;
   // Without shortcuts of its own a fix has nothing to register: the game's shortcut is the game's.
   if (fix && game.shortcuts.empty()) target.steam_integration = false;
   if (human) print_banner(game, installdir, chunk_count);

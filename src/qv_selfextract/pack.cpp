@@ -67,12 +67,12 @@ uint32_t mode_of_open(int fd) {
   return 0644;
 }
 
+std::optional<uint32_t> unusual_mode(uint32_t mode) { return mode == 0644 ? std::nullopt : std::optional(mode); }
+
 std::optional<uint32_t> unusual_mode(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  uint32_t m = mode_of(path);
-  if (m == 0644) return std::nullopt;
-  return m;
+  return unusual_mode(mode_of(path));
 }
 
 namespace {

@@ -107,7 +107,8 @@ extern const std::string_view kModuleCollisionDetail;
 uint32_t mode_of(const std::filesystem::path& path);
 // The same for a file already open, read from its start without moving its position.
 uint32_t mode_of_open(int fd);
-// The mode when the path exists and it is not 0o644.
+// The mode when it is not 0o644; for a path, when the path exists.
+std::optional<uint32_t> unusual_mode(uint32_t mode);
 std::optional<uint32_t> unusual_mode(const std::filesystem::path& path);
 
 // An entry below the scanned root that does not reach the package.

@@ -90,8 +90,6 @@ namespace {
 
 constexpr size_t kStage = 1u << 20;
 
-std::optional<uint32_t> unusual(uint32_t mode) { return mode == 0644 ? std::nullopt : std::optional(mode); }
-
 IoError cancelled() { return IoError::other("chunk making cancelled"); }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -389,7 +387,7 @@ IoResult<MadeChunk> make_medium(const ChunkJob& job, int32_t level, std::unique_
   made.facts.files = {file.rel_path};
   made.facts.size_decompressed = *got;
   made.facts.container = ChunkContainer::Raw;
-  made.unix_mode = unusual(mode_of_open(opened.fd()));
+  made.unix_mode = unusual_mode(mode_of_open(opened.fd()));
   made.output = std::move(out);
   return made;
 }
@@ -436,7 +434,7 @@ IoResult<MadeChunk> make_piece(const ChunkJob& job, int32_t level, IoResult<std:
   MadeChunk made;
   if (job.last_piece) {
     made.whole_sha256 = job.split->whole.finish_hex();
-    made.unix_mode = unusual(mode_of_open(opened.fd()));
+    made.unix_mode = unusual_mode(mode_of_open(opened.fd()));
   }
   turn.pass(true);  // the next piece may read while this one's frame is finished
   QV_TRY(feeder.finish());

@@ -20,9 +20,6 @@ namespace {
 
 auto logger() { return qv_base::log::get("qv_core::install"); }
 
-// Far above the list of any real game, well below what would hurt to read.
-constexpr size_t kRecordLimit = size_t{64} << 20;
-
 }  // namespace
 
 fs::path placed_record_path(const fs::path& install_dir) { return install_dir / ".quorvex" / "placed.toml"; }
@@ -31,7 +28,7 @@ PlacedFiles read_placed(const fs::path& install_dir) {
   const fs::path p = placed_record_path(install_dir);
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(p, ec)) || !qv_base::is_confined(install_dir, p)) return {};
-  auto text = qv_base::read_text_file(p, kRecordLimit);
+  auto text = qv_base::read_text_file(p, qv_base::kRecordFileLimit);
   if (!text) return {};
   PlacedFiles out;
   try {
@@ -107,6 +104,7 @@ void record_placed(const PhaseContext& ctx) {
   // An earlier version's file that is still there stays replaceable; one that is gone or now a
   // folder is forgotten.
   for (const auto& f : earlier.files) {
+    if (now.files.count(f)) continue;
     std::error_code ec;
     const auto st = fs::symlink_status(dir / f, ec);
     if (fs::exists(st) && !fs::is_directory(st)) now.files.insert(f);

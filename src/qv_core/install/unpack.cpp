@@ -510,7 +510,7 @@ class FileUnpacker {
     for (const auto& c : entry.chunks)
       if (auto it = map_.chunks.find(c); it != map_.chunks.end()) file_total += it->second.size_decompressed;
     if (ledger.is_done(path) ||
-        (job_.plan && job_.plan->file_present(path, entry.chunks, pending_, index, recorded_size(map_, entry)))) {
+        (job_.plan && job_.plan->file_present(path, entry.chunks, pending_, index, file_total))) {
       note(name + std::string(kSep) + say(ledger.is_done(path) ? Word::unpack_ledger_batch : Word::unpack_skip));
       for (const auto& c : entry.chunks) credit(c);
       meter.add(file_total);

@@ -97,14 +97,15 @@ void Controller::on_answer(MainWindow& w, std::string id) {
   if (kind == "quit") {
     if (id == "danger") ops_.quit();
   } else if (kind == "stop") {
+    const bool stopping = id == "other" || id == "danger";
     // What the engine has sent so far counts before the answer: a failure it reported stays one.
-    if (id == "other" || id == "danger") poll_tick();
+    if (stopping) poll_tick();
     // A press that left before the run ended and its question went: there is nothing to stop.
     if (!running_ && view_.ended()) {
       logger()->info("answer: the run has ended; nothing to stop");
-    } else if (failure_reported() && (id == "other" || id == "danger")) {
+    } else if (stopping && failure_reported()) {
       logger()->info("answer: the run has already failed; the stop is not passed on");
-    } else if (id == "other" || id == "danger") {
+    } else if (stopping) {
       // The run on show owns the answer: a waiting run's stop never reaches the old worker.
       stop_.delete_on_stop->store(id == "danger");
       w.set_delete_on_stop(id == "danger");

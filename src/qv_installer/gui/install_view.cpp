@@ -116,7 +116,7 @@ void InstallView::apply(const InstallProgress& event, std::chrono::steady_clock:
                    }
                    // A figure going back is a pass begun again: the unit on hand ends where it was.
                    if (b.done < done) {
-                     units_written += std::min(done - std::min(done, unit_start), unit_bytes);
+                     units_written += unit_written();
                      unit_bytes = 0;
                      unit_start = b.done;
                    }
@@ -222,7 +222,7 @@ uint64_t InstallView::written() const {
   // Older packages are written chunk by chunk without unit events: their figure is all writing
   // unless a check went first.
   if (!saw_units) return verified ? 0 : done;
-  return units_written + std::min(done - std::min(done, unit_start), unit_bytes);
+  return units_written + unit_written();
 }
 
 InstallScreen install_screen(const InstallView& view, const ScreenInputs& in) {

@@ -1,6 +1,7 @@
 #pragma once
 // The running summary of one install, folded from the engine's events, and the texts the
 // install screens show of it. The poll publishes these values to the window.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -69,6 +70,8 @@ struct InstallView {
   // The bytes this run has written. The figure also counts what was checked, downloaded or found
   // in place; of it only the growth within a unit being written is taken, up to the unit's size.
   uint64_t written() const;
+  // What the figure grew by within the current unit, up to its size.
+  uint64_t unit_written() const { return std::min(done - std::min(done, unit_start), unit_bytes); }
 };
 
 // The stage chips; the counter ("3 of 5") only on the active one. The shortcut chip only where
