@@ -70,6 +70,26 @@ bool makes_plain_file_or_folder(struct archive_entry* entry) {
   return archive_entry_hardlink(entry) == nullptr && (type == AE_IFREG || type == AE_IFDIR);
 }
 
+bool makes_allowed_type(struct archive_entry* entry) {
+  const auto type = archive_entry_filetype(entry);
+  return type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK;
+}
+
+std::string type_name(struct archive_entry* entry) {
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFCHR:
+      return "character device";
+    case AE_IFBLK:
+      return "block device";
+    case AE_IFIFO:
+      return "FIFO";
+    case AE_IFSOCK:
+      return "socket";
+    default:
+      return "file of an unknown type";
+  }
+}
+
 IoError writer_error(struct archive* w, std::string_view what, const std::string& name) {
   int err = archive_errno(w);
   std::string text = std::string(what) + ": cannot write " + qv_base::quoted(name) + ": " +
@@ -146,6 +166,21 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
                                                      " outside the destination"));
       }
       archive_entry_set_hardlink(entry, (root / link).c_str());
+    }
+    // A package makes files, folders and links only: never a device, a FIFO or a socket.
+    if (!archive_entry_hardlink(entry) && !makes_allowed_type(entry)) {
+      return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                   " is a " + type_name(entry) + ", which a package never holds"));
+    }
+    if (archive_entry_filetype(entry) == AE_IFLNK) {
+      const char* to = archive_entry_symlink(entry);
+      const std::string link = to ? to : "";
+      // Later steps follow links: one that leaves the destination would let them reach outside.
+      if (link.empty() || !qv_base::is_confined(root, target.parent_path() / link)) {
+        return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                     " is a link to " + qv_base::quoted(link) +
+                                                     " outside the destination"));
+      }
     }
     if (!makes_plain_file_or_folder(entry)) folders.forget();
     archive_entry_set_pathname(entry, target.c_str());
