@@ -1,6 +1,7 @@
 // bench_tar_chunks SCRATCH N...: installs a package of N tar chunks holding one small file each
 // (and the same files as raw chunks) through InstallPipeline::run, for how the unpack's time
-// grows with the number of chunks.
+// grows with the number of chunks. SCRATCH on a memory file system keeps the disk's syncs out of
+// the figures.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +35,12 @@ fs::path make_package(const fs::path& dir, int n, bool tar) {
   return dir / "bench.run";
 }
 
-double install_seconds(const fs::path& run_path, const fs::path& dest) {
+struct Took {
+  double wall = 0;
+  double cpu = 0;  // of the install's own thread: the disk's waits left out
+};
+
+Took install_seconds(const fs::path& run_path, const fs::path& dest) {
   auto run = ModularRun::open(run_path);
   if (!run) {
     std::fprintf(stderr, "cannot open %s: %s\n", run_path.c_str(), run.error().message.c_str());
@@ -48,16 +54,16 @@ double install_seconds(const fs::path& run_path, const fs::path& dest) {
   target.install_dir = dest;
   target.language = "en";
   target.steam_integration = false;
-  const double t0 = qv_bench::now_seconds();
+  const double t0 = qv_bench::now_seconds(), c0 = qv_bench::thread_cpu_seconds();
   auto outcome = InstallPipeline::empty()
                      .with_chunk_verification(ChunkVerification::while_reading())
                      .run(*run, game, target, ProgressSender([](InstallProgress) {}));
-  const double secs = qv_bench::now_seconds() - t0;
+  const Took took{qv_bench::now_seconds() - t0, qv_bench::thread_cpu_seconds() - c0};
   if (!outcome) {
     std::fprintf(stderr, "install failed: %s\n", outcome.error().display().c_str());
     std::exit(1);
   }
-  return secs;
+  return took;
 }
 
 }  // namespace
@@ -74,8 +80,9 @@ int main(int argc, char** argv) {
       const fs::path dir = scratch / ((tar ? "tar-" : "raw-") + std::to_string(n));
       fs::remove_all(dir);
       const fs::path run = make_package(dir / "pkg", n, tar);
-      const double secs = install_seconds(run, dir / "game");
-      std::printf("%6d %s chunks: %.2f s\n", n, tar ? "tar" : "raw", secs);
+      const Took took = install_seconds(run, dir / "game");
+      std::printf("%6d %s chunks: %.2f s, %.2f s of the install thread's CPU\n", n, tar ? "tar" : "raw", took.wall,
+                  took.cpu);
       std::fflush(stdout);
       fs::remove_all(dir);
     }
