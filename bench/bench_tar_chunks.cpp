@@ -40,7 +40,8 @@ struct Took {
   double cpu = 0;  // of the install's own thread: the disk's waits left out
 };
 
-Took install_seconds(const fs::path& run_path, const fs::path& dest) {
+// `again`: over the finished install, every chunk counted as installed (the skip plan's road).
+Took install_seconds(const fs::path& run_path, const fs::path& dest, bool again = false) {
   auto run = ModularRun::open(run_path);
   if (!run) {
     std::fprintf(stderr, "cannot open %s: %s\n", run_path.c_str(), run.error().message.c_str());
@@ -54,6 +55,8 @@ Took install_seconds(const fs::path& run_path, const fs::path& dest) {
   target.install_dir = dest;
   target.language = "en";
   target.steam_integration = false;
+  if (again)
+    for (const auto& id : run->chunk_ids()) target.installed_chunks.insert(id);
   const double t0 = qv_bench::now_seconds(), c0 = qv_bench::thread_cpu_seconds();
   auto outcome = InstallPipeline::empty()
                      .with_chunk_verification(ChunkVerification::while_reading())
@@ -83,6 +86,9 @@ int main(int argc, char** argv) {
       const Took took = install_seconds(run, dir / "game");
       std::printf("%6d %s chunks: %.2f s, %.2f s of the install thread's CPU\n", n, tar ? "tar" : "raw", took.wall,
                   took.cpu);
+      const Took again = install_seconds(run, dir / "game", true);
+      std::printf("%6d %s chunks again over it: %.2f s, %.2f s of the install thread's CPU\n", n, tar ? "tar" : "raw",
+                  again.wall, again.cpu);
       std::fflush(stdout);
       fs::remove_all(dir);
     }

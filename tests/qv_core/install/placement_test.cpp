@@ -3,6 +3,7 @@
 // says; and placements that cannot finish, which fail before they move anything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -31,6 +32,7 @@ enum class Shape {
   staged,         // map paths begin with the module folder, placed from there
   inside_module,  // map paths begin inside the module: written in place
   every_module,   // no module chosen: every file where its map path says
+  chunk_list,     // an older map that lists files by chunk only, each chunk unpacked whole
 };
 
 struct HandMade {
@@ -47,6 +49,14 @@ struct HandMade {
     base.map.files[prefix + path] = FileMappingEntry{{chunk}, FileMode::Stream, std::nullopt, std::nullopt};
   }
   std::expected<InstallOutcome, qv_core::CoreError> install() {
+    if (shape == Shape::chunk_list) {
+      for (const auto& [path, entry] : base.map.files) {
+        auto& files = base.map.chunks.at(entry.chunks.at(0)).files;
+        if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+      }
+      base.map.files.clear();
+      base.map.version = 2;
+    }
     base.write_manifest();
     fx::write_head(pkg / "qvh.run", "qvh", {kModule});
     auto source = ModularRun::open(pkg / "qvh.run");
@@ -104,12 +114,18 @@ TEST(Placement, SuccessMeansEveryFileOfTheTableIsInPlace) {
        },
        cut + "-longer"},
   };
-  for (const auto shape : {Shape::staged, Shape::inside_module, Shape::every_module}) {
+  for (const auto shape : {Shape::staged, Shape::inside_module, Shape::every_module, Shape::chunk_list}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", shape " + std::to_string(static_cast<int>(shape)));
       HandMade p(shape);
       c.make(p);
       if (p.base.map.files.empty()) continue;
+      // Such a map unpacks every chunk as a tar archive: raw chunks are of the newer maps only.
+      const bool raw = std::any_of(p.base.map.chunks.begin(), p.base.map.chunks.end(), [](const auto& ch) {
+        return ch.second.container == qv_selfextract::header::ChunkContainer::Raw;
+      });
+      if (shape == Shape::chunk_list && raw) continue;
+      const auto listed = p.base.map.files;
       auto r = p.install();
       if (c.named.empty()) {
         ASSERT_TRUE(r) << r.error().display();
@@ -120,7 +136,7 @@ TEST(Placement, SuccessMeansEveryFileOfTheTableIsInPlace) {
         continue;
       }
       // Every file of the table is a regular file at its place, and the record lists what is there.
-      for (const auto& [path, entry] : p.base.map.files) {
+      for (const auto& [path, entry] : listed) {
         const std::string rel = p.prefix.empty() ? path : path.substr(p.prefix.size());
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p.at(rel)))) << path;
       }
