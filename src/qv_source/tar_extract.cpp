@@ -90,6 +90,16 @@ std::string type_name(struct archive_entry* entry) {
   }
 }
 
+// The link among `links` that is a folder above `path` ("a/l" for "a/l/b"), if any.
+const std::string* made_link_above(const std::unordered_set<std::string>& links, const std::string& path) {
+  if (links.empty()) return nullptr;
+  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    auto it = links.find(path.substr(0, slash));
+    if (it != links.end()) return &*it;
+  }
+  return nullptr;
+}
+
 IoError writer_error(struct archive* w, std::string_view what, const std::string& name) {
   int err = archive_errno(w);
   std::string text = std::string(what) + ": cannot write " + qv_base::quoted(name) + ": " +
@@ -116,6 +126,7 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
   if (ec) root = fs::absolute(dest);
 
   CheckedFolders folders(root);
+  std::unordered_set<std::string> made_links;  // the symbolic links this archive made
   Feed feed{&source, std::vector<char>(1024 * 1024), std::nullopt};
   std::unique_ptr<struct archive, ArchiveDeleter> in(archive_read_new());
   archive_read_support_format_tar(in.get());
@@ -153,6 +164,15 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
       return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
                                                    " would leave the destination"));
     }
+    // A link of this archive's own never leads a later entry onto another path of the archive.
+    for (const std::string& via :
+         {name, std::string(archive_entry_hardlink(entry) ? clean_entry_name(archive_entry_hardlink(entry)) : "")}) {
+      if (const std::string* link = made_link_above(made_links, via)) {
+        return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                     " goes through " + qv_base::quoted(*link) +
+                                                     ", a link the archive made"));
+      }
+    }
     fs::path target = root / name;
     if (!folders.confined(target.parent_path())) {
       return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
@@ -182,6 +202,7 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
                                                      " outside the destination"));
       }
     }
+    if (archive_entry_filetype(entry) == AE_IFLNK) made_links.insert(name);
     if (!makes_plain_file_or_folder(entry)) folders.forget();
     archive_entry_set_pathname(entry, target.c_str());
     // Permission bits only: a package never makes a setuid, setgid or sticky file.

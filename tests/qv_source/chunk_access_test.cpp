@@ -286,6 +286,13 @@ TEST(ChunkAccess, TarEntriesThatLeaveTheDestinationAreRefused) {
       {"link to an absolute path", {{"base/hero.png", "", 'l', "/etc/passwd"}}, ""},
       {"link that climbs out", {{"base/play/icon.png", "", 'l', "../../../secret"}}, ""},
       {"link through a link that leaves", {{"base/up", "", 'l', "."}, {"base/x", "", 'l', "up/../../../secret"}}, ""},
+      // A link inside never leads a later entry onto another path, such as a listed file.
+      {"through a link the archive made inside",
+       {{"base/r.bin", "listed"}, {"base/lnk", "", 'l', "."}, {"base/lnk/r.bin", "other"}},
+       ""},
+      {"a hard link through a link the archive made inside",
+       {{"base/r.bin", "listed"}, {"base/lnk", "", 'l', "."}, {"base/h", "", 'h', "base/lnk/r.bin"}},
+       ""},
       {"device", {{"base/bin/sda", "", 'c'}}, ""},
       {"FIFO", {{"base/pipe", "", 'p'}}, ""},
   };
