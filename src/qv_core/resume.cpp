@@ -63,6 +63,7 @@ Ledger::Ledger(Ledger&& o) noexcept
       total_(o.total_),
       bytes_(o.bytes_),
       done_(std::move(o.done_)),
+      staging_(std::move(o.staging_)),
       path_(std::move(o.path_)),
       last_checkpoint_(o.last_checkpoint_),
       unsaved_(o.unsaved_),
@@ -81,6 +82,7 @@ Ledger& Ledger::operator=(Ledger&& o) noexcept {
   total_ = o.total_;
   bytes_ = o.bytes_;
   done_ = std::move(o.done_);
+  staging_ = std::move(o.staging_);
   path_ = std::move(o.path_);
   last_checkpoint_ = o.last_checkpoint_;
   unsaved_ = o.unsaved_;
@@ -103,6 +105,7 @@ std::string Ledger::to_toml() const {
   out += "total = " + std::to_string(total_) + "\n";
   out += "bytes = " + std::to_string(bytes_) + "\n";
   out += "done = " + qv_base::toml_string_lines(done_) + "\n";
+  if (!staging_.empty()) out += "staging = " + qv_base::toml_string_lines(staging_) + "\n";
   return out;
 }
 
@@ -173,6 +176,19 @@ bool read_str(const toml::table& t, std::string_view key, std::string& out) {
   return true;
 }
 
+bool read_strings(const toml::table& t, std::string_view key, std::set<std::string>& out) {
+  const toml::node* n = t.get(key);
+  if (!n) return true;
+  const auto* arr = n->as_array();
+  if (!arr) return false;
+  for (const auto& item : *arr) {
+    const auto* s = item.as_string();
+    if (!s) return false;
+    out.insert(s->get());
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Ledger> Ledger::read(const fs::path& game_dir) {
@@ -198,23 +214,7 @@ std::optional<Ledger> Ledger::read(const fs::path& game_dir) {
   uint64_t schema = 1;
   bool ok = read_u64(t, "schema_version", schema) && schema <= UINT32_MAX && read_str(t, "game_id", l.game_id_) &&
             read_str(t, "package", l.package_) && read_u64(t, "total", l.total_) && read_u64(t, "bytes", l.bytes_);
-  if (ok) {
-    if (const toml::node* n = t.get("done")) {
-      const auto* arr = n->as_array();
-      if (!arr) {
-        ok = false;
-      } else {
-        for (const auto& item : *arr) {
-          const auto* s = item.as_string();
-          if (!s) {
-            ok = false;
-            break;
-          }
-          l.done_.insert(s->get());
-        }
-      }
-    }
-  }
+  ok = ok && read_strings(t, "done", l.done_) && read_strings(t, "staging", l.staging_);
   if (!ok) {
     logger()->warn("[resume] {} is unreadable: {}", p.string(), "a key holds a value of the wrong kind");
     l.path_.clear();

@@ -11,8 +11,10 @@
 #include "qv_base/try.h"
 #include "qv_config/record.h"
 #include "qv_core/fix.h"
+#include "qv_core/install/phase_records.h"
 #include "qv_core/install/phase_steam.h"
 #include "qv_core/install/pipeline.h"
+#include "qv_core/install/staging.h"
 #include "qv_core/plugin_runner/host.h"
 #include "qv_core/preflight.h"
 #include "qv_core/resume.h"
@@ -644,6 +646,15 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   QV_TRY(steam_check(cli));
   QV_TRY(disk_check(modules, installdir, human));
   const auto steam_root = find_steam(human);
+  // What stands where the modules are unpacked, before the recipe is planted: the engine looks
+  // again, but by then this front end has written into the folder.
+  {
+    const std::string game_id = fix && earlier ? earlier->game.id : own_game_id(planned, package.archive_map());
+    const auto staged = install_target(modules, installdir, cli, planned, steam_root, skip, earlier, groups);
+    auto r = qv_core::install::check_records_folder(installdir);
+    if (r) r = qv_core::install::check_staging(package, game_id, staged);
+    if (!r) return std::unexpected(AppError::of(r.error().display(), classify_core(r.error())));
+  }
 
   const Planted planted(installdir);
   // A fix's recipe, if it carries one, is not the recipe of the game it fixes.

@@ -294,6 +294,157 @@ fs::path make_game(const fs::path& root, const std::string& id, const std::strin
 
 }  // namespace
 
+// Where a module is unpacked, `<installdir>/<module id>`, anything that no ledger of an unfinished
+// install of this game names is the user's: the install ends before anything is written, as an
+// I/O error naming that path, and all of it stays.
+TEST(E2E, WhatStandsWhereAModuleIsUnpackedIsNeverDeleted) {
+  struct Case {
+    const char* name;
+    // Makes the folder as the user left it; returns the package to install.
+    std::function<fs::path(Sandbox& sb, const fs::path& head)> before;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"a save of the user's in a folder of the module's name",
+       [](Sandbox& sb, const fs::path& head) {
+         qv_test::write_file(sb.game() / "sample.base/save1.dat", "save");
+         return head;
+       },
+       {}},
+      {"a file of the module's name",
+       [](Sandbox& sb, const fs::path& head) {
+         qv_test::write_file(sb.game() / "sample.base", "mine");
+         return head;
+       },
+       {}},
+      {"the package itself, copied into the folder with its module folder beside its head",
+       [](Sandbox& sb, const fs::path& head) {
+         fs::create_directories(sb.game());
+         fs::copy(head, sb.game() / "sample.run");
+         fs::copy(sb.dir / "pkg/sample/sample.base", sb.game() / "sample.base", fs::copy_options::recursive);
+         return sb.game() / "sample.run";
+       },
+       {}},
+      {"another game installed inside that folder",
+       [](Sandbox& sb, const fs::path& head) {
+         auto tiny = sb.pack(make_game(sb.dir / "tiny-tree", "tiny", "Tiny Game"), "tiny", "Tiny Game");
+         auto r = sb.install({"--pack", tiny.string(), "--installdir", (sb.game() / "sample.base/Tiny Game").string(),
+                              "--output-toml", "-"});
+         EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+         return head;
+       },
+       {}},
+      {"a backup made after an install, then a reinstall",
+       [](Sandbox& sb, const fs::path& head) {
+         auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+         EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+         qv_test::write_file(sb.game() / "sample.base/backup.txt", "backup");
+         return head;
+       },
+       {}},
+      {"a backup made after an install, then an update to a changed package",
+       [](Sandbox& sb, const fs::path& head) {
+         auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+         EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+         qv_test::write_file(sb.game() / "sample.base/backup.txt", "backup");
+         qv_test::write_file(sb.dir / "tree/data/levels/level1.txt", "changed");
+         fs::remove_all(sb.dir / "pkg");
+         return sb.pack(sb.dir / "tree");
+       },
+       {"--update"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    const fs::path head = c.before(sb, sb.pack(make_tree(sb.dir / "tree")));
+    const auto there = qv_e2e::snapshot(sb.game(), false);
+    ASSERT_FALSE(there.empty());
+    std::vector<std::string> args = {"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = sb.install(args);
+    EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stdout_text.find("code = \"IO_ERROR\""), std::string::npos) << r.stdout_text;
+    EXPECT_NE(r.stdout_text.find((sb.game() / "sample.base").string() + ": "), std::string::npos) << r.stdout_text;
+    EXPECT_EQ(qv_e2e::snapshot(sb.game(), false), there);  // nothing written, nothing deleted
+  }
+}
+
+// The recipe, the plugins and the records are never written through a link: a link at the
+// recipe (symbolic or hard) is replaced by a new file, a folder link out of the game folder is
+// refused naming it, and the user's files the links lead to stay as they were.
+TEST(E2E, TheRecipePluginsAndRecordsAreNeverWrittenThroughALink) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& game, const fs::path& mine)> link;
+    bool ok;
+    const char* named;  // the path a refusal names, relative to the game folder
+  } cases[] = {
+      {"a symbolic link at the recipe",
+       [](const fs::path& game, const fs::path& mine) {
+         fs::create_directories(game / ".meta");
+         fs::create_symlink(mine / "notes.txt", game / ".meta/game.toml");
+       },
+       true, ""},
+      {"a hard link at the recipe",
+       [](const fs::path& game, const fs::path& mine) {
+         fs::create_directories(game / ".meta");
+         fs::create_hard_link(mine / "notes.txt", game / ".meta/game.toml");
+       },
+       true, ""},
+      {"the plugins folder a link out",
+       [](const fs::path& game, const fs::path& mine) {
+         fs::create_directories(game);
+         fs::create_directory_symlink(mine, game / ".plugins");
+       },
+       false, ".plugins"},
+      {"the records folder a link out",
+       [](const fs::path& game, const fs::path& mine) {
+         fs::create_directories(game);
+         fs::create_directory_symlink(mine, game / ".quorvex");
+       },
+       false, ".quorvex"},
+      {"the records folder a file",
+       [](const fs::path& game, const fs::path&) { qv_test::write_file(game / ".quorvex", "mine"); }, false,
+       ".quorvex"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    fs::path tree = make_tree(sb.dir / "tree");
+    qv_test::write_file(
+        tree / ".plugins/demo/plugin.toml",
+        "[plugin]\nid = \"demo\"\nname = { ru = \"D\", en = \"D\" }\ndescription = { ru = \"D\", en = "
+        "\"D\" }\nversion = \"1\"\nphase = \"post_all\"\nentrypoint = \"run.sh\"\ninterpreter = \"sh\"\n");
+    qv_test::write_file(tree / ".plugins/demo/run.sh", "echo '[ok] demo'\n");
+    auto head = sb.pack(tree);
+    const fs::path mine = sb.dir / "mine";
+    qv_test::write_file(mine / "notes.txt", "my notes");
+    qv_test::write_file(mine / "demo/run.sh", "my script");
+    qv_test::write_file(mine / "install.toml", "my record");
+    const auto kept = qv_e2e::snapshot(mine, false);
+    c.link(sb.game(), mine);
+    auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+    EXPECT_EQ(qv_e2e::snapshot(mine, false), kept);
+    if (c.ok) {
+      EXPECT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+      EXPECT_FALSE(fs::is_symlink(sb.game() / ".meta/game.toml"));
+      EXPECT_EQ(qv_test::read_file(sb.game() / ".meta/game.toml"), qv_test::read_file(tree / ".meta/game.toml"));
+      // An update writes the next recipe beside, too.
+      qv_test::write_file(tree / ".meta/game.toml",
+                          qv_base::replace_all(qv_test::read_file(tree / ".meta/game.toml"), "1.0", "2.0"));
+      fs::remove_all(sb.dir / "pkg");
+      head = sb.pack(tree);
+      auto update =
+          sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--update", "--output-toml", "-"});
+      EXPECT_EQ(update.exit_code, 0) << update.stdout_text << update.stderr_text;
+      EXPECT_EQ(qv_e2e::snapshot(mine, false), kept);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stdout_text.find("code = \"IO_ERROR\""), std::string::npos) << r.stdout_text;
+    EXPECT_NE(r.stdout_text.find((sb.game() / c.named).string() + ": "), std::string::npos) << r.stdout_text;
+  }
+}
+
 TEST(E2E, TwoGamesNeverShareAFolder) {
   Sandbox sb;
   auto first = sb.pack(make_game(sb.dir / "one", "alpha", "Alpha Game"), "alpha", "Alpha Game");
