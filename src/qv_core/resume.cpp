@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/read_file.h"
 #include "qv_base/sha256.h"
@@ -145,10 +146,8 @@ void Ledger::save() const {
     logger()->warn("[resume] cannot write {}: it leads out of the game folder", path_.string());
     return;
   }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    logger()->warn("[resume] cannot make {}: {}", folder.string(), ec.message());
+  if (auto made = qv_base::owned::make_folders(folder, path_.parent_path().parent_path()); !made) {
+    logger()->warn("[resume] cannot make {}: {}", folder.string(), made.error().display());
     return;
   }
   if (auto r = qv_library::atomic::write_atomic(path_, to_toml()); !r) {
@@ -238,8 +237,8 @@ void Ledger::clear(const fs::path& game_dir) {
     logger()->warn("[resume] cannot remove {}: it leads out of the game folder", p.string());
     return;
   }
-  if (!fs::remove(p, ec) || ec) {
-    logger()->warn("[resume] cannot remove {}: {}", p.string(), ec ? ec.message() : std::string("not removed"));
+  if (auto removed = qv_base::owned::remove_file(p, game_dir); !removed) {
+    logger()->warn("[resume] cannot remove {}: {}", p.string(), removed.error().display());
     return;
   }
   logger()->info("[resume] ledger cleared");

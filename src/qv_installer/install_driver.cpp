@@ -652,6 +652,9 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
     const std::string game_id = fix && earlier ? earlier->game.id : own_game_id(planned, package.archive_map());
     const auto staged = install_target(modules, installdir, cli, planned, steam_root, skip, earlier, groups);
     auto r = qv_core::install::check_records_folder(installdir);
+    if (r) {
+      if (auto folders = check_recipe_folders(installdir); !folders) r = std::unexpected(folders.error());
+    }
     if (r) r = qv_core::install::check_staging(package, game_id, staged);
     if (!r) return std::unexpected(AppError::of(r.error().display(), classify_core(r.error())));
   }

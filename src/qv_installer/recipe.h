@@ -26,6 +26,10 @@ qv_base::IoResult<std::optional<qv_config::game::GameConfig>> read_game_config(c
                                                                                const std::filesystem::path& installdir,
                                                                                bool persist);
 
+// The recipe's and the plugins' folders of a game folder, `.meta` and `.plugins`: a link there
+// that leads out of the game folder is an I/O error naming it (nothing is written through it).
+qv_base::IoResult<void> check_recipe_folders(const std::filesystem::path& installdir);
+
 // Module id -> install sub-path (its local id) for modules with a non-merging [shortcut].
 std::map<std::string, std::string> collect_module_install_subpaths(
     const std::vector<qv_source::DiscoveredModule>& mods);

@@ -8,6 +8,7 @@
 
 #include "qv_base/fd.h"
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -532,15 +533,12 @@ static size_t remove_placed(const fs::path& root, const std::set<fs::path>& cand
     const auto st = fs::symlink_status(p, ec);
     if (fs::is_directory(st))
       folders.push_back(p);
-    else if (fs::exists(st) && fs::remove(p, ec))
+    else if (fs::exists(st) && qv_base::owned::remove_file(p, root))
       ++removed;
   }
   std::sort(folders.begin(), folders.end(),
             [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
-  for (const auto& f : folders) {
-    std::error_code ec;
-    fs::remove(f, ec);
-  }
+  for (const auto& f : folders) (void)qv_base::owned::remove_empty_folder(f);
   return removed;
 }
 
@@ -557,13 +555,13 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
     if (!folder) continue;
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(*folder, ec))) continue;
-    fs::remove_all(*folder, ec);
-    if (!ec) {
+    // The install looked at this folder before it began: it was free, or its own staging.
+    if (auto r = qv_base::owned::remove_tree(*folder, root)) {
       logger()->info("[cancel] removed {}", folder->string());
       removed = true;
     } else {
-      logger()->warn("[cancel] could not remove {}: {}", folder->string(), ec.message());
-      failures.push_back("Не удалось удалить " + folder->string() + ": " + ec.message());
+      logger()->warn("[cancel] could not remove {}: {}", folder->string(), r.error().display());
+      failures.push_back("Не удалось удалить " + folder->string() + ": " + r.error().display());
     }
   }
   resume::Ledger::clear(root);
@@ -573,9 +571,8 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
     removed = true;
   }
   if (removed) {
-    std::error_code ec;
-    fs::remove(root / ".quorvex", ec);                                 // only when empty: the ledger was all it held
-    if (!before.count(root.lexically_normal())) fs::remove(root, ec);  // only when empty
+    (void)qv_base::owned::remove_empty_folder(root / ".quorvex");  // the ledger was all it held
+    if (!before.count(root.lexically_normal())) (void)qv_base::owned::remove_empty_folder(root);
   } else {
     logger()->info("[cancel] nothing of ours left to remove");
   }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -133,9 +134,7 @@ CoreResult clear_stale_staging(const qv_source::UnpackSource& source, const std:
   const Staging staging = QV_TRY(look_at_staging(source, game_id, target));
   for (const auto& at : staging.stale) {
     logger()->info("[unpack] {} was left by a cut-short install of another version: emptied", at.string());
-    std::error_code ec;
-    fs::remove_all(at, ec);
-    if (ec) return std::unexpected(CoreError(qv_base::IoError::from_errno(ec.value(), at.string())));
+    QV_TRY(qv_base::owned::remove_tree(at, target.install_dir));
   }
   return {};
 }
