@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
@@ -527,12 +528,16 @@ class Planted {
       if (auto r = qv_library::atomic::write_atomic(recipe(), *recipe_); !r)
         log->warn("[meta] cannot put the earlier recipe back: {}", r.error().display());
     } else if (fs::is_regular_file(fs::symlink_status(recipe(), ec))) {
-      fs::remove(recipe(), ec);
+      (void)qv_base::owned::remove_file(recipe(), dir_);  // planted by this run
     }
     if (!swept) return;
+    // The folders this run made (they were not there before it) go with what is in them.
     for (const auto* name : kFolders)
-      if (!existed_.count(name)) fs::remove_all(dir_ / name, ec);
-    if (!folder_existed_ && fs::remove(dir_, ec)) log->info("[cancel] removed {}", dir_.string());
+      if (!existed_.count(name) && fs::is_directory(fs::symlink_status(dir_ / name, ec)))
+        (void)qv_base::owned::remove_tree(dir_ / name, dir_);
+    if (!folder_existed_ && fs::exists(fs::symlink_status(dir_, ec)))
+      if (auto gone = qv_base::owned::remove_empty_folder(dir_); gone && *gone)
+        log->info("[cancel] removed {}", dir_.string());
   }
 
  private:

@@ -248,7 +248,8 @@ CoreResult run_sidecar_write(PhaseContext& ctx) {
   }
 
   if (write) {
-    QV_TRY(check_records_folder(dir));
+    if (auto r = check_records_folder(dir); !r)
+      return std::unexpected(CoreError::other("sidecar write failed: " + r.error().display()));
     if (auto r = manifest.write(dir); !r)
       return std::unexpected(CoreError::other("sidecar write failed: " + r.error().display()));
   }

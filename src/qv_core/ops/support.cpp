@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -271,11 +272,11 @@ qv_base::IoResult<std::uint64_t> copy_dir(const fs::path& from, const fs::path& 
       // A link is copied as a link: following it could copy what lies outside the package.
       const auto target = fs::read_symlink(it->path(), ec);
       if (!ec) {
-        fs::remove(dest, ec);
+        QV_TRY(qv_base::owned::remove_file(dest, to));
         fs::create_symlink(target, dest, ec);
       }
     } else {
-      fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
+      QV_TRY(qv_base::owned::copy_file(it->path(), dest, {.owner = to}, {.inside = from}));
     }
     if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
     ++count;
