@@ -3,11 +3,13 @@
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/toml_read.h"
 #include "qv_base/toml_writer.h"
+#include "qv_base/try.h"
 #include "qv_core/install/phase_prefix.h"
 #include "qv_core/install/unpack.h"
 #include "qv_library/atomic.h"
@@ -51,9 +53,7 @@ qv_base::IoResult<void> write_placed(const fs::path& install_dir, const PlacedFi
   const fs::path p = placed_record_path(install_dir);
   if (!qv_base::is_confined(install_dir, p))
     return std::unexpected(qv_base::IoError::other(p.string() + ": leads out of the game folder"));
-  std::error_code ec;
-  fs::create_directories(p.parent_path(), ec);
-  if (ec) return std::unexpected(qv_base::IoError::from_errno(ec.value(), p.parent_path().string()));
+  QV_TRY(qv_base::owned::make_folders(p.parent_path(), install_dir));
   qv_base::TomlWriter w;
   w.key_uint("schema_version", 1);
   w.key_string("game_id", placed.game_id);
