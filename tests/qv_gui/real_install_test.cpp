@@ -758,8 +758,10 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
   const fs::path folder = d / "target";
   fs::create_directories(folder);
   qv_test::write_file(folder / "a.bin", std::string(1000, 'a'));
+  qv_test::write_file(folder / "sample.base/half.bin", "half");  // where it was unpacking
   {
     auto ledger = qv_core::resume::Ledger::new_ledger(folder, s->game_id, s->package_digest, 3'000'000'000);
+    ledger.set_staging({"sample.base"});
     ledger.finished("chunk", 1'500'000'000);
     ledger.save();
   }
@@ -780,6 +782,9 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
   EXPECT_NE(window->ask_body().toStdString().find("3.0 ГБ"), std::string::npos);
   window->answer("danger");
   EXPECT_FALSE(qv_core::resume::Ledger::read(folder));
+  // Starting afresh takes the unfinished install's staging with its ledger, and nothing else.
+  EXPECT_FALSE(fs::exists(folder / "sample.base"));
+  EXPECT_TRUE(fs::exists(folder / "a.bin"));
   EXPECT_EQ(window->get_screen_kind(), "install");
 
   // The ledger gone, the folder's entries make the folder question, which counts what the folder

@@ -139,4 +139,20 @@ CoreResult clear_stale_staging(const qv_source::UnpackSource& source, const std:
   return {};
 }
 
+void discard_unfinished_install(const fs::path& install_dir) {
+  if (const auto ledger = resume::Ledger::read(install_dir)) {
+    for (const auto& id : ledger->staging()) {
+      if (!qv_base::is_plain_file_name(id)) continue;
+      const fs::path at = install_dir / id;
+      std::error_code ec;
+      if (!fs::is_directory(fs::symlink_status(at, ec)) || holds_an_install(at)) continue;
+      if (auto r = qv_base::owned::remove_tree(at, install_dir); !r)
+        logger()->warn("[resume] {}", r.error().display());
+      else
+        logger()->info("[resume] {} of the unfinished install removed", at.string());
+    }
+  }
+  resume::Ledger::clear(install_dir);
+}
+
 }  // namespace qv_core::install

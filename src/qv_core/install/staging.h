@@ -3,6 +3,7 @@
 // `<install dir>/<module id>`, for each module to unpack whose map paths begin with its id.
 // Such a path is this install's only when the folder's resume ledger names it as its staging;
 // whatever else stands there is the user's, another package's or another game's, and stays.
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -30,5 +31,9 @@ CoreResult check_staging(const qv_source::UnpackSource& source, const std::strin
 // package's own ledger are carried on.
 CoreResult clear_stale_staging(const qv_source::UnpackSource& source, const std::string& game_id,
                                const InstallTarget& target);
+
+// Starting afresh over an unfinished install: the staging folders its ledger names go (links
+// and folders holding an install excepted), then the ledger itself.
+void discard_unfinished_install(const std::filesystem::path& install_dir);
 
 }  // namespace qv_core::install
