@@ -109,6 +109,17 @@ void record_placed(const PhaseContext& ctx) {
     const auto st = fs::symlink_status(dir / f, ec);
     if (fs::exists(st) && !fs::is_directory(st)) now.files.insert(f);
   }
+  // A carried runtime that was not installed stays in its module's folder: this install's too.
+  const InstallTarget& t = ctx.target;
+  for (const auto& id : t.carried_runtimes) {
+    if (!qv_base::contains(t.modules, id) || qv_base::contains(t.installed, id) || !qv_base::is_plain_file_name(id))
+      continue;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir / id, ec))) continue;
+    for (fs::recursive_directory_iterator it(dir / id, ec), end; !ec && it != end; it.increment(ec))
+      if (!it->is_directory(ec) || it->is_symlink(ec))
+        now.files.insert(it->path().lexically_relative(dir).generic_string());
+  }
   if (auto r = write_placed(dir, now); !r)
     logger()->warn("[unpack] the list of placed files is not kept: {}", r.error().message);
 }

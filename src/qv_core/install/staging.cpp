@@ -8,6 +8,7 @@
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_core/install/phase_prefix.h"
+#include "qv_core/install/placed.h"
 #include "qv_core/install/unpack.h"
 #include "qv_core/resume.h"
 
@@ -54,6 +55,22 @@ bool holds_an_install(const fs::path& dir) {
   return false;
 }
 
+// A folder whose every file the game's record of placed files names (a carried runtime an
+// earlier install left where it was unpacked): the game's own, not the user's.
+bool placed_by_game(const fs::path& install_dir, const fs::path& dir, const std::string& game_id) {
+  const PlacedFiles rec = read_placed(install_dir);
+  if (rec.game_id.empty() || rec.game_id != game_id) return false;
+  std::error_code ec;
+  size_t files = 0;
+  for (fs::recursive_directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+    if (!rec.files.count(it->path().lexically_relative(install_dir).generic_string())) return false;
+    ++files;
+  }
+  return !ec && files > 0;
+}
+
 struct Staging {
   std::vector<fs::path> stale;  // of another package of the game: emptied before the unpack
 };
@@ -97,14 +114,14 @@ std::expected<Staging, CoreError> look_at_staging(const qv_source::UnpackSource&
     if (fs::is_symlink(st)) return std::unexpected(in_the_way(at, "a link stands where module " + id + " is unpacked"));
     if (!fs::is_directory(st))
       return std::unexpected(in_the_way(at, "a file stands where module " + id + " is unpacked"));
-    if (!named_by_game || !ledger->staging().count(id)) {
+    if ((!named_by_game || !ledger->staging().count(id)) && !placed_by_game(t.install_dir, at, game_id)) {
       return std::unexpected(
           in_the_way(at, "this folder, where module " + id + " is unpacked, is not one an unfinished install left"));
     }
     if (holds_an_install(at)) {
       return std::unexpected(in_the_way(at, "this folder, where module " + id + " is unpacked, holds an install"));
     }
-    if (!ours) out.stale.push_back(at);
+    if (!ours || !ledger->staging().count(id)) out.stale.push_back(at);
   }
   return out;
 }

@@ -1054,6 +1054,27 @@ TEST(InstallPipeline, AnInstallCutShortIsTakenOverByTheNextVersion) {
   EXPECT_EQ(tree_of(t.install_dir), tree_of(tmp / "v2" / kModule));
 }
 
+// A carried runtime without a Steam to install it into stays where it was unpacked; the records
+// name its files, so the next install takes that folder for the game's own, and only while it
+// holds nothing else.
+TEST(InstallPipeline, ACarriedRuntimeLeftInItsFolderIsTheGamesOwnNextTime) {
+  Fixture fx;
+  InstallTarget t = fx.target();
+  t.carried_runtimes = {kModule};
+  for (int run = 0; run < 2; ++run) {
+    auto source = fx.open();
+    auto r = InstallPipeline::empty().run(source, fx.game(), t);
+    ASSERT_TRUE(r) << run << ": " << r.error().display();
+    EXPECT_EQ(tree_of(fx.dest / kModule), fx.expected());
+  }
+  put(fx.dest / kModule / "mine.txt", "mine");
+  auto source = fx.open();
+  auto r = InstallPipeline::empty().run(source, fx.game(), t);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().display().find((fx.dest / kModule).string() + ": "), std::string::npos) << r.error().display();
+  EXPECT_EQ(qv_test::read_file(fx.dest / kModule / "mine.txt"), "mine");
+}
+
 // A game whose own tree has a folder named like its module would share that path with the
 // module's staging: its install is refused naming the folder, and what an earlier build put
 // there (the game's v1 file, the user's save) stays where it is.
