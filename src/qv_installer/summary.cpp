@@ -78,7 +78,7 @@ void PackageSummary::read(const fs::path& path) {
   for (const auto& m : s->modules) s->bytes_to_write += m.bytes;
   log->info("summary: {} module(s), {} byte(s) to write", s->modules.size(), s->bytes_to_write);
   s->game_id = run->file.meta.run.game_id;
-  const auto recipe = extract_game_config(*run, {}, false);
+  const auto recipe = extract_game_config(*run, {}, false, &*active);
   if (recipe) s->recipe_name = recipe->game.name;
   s->installed_game_id = own_game_id(recipe, run->archive_map());
   s->package_digest = qv_core::resume::package_digest(run->chunk_ids());
