@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/read_file.h"
 #include "qv_base/toml_writer.h"
@@ -141,8 +142,7 @@ bool is_staging_name(const std::string& file, const std::string& name) {
 class Staging {
  public:
   ~Staging() {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);  // our own staging folder
+    if (!dir_.empty()) (void)qv_base::owned::remove_tree(dir_, out_dir_);  // wholly this build's
     if (lock_ >= 0) ::close(lock_);
   }
   bool make(const fs::path& out_dir, const std::string& name, std::string& error) {
@@ -152,6 +152,7 @@ class Staging {
       return false;
     }
     dir_ = pattern;
+    out_dir_ = out_dir;
     lock_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
       error = dir_.string() + ": " + std::strerror(errno);
@@ -176,9 +177,9 @@ class Staging {
       const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) continue;
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        std::error_code rec;
-        fs::remove_all(p, rec);  // a killed build's staging folder of our own
-        if (!rec) std::cerr << "qv-pack: removed " << p.string() << ", left by a build that did not finish\n";
+        // A killed build's staging folder: of the tool's own pattern and held by no build.
+        if (qv_base::owned::remove_tree(p, out_dir))
+          std::cerr << "qv-pack: removed " << p.string() << ", left by a build that did not finish\n";
       }
       ::close(fd);
     }
@@ -213,6 +214,7 @@ class Staging {
 
  private:
   fs::path dir_;
+  fs::path out_dir_;
   int lock_ = -1;
 };
 
