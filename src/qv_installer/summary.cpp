@@ -60,6 +60,18 @@ void PackageSummary::read(const fs::path& path) {
     log->warn("summary: resolve — {}", active.error().display());
     return;
   }
+  // A module whose recipe names another game is not offered: the install never takes it.
+  if (auto foreign = recipes_of_another_game(*run, *active, run->file.meta.run.game_id); !foreign.empty()) {
+    for (const auto& f : foreign) {
+      log->warn("summary: module {} not taken: its recipe names game {}", f.module, f.game);
+      std::erase_if(s->discovered, [&](const auto& m) { return m.id() == f.module; });
+    }
+    active = qv_source::modular_run::resolve_active(s->discovered);
+    if (!active) {
+      log->warn("summary: resolve — {}", active.error().display());
+      return;
+    }
+  }
   std::vector<std::string> paths;
   for (const auto& m : *active) {
     const std::string& manifest = m.config.content.manifest;
