@@ -300,9 +300,8 @@ int main(int argc, char** argv) {
     folders.push_back(std::move(*folder));
   }
 
-  fs::create_directories(out_dir, ec);
-  if (ec) {
-    std::cerr << "qv-pack: " << out_dir.string() << ": " << ec.message() << "\n";
+  if (auto made = qv_base::owned::make_folders(out_dir); !made) {
+    std::cerr << "qv-pack: " << made.error().display() << "\n";
     return 1;
   }
   // A module is never packed from inside an earlier package: that would ship it as game files.
