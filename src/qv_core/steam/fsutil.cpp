@@ -3,10 +3,15 @@
 #include <system_error>
 
 #include "qv_base/text.h"
+#include "qv_library/atomic.h"
 
 namespace qv_core::steam::detail {
 namespace fs = std::filesystem;
 using qv_base::IoError;
+
+qv_base::IoResult<void> replace_file(const fs::path& target, std::string_view bytes) {
+  return qv_library::atomic::write_atomic(target, bytes);
+}
 
 qv_base::IoResult<void> copy_over(const fs::path& from, const fs::path& to) {
   std::error_code ec;
