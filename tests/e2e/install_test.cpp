@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "e2e_support.h"
 #include "qv_base/process.h"
@@ -11,6 +12,7 @@
 #include "qv_installer/installer_lock.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
+#include "support/expect_value.h"
 #include "support/fakes.h"
 
 namespace fs = std::filesystem;
@@ -693,4 +695,62 @@ TEST(E2E, AnInstallFolderThatCannotBeWrittenIsNamedBeforeAnythingStarts) {
         << r->stderr_text;
     EXPECT_TRUE(fs::is_empty(locked));
   }
+}
+
+// A running client whose debugger is silent: without --close-steam the install refuses; with it the
+// installer ends the client through its own shutdown command, writes, and starts it again. The
+// client is a stand-in on PATH (steam, pgrep, kill) that keeps its state in a file.
+TEST(E2E, CloseSteamEndsTheClientWritesAndStartsItAgain) {
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
+  qv_test::write_file(module_toml,
+                      qv_test::read_file(module_toml) + "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
+  const fs::path profile = sb.home() / ".local/share/Steam/userdata/12345";
+  fs::create_directories(profile / "config");
+  const fs::path bin = sb.dir / "stand-in", state = sb.dir / "steam.running", calls = sb.dir / "steam.calls";
+  auto script = [&](const std::string& name, const std::string& body) {
+    qv_test::write_file(bin / name, "#!/bin/sh\n" + body);
+    fs::permissions(bin / name, fs::perms::owner_all);
+  };
+  script("pgrep", "[ -f '" + state.string() + "' ] && echo '4242 /usr/lib/steam/steam'\nexit 0\n");
+  script("steam", "echo \"steam $*\" >> '" + calls.string() + "'\nif [ \"$1\" = -shutdown ]; then rm -f '" +
+                      state.string() + "'; else touch '" + state.string() + "'; fi\n");
+  script("kill", "echo \"kill $*\" >> '" + calls.string() + "'\n");
+  auto run = [&](std::vector<std::string> extra) {
+    qv_base::ProcessSpec spec;
+    spec.argv = {qv_e2e::installer_bin().string(),
+                 "--pack",
+                 head.string(),
+                 "--installdir",
+                 sb.game().string(),
+                 "--lang",
+                 "en",
+                 "--modules",
+                 "sample.base"};
+    spec.argv.insert(spec.argv.end(), extra.begin(), extra.end());
+    spec.env = sb.env();
+    spec.env.erase("QV_SKIP_STEAM_CHECK");
+    spec.env["PATH"] = bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
+                       "DESKTOP_SESSION"};
+    return qv_test::value_of(qv_base::system_runner().run(spec));
+  };
+  qv_test::write_file(state, "");
+
+  auto refused = run({"--output-toml", "-"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.stdout_text.find("code = \"STEAM_RUNNING\""), std::string::npos) << refused.stdout_text;
+  EXPECT_FALSE(fs::exists(profile / "config/shortcuts.vdf"));
+
+  auto r = run({"--close-steam"});
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  // Asked to shut down, then started again after the shortcut went into the file; no signal sent.
+  std::string log;
+  for (int i = 0; i < 50 && (log = qv_test::read_file(calls)).find("steam \n") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log, "steam -shutdown\nsteam \n");
+  EXPECT_TRUE(fs::exists(state));
+  EXPECT_NE(qv_test::read_file(profile / "config/shortcuts.vdf").find("Sample"), std::string::npos);
+  EXPECT_EQ(r.stdout_text.find("debugger does not answer"), std::string::npos) << r.stdout_text;
 }
