@@ -754,3 +754,24 @@ TEST(E2E, CloseSteamEndsTheClientWritesAndStartsItAgain) {
   EXPECT_NE(qv_test::read_file(profile / "config/shortcuts.vdf").find("Sample"), std::string::npos);
   EXPECT_EQ(r.stdout_text.find("debugger does not answer"), std::string::npos) << r.stdout_text;
 }
+
+// The user keeps shortcuts.vdf in a dotfiles folder of the home and links it into the profile:
+// the file the link names is replaced (keeping its private mode), and the link stays.
+TEST(E2E, AShortcutFileLinkedIntoTheHomeStaysALink) {
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
+  qv_test::write_file(module_toml,
+                      qv_test::read_file(module_toml) + "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
+  const fs::path config = sb.home() / ".local/share/Steam/userdata/12345/config";
+  const fs::path real = sb.home() / "dotfiles/steam/shortcuts.vdf";
+  fs::create_directories(config);
+  qv_test::write_file(real, std::string("\0shortcuts\0\b\b", 13));
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(real, config / "shortcuts.vdf");
+  auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base"});
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_TRUE(fs::is_symlink(config / "shortcuts.vdf"));
+  EXPECT_NE(qv_test::read_file(real).find("Sample"), std::string::npos);
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}

@@ -12,6 +12,7 @@
 #include "qv_core/proton/proton.h"
 #include "qv_core/steam/appid.h"
 #include "qv_core/steam/collections.h"
+#include "qv_core/steam/fsutil.h"
 #include "qv_core/steam/steam.h"
 #include "qv_core/steam/vdf_binary.h"
 #include "qv_core/steam/vdf_text.h"
@@ -196,14 +197,10 @@ bool ShortcutOwnership::owns(const VdfMap& entry) const {
 CoreResult write_shortcut_entry(const fs::path& profile, const ShortcutInfo& info, const steam::grid::Artwork& art,
                                 const fs::path& install_dir, std::string_view subpath, std::string_view collection,
                                 const std::set<std::uint32_t>& registered) {
-  auto icon = steam::grid::install_for_profile(profile, info.appid, art);
+  auto icon = steam::grid::install_for_profile(profile, info.appid, art, install_dir);
   if (!icon) return std::unexpected(CoreError::io(icon.error()));
   const fs::path config = profile / "config";
-  std::error_code ec;
-  if (!fs::is_directory(config, ec)) {
-    fs::create_directories(config, ec);
-    if (ec) return std::unexpected(CoreError::io(ec));
-  }
+  if (auto made = steam::detail::make_folders(config); !made) return std::unexpected(CoreError::io(made.error()));
   const fs::path file = config / "shortcuts.vdf";
   // A file we cannot read is reported and left alone: rewriting it would lose the user's shortcuts.
   auto root = steam::vdf_binary::read_file(file);
@@ -444,11 +441,11 @@ class ShortcutArtwork {
  public:
   ShortcutArtwork(const fs::path& install_dir, const std::vector<ShortcutInfo>& infos) {
     const fs::path media = install_dir / ".media";
-    base_ = steam::grid::Artwork::from_media_dir(media);
+    base_ = of_folder(media);
     if (base_.empty()) logger()->info("no artwork in the package; the shortcut will have no library art");
     for (const auto& i : infos) {
       steam::grid::Artwork own;
-      if (auto dir = qv_base::confined_join(media, i.key)) own = steam::grid::Artwork::from_media_dir(*dir);
+      if (auto dir = qv_base::confined_join(media, i.key)) own = of_folder(*dir);
       if (!own.empty()) logger()->info("  {}: {} own artwork file(s) in .media/{}", i.key, own.size(), i.key);
       of_[i.key] = own.over(base_);
     }
@@ -459,6 +456,12 @@ class ShortcutArtwork {
   }
 
  private:
+  // The package's own folder only: a link in its place leads to files that are not the package's.
+  static steam::grid::Artwork of_folder(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) return {};
+    return steam::grid::Artwork::from_media_dir(dir);
+  }
   steam::grid::Artwork base_;
   std::map<std::string, steam::grid::Artwork> of_;
 };
@@ -547,7 +550,7 @@ std::set<std::string> write_profiles(PhaseContext& ctx, const std::vector<fs::pa
     for (const auto& i : infos) {
       const auto& art = artwork.of(i.key);
       if (live_keys.count(i.key)) {
-        if (auto r = steam::grid::install_for_profile(profile, i.appid, art); !r) {
+        if (auto r = steam::grid::install_for_profile(profile, i.appid, art, ctx.target.install_dir); !r) {
           warn_steam(ctx, Word::steam_artwork_not_written,
                      {{"name", i.name}, {"profile", id}, {"why", r.error().display()}});
         }

@@ -134,9 +134,8 @@ std::pair<json*, json> find_named(json& doc, std::string_view name) {
 }
 
 Result save(const fs::path& profile, const json& doc) {
-  std::error_code ec;
-  fs::create_directories(file_of(profile).parent_path(), ec);
-  if (ec) return std::unexpected(CoreError::io(ec));
+  if (auto made = detail::make_folders(file_of(profile).parent_path()); !made)
+    return std::unexpected(CoreError::io(made.error()));
   std::string out;
   try {
     out = doc.dump(2);

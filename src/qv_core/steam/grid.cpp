@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 
+#include "qv_base/owned_fs.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_core/steam/fsutil.h"
@@ -54,12 +55,10 @@ Artwork Artwork::over(const Artwork& base) const {
 }
 
 qv_base::IoResult<std::optional<fs::path>> install_for_profile(const fs::path& profile, std::uint32_t appid,
-                                                               const Artwork& art) {
+                                                               const Artwork& art, const fs::path& inside) {
   if (art.empty()) return std::optional<fs::path>{};
   const fs::path grid = profile / "config" / "grid";
-  std::error_code ec;
-  fs::create_directories(grid, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  QV_TRY(detail::make_folders(grid));
   std::optional<fs::path> icon;
   for (const auto& e : art.entries) {
     auto suffix = suffix_of(e.kind);
@@ -67,7 +66,7 @@ qv_base::IoResult<std::optional<fs::path>> install_for_profile(const fs::path& p
     // A name ending in a dot has an empty extension, so the target ends in the dot too.
     const std::string ext = detail::extension_or_png(e.path);
     const fs::path target = grid / (std::to_string(appid) + *suffix + "." + ext);
-    QV_TRY(detail::copy_over(e.path, target));
+    QV_TRY(detail::copy_over(e.path, target, inside));
     if (e.kind == "icon") icon = target;
   }
   return icon;
@@ -96,8 +95,8 @@ qv_base::IoResult<std::size_t> remove_for_profile(const fs::path& profile, std::
   for (const auto& p : ours) {
     // A folder of that name is no picture of ours; a link goes as a link.
     if (fs::is_directory(fs::symlink_status(p, ec))) continue;
-    if (fs::remove(p, ec)) ++removed;
-    if (ec) return std::unexpected(IoError::from_errno(ec.value(), p.string()));
+    QV_TRY(qv_base::owned::remove_file(p, detail::owner_of(p)));
+    ++removed;
   }
   return removed;
 }

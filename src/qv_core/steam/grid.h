@@ -32,8 +32,12 @@ struct Artwork {
 std::optional<std::string> suffix_of(std::string_view kind);
 
 // Copies the set into `<profile>/config/grid/<appid><suffix>.<ext>`; returns the icon copy's path.
+// Each source must be a regular file inside `inside` (the game folder); each copy is written beside
+// its name and renamed, so a link there is replaced (never written through) and a stop leaves no
+// part of a picture.
 qv_base::IoResult<std::optional<std::filesystem::path>> install_for_profile(const std::filesystem::path& profile,
-                                                                            std::uint32_t appid, const Artwork& art);
+                                                                            std::uint32_t appid, const Artwork& art,
+                                                                            const std::filesystem::path& inside = {});
 
 // Removes the pictures of one shortcut id (the names install_for_profile gives); returns how many.
 qv_base::IoResult<std::size_t> remove_for_profile(const std::filesystem::path& profile, std::uint32_t appid);

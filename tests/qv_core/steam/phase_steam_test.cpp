@@ -681,3 +681,43 @@ TEST(SteamPhase, LiveRoadKeepsTheUsersShortcutAndRemovesTheEarlierOne) {
   EXPECT_EQ(ctx.appids, std::vector<std::uint32_t>{3000000001u});
   cef::forget_answer();
 }
+
+// The Steam files are the user's: a private one stays private, and a link at an artwork name is
+// replaced by our picture, never written through to the file it names.
+TEST(SteamPhase, RewritesKeepModesAndNeverWriteThroughAPictureLink) {
+  Host h;
+  h.user_shortcut("Other Game");
+  const fs::path profile = h.root / "userdata/12345";
+  const fs::path collections = profile / "config/cloudstorage/cloud-storage-namespace-1.json";
+  qv_test::write_file(collections, "[]");
+  const fs::path files[] = {profile / "config/shortcuts.vdf", h.root / "config/config.vdf", collections};
+  for (const auto& f : files) fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write);
+  const std::uint32_t id = calculate_appid(h.exe_text("bin/game.exe"), "My Game");
+  qv_test::write_file(h.dir / "pictures/me.png", "MY PICTURE");
+  fs::create_directories(profile / "config/grid");
+  fs::create_symlink(h.dir / "pictures/me.png", profile / "config/grid" / (std::to_string(id) + "_icon.png"));
+
+  auto ctx = h.context();
+  ASSERT_TRUE(h.run(ctx, Host::offline()));
+  EXPECT_TRUE(h.warning_events().empty()) << h.warning_events().front();
+  for (const auto& f : files) {
+    EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << f;
+  }
+  EXPECT_EQ(h.shortcuts_of("12345").size(), 2u);
+  EXPECT_EQ(qv_test::read_file(h.dir / "pictures/me.png"), "MY PICTURE");
+  const fs::path icon = profile / "config/grid" / (std::to_string(id) + "_icon.png");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(icon)));
+  EXPECT_EQ(qv_test::read_file(icon), "ICON");
+}
+
+// Artwork comes from the package's own files only: a media folder that is a link leads elsewhere.
+TEST(SteamPhase, AMediaFolderThatIsALinkGivesNoArtwork) {
+  Host h;
+  fs::remove_all(h.install / ".media");
+  qv_test::write_file(h.dir / "elsewhere/hero.png", "NOT THE PACKAGE'S");
+  fs::create_symlink(h.dir / "elsewhere", h.install / ".media");
+  auto ctx = h.context();
+  ASSERT_TRUE(h.run(ctx, Host::offline()));
+  EXPECT_FALSE(fs::exists(h.root / "userdata/12345/config/grid"));
+  EXPECT_EQ(*h.shortcuts_of("12345").at("0").as_map()->at("icon").as_string(), "");
+}
