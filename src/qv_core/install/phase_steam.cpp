@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -406,6 +407,16 @@ std::set<std::string> all_keys(const std::vector<ShortcutInfo>& infos) {
   return out;
 }
 
+// New files a killed run left beside the Steam files it was replacing: this program's own pattern,
+// of a process that is gone.
+void sweep_leftovers(const fs::path& root, const std::vector<fs::path>& profiles) {
+  std::size_t n = qv_base::owned::remove_stale_temps(root / "config");
+  for (const auto& p : profiles)
+    for (const char* sub : {"config", "config/grid", "config/cloudstorage"})
+      n += qv_base::owned::remove_stale_temps(p / sub);
+  if (n > 0) logger()->info("[steam] {} file(s) left by an earlier run that was stopped: removed", n);
+}
+
 // The plan, for diagnosis.
 void log_plan(const std::vector<ShortcutInfo>& infos, const std::vector<fs::path>& profiles) {
   auto log = logger();
@@ -664,6 +675,7 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
   enable_debugger(ctx, root);
   const ClientState client = survey_client(ctx, opts);
   const std::vector<fs::path> profiles = read_profiles(ctx, root, opts);
+  sweep_leftovers(root, profiles);
   std::vector<ShortcutInfo> infos = shortcut_infos(ctx, root);
   log_plan(infos, profiles);
   const ShortcutArtwork artwork(ctx.target.install_dir, infos);

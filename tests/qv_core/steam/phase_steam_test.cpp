@@ -721,3 +721,22 @@ TEST(SteamPhase, AMediaFolderThatIsALinkGivesNoArtwork) {
   EXPECT_FALSE(fs::exists(h.root / "userdata/12345/config/grid"));
   EXPECT_EQ(*h.shortcuts_of("12345").at("0").as_map()->at("icon").as_string(), "");
 }
+
+// A run killed while it replaced the Steam files left its new files beside them; the next run
+// removes those of its own pattern whose process is gone, and nothing else.
+TEST(SteamPhase, LeftoversOfAStoppedRunAreRemoved) {
+  Host h;
+  const fs::path config = h.root / "userdata/12345/config";
+  const std::string gone = ".tmp.2147483646";  // above any process id the system gives
+  const fs::path left[] = {config / (".shortcuts.vdf" + gone), h.root / ("config/.config.vdf" + gone),
+                           config / ("cloudstorage/.cloud-storage-namespace-1.json" + gone),
+                           config / ("grid/.1_hero.png" + gone)};
+  // A process that lives (the first one) may still be writing.
+  const fs::path kept[] = {config / ".shortcuts.vdf.tmp.1", config / ".notes.tmp", config / "shortcuts.vdf.tmp.1x"};
+  for (const auto& p : left) qv_test::write_file(p, "part");
+  for (const auto& p : kept) qv_test::write_file(p, "mine");
+  auto ctx = h.context();
+  ASSERT_TRUE(h.run(ctx, Host::offline()));
+  for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
