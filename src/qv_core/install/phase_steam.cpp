@@ -692,10 +692,16 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
     follow_owner_prefixes(ctx, root, infos, live_keys, opts);
   }
 
-  retire_stale(ctx, root, profiles, stale_shortcuts(earlier, infos, ctx.target), live, opts);
   const auto reached =
       opts.skip_cef ? all_keys(infos) : write_profiles(ctx, profiles, infos, artwork, live_keys, registered, opts);
   map_compat_tool(ctx, root, infos, reached, runtime);
+  // A renamed shortcut's earlier entry goes once its successor is in place, never before.
+  auto stale = stale_shortcuts(earlier, infos, ctx.target);
+  std::erase_if(stale, [&](const auto& e) {
+    const bool renamed = std::any_of(infos.begin(), infos.end(), [&](const ShortcutInfo& i) { return i.key == e.key; });
+    return renamed && !reached.count(e.key);
+  });
+  retire_stale(ctx, root, profiles, stale, live, opts);
 
   ctx.appids.clear();
   for (const auto& i : infos) ctx.appids.push_back(i.appid);

@@ -740,3 +740,22 @@ TEST(SteamPhase, LeftoversOfAStoppedRunAreRemoved) {
   for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
+
+// A renamed shortcut whose new entry could not be written keeps its earlier one.
+TEST(SteamPhase, AnEarlierEntryStaysWhenItsSuccessorWasNotWritten) {
+  Host h;
+  auto v1 = h.context();
+  ASSERT_TRUE(h.run(v1, Host::offline()));
+  h.record(v1);
+  const fs::path grid = h.root / "userdata/12345/config/grid";
+  fs::remove_all(grid);
+  qv_test::write_file(grid, "a file where the grid folder goes");
+  h.game.name = "My Game II";
+  auto v2 = h.context();
+  ASSERT_TRUE(h.run(v2, Host::offline()));
+  auto sc = h.shortcuts_of("12345");
+  ASSERT_EQ(sc.size(), 1u);
+  EXPECT_EQ(*sc.at("0").as_map()->at("AppName").as_string(), "My Game");
+  EXPECT_NE(qv_test::read_file(h.root / "config/config.vdf").find("\"" + std::to_string(v1.appids[0]) + "\""),
+            std::string::npos);
+}
