@@ -4,11 +4,13 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "e2e_support.h"
 #include "qv_base/process.h"
 #include "qv_base/text.h"
+#include "qv_core/steam/vdf_binary.h"
 #include "qv_installer/installer_lock.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
@@ -774,4 +776,46 @@ TEST(E2E, AShortcutFileLinkedIntoTheHomeStaysALink) {
   EXPECT_TRUE(fs::is_symlink(config / "shortcuts.vdf"));
   EXPECT_NE(qv_test::read_file(real).find("Sample"), std::string::npos);
   EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// v1 registers two shortcuts beside a user's own of the first one's name; v2 renames the first and
+// drops the second. After the update Steam holds the user's shortcut and v2's, nothing of v1's.
+TEST(E2E, AnUpdateLeavesTheUsersShortcutAndOnlyTheNewVersionsOwn) {
+  namespace vdf = qv_core::steam::vdf_binary;
+  Sandbox sb;
+  const fs::path config = sb.home() / ".local/share/Steam/userdata/12345/config";
+  fs::create_directories(config);
+  const vdf::VdfMap user{{"AppName", "QV Steam Игра"},
+                         {"Exe", "\"/opt/Emulator/run.sh\""},
+                         {"LaunchOptions", "--rom my.rom"},
+                         {"LastPlayTime", std::int32_t{1711111111}}};
+  ASSERT_TRUE(vdf::write_file(config / "shortcuts.vdf", {{"shortcuts", vdf::VdfMap{{"0", user}}}}));
+  auto install = [&](const std::string& version, const std::string& shortcuts) {
+    fs::remove_all(sb.dir / "tree");
+    fs::remove_all(sb.dir / "pkg");
+    fs::path tree = make_tree(sb.dir / "tree");
+    qv_test::write_file(tree / ".meta/game.toml",
+                        "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample Game\"\nversion = \"" + version +
+                            "\"\nexe = \"bin/start.sh\"\nruntime = \"native\"\n" + shortcuts);
+    auto r = sb.install({"--pack", sb.pack(tree).string(), "--installdir", sb.game().string(), "--modules",
+                         "sample.base", "--lang", "en"});
+    EXPECT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  };
+  install("1.0",
+          "[shortcuts.main]\nname = \"QV Steam Игра\"\nexe = \"bin/start.sh\"\n"
+          "[shortcuts.editor]\nname = \"QV Редактор\"\nexe = \"bin/start.sh\"\nlaunch_options = \"-edit\"\n");
+  auto names = [&] {
+    std::multiset<std::string> out;
+    auto root = vdf::read_file(config / "shortcuts.vdf");
+    EXPECT_TRUE(root.has_value());
+    if (root)
+      for (const auto& [k, v] : *root->at("shortcuts").as_map()) out.insert(*v.as_map()->at("AppName").as_string());
+    return out;
+  };
+  EXPECT_EQ(names(), (std::multiset<std::string>{"QV Steam Игра", "QV Steam Игра", "QV Редактор"}));
+  install("2.0", "[shortcuts.main]\nname = \"QV Steam Игра II\"\nexe = \"bin/start.sh\"\n");
+  EXPECT_EQ(names(), (std::multiset<std::string>{"QV Steam Игра", "QV Steam Игра II"}));
+  auto root = vdf::read_file(config / "shortcuts.vdf");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(*root->at("shortcuts").as_map()->at("0").as_map(), user);
 }
