@@ -65,7 +65,10 @@ qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std
     auto watch = [&](std::uint64_t done, std::uint64_t) {
       if (progress) progress(before + std::min(f.size, done), total, f.name);
     };
-    return fetch_watching(access, f.name, cache / f.name, watch, f.size);
+    // A listed size its reader could never take is no size: the reader's limit bounds the answer.
+    const std::uint64_t most = f.name.ends_with(".toml") ? kDescriptionFetchLimit : kHeadFetchLimit;
+    const std::uint64_t size = f.size <= most ? f.size : 0;
+    return fetch_watching(access, f.name, cache / f.name, watch, size, most);
   };
   std::uint64_t before = 0;
   bool head_kept = false;
