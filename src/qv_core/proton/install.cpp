@@ -143,6 +143,34 @@ std::expected<void, CoreError> put_in_place(const fs::path& staging, const fs::p
   return {};
 }
 
+namespace {
+
+// The runtime's name: the first entry whose path has a normal first component ("./" and its like
+// name nothing), on either road.
+std::optional<std::string> first_name(struct archive* a) {
+  for (int bad = 0;;) {
+    struct archive_entry* e = nullptr;
+    const int rc = archive_read_next_header(a, &e);
+    if (rc == ARCHIVE_EOF || rc == ARCHIVE_FATAL) return std::nullopt;
+    if (rc < ARCHIVE_WARN) {
+      if (++bad > 64) return std::nullopt;  // a reader that keeps failing in place
+      continue;
+    }
+    if (auto name = name_from_entry(archive_entry_pathname(e))) return name;
+  }
+}
+
+// What the archive may declare in all: the free space of the tools folder. An archive of a few
+// hundred KB can declare gigabytes, and nothing else bounds what its unpack writes.
+std::optional<std::uint64_t> room_for(const fs::path& tools) {
+  std::error_code ec;
+  const auto space = fs::space(tools, ec);
+  if (ec) return std::nullopt;
+  return space.available;
+}
+
+}  // namespace
+
 std::expected<std::string, CoreError> extract_tar_gz(const fs::path& archive, const fs::path& tools) {
   std::optional<std::string> name;
   {
@@ -150,16 +178,7 @@ std::expected<std::string, CoreError> extract_tar_gz(const fs::path& archive, co
     archive_read_support_filter_gzip(r.a);
     if (archive_read_open_filename(r.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK)
       return std::unexpected(archive_io(r.a));
-    for (int bad = 0;;) {
-      struct archive_entry* e = nullptr;
-      const int rc = archive_read_next_header(r.a, &e);
-      if (rc == ARCHIVE_EOF || rc == ARCHIVE_FATAL) break;
-      if (rc < ARCHIVE_WARN) {
-        if (++bad > 64) break;  // a reader that keeps failing in place
-        continue;
-      }
-      if ((name = name_from_entry(archive_entry_pathname(e)))) break;
-    }
+    name = first_name(r.a);
   }
   if (!name) return std::unexpected(CoreError::other("empty archive"));
   if (already_installed(tools, *name)) return *name;
@@ -172,7 +191,7 @@ std::expected<std::string, CoreError> extract_tar_gz(const fs::path& archive, co
     archive_read_support_filter_gzip(r.a);
     if (archive_read_open_filename(r.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK)
       result = std::unexpected(archive_io(r.a));
-    else if (auto u = ops::unpack_tar(r.a, staging); !u)
+    else if (auto u = ops::unpack_tar(r.a, staging, nullptr, room_for(tools)); !u)
       result = std::unexpected(CoreError::io(qv_base::IoError::invalid_data(u.error())));
   }
   if (result) result = put_in_place(staging, tools, *name);
@@ -210,10 +229,7 @@ std::expected<std::string, CoreError> extract_tar_xz(const fs::path& archive, co
     if (!xz.out) return std::unexpected(CoreError::other("xz stdout missing"));
     {
       Reader r;
-      if (archive_read_open_fd(r.a, xz.out.get(), 64 * 1024) == ARCHIVE_OK) {
-        struct archive_entry* e = nullptr;
-        if (archive_read_next_header(r.a, &e) >= ARCHIVE_WARN) name = name_from_entry(archive_entry_pathname(e));
-      }
+      if (archive_read_open_fd(r.a, xz.out.get(), 64 * 1024) == ARCHIVE_OK) name = first_name(r.a);
     }
     stop_xz(xz, true);
   }
@@ -234,7 +250,7 @@ std::expected<std::string, CoreError> extract_tar_xz(const fs::path& archive, co
       Reader r;
       if (archive_read_open_fd(r.a, xz->out.get(), 64 * 1024) != ARCHIVE_OK)
         unpack_error = archive_io(r.a);
-      else if (auto u = ops::unpack_tar(r.a, staging); !u)
+      else if (auto u = ops::unpack_tar(r.a, staging, nullptr, room_for(tools)); !u)
         unpack_error = CoreError::io(qv_base::IoError::invalid_data(u.error()));
     }
     xz->out.reset();
