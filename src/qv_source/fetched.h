@@ -48,6 +48,8 @@ struct Entry {
   std::string name;
   std::uint64_t size = 0;
   bool folder = false;
+  // The listing's modification time as the share wrote it ("last_modified"); empty when none.
+  std::string modified = {};
   bool operator==(const Entry&) const = default;
 };
 

@@ -200,6 +200,8 @@ qv_base::IoResult<std::vector<Entry>> Access::list(std::optional<std::string_vie
     Entry e;
     e.name = name->get<std::string>();
     if (auto size = el.find("size"); size != el.end()) e.size = non_negative(*size).value_or(0);
+    if (auto at = el.find("last_modified"); at != el.end() && !at->is_null())
+      e.modified = at->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (auto f = el.find("папка"); f != el.end() && f->is_boolean() && f->get<bool>()) {
       e.folder = true;
     } else if (auto mode = el.find("mode"); mode != el.end()) {

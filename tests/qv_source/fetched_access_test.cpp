@@ -97,6 +97,11 @@ TEST(FetchedAccess, ListsBothKindsOfServer) {
     auto entries = access.list();
     ASSERT_TRUE(entries) << entries.error().message;
     std::vector<Entry> want{{"base.game", 0, true}, {"game.run", 5, false}};
+    // The file server shows when each entry changed; the catalogue shows nothing of it.
+    for (auto& e : *entries) {
+      EXPECT_EQ(e.modified.empty(), kind == SourceKind::Catalog) << e.name;
+      e.modified.clear();
+    }
     EXPECT_EQ(*entries, want);
   }
   auto dirs = server.requests("dirs");

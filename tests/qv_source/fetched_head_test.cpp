@@ -165,3 +165,33 @@ TEST_F(HeadBootstrap, ListedSizesThatAreNoSizeAreBoundedByTheReadersLimits) {
     EXPECT_FALSE(std::filesystem::exists(part_path(cache / "base.game/module.toml")));
   }
 }
+
+// A head of other bytes and the same size: the cached copy serves only while the listing shows what
+// it showed when the copy was fetched.
+TEST_F(HeadBootstrap, ACachedHeadIsUsedOnlyWhileTheListingShowsTheSame) {
+  fx::write_head(share("game.run"), "g", {});
+  ASSERT_TRUE(download_head(access, "game.run", cache.path(), nullptr));
+  const std::string first = qv_test::read_file(share("game.run"));
+
+  server.clear_log();
+  ASSERT_TRUE(download_head(access, "game.run", cache.path(), nullptr));
+  EXPECT_TRUE(fetched_paths().empty());  // the same listing: kept
+
+  // Version 1.1, the same size, written later.
+  std::string second = first;
+  second[0] = second[0] == '#' ? '!' : '#';
+  qv_test::write_file(share("game.run"), second);
+  std::filesystem::last_write_time(share("game.run"),
+                                   std::filesystem::last_write_time(share("game.run")) + std::chrono::seconds(10));
+  server.clear_log();
+  auto head = download_head(access, "game.run", cache.path(), nullptr);
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(fetched_paths(), std::vector<std::string>{"/games/x/game.run"});
+  EXPECT_EQ(qv_test::read_file(*head), second);
+
+  // A cache without the record of what the listing showed is not trusted either.
+  std::filesystem::remove(cache / ".game.run.listed");
+  server.clear_log();
+  ASSERT_TRUE(download_head(access, "game.run", cache.path(), nullptr));
+  EXPECT_EQ(fetched_paths(), std::vector<std::string>{"/games/x/game.run"});
+}

@@ -251,7 +251,7 @@ class Handler(BaseHTTPRequestHandler):
                 out.append({"name": name, "size": size, "папка": is_dir})
             else:
                 out.append({"name": name, "size": size, "mode": DIR_MODE if is_dir else FILE_MODE,
-                            "last_modified": 0})
+                            "last_modified": int(os.path.getmtime(full) * 1000)})
         self.record(kind, folder, 200)
         self.reply_json(200, out)
 
