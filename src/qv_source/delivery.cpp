@@ -36,7 +36,7 @@ std::optional<IoError> fault(const ChunkFile& chunk) {
   if (chunk.sha256.empty()) return std::nullopt;
   auto file = FileReader::open(chunk.path);
   if (!file) return file.error();
-  auto hex = sha256_of(**file);
+  auto hex = chunk.size != 0 ? sha256_of(**file, chunk.size) : sha256_of(**file);
   if (!hex) return hex.error();
   if (auto same = check_chunk_digest(chunk.id, chunk.sha256, *hex); !same) return same.error();
   return std::nullopt;

@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
+#include "qv_base/fd.h"
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
@@ -27,6 +29,8 @@ namespace qv_core::proton {
 namespace {
 
 auto logger() { return qv_base::log::get("qv_core::proton"); }
+
+constexpr std::uint64_t kTrailingLimit = std::uint64_t{8} << 20;
 
 std::string shown(const fs::path& p) { return qv_base::utf8_lossy(p.string()); }
 
@@ -252,6 +256,24 @@ std::expected<std::string, CoreError> extract_tar_xz(const fs::path& archive, co
         unpack_error = archive_io(r.a);
       else if (auto u = ops::unpack_tar(r.a, staging, nullptr, room_for(tools)); !u)
         unpack_error = CoreError::io(qv_base::IoError::invalid_data(u.error()));
+    }
+    // The tar ends before xz does (a record's padding, xz's own check at the end): read the rest,
+    // so xz finishes and its status tells whether the stream was sound, instead of dying of a
+    // closed pipe. Past a few MB of it, the archive is not a runtime.
+    if (!unpack_error) {
+      std::vector<char> rest(64 * 1024);
+      std::uint64_t drained = 0;
+      for (;;) {
+        auto n = qv_base::read_some(xz->out.get(), rest.data(), rest.size());
+        if (!n || *n == 0) break;
+        drained += *n;
+        if (drained > kTrailingLimit) {
+          ::kill(xz->pid, SIGTERM);
+          unpack_error = CoreError::io(qv_base::IoError::invalid_data(
+              "more than " + std::to_string(kTrailingLimit >> 20) + " MiB after the end of the archive"));
+          break;
+        }
+      }
     }
     xz->out.reset();
     int status = 0;
