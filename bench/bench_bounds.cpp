@@ -2,9 +2,10 @@
 // reader answered. bench/bounds.sh runs each case under /usr/bin/time for its peak memory.
 //   head-tips N      a head's metadata with N tips lists of one text each
 //   pages N          a head's metadata with one list of N pages
-//   manifest N       an archive map of N files, one chunk each
+//   manifest N       an archive map of N files bundled a hundred to a tar chunk
+//   manifest-raw N   an archive map of N files, each a raw chunk of its own
 //   chunk RUN GIB    the largest chunk of the package RUN followed by a skippable zstd frame of
-//                    GIB GiB (a sparse file), read through every road
+//                    GIB GiB, at most 4 (a sparse file), read through every road
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -34,25 +35,32 @@ int text_case(const std::string& kind, std::uint64_t n) {
     text += "[tips]\n";
     for (std::uint64_t i = 0; i < n; ++i) text += "k" + std::to_string(i) + " = [\"x\"]\n";
   } else if (kind == "pages") {
-    text = "pages = [";
-    for (std::uint64_t i = 0; i < n; ++i) text += "\"p\",";
-    text += "]\n";
+    std::string pages = "schema_version = 1\npages = [";
+    for (std::uint64_t i = 0; i < n; ++i) pages += "\"p\",";
+    text = pages + "]\n" + text.substr(text.find("[run]"));
   } else {
+    // As the package builder writes it: small files bundled a hundred to a tar chunk, which lists
+    // them; with "manifest-raw", each file a raw chunk of its own.
+    const std::uint64_t per_chunk = kind == "manifest-raw" ? 1 : 100;
+    auto name = [](std::uint64_t i) {
+      return "data/levels/part" + std::to_string(i / 1000) + "/file" + std::to_string(i) + ".bin";
+    };
     text = "version = 3\n";
     for (std::uint64_t i = 0; i < n; ++i) {
-      text += "[files.\"data/levels/part" + std::to_string(i / 1000) + "/file" + std::to_string(i) +
-              ".bin\"]\nchunks = [\"c" + std::to_string(i) + "\"]\nmode = \"stream\"\n";
+      text += "[files.\"" + name(i) + "\"]\nchunks = [\"c" + std::to_string(i / per_chunk) + "\"]\nmode = \"stream\"\n";
     }
-    for (std::uint64_t i = 0; i < n; ++i) {
-      text += "[chunks.c" + std::to_string(i) + "]\nsize_compressed = 1234\nsize_decompressed = 5678\nsha256 = \"" +
-              std::string(64, 'a') + "\"\nfiles = []\ncontainer = \"raw\"\n";
+    for (std::uint64_t c = 0; c * per_chunk < n; ++c) {
+      text += "[chunks.c" + std::to_string(c) + "]\nsize_compressed = 1234\nsize_decompressed = 5678\nsha256 = \"" +
+              std::string(64, 'a') + "\"\nfiles = [";
+      for (std::uint64_t i = c * per_chunk; i < std::min(n, (c + 1) * per_chunk); ++i) text += "\"" + name(i) + "\", ";
+      text += "]\ncontainer = \"" + std::string(per_chunk == 1 ? "raw" : "tar") + "\"\n";
     }
   }
   std::fprintf(stderr, "%s: %" PRIu64 " MB of text\n", kind.c_str(), static_cast<std::uint64_t>(text.size() >> 20));
   const double t0 = qv_bench::now_seconds();
   bool ok;
   std::string message;
-  if (kind == "manifest") {
+  if (kind.starts_with("manifest")) {
     auto map = qv_selfextract::header::ArchiveMap::from_bytes(text);
     ok = map.has_value();
     message = ok ? std::to_string(map->files.size()) + " files" : map.error();
@@ -119,6 +127,6 @@ int chunk_case(const fs::path& run_path, std::uint64_t gib) {
 int main(int argc, char** argv) {
   if (argc == 3) return text_case(argv[1], std::strtoull(argv[2], nullptr, 10));
   if (argc == 4 && std::string(argv[1]) == "chunk") return chunk_case(argv[2], std::strtoull(argv[3], nullptr, 10));
-  std::fprintf(stderr, "usage: bench_bounds head-tips|pages|manifest N | bench_bounds chunk RUN GIB\n");
+  std::fprintf(stderr, "usage: bench_bounds head-tips|pages|manifest|manifest-raw N | bench_bounds chunk RUN GIB\n");
   return 2;
 }

@@ -5,9 +5,10 @@
 #   bench/bounds.sh [BUILD_DIR]
 #
 # BUILD_DIR holds bench/bench_bounds and tools/qv-pack (default: build). The cases: head
-# metadata of a million one-text tips lists and of a two-million-page list, archive maps of
-# 250,000 and 600,000 files, and a chunk file with an 8 GiB skippable frame after its bytes
-# (sparse). The package lives in a temporary folder that is removed at the end.
+# metadata of one-text tips lists and of a long page list, archive maps of files bundled in tar
+# chunks and of files in raw chunks of their own, each just under the value limit and past it,
+# and a chunk file with a 2 GiB skippable frame after its bytes (sparse). The package lives in a
+# temporary folder that is removed at the end.
 set -eu
 
 build=${1:-build}
@@ -22,14 +23,18 @@ measure() {
     /usr/bin/time -f "    peak memory %M KiB, %e s in all" "$bin" "$@"
 }
 
-echo "== TOML documents"
+echo "== TOML documents (the first of each pair just under the limits, the second past them)"
+measure head-tips 499000
 measure head-tips 1000000
+measure pages 999000
 measure pages 2000000
-measure manifest 250000
+measure manifest 180000
 measure manifest 600000
+measure manifest-raw 90000
+measure manifest-raw 250000
 
 echo "== a chunk file longer than recorded"
 mkdir -p "$work/tree"
 head -c 3000000 /dev/urandom >"$work/tree/data.bin"
 "$build/tools/qv-pack" --game-id bench --name bench --out "$work/pkg" "$work/tree" >/dev/null
-measure chunk "$work/pkg/bench.run" 8
+measure chunk "$work/pkg/bench.run" 2
