@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "qv_base/sha256.h"
+#include "qv_selfextract/header.h"
 #include "support/expect_value.h"
 
 extern char** environ;
@@ -111,6 +112,15 @@ std::string chunk_of(const fs::path& manifest, const std::string& file) {
   EXPECT_NE(at, std::string::npos) << text;
   at = text.find("[\"", at) + 2;
   return text.substr(at, text.find('"', at) - at);
+}
+
+void list_missing_file(const fs::path& manifest, const std::string& beside, const std::string& missing) {
+  auto map = qv_selfextract::header::ArchiveMap::from_bytes(qv_test::read_file(manifest));
+  ASSERT_TRUE(map) << map.error();
+  auto entry = map->files.at(beside);
+  entry.unix_mode.reset();
+  map->files[missing] = entry;
+  qv_test::write_file(manifest, map->to_toml());
 }
 
 }  // namespace qv_e2e

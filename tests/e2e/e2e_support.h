@@ -63,4 +63,8 @@ std::map<std::string, std::pair<std::string, unsigned>> snapshot(const std::file
 // The first chunk of `file` (as "<module>/<path>") in a module's manifest.
 std::string chunk_of(const std::filesystem::path& manifest, const std::string& file);
 
+// Gives the chunk of `beside` one more file in the manifest, `missing`, which the chunk does not
+// hold: a package whose every chunk passes its check and still lacks a file of its table.
+void list_missing_file(const std::filesystem::path& manifest, const std::string& beside, const std::string& missing);
+
 }  // namespace qv_e2e
