@@ -455,20 +455,34 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
     }
     return got > 0;
   };
-  // What the child wrote before it ended is in the pipe (at most its size); a helper still
-  // writing is not followed further than that.
-  auto drain_rest = [&](UniqueFd& fd, std::string& text, bool keep, std::optional<size_t> tail, LineFeed& lines) {
-    if (!fd) return;
-    fcntl(fd.get(), F_SETFL, O_NONBLOCK);
-    for (int i = 0; i < 32 && fd && drain(fd, text, keep, tail, lines); ++i) {
+  // What the child wrote before it ended is in the pipes; a process it left behind may hold
+  // them open for as long as it lives, so they are read only a moment longer (a helper that is
+  // about to let go of them, such as a child between its fork and its redirection, does so then).
+  auto drain_rest = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (p.out.read || p.err.read) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd fds[2];
+      int n = 0, idx_out = -1, idx_err = -1;
+      if (p.out.read) idx_out = n, fds[n++] = {p.out.read.get(), POLLIN, 0};
+      if (p.err.read) idx_err = n, fds[n++] = {p.err.read.get(), POLLIN, 0};
+      const int r = poll(fds, n, static_cast<int>(left));
+      if (r < 0 && errno != EINTR) break;
+      if (r <= 0) continue;
+      if (idx_out >= 0 && fds[idx_out].revents)
+        drain(p.out.read, result.stdout_text, spec.keep_stdout, std::nullopt, out_lines);
+      if (idx_err >= 0 && fds[idx_err].revents)
+        drain(p.err.read, result.stderr_text, true, spec.stderr_tail, err_lines);
     }
-    if (fd) result.output_held = true;
-    fd.reset();
+    result.output_held = p.out.read || p.err.read;
+    p.out.read.reset();
+    p.err.read.reset();
   };
   while (p.out.read || p.err.read || p.in.write) {
     if (exited || (!exit_fd && has_exited(pid))) {
-      drain_rest(p.out.read, result.stdout_text, spec.keep_stdout, std::nullopt, out_lines);
-      drain_rest(p.err.read, result.stderr_text, true, spec.stderr_tail, err_lines);
+      drain_rest();
       p.in.write.reset();
       break;
     }
