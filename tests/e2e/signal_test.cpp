@@ -54,7 +54,8 @@ TEST(E2E, AStopSignalEndsTheInstallResumably) {
     int sig;
     int exit_code;
     bool toml;
-  } cases[] = {{SIGINT, 130, false}, {SIGTERM, 143, true}};
+    const char* name;
+  } cases[] = {{SIGINT, 130, false, "SIGINT"}, {SIGTERM, 143, true, "SIGTERM"}, {SIGHUP, 129, true, "SIGHUP"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sig);
     Sandbox sb;
@@ -91,8 +92,8 @@ TEST(E2E, AStopSignalEndsTheInstallResumably) {
     std::string out = qv_test::read_file(run.out), err = qv_test::read_file(run.err);
     EXPECT_NE(err.find("Run the same command again to resume"), std::string::npos) << err;
     if (c.toml) {
-      EXPECT_TRUE(out.starts_with("schema_version = 1\n\n[error]\n")) << out;
-      EXPECT_NE(out.find("Install stopped by SIGTERM"), std::string::npos) << out;
+      EXPECT_TRUE(out.starts_with("schema_version = 1\n\n[error]\ncode = \"STOPPED\"\n")) << out;
+      EXPECT_NE(out.find(std::string("Install stopped by ") + c.name), std::string::npos) << out;
     }
     EXPECT_TRUE(fs::exists(sb.game() / ".quorvex/partial.toml"));
     EXPECT_FALSE(fs::exists(sb.game() / ".quorvex/install.toml"));
