@@ -217,3 +217,18 @@ TEST(E2E, ThePluginsTerminalModesDoNotOutlastIt) {
   EXPECT_EQ(modes.find("-echo "), std::string::npos) << modes;
   EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
 }
+
+// A plugin whose standard input is not the terminal runs in a group of its own; when it reads
+// the terminal anyway it is stopped, and it is ended instead of being waited on for ever.
+TEST(E2E, APluginStoppedReadingATerminalItDoesNotHoldIsEnded) {
+  Sandbox sb;
+  const fs::path head = qv_e2e::plugin_package(sb, "echo \"$$ $$\" > pids\nread answer < /dev/tty\n");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const fs::path doc = sb.dir / "result.toml";
+  Pty pty({"/bin/sh", "-c", install_command(sb, head, doc) + " < /dev/null; echo \"rc=$?\"; sleep 300"}, sb.env());
+  ASSERT_TRUE(pty.started());
+  EXPECT_TRUE(pty.shows("rc=0", std::chrono::seconds(30))) << pty.seen();
+  const std::string out = qv_test::read_file(doc);
+  EXPECT_NE(out.find("plugin hold failed (non-fatal): was ended by signal SIGKILL"), std::string::npos) << out;
+  for (pid_t p : qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1)) ::kill(p, SIGKILL);
+}
