@@ -87,11 +87,12 @@ void init_logging() {
   opened_log() = log_path;
 }
 
-// Ctrl-C, SIGTERM and SIGHUP (a closed terminal) stop a run through the engine's cancel, so the ledger records what was
-// finished and the same command resumes. Whatever a thread is blocked on, the stop ends the run
-// soon: the plugins' process groups are ended (TERM, then KILL), and when the run has not come
-// back within a short grace, or a second signal comes, the stop's document is written and the
-// process ends. The signals are taken by one thread with sigwait, never by a handler.
+// Ctrl-C, SIGTERM and SIGHUP (a closed terminal) stop a run through the engine's cancel, so the
+// ledger records what was finished and the same command resumes. Whatever a thread is blocked
+// on, the stop ends the run soon: the plugins' processes are ended (TERM, then KILL), and when the
+// run has not come back within a short grace, or a second signal comes, the stop's document is
+// written and the process ends. The signals are taken by one thread with sigwait, never by a
+// handler.
 std::atomic<int> stop_signal{0};
 std::atomic<bool> run_returned{false};
 
