@@ -4,13 +4,17 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "e2e_support.h"
 #include "qv_base/process.h"
 #include "qv_base/text.h"
+#include "qv_core/steam/vdf_binary.h"
 #include "qv_installer/installer_lock.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
+#include "support/expect_value.h"
 #include "support/fakes.h"
 
 namespace fs = std::filesystem;
@@ -949,4 +953,125 @@ TEST(E2E, AnInstallFolderThatCannotBeWrittenIsNamedBeforeAnythingStarts) {
         << r->stderr_text;
     EXPECT_TRUE(fs::is_empty(locked));
   }
+}
+
+// A running client whose debugger is silent: without --close-steam the install refuses; with it the
+// installer ends the client through its own shutdown command, writes, and starts it again. The
+// client is a stand-in on PATH (steam, pgrep, kill) that keeps its state in a file.
+TEST(E2E, CloseSteamEndsTheClientWritesAndStartsItAgain) {
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
+  qv_test::write_file(module_toml,
+                      qv_test::read_file(module_toml) + "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
+  const fs::path profile = sb.home() / ".local/share/Steam/userdata/12345";
+  fs::create_directories(profile / "config");
+  const fs::path bin = sb.dir / "stand-in", state = sb.dir / "steam.running", calls = sb.dir / "steam.calls";
+  auto script = [&](const std::string& name, const std::string& body) {
+    qv_test::write_file(bin / name, "#!/bin/sh\n" + body);
+    fs::permissions(bin / name, fs::perms::owner_all);
+  };
+  script("pgrep", "[ -f '" + state.string() + "' ] && echo '4242 /usr/lib/steam/steam'\nexit 0\n");
+  script("steam", "echo \"steam $*\" >> '" + calls.string() + "'\nif [ \"$1\" = -shutdown ]; then rm -f '" +
+                      state.string() + "'; else touch '" + state.string() + "'; fi\n");
+  script("kill", "echo \"kill $*\" >> '" + calls.string() + "'\n");
+  auto run = [&](std::vector<std::string> extra) {
+    qv_base::ProcessSpec spec;
+    spec.argv = {qv_e2e::installer_bin().string(),
+                 "--pack",
+                 head.string(),
+                 "--installdir",
+                 sb.game().string(),
+                 "--lang",
+                 "en",
+                 "--modules",
+                 "sample.base"};
+    spec.argv.insert(spec.argv.end(), extra.begin(), extra.end());
+    spec.env = sb.env();
+    spec.env.erase("QV_SKIP_STEAM_CHECK");
+    spec.env["PATH"] = bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
+                       "DESKTOP_SESSION"};
+    return qv_test::value_of(qv_base::system_runner().run(spec));
+  };
+  qv_test::write_file(state, "");
+
+  auto refused = run({"--output-toml", "-"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.stdout_text.find("code = \"STEAM_RUNNING\""), std::string::npos) << refused.stdout_text;
+  EXPECT_FALSE(fs::exists(profile / "config/shortcuts.vdf"));
+
+  auto r = run({"--close-steam"});
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  // Asked to shut down, then started again after the shortcut went into the file; no signal sent.
+  std::string log;
+  for (int i = 0; i < 50 && (log = qv_test::read_file(calls)).find("steam \n") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log, "steam -shutdown\nsteam \n");
+  EXPECT_TRUE(fs::exists(state));
+  EXPECT_NE(qv_test::read_file(profile / "config/shortcuts.vdf").find("Sample"), std::string::npos);
+  EXPECT_EQ(r.stdout_text.find("debugger does not answer"), std::string::npos) << r.stdout_text;
+}
+
+// The user keeps shortcuts.vdf in a dotfiles folder of the home and links it into the profile:
+// the file the link names is replaced (keeping its private mode), and the link stays.
+TEST(E2E, AShortcutFileLinkedIntoTheHomeStaysALink) {
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
+  qv_test::write_file(module_toml,
+                      qv_test::read_file(module_toml) + "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
+  const fs::path config = sb.home() / ".local/share/Steam/userdata/12345/config";
+  const fs::path real = sb.home() / "dotfiles/steam/shortcuts.vdf";
+  fs::create_directories(config);
+  qv_test::write_file(real, std::string("\0shortcuts\0\b\b", 13));
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(real, config / "shortcuts.vdf");
+  auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base"});
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_TRUE(fs::is_symlink(config / "shortcuts.vdf"));
+  EXPECT_NE(qv_test::read_file(real).find("Sample"), std::string::npos);
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// v1 registers two shortcuts beside a user's own of the first one's name; v2 renames the first and
+// drops the second. After the update Steam holds the user's shortcut and v2's, nothing of v1's.
+TEST(E2E, AnUpdateLeavesTheUsersShortcutAndOnlyTheNewVersionsOwn) {
+  namespace vdf = qv_core::steam::vdf_binary;
+  Sandbox sb;
+  const fs::path config = sb.home() / ".local/share/Steam/userdata/12345/config";
+  fs::create_directories(config);
+  const vdf::VdfMap user{{"AppName", "QV Steam Игра"},
+                         {"Exe", "\"/opt/Emulator/run.sh\""},
+                         {"LaunchOptions", "--rom my.rom"},
+                         {"LastPlayTime", std::int32_t{1711111111}}};
+  ASSERT_TRUE(vdf::write_file(config / "shortcuts.vdf", {{"shortcuts", vdf::VdfMap{{"0", user}}}}));
+  auto install = [&](const std::string& version, const std::string& shortcuts) {
+    fs::remove_all(sb.dir / "tree");
+    fs::remove_all(sb.dir / "pkg");
+    fs::path tree = make_tree(sb.dir / "tree");
+    qv_test::write_file(tree / ".meta/game.toml",
+                        "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample Game\"\nversion = \"" + version +
+                            "\"\nexe = \"bin/start.sh\"\nruntime = \"native\"\n" + shortcuts);
+    auto r = sb.install({"--pack", sb.pack(tree).string(), "--installdir", sb.game().string(), "--modules",
+                         "sample.base", "--lang", "en"});
+    EXPECT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  };
+  install("1.0",
+          "[shortcuts.main]\nname = \"QV Steam Игра\"\nexe = \"bin/start.sh\"\n"
+          "[shortcuts.editor]\nname = \"QV Редактор\"\nexe = \"bin/start.sh\"\nlaunch_options = \"-edit\"\n");
+  auto names = [&] {
+    std::multiset<std::string> out;
+    auto root = vdf::read_file(config / "shortcuts.vdf");
+    EXPECT_TRUE(root.has_value());
+    if (root)
+      for (const auto& [k, v] : *root->at("shortcuts").as_map()) out.insert(*v.as_map()->at("AppName").as_string());
+    return out;
+  };
+  EXPECT_EQ(names(), (std::multiset<std::string>{"QV Steam Игра", "QV Steam Игра", "QV Редактор"}));
+  install("2.0", "[shortcuts.main]\nname = \"QV Steam Игра II\"\nexe = \"bin/start.sh\"\n");
+  EXPECT_EQ(names(), (std::multiset<std::string>{"QV Steam Игра", "QV Steam Игра II"}));
+  auto root = vdf::read_file(config / "shortcuts.vdf");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(*root->at("shortcuts").as_map()->at("0").as_map(), user);
 }

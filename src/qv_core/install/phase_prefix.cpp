@@ -247,6 +247,7 @@ CoreResult run_prefix_setup(PhaseContext& ctx) {
 #ifdef _WIN32
   const std::optional<fs::path> prefix_folder;  // drive_c is the drive above the home folder
 #else
+  carry_prefix_over(ctx);  // an update's renamed owner keeps the earlier prefix, before anything lands in it
   const std::optional<fs::path> prefix_folder = owner_prefix_folder(ctx.game, ctx.target);
 #endif
   std::size_t changed = 0;

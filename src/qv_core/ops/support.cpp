@@ -284,7 +284,9 @@ qv_base::IoResult<std::uint64_t> copy_dir(const fs::path& from, const fs::path& 
   return count;
 }
 
-std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::path& dest, std::string* climbed) {
+std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::path& dest, std::string* climbed,
+                                            std::optional<std::uint64_t> room) {
+  std::uint64_t declared = 0;
   std::error_code ec;
   fs::path root = fs::canonical(dest, ec);
   if (ec) root = fs::absolute(dest);
@@ -313,6 +315,16 @@ std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::pa
     if (!rel || rel->empty()) {
       archive_read_data_skip(reader);
       continue;
+    }
+    if (room) {
+      const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+      declared += std::min(size, *room + 1);
+      if (declared > *room) {
+        result =
+            std::unexpected("the archive declares more than the " + std::to_string(*room / 1048576) + " MiB free at " +
+                            qv_base::utf8_lossy(dest.string()) + " (at " + std::string(raw_name) + ")");
+        break;
+      }
     }
     const std::string full = (root / *rel).string();
     archive_entry_set_pathname(entry, full.c_str());
