@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
+#include <fstream>
 
 #include "qv_base/sha256.h"
 #include "qv_selfextract/header.h"
@@ -83,6 +85,53 @@ Running Sandbox::start(const std::vector<std::string>& args) const {
   EXPECT_EQ(::posix_spawn(&r.pid, av[0], &fa, nullptr, av.data(), ev.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
   return r;
+}
+
+fs::path plugin_package(const Sandbox& sb, const std::string& script, const std::string& plugin_keys) {
+  fs::path tree = sb.dir / "tree";
+  qv_test::write_file(tree / "data/a.txt", "a\n");
+  qv_test::write_file(tree / ".meta/game.toml",
+                      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample Game\"\nversion = \"1.0\"\n"
+                      "exe = \"data/a.txt\"\nruntime = \"native\"\n[[plugins]]\nid = \"hold\"\n");
+  qv_test::write_file(tree / ".plugins/hold/plugin.toml",
+                      "[plugin]\nid = \"hold\"\nname = { ru = \"H\", en = \"H\" }\ndescription = { ru = \"H\", en = "
+                      "\"H\" }\nversion = \"1\"\nphase = \"post_unpack\"\nentrypoint = \"run.sh\"\ninterpreter = "
+                      "\"sh\"\n" +
+                          plugin_keys);
+  qv_test::write_file(tree / ".plugins/hold/run.sh", script);
+  return sb.pack(tree);
+}
+
+std::vector<pid_t> pids_when_started(const fs::path& file, pid_t installer) {
+  for (int i = 0; i < 6000; ++i) {
+    std::ifstream in(file);
+    pid_t a = 0, b = 0;
+    if (in >> a >> b) return {a, b};
+    int st = 0;
+    if (installer > 0 && ::waitpid(installer, &st, WNOHANG) == installer) return {};
+    ::usleep(10000);
+  }
+  if (installer > 0) ::kill(installer, SIGKILL);
+  return {};
+}
+
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto close = text.rfind(')');
+  if (!stat || close == std::string::npos || close + 2 >= text.size()) return 0;
+  return text[close + 2];
+}
+
+bool alive(pid_t pid) {
+  const char s = process_state(pid);
+  return s != 0 && s != 'Z';
+}
+
+bool ends(pid_t pid) {
+  for (int i = 0; i < 1000 && alive(pid); ++i) ::usleep(10000);
+  return !alive(pid);
 }
 
 std::string Sandbox::log_text() const {

@@ -387,9 +387,34 @@ void windows_registry(PhaseContext& ctx) {
   }
 }
 
+namespace {
+
+// Off Windows the registry files of the installed modules are listed as not imported (a missing
+// one as missing, as on Windows), so that the success says what it left undone.
+void registry_skipped(PhaseContext& ctx) {
+  if (ctx.game.reg_files.empty()) return;
+  logger()->info("[reg] not a Windows host: registry files are not imported");
+  for (const std::string& module : ctx.target.modules) {
+    auto entry = std::find_if(ctx.game.reg_files.begin(), ctx.game.reg_files.end(),
+                              [&](const auto& e) { return e.first == module; });
+    if (entry == ctx.game.reg_files.end()) continue;
+    for (const std::string& file : entry->second) {
+      auto path = qv_base::confined_join(ctx.target.install_dir, file);
+      std::error_code ec;
+      if (!path || !fs::is_regular_file(*path, ec))
+        ctx.warn(file + ": файла нет, в реестр вносить нечего");
+      else
+        ctx.warn(file + (ctx.russian() ? ": не внесён в реестр — это не Windows"
+                                       : ": not imported into the registry: this is not a Windows host"));
+    }
+  }
+}
+
+}  // namespace
+
 CoreResult run_registry_import(PhaseContext& ctx) {
   if (ctx.host.kind() != host::Host::Windows) {
-    if (!ctx.game.reg_files.empty()) logger()->info("[reg] not a Windows host: registry files are not imported");
+    registry_skipped(ctx);
     return {};
   }
   windows_registry(ctx);
