@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 
 #include "qv_base/io_error.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
@@ -44,10 +45,17 @@ std::expected<InstallerLock, AppError> InstallerLock::take(const fs::path& folde
   std::error_code ec;
   fs::create_directories(folder, ec);  // a failure shows when the file is opened
   fs::path lock_path = folder / "install.lock";
-  qv_base::UniqueFd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  // Never through a link (a dangling one would make a file wherever it points) and never waiting
+  // on a FIFO someone left at the lock's name.
+  qv_base::UniqueFd fd(
+      ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644));
   if (!fd) {
     return std::unexpected(AppError::of(
         "замок установщика " + lock_path.string() + ": " + qv_base::os_error_text(errno), ErrorCode::IoError));
+  }
+  if (struct stat st{}; ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::unexpected(
+        AppError::of("замок установщика " + lock_path.string() + ": не обычный файл", ErrorCode::IoError));
   }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
@@ -62,8 +70,10 @@ std::expected<InstallerLock, AppError> InstallerLock::take(const fs::path& folde
     return std::unexpected(AppError::of("замок установщика " + lock_path.string() + ": " + qv_base::os_error_text(err),
                                         ErrorCode::IoError));
   }
-  std::ofstream who(folder / "install.who", std::ios::binary | std::ios::trunc);
-  who << one_line(holder) << "\n" << getpid() << "\n";  // write errors only weaken the busy message
+  // A new file renamed over the old one, so a link or a hard link at its name is never written
+  // through; a failure only weakens the busy message.
+  (void)qv_base::owned::write_file(folder / "install.who", one_line(holder) + "\n" + std::to_string(getpid()) + "\n",
+                                   {.owner = folder, .at_link = qv_base::owned::AtLink::replace, .sync = false});
   return InstallerLock(std::move(fd));
 }
 

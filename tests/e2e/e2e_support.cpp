@@ -50,6 +50,7 @@ qv_base::ProcessResult Sandbox::install(std::vector<std::string> args) const {
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = env();
   spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
+  spec.timeout = timeout;
   return qv_test::value_of(qv_base::system_runner().run(spec));
 }
 

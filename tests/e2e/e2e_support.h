@@ -2,8 +2,10 @@
 // Drives the real qv-installer binary against packages made by the qv-pack tool.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,8 @@ struct Sandbox {
   std::filesystem::path data() const { return dir / "home/.local/share/quorvex"; }
   std::filesystem::path game() const { return dir / "games/Sample"; }
 
-  std::map<std::string, std::string> more_env;  // set on top of the sandbox's own variables
+  std::map<std::string, std::string> more_env;       // set on top of the sandbox's own variables
+  std::optional<std::chrono::milliseconds> timeout;  // install() kills a run that takes longer
 
   std::map<std::string, std::string> env() const {
     std::map<std::string, std::string> vars = {{"HOME", home().string()},

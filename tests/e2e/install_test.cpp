@@ -1,5 +1,6 @@
 // The headless installer end to end: real binary, real packages from the packing tool.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -793,18 +794,21 @@ TEST(E2E, ARequiredPrefixOperationWithoutAPrefixFailsTheInstall) {
 TEST(E2E, AnUnopenableLogNeverReachesTheDocument) {
   struct Case {
     const char* name;
-    bool link;  // a link at the log's place (else a folder)
-  } cases[] = {{"a link to another file", true}, {"a folder", false}};
+    char kind;  // at the log's place: 'l' a link to another file, 'd' a folder, 'p' a FIFO, 'h' a hard link
+  } cases[] = {{"a link to another file", 'l'}, {"a folder", 'd'}, {"a FIFO", 'p'}, {"a hard link", 'h'}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
     auto head = sb.pack(make_tree(sb.dir / "tree"));
     fs::create_directories(sb.data());
     qv_test::write_file(sb.dir / "elsewhere.txt", "");
-    if (c.link)
-      fs::create_symlink(sb.dir / "elsewhere.txt", sb.log_file());
-    else
-      fs::create_directories(sb.log_file());
+    if (c.kind == 'l') fs::create_symlink(sb.dir / "elsewhere.txt", sb.log_file());
+    if (c.kind == 'd') fs::create_directories(sb.log_file());
+    if (c.kind == 'p') {
+      ASSERT_EQ(::mkfifo(sb.log_file().c_str(), 0600), 0);
+    }
+    if (c.kind == 'h') fs::create_hard_link(sb.dir / "elsewhere.txt", sb.log_file());
+    sb.timeout = std::chrono::seconds(60);  // a FIFO must not hold the run
     auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
     ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
     EXPECT_TRUE(r.stdout_text.starts_with("schema_version = 1\n")) << r.stdout_text;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <optional>
@@ -224,4 +225,48 @@ TEST(InstallerLock, EmptyWhoFileGivesPlaceholders) {
   auto second = InstallerLock::take(d.path(), "x");
   ASSERT_FALSE(second.has_value());
   EXPECT_NE(second.error().message.find("«другая игра» (процесс ?)"), std::string::npos);
+}
+
+// What stands at the lock's or the holder file's name is never written through, and a FIFO there
+// never holds the run: the lock refuses anything but its own regular file, naming it; the holder
+// file is replaced by a new one.
+TEST(InstallerLock, WhatStandsAtItsFilesIsNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    const char* file;  // install.lock or install.who
+    char kind;         // 'l' link to a file outside, 'n' dangling link, 'h' hard link, 'p' FIFO
+    bool taken;
+  } cases[] = {
+      {"lock: a link to a file outside", "install.lock", 'l', false},
+      {"lock: a link to nothing", "install.lock", 'n', false},
+      {"lock: a FIFO", "install.lock", 'p', false},
+      {"who: a link to a file outside", "install.who", 'l', true},
+      {"who: a link to nothing", "install.who", 'n', true},
+      {"who: a hard link", "install.who", 'h', true},
+      {"who: a FIFO", "install.who", 'p', true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir d;
+    const fs::path data = d / "data", outside = d / "outside.txt", at = data / c.file;
+    fs::create_directories(data);
+    qv_test::write_file(outside, "the user's own\n");
+    if (c.kind == 'l') fs::create_symlink(outside, at);
+    if (c.kind == 'n') fs::create_symlink(d / "nothing", at);
+    if (c.kind == 'h') fs::create_hard_link(outside, at);
+    if (c.kind == 'p') {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    }
+    auto lock = InstallerLock::take(data, "Game");
+    EXPECT_EQ(lock.has_value(), c.taken);
+    if (!lock) {
+      EXPECT_EQ(lock.error().code, qv_core::output::ErrorCode::IoError);
+      EXPECT_NE(lock.error().message.find(at.string()), std::string::npos) << lock.error().message;
+    }
+    EXPECT_EQ(qv_test::read_file(outside), "the user's own\n");
+    EXPECT_FALSE(fs::exists(d / "nothing"));
+    if (c.taken && c.kind != 'p') {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
+    }
+  }
 }
