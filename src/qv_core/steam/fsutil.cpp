@@ -12,10 +12,18 @@ namespace owned = qv_base::owned;
 
 fs::path owner_of(const fs::path& target) {
   std::error_code ec;
-  fs::path folder = fs::weakly_canonical(fs::absolute(target, ec).parent_path(), ec);
+  const fs::path given = qv_base::absolute_normal(target).parent_path();
+  fs::path folder = fs::weakly_canonical(given, ec);
   if (auto home = qv_base::home_dir(qv_base::UserEnv::from_process())) {
     const fs::path h = fs::weakly_canonical(*home, ec);
     if (!ec && !h.empty() && h != h.root_path() && qv_base::is_confined(h, folder)) return h;
+  }
+  // Outside the home, the Steam folder the file lies in (the one holding userdata/) owns it,
+  // wherever that folder itself is: a link inside it (a grid folder pointing elsewhere) is not
+  // followed out of it.
+  for (fs::path up = given; !up.empty() && up != up.root_path(); up = up.parent_path()) {
+    std::error_code dec;
+    if (fs::is_directory(up / "userdata", dec)) return fs::weakly_canonical(up, dec);
   }
   return folder;
 }

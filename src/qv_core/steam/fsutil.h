@@ -10,7 +10,8 @@
 namespace qv_core::steam::detail {
 
 // The folder that owns a file in the Steam folders: the user's home when the file lies in it (a
-// link there may name a file of the user's dotfiles), else the file's own folder.
+// link there may name a file of the user's dotfiles), else the Steam folder it lies in (the
+// nearest folder above it that holds userdata/), else the file's own folder.
 std::filesystem::path owner_of(const std::filesystem::path& target);
 
 // The whole of `bytes` as the file at `target`: written beside it and renamed over it, keeping the

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
+#include "qv_core/steam/collections.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -88,4 +90,55 @@ TEST(Grid, LinksInTheMediaFolderAreNotArtwork) {
   fs::create_symlink("logo.png", d / "media/icon.png");
   auto art = Artwork::from_media_dir(d / "media");
   EXPECT_EQ(kinds(art), std::vector<std::string>{"logo"});
+}
+
+// A folder of the profile that is a link out of the Steam folder (and out of the home) is not
+// written through: pictures and the collections file are refused there, naming it, and nothing
+// lands where the link points. A Steam folder that is itself a link elsewhere still takes them.
+TEST(Grid, AProfileFolderLinkedOutOfTheSteamFolderIsNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    const char* linked;  // the profile's folder made a link to d/outside
+    bool root_linked;    // the Steam folder itself a link to d/real-steam
+    bool written;
+  } cases[] = {
+      {"grid linked out", "config/grid", false, false},
+      {"cloudstorage linked out", "config/cloudstorage", false, false},
+      {"Steam folder linked elsewhere", nullptr, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir d;
+    const char* old_home = std::getenv("HOME");
+    const std::string saved = old_home ? old_home : "";
+    ::setenv("HOME", (d / "home").c_str(), 1);
+    fs::create_directories(d / "home");
+    fs::create_directories(d / "outside");
+    fs::path steam = d / "steam";
+    if (c.root_linked) {
+      fs::create_directories(d / "real-steam/userdata/1/config");
+      fs::create_symlink(d / "real-steam", steam);
+    } else {
+      fs::create_directories(steam / "userdata/1/config");
+    }
+    const fs::path profile = steam / "userdata/1";
+    if (c.linked) fs::create_symlink(d / "outside", profile / c.linked);
+    qv_test::write_file(d / "game/.media/hero.png", "HERO");
+    auto art = Artwork::from_media_dir(d / "game/.media");
+    auto pictures = install_for_profile(profile, 7, art, d / "game");
+    auto collection = qv_core::steam::collections::add_to_collection(profile, "Mine", 7);
+    EXPECT_EQ(pictures.has_value() && collection.has_value(), c.written);
+    if (!c.written && !(pictures && collection)) {
+      const std::string said = !pictures ? pictures.error().display() : collection.error().display();
+      EXPECT_NE(said.find((profile / c.linked).string()), std::string::npos) << said;
+    }
+    EXPECT_TRUE(fs::is_empty(d / "outside"));
+    if (c.written) {
+      EXPECT_EQ(qv_test::read_file(profile / "config/grid/7_hero.png"), "HERO");
+    }
+    if (old_home)
+      ::setenv("HOME", saved.c_str(), 1);
+    else
+      ::unsetenv("HOME");
+  }
 }
