@@ -99,6 +99,31 @@ std::optional<fs::path> module_folder(const fs::path& real_src, const ModuleSpec
   return real;
 }
 
+// A module folder holds what this tool writes there and nothing else: module.toml, manifest.toml
+// and chunks/ with its .zst files. Otherwise the first entry that is not the tool's.
+std::optional<fs::path> not_a_module_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return folder;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return folder;
+    const fs::path& entry = it->path();
+    const std::string file = entry.filename().string();
+    const auto st = fs::symlink_status(entry, ec);
+    if ((file == "module.toml" || file == "manifest.toml") && fs::is_regular_file(st)) continue;
+    if (file != "chunks" || !fs::is_directory(st)) return entry;
+    fs::directory_iterator chunk(entry, ec);
+    if (ec) return entry;
+    for (; chunk != end; chunk.increment(ec)) {
+      if (ec) return entry;
+      if (!chunk->path().filename().string().ends_with(".zst") ||
+          !fs::is_regular_file(fs::symlink_status(chunk->path(), ec)))
+        return chunk->path();
+    }
+  }
+  return std::nullopt;
+}
+
 // What stands at `run` and `dir` is an earlier package this tool may replace: a head whose footer
 // and metadata read, and beside it only the module folders that head expects. Nothing there
 // is one too. Otherwise the path that is no package's.
@@ -124,6 +149,7 @@ std::optional<fs::path> not_a_package(const fs::path& run, const fs::path& dir) 
     if (!fs::is_directory(fs::symlink_status(entry, ec)) ||
         !fs::is_regular_file(fs::symlink_status(entry / "module.toml", ec)))
       return entry;
+    if (auto other = not_a_module_folder(entry)) return other;
     ++modules;
   }
   if (modules != expected.size()) return dir;

@@ -259,6 +259,24 @@ TEST(E2E, PackToolReplacesOnlyAPackageItMade) {
        [](const fs::path& d) { qv_test::write_file(d / "out/n.run", "notes"); },
        "out/n.run",
        {}},
+      {"a file of the user's in a module folder of an earlier package",
+       "n",
+       "out",
+       [](const fs::path& d) {
+         (void)pack_named("n", d / "out", d / "src");
+         qv_test::write_file(d / "out/n/g.base/notes.txt", "mine");
+       },
+       "out/n/g.base/notes.txt",
+       {}},
+      {"a folder of the user's among the chunks of an earlier package",
+       "n",
+       "out",
+       [](const fs::path& d) {
+         (void)pack_named("n", d / "out", d / "src");
+         qv_test::write_file(d / "out/n/g.base/chunks/saves/1.sav", "mine");
+       },
+       "out/n/g.base/chunks/saves",
+       {}},
       {"a folder without its head",
        "n",
        "out",
