@@ -88,6 +88,28 @@ TEST(PrefixPhase, CarriedRuntime) {
   ASSERT_EQ(p.warnings.size(), 1u);
   EXPECT_TRUE(p.warnings[0].starts_with("рантайм из сборки не установился: I/O error: ")) << p.warnings[0];
 
+  // A runtime folder whose links lead out of the game folder: installed without them, with a warning each.
+  Phase links;
+  links.target.steam_root = links.dir / "steam";
+  links.target.modules = {"rt"};
+  links.target.carried_runtimes = {"rt"};
+  const fs::path rt = links.target.install_dir / "rt";
+  qv_test::write_file(rt / "proton", "#!/bin/sh\n");
+  qv_test::write_file(links.dir / "private.txt", "private");
+  fs::permissions(links.dir / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(links.dir / "private.txt", rt / "private.txt");
+  fs::create_symlink("/etc/passwd", rt / "passwd");
+  ASSERT_TRUE(links.run(post_unpack));
+  const fs::path tool = links.dir / "steam/compatibilitytools.d/rt";
+  EXPECT_TRUE(fs::is_regular_file(tool / "proton"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tool / "private.txt")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tool / "passwd")));
+  ASSERT_EQ(links.warnings.size(), 2u) << ::testing::PrintToString(links.warnings);
+  for (const auto& w : links.warnings) {
+    EXPECT_TRUE(w.starts_with("not copied from the package's runtime: " + rt.string() + "/")) << w;
+    EXPECT_NE(w.find("a link that leads out of"), std::string::npos) << w;
+  }
+
   Phase no_steam;
   no_steam.target.modules = {"proton-ge"};
   no_steam.target.carried_runtimes = {"proton-ge"};

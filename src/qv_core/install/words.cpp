@@ -28,6 +28,7 @@ constexpr std::array kWords = std::to_array<WordRow>({
     {runtime_unpacking_carried, "Распаковываю Proton из пакета: {folder}", "Unpacking the packaged Proton: {folder}"},
     {runtime_carried_installed, "рантайм из сборки установлен: {runtime}",
      "runtime installed from the package: {runtime}"},
+    {runtime_left_out, "из рантайма сборки не скопировано: {what}", "not copied from the package's runtime: {what}"},
     {runtime_steam_installing, "{runtime} нет на диске — Steam ставит его, жду",
      "{runtime} is not on disk — Steam is installing it, waiting"},
     {runtime_steam_installed, "{runtime} установлен через Steam", "{runtime} installed through Steam"},

@@ -29,6 +29,7 @@ enum class Word : unsigned char {
   // Runtimes.
   runtime_unpacking_carried,
   runtime_carried_installed,
+  runtime_left_out,
   runtime_steam_installing,
   runtime_steam_installed,
   runtime_steam_downloading,
