@@ -177,7 +177,7 @@ std::expected<void, CoreError> put_in_place(const fs::path& staging, const fs::p
   if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, final_dir.c_str(), RENAME_NOREPLACE) != 0) {
     const int err = errno;
     if (err != EINVAL) return std::unexpected(io_at(final_dir, err));
-    fs::rename(staged, final_dir, ec);  // a file system without the flag: an empty folder is the most replaced
+    fs::rename(staged, final_dir, ec);  // no such flag here: the rename replaces an empty folder at most
     if (ec) return std::unexpected(io_at(final_dir, ec.value()));
   }
   return {};
