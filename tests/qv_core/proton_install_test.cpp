@@ -158,8 +158,8 @@ TEST(ProtonInstall, NamesAndFailures) {
   EXPECT_EQ(*dots, "Rt");
   EXPECT_FALSE(fs::exists(t / "up"));
 
+  write_runtime_archive(t / "dot.tar.xz", Filter::Xz, {"../x/proton"});
   if (qv_base::find_program("xz")) {
-    write_runtime_archive(t / "dot.tar.xz", Filter::Xz, {"../x/proton"});
     EXPECT_EQ(extract_tar_xz(t / "dot.tar.xz", tools).error().display(), "empty tar.xz archive");
   }
   const std::string old_path = std::getenv("PATH");
