@@ -242,4 +242,12 @@ bool WizardRun::close_window() {
   return r && r->exit_code == 0;
 }
 
+bool WizardRun::destroy_window() {
+  qv_base::ProcessSpec spec;
+  spec.argv = {"xdotool", "windowclose", window_};
+  spec.env = {{"DISPLAY", x_.name()}};
+  auto r = qv_base::system_runner().run(spec);
+  return r && r->exit_code == 0;
+}
+
 }  // namespace qv_e2e

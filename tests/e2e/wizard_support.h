@@ -73,6 +73,8 @@ class WizardRun {
   std::string shot_ppm() const;
   // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
   bool close_window();
+  // Destroys the window from outside, as `xdotool windowclose` does: no close request comes.
+  bool destroy_window();
   Spawned& process() { return app_; }
   const std::string& display() const { return x_.name(); }
 

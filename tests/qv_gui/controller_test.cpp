@@ -220,7 +220,7 @@ TEST_F(Wizard, DemoFailReachesTheErrorScreen) {
   window->set_install_path((dir / "x").string());
   window->install_requested();
   EXPECT_EQ(kind(), "install");
-  EXPECT_EQ(window->install_stage(), 5);  // not yet polled: the old values stand
+  EXPECT_NE(window->install_stage(), 5);  // the new run is on screen before its first poll
   run_out();
   EXPECT_TRUE(window->showing_error());
 }
@@ -446,7 +446,7 @@ TEST_F(Wizard, LeavingBeforeTheFirstEventAsksTheStopQuestion) {
   o.page = "install";
   make(body, o);
   ASSERT_TRUE(c->worker_alive());
-  ASSERT_FALSE(window->installing()) << "no poll has painted the run yet";
+  EXPECT_TRUE(window->installing()) << "the run is on screen from its start, before any poll";
   window->quit();
   ASSERT_TRUE(window->asking());
   EXPECT_EQ(window->get_ask_kind(), "stop");
@@ -484,10 +484,12 @@ TEST_F(Wizard, TheStopQuestionGoesWithItsRun) {
     window->quit();
     ASSERT_TRUE(window->asking());
     ASSERT_EQ(window->get_ask_kind(), "stop");
+    const int replaced = window->front_replaced();
     release = true;
     run_out();
     EXPECT_TRUE(c->view().ended());
     EXPECT_FALSE(window->asking()) << "withdrawn with its run";
+    EXPECT_GT(window->front_replaced(), replaced) << "the window is told the front went by itself";
     const bool failed = c->view().error.has_value();
     // A press that was already on its way still reaches the handler.
     window->set_ask_kind("stop");
@@ -851,6 +853,13 @@ TEST_F(Wizard, MediaRowsPicksAndTheChosenFolder) {
   // The card has more room, so it is preselected.
   EXPECT_EQ(window->medium(), card);
   EXPECT_EQ(window->get_install_path(), rows->row(card).folder);
+  const auto en = i18n::Catalog::load("en");
+  EXPECT_EQ(window->get_dest_best_note(), en.get("destination.best"));
+  // Another pick is not the best one found: the note says what was checked and what is needed.
+  window->pick_medium(root);
+  EXPECT_EQ(window->get_dest_best_note(), en.get("destination.checked") + " " + window->get_needed_text() + ".");
+  window->pick_medium(card);
+  EXPECT_EQ(window->get_dest_best_note(), en.get("destination.best"));
 
   window->pick_medium(-1);
   EXPECT_EQ(window->medium(), -1);
@@ -1045,8 +1054,10 @@ TEST_F(Wizard, EngineQuestionsGetOneAnswerAndDisplacedOnesAbort) {
     std::lock_guard l(mu);
     return got.size();
   };
+  const int replaced = window->front_replaced();
   wait_asking();
   ASSERT_EQ(window->get_ask_kind(), "corrupt");
+  EXPECT_GT(window->front_replaced(), replaced) << "an engine question comes by itself";
   window->answer("safe");
   for (int i = 0; i < 200 && answers() < 1; ++i) pump(5ms);
   wait_asking();
@@ -1146,6 +1157,26 @@ TEST_F(Wizard, AWaitingRunStoppedBeforeItStartsNeverRuns) {
   window->next_screen();
   ASSERT_EQ(kind(), "finish");
   EXPECT_EQ(window->finish_headline().toStdString(), i18n::Catalog::load("ru").get("finish.stopped"));
+}
+
+// Another run after an ended one is on screen from its start: the ended run's last screen is not
+// left there for the keys while the first poll is due (Escape stops the new run).
+TEST_F(Wizard, ARunAfterAnEndedOneIsOnScreenAtOnce) {
+  WizardOptions o;
+  o.page = "install";
+  make(scripted({InstallProgress::Stage{InstallPhase::Unpack}, InstallProgress::Error{"disk unplugged", "IO_ERROR"}}),
+       o);
+  run_out();
+  ASSERT_TRUE(window->showing_error());
+  ASSERT_EQ(window->install_stage(), 5);
+  window->error_retry();
+  ASSERT_EQ(kind(), "ready");
+  window->install_requested();
+  ASSERT_EQ(kind(), "install");
+  EXPECT_NE(window->install_stage(), 5);
+  EXPECT_TRUE(window->installing());
+  window->quit();
+  EXPECT_EQ(window->get_ask_kind(), "stop");
 }
 
 TEST_F(Wizard, ContentPagesProjectAndAct) {

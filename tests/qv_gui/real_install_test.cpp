@@ -680,6 +680,45 @@ TEST(RealInstall, AFailedRunShowsTheHeadlessCode) {
   }
 }
 
+// A package whose description does not open is the error screen from the start, with the code
+// and the place the headless install names; no screen shows figures of it.
+TEST(RealInstall, APackageThatDoesNotOpenIsTheErrorScreenFromTheStart) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
+  use_home(d / "home");
+  const fs::path head = d / "pkg/sample.run";
+  std::ofstream(d / "pkg/sample/sample.base/module.toml", std::ios::app) << "[broken\n";
+  Cli cli;
+  cli.pack = head;
+  cli.installdir = d / "games/Sample Game";
+  cli.installdir_given = true;
+  auto headless = run(cli, head, cli_output::OutputMode::disabled(), InstallHooks{});
+  ASSERT_FALSE(headless);
+  summary::PackageSummary::read(head);
+  content::publish(head);
+  for (const char* page : {"", "destination"}) {
+    SCOPED_TRACE(page);
+    Cli gui;
+    gui.lang = "en";
+    if (*page) gui.page = page;
+    const WizardOptions o = wizard_options(gui, head);
+    QuietOps ops;
+    auto window = MainWindow::create();
+    SharedChoices choices;
+    auto c = Controller::create(window, ops, o, choices, body_of(InstallJob{Cli{}, head, choices}));
+    c->start({});
+    ASSERT_TRUE(window->showing_error());
+    EXPECT_EQ(window->get_error_facts()->row(3).value, qv_core::output::code_text(headless.error().code));
+    const std::string body = window->get_error_body();
+    for (const char* part : {"module.toml", "line ", "column "})
+      EXPECT_NE(body.find(part), std::string::npos) << part << " in " << body;
+    EXPECT_EQ(window->get_error_retry_label(), "") << "the same package fails the same way";
+    EXPECT_FALSE(c->worker_alive()) << "nothing is installed from it";
+    c->shut_down(1s);
+  }
+  forget_package(d);
+}
+
 // The install request's probes with a published package: an unfinished install asks to resume,
 // an occupied folder asks what to do with it.
 TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {

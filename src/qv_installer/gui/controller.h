@@ -38,6 +38,8 @@ struct WizardOptions {
   bool fullscreen = false;
   bool demo_blocks = false;
   bool has_package = false;
+  // The package given that does not open: its message and machine code.
+  std::optional<std::pair<std::string, std::string>> package_failure;
   GuiMode gui = GuiMode::Auto;
   // The program's own log: the finish screen names it until the user saves one of the run.
   std::filesystem::path log_file;
@@ -287,6 +289,11 @@ class Controller : public std::enable_shared_from_this<Controller> {
   uint64_t line_count_ = 0;
   bool notes_built_ = false;
   bool error_raised_ = false;
+  // The row of the best medium found (-1: none), and the note that follows the pick.
+  int best_medium_ = -1;
+  void note_medium(MainWindow& w);
+  // A stopped run's unfinished install as the folder holds it (written, all).
+  std::optional<std::pair<uint64_t, uint64_t>> stopped_left_;
   // A fault the engine reported while it still runs (it may ask what to do and go on).
   std::optional<std::pair<std::string, std::string>> held_error_;
   bool failure_reported() const { return held_error_.has_value() || view_.error.has_value(); }

@@ -87,6 +87,11 @@ void Controller::begin_run(MainWindow& w) {
   notes_built_ = false;
   error_raised_ = false;
   held_error_.reset();
+  // This run on screen from its start: until the first poll the last run's end would stay there,
+  // and a key pressed meanwhile would act on that end.
+  const auto screen = install_screen_now(w);
+  paint_stage(w, screen);
+  paint_rest(w, screen);
   auto [tx, rx] = qv_core::install::ProgressChannel::make();
   progress_.emplace(std::move(rx));
   if (options_.has_package && body_) {
@@ -169,6 +174,13 @@ void Controller::poll_tick() {
   const auto screen = install_screen_now(*w);
   paint_stage(*w, screen);
   if (view_.ended()) {
+    // The screen's keys mean other things once the run has ended (its question goes too).
+    if (running_) {
+      w->set_front_replaced(w->front_replaced() + 1);
+      // What the next start's question will offer to go on from, in its words.
+      stopped_left_.reset();
+      if (view_.cancelled) stopped_left_ = unfinished(w->get_install_path());
+    }
     running_ = false;
     // The stop question belongs to the run: once it has ended there is nothing left to stop.
     if (w->asking() && w->get_ask_kind() == "stop") {
@@ -219,7 +231,12 @@ void Controller::paint_rest(MainWindow& w, const InstallScreen& screen) {
   w.set_stages(screen.stages);
   w.set_stages_row1(screen.stages_row1);
   w.set_stages_row2(screen.stages_row2);
-  w.set_done_of_total(screen.done_of_total);
+  if (view_.cancelled && stopped_left_) {
+    const bool ru = w.get_lang() == "ru";
+    w.set_done_of_total(human_bytes(stopped_left_->first, ru) + " / " + human_bytes(stopped_left_->second, ru));
+  } else {
+    w.set_done_of_total(screen.done_of_total);
+  }
   const auto& all = install_log_->rows();
   std::vector<OptionView> mini(all.end() - std::min<ptrdiff_t>(6, ptrdiff_t(all.size())), all.end());
   w.set_mini_log(RowModel<OptionView>::make(std::move(mini)));
