@@ -101,8 +101,15 @@ struct Step {
 // Sends each step's keys and waits for its log line; false (with the step in the failure) if one
 // never comes.
 bool walk(WizardRun& run, std::initializer_list<Step> steps) {
+  size_t sent = run.log_since_start().size();
   for (const Step& s : steps) {
-    if (*s.keys) run.keys(s.keys);
+    // The wizard holds back keys for a moment after it changed what is in front by itself.
+    if (*s.keys && run.log_since_start().find("gui: the front changed by itself", sent) != std::string::npos)
+      std::this_thread::sleep_for(1100ms);
+    if (*s.keys) {
+      run.keys(s.keys);
+      sent = run.log_since_start().size();
+    }
     if (!run.wait_log(s.wait, 60s)) {
       ADD_FAILURE() << "after keys \"" << s.keys << "\" the log never said \"" << s.wait << "\"\n"
                     << run.log_since_start() << run.output();
@@ -486,7 +493,8 @@ TEST(E2EWizard, KeysMeantForAWithdrawnQuestionAreNotActedOn) {
   run.keys("Tab Tab");
   share.release();
   ASSERT_TRUE(walk(run, {{"", "ask: the stop question is withdrawn"}, {"", "error: stage"}}));
-  ASSERT_TRUE(walk(run, {{"Return", "keys: Return held"}}));
+  run.keys("Return");
+  ASSERT_TRUE(run.wait_log("keys: Return held")) << run.log_since_start();
   std::this_thread::sleep_for(1200ms);
   run.keys("Escape");
   EXPECT_TRUE(run.process().wait_exit(15s)) << "a later press acts (Escape closes)\n" << run.log_since_start();

@@ -135,9 +135,9 @@ struct Wizard : ::testing::Test {
     c->poll_tick();
   }
   std::string kind() { return window->get_screen_kind(); }
-  // Ticks the poll until the window shows the run going.
+  // Ticks the poll until the window shows the run going with its first stage.
   void until_installing() {
-    for (int i = 0; i < 200 && !window->installing(); ++i) {
+    for (int i = 0; i < 200 && !(window->installing() && c->view().step > 0); ++i) {
       c->poll_tick();
       pump(2ms);
     }
@@ -962,6 +962,21 @@ TEST_F(Wizard, UnusableMediaSayWhy) {
     }
     c->shut_down(5s);
   }
+}
+
+TEST(NeededWords, TheFigureOfNeededSizesWithTheUnitOfTheLanguage) {
+  struct Case {
+    uint64_t bytes;
+    bool ru;
+    const char* text;
+  };
+  const Case cases[] = {{7'400'000'000, false, "6.9 GB"},
+                        {7'400'000'000, true, "6.9 ГБ"},
+                        {3'774'874, true, "3.6 МБ"},
+                        {1536, true, "1.5 КБ"},
+                        {512, true, "512 Б"},
+                        {0, false, "0 B"}};
+  for (const auto& c : cases) EXPECT_EQ(needed_words(c.bytes, c.ru), c.text) << c.bytes;
 }
 
 TEST(BrowserWords, RefusalsInBothLanguages) {

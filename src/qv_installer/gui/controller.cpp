@@ -326,6 +326,13 @@ void Controller::on_mode_changed(MainWindow& w, bool gamepad) {
   restore_timer_.start(140);
 }
 
+// The window holds back keys for a moment after this (unless a key is being handled): the ones on
+// their way were meant for what went.
+void Controller::replaced_front(MainWindow& w) {
+  logger()->info("gui: the front changed by itself");
+  w.set_front_replaced(w.front_replaced() + 1);
+}
+
 void Controller::on_quit(MainWindow& w) {
   const auto c = i18n::Catalog::load(w.get_lang());
   // A run counts from its start: the screen shows its stage only from the first poll on.

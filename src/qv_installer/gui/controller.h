@@ -121,6 +121,8 @@ struct Services {
 std::string medium_label(const qv_core::media::Candidate& c, const i18n::Catalog& cat);
 std::string unusable_words(const qv_core::media::Unusable& u, bool russian);
 std::string refusal_words(const qv_core::browse::Refusal& r, bool russian);
+// A needed size as the destination says it: the 1024-based figure, the unit in the language.
+std::string needed_words(uint64_t bytes, bool russian);
 std::vector<MediumView> medium_rows(const std::vector<qv_core::media::Candidate>& list, const i18n::Catalog& cat,
                                     bool russian, uint64_t needed);
 
@@ -292,6 +294,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // The row of the best medium found (-1: none), and the note that follows the pick.
   int best_medium_ = -1;
   void note_medium(MainWindow& w);
+  void replaced_front(MainWindow& w);
   // A stopped run's unfinished install as the folder holds it (written, all).
   std::optional<std::pair<uint64_t, uint64_t>> stopped_left_;
   // A fault the engine reported while it still runs (it may ask what to do and go on).

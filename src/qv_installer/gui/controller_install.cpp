@@ -176,7 +176,7 @@ void Controller::poll_tick() {
   if (view_.ended()) {
     // The screen's keys mean other things once the run has ended (its question goes too).
     if (running_) {
-      w->set_front_replaced(w->front_replaced() + 1);
+      replaced_front(*w);
       // What the next start's question will offer to go on from, in its words.
       stopped_left_.reset();
       if (view_.cancelled) stopped_left_ = unfinished(w->get_install_path());

@@ -42,7 +42,7 @@ void Controller::ask(const modal::Question& q) {
   w->set_focus_index(0);
   w->set_ask_kind(std::string(modal::short_name(q.kind)));
   w->set_asking(true);
-  w->set_front_replaced(w->front_replaced() + 1);
+  replaced_front(*w);
   logger()->info("ask: {}", modal::debug_name(q.kind));
 }
 

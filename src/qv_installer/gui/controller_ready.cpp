@@ -69,6 +69,18 @@ std::string unusable_words(const qv_core::media::Unusable& u, bool russian) {
   return modal::fill(c.get("unusable.not-writable"), "why", u.text);
 }
 
+// A needed size: the 1024-based figure, with the unit in the wizard's language as the figures
+// beside it have theirs.
+std::string needed_words(uint64_t bytes, bool russian) {
+  std::string text = qv_core::preflight::format_bytes(bytes);
+  if (!russian) return text;
+  static constexpr std::pair<std::string_view, std::string_view> kUnits[] = {
+      {" TB", " ТБ"}, {" GB", " ГБ"}, {" MB", " МБ"}, {" KB", " КБ"}, {" B", " Б"}};
+  for (const auto& [en, ru] : kUnits)
+    if (text.ends_with(en)) return text.substr(0, text.size() - en.size()) + std::string(ru);
+  return text;
+}
+
 std::string refusal_words(const qv_core::browse::Refusal& r, bool russian) {
   const auto c = i18n::Catalog::load(russian ? "ru" : "en");
   switch (r.kind) {
@@ -158,8 +170,7 @@ void Controller::fill_destination(MainWindow& w) {
   const bool fix = summary::current() && is_fix_package();
   if (!fix && !keep && best) w.set_install_path(list[*best].path.string());
   logger()->info("media: {} candidate(s)", list.size());
-  // In the words of the figures beside it.
-  w.set_needed_text(human_bytes(needed, c.lang() == "ru"));
+  w.set_needed_text(needed_words(needed, c.lang() == "ru"));
   w.set_media(medium_rows(list, c, w.get_lang() == "ru", needed));
   best_medium_ = best && *best <= size_t(INT32_MAX) ? int(*best) : -1;
   w.set_medium(std::max(best_medium_, 0));
