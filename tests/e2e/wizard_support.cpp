@@ -196,6 +196,15 @@ WizardRun::WizardRun(const Sandbox& sb, const fs::path& pack, const std::string&
 WizardRun::~WizardRun() { app_.kill_tree(); }
 
 void WizardRun::keys(const std::string& names) {
+  // The wizard holds back keys for a moment after it changed what is in front by itself; a user
+  // who saw the change presses later than that.
+  const std::string log = sb_.log_text();
+  if (log.find("gui: the front changed by itself", std::max(keys_at_, start_)) != std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  keys_now(names);
+}
+
+void WizardRun::keys_now(const std::string& names) {
   std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", window_, "key", "--delay", "40"};
   for (size_t at = 0; at < names.size();) {
     size_t sp = names.find(' ', at);
@@ -204,6 +213,7 @@ void WizardRun::keys(const std::string& names) {
     at = sp + 1;
   }
   run_text(argv, x_.name());
+  keys_at_ = sb_.log_text().size();
 }
 
 std::string WizardRun::log_since_start() const {

@@ -101,15 +101,8 @@ struct Step {
 // Sends each step's keys and waits for its log line; false (with the step in the failure) if one
 // never comes.
 bool walk(WizardRun& run, std::initializer_list<Step> steps) {
-  size_t sent = run.log_since_start().size();
   for (const Step& s : steps) {
-    // The wizard holds back keys for a moment after it changed what is in front by itself.
-    if (*s.keys && run.log_since_start().find("gui: the front changed by itself", sent) != std::string::npos)
-      std::this_thread::sleep_for(1100ms);
-    if (*s.keys) {
-      run.keys(s.keys);
-      sent = run.log_since_start().size();
-    }
+    if (*s.keys) run.keys(s.keys);
     if (!run.wait_log(s.wait, 60s)) {
       ADD_FAILURE() << "after keys \"" << s.keys << "\" the log never said \"" << s.wait << "\"\n"
                     << run.log_since_start() << run.output();
@@ -493,7 +486,7 @@ TEST(E2EWizard, KeysMeantForAWithdrawnQuestionAreNotActedOn) {
   run.keys("Tab Tab");
   share.release();
   ASSERT_TRUE(walk(run, {{"", "ask: the stop question is withdrawn"}, {"", "error: stage"}}));
-  run.keys("Return");
+  run.keys_now("Return");
   ASSERT_TRUE(run.wait_log("keys: Return held")) << run.log_since_start();
   std::this_thread::sleep_for(1200ms);
   run.keys("Escape");

@@ -434,6 +434,41 @@ TEST_F(Wizard, StopQuestionGivesTheWrittenFigure) {
   }
 }
 
+// A run over a complete install: Stop and delete takes only this run's files, and the question
+// and the stopped screen say the earlier install stays.
+TEST_F(Wizard, StopAndDeleteOverACompleteInstallSaysWhatStays) {
+  WizardOptions o;
+  o.page = "install";
+  o.lang = "en";
+  make(scripted({}), o);
+  run_out();
+  EXPECT_FALSE(window->over_complete());
+  const fs::path folder = dir / "complete";
+  qv_test::write_file(folder / ".quorvex/install.toml", "[game]\n");
+  if (c) c->shut_down(1s);
+  std::atomic<bool> release{false};
+  make(
+      [&](qv_core::install::ProgressChannel::Sender tx, StopFlags, std::shared_ptr<qv_core::install::Asker>) {
+        tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+        while (!release) std::this_thread::sleep_for(1ms);
+      },
+      [] {
+        WizardOptions r;
+        r.page = "ready";
+        r.lang = "en";
+        return r;
+      }());
+  window->set_install_path(folder.string());
+  window->install_requested();
+  if (window->asking()) window->answer("safe");
+  ASSERT_EQ(kind(), "install");
+  EXPECT_TRUE(window->over_complete());
+  const auto q = c->stop_install_question(i18n::Catalog::load("en"));
+  EXPECT_TRUE(q.actions[2].detail.ends_with("the earlier install stays as it was")) << q.actions[2].detail;
+  release = true;
+  run_out();
+}
+
 // Leaving right after Install, before the run's first event reached the screen, is stopping a
 // run that has started: the stop question, not the leave question of a wizard that did nothing.
 TEST_F(Wizard, LeavingBeforeTheFirstEventAsksTheStopQuestion) {

@@ -13,6 +13,12 @@ using qv_core::install::InstallProgress;
 namespace {
 auto logger() { return qv_base::log::get("qv_installer::gui"); }
 constexpr int kLogRows = 400;
+
+bool complete_install_in(const std::string& folder) {
+  std::error_code ec;
+  return !folder.empty() &&
+         std::filesystem::is_regular_file(std::filesystem::path(folder) / ".quorvex/install.toml", ec);
+}
 }  // namespace
 
 void Controller::on_install_requested(MainWindow& w) {
@@ -62,6 +68,7 @@ void Controller::start_run(MainWindow& w) {
     // Its own stop flags: stopping it now leaves the old worker's answer as it was given.
     stop_ = {};
     w.set_delete_on_stop(false);
+    w.set_over_complete(!choices_.clean_folder->load() && complete_install_in(w.get_install_path()));
     progress_.reset();
     view_ = InstallView::fresh(w.get_lang() == "ru");
     install_log_->reset({});
@@ -81,6 +88,8 @@ void Controller::begin_run(MainWindow& w) {
   stop_ = {};
   worker_cancel_ = stop_.cancel;
   w.set_delete_on_stop(false);
+  // A reinstall over a complete install: a delete takes this run's files and leaves that one.
+  w.set_over_complete(!choices_.clean_folder->load() && complete_install_in(w.get_install_path()));
   view_ = InstallView::fresh(w.get_lang() == "ru");
   install_log_->reset({});
   line_count_ = 0;

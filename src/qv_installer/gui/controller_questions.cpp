@@ -49,7 +49,8 @@ void Controller::ask(const modal::Question& q) {
 // What is on disk, as the install screen writes it: also "0 B" before the first byte.
 modal::Question Controller::stop_install_question(const i18n::Catalog& c) {
   auto w = win();
-  return modal::stop_install(c, qv_core::preflight::format_bytes(view_.written()), w ? w->get_install_path() : "");
+  return modal::stop_install(c, qv_core::preflight::format_bytes(view_.written()), w ? w->get_install_path() : "",
+                             w && w->over_complete());
 }
 
 void Controller::send_reply(Resolution r, std::string_view what) {

@@ -81,13 +81,14 @@ Question out_of_space(const Catalog& c, std::string_view free, std::string_view 
           Kind::OutOfSpace};
 }
 
-Question stop_install(const Catalog& c, std::string_view written, std::string technical) {
+Question stop_install(const Catalog& c, std::string_view written, std::string technical, bool over_complete) {
   auto q = Question{c.get("ask.stop.title"),
                     fill(c.get("ask.stop.body"), "written", written),
                     std::move(technical),
                     answers(c, {{Role::Safe, "ask.stop.continue", "ask.stop.continue-detail"},
                                 {Role::Other, "ask.stop.keep", "ask.stop.keep-detail"},
-                                {Role::Danger, "ask.stop.delete", "ask.stop.delete-detail"}}),
+                                {Role::Danger, "ask.stop.delete",
+                                 over_complete ? "ask.stop.delete-kept" : "ask.stop.delete-detail"}}),
                     "warning",
                     Kind::StopInstall};
   for (size_t i = 1; i < q.actions.size(); ++i) q.actions[i].detail = fill(q.actions[i].detail, "written", written);

@@ -59,7 +59,8 @@ using i18n::Catalog;
 
 Question quit_wizard(const Catalog& c);
 Question out_of_space(const Catalog& c, std::string_view free, std::string_view needed, std::string technical);
-Question stop_install(const Catalog& c, std::string_view written, std::string technical);
+// `over_complete`: the run reinstalls over a complete install, which a delete leaves as it was.
+Question stop_install(const Catalog& c, std::string_view written, std::string technical, bool over_complete = false);
 Question chunk_corrupt(const Catalog& c, std::string_view chunk, std::string_view expected, std::string_view actual);
 Question runtime_missing(const Catalog& c, std::string_view wanted, const std::vector<std::string>& installed,
                          const qv_core::proton::Situation& situation);
