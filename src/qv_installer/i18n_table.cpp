@@ -6,7 +6,7 @@
 namespace qv_installer::i18n {
 namespace {
 
-constexpr std::array<BuiltIn, 292> kBuiltIn = {{
+constexpr std::array<BuiltIn, 293> kBuiltIn = {{
     {"action.abort", "Прервать", "Abort"},
     {"action.back", "Назад", "Back"},
     {"action.change", "Изменить", "Change"},
@@ -161,6 +161,11 @@ constexpr std::array<BuiltIn, 292> kBuiltIn = {{
      "другую.",
      "Another game is installed here: {found}. This install neither updates nor empties its folder: pick "
      "another one."},
+    {"ask.taken.body-unfinished",
+     "Здесь не закончена установка другой игры — {found}. Эта установка не обновляет и не очищает её папку: "
+     "выберите другую.",
+     "Another game's install was cut short here: {found}. This install neither updates nor empties its "
+     "folder: pick another one."},
     {"ask.taken.browse", "Указать папку", "Browse for a folder"},
     {"ask.taken.browse-detail", "Откроется выбор папки на диске", "Opens the folder browser"},
     {"ask.taken.title", "Папка занята другой игрой", "The folder holds another game"},

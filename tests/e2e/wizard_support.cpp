@@ -212,8 +212,9 @@ void WizardRun::keys_now(const std::string& names) {
     if (sp > at) argv.push_back(names.substr(at, sp - at));
     at = sp + 1;
   }
-  run_text(argv, x_.name());
+  // What the program logs from here on may be its answer to these keys, or a change of its own.
   keys_at_ = sb_.log_text().size();
+  run_text(argv, x_.name());
 }
 
 std::string WizardRun::log_since_start() const {

@@ -426,6 +426,45 @@ TEST(RealInstall, AnotherGamesFolderIsNeverUpdatedOrEmptied) {
   }
 }
 
+// A folder where another game's install was cut short (only its ledger names it, by id) is
+// refused as cut short, not as installed, and names that game as the library knows it.
+TEST(RealInstall, AnotherGamesCutShortInstallIsNamedAsSuch) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(install_alpha(d));
+  fs::path beta;
+  ASSERT_NO_FATAL_FAILURE(beta = pack_named(d, d / "beta", "game", "beta", std::nullopt, "Beta Saga"));
+  publish_package(d, beta);
+  const auto en = i18n::Catalog::load("en");
+  struct Case {
+    const char* id;
+    const char* named;
+  } cases[] = {{"alpha", "Alpha Quest (alpha)"}, {"qvcor", "qvcor"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.id);
+    const fs::path cut = d / "home/Games" / (std::string("Cut ") + k.id);
+    fs::create_directories(cut);
+    qv_core::resume::Ledger::new_ledger(cut, k.id, "digest", 1000).save();
+    Cli cli;
+    cli.pack = beta;
+    cli.lang = "en";
+    QuietOps ops;
+    auto window = MainWindow::create();
+    SharedChoices choices;
+    WizardOptions o = wizard_options(cli, beta);
+    o.page = "ready";
+    auto c = Controller::create(window, ops, o, choices, body_of(InstallJob{cli, beta, choices}));
+    c->start({});
+    window->set_install_path(cut.string());
+    window->install_requested();
+    ASSERT_TRUE(window->asking());
+    EXPECT_EQ(window->get_ask_kind(), "taken");
+    EXPECT_EQ(window->ask_body().toStdString(),
+              qv_base::replace_all(en.get("ask.taken.body-unfinished"), "{found}", k.named));
+    c->shut_down(5s);
+  }
+  forget_package(d);
+}
+
 // A fix someone else made (its module id is not the game's) goes into its game's folder on both
 // roads: the wizard asks no "another game" question, and the game's records stay the game's.
 TEST(RealInstall, AFixOfAnotherMakerGoesIntoItsGamesFolder) {

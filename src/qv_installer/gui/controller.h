@@ -23,6 +23,7 @@
 #include "qv_installer/gui/install_view.h"
 #include "qv_installer/gui/main_window.h"
 #include "qv_installer/gui/render.h"
+#include "qv_installer/install_driver.h"
 #include "qv_installer/wizard/asker.h"
 #include "qv_installer/wizard/carried.h"
 #include "qv_installer/wizard/modal.h"
@@ -88,7 +89,7 @@ struct RuntimeState {
 std::optional<std::pair<uint64_t, uint64_t>> unfinished(const std::filesystem::path& folder);
 std::optional<std::string> occupant(const std::filesystem::path& folder);
 // The other game whose install the folder holds, found as the command line's refusal finds it.
-std::optional<std::string> other_game(const std::filesystem::path& folder);
+std::optional<OtherGame> other_game(const std::filesystem::path& folder);
 bool is_fix_package();
 std::map<std::string, std::string> remembered_settings();
 struct EarlierInstall {

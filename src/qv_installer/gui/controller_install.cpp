@@ -31,7 +31,7 @@ void Controller::on_install_requested(MainWindow& w) {
   const bool ru = c.lang() == "ru";
   // Checked first, as the command line refuses such a folder before anything else.
   if (auto other = other_game(folder)) {
-    ask(modal::folder_taken(c, folder, *other));
+    ask(modal::folder_taken(c, folder, other->shown, other->finished));
     return;
   }
   if (auto u = unfinished(folder)) {

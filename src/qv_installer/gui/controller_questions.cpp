@@ -261,10 +261,16 @@ std::optional<std::string> occupant(const fs::path& folder) {
   return std::to_string(count) + " — " + qv_core::preflight::format_bytes(qv_core::preflight::bytes_in(folder));
 }
 
-std::optional<std::string> other_game(const fs::path& folder) {
+std::optional<OtherGame> other_game(const fs::path& folder) {
   auto s = summary::current();
   if (!s) return std::nullopt;
-  return another_game(folder, is_fix_package(), s->installed_game_id);
+  auto other = other_game_at(folder, is_fix_package(), s->installed_game_id);
+  // A cut-short install's ledger names its game by id only: the library may know its name.
+  if (other && !other->finished)
+    if (auto lib = qv_library::db::GameLibrary::open_default())
+      if (auto row = lib->get_game(other->id); row && *row && !(*row)->name.empty())
+        other->shown = (*row)->name + " (" + other->id + ")";
+  return other;
 }
 
 std::map<std::string, std::string> remembered_settings() {

@@ -167,9 +167,9 @@ Question folder_not_empty(const Catalog& c, std::string technical, std::string_v
           Kind::FolderNotEmpty};
 }
 
-Question folder_taken(const Catalog& c, std::string technical, std::string_view game) {
+Question folder_taken(const Catalog& c, std::string technical, std::string_view game, bool finished) {
   return {c.get("ask.taken.title"),
-          fill(c.get("ask.taken.body"), "found", game),
+          fill(c.get(finished ? "ask.taken.body" : "ask.taken.body-unfinished"), "found", game),
           std::move(technical),
           answers(c, {{Role::Safe, "ask.taken.another", "ask.taken.another-detail"},
                       {Role::Other, "ask.taken.browse", "ask.taken.browse-detail"}}),

@@ -67,7 +67,8 @@ Question runtime_missing(const Catalog& c, std::string_view wanted, const std::v
 Question folder_not_empty(const Catalog& c, std::string technical, std::string_view found);
 // A folder that holds another game's install (`game`): it is never updated or emptied for this
 // one, so both answers lead to another folder.
-Question folder_taken(const Catalog& c, std::string technical, std::string_view game);
+// `finished`: that game is installed there; false: its install there was cut short.
+Question folder_taken(const Catalog& c, std::string technical, std::string_view game, bool finished = true);
 Question resume_available(const Catalog& c, std::string_view written, std::string_view total);
 Question steam_wont_close(const Catalog& c);
 Question already_installed(const Catalog& c, std::string_view name, std::string_view version, std::string_view what,
