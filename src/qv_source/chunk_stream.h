@@ -120,6 +120,23 @@ class DeclaredSize final : public Reader {
   uint64_t seen_ = 0;
 };
 
+// A chunk file's stored bytes held to the size the package records: at most that and one byte are
+// ever read, and a byte past it is invalid data (skippable frames would otherwise be read to the
+// end of a file of any length).
+class RecordedSize final : public Reader {
+ public:
+  RecordedSize(std::unique_ptr<Reader> inner, std::string id, uint64_t recorded)
+      : inner_(std::move(inner)), id_(std::move(id)), recorded_(recorded) {}
+  qv_base::IoResult<size_t> read(char* buf, size_t n) override;
+
+ private:
+  std::unique_ptr<Reader> inner_;
+  std::string id_;
+  uint64_t recorded_;
+  uint64_t seen_ = 0;
+};
+qv_base::IoError beyond_recorded(const std::string& id, uint64_t recorded);
+
 // Decompresses the stored bytes and hands them to the sink in pieces of at most 4 MiB until the
 // stream ends. The reader (and with it the file) is released on every way out; a sink error is
 // returned unchanged.
@@ -128,6 +145,8 @@ qv_base::IoResult<void> stream_zstd(std::unique_ptr<Reader> stored, const ByteSi
 // A chunk whose stored and decoded sizes are both at most this is read whole, checked and decoded
 // in memory; a larger one is hashed where it lies and checked first, then read again as a stream.
 inline constexpr uint64_t kWholeChunkLimit = 4 * 1024 * 1024;
+// The most a whole chunk given in memory may hold (the packer's largest chunk is 2 GiB).
+inline constexpr uint64_t kHeldChunkLimit = 2ULL * 1024 * 1024 * 1024;
 
 // The SHA-256 (64 lower-case hex digits) of everything the reader gives, a block at a time. With a
 // recorded size no more than that and one byte are read: more is invalid data.
