@@ -318,7 +318,7 @@ TestCase {
         }
     }
 
-    TextMetrics { id: shown; elide: Text.ElideLeft; font.pixelSize: 15; font.weight: 600 }
+    TextMetrics { id: shown; font.pixelSize: 15; font.weight: 600 }
 
     // Crowded chips whose names differ only at their ends (the mount points' last folders) keep
     // those ends in view, so no two read alike.
@@ -335,7 +335,9 @@ TestCase {
         for (k = 0; k < chips.length; ++k) {
             var title = findChild(chips[k], "place_label")
             verify(title.truncated, "chip " + k + " is crowded")
+            // What the chip's name shows, elided as the chip elides it.
             shown.font.family = title.font.family
+            shown.elide = title.elide
             shown.text = title.text
             shown.elideWidth = title.width
             var text = shown.elidedText
