@@ -982,8 +982,9 @@ TEST(E2E, CloseSteamEndsTheClientWritesAndStartsItAgain) {
     fs::permissions(bin / name, fs::perms::owner_all);
   };
   script("pgrep", "[ -f '" + state.string() + "' ] && echo '4242 /usr/lib/steam/steam'\nexit 0\n");
-  script("steam", "echo \"steam $*\" >> '" + calls.string() + "'\nif [ \"$1\" = -shutdown ]; then rm -f '" +
-                      state.string() + "'; else touch '" + state.string() + "'; fi\n");
+  // The call is logged after its effect, so a test that sees the call sees the client's state too.
+  script("steam", "if [ \"$1\" = -shutdown ]; then rm -f '" + state.string() + "'; else touch '" + state.string() +
+                      "'; fi\necho \"steam $*\" >> '" + calls.string() + "'\n");
   script("kill", "echo \"kill $*\" >> '" + calls.string() + "'\n");
   auto run = [&](std::vector<std::string> extra) {
     qv_base::ProcessSpec spec;
