@@ -1,11 +1,11 @@
 #include "qv_core/install/phase_prefix.h"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -107,7 +107,7 @@ CoreResult merge_into(const fs::path& source, const fs::path& dest, bool overwri
     const bool target_folder = fs::is_directory(dst);
     if (entry_folder && target_folder) {
       QV_TRY(merge_into(entry, target, overwrite, root, &earlier));
-      fs::remove(entry, sec);  // only when empty
+      (void)qv_base::owned::remove_empty_folder(entry);
       continue;
     }
     if (entry_folder == target_folder) {
@@ -116,17 +116,59 @@ CoreResult merge_into(const fs::path& source, const fs::path& dest, bool overwri
       if (overwrite || !fs::is_regular_file(dst) || earlier.earlier(target, root)) {
         QV_TRY(move(entry, target));
       } else {
-        fs::remove(entry, sec);
+        (void)qv_base::owned::remove_file(entry, root);  // the staged copy of a file kept as it is
       }
       continue;
     }
     // The package turns a file into a folder or a folder into a file.
     if (!earlier.all_earlier(target, root)) return std::unexpected(in_the_way(target, target_folder));
-    fs::remove_all(target, ec);
-    if (ec) return std::unexpected(io_error(ec, target));
+    // All of it is what the game's earlier install placed (its record says so).
+    if (target_folder)
+      QV_TRY(qv_base::owned::remove_tree(target, root));
+    else
+      QV_TRY(qv_base::owned::remove_file(target, root));
     QV_TRY(move(entry, target));
   }
   return {};
+}
+
+namespace {
+
+// What merge_into would refuse, found without moving anything: so that a placement that cannot
+// finish fails before its first move and leaves the earlier install whole. `skip` names entries
+// of `source` that are placed elsewhere.
+CoreResult find_in_the_way(const fs::path& source, const fs::path& dest, const fs::path& root,
+                           const Replaceable& earlier, const std::set<std::string>& skip = {}) {
+  if (!qv_base::is_confined(root, dest)) {
+    return std::unexpected(
+        CoreError(qv_base::IoError::other(dest.string() + ": leads out of the install folder through a link")));
+  }
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return std::unexpected(io_error(ec, source));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(io_error(ec, source));
+    const fs::path entry = it->path();
+    if (skip.count(entry.filename().string())) continue;
+    const fs::path target = dest / entry.filename();
+    std::error_code sec;
+    const fs::file_status dst = fs::symlink_status(target, sec);
+    if (!fs::exists(dst)) continue;
+    const bool entry_folder = fs::is_directory(fs::symlink_status(entry, sec));
+    const bool target_folder = fs::is_directory(dst);
+    if (entry_folder && target_folder) {
+      QV_TRY(find_in_the_way(entry, target, root, earlier));
+    } else if (entry_folder != target_folder && !earlier.all_earlier(target, root)) {
+      return std::unexpected(in_the_way(target, target_folder));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_shared_folder(std::string_view name) {
+  return std::find(std::begin(kShared), std::end(kShared), name) != std::end(kShared);
 }
 
 std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map_path) {
@@ -149,6 +191,46 @@ CoreResult run_post_unpack(PhaseContext& ctx) {
   const InstallTarget& t = ctx.target;
   const fs::path& root = t.install_dir;
   Replaceable replaceable(replaceable_files(ctx));
+  // Where each staged module goes; none for a module without a staged folder.
+  auto destination = [&](const std::string& id) -> std::expected<std::optional<fs::path>, CoreError> {
+    if (contains(t.installed, id) || contains(t.carried_runtimes, id) || !qv_base::is_plain_file_name(id)) {
+      return std::nullopt;
+    }
+    auto module_dir = qv_base::confined_join(root, id);
+    std::error_code ec;
+    if (!module_dir || !fs::is_directory(*module_dir, ec)) return std::nullopt;
+    if (auto sub = t.module_dirs.find(id); sub != t.module_dirs.end() && !sub->second.empty()) {
+      auto joined = qv_base::confined_join(root, sub->second);
+      if (!joined) return std::unexpected(CoreError(joined.error()));
+      return *joined;
+    }
+    return root;
+  };
+  // Every conflict of the placement is found before its first move.
+  bool staged = false;
+  for (const std::string& id : t.modules) {
+    const auto dest = QV_TRY(destination(id));
+    if (!dest) continue;
+    staged = true;
+    const fs::path module_dir = root / id;
+    std::set<std::string> lifted;
+    if (dest->lexically_normal() != root.lexically_normal()) {
+      for (std::string_view name : kShared) {
+        const fs::path shared = module_dir / std::string(name);
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(shared, ec))) continue;
+        lifted.emplace(name);
+        const fs::path into = root / std::string(name);
+        if (fs::is_directory(fs::symlink_status(into, ec))) QV_TRY(find_in_the_way(shared, into, root, replaceable));
+      }
+    }
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(*dest, ec)))
+      QV_TRY(find_in_the_way(module_dir, *dest, root, replaceable, lifted));
+  }
+  // What this run places is on record before it is placed, so that a run stopped part way leaves
+  // nothing a later run of either version may not replace.
+  if (staged) record_placing(ctx);
   for (const std::string& id : t.modules) {
     if (contains(t.installed, id)) continue;
     auto module_dir = qv_base::confined_join(root, id);
@@ -158,13 +240,9 @@ CoreResult run_post_unpack(PhaseContext& ctx) {
       if (fs::is_directory(*module_dir, ec) && t.steam_root) install_carried_runtime(ctx, *module_dir);
       continue;
     }
-    if (!fs::is_directory(*module_dir, ec)) continue;
-    fs::path dest = root;
-    if (auto sub = t.module_dirs.find(id); sub != t.module_dirs.end() && !sub->second.empty()) {
-      auto joined = qv_base::confined_join(root, sub->second);
-      if (!joined) return std::unexpected(CoreError(joined.error()));
-      dest = *joined;
-    }
+    const auto staged_dest = QV_TRY(destination(id));
+    if (!staged_dest) continue;
+    const fs::path& dest = *staged_dest;
     if (dest.lexically_normal() != root.lexically_normal()) {
       for (std::string_view name : kShared) {
         const fs::path shared = *module_dir / std::string(name);
@@ -173,15 +251,16 @@ CoreResult run_post_unpack(PhaseContext& ctx) {
         fs::create_directories(into, ec);
         if (ec) return std::unexpected(io_error(ec, into));
         if (auto r = merge_into(shared, into, false, root, &replaceable); !r) return r;
-        fs::remove(shared, ec);
+        (void)qv_base::owned::remove_empty_folder(shared);
         logger()->info("[unpack] {} — to the install root, not the module's subdir", name);
       }
     }
     fs::create_directories(dest, ec);
     if (ec) return std::unexpected(io_error(ec, dest));
     if (auto r = merge_into(*module_dir, dest, true, root, &replaceable); !r) return r;
-    fs::remove(*module_dir, ec);
+    (void)qv_base::owned::remove_empty_folder(*module_dir);
   }
+  QV_TRY(check_placed(ctx));
   return run_operations(ctx, qv_config::module::OperationRoot::install, std::nullopt);
 }
 
@@ -194,8 +273,7 @@ void install_carried_runtime(PhaseContext& ctx, const fs::path& module_dir) {
   if (name) {
     logger()->info("[runtime] installed {} from the package", *name);
     step_note(ctx.progress, ctx.word(Word::runtime_carried_installed, {{"runtime", *name}}));
-    std::error_code ec;
-    fs::remove_all(module_dir, ec);
+    (void)qv_base::owned::remove_tree(module_dir, ctx.target.install_dir);  // its staging, now installed
     return;
   }
   const std::string message = "рантайм из сборки не установился: " + name.error().display();
@@ -245,6 +323,7 @@ CoreResult run_prefix_setup(PhaseContext& ctx) {
 #ifdef _WIN32
   const std::optional<fs::path> prefix_folder;  // drive_c is the drive above the home folder
 #else
+  carry_prefix_over(ctx);  // an update's renamed owner keeps the earlier prefix, before anything lands in it
   const std::optional<fs::path> prefix_folder = owner_prefix_folder(ctx.game, ctx.target);
 #endif
   std::size_t changed = 0;
@@ -255,7 +334,9 @@ CoreResult run_prefix_setup(PhaseContext& ctx) {
   std::error_code ec;
   if (r && changed > 0 && prefix_folder && fs::is_directory(*prefix_folder / "pfx", ec)) {
     const fs::path marker = *prefix_folder / "quorvex-prefix-from-package";
-    if (!fs::exists(marker, ec)) std::ofstream(marker, std::ios::binary) << "operations";
+    if (!fs::exists(fs::symlink_status(marker, ec)))
+      if (auto w = qv_base::owned::write_file(marker, "operations", {.owner = *prefix_folder}); !w)
+        logger()->warn("[prefix] {}", w.error().display());
   }
 #endif
   return r;
@@ -287,7 +368,8 @@ void windows_registry(PhaseContext& ctx) {
       if (report->code == 0) {
         logger()->info("[reg] {}: imported ({}), paths rewritten: {}", file, text::display_name(report->encoding),
                        report->rewritten);
-        fs::remove(*path, ec);
+        if (auto r = qv_base::owned::remove_file(*path, t.install_dir); !r)
+          logger()->warn("[reg] {}", r.error().display());
         continue;
       }
       const std::string lower = qv_base::to_lower(report->output);
@@ -305,9 +387,34 @@ void windows_registry(PhaseContext& ctx) {
   }
 }
 
+namespace {
+
+// Off Windows the registry files of the installed modules are listed as not imported (a missing
+// one as missing, as on Windows), so that the success says what it left undone.
+void registry_skipped(PhaseContext& ctx) {
+  if (ctx.game.reg_files.empty()) return;
+  logger()->info("[reg] not a Windows host: registry files are not imported");
+  for (const std::string& module : ctx.target.modules) {
+    auto entry = std::find_if(ctx.game.reg_files.begin(), ctx.game.reg_files.end(),
+                              [&](const auto& e) { return e.first == module; });
+    if (entry == ctx.game.reg_files.end()) continue;
+    for (const std::string& file : entry->second) {
+      auto path = qv_base::confined_join(ctx.target.install_dir, file);
+      std::error_code ec;
+      if (!path || !fs::is_regular_file(*path, ec))
+        ctx.warn(file + ": файла нет, в реестр вносить нечего");
+      else
+        ctx.warn(file + (ctx.russian() ? ": не внесён в реестр — это не Windows"
+                                       : ": not imported into the registry: this is not a Windows host"));
+    }
+  }
+}
+
+}  // namespace
+
 CoreResult run_registry_import(PhaseContext& ctx) {
   if (ctx.host.kind() != host::Host::Windows) {
-    if (!ctx.game.reg_files.empty()) logger()->info("[reg] not a Windows host: registry files are not imported");
+    registry_skipped(ctx);
     return {};
   }
   windows_registry(ctx);

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -271,11 +272,11 @@ qv_base::IoResult<std::uint64_t> copy_dir(const fs::path& from, const fs::path& 
       // A link is copied as a link: following it could copy what lies outside the package.
       const auto target = fs::read_symlink(it->path(), ec);
       if (!ec) {
-        fs::remove(dest, ec);
+        QV_TRY(qv_base::owned::remove_file(dest, to));
         fs::create_symlink(target, dest, ec);
       }
     } else {
-      fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
+      QV_TRY(qv_base::owned::copy_file(it->path(), dest, {.owner = to}, {.inside = from}));
     }
     if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
     ++count;
@@ -314,6 +315,18 @@ std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::pa
     if (!rel || rel->empty()) {
       archive_read_data_skip(reader);
       continue;
+    }
+    const auto type = archive_entry_filetype(entry);
+    if (!archive_entry_hardlink(entry) && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+      // Files, folders and links only: an archive never makes a device, a FIFO or a socket.
+      const char* kind = type == AE_IFCHR    ? "a character device"
+                         : type == AE_IFBLK  ? "a block device"
+                         : type == AE_IFIFO  ? "a FIFO"
+                         : type == AE_IFSOCK ? "a socket"
+                                             : "a file of an unknown type";
+      result = std::unexpected("tar entry " + qv_base::quoted(std::string(raw_name)) + " is " + kind +
+                               ", which is never unpacked");
+      break;
     }
     if (room) {
       const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));

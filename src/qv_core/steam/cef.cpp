@@ -14,6 +14,7 @@
 
 #include "qv_base/fd.h"
 #include "qv_base/json_read.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_core/steam/fsutil.h"
@@ -216,8 +217,11 @@ qv_base::IoResult<fs::path> enable_debugging(const fs::path& steam_root) {
   const fs::path marker = steam_root / std::string(kMarkerName);
   std::error_code ec;
   if (fs::is_regular_file(marker, ec)) return marker;
-  const qv_base::UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return std::unexpected(qv_base::IoError::from_errno(errno));
+  // Never through a link at its name: what a link there names is not ours to empty.
+  qv_base::owned::WriteOptions opts;
+  opts.owner = detail::owner_of(marker);
+  opts.at_link = qv_base::owned::AtLink::refuse;
+  QV_TRY(qv_base::owned::write_file(marker, "", opts));
   return marker;
 }
 
