@@ -185,6 +185,35 @@ TEST(Placement, AConflictIsFoundBeforeTheFirstMove) {
   EXPECT_EQ(tree_of(t.install_dir), before);
 }
 
+// The same over every module of the run, the shared folders a module in a sub-folder lifts to
+// the install folder included: the first module is not placed when the second cannot be.
+TEST(Placement, AConflictOfAnyModuleIsFoundBeforeTheFirstMove) {
+  qv_test::TempDir tmp;
+  put(tmp / "src/qvh.base/a.txt", "a");
+  put(tmp / "src/qvh.mod/x.txt", "x");
+  put(tmp / "src/qvh.mod/.media/hero.png", "png");
+  const fs::path run =
+      build_package(tmp / "pkg", "qvh", {{"qvh.base", tmp / "src/qvh.base"}, {"qvh.mod", tmp / "src/qvh.mod"}});
+  InstallTarget t;
+  t.install_dir = tmp / "game";
+  t.language = "en";
+  t.modules = {"qvh.base", "qvh.mod"};
+  t.module_dirs = {{"qvh.mod", "mods/one"}};
+  put(t.install_dir / ".media/hero.png/mine.txt", "mine");
+  GameInfo g;
+  g.id = "qvh";
+  auto source = ModularRun::open(run);
+  ASSERT_TRUE(source) << source.error().message;
+  auto r = InstallPipeline::empty().run(*source, g, t);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().display().find((t.install_dir / ".media/hero.png").string() + ": a folder stands"),
+            std::string::npos)
+      << r.error().display();
+  EXPECT_FALSE(fs::exists(t.install_dir / "a.txt"));
+  EXPECT_FALSE(fs::exists(t.install_dir / "mods/one/x.txt"));
+  EXPECT_EQ(qv_test::read_file(t.install_dir / ".media/hero.png/mine.txt"), "mine");
+}
+
 // A run stopped once its files are placed has them on record: a later run of the earlier
 // version replaces them. Three versions in turn: a file, then none, then a folder in its place.
 TEST(Placement, WhatARunPlacedIsReplaceableByTheNextWhateverTheVersion) {
