@@ -24,6 +24,16 @@ bool present(const std::filesystem::path& p) {
   return std::filesystem::exists(p, ec);
 }
 
+// A link at a chunk's place is no chunk of ours: it goes, and the chunk is fetched anew, so
+// nothing is read through it or kept in the cache pointing out of it.
+void drop_link(const std::filesystem::path& p) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) {
+    logger()->warn("[stream] {} is a link — removed, fetching the chunk anew", p.filename().string());
+    std::filesystem::remove(p, ec);
+  }
+}
+
 // What keeps the file at the chunk's place from being the one the package records; none when it is.
 std::optional<IoError> fault(const ChunkFile& chunk) {
   std::error_code ec;
@@ -89,6 +99,7 @@ qv_base::IoResult<std::string> StreamingDelivery::relative(const std::filesystem
 
 qv_base::IoResult<void> StreamingDelivery::ensure(const std::filesystem::path& package_dir, const ChunkFile& chunk,
                                                   const std::optional<ChunkFile>& next) {
+  drop_link(chunk.path);
   if (!present(chunk.path)) {
     // A prefetch of this chunk may be under way: wait for it instead of fetching twice.
     std::unique_lock lock(in_flight_->mu);

@@ -71,7 +71,9 @@ qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std
   bool head_kept = false;
   for (const auto& f : files) {
     if (progress) progress(before, total, f.name);
-    auto have = std::filesystem::file_size(cache / f.name, ec);
+    // Only a file of the cache's own is kept: a link at its place is fetched over.
+    const auto st = std::filesystem::symlink_status(cache / f.name, ec);
+    auto have = std::filesystem::is_regular_file(st) ? std::filesystem::file_size(cache / f.name, ec) : 0;
     bool keep = !ec && have == f.size && f.size != 0 && !f.name.ends_with(".toml");
     if (keep) {
       head_kept = true;

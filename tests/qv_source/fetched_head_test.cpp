@@ -142,3 +142,20 @@ TEST_F(HeadBootstrap, ACachedHeadThatDoesNotOpenIsFetchedAgain) {
     EXPECT_TRUE(opened) << opened.error().display();
   }
 }
+
+// A link at the head's place in the cache is fetched over, even when it leads to a copy of the
+// right head: the cache keeps only files of its own, and the file it pointed at stays as it was.
+TEST_F(HeadBootstrap, ALinkAtTheCachedHeadIsFetchedOver) {
+  make_package();
+  const std::string bytes = qv_test::read_file(share("game.run"));
+  qv_test::TempDir elsewhere;
+  const std::filesystem::path users = elsewhere / "users-game.run";
+  qv_test::write_file(users, bytes);
+  std::filesystem::create_symlink(users, cache / "game.run");
+  auto head = download_head(access, "game.run", cache.path(), {});
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(*head)));
+  EXPECT_EQ(qv_test::read_file(*head), bytes);
+  EXPECT_EQ(fetched_paths().front(), "/games/x/game.run");
+  EXPECT_EQ(qv_test::read_file(users), bytes);
+}
