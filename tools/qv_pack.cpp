@@ -1,8 +1,12 @@
 // qv-pack: packs a folder into a modular package: <out>/<name>.run and, in <out>/<name>/, one
 // folder per module with module.toml, manifest.toml and chunks/<id>.zst.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,10 +14,12 @@
 #include <fstream>
 #include <iostream>
 
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/read_file.h"
 #include "qv_base/toml_writer.h"
 #include "qv_config/module.h"
+#include "qv_selfextract/modular.h"
 #include "qv_selfextract/pack.h"
 #include "qv_selfextract/pack_modular.h"
 #include "qv_selfextract/pack_progress.h"
@@ -93,13 +99,51 @@ std::optional<fs::path> module_folder(const fs::path& real_src, const ModuleSpec
   return real;
 }
 
+// What stands at `run` and `dir` is an earlier package this tool may replace: a head whose footer
+// and metadata read, and beside it only the module folders that head expects. Nothing there
+// is one too. Otherwise the path that is no package's.
+std::optional<fs::path> not_a_package(const fs::path& run, const fs::path& dir) {
+  std::error_code ec;
+  const auto run_st = fs::symlink_status(run, ec);
+  const auto dir_st = fs::symlink_status(dir, ec);
+  if (!fs::exists(run_st) && !fs::exists(dir_st)) return std::nullopt;
+  if (!fs::is_regular_file(run_st)) return fs::exists(run_st) ? run : dir;
+  auto head = modular::ModularRunFile::open(run);
+  if (!head) return run;
+  if (!fs::exists(dir_st)) return head->meta.modules.expected.empty() ? std::nullopt : std::optional(run);
+  if (!fs::is_directory(dir_st)) return dir;
+  const auto& expected = head->meta.modules.expected;
+  size_t modules = 0;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return dir;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return dir;
+    const fs::path& entry = it->path();
+    const std::string id = entry.filename().string();
+    if (std::find(expected.begin(), expected.end(), id) == expected.end()) return entry;
+    if (!fs::is_directory(fs::symlink_status(entry, ec)) ||
+        !fs::is_regular_file(fs::symlink_status(entry / "module.toml", ec)))
+      return entry;
+    ++modules;
+  }
+  if (modules != expected.size()) return dir;
+  return std::nullopt;
+}
+
+// The tool's own staging folders in `out_dir`: ".<name>.pack-" and six more characters.
+bool is_staging_name(const std::string& file, const std::string& name) {
+  const std::string stem = "." + name + ".pack-";
+  return file.size() == stem.size() + 6 && file.starts_with(stem);
+}
+
 // A package being built in a fresh folder beside the target, so a failed build leaves the
-// earlier package whole and a finished one holds nothing an earlier build left.
+// earlier package whole and a finished one holds nothing an earlier build left. The folder is
+// held locked while the build runs: a folder nobody holds is a killed build's.
 class Staging {
  public:
   ~Staging() {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
+    if (!dir_.empty()) (void)qv_base::owned::remove_tree(dir_, out_dir_);  // wholly this build's
+    if (lock_ >= 0) ::close(lock_);
   }
   bool make(const fs::path& out_dir, const std::string& name, std::string& error) {
     std::string pattern = (out_dir / ("." + name + ".pack-XXXXXX")).string();
@@ -108,7 +152,38 @@ class Staging {
       return false;
     }
     dir_ = pattern;
+    out_dir_ = out_dir;
+    lock_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+      error = dir_.string() + ": " + std::strerror(errno);
+      return false;
+    }
     return true;
+  }
+
+  // The staging folders of earlier builds of `name` in `out_dir`: each is left out of the scan,
+  // and removed when no running build holds it.
+  static std::vector<fs::path> left_over(const fs::path& out_dir, const std::string& name) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    fs::directory_iterator it(out_dir, ec), end;
+    if (ec) return found;
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      const fs::path p = it->path();
+      if (!is_staging_name(p.filename().string(), name)) continue;
+      if (!fs::is_directory(fs::symlink_status(p, ec))) continue;
+      found.push_back(p);
+      const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // A killed build's staging folder: of the tool's own pattern and held by no build.
+        if (qv_base::owned::remove_tree(p, out_dir))
+          std::cerr << "qv-pack: removed " << p.string() << ", left by a build that did not finish\n";
+      }
+      ::close(fd);
+    }
+    return found;
   }
   const fs::path& dir() const { return dir_; }
 
@@ -139,6 +214,8 @@ class Staging {
 
  private:
   fs::path dir_;
+  fs::path out_dir_;
+  int lock_ = -1;
 };
 
 }  // namespace
@@ -223,9 +300,8 @@ int main(int argc, char** argv) {
     folders.push_back(std::move(*folder));
   }
 
-  fs::create_directories(out_dir, ec);
-  if (ec) {
-    std::cerr << "qv-pack: " << out_dir.string() << ": " << ec.message() << "\n";
+  if (auto made = qv_base::owned::make_folders(out_dir); !made) {
+    std::cerr << "qv-pack: " << made.error().display() << "\n";
     return 1;
   }
   // A module is never packed from inside an earlier package: that would ship it as game files.
@@ -237,6 +313,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Only an earlier package of this tool is replaced: anything else by these names is the user's.
+  if (auto other = not_a_package(out_dir / (name + ".run"), out_dir / name)) {
+    std::cerr << "qv-pack: " << other->string()
+              << ": exists and is not a package this tool made; move it away or choose another --out or --name\n";
+    return 2;
+  }
+  const std::vector<fs::path> left_over = Staging::left_over(out_dir, name);
   Staging staging;
   if (std::string error; !staging.make(out_dir, name, error)) {
     std::cerr << "qv-pack: " << error << "\n";
@@ -249,11 +332,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   // What this run writes and what an earlier one wrote stay out of the game when the output
-  // lies in the source: the output folder, or (when it is the source folder) the package in it.
+  // lies in the source: the package folder and head, and the staging folders. The output
+  // folder itself is a folder of the source like any other.
   pack::ScanOptions scan;
-  for (const fs::path& p : {out_dir, out_dir / name, out_dir / (name + ".run"), staging.dir()}) {
+  std::vector<fs::path> own = {out_dir / name, out_dir / (name + ".run"), staging.dir()};
+  own.insert(own.end(), left_over.begin(), left_over.end());
+  for (const fs::path& p : own) {
     struct stat st;
-    if (::stat(p.c_str(), &st) == 0) scan.skip.emplace_back(st.st_dev, st.st_ino);
+    if (::lstat(p.c_str(), &st) == 0) scan.skip.emplace_back(st.st_dev, st.st_ino);
   }
 
   modular::ModularRunMeta meta;

@@ -259,14 +259,20 @@ std::vector<std::string> unchanged_modules(const qv_source::ModularRun& package,
     iter_files(map, [&](const std::string& path) {
       if (!path.starts_with(prefix)) return;
       const std::string_view rest = std::string_view(path).substr(prefix.size());
-      if (!rest.starts_with(".meta/") && !rest.starts_with(".media/")) files.push_back(path);
+      // A component recorded without chunks is judged by its game files alone.
+      if (comp->chunks.empty() && (rest.starts_with(".meta/") || rest.starts_with(".media/"))) return;
+      files.push_back(path);
     });
     if (files.empty() && comp->chunks.empty()) continue;
-    const bool in_place =
-        qv_core::install::recorded_files_in_place(map, files, [&](std::string_view path) -> std::optional<fs::path> {
-          if (auto p = qv_base::confined_join(base, path.substr(prefix.size()))) return *p;
-          return std::nullopt;
-        });
+    // The module's own folders of records and artwork lie at the install root whatever its subpath.
+    auto place = [&](std::string_view path) -> std::optional<fs::path> {
+      const std::string_view rest = path.substr(prefix.size());
+      const bool shared = rest.starts_with(".meta/") || rest.starts_with(".media/") || rest.starts_with(".plugins/") ||
+                          rest.starts_with(".prefix/") || rest.starts_with(".proton/");
+      if (auto p = qv_base::confined_join(shared ? installdir : base, rest)) return *p;
+      return std::nullopt;
+    };
+    const bool in_place = qv_core::install::recorded_files_in_place(map, files, place);
     if (in_place) candidates.push_back(m.id());
   }
 
@@ -633,7 +639,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   const bool human = !output.writes_documents();
   const bool fix = is_fix(modules);
   // The recipe as the package carries it: whose install this is, before anything is written.
-  const auto planned = extract_game_config(package, installdir, false);
+  const auto planned = extract_game_config(package, installdir, false, &modules);
   auto lock = QV_TRY(InstallerLock::take(lock_folder(), holder_name(package, planned, installdir)));
 
   auto groups = chunk_groups(package.archive_map());
@@ -648,7 +654,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
 
   const Planted planted(installdir);
   // A fix's recipe, if it carries one, is not the recipe of the game it fixes.
-  const auto recipe = fix ? planned : extract_game_config(package, installdir, true);
+  const auto recipe = fix ? planned : extract_game_config(package, installdir, true, &modules);
   const auto derived = derived_shortcuts(package, modules, installdir, recipe, steam_root, earlier, human);
   std::vector<fs::path> dirs;
   for (const auto& m : modules) dirs.push_back(m.dir);

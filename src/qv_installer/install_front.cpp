@@ -66,7 +66,7 @@ std::expected<void, AppError> emit_plan(const ModularRun& package, const fs::pat
   auto [chunk_count, compressed] = measure(module_dirs(package.modules));
   qv_core::output::PlanOutput doc;
   doc.plan.installdir = installdir.string();
-  auto read = read_game_config(package, installdir, false);
+  auto read = read_game_config(package, installdir, false, &active);
   if (!read) return std::unexpected(AppError::of(read.error().display(), ErrorCode::PackCorrupt));
   const auto& recipe = *read;
   std::string subpath = recipe ? recipe->game.subpath : std::string();
@@ -187,6 +187,33 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
   }
   if (!resolved) return std::unexpected(resolver_failure(resolved.error()));
   std::vector<DiscoveredModule> active = std::move(*resolved);
+  if (!fix) {
+    // A module whose recipe names another game is that game's, wherever it lies: never taken.
+    const std::string& game = package.file.meta.run.game_id;
+    auto foreign = recipes_of_another_game(package, active, game);
+    for (const auto& f : foreign) {
+      auto at = std::find_if(package.modules.begin(), package.modules.end(),
+                             [&](const auto& m) { return m.id() == f.module; });
+      if (at == package.modules.end()) continue;
+      qv_source::DiscoveryWarning w{at->dir, "module " + qv_base::quoted(f.module) +
+                                                 " not taken: its recipe names game " + qv_base::quoted(f.game) +
+                                                 ", not " + qv_base::quoted(game)};
+      if (human) err_line("[discover] WARN " + w.path.string() + ": " + w.message);
+      package.warnings.push_back(std::move(w));
+      if (qv_base::contains(package.file.meta.modules.expected, f.module)) {
+        return std::unexpected(AppError::of("the package is damaged: its module " + qv_base::quoted(f.module) +
+                                                " carries the recipe of game " + qv_base::quoted(f.game) + ", not " +
+                                                qv_base::quoted(game),
+                                            ErrorCode::PackCorrupt));
+      }
+      package.modules.erase(at);
+    }
+    if (!foreign.empty()) {
+      resolved = qv_source::modular_run::resolve_active_filtered(package.modules, filter, installed);
+      if (!resolved) return std::unexpected(resolver_failure(resolved.error()));
+      active = std::move(*resolved);
+    }
+  }
 
   package.modules_to_install(active);
   std::string launch_options = qv_source::modular_run::compose_launch_options(active);

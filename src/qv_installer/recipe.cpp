@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "qv_base/log.h"
+#include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_core/install/phase_steam.h"
 #include "qv_core/plugin_runner/host.h"
@@ -18,14 +19,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> recipe_chunks(const qv_selfextract::header::ArchiveMap& map) {
-  if (auto it = map.files.find(".meta/game.toml"); it != map.files.end()) return it->second.chunks;
+// The chunks of the recipe, and the path it has in them. A module's own recipe counts only for
+// the modules given (the active ones, when known): another module's is never this game's recipe.
+struct RecipeAt {
+  std::vector<std::string> chunks;
+  std::string path;
+};
+
+RecipeAt recipe_chunks(const qv_selfextract::header::ArchiveMap& map, const std::vector<std::string>* modules) {
+  constexpr std::string_view kRecipe = ".meta/game.toml";
+  if (auto it = map.files.find(std::string(kRecipe)); it != map.files.end()) return {it->second.chunks, it->first};
   for (const auto& [id, chunk] : map.chunks)
     for (const auto& f : chunk.files)
-      if (f == ".meta/game.toml") return {id};
+      if (f == kRecipe) return {{id}, f};
+  if (modules) {
+    for (const auto& m : *modules)
+      if (auto it = map.files.find(m + "/" + std::string(kRecipe)); it != map.files.end())
+        return {it->second.chunks, it->first};
+    return {};
+  }
   for (const auto& [path, entry] : map.files)
-    if (path.size() > 15 && path.ends_with("/.meta/game.toml")) return entry.chunks;
+    if (path.size() > kRecipe.size() + 1 && path.ends_with("/" + std::string(kRecipe))) return {entry.chunks, path};
   return {};
+}
+
+std::optional<std::vector<std::string>> ids_of(const std::vector<qv_source::DiscoveredModule>* active) {
+  if (!active) return std::nullopt;
+  std::vector<std::string> ids;
+  for (const auto& m : *active) ids.push_back(m.id());
+  return ids;
+}
+
+// The recipe file an extracted chunk holds: at its own path, else the first one found.
+std::optional<fs::path> recipe_in(const fs::path& work, const std::string& path) {
+  std::error_code ec;
+  if (!path.empty() && qv_base::is_safe_relative_path(path) && fs::is_regular_file(fs::symlink_status(work / path, ec)))
+    return work / path;
+  return find_first_file(work);
 }
 
 // A private work folder: another user of the machine cannot plant a recipe or plugin in it.
@@ -39,16 +69,19 @@ std::optional<fs::path> make_work_dir() {
 }  // namespace
 
 std::optional<qv_config::game::GameConfig> extract_game_config(const qv_source::UnpackSource& package,
-                                                               const fs::path& installdir, bool persist) {
-  auto recipe = read_game_config(package, installdir, persist);
+                                                               const fs::path& installdir, bool persist,
+                                                               const std::vector<qv_source::DiscoveredModule>* active) {
+  auto recipe = read_game_config(package, installdir, persist, active);
   return recipe ? std::move(*recipe) : std::nullopt;
 }
 
-qv_base::IoResult<std::optional<qv_config::game::GameConfig>> read_game_config(const qv_source::UnpackSource& package,
-                                                                               const fs::path& installdir,
-                                                                               bool persist) {
+qv_base::IoResult<std::optional<qv_config::game::GameConfig>> read_game_config(
+    const qv_source::UnpackSource& package, const fs::path& installdir, bool persist,
+    const std::vector<qv_source::DiscoveredModule>* active) {
   auto log = qv_base::log::get("qv_installer");
-  std::vector<std::string> chunks = recipe_chunks(package.archive_map());
+  const auto ids = ids_of(active);
+  const RecipeAt at = recipe_chunks(package.archive_map(), ids ? &*ids : nullptr);
+  const std::vector<std::string>& chunks = at.chunks;
   if (chunks.empty()) return std::nullopt;
 
   std::error_code ec;
@@ -74,7 +107,7 @@ qv_base::IoResult<std::optional<qv_config::game::GameConfig>> read_game_config(c
   std::optional<fs::path> file;
   auto extracted = package.extract_chunk_keep(chunk, *work);
   if (extracted) {
-    file = find_first_file(*work);
+    file = recipe_in(*work, at.path);
   } else if (extracted.error().kind == qv_base::IoKind::invalid_data) {
     // A damaged chunk is no missing recipe: the install of it fails the same way.
     std::error_code ignored;
@@ -103,6 +136,30 @@ qv_base::IoResult<std::optional<qv_config::game::GameConfig>> read_game_config(c
   }
   fs::remove_all(*work, ec);
   return result;
+}
+
+std::vector<ForeignRecipe> recipes_of_another_game(const qv_source::UnpackSource& package,
+                                                   const std::vector<qv_source::DiscoveredModule>& active,
+                                                   const std::string& game) {
+  std::vector<ForeignRecipe> out;
+  if (game.empty()) return out;
+  const auto& files = package.archive_map().files;
+  for (const auto& m : active) {
+    const std::string path = m.id() + "/.meta/game.toml";
+    auto entry = files.find(path);
+    if (entry == files.end() || entry->second.chunks.empty()) continue;
+    auto work = make_work_dir();
+    if (!work) continue;
+    std::optional<std::string> named;
+    if (package.extract_chunk_keep(entry->second.chunks.front(), *work))
+      if (auto file = recipe_in(*work, path))
+        if (auto cfg = qv_config::game::GameConfig::from_file(*file); cfg && !cfg->game.id.empty())
+          named = cfg->game.id;
+    std::error_code ec;
+    fs::remove_all(*work, ec);  // our own private work folder
+    if (named && *named != game) out.push_back({m.id(), *named});
+  }
+  return out;
 }
 
 std::map<std::string, std::string> collect_module_install_subpaths(

@@ -18,13 +18,25 @@ namespace qv_installer {
 
 // Pulls `.meta/game.toml` out of its chunk. With `persist`, also plants the recipe, the plugins
 // and a fresh resume ledger in the install folder. None when there is no usable recipe.
-std::optional<qv_config::game::GameConfig> extract_game_config(const qv_source::UnpackSource& package,
-                                                               const std::filesystem::path& installdir, bool persist);
+// With `active`, only the recipe of those modules counts (in their order).
+std::optional<qv_config::game::GameConfig> extract_game_config(
+    const qv_source::UnpackSource& package, const std::filesystem::path& installdir, bool persist,
+    const std::vector<qv_source::DiscoveredModule>* active = nullptr);
 // The same, except that a recipe chunk found damaged (invalid data: a digest that does not
 // match, a chunk that inflates past its record) is that error rather than no recipe.
-qv_base::IoResult<std::optional<qv_config::game::GameConfig>> read_game_config(const qv_source::UnpackSource& package,
-                                                                               const std::filesystem::path& installdir,
-                                                                               bool persist);
+qv_base::IoResult<std::optional<qv_config::game::GameConfig>> read_game_config(
+    const qv_source::UnpackSource& package, const std::filesystem::path& installdir, bool persist,
+    const std::vector<qv_source::DiscoveredModule>* active = nullptr);
+
+// A module whose own recipe names another game than the package's.
+struct ForeignRecipe {
+  std::string module;
+  std::string game;
+};
+// The active modules that carry a recipe of another game than `game` (none for an empty `game`).
+std::vector<ForeignRecipe> recipes_of_another_game(const qv_source::UnpackSource& package,
+                                                   const std::vector<qv_source::DiscoveredModule>& active,
+                                                   const std::string& game);
 
 // Module id -> install sub-path (its local id) for modules with a non-merging [shortcut].
 std::map<std::string, std::string> collect_module_install_subpaths(

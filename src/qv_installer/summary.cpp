@@ -60,6 +60,18 @@ void PackageSummary::read(const fs::path& path) {
     log->warn("summary: resolve — {}", active.error().display());
     return;
   }
+  // A module whose recipe names another game is not offered: the install never takes it.
+  if (auto foreign = recipes_of_another_game(*run, *active, run->file.meta.run.game_id); !foreign.empty()) {
+    for (const auto& f : foreign) {
+      log->warn("summary: module {} not taken: its recipe names game {}", f.module, f.game);
+      std::erase_if(s->discovered, [&](const auto& m) { return m.id() == f.module; });
+    }
+    active = qv_source::modular_run::resolve_active(s->discovered);
+    if (!active) {
+      log->warn("summary: resolve — {}", active.error().display());
+      return;
+    }
+  }
   std::vector<std::string> paths;
   for (const auto& m : *active) {
     const std::string& manifest = m.config.content.manifest;
@@ -78,7 +90,7 @@ void PackageSummary::read(const fs::path& path) {
   for (const auto& m : s->modules) s->bytes_to_write += m.bytes;
   log->info("summary: {} module(s), {} byte(s) to write", s->modules.size(), s->bytes_to_write);
   s->game_id = run->file.meta.run.game_id;
-  const auto recipe = extract_game_config(*run, {}, false);
+  const auto recipe = extract_game_config(*run, {}, false, &*active);
   if (recipe) s->recipe_name = recipe->game.name;
   s->installed_game_id = own_game_id(recipe, run->archive_map());
   s->package_digest = qv_core::resume::package_digest(run->chunk_ids());

@@ -103,6 +103,13 @@ IoResult<std::vector<uint8_t>> RunFile::read_chunk(std::string_view id) const {
                                                  " exceeds max " + std::to_string(kChunkLimit)));
   }
   auto file = QV_TRY(qv_qvpack::File::open_read(path));
+  // No more is allocated than the file still holds from the chunk's offset.
+  const uint64_t len = QV_TRY(file.seek_end());
+  if (meta->offset > len || size > len - meta->offset) {
+    return std::unexpected(IoError::invalid_data("chunk " + std::string(id) + " of " + std::to_string(size) +
+                                                 " bytes at offset " + std::to_string(meta->offset) +
+                                                 " lies past the end of the file (" + std::to_string(len) + " bytes)"));
+  }
   std::vector<uint8_t> out(size);
   QV_TRY(read_at(file, meta->offset, out));
   return out;

@@ -128,6 +128,8 @@ qv_base::IoResult<void> stream_zstd(std::unique_ptr<Reader> stored, const ByteSi
 // A chunk whose stored and decoded sizes are both at most this is read whole, checked and decoded
 // in memory; a larger one is hashed where it lies and checked first, then read again as a stream.
 inline constexpr uint64_t kWholeChunkLimit = 4 * 1024 * 1024;
+// The most a whole chunk given in memory may hold (the packer's largest chunk is 2 GiB).
+inline constexpr uint64_t kHeldChunkLimit = 2ULL * 1024 * 1024 * 1024;
 
 // The SHA-256 (64 lower-case hex digits) of everything the reader gives, a block at a time. With a
 // recorded size no more than that and one byte are read: more is invalid data.

@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "qv_base/text.h"
+#include "qv_selfextract/modular.h"
 
 namespace qv_source::module_discovery {
 
 namespace fs = std::filesystem;
+using qv_base::contains;
 
 void add_or_dedup(qv_config::module::ModuleConfig config, const fs::path& dir, uint8_t priority,
                   DiscoveryResult& result, IdMap& ids) {
@@ -35,6 +37,7 @@ namespace {
 struct Foreign {
   DiscoveredModule module;
   fs::path head;
+  bool beside = false;  // flat beside that head rather than in its folder
 };
 
 // What one discovery knows beyond its result: this package's own folder and the head's file
@@ -45,13 +48,60 @@ struct Around {
   std::vector<Foreign> others;
 };
 
+// A file of the head's extension that reads as a package head (footer and metadata).
+std::optional<qv_selfextract::modular::ModularRunMeta> head_meta(const fs::path& file, const std::string& ext) {
+  std::error_code ec;
+  if (file.extension() != ext || !fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
+  auto head = qv_selfextract::modular::ModularRunFile::open(file);
+  if (!head) return std::nullopt;
+  return std::move(head->meta);
+}
+
+// The heads that lie directly in `dir`, but `own`, in name order.
+std::vector<std::pair<fs::path, qv_selfextract::modular::ModularRunMeta>> heads_in(const fs::path& dir,
+                                                                                   const std::string& ext,
+                                                                                   const fs::path& own = {}) {
+  std::vector<std::pair<fs::path, qv_selfextract::modular::ModularRunMeta>> heads;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return heads;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (!own.empty() && it->path().filename() == own.filename()) continue;
+    if (auto meta = head_meta(it->path(), ext)) heads.emplace_back(it->path(), std::move(*meta));
+  }
+  std::sort(heads.begin(), heads.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return heads;
+}
+
+// Another package's place: a folder named after a head beside it (`other/` next to
+// `other.run`), or a folder below the roots that holds a head of its own.
 std::optional<fs::path> other_head(const Around& around, const fs::path& dir) {
   if (dir == around.own_folder) return std::nullopt;
   fs::path head = dir;
   head += around.head_ext;
   std::error_code ec;
-  if (!fs::is_regular_file(head, ec)) return std::nullopt;
-  return head;
+  if (fs::is_regular_file(head, ec)) return head;
+  auto inside = heads_in(dir, around.head_ext);
+  if (!inside.empty()) return inside.front().first;
+  return std::nullopt;
+}
+
+// The head beside ours, of another game, that a module found beside the heads belongs to: the
+// other head expects it (and ours does not), or its id is of that game.
+std::optional<fs::path> claimed_by(
+    const DiscoveredModule& m, const std::optional<qv_selfextract::modular::ModularRunMeta>& ours,
+    const std::vector<std::pair<fs::path, qv_selfextract::modular::ModularRunMeta>>& others) {
+  const std::string own_game = ours ? ours->run.game_id : std::string();
+  if (ours && contains(ours->modules.expected, m.id())) return std::nullopt;
+  if (!own_game.empty() && m.config.game_id() == own_game) return std::nullopt;
+  for (const auto& [head, meta] : others) {
+    if (meta.run.game_id == own_game) continue;  // two versions of one game share their modules
+    if (contains(meta.modules.expected, m.id()) ||
+        (!meta.run.game_id.empty() && m.config.game_id() == meta.run.game_id))
+      return head;
+  }
+  return std::nullopt;
 }
 
 void walk_in(const fs::path& dir, size_t depth, size_t limit, uint8_t priority, const std::optional<fs::path>& avoid,
@@ -114,17 +164,38 @@ DiscoveryResult discover_modules(const fs::path& run_path, size_t depth_limit) {
   std::optional<fs::path> avoid;
   if (named.parent_path() == run_path.parent_path()) avoid = own / named.filename();
   walk_in(own, 0, depth_limit, 1, avoid, result, ids, &around);
+  // Module folders that sit flat beside another game's head are that package's.
+  if (auto others = heads_in(own, around.head_ext, run_path); !others.empty()) {
+    std::optional<qv_selfextract::modular::ModularRunMeta> ours;
+    if (auto head = qv_selfextract::modular::ModularRunFile::open(run_path)) ours = std::move(head->meta);
+    std::vector<DiscoveredModule> kept;
+    for (auto& m : result.modules) {
+      if (auto head = claimed_by(m, ours, others))
+        around.others.push_back({std::move(m), *head, true});
+      else
+        kept.push_back(std::move(m));
+    }
+    result.modules = std::move(kept);
+    ids.clear();
+    for (size_t i = 0; i < result.modules.size(); ++i) ids.emplace(result.modules[i].id(), i);
+  }
   std::error_code ec;
   if (fs::is_directory(named, ec) && (!has_parent || named != own)) {
     walk_in(named, 0, depth_limit, 0, std::nullopt, result, ids, &around);
   }
-  for (const auto& [m, head] : around.others) {
-    const std::string whose = "the folder of another package, " + head.filename().string();
+  for (const auto& [m, head, beside] : around.others) {
+    const std::string name = head.filename().string();
     const std::string id = qv_base::quoted(m.id());
     if (ids.count(m.id()))
-      result.warnings.push_back({m.dir, "duplicate module " + id + " ignored (" + whose + ")"});
+      result.warnings.push_back(
+          {m.dir, "duplicate module " + id + " ignored (" +
+                      (beside ? "it belongs to another package beside it, " : "the folder of another package, ") +
+                      name + ")"});
     else
-      result.warnings.push_back({m.dir, "module " + id + " not taken: it lies in " + whose});
+      result.warnings.push_back({m.dir, "module " + id + " not taken: " +
+                                            (beside ? "it belongs to another package beside it, "
+                                                    : "it lies in the folder of another package, ") +
+                                            name});
   }
   return result;
 }

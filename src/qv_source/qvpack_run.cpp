@@ -103,6 +103,41 @@ class StoredRegion final : public Reader {
   uint64_t left_;
 };
 
+// The stored bytes where they lie, checked against the container's digest once they are all read.
+class CheckedRegion final : public Reader {
+ public:
+  CheckedRegion(const qv_qvpack::reader::QvPackReader& pack, const qv_qvpack::format::ChunkMeta& meta)
+      : stored_(pack, meta), meta_(meta) {}
+  IoResult<size_t> read(char* buf, size_t n) override {
+    const size_t k = QV_TRY(stored_.read(buf, n));
+    if (k > 0) {
+      sha_.update(buf, k);
+      return k;
+    }
+    if (!checked_) {
+      checked_ = true;
+      const std::string expected = qv_base::to_hex(meta_.sha256.data(), meta_.sha256.size());
+      const std::string actual = sha_.finish_hex();
+      if (actual != expected)
+        return std::unexpected(
+            qvpack_to_io(QvPackError(qv_qvpack::format::err::DigestMismatch{meta_.id(), expected, actual})));
+    }
+    return 0;
+  }
+
+ private:
+  StoredRegion stored_;
+  const qv_qvpack::format::ChunkMeta& meta_;
+  qv_base::Sha256 sha_;
+  bool checked_ = false;
+};
+
+IoError too_large_to_hold(const ChunkId& id, uint64_t size) {
+  return IoError::other("chunk " + id + " of " + std::to_string(size) +
+                        " bytes is too large to hold in memory (at most " + std::to_string(kHeldChunkLimit) +
+                        "); it is read as a stream");
+}
+
 }  // namespace
 
 IoResult<const qv_qvpack::format::ChunkMeta*> QvPackRun::entry(const ChunkId& id) const {
@@ -136,9 +171,28 @@ IoResult<void> QvPackRun::with_decoded(const ChunkId& id, const UseDecoded& use)
 }
 
 IoResult<std::string> QvPackRun::decompress_chunk(const ChunkId& id) const {
-  const std::string stored = QV_TRY(compressed_chunk(id));
-  auto reader = QV_TRY(decoded(std::make_unique<MemoryReader>(stored), id, declared_in(head_.map, id)));
-  return read_to_string(*reader);
+  const auto* meta = QV_TRY(entry(id));
+  const auto declared = declared_in(head_.map, id);
+  // The whole chunk is given in memory: what cannot be held is an error, never an exception.
+  if (declared && *declared > kHeldChunkLimit) return std::unexpected(too_large_to_hold(id, *declared));
+  // Stored bytes past the limit and zstd's own small overhead cannot decode to less.
+  if (meta->size > kHeldChunkLimit + kHeldChunkLimit / 64) return std::unexpected(too_large_to_hold(id, meta->size));
+  std::string out;
+  try {
+    QV_TRY(with_decoded(id, [&](std::unique_ptr<Reader> reader) -> IoResult<void> {
+      std::vector<char> buf(kBlockSize);
+      for (;;) {
+        const size_t n = QV_TRY(reader->read(buf.data(), buf.size()));
+        if (n == 0) return {};
+        if (out.size() + n > kHeldChunkLimit) return std::unexpected(too_large_to_hold(id, out.size() + n));
+        out.append(buf.data(), n);
+      }
+    }));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(IoError::other("chunk " + id + ": not enough memory to hold " +
+                                          std::to_string(declared.value_or(meta->size)) + " bytes"));
+  }
+  return out;
 }
 
 IoResult<void> QvPackRun::extract_chunk_to(const ChunkId& id, const fs::path& dest) const {
@@ -213,13 +267,17 @@ IoResult<ChunkPayload> QvPackRun::open_chunk(const ChunkId& id) const {
   auto meta = head_.map.chunks.find(id);
   if (meta == head_.map.chunks.end())
     return std::unexpected(IoError::not_found("chunk not found in archive_map: " + id));
-  std::string stored = QV_TRY(compressed_chunk(id));
-  auto size = sizes_.find(id);
+  const auto* stored = QV_TRY(entry(id));
   ChunkPayload p;
   p.sha256 = meta->second.sha256;
-  p.size_compressed = size != sizes_.end() ? size->second : stored.size();
+  p.size_compressed = stored->size;
   p.size_decompressed = meta->second.size_decompressed;
-  p.reader = std::make_unique<OwnedMemoryReader>(std::move(stored));
+  if (stored->size > kWholeChunkLimit) {
+    // Read where it lies, as the reader is drained: a large chunk never sits whole in memory.
+    p.reader = std::make_unique<CheckedRegion>(*reader_, *stored);
+    return p;
+  }
+  p.reader = std::make_unique<OwnedMemoryReader>(QV_TRY(compressed_chunk(id)));
   return p;
 }
 

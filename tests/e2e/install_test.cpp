@@ -247,6 +247,12 @@ TEST(E2E, UpdateRepairsWhatIsNotInPlace) {
       {"a raw file cut short", [](const fs::path& game) { fs::resize_file(game / "data/levels/level1.txt", 10); },
        true},
       {"a bundled file cut short", [](const fs::path& game) { fs::resize_file(game / "data/mid.bin", 10); }, true},
+      {"the artwork and a record file deleted",
+       [](const fs::path& game) {
+         fs::remove(game / ".media/hero.png");
+         fs::remove(game / ".meta/extra.bin");
+       },
+       true},
       {"a folder at a file's place",
        [](const fs::path& game) {
          fs::remove(game / "bin/start.sh");
@@ -259,6 +265,8 @@ TEST(E2E, UpdateRepairsWhatIsNotInPlace) {
     Sandbox sb;
     const fs::path tree = make_tree(sb.dir / "tree");
     qv_test::write_file(tree / "data/mid.bin", std::string(3000, 'm'));
+    qv_test::write_file(tree / ".media/hero.png", std::string(6000, 'h'));
+    qv_test::write_file(tree / ".meta/extra.bin", std::string(7000, 'e'));
     auto head = sb.pack(tree, "sample", "Sample Game", {"--small-file-limit", "4096"});
     const std::vector<std::string> args = {"--pack",           head.string(), "--installdir",
                                            sb.game().string(), "--modules",   "sample.base"};
@@ -274,6 +282,25 @@ TEST(E2E, UpdateRepairsWhatIsNotInPlace) {
     ASSERT_EQ(again.exit_code, 0) << again.stderr_text;
     EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(tree));
   }
+}
+
+// A module named as installed is skipped only while its files are there: into an empty folder
+// it is written like any other.
+TEST(E2E, AModuleNamedAsInstalledIsWrittenWhenItsFilesAreMissing) {
+  Sandbox sb;
+  const fs::path tree = make_tree(sb.dir / "tree");
+  auto head = sb.pack(tree);
+  auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base",
+                       "--skip-installed", "sample.base"});
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+  EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(tree));
+
+  // Once it is whole on disk, naming it skips it: a file of its recorded size is not read.
+  qv_test::write_file(sb.game() / "data/levels/level1.txt", std::string(5000, 'y'));
+  auto again = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base",
+                           "--skip-installed", "sample.base"});
+  ASSERT_EQ(again.exit_code, 0) << again.stderr_text;
+  EXPECT_EQ(qv_test::read_file(sb.game() / "data/levels/level1.txt"), std::string(5000, 'y'));
 }
 
 TEST(E2E, AFolderWhereThePackagePutsAFileFailsTheInstallNamingIt) {
@@ -450,6 +477,84 @@ TEST(E2E, APackageInstallsItsOwnModulesBesideAnother) {
     auto side = qv_library::sidecar::SidecarManifest::read(dest);
     ASSERT_TRUE(side);
     EXPECT_EQ(side->game.version, version);
+  }
+}
+
+// Packages kept as users keep them: another game's package in a sub-folder, another game's head
+// with its module folders flat beside ours, or a module whose recipe names another game. None of
+// them gives this install a module, a file or its recipe, and each is named in a warning.
+TEST(E2E, AnotherGamesModulesNeverJoinTheInstall) {
+  auto game_tree = [](const fs::path& root, const std::string& id, const std::string& name) {
+    qv_test::write_file(root / (id + "/run.sh"), "#!/bin/sh\n");
+    fs::permissions(root / (id + "/run.sh"), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    qv_test::write_file(root / ".meta/game.toml", "schema_version = 1\n[game]\nid = \"" + id + "\"\nname = \"" + name +
+                                                      "\"\nversion = \"1.0\"\nexe = \"" + id +
+                                                      "/run.sh\"\nruntime = \"native\"\n");
+    return root;
+  };
+  // What a hand-made package's module.toml says: no target game.
+  auto untargeted = [](const fs::path& module_dir) {
+    std::string toml = qv_test::read_file(module_dir / "module.toml");
+    const auto at = toml.find("target_game");
+    ASSERT_NE(at, std::string::npos);
+    toml.erase(at, toml.find('\n', at) - at + 1);
+    qv_test::write_file(module_dir / "module.toml", toml);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const Sandbox&, const fs::path& pkg)> lay;
+    const char* warning;
+  } cases[] = {
+      {"a sub-folder with its own head",
+       [&](const Sandbox& sb, const fs::path& pkg) {
+         qv_pack({"--game-id", "aaa", "--name", "aaa", "--out", (sb.dir / "other").string(),
+                  game_tree(sb.dir / "aaa-tree", "aaa", "AAA Other Game").string()});
+         fs::create_directories(pkg / "old");
+         fs::copy(sb.dir / "other/aaa.run", pkg / "old/aaa.run");
+         fs::copy(sb.dir / "other/aaa/aaa.base", pkg / "old/aaa.base", fs::copy_options::recursive);
+         untargeted(pkg / "old/aaa.base");
+       },
+       "module \"aaa.base\" not taken: it lies in the folder of another package, aaa.run"},
+      {"another game's head and modules flat beside ours",
+       [&](const Sandbox& sb, const fs::path& pkg) {
+         qv_pack({"--game-id", "qvh", "--name", "qvh", "--out", (sb.dir / "other").string(),
+                  game_tree(sb.dir / "qvh-tree", "qvh", "QVH").string()});
+         fs::copy(sb.dir / "other/qvh.run", pkg / "qvh.run");
+         fs::copy(sb.dir / "other/qvh/qvh.base", pkg / "qvh.base", fs::copy_options::recursive);
+         untargeted(pkg / "qvh.base");
+       },
+       "module \"qvh.base\" not taken: it belongs to another package beside it, qvh.run"},
+      {"a module of ours by name whose recipe names another game",
+       [&](const Sandbox& sb, const fs::path& pkg) {
+         qv_pack({"--game-id", "qvsteam", "--name", "x", "--module", "qvsteam.extra=.:basegame", "--out",
+                  (sb.dir / "other").string(), game_tree(sb.dir / "aaa-tree", "aaa", "AAA Other Game").string()});
+         fs::copy(sb.dir / "other/x/qvsteam.extra", pkg / "qvsteam/qvsteam.extra", fs::copy_options::recursive);
+       },
+       "module \"qvsteam.extra\" not taken: its recipe names game \"aaa\", not \"qvsteam\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    const fs::path pkg = sb.dir / "pkg";
+    qv_pack({"--game-id", "qvsteam", "--name", "qvsteam", "--out", pkg.string(),
+             game_tree(sb.dir / "tree", "qvsteam", "QV Steam").string()});
+    c.lay(sb, pkg);
+    auto r = sb.install(
+        {"--pack", (pkg / "qvsteam.run").string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+    ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+    std::string quoted;  // as the document spells it
+    for (char ch : std::string(c.warning)) quoted += ch == '"' ? std::string("\\\"") : std::string(1, ch);
+    EXPECT_NE(r.stdout_text.find(quoted), std::string::npos) << r.stdout_text;
+    EXPECT_NE(r.stdout_text.find("[[install.modules]]\nid = \"qvsteam.base\""), std::string::npos) << r.stdout_text;
+    EXPECT_EQ(r.stdout_text.find("[[install.modules]]", r.stdout_text.find("[[install.modules]]") + 1),
+              std::string::npos)
+        << r.stdout_text;
+    EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(sb.dir / "tree"));
+    auto side = qv_library::sidecar::SidecarManifest::read(sb.game());
+    ASSERT_TRUE(side);
+    EXPECT_EQ(side->game.id, "qvsteam");
+    EXPECT_EQ(side->game.name, "QV Steam");
   }
 }
 

@@ -1,8 +1,12 @@
 // The packing tool refuses what the installer would refuse, before it writes anything.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "e2e_support.h"
 #include "qv_base/text.h"
@@ -184,4 +188,115 @@ TEST(E2E, PackToolWarnsOfWhatItLeavesOut) {
                        "qv-pack: warning: gx.base: left out saves: an empty folder",
                    }))
       << r.stderr_text;
+}
+
+namespace {
+
+qv_base::ProcessResult pack_named(const std::string& name, const fs::path& out, const fs::path& tree) {
+  qv_base::ProcessSpec spec;
+  spec.argv = {qv_e2e::pack_bin().string(), "--game-id", "g", "--name", name, "--out", out.string(), tree.string()};
+  auto r = qv_base::system_runner().run(spec);
+  EXPECT_TRUE(r.has_value());
+  return r ? *r : qv_base::ProcessResult{};
+}
+
+}  // namespace
+
+// The output replaces only a package of this tool; a folder or file of the user's by the same
+// names is refused before anything is written, and a folder of the source stays in the game.
+TEST(E2E, PackToolReplacesOnlyAPackageItMade) {
+  struct Case {
+    const char* name;
+    const char* pack_name;
+    const char* out;  // below d
+    std::function<void(const fs::path& d)> lay;
+    const char* refused;              // below d; none: packed
+    std::vector<std::string> packed;  // files the package must hold
+  } cases[] = {
+      {"a folder of the source by the package's name", "data", "src", [](const fs::path&) {}, "src/data", {}},
+      {"a folder of the source below the output folder",
+       "sounds",
+       "src/assets",
+       [](const fs::path&) {},
+       "src/assets/sounds",
+       {}},
+      {"a folder of photos where the package goes",
+       "n",
+       "out",
+       [](const fs::path& d) { qv_test::write_file(d / "out/n/photos/1.jpg", "jpg"); },
+       "out/n",
+       {}},
+      {"a file that is no head where the head goes",
+       "n",
+       "out",
+       [](const fs::path& d) { qv_test::write_file(d / "out/n.run", "notes"); },
+       "out/n.run",
+       {}},
+      {"a folder without its head",
+       "n",
+       "out",
+       [](const fs::path& d) { fs::create_directories(d / "out/n"); },
+       "out/n",
+       {}},
+      {"an output folder of the source keeps its own files",
+       "pk",
+       "src/assets",
+       [](const fs::path&) {},
+       nullptr,
+       {"g.base/assets/tex.png", "g.base/assets/sounds/boom.wav", "g.base/bin/game"}},
+      {"the source's bin folder as output", "n", "src/bin", [](const fs::path&) {}, nullptr, {"g.base/bin/game"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir d;
+    qv_test::write_file(d / "src/data/real.txt", "real");
+    qv_test::write_file(d / "src/assets/sounds/boom.wav", "boom");
+    qv_test::write_file(d / "src/assets/tex.png", "tex");
+    qv_test::write_file(d / "src/bin/game", "game");
+    c.lay(d.path());
+    const std::vector<std::string> before = listing(d.path());
+    auto r = pack_named(c.pack_name, d / c.out, d / "src");
+    if (c.refused) {
+      EXPECT_EQ(r.exit_code, 2) << r.stderr_text;
+      EXPECT_NE(r.stderr_text.find((d / c.refused).string() + ": exists and is not a package"), std::string::npos)
+          << r.stderr_text;
+      EXPECT_EQ(listing(d.path()), before);
+      continue;
+    }
+    // Twice: the second build replaces the first, which it recognises as its own.
+    for (int run = 0; run < 2; ++run) {
+      r = pack_named(c.pack_name, d / c.out, d / "src");
+      ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+      const std::string manifests = manifests_of(d / c.out / c.pack_name);
+      for (const auto& f : c.packed) EXPECT_NE(manifests.find(f), std::string::npos) << f << "\n" << manifests;
+      EXPECT_EQ(manifests.find(".run"), std::string::npos) << manifests;
+    }
+  }
+}
+
+// A killed build leaves its staging folder; the next build, in the source or outside it, neither
+// packs it nor keeps it. One a running build holds stays, and out of the package.
+TEST(E2E, PackToolClearsTheStagingOfAKilledBuild) {
+  for (const char* out : {"src", "out"}) {
+    SCOPED_TRACE(out);
+    qv_test::TempDir d;
+    qv_test::write_file(d / "src/a.txt", "a");
+    const fs::path killed = d / out / ".n.pack-ieB0ev";
+    qv_test::write_file(killed / ".module-g.base.toml", "x");
+    qv_test::write_file(killed / "n/g.base/chunks/.incoming-0.part", "part");
+    const fs::path held = d / out / ".n.pack-Held01";
+    qv_test::write_file(held / "n/g.base/chunks/.incoming-0.part", "part");
+    const int fd = ::open(held.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    auto r = pack_named("n", d / out, d / "src");
+    ::close(fd);
+    ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+    const std::string manifests = manifests_of(d / out / "n");
+    EXPECT_NE(manifests.find("g.base/a.txt"), std::string::npos) << manifests;
+    EXPECT_EQ(manifests.find(".pack-"), std::string::npos) << manifests;
+    EXPECT_EQ(manifests.find(".incoming"), std::string::npos) << manifests;
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(held / "n/g.base/chunks/.incoming-0.part"));
+  }
 }

@@ -265,6 +265,54 @@ void tab_round(WizardRun& run, const std::string& where) {
 
 // In each look, every screen of a walk to the finish screen, and the folder browser: Tab
 // reaches every stop, and each one shows its ring whole in the window.
+namespace {
+
+// Another game's package as users keep them beside this one: `aaa` in a sub-folder with its own
+// head, `qvh` with its head and module folder flat beside this head. Hand-made module files name
+// no target game.
+void lay_other_games(const Sandbox& sb, const fs::path& pkg) {
+  for (const char* id : {"aaa", "qvh"}) {
+    const fs::path tree = sb.dir / (std::string(id) + "-tree");
+    qv_test::write_file(tree / "other/run.sh", "#!/bin/sh\n");
+    qv_test::write_file(tree / ".meta/game.toml",
+                        "schema_version = 1\n[game]\nid = \"" + std::string(id) +
+                            "\"\nname = \"Other\"\nversion = \"1\"\nexe = \"other/run.sh\"\n");
+    qv_base::ProcessSpec spec;
+    spec.argv = {pack_bin().string(),         "--game-id",  id, "--name", id, "--out",
+                 (sb.dir / "other").string(), tree.string()};
+    auto r = qv_base::system_runner().run(spec);
+    ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->stderr_text : r.error().display());
+    const fs::path place = std::string(id) == "aaa" ? pkg / "old" : pkg;
+    fs::create_directories(place);
+    fs::copy(sb.dir / "other" / (std::string(id) + ".run"), place / (std::string(id) + ".run"));
+    const std::string module = std::string(id) + ".base";
+    fs::copy(sb.dir / "other" / id / module, place / module, fs::copy_options::recursive);
+    std::string toml = qv_test::read_file(place / module / "module.toml");
+    const auto at = toml.find("target_game");
+    ASSERT_NE(at, std::string::npos);
+    toml.erase(at, toml.find('\n', at) - at + 1);
+    qv_test::write_file(place / module / "module.toml", toml);
+  }
+}
+
+}  // namespace
+
+// The wizard offers and installs this game's modules only, with another game's package beside it.
+TEST(E2EWizard, AnotherGamesPackageBesideThisOneIsNeitherOfferedNorInstalled) {
+  QV_NEED_WINDOW_TOOLS();
+  Sandbox headless;
+  install_headless(headless, pack_with_extra(headless));
+  Sandbox sb;
+  auto pack = pack_with_extra(sb);
+  ASSERT_NO_FATAL_FAILURE(lay_other_games(sb, pack.parent_path()));
+  WizardRun run(sb, pack, "mouse");
+  ASSERT_TRUE(run.ok()) << run.output() << run.log_since_start();
+  ASSERT_TRUE(mouse_to_ready(run));
+  ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"}, {"", "finish: 1 row(s)"}, {"Return", "screen: finish"}}));
+  run.process().kill_tree();
+  expect_same_install(sb, headless);
+}
+
 TEST(E2EWizard, TabShowsEveryStopsRingOnEveryScreen) {
   QV_NEED_WINDOW_TOOLS();
   if (std::system("command -v import >/dev/null") != 0) {

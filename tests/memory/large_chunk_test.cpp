@@ -133,6 +133,21 @@ const ThinRead kThinReads[] = {
      false},
 };
 
+// The digest of the stored bytes a chunk's payload reader gives, read to its end.
+IoResult<std::string> drain_payload(const QvPackRun& run, const std::string& id) {
+  auto payload = run.open_chunk(id);
+  if (!payload) return std::unexpected(payload.error());
+  qv_base::Sha256 sha;
+  std::vector<char> buf(kMiB);
+  for (;;) {
+    auto n = payload->reader->read(buf.data(), buf.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    sha.update(buf.data(), *n);
+  }
+  return sha.finish_hex();
+}
+
 }  // namespace
 
 TEST(LargeChunk, TheChunkListRoadHoldsAFewBlocksNotTheChunk) {
@@ -175,6 +190,13 @@ TEST(LargeChunk, TheContainerHoldsAFewBlocksNotTheChunk) {
   }));
   EXPECT_LT(heap_meter::peak_since_start(), kBound);
   EXPECT_EQ(sha.finish_hex(), p.big.sha256);
+
+  // The payload road hands the stored bytes out as they are read, never the chunk whole.
+  heap_meter::start();
+  auto drained = drain_payload(run, p.big.id);
+  ASSERT_TRUE(drained) << drained.error().message;
+  EXPECT_LT(heap_meter::peak_since_start(), kBound);
+  EXPECT_EQ(*drained, p.big.sha256);
 }
 
 TEST(LargeChunk, ADamagedLargeChunkIsRefusedBeforeAnyByteIsUsed) {
@@ -209,6 +231,9 @@ TEST(LargeChunk, ADamagedLargeChunkIsRefusedBeforeAnyByteIsUsed) {
                 .error()
                 .message.rfind(text, 0),
             0u);
+  auto payload = drain_payload(run, thin.big.id);
+  ASSERT_FALSE(payload);
+  EXPECT_EQ(payload.error().message.rfind(text, 0), 0u) << payload.error().message;
 }
 
 namespace {

@@ -87,6 +87,24 @@ TEST(SingleFilePackage, EmptyAndFilledDataSections) {
   EXPECT_EQ(missing.error().message, "chunk not found: 0000000000000000");
 }
 
+// A map that claims more bytes than the file holds is refused before they are allocated.
+TEST(SingleFilePackage, AChunkPastTheEndOfTheFileIsRefusedUnread) {
+  qv_test::TempDir tmp;
+  auto map = assemble_run({record("tiny", {"a.txt"})}, tmp / "p.run");
+  ASSERT_TRUE(map) << map.error().display();
+  auto claimed = *map;
+  const std::string id = claimed.chunks.begin()->first;
+  claimed.chunks.begin()->second.size_compressed = 1073741824;
+  const std::string text = claimed.to_toml();
+  qv_test::write_file(tmp / "big.run", "h" + kMagic + le64(text.size()) + text + le64(1) + "QVRUNEND");
+  auto run = RunFile::open(tmp / "big.run");
+  ASSERT_TRUE(run) << run.error().message;
+  auto bytes = run->read_chunk(id);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().kind, qv_base::IoKind::invalid_data);
+  EXPECT_NE(bytes.error().message.find("lies past the end of the file"), std::string::npos) << bytes.error().message;
+}
+
 TEST(SingleFilePackage, MonolithicFileIsScriptInstallerAndPackage) {
   qv_test::TempDir tmp;
   std::vector<ChunkRecord> records = {record("one", {"x"}), record("two", {"y"})};

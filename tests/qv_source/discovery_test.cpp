@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixture.h"
 #include "qv_source/module_discovery.h"
 #include "support/temp_dir.h"
@@ -94,6 +96,72 @@ TEST(Discovery, ANeighbourPackagesFolderIsNeverTaken) {
     auto r = discover_modules(head, 4);
     std::vector<std::string> taken;
     for (const auto& m : r.modules) taken.push_back(fs::relative(m.dir, t.path()).string());
+    EXPECT_EQ(taken, c.taken);
+    std::vector<std::pair<std::string, std::string>> warnings;
+    for (const auto& w : r.warnings) warnings.emplace_back(fs::relative(w.path, t.path()).string(), w.message);
+    EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
+// A package of another game kept in a sub-folder with its own head, or laid flat beside ours with
+// its head beside our head: its modules are never ours, whatever their module.toml says.
+TEST(Discovery, AnotherGamesPackageInASubFolderOrBesideTheHeadIsNeverTaken) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> modules;             // folder, id
+    std::vector<std::pair<std::string, std::vector<std::string>>> heads;  // head file of game "aaa", expected
+    std::vector<std::string> taken;                                       // folders, in order
+    std::vector<std::pair<std::string, std::string>> warnings;            // path, message
+  } cases[] = {
+      {"a sub-folder with its own head",
+       {{"qvsteam.base", "qvsteam.base"}, {"old/aaa.base", "aaa.base"}},
+       {{"old/aaa.run", {"aaa.base"}}},
+       {"qvsteam.base"},
+       {{"old/aaa.base", "module \"aaa.base\" not taken: it lies in the folder of another package, aaa.run"}}},
+      {"a sub-folder with its own head, its module not named like its game",
+       {{"qvsteam.base", "qvsteam.base"}, {"old/stuff/base", "zzz.base"}},
+       {{"old/aaa.run", {}}},
+       {"qvsteam.base"},
+       {{"old/stuff/base", "module \"zzz.base\" not taken: it lies in the folder of another package, aaa.run"}}},
+      {"flat beside another game's head: expected by it",
+       {{"qvsteam.base", "qvsteam.base"}, {"other", "zzz.other"}},
+       {{"aaa.run", {"zzz.other"}}},
+       {"qvsteam.base"},
+       {{"other", "module \"zzz.other\" not taken: it belongs to another package beside it, aaa.run"}}},
+      {"flat beside another game's head: of that game by its id",
+       {{"aaa.base", "aaa.base"}, {"qvsteam.base", "qvsteam.base"}},
+       {{"aaa.run", {}}},
+       {"qvsteam.base"},
+       {{"aaa.base", "module \"aaa.base\" not taken: it belongs to another package beside it, aaa.run"}}},
+      {"a module both heads expect stays ours",
+       {{"shared", "zzz.shared"}, {"qvsteam.base", "qvsteam.base"}},
+       {{"aaa.run", {"zzz.shared"}}},
+       {"qvsteam.base", "shared"},
+       {}},
+      {"a file named like a head that is none changes nothing",
+       {{"qvsteam.base", "qvsteam.base"}, {"old/aaa.base", "aaa.base"}},
+       {{"old/notes.run", {}}},
+       {"old/aaa.base", "qvsteam.base"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir t;
+    for (const auto& [dir, id] : c.modules) module_at(t / dir, id);
+    for (const auto& [h, expected] : c.heads) {
+      if (fs::path(h).filename() == "notes.run") {
+        qv_test::write_file(t / h, "notes");
+        continue;
+      }
+      fs::create_directories((t / h).parent_path());
+      fx::write_head(t / h, "aaa", expected);
+    }
+    const fs::path head = t / "qvsteam.run";
+    fx::write_head(head, "qvsteam", {"qvsteam.base", "zzz.shared"});
+    auto r = discover_modules(head, 4);
+    std::vector<std::string> taken;
+    for (const auto& m : r.modules) taken.push_back(fs::relative(m.dir, t.path()).string());
+    std::sort(taken.begin(), taken.end());
     EXPECT_EQ(taken, c.taken);
     std::vector<std::pair<std::string, std::string>> warnings;
     for (const auto& w : r.warnings) warnings.emplace_back(fs::relative(w.path, t.path()).string(), w.message);

@@ -229,6 +229,33 @@ TEST(QvPackRun, ArchiveMapAgainstContainer) {
             "chunk " + p.raw.id + " decompresses to 9 bytes, the package records 40");
 }
 
+// A chunk that declares more than can be held whole is an error of the whole-chunk read, never an
+// exception; a large stored chunk is handed out as a stream read where it lies.
+TEST(QvPackRun, AChunkTooLargeToHoldIsAnErrorAndLargeOnesAreStreamed) {
+  ThinPackage p;
+  std::string noise(5 * 1024 * 1024, '\0');  // incompressible: stored larger than whole-chunk reads take
+  std::mt19937 gen(7);
+  for (auto& c : noise) c = static_cast<char>(gen());
+  ChunkRecord large = stored(fx::zstd(noise, 1), noise.size(), ChunkContainer::Raw, {"n.bin"});
+  auto run = QvPackRun::open(p.build({large}));
+  ASSERT_TRUE(run) << run.error().message;
+  auto payload = run->open_chunk(large.id);
+  ASSERT_TRUE(payload) << payload.error().message;
+  EXPECT_EQ(payload->size_compressed, large.compressed.size());
+  auto bytes = qv_source::read_to_string(*payload->reader);
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  EXPECT_EQ(*bytes, std::string(large.compressed.begin(), large.compressed.end()));
+  EXPECT_EQ(run->decompress_chunk(large.id).value(), noise);
+
+  p.rewrite_head("version = 2\n[chunks.\"" + p.raw.id + "\"]\nsize_decompressed = 10737418240\nsha256 = \"" +
+                 p.raw.sha256 + "\"\n");
+  auto declared = QvPackRun::open(p.tmp / "g.run");
+  ASSERT_TRUE(declared);
+  auto whole = declared->decompress_chunk(p.raw.id);
+  ASSERT_FALSE(whole);
+  EXPECT_NE(whole.error().message.find("too large to hold in memory"), std::string::npos) << whole.error().message;
+}
+
 TEST(QvPackRun, TarEntriesStayInsideTheDestination) {
   ThinPackage p;
   ChunkRecord evil = tar_chunk({{"../outside.txt", "escaped"}}, {"outside.txt"});

@@ -193,10 +193,33 @@ CoreResult InstallPipeline::run_plugins(PhaseContext& ctx, InstallPhase phase) c
 
 // ---- running ----
 
+namespace {
+
+// A module counts as installed only while every file the map gives it stands at its place, of
+// its recorded size; one that lacks a file is written again. An older map lists no files.
+InstallTarget installed_on_disk(const InstallTarget& given, const ArchiveMap& map) {
+  InstallTarget target = given;
+  if (map.files.empty()) return target;
+  std::erase_if(target.installed, [&](const std::string& id) {
+    if (contains(target.carried_runtimes, id)) return false;  // its content lives outside the folder
+    const std::string prefix = id + "/";
+    std::vector<std::string> files;
+    for (auto it = map.files.lower_bound(prefix); it != map.files.end() && it->first.starts_with(prefix); ++it)
+      files.push_back(it->first);
+    if (recorded_files_in_place(map, files, [&](std::string_view p) { return placed_path(given, p); })) return false;
+    logger()->warn("[unpack] {} is not whole on disk: written again", id);
+    return true;
+  });
+  return target;
+}
+
+}  // namespace
+
 std::expected<InstallOutcome, CoreError> InstallPipeline::run(qv_source::UnpackSource& source, const GameInfo& game,
-                                                              const InstallTarget& target,
+                                                              const InstallTarget& given,
                                                               ProgressSender progress) const {
   static qv_base::SystemCommandRunner system_runner;
+  const InstallTarget target = installed_on_disk(given, source.archive_map());
   PhaseContext ctx{
       .source = source,
       .game = game,

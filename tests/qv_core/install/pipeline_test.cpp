@@ -708,11 +708,19 @@ TEST(InstallPipeline, AReinstallWritesAgainWhatIsNotInPlace) {
   }
 }
 
+// A module named as installed is skipped while its files are in place, and written when they are
+// not: an empty folder holds no installed module.
 TEST(InstallPipeline, AlreadyInstalledModulesAreNotUnpacked) {
   Fixture fx;
   auto source = fx.open();
   InstallTarget t = fx.target();
   t.installed = {kModule};
+  {
+    Recorder rec;
+    ASSERT_TRUE(InstallPipeline::empty().run(source, fx.game(), t, rec.sender()));
+    EXPECT_EQ(rec.count_notes_with("already installed, unpack skipped"), 0u);
+    EXPECT_EQ(tree_of(fx.dest), fx.expected());
+  }
   Recorder rec;
   auto r = InstallPipeline::empty().run(source, fx.game(), t, rec.sender());
   ASSERT_TRUE(r);
@@ -720,7 +728,7 @@ TEST(InstallPipeline, AlreadyInstalledModulesAreNotUnpacked) {
   EXPECT_EQ(rec.count_notes_with("nothing to unpack — everything chosen is already installed"), 1u);
   auto st = rec.stages();
   EXPECT_EQ(std::count(st.begin(), st.end(), InstallPhase::Verify), 0);
-  EXPECT_TRUE(tree_of(fx.dest).empty());
+  EXPECT_EQ(tree_of(fx.dest), fx.expected());
 }
 
 TEST(InstallPipeline, RussianUnlessTheLanguageIsExactlyEn) {

@@ -1,0 +1,382 @@
+#include "qv_base/owned_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <utility>
+#include <vector>
+
+#include "qv_base/paths.h"
+#include "qv_base/text.h"
+
+namespace qv_base::owned {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shown(const fs::path& p) { return utf8_lossy(p.string()); }
+
+IoError at(const fs::path& p, int err) { return IoError::from_errno(err, shown(p)); }
+
+IoError at(const fs::path& p, IoKind kind, std::string_view what) {
+  return {kind, shown(p) + ": " + std::string(what), std::nullopt};
+}
+
+std::string_view kind_of(mode_t mode) {
+  return S_ISFIFO(mode)   ? "a FIFO"
+         : S_ISCHR(mode)  ? "a character device"
+         : S_ISBLK(mode)  ? "a block device"
+         : S_ISSOCK(mode) ? "a socket"
+         : S_ISLNK(mode)  ? "a link"
+         : S_ISDIR(mode)  ? "a folder"
+                          : "neither file nor folder";
+}
+
+fs::path folder_of(const fs::path& p) {
+  fs::path folder = p.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+IoResult<std::string> name_of(const fs::path& p) {
+  std::string name = p.filename().string();
+  if (name.empty() || name == "." || name == "..")
+    return std::unexpected(at(p, IoKind::invalid_input, "not a file name"));
+  return name;
+}
+
+// The folder opened, and checked to lie inside `owner` by the path the kernel gives for the open
+// descriptor: what is checked is what the later *at() calls use.
+IoResult<UniqueFd> open_folder(const fs::path& folder, const fs::path& owner) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(at(folder, errno));
+  if (!owner.empty()) {
+    char buf[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    const fs::path real = n > 0 ? fs::path(std::string(buf, static_cast<std::size_t>(n))) : folder;
+    if (!is_confined(owner, real))
+      return std::unexpected(at(folder, IoKind::invalid_data, "leads out of " + shown(owner) + " through a link"));
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string temp_name(std::string_view target_name) {
+  return "." + utf8_lossy(target_name) + ".tmp." + std::to_string(::getpid());
+}
+
+IoResult<UniqueFd> open_read(const fs::path& path, const fs::path& inside) {
+  auto name = name_of(path);
+  if (!name) return std::unexpected(name.error());
+  auto folder = open_folder(folder_of(path), inside);
+  if (!folder) return std::unexpected(folder.error());
+  UniqueFd fd(::openat(folder->get(), name->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (!fd) {
+    const int err = errno;
+    if ((err == ELOOP || err == ENXIO) && ::fstatat(folder->get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      return std::unexpected(
+          at(path, IoKind::invalid_data, "not a regular file (" + std::string(kind_of(st.st_mode)) + ")"));
+    return std::unexpected(at(path, err));
+  }
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(at(path, errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(at(path, EISDIR));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(
+        at(path, IoKind::invalid_data, "not a regular file (" + std::string(kind_of(st.st_mode)) + ")"));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(at(path, errno));
+  return fd;
+}
+
+IoResult<Replacement> Replacement::begin(const fs::path& target, const WriteOptions& opts) {
+  auto name = name_of(target);
+  if (!name) return std::unexpected(name.error());
+  auto folder = open_folder(folder_of(target), opts.owner);
+  if (!folder) return std::unexpected(folder.error());
+
+  mode_t mode = opts.mode;
+  bool keep_mode = false;
+  struct stat st {};
+  if (::fstatat(folder->get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      if (opts.at_link == AtLink::refuse)
+        return std::unexpected(at(target, IoKind::invalid_data, "a link stands where a file is written"));
+      if (opts.at_link == AtLink::follow_inside) {
+        std::error_code ec;
+        const fs::path real = fs::weakly_canonical(target, ec);
+        const fs::path& owner = opts.owner.empty() ? folder_of(target) : opts.owner;
+        if (ec || !is_confined(owner, real))
+          return std::unexpected(at(target, IoKind::invalid_data, "a link that leads out of " + shown(owner)));
+        WriteOptions inner = opts;
+        inner.at_link = AtLink::refuse;
+        inner.owner = owner;
+        return begin(real, inner);
+      }
+    } else if (S_ISDIR(st.st_mode)) {
+      return std::unexpected(at(target, IoKind::is_directory, "a folder stands where a file is written"));
+    } else if (!S_ISREG(st.st_mode)) {
+      return std::unexpected(
+          at(target, IoKind::invalid_data, "not a regular file (" + std::string(kind_of(st.st_mode)) + ")"));
+    } else {
+      mode = st.st_mode & 07777;
+      keep_mode = true;
+    }
+  } else if (errno != ENOENT) {
+    return std::unexpected(at(target, errno));
+  }
+
+  Replacement r;
+  r.folder_ = std::move(*folder);
+  r.name_ = std::move(*name);
+  r.temp_ = temp_name(r.name_);
+  r.target_ = target;
+  r.sync_ = opts.sync;
+  // A leftover of this process id is replaced; the new file is made exclusively and never through
+  // a link, so nobody can point its name at another file.
+  ::unlinkat(r.folder_.get(), r.temp_.c_str(), 0);
+  r.file_.reset(::openat(r.folder_.get(), r.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         keep_mode ? 0600 : mode));
+  if (!r.file_) {
+    const int err = errno;
+    r.temp_.clear();
+    return std::unexpected(at(target, err));
+  }
+  if (keep_mode && ::fchmod(r.file_.get(), mode) != 0) return std::unexpected(at(target, errno));
+  return r;
+}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      file_(std::move(other.file_)),
+      name_(std::move(other.name_)),
+      temp_(std::exchange(other.temp_, {})),
+      target_(std::move(other.target_)),
+      sync_(other.sync_) {}
+
+Replacement& Replacement::operator=(Replacement&& other) noexcept {
+  if (this != &other) {
+    drop();
+    folder_ = std::move(other.folder_);
+    file_ = std::move(other.file_);
+    name_ = std::move(other.name_);
+    temp_ = std::exchange(other.temp_, {});
+    target_ = std::move(other.target_);
+    sync_ = other.sync_;
+  }
+  return *this;
+}
+
+Replacement::~Replacement() { drop(); }
+
+void Replacement::drop() noexcept {
+  file_.reset();
+  if (!temp_.empty() && folder_) ::unlinkat(folder_.get(), temp_.c_str(), 0);
+  temp_.clear();
+}
+
+IoResult<void> Replacement::write(std::string_view bytes) {
+  if (auto wrote = write_all(file_.get(), bytes); !wrote) {
+    const int err = wrote.error().os_error.value_or(EIO);
+    return std::unexpected(at(target_, err));
+  }
+  return {};
+}
+
+IoResult<void> Replacement::commit() {
+  if (temp_.empty()) return std::unexpected(at(target_, IoKind::other, "written already"));
+  if (sync_ && ::fsync(file_.get()) != 0) return std::unexpected(at(target_, errno));
+  if (auto closed = file_.close(); !closed) return std::unexpected(at(target_, closed.error().os_error.value_or(EIO)));
+  if (::renameat(folder_.get(), temp_.c_str(), folder_.get(), name_.c_str()) != 0) {
+    const int err = errno;
+    return std::unexpected(at(target_, err));
+  }
+  temp_.clear();
+  if (sync_) ::fsync(folder_.get());
+  return {};
+}
+
+IoResult<void> write_file(const fs::path& target, std::string_view contents, const WriteOptions& opts) {
+  auto r = Replacement::begin(target, opts);
+  if (!r) return std::unexpected(r.error());
+  if (auto wrote = r->write(contents); !wrote) return wrote;
+  return r->commit();
+}
+
+IoResult<void> copy_file(const fs::path& from, const fs::path& target, const WriteOptions& opts, const CopyFrom& src) {
+  auto in = open_read(from, src.inside);
+  if (!in) return std::unexpected(in.error());
+  struct stat st {};
+  if (::fstat(in->get(), &st) != 0) return std::unexpected(at(from, errno));
+  auto too_large = [&] {
+    return std::unexpected(at(from, IoKind::invalid_data, "larger than " + std::to_string(src.limit) + " bytes"));
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > src.limit) return too_large();
+  auto r = Replacement::begin(target, opts);
+  if (!r) return std::unexpected(r.error());
+  std::vector<char> buf(std::size_t{1} << 20);
+  std::uint64_t copied = 0;
+  for (;;) {
+    auto got = read_some(in->get(), buf.data(), buf.size());
+    if (!got) return std::unexpected(at(from, got.error().os_error.value_or(EIO)));
+    if (*got == 0) break;
+    copied += *got;
+    if (copied > src.limit) return too_large();
+    if (auto wrote = r->write(std::string_view(buf.data(), *got)); !wrote) return wrote;
+  }
+  return r->commit();
+}
+
+IoResult<void> make_folders(const fs::path& folder, const fs::path& owner) {
+  const fs::path full = absolute_normal(folder);
+  if (!owner.empty() && !is_confined(owner, full))
+    return std::unexpected(at(folder, IoKind::invalid_data, "leads out of " + shown(owner) + " through a link"));
+  fs::path part = full.root_path();
+  for (const auto& c : full.relative_path()) {
+    part /= c;
+    struct stat st {};
+    if (::stat(part.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode))
+        return std::unexpected(
+            at(part, IoKind::not_directory, "something other than a folder stands where a folder is made"));
+      continue;
+    }
+    if (errno != ENOENT) return std::unexpected(at(part, errno));
+    if (::lstat(part.c_str(), &st) == 0)  // a dangling link
+      return std::unexpected(at(part, IoKind::not_directory, "a link to nothing stands where a folder is made"));
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(at(part, errno));
+  }
+  if (!owner.empty() && !is_confined(owner, full))
+    return std::unexpected(at(folder, IoKind::invalid_data, "leads out of " + shown(owner) + " through a link"));
+  return {};
+}
+
+IoResult<void> remove_file(const fs::path& path, const fs::path& owner) {
+  auto name = name_of(path);
+  if (!name) return std::unexpected(name.error());
+  auto folder = open_folder(folder_of(path), owner);
+  if (!folder) {
+    if (folder.error().os_error == ENOENT) return {};
+    return std::unexpected(folder.error());
+  }
+  struct stat st {};
+  if (::fstatat(folder->get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(at(path, errno));
+  }
+  if (S_ISDIR(st.st_mode))
+    return std::unexpected(at(path, IoKind::is_directory, "a folder stands where a file is removed"));
+  if (::unlinkat(folder->get(), name->c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(at(path, errno));
+  return {};
+}
+
+IoResult<bool> remove_empty_folder(const fs::path& path) {
+  if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return true;
+  if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR) return false;
+  return std::unexpected(at(path, errno));
+}
+
+namespace {
+
+// Empties the folder open at `fd` (shown as `shown_path`), entry by entry, never following a link.
+IoResult<void> empty_folder_at(int fd, const fs::path& shown_path) {
+  const int listing = ::dup(fd);
+  if (listing < 0) return std::unexpected(at(shown_path, errno));
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(listing);
+    return std::unexpected(at(shown_path, err));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  const int read_err = errno;
+  ::closedir(dir);
+  if (read_err != 0) return std::unexpected(at(shown_path, read_err));
+  for (const std::string& n : names) {
+    struct stat st {};
+    if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(at(shown_path / n, errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      UniqueFd sub(::openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) return std::unexpected(at(shown_path / n, errno));
+      if (auto emptied = empty_folder_at(sub.get(), shown_path / n); !emptied) return emptied;
+      if (::unlinkat(fd, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return std::unexpected(at(shown_path / n, errno));
+    } else if (::unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT) {
+      return std::unexpected(at(shown_path / n, errno));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+IoResult<void> remove_tree(const fs::path& path, const fs::path& owner) {
+  auto name = name_of(path);
+  if (!name) return std::unexpected(name.error());
+  auto folder = open_folder(folder_of(path), owner);
+  if (!folder) {
+    if (folder.error().os_error == ENOENT) return {};
+    return std::unexpected(folder.error());
+  }
+  struct stat st {};
+  if (::fstatat(folder->get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(at(path, errno));
+  }
+  if (!S_ISDIR(st.st_mode))
+    return std::unexpected(at(path, IoKind::not_directory, "not a folder (" + std::string(kind_of(st.st_mode)) + ")"));
+  UniqueFd fd(::openat(folder->get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::unexpected(at(path, errno));
+  if (auto emptied = empty_folder_at(fd.get(), path); !emptied) return emptied;
+  if (::unlinkat(folder->get(), name->c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    return std::unexpected(at(path, errno));
+  return {};
+}
+
+std::size_t remove_stale_temps(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return 0;
+  const int listing = ::dup(fd.get());
+  if (listing < 0) return 0;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return 0;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view n = e->d_name;
+    const std::size_t mark = n.rfind(".tmp.");
+    if (n.size() < 2 || n[0] != '.' || mark == std::string_view::npos || mark < 2) continue;
+    const std::string_view digits = n.substr(mark + 5);
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc{} || end != digits.data() + digits.size() || pid <= 0) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    stale.emplace_back(n);
+  }
+  ::closedir(dir);
+  std::size_t removed = 0;
+  for (const std::string& n : stale) {
+    struct stat st {};
+    if (::fstatat(fd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::unlinkat(fd.get(), n.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace qv_base::owned

@@ -1,0 +1,116 @@
+#pragma once
+// Writing and deleting in folders that hold more than what this program put there: the game
+// folder, the Steam profile, the download cache, the per-user data folder, the packing tool's
+// output. Every such write and delete goes through here, so that
+//  - a file is written as a new file beside its target and renamed over it: a hard link to the
+//    old file is never written into, and a kill leaves the old file or the new one, never a part;
+//  - a file replaced keeps its mode (a private file stays private);
+//  - nothing is opened through a link that leads out of the folder that owns it;
+//  - nothing is deleted but what the caller's record names.
+// Each operation binds to the folder it checked (a descriptor), so a folder swapped for a link
+// between the check and the write is not followed. Every error names the path it is about.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "qv_base/fd.h"
+#include "qv_base/io_error.h"
+
+namespace qv_base::owned {
+
+// What a write does when a symbolic link stands at the target's name.
+enum class AtLink {
+  replace,        // the link itself is replaced by the new file; whatever it named is untouched
+  refuse,         // an error naming the path
+  follow_inside,  // the file the link names is replaced, when it lies inside `owner`; else refused
+};
+
+struct WriteOptions {
+  // The folder that owns the target: the target's folder must lie inside it once its links are
+  // resolved. Empty: only the target's own name is guarded.
+  std::filesystem::path owner;
+  AtLink at_link = AtLink::replace;
+  // The mode of a new file; a file that is replaced keeps its own.
+  mode_t mode = 0644;
+  // The new file reaches the disk before it is renamed over the old one.
+  bool sync = true;
+};
+
+// The name of the new file written beside `target`: ".<name>.tmp.<pid>".
+std::string temp_name(std::string_view target_name);
+
+// `path` opened for reading: a regular file (a FIFO or device is refused without waiting), its
+// last component never followed, and with `inside` given, its folder inside `inside`.
+IoResult<UniqueFd> open_read(const std::filesystem::path& path, const std::filesystem::path& inside = {});
+
+// A new file beside the target that commit() renames over it; without commit() the new file is
+// removed when this goes, and the target is as it was.
+class Replacement {
+ public:
+  static IoResult<Replacement> begin(const std::filesystem::path& target, const WriteOptions& opts = {});
+
+  Replacement(Replacement&& other) noexcept;
+  Replacement& operator=(Replacement&& other) noexcept;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement();
+
+  int fd() const { return file_.get(); }
+  // The path commit() replaces: the target, or under follow_inside the file its link names.
+  const std::filesystem::path& target() const { return target_; }
+  IoResult<void> write(std::string_view bytes);
+  IoResult<void> commit();
+
+ private:
+  Replacement() = default;
+  void drop() noexcept;
+
+  UniqueFd folder_;
+  UniqueFd file_;
+  std::string name_;
+  std::string temp_;
+  std::filesystem::path target_;
+  bool sync_ = true;
+};
+
+// The whole of `contents` as the file at `target`, through a Replacement.
+IoResult<void> write_file(const std::filesystem::path& target, std::string_view contents,
+                          const WriteOptions& opts = {});
+
+struct CopyFrom {
+  // The folder the source must lie in (content of a package stays inside the game folder).
+  std::filesystem::path inside;
+  // A source of more bytes is refused as invalid_data.
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+};
+// The regular file `from` (opened as open_read(from, src.inside)) copied over `target`.
+IoResult<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& target,
+                         const WriteOptions& opts = {}, const CopyFrom& src = {});
+
+// `folder` and its missing parents. Everything on the way that exists must be a folder, and with
+// `owner` given the folder must lie inside it once its links are resolved.
+IoResult<void> make_folders(const std::filesystem::path& folder, const std::filesystem::path& owner = {});
+
+// Removes the file or link at `path`, which a record of the caller names. Nothing there is fine; a
+// folder is refused (is_directory) and left alone. With `owner` given, `path`'s folder must lie
+// inside it.
+IoResult<void> remove_file(const std::filesystem::path& path, const std::filesystem::path& owner = {});
+
+// Removes `path` when it is an empty folder: true when it did, false when anything stands in it
+// (or something other than a folder stands there). Nothing there is true.
+IoResult<bool> remove_empty_folder(const std::filesystem::path& path);
+
+// Removes the folder `path` with everything in it: for a folder a record of the caller says is
+// wholly its own (a staging folder its ledger names). `path` must be a real folder (a link there
+// is refused) inside `owner`; links inside are removed as links, never followed.
+IoResult<void> remove_tree(const std::filesystem::path& path, const std::filesystem::path& owner);
+
+// Removes this program's own left-over new files (temp_name's pattern) in `folder` whose process
+// is gone; returns how many. Anything else is left alone.
+std::size_t remove_stale_temps(const std::filesystem::path& folder);
+
+}  // namespace qv_base::owned
