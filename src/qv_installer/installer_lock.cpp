@@ -7,11 +7,11 @@
 #include <cerrno>
 
 #include "qv_base/io_error.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_installer/events.h"
-#include "qv_library/atomic.h"
 
 namespace qv_installer {
 namespace fs = std::filesystem;
@@ -64,10 +64,9 @@ std::expected<InstallerLock, AppError> InstallerLock::take(const fs::path& folde
     return std::unexpected(AppError::of("замок установщика " + lock_path.string() + ": " + qv_base::os_error_text(err),
                                         ErrorCode::IoError));
   }
-  // Written beside and renamed, so whatever stood at its place (a FIFO, a link) is replaced, not
-  // opened; a failure only weakens the busy message.
-  (void)qv_library::atomic::write_atomic(folder / "install.who",
-                                         one_line(holder) + "\n" + std::to_string(getpid()) + "\n");
+  // Written beside and renamed, never through what stands at its place (a link is replaced, a
+  // FIFO refused); a failure only weakens the busy message.
+  (void)qv_base::owned::write_file(folder / "install.who", one_line(holder) + "\n" + std::to_string(getpid()) + "\n");
   return InstallerLock(std::move(fd));
 }
 

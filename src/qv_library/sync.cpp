@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "qv_base/fd.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_library/sidecar.h"
@@ -101,8 +102,7 @@ LibraryResult<void> move_aside(const fs::path& from, const fs::path& to) {
 struct NewFile {
   fs::path path;
   explicit NewFile(const fs::path& db_path) {
-    path = db_path.parent_path() /
-           ("." + qv_base::utf8_lossy(db_path.filename().string()) + ".tmp." + std::to_string(::getpid()));
+    path = db_path.parent_path() / qv_base::owned::temp_name(qv_base::utf8_lossy(db_path.filename().string()));
     drop();
   }
   void drop() const {
@@ -194,6 +194,8 @@ LibraryResult<void> keep_aside(const fs::path& db_path, const fs::path& kept_as)
 
 LibraryResult<Remade> remake(const fs::path& db_path, const std::vector<fs::path>& also, int64_t now) {
   const Plan plan = plan_folders(db::readable_games(db_path), also);
+  // A remaking killed earlier left its new file behind.
+  (void)qv_base::owned::remove_stale_temps(db_path.parent_path().empty() ? fs::path(".") : db_path.parent_path());
 
   Remade out;
   const NewFile fresh(db_path);

@@ -7,6 +7,7 @@
 
 #include "qv_base/fd.h"
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -30,7 +31,7 @@ void drop_link(const std::filesystem::path& p) {
   std::error_code ec;
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) {
     logger()->warn("[stream] {} is a link — removed, fetching the chunk anew", p.filename().string());
-    std::filesystem::remove(p, ec);
+    (void)qv_base::owned::remove_file(p);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "qv_base/fd.h"
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -63,7 +64,7 @@ std::uint64_t resume_offset(const std::filesystem::path& part, std::string_view 
   if (!S_ISDIR(st.st_mode)) {
     logger()->warn("{}: {} is no partial file of this download — removed, fetching from scratch", rel,
                    part.filename().string());
-    ::unlink(part.c_str());
+    (void)qv_base::owned::remove_file(part);
   }
   return 0;
 }
@@ -72,7 +73,7 @@ std::uint64_t resume_offset(const std::filesystem::path& part, std::string_view 
 // made new, so nothing at its place is truncated.
 qv_base::IoResult<UniqueFd> open_partial(const std::filesystem::path& part, bool fresh) {
   if (!fresh) return qv_base::open_regular_to_write(part, O_WRONLY);
-  ::unlink(part.c_str());
+  if (auto gone = qv_base::owned::remove_file(part); !gone) return std::unexpected(gone.error());
   return qv_base::open_regular_to_write(part, O_WRONLY | O_CREAT | O_EXCL, 0644);
 }
 

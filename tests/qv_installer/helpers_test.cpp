@@ -218,8 +218,8 @@ TEST(AnotherGame, AFinishedOrUnfinishedInstallHereOrAround) {
   }
 }
 
-// A FIFO at the lock's place is refused at once; one at the holder's file is replaced, not
-// waited on. An alarm ends the test program should either wait after all.
+// A FIFO at the lock's place is refused at once; one at the holder's file is neither written
+// nor read. An alarm ends the test program should either wait after all.
 TEST(InstallerLock, AFifoInItsFolderIsNeverWaitedOn) {
   struct Case {
     const char* name;
@@ -239,7 +239,12 @@ TEST(InstallerLock, AFifoInItsFolderIsNeverWaitedOn) {
                 "замок установщика " + (d / "install.lock").string() + ": not a regular file (a FIFO)");
       continue;
     }
-    EXPECT_EQ(qv_test::read_file(d / "install.who"), "g\n" + std::to_string(getpid()) + "\n");
+    // The FIFO is no file to write the holder into; a second taker is told without waiting on it.
+    ::alarm(20);
+    auto second = InstallerLock::take(d.path(), "x");
+    ::alarm(0);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_NE(second.error().message.find("«другая игра» (процесс ?)"), std::string::npos) << second.error().message;
   }
 }
 
