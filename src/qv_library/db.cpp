@@ -257,10 +257,31 @@ LibraryResult<void> migrate(sqlite3* db) {
   return exec(db, alter.c_str());
 }
 
+namespace {
+
+// A games table of another shape is no library of ours: it is refused before the schema batch
+// or the migration writes into it, so the file kept aside is the file as it was. A table
+// without `runtime` is an older library, which the migration brings up to date.
+LibraryResult<void> check_shape(sqlite3* db) {
+  std::set<std::string> columns;
+  Statement st(db);
+  QV_TRY(st.prepare("PRAGMA table_info(games)"));
+  while (QV_TRY(st.step())) columns.insert(QV_TRY(st.text(1)));
+  if (columns.empty()) return {};
+  for (const char* c :
+       {"id", "name", "version", "installdir", "mount_uuid", "installed_at", "last_played", "config_hash"})
+    if (!columns.contains(c))
+      return std::unexpected(LibraryError::sqlite("table games has no column named " + std::string(c), SQLITE_ERROR));
+  return {};
+}
+
+}  // namespace
+
 LibraryResult<GameLibrary> GameLibrary::finish_open(sqlite3* db) {
   GameLibrary lib(db);  // closes the connection on every early return
   sqlite3_extended_result_codes(db, 1);
   if (int rc = sqlite3_busy_timeout(db, 5000); rc != SQLITE_OK) return std::unexpected(sql_error(db, rc));
+  QV_TRY(check_shape(db));
   QV_TRY(exec(db, kSchema));
   QV_TRY(migrate(db));
   return lib;

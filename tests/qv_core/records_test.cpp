@@ -265,13 +265,16 @@ TEST(Records, ALibraryThatCannotBeWrittenIsReportedAndADamagedOneIsMadeAnew) {
       continue;
     }
     ASSERT_EQ(aside.size(), 1u);
-    // The old file is kept: garbage as it was, a database with its rows, a folder with what it held.
-    if (c.other_recorded)
-      EXPECT_EQ(qv_test::sqlite_cli(aside[0], "SELECT id FROM games ORDER BY id"), "gothic\nlost\n");
-    else if (was_file)
+    // The old file is kept as it was, byte for byte (a database of another shape is not migrated
+    // first), and a folder with what it held.
+    if (was_file) {
       EXPECT_TRUE(qv_test::read_file(aside[0]) == before);
-    else
+    } else {
       EXPECT_TRUE(fs::is_directory(aside[0] / "x"));
+    }
+    if (c.other_recorded) {
+      EXPECT_EQ(qv_test::sqlite_cli(aside[0], "SELECT id FROM games ORDER BY id"), "gothic\nlost\n");
+    }
     EXPECT_TRUE(warnings[0].starts_with("The library " + db.string() + " was damaged (")) << warnings[0];
     EXPECT_NE(warnings[0].find("kept as " + aside[0].string()), std::string::npos) << warnings[0];
     EXPECT_EQ(warnings[0].find("/nowhere/Lost") != std::string::npos, c.other_recorded) << warnings[0];
