@@ -158,6 +158,10 @@ Plan plan_folders(const std::vector<db::NamedGame>& named, const std::vector<fs:
 
 LibraryResult<void> fill(const fs::path& file, const Plan& plan, Remade& out) {
   auto lib = QV_TRY(db::GameLibrary::open(file));
+  // The file is nobody's library until it is whole and renamed, so its journal need not reach the
+  // disk: a kill then leaves the one temporary file, which the next remaking clears.
+  if (sqlite3_exec(lib.handle(), "PRAGMA journal_mode = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::unexpected(LibraryError::sqlite(sqlite3_errmsg(lib.handle()), sqlite3_errcode(lib.handle())));
   // One transaction: a folder a statement, each its own sync, would cost a disk flush apiece.
   if (sqlite3_exec(lib.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
     return std::unexpected(LibraryError::sqlite(sqlite3_errmsg(lib.handle()), sqlite3_errcode(lib.handle())));

@@ -247,11 +247,18 @@ TEST(Remake, AKillAtAnyMomentLeavesTheOldFileOrTheWholeNewOne) {
     ++whole;
     EXPECT_EQ(qv_test::sqlite_cli(db, "SELECT count(*) FROM games"), std::to_string(kGames) + "\n");
   }
-  // The next run over a kept file makes the library whole.
+  // The next run over a kept file makes the library whole, and clears what a killed one left.
   qv_test::write_file(db, old);
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const fs::path left = db.parent_path() / (".library.db.tmp." + std::to_string(gone));
+  qv_test::write_file(left, "half a library");
   auto remade = sync::remake(db, {}, kNow);
   ASSERT_TRUE(remade) << remade.error().display();
   EXPECT_EQ(remade->games.size(), static_cast<std::size_t>(kGames));
+  for (const auto& e : fs::directory_iterator(db.parent_path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".library.db.tmp.")) << e.path();
   RecordProperty("kept", kept);
   RecordProperty("whole", whole);
 }
