@@ -364,7 +364,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     // Each module folder is named after its id, and its map paths start with that name: the
-    // engine unpacks a module into that sub-folder and then lifts it into place.
+    // engine unpacks a module into that sub-folder and then lifts it into place. A game's own
+    // folder of that name would be one path with it, and a later version would lift its files.
+    for (const auto& f : *files) {
+      if (f.rel_path == m.id || f.rel_path.starts_with(m.id + "/")) {
+        std::cerr << "qv-pack: module " << m.id << ": " << (src / m.id).string()
+                  << ": the game has a folder named like its module, where the installer unpacks the module; rename "
+                     "the folder or the module\n";
+        return 2;
+      }
+    }
     for (auto& f : *files) f.rel_path = m.id + "/" + f.rel_path;
     const fs::path folder = pkg_dir / m.id;
     const fs::path toml = staging.dir() / (".module-" + m.id + ".toml");

@@ -54,6 +54,7 @@ class DepthScan {
   explicit DepthScan(std::string_view s) : s_(s) { nodes_.push_back({}); }
 
   std::optional<TomlFault> run() {
+    if (s_.size() > kTomlMaxText) return TomlFault{kTomlMaxText, TomlFault::too_long};
     if (at("\xEF\xBB\xBF")) i_ = 3;  // the parser skips a byte-order mark, it is no key
     size_t base = 0;                 // the depth the current table header put us at
     uint32_t table = kRoot;          // the table the header opened
@@ -66,7 +67,7 @@ class DepthScan {
         std::vector<std::string_view> names;
         const size_t parts = key(&names);
         base = parts + (array ? 1 : 0);
-        if (deeper(base)) break;
+        if (deeper(base) || counted()) break;
         table = header(names, array, base);
         if (deeper(base) || costly()) break;
         rest_of_line();
@@ -74,7 +75,7 @@ class DepthScan {
       }
       std::vector<std::string_view> names;
       const size_t parts = key(&names);
-      if (deeper(base + parts)) break;
+      if (deeper(base + parts) || counted()) break;
       dotted(table, names);
       if (costly()) break;
       blanks();
@@ -107,6 +108,7 @@ class DepthScan {
   // them out again when a header names them), those dotted keys made, and the arrays of tables.
   // `searched_` adds up the entries each search passes.
   uint64_t implicit_ = 0, dotted_ = 0, arrays_ = 0, searched_ = 0;
+  uint64_t values_ = 0;  // keys' values, tables and array elements, as the parser would make them
 
   bool eof() const { return i_ >= s_.size(); }
   char c() const { return s_[i_]; }
@@ -115,6 +117,12 @@ class DepthScan {
   bool deeper(size_t depth) {
     if (depth <= kTomlMaxDepth) return false;
     fault_ = TomlFault{std::min(i_, s_.size()), TomlFault::too_deep};
+    return true;
+  }
+  // One more value; false until there are too many.
+  bool counted() {
+    if (++values_ <= kTomlMaxValues) return false;
+    fault_ = TomlFault{std::min(i_, s_.size()), TomlFault::too_many_values};
     return true;
   }
   bool costly() {
@@ -296,7 +304,7 @@ class DepthScan {
     if (c() == '[') {  // its elements lie one level down, so an empty one adds no level
       ++i_;
       items(']', [&] {
-        if (!deeper(depth + 1)) value(depth + 1);
+        if (!deeper(depth + 1) && !counted()) value(depth + 1);
       });
       return;
     }
@@ -307,7 +315,7 @@ class DepthScan {
         std::vector<std::string_view> names;
         // A key of no parts is a fault the parser stops at; counted as one, every descent counts.
         const size_t parts = std::max<size_t>(key(&names), 1);
-        if (deeper(depth + parts)) return;
+        if (deeper(depth + parts) || counted()) return;
         if (names.size() > 1) {
           if (table == kNone) table = add(kNone, {}, Kind::table);
           dotted(table, names);
@@ -347,9 +355,21 @@ toml::table parse_toml(std::string_view text, std::string_view source_path) {
   if (auto fault = toml_fault(text)) {
     toml::source_path_ptr path;
     if (!source_path.empty()) path = std::make_shared<const std::string>(source_path);
-    const std::string what = fault->kind == TomlFault::too_deep
-                                 ? "tables nested deeper than " + std::to_string(kTomlMaxDepth) + " levels"
-                                 : std::string("tables reopened too often");
+    std::string what;
+    switch (fault->kind) {
+      case TomlFault::too_deep:
+        what = "tables nested deeper than " + std::to_string(kTomlMaxDepth) + " levels";
+        break;
+      case TomlFault::too_many_searches:
+        what = "tables reopened too often";
+        break;
+      case TomlFault::too_many_values:
+        what = "more than " + std::to_string(kTomlMaxValues) + " values";
+        break;
+      case TomlFault::too_long:
+        what = "more than " + std::to_string(kTomlMaxText) + " bytes of text";
+        break;
+    }
     throw toml::parse_error(what.c_str(), position_of(text, fault->at), path);
   }
   return toml::parse(text, source_path);

@@ -22,10 +22,17 @@ inline constexpr size_t kTomlMaxDepth = 64;
 // this: real files stay thousands of times below it, and it costs the parser well under a second.
 inline constexpr uint64_t kTomlMaxTableSearch = uint64_t{1} << 27;
 
+// The parsed document takes some 100 to 300 bytes a value (a key's value, a table, an array's
+// element), many times its text. Documents are held to this many values and this much text, so
+// one parsed document stays within a few hundred MB; a package's largest file, the archive map,
+// needs about four values a file and so stays far below for any real game.
+inline constexpr uint64_t kTomlMaxValues = 1'000'000;
+inline constexpr size_t kTomlMaxText = size_t{64} << 20;
+
 // Where and why the text is refused before the parser sees it.
 struct TomlFault {
   size_t at;  // byte offset
-  enum Kind { too_deep, too_many_searches } kind;
+  enum Kind { too_deep, too_many_searches, too_many_values, too_long } kind;
 };
 
 // The first fault of the text, or none. Text that is not TOML is scanned as far as it goes: the
@@ -33,9 +40,10 @@ struct TomlFault {
 std::optional<TomlFault> toml_fault(std::string_view text);
 
 // toml::parse, except that text nesting past kTomlMaxDepth ("tables nested deeper than 64
-// levels") or searching past kTomlMaxTableSearch ("tables reopened too often") throws
-// toml::parse_error (with its line and column) like any syntax fault, so every reader reports it
-// in its usual way.
+// levels"), searching past kTomlMaxTableSearch ("tables reopened too often"), holding more than
+// kTomlMaxValues values ("more than 1000000 values") or more than kTomlMaxText bytes ("more than
+// 67108864 bytes of text") throws toml::parse_error (with its line and column) like any syntax
+// fault, so every reader reports it in its usual way.
 toml::table parse_toml(std::string_view text, std::string_view source_path = {});
 
 }  // namespace qv_base

@@ -65,7 +65,8 @@ struct Parser {
 
 std::expected<std::vector<Token>, LexError> tokenize(std::string_view text, bool words) {
   std::vector<Token> out;
-  size_t i = 0;
+  // A byte-order mark some editors put first is no part of the text; offsets stay the file's own.
+  size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (i < text.size()) {
     const char c = text[i];
     if (c == '{' || c == '}') {

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -113,7 +114,7 @@ bool bring_back(const fs::path& folder, const fs::path& rel, const Snapshot& rec
   struct stat st;
   if (::lstat(link.c_str(), &st) == 0 && same_stamp(link, recorded, rel)) {
     fs::create_directories(target.parent_path(), ec);
-    fs::remove(target, ec);
+    (void)qv_base::owned::remove_file(target, folder);  // a file the snapshot recorded there
     fs::rename(link, target, ec);
     return !ec;
   }
@@ -122,19 +123,19 @@ bool bring_back(const fs::path& folder, const fs::path& rel, const Snapshot& rec
   if (!inside || !same_stamp(*inside, recorded, rel)) return false;
   fs::create_directories(target.parent_path(), ec);
   const fs::path tmp = from_shadow_temp(target);
-  fs::copy_file(*inside, tmp, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(*inside, tmp, fs::copy_options::overwrite_existing, ec);  // own temp: beside the target
   if (ec) {
-    fs::remove(tmp, ec);
+    fs::remove(tmp, ec);  // own temp: the copy just made
     return false;
   }
-  if (!fs::remove(target, ec) && ec && ec != std::errc::no_such_file_or_directory) {
-    fs::remove(tmp, ec);
+  if (auto gone = qv_base::owned::remove_file(target, folder); !gone) {
+    fs::remove(tmp, ec);  // own temp: the copy just made
     return false;
   }
   fs::rename(tmp, target, ec);
   if (ec) {
     std::error_code ignored;
-    fs::remove(tmp, ignored);
+    fs::remove(tmp, ignored);  // own temp: the copy just made
     return false;
   }
   return true;
@@ -240,7 +241,7 @@ ObserveResult<Begun> begin(const fs::path& folder, qv_base::CommandRunner& runne
     if (!ec) fs::create_hard_link(folder / rel, place, ec);
     if (ec) {
       std::error_code ignored;
-      fs::remove_all(links, ignored);
+      fs::remove_all(links, ignored);  // own temp: the hard links in the observer's work folder
       begun.linked = false;
       break;
     }
@@ -294,7 +295,8 @@ ObserveResult<std::vector<fs::path>> restore_with(const fs::path& folder, const 
 
   for (const auto& rel : d.added) {
     std::error_code ec;
-    if (qv_base::is_confined(folder, folder / rel)) fs::remove(folder / rel, ec);
+    // Not in the recorded snapshot: added while the folder was watched.
+    if (qv_base::is_confined(folder, folder / rel)) (void)qv_base::owned::remove_file(folder / rel, folder);
   }
   std::vector<fs::path> not_restored;
   for (const auto* list : {&d.changed, &d.removed})
@@ -303,7 +305,7 @@ ObserveResult<std::vector<fs::path>> restore_with(const fs::path& folder, const 
 
   if (copy) shadow::remove(*copy, runner);
   std::error_code ec;
-  fs::remove_all(work, ec);
+  fs::remove_all(work, ec);  // own temp: the observer's work folder
   if (ec) return std::unexpected(io_at(work, ec));
   return not_restored;
 }
@@ -325,8 +327,8 @@ ObserveResult<Gathered> gather(const fs::path& folder, const fs::path& out, qv_b
       std::error_code ec;
       fs::create_directories(dest.parent_path(), ec);
       if (ec) return std::unexpected(io_at(dest.parent_path(), ec));
-      fs::copy_file(folder / rel, dest, fs::copy_options::overwrite_existing, ec);
-      if (ec) return std::unexpected(io_at(dest, ec));
+      if (auto r = qv_base::owned::copy_file(folder / rel, dest, {}, {.inside = folder}); !r)
+        return std::unexpected(io_at(dest, r.error()));
       const uint64_t size = fs::file_size(dest, ec);
       if (!ec) g.bytes += size;
     }

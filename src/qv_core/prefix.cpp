@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "qv_base/owned_fs.h"
 #include "qv_base/try.h"
 
 namespace fs = std::filesystem;
@@ -59,8 +60,7 @@ std::expected<void, CoreError> copy_dir_recursive(const fs::path& from, const fs
       if (ec) return std::unexpected(CoreError::io(ec));
       if (fs::exists(fs::symlink_status(dest, dec))) {
         if (!overwrite) continue;
-        fs::remove(dest, ec);
-        if (ec) return std::unexpected(CoreError::io(ec));
+        QV_TRY(qv_base::owned::remove_file(dest, to));
       }
       fs::create_directory_symlink(target, dest, ec);
       if (ec) return std::unexpected(CoreError::io(ec));
@@ -72,9 +72,7 @@ std::expected<void, CoreError> copy_dir_recursive(const fs::path& from, const fs
     }
     if (!overwrite && fs::exists(dest, dec)) continue;
     // A link at the destination is replaced, not written through.
-    if (fs::is_symlink(fs::symlink_status(dest, dec))) fs::remove(dest, dec);
-    fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(CoreError::io(ec));
+    QV_TRY(qv_base::owned::copy_file(it->path(), dest, {.owner = to}, {.inside = from}));
   }
   return {};
 }

@@ -1,10 +1,10 @@
 // Preparing a prefix inside Steam's compatibility-data folder with a runtime's own tools.
 #include <archive.h>
 
-#include <fstream>
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -116,7 +116,10 @@ std::expected<void, CoreError> extract_bundled_prefix(const fs::path& archive, c
     return std::unexpected(CoreError::io(qv_base::IoError::invalid_data(u.error())));
   }
   complete_drives(compat / "pfx");
-  std::ofstream(compat / std::string(kFromPackageMarker), std::ios::binary) << archive.string();
+  if (auto w =
+          qv_base::owned::write_file(compat / std::string(kFromPackageMarker), archive.string(), {.owner = compat});
+      !w)
+    logger()->warn("prefix: {}", w.error().display());
   logger()->info("prefix: extracted {} -> {}", shown(archive), shown(compat));
   return {};
 }
@@ -199,8 +202,7 @@ std::expected<std::pair<std::size_t, std::size_t>, CoreError> apply_ops(const fs
       const auto& [src, dst] = *ends;
       fs::create_directories(dst.parent_path(), ec);
       if (ec) return std::unexpected(CoreError::io(ec));
-      fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-      if (ec) return std::unexpected(CoreError::io(ec));
+      QV_TRY(qv_base::owned::copy_file(src, dst, {.owner = prefix}, {.inside = source_dir}));
       ++applied;
     } else if (const auto* d = std::get_if<CopyDirOp>(&op)) {
       auto ends = QV_TRY(copy_ends(source_dir, prefix, d->source, d->target, d->required, "copy_dir"));
@@ -230,13 +232,9 @@ std::expected<std::pair<std::size_t, std::size_t>, CoreError> apply_ops(const fs
       if (t->backup) {
         fs::path backup = file;
         backup += ".bak_qv";
-        std::ofstream b(backup, std::ios::binary | std::ios::trunc);
-        b << old;
-        if (!b) return std::unexpected(CoreError::io(qv_base::IoError::from_errno(errno)));
+        QV_TRY(qv_base::owned::write_file(backup, old, {.owner = prefix}));
       }
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out << updated;
-      if (!out) return std::unexpected(CoreError::io(qv_base::IoError::from_errno(errno)));
+      QV_TRY(qv_base::owned::write_file(file, updated, {.owner = prefix}));
       ++applied;
     }
   }

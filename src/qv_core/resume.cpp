@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/read_file.h"
 #include "qv_base/sha256.h"
@@ -63,6 +64,7 @@ Ledger::Ledger(Ledger&& o) noexcept
       total_(o.total_),
       bytes_(o.bytes_),
       done_(std::move(o.done_)),
+      staging_(std::move(o.staging_)),
       path_(std::move(o.path_)),
       last_checkpoint_(o.last_checkpoint_),
       unsaved_(o.unsaved_),
@@ -81,6 +83,7 @@ Ledger& Ledger::operator=(Ledger&& o) noexcept {
   total_ = o.total_;
   bytes_ = o.bytes_;
   done_ = std::move(o.done_);
+  staging_ = std::move(o.staging_);
   path_ = std::move(o.path_);
   last_checkpoint_ = o.last_checkpoint_;
   unsaved_ = o.unsaved_;
@@ -103,6 +106,7 @@ std::string Ledger::to_toml() const {
   out += "total = " + std::to_string(total_) + "\n";
   out += "bytes = " + std::to_string(bytes_) + "\n";
   out += "done = " + qv_base::toml_string_lines(done_) + "\n";
+  if (!staging_.empty()) out += "staging = " + qv_base::toml_string_lines(staging_) + "\n";
   return out;
 }
 
@@ -142,10 +146,8 @@ void Ledger::save() const {
     logger()->warn("[resume] cannot write {}: it leads out of the game folder", path_.string());
     return;
   }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    logger()->warn("[resume] cannot make {}: {}", folder.string(), ec.message());
+  if (auto made = qv_base::owned::make_folders(folder, path_.parent_path().parent_path()); !made) {
+    logger()->warn("[resume] cannot make {}: {}", folder.string(), made.error().display());
     return;
   }
   if (auto r = qv_library::atomic::write_atomic(path_, to_toml()); !r) {
@@ -170,6 +172,19 @@ bool read_str(const toml::table& t, std::string_view key, std::string& out) {
   const auto* s = n->as_string();
   if (!s) return false;
   out = s->get();
+  return true;
+}
+
+bool read_strings(const toml::table& t, std::string_view key, std::set<std::string>& out) {
+  const toml::node* n = t.get(key);
+  if (!n) return true;
+  const auto* arr = n->as_array();
+  if (!arr) return false;
+  for (const auto& item : *arr) {
+    const auto* s = item.as_string();
+    if (!s) return false;
+    out.insert(s->get());
+  }
   return true;
 }
 
@@ -198,23 +213,7 @@ std::optional<Ledger> Ledger::read(const fs::path& game_dir) {
   uint64_t schema = 1;
   bool ok = read_u64(t, "schema_version", schema) && schema <= UINT32_MAX && read_str(t, "game_id", l.game_id_) &&
             read_str(t, "package", l.package_) && read_u64(t, "total", l.total_) && read_u64(t, "bytes", l.bytes_);
-  if (ok) {
-    if (const toml::node* n = t.get("done")) {
-      const auto* arr = n->as_array();
-      if (!arr) {
-        ok = false;
-      } else {
-        for (const auto& item : *arr) {
-          const auto* s = item.as_string();
-          if (!s) {
-            ok = false;
-            break;
-          }
-          l.done_.insert(s->get());
-        }
-      }
-    }
-  }
+  ok = ok && read_strings(t, "done", l.done_) && read_strings(t, "staging", l.staging_);
   if (!ok) {
     logger()->warn("[resume] {} is unreadable: {}", p.string(), "a key holds a value of the wrong kind");
     l.path_.clear();
@@ -238,8 +237,8 @@ void Ledger::clear(const fs::path& game_dir) {
     logger()->warn("[resume] cannot remove {}: it leads out of the game folder", p.string());
     return;
   }
-  if (!fs::remove(p, ec) || ec) {
-    logger()->warn("[resume] cannot remove {}: {}", p.string(), ec ? ec.message() : std::string("not removed"));
+  if (auto removed = qv_base::owned::remove_file(p, game_dir); !removed) {
+    logger()->warn("[resume] cannot remove {}: {}", p.string(), removed.error().display());
     return;
   }
   logger()->info("[resume] ledger cleared");

@@ -62,6 +62,10 @@ class Ledger {
   uint64_t total() const { return total_; }
   uint64_t bytes() const { return bytes_; }
   const std::set<std::string>& done() const { return done_; }
+  // The module folders of the game folder this install unpacks into before placement: what a
+  // later install of the game may empty as this one's. Stored only when not empty.
+  const std::set<std::string>& staging() const { return staging_; }
+  void set_staging(std::set<std::string> folders) { staging_ = std::move(folders); }
   const std::filesystem::path& path() const { return path_; }
   uint64_t unsaved() const { return unsaved_; }
 
@@ -73,6 +77,7 @@ class Ledger {
   uint64_t total_ = 0;
   uint64_t bytes_ = 0;
   std::set<std::string> done_;
+  std::set<std::string> staging_;
   std::filesystem::path path_;
   std::optional<std::chrono::steady_clock::time_point> last_checkpoint_;
   uint64_t unsaved_ = 0;

@@ -5,14 +5,17 @@
 #include <thread>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_config/record.h"
 #include "qv_core/fix.h"
+#include "qv_core/install/phase_records.h"
 #include "qv_core/install/phase_steam.h"
 #include "qv_core/install/pipeline.h"
+#include "qv_core/install/staging.h"
 #include "qv_core/plugin_runner/host.h"
 #include "qv_core/preflight.h"
 #include "qv_core/resume.h"
@@ -71,26 +74,43 @@ std::string id_from_name(const std::string& name) {
   return id.substr(b, id.find_last_not_of('-') - b + 1);
 }
 
-std::expected<void, AppError> steam_check(const Cli& cli) {
+// How long the client is given to end after its shutdown command.
+constexpr std::chrono::seconds kSteamCloseBound{30};
+
+// Whether the install may go on with Steam as it is. With --close-steam a client whose debugger
+// is silent is ended through its own shutdown command first: the flavour to start again after the
+// install, which refuses as without the flag when the client cannot be ended.
+std::expected<std::optional<qv_core::steam::process::SteamFlavour>, AppError> steam_check(const Cli& cli) {
   auto log = qv_base::log::get("qv_installer");
+  using Closed = std::optional<qv_core::steam::process::SteamFlavour>;
+  std::string not_closed;
   if (qv_core::steam::is_running()) {
     if (qv_core::steam::cef::available()) {
       log->info("Steam is running, debugger answers — adding shortcut, client stays open");
-      return {};
+      return Closed{};
     }
-    if (cli.close_steam) return {};
+    if (cli.close_steam) {
+      auto closed = qv_core::steam::process::SteamControl::system().close(kSteamCloseBound);
+      if (closed) {
+        if (*closed) log->info("[steam] closed the client for the install; it starts again afterwards");
+        return *closed;
+      }
+      not_closed = closed.error().display();
+      log->warn("[steam] {}", not_closed);
+    }
   } else if (cli.close_steam) {
-    return {};
+    return Closed{};
   }
-  if (env_set("QV_SKIP_STEAM_CHECK")) return {};
+  if (env_set("QV_SKIP_STEAM_CHECK")) return Closed{};
   if (qv_core::steam::is_running()) {
-    return std::unexpected(AppError::of(
+    std::string text =
         "Steam запущен, а его отладчик не отвечает. Передайте --close-steam, чтобы установщик закрыл и снова "
         "открыл клиент, либо закройте Steam сами. Установка заодно включит отладчик, и в следующий раз закрывать "
-        "клиент не понадобится.",
-        ErrorCode::SteamRunning));
+        "клиент не понадобится.";
+    if (!not_closed.empty()) text += " Закрыть клиент не вышло: " + not_closed + ".";
+    return std::unexpected(AppError::of(text, ErrorCode::SteamRunning));
   }
-  return {};
+  return Closed{};
 }
 
 std::expected<void, AppError> disk_check(const std::vector<DiscoveredModule>& modules, const fs::path& installdir,
@@ -532,12 +552,16 @@ class Planted {
       if (auto r = qv_library::atomic::write_atomic(recipe(), *recipe_); !r)
         log->warn("[meta] cannot put the earlier recipe back: {}", r.error().display());
     } else if (fs::is_regular_file(fs::symlink_status(recipe(), ec))) {
-      fs::remove(recipe(), ec);
+      (void)qv_base::owned::remove_file(recipe(), dir_);  // planted by this run
     }
     if (!swept) return;
+    // The folders this run made (they were not there before it) go with what is in them.
     for (const auto* name : kFolders)
-      if (!existed_.count(name)) fs::remove_all(dir_ / name, ec);
-    if (!folder_existed_ && fs::remove(dir_, ec)) log->info("[cancel] removed {}", dir_.string());
+      if (!existed_.count(name) && fs::is_directory(fs::symlink_status(dir_ / name, ec)))
+        (void)qv_base::owned::remove_tree(dir_ / name, dir_);
+    if (!folder_existed_ && fs::exists(fs::symlink_status(dir_, ec)))
+      if (auto gone = qv_base::owned::remove_empty_folder(dir_); gone && *gone)
+        log->info("[cancel] removed {}", dir_.string());
   }
 
  private:
@@ -648,9 +672,23 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   QV_TRY(refuse_another_game(package, fix, planned, installdir));
   const auto skip = modules_to_skip(package, modules, installdir, cli, earlier, groups, human);
 
-  QV_TRY(steam_check(cli));
+  // A client closed for the install is started again when the install ends, however it ends.
+  const qv_core::steam::process::SteamComesBack comes_back(qv_core::steam::process::SteamControl::system(),
+                                                           QV_TRY(steam_check(cli)));
   QV_TRY(disk_check(modules, installdir, human));
   const auto steam_root = find_steam(human);
+  // What stands where the modules are unpacked, before the recipe is planted: the engine looks
+  // again, but by then this front end has written into the folder.
+  {
+    const std::string game_id = fix && earlier ? earlier->game.id : own_game_id(planned, package.archive_map());
+    const auto staged = install_target(modules, installdir, cli, planned, steam_root, skip, earlier, groups);
+    auto r = qv_core::install::check_records_folder(installdir);
+    if (r) {
+      if (auto folders = check_recipe_folders(installdir); !folders) r = std::unexpected(folders.error());
+    }
+    if (r) r = qv_core::install::check_staging(package, game_id, staged);
+    if (!r) return std::unexpected(AppError::of(r.error().display(), classify_core(r.error())));
+  }
 
   const Planted planted(installdir);
   // A fix's recipe, if it carries one, is not the recipe of the game it fixes.

@@ -1,8 +1,10 @@
 #include "qv_installer/package_helpers.h"
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_config/record.h"
 #include "qv_installer/events.h"
 
@@ -175,23 +177,24 @@ std::optional<fs::path> find_first_dir(const fs::path& dir) {
       dir, [](const fs::path& p, bool) { return p.filename() == ".plugins"; }, true);
 }
 
-void copy_tree(const fs::path& from, const fs::path& to) {
+qv_base::IoResult<void> copy_tree(const fs::path& from, const fs::path& to, const fs::path& owner) {
+  QV_TRY(qv_base::owned::make_folders(to, owner));
   std::error_code ec;
   fs::directory_iterator it(from, ec), end;
-  if (ec) return;
+  if (ec) return std::unexpected(qv_base::IoError::from_errno(ec.value(), from.string()));
   for (; it != end; it.increment(ec)) {
-    if (ec) break;
+    if (ec) return std::unexpected(qv_base::IoError::from_errno(ec.value(), from.string()));
     const fs::directory_entry& e = *it;
-    fs::path target = to / e.path().filename();
+    const fs::path target = to / e.path().filename();
     std::error_code sec;
     if (e.is_symlink(sec)) continue;  // a link could lead anywhere; copy what the package holds
     if (e.is_directory(sec)) {
-      fs::create_directories(target, sec);
-      copy_tree(e.path(), target);
+      QV_TRY(copy_tree(e.path(), target, owner));
     } else {
-      fs::copy_file(e.path(), target, fs::copy_options::overwrite_existing, sec);
+      QV_TRY(qv_base::owned::copy_file(e.path(), target, {.owner = owner}, {.inside = from}));
     }
   }
+  return {};
 }
 
 void empty_the_folder(const fs::path& dir, const qv_base::UserEnv& env) {
@@ -210,11 +213,13 @@ void empty_the_folder(const fs::path& dir, const qv_base::UserEnv& env) {
     if (ec) break;
     entries.push_back(it->path());
   }
+  // The user asked for the folder to be emptied: what is in it goes, a link as a link.
   for (const auto& p : entries) {
-    std::error_code rec;
-    fs::remove_all(p, rec);  // removes a link itself, never what it points to
-    if (rec)
-      log->warn("[clean] could not remove {}: {}", p.string(), rec.message());
+    std::error_code sec;
+    const bool folder = fs::is_directory(fs::symlink_status(p, sec));
+    auto removed = folder ? qv_base::owned::remove_tree(p, dir) : qv_base::owned::remove_file(p, dir);
+    if (!removed)
+      log->warn("[clean] could not remove {}: {}", p.string(), removed.error().display());
     else
       log->info("[clean] removed {}", p.string());
   }

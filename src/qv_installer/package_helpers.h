@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv_base/io_error.h"
 #include "qv_base/paths.h"
 #include "qv_core/output/documents.h"
 #include "qv_selfextract/header.h"
@@ -51,8 +52,10 @@ std::string package_game_name(const std::optional<std::string>& head_name,
 std::optional<std::filesystem::path> find_first_file(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> find_first_dir(const std::filesystem::path& dir);
 
-// Copies a tree; symbolic links are not followed or copied. Failures are skipped.
-void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+// Copies a tree into `to` inside `owner`, each file written beside and renamed into place;
+// symbolic links in `from` are not followed or copied. Stops at the first failure.
+qv_base::IoResult<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
+                                  const std::filesystem::path& owner);
 // Removes everything inside a folder (links as links). Refuses "/" and the home folder.
 void empty_the_folder(const std::filesystem::path& dir, const qv_base::UserEnv& env);
 std::filesystem::path expand_tilde(const std::filesystem::path& p, const qv_base::UserEnv& env);

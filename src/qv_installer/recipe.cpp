@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_core/install/phase_steam.h"
@@ -68,6 +69,19 @@ std::optional<fs::path> make_work_dir() {
 
 }  // namespace
 
+qv_base::IoResult<void> check_recipe_folders(const fs::path& installdir) {
+  for (const fs::path& at : {installdir / ".meta", qv_core::plugin_runner::host::plugins_dir(installdir)}) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(at, ec)) && !qv_base::is_confined(installdir, at)) {
+      return std::unexpected(qv_base::IoError{qv_base::io_kind_from_errno(ELOOP),
+                                              at.string() + ": a link out of the game folder stands where the "
+                                                            "install puts the game's recipe and plugins",
+                                              ELOOP});
+    }
+  }
+  return {};
+}
+
 std::optional<qv_config::game::GameConfig> extract_game_config(const qv_source::UnpackSource& package,
                                                                const fs::path& installdir, bool persist,
                                                                const std::vector<qv_source::DiscoveredModule>* active) {
@@ -111,7 +125,7 @@ qv_base::IoResult<std::optional<qv_config::game::GameConfig>> read_game_config(
   } else if (extracted.error().kind == qv_base::IoKind::invalid_data) {
     // A damaged chunk is no missing recipe: the install of it fails the same way.
     std::error_code ignored;
-    fs::remove_all(*work, ignored);
+    fs::remove_all(*work, ignored);  // own temp: the private work folder made above
     return std::unexpected(std::move(extracted.error()));
   }
   if (file) {
@@ -121,20 +135,21 @@ qv_base::IoResult<std::optional<qv_config::game::GameConfig>> read_game_config(
         auto ledger = qv_core::resume::Ledger::new_ledger(installdir, parsed ? parsed->game.id : std::string(), "", 0);
         ledger.save();
       }
-      std::error_code copy_ec;
-      fs::create_directories(installdir / ".meta", copy_ec);
-      if (!copy_ec) fs::copy_file(*file, planted, fs::copy_options::overwrite_existing, copy_ec);
-      // The recipe is a file of the package too: its placement then fails the install on this path.
-      if (copy_ec) log->warn("[meta] cannot place the recipe at {}: {}", planted.string(), copy_ec.message());
+      // Written beside and renamed into place: a link at the recipe is replaced, never written
+      // through. The recipe is a file of the package too: its placement then fails the install
+      // on this path.
+      auto placed = qv_base::owned::make_folders(planted.parent_path(), installdir);
+      if (placed) placed = qv_base::owned::copy_file(*file, planted, {.owner = installdir}, {.inside = *work});
+      if (!placed) log->warn("[meta] cannot place the recipe: {}", placed.error().display());
       if (auto plugins = find_first_dir(*work)) {
-        fs::path dest = qv_core::plugin_runner::host::plugins_dir(installdir);
-        fs::create_directories(dest, ec);
-        copy_tree(*plugins, dest);
+        const fs::path dest = qv_core::plugin_runner::host::plugins_dir(installdir);
+        if (auto copied = copy_tree(*plugins, dest, installdir); !copied)
+          log->warn("[meta] cannot place the plugins: {}", copied.error().display());
       }
     }
     if (auto cfg = qv_config::game::GameConfig::from_file(*file)) result = std::move(*cfg);
   }
-  fs::remove_all(*work, ec);
+  fs::remove_all(*work, ec);  // own temp: the private work folder made above
   return result;
 }
 
@@ -156,7 +171,7 @@ std::vector<ForeignRecipe> recipes_of_another_game(const qv_source::UnpackSource
         if (auto cfg = qv_config::game::GameConfig::from_file(*file); cfg && !cfg->game.id.empty())
           named = cfg->game.id;
     std::error_code ec;
-    fs::remove_all(*work, ec);  // our own private work folder
+    fs::remove_all(*work, ec);  // own temp: our own private work folder
     if (named && *named != game) out.push_back({m.id(), *named});
   }
   return out;

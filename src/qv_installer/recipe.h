@@ -38,6 +38,10 @@ std::vector<ForeignRecipe> recipes_of_another_game(const qv_source::UnpackSource
                                                    const std::vector<qv_source::DiscoveredModule>& active,
                                                    const std::string& game);
 
+// The recipe's and the plugins' folders of a game folder, `.meta` and `.plugins`: a link there
+// that leads out of the game folder is an I/O error naming it (nothing is written through it).
+qv_base::IoResult<void> check_recipe_folders(const std::filesystem::path& installdir);
+
 // Module id -> install sub-path (its local id) for modules with a non-merging [shortcut].
 std::map<std::string, std::string> collect_module_install_subpaths(
     const std::vector<qv_source::DiscoveredModule>& mods);

@@ -53,6 +53,20 @@ IoResult<size_t> DeclaredSize::read(char* buf, size_t n) {
   return r;
 }
 
+IoError beyond_recorded(const std::string& id, uint64_t recorded) {
+  return IoError::invalid_data("chunk " + id + " is corrupt: the file holds more than the " + std::to_string(recorded) +
+                               " stored bytes the package records");
+}
+
+IoResult<size_t> RecordedSize::read(char* buf, size_t n) {
+  // One byte past the recorded size is enough to know there is more.
+  if (recorded_ - std::min(seen_, recorded_) < n) n = static_cast<size_t>(recorded_ - std::min(seen_, recorded_)) + 1;
+  const size_t got = QV_TRY(inner_->read(buf, n));
+  seen_ += got;
+  if (seen_ > recorded_) return std::unexpected(beyond_recorded(id_, recorded_));
+  return got;
+}
+
 // ---- hashing ------------------------------------------------------------------------------------
 
 struct HashTap::State {

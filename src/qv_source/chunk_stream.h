@@ -120,6 +120,23 @@ class DeclaredSize final : public Reader {
   uint64_t seen_ = 0;
 };
 
+// A chunk file's stored bytes held to the size the package records: at most that and one byte are
+// ever read, and a byte past it is invalid data (skippable frames would otherwise be read to the
+// end of a file of any length).
+class RecordedSize final : public Reader {
+ public:
+  RecordedSize(std::unique_ptr<Reader> inner, std::string id, uint64_t recorded)
+      : inner_(std::move(inner)), id_(std::move(id)), recorded_(recorded) {}
+  qv_base::IoResult<size_t> read(char* buf, size_t n) override;
+
+ private:
+  std::unique_ptr<Reader> inner_;
+  std::string id_;
+  uint64_t recorded_;
+  uint64_t seen_ = 0;
+};
+qv_base::IoError beyond_recorded(const std::string& id, uint64_t recorded);
+
 // Decompresses the stored bytes and hands them to the sink in pieces of at most 4 MiB until the
 // stream ends. The reader (and with it the file) is released on every way out; a sink error is
 // returned unchanged.

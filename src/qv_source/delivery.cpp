@@ -47,7 +47,7 @@ std::optional<IoError> fault(const ChunkFile& chunk) {
   if (chunk.sha256.empty()) return std::nullopt;
   auto file = FileReader::open(chunk.path);
   if (!file) return file.error();
-  auto hex = sha256_of(**file);
+  auto hex = chunk.size != 0 ? sha256_of(**file, chunk.size) : sha256_of(**file);
   if (!hex) return hex.error();
   if (auto same = check_chunk_digest(chunk.id, chunk.sha256, *hex); !same) return same.error();
   return std::nullopt;
@@ -132,6 +132,11 @@ qv_base::IoResult<void> StreamingDelivery::fetch(const std::filesystem::path& pa
     return std::unexpected(IoError::invalid_data("недопустимый id чанка: " + qv_base::quoted(chunk.id)));
   }
   const std::string rel = QV_TRY(relative(package_dir, chunk.path));
+  if (chunk.size == 0) {
+    // Nothing would bound the download: an answer could fill the disk.
+    return std::unexpected(
+        IoError::invalid_data("chunk " + chunk.id + " is damaged: the package records no stored size for it"));
+  }
   {
     std::lock_guard lock(in_flight_->mu);
     in_flight_->ids.insert(chunk.id);
@@ -145,7 +150,7 @@ qv_base::IoResult<void> StreamingDelivery::fetch(const std::filesystem::path& pa
 }
 
 void StreamingDelivery::feed_next(const std::filesystem::path& package_dir, const ChunkFile& next) {
-  if (present(next.path) || !qv_base::is_plain_file_name(next.id)) return;
+  if (present(next.path) || !qv_base::is_plain_file_name(next.id) || next.size == 0) return;
   auto rel = relative(package_dir, next.path);
   if (!rel) return;
   {

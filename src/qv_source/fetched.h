@@ -48,6 +48,8 @@ struct Entry {
   std::string name;
   std::uint64_t size = 0;
   bool folder = false;
+  // The listing's modification time as the share wrote it ("last_modified"); empty when none.
+  std::string modified = {};
   bool operator==(const Entry&) const = default;
 };
 
@@ -58,9 +60,15 @@ struct Transport {
   std::optional<std::filesystem::path> ca_file;
   std::shared_ptr<qv_base::Clock> clock;  // never null
   // No stop flag unless set; a share that sends under 1 KB/s for 30 s fails the attempt.
-  TransferGuard guard{nullptr, std::chrono::seconds(30), 1024};
+  TransferGuard guard{nullptr, std::chrono::seconds(30), 1024, nullptr};
   // The system clock; the trust file from QV_FETCH_CA_FILE when that is set and not empty.
   static Transport from_env();
+  // The guard, its stall window measured on `clock`.
+  TransferGuard timed_guard() const {
+    TransferGuard g = guard;
+    if (!g.clock) g.clock = clock;
+    return g;
+  }
 };
 
 class Access {
@@ -128,11 +136,19 @@ using DownloadListener = std::function<void(const std::string& name, std::uint64
 // Downloads `rel` (below the package folder) to `dest` through a temporary file beside it;
 // returns the finished file's size. Failures are kind other: "{reason}: {rel}" (interrupted
 // after a stop). With a `size` (0: unknown), an answer of another size is never kept and no
-// answer is read past it.
+// answer is read past it; without one, `most` (0: none) does the same for longer answers. An
+// attempt that moved the file on by less than a MiB (or the rest of it) counts against the
+// attempts, and a file has kMaxAttempts and one more for each MiB of its size in all.
 qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view rel,
                                                 const std::filesystem::path& dest, const Progress& progress,
-                                                std::uint64_t size = 0);
+                                                std::uint64_t size = 0, std::uint64_t most = 0);
 qv_base::IoResult<std::uint64_t> fetch(const Access& access, std::string_view rel, const std::filesystem::path& dest);
+
+// What the head bootstrap takes of a file whose listed size is missing or past these: a head is
+// its head bytes (which may be a whole program), at most 256 MiB of metadata and its footer; a
+// module description is read no larger than a record file.
+inline constexpr std::uint64_t kHeadFetchLimit = std::uint64_t{512} << 20;
+inline constexpr std::uint64_t kDescriptionFetchLimit = std::uint64_t{64} << 20;
 
 // Fetches the head and every module description of the package folder into `cache`.
 qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std::string_view head_name,

@@ -1,4 +1,5 @@
 // The share access: addresses, token headers, listings and the login.
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -54,14 +55,28 @@ HttpRequest token_request(std::string_view base, std::string_view user, std::str
   return req;
 }
 
-// The token of a token answer; nullopt for a body that is no JSON, "" when the key is missing.
+// A token travels inside a request header: a line break in it would start headers of the share's
+// choosing in every later request.
+bool has_control(std::string_view token) {
+  return std::any_of(token.begin(), token.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+// The token of a token answer; nullopt for a body that is no JSON, "" when the key is missing or
+// the token is unusable.
 std::optional<std::optional<std::string>> token_of(const std::string& body) {
   auto read = qv_base::parse_json(body);
   if (!read) return std::nullopt;
   const nlohmann::json& doc = *read;
   if (doc.is_object()) {
     auto it = doc.find("access_token");
-    if (it != doc.end() && it->is_string()) return std::optional<std::string>(it->get<std::string>());
+    if (it != doc.end() && it->is_string()) {
+      std::string token = it->get<std::string>();
+      if (has_control(token)) {
+        qv_base::log::get(kLogTarget)->warn("the share's token holds control characters — refused");
+        return std::optional<std::string>();
+      }
+      return std::optional<std::string>(std::move(token));
+    }
   }
   return std::optional<std::string>();
 }
@@ -144,7 +159,7 @@ std::string Access::link(std::string_view rel) const {
 
 qv_base::IoResult<std::vector<Entry>> Access::list(std::optional<std::string_view> sub) const {
   QV_TRY(check_share_address(base_));
-  HttpClient client(std::chrono::seconds(60), std::chrono::seconds(60), transport_.ca_file, transport_.guard);
+  HttpClient client(std::chrono::seconds(60), std::chrono::seconds(60), transport_.ca_file, transport_.timed_guard());
   std::string folder(strip_slashes(folder_));
   if (sub) {
     std::string_view s = strip_slashes(*sub);
@@ -185,6 +200,8 @@ qv_base::IoResult<std::vector<Entry>> Access::list(std::optional<std::string_vie
     Entry e;
     e.name = name->get<std::string>();
     if (auto size = el.find("size"); size != el.end()) e.size = non_negative(*size).value_or(0);
+    if (auto at = el.find("last_modified"); at != el.end() && !at->is_null())
+      e.modified = at->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (auto f = el.find("папка"); f != el.end() && f->is_boolean() && f->get<bool>()) {
       e.folder = true;
     } else if (auto mode = el.find("mode"); mode != el.end()) {
@@ -224,7 +241,7 @@ qv_base::IoResult<std::string> take_token(std::string_view base, std::string_vie
 qv_base::IoResult<std::string> take_token(std::string_view base, std::string_view user, std::string_view password,
                                           const Transport& transport) {
   QV_TRY(check_share_address(base));
-  HttpClient client(std::chrono::seconds(30), std::chrono::seconds(30), transport.ca_file, transport.guard);
+  HttpClient client(std::chrono::seconds(30), std::chrono::seconds(30), transport.ca_file, transport.timed_guard());
   auto reply = client.get(token_request(base, user, password));
   if (!reply) return std::unexpected(IoError::other(reply.error().message));
   long status = reply->head.status;

@@ -275,13 +275,33 @@ class QueuedWriter {
   std::thread thread_;
 };
 
+// A failed attempt moved the file on by a real amount: a MiB, or the rest of the file from where
+// it began. Only such an attempt goes uncounted, so a share that sends a little and drops is
+// given up on like one that sends nothing. Files of unknown size never move on.
+bool real_progress(std::uint64_t received, std::uint64_t from, std::uint64_t size) {
+  if (size == 0 || from >= size) return false;
+  return received >= std::min(kMiB, size - from);
+}
+
+// Every attempt at a file of `size` bytes, counted or not: the ones that may fail and those that
+// may each move it on by a MiB.
+int attempts_in_all(std::uint64_t size) {
+  return kMaxAttempts + static_cast<int>(std::min<std::uint64_t>(size / kMiB + 1, 1u << 20));
+}
+
 // One single-connection attempt's answer, written to the "часть" file.
 class AttemptSink final : public BodySink {
  public:
-  // `expected` (0: unknown) is the size of the whole file.
+  // `expected` (0: unknown) is the size of the whole file; without it, `most` (0: none) bounds it.
   AttemptSink(const Access& access, std::string_view rel, const std::filesystem::path& part, std::uint64_t offset,
-              std::uint64_t expected, const Progress& progress)
-      : access_(access), rel_(rel), part_(part), offset_(offset), expected_(expected), progress_(progress) {}
+              std::uint64_t expected, std::uint64_t most, const Progress& progress)
+      : access_(access),
+        rel_(rel),
+        part_(part),
+        offset_(offset),
+        expected_(expected),
+        most_(expected != 0 ? expected : most),
+        progress_(progress) {}
 
   bool start(const HttpHead& head) override {
     head_ = head;
@@ -318,7 +338,7 @@ class AttemptSink final : public BodySink {
   }
 
   bool data(std::string_view bytes) override {
-    if (expected_ != 0 && done_ + bytes.size() > expected_) {
+    if (most_ != 0 && done_ + bytes.size() > most_) {
       wrong_size_ = true;
       return false;
     }
@@ -359,7 +379,7 @@ class AttemptSink final : public BodySink {
  private:
   // The answer's lengths name another file than the one the package records.
   bool describes_another_size(const HttpHead& head) const {
-    if (expected_ == 0) return false;
+    if (expected_ == 0) return most_ != 0 && head.content_length && offset_ + *head.content_length > most_;
     if (head.content_length && offset_ + *head.content_length != expected_) return true;
     if (offset_ > 0 && head.content_range) {
       const auto whole = size_from_content_range(*head.content_range);
@@ -373,6 +393,7 @@ class AttemptSink final : public BodySink {
   const std::filesystem::path& part_;
   std::uint64_t offset_;
   std::uint64_t expected_;
+  std::uint64_t most_;  // no answer is kept past it
   const Progress& progress_;
   HttpHead head_;
   UniqueFd fd_;
@@ -388,18 +409,21 @@ class AttemptSink final : public BodySink {
   std::optional<QueuedWriter> writer_;  // last: done with the file before it is closed
 };
 
-// One attempt; `moved` tells whether a failed one got further through a file of recorded size
-// (which bounds how often that can happen).
+// One attempt; `moved` tells whether a failed one got a real amount further through a file of
+// recorded size (which bounds how often that can happen), `past_most` that a file of no known
+// size was longer than `most`.
 std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, const Access& access, std::string_view rel,
                                                   const std::filesystem::path& dest, const Progress& progress,
-                                                  std::uint64_t expected, bool& moved) {
+                                                  std::uint64_t expected, std::uint64_t most, bool& moved,
+                                                  bool& past_most) {
   const std::filesystem::path part = part_path(dest);
   moved = false;
+  past_most = false;
   for (int round = 0;; ++round) {
     std::uint64_t offset = resume_offset(part, rel);
     std::optional<std::string> range;
     if (offset > 0) range = std::to_string(offset) + "-";
-    AttemptSink sink(access, rel, part, offset, expected, progress);
+    AttemptSink sink(access, rel, part, offset, expected, most, progress);
     StreamOutcome out = client.stream(request_for(access, rel, range), sink);
     sink.settle();
     if (out.stopped_by_guard) return std::unexpected(FetchError::Stopped);
@@ -415,7 +439,13 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
     if (status != 0 && !is_success(status)) return std::unexpected(fetch_error_for_status(status));
     if (sink.misplaced()) return std::unexpected(FetchError::ServerError);
     if (sink.wrong_size()) {
-      logger()->warn("{}: the share's answer is not the {} bytes the package records — dropped", rel, expected);
+      if (expected != 0) {
+        logger()->warn("{}: the share's answer is not the {} bytes the package records — dropped", rel, expected);
+      } else {
+        // Not tried again: the share names no size, and no file of this kind is this long.
+        logger()->warn("{}: the share's answer is longer than the {} bytes such a file may hold — dropped", rel, most);
+        past_most = true;
+      }
       sink.fd().reset();
       std::error_code ec;
       std::filesystem::remove(part, ec);
@@ -428,7 +458,7 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
       std::string why = sink.write_errno() != 0 ? qv_base::os_error_text(sink.write_errno()) : *out.transport_error;
       logger()->warn("{}: cut off mid-chunk ({}) — will resume from here", rel, why);
       bool full = sink.write_errno() == ENOSPC || sink.write_errno() == EDQUOT;
-      moved = sink.write_errno() == 0 && sink.received() > 0 && expected != 0;
+      moved = sink.write_errno() == 0 && real_progress(sink.received(), sink.offset(), expected);
       return std::unexpected(full ? FetchError::DiskWrite : FetchError::NoAnswer);
     }
     if (progress) progress(sink.done(), sink.total());
@@ -438,13 +468,13 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
     if (length && sink.received() < *length) {
       logger()->warn("{}: got {} MB of {} — connection dropped, will resume from here", rel, sink.received() / kMiB,
                      *length / kMiB);
-      moved = sink.received() > 0 && expected != 0;
+      moved = real_progress(sink.received(), sink.offset(), expected);
       return std::unexpected(FetchError::NoAnswer);
     }
     if (expected != 0 && sink.done() < expected) {  // an answer without a length ended early
       logger()->warn("{}: got {} MB of {} — connection dropped, will resume from here", rel, sink.done() / kMiB,
                      expected / kMiB);
-      moved = sink.received() > 0;
+      moved = real_progress(sink.received(), sink.offset(), expected);
       return std::unexpected(FetchError::NoAnswer);
     }
     std::error_code ec;
@@ -559,7 +589,8 @@ std::chrono::seconds retry_wait(int attempt) {
 // than `expected`, which the single connection then refuses).
 std::expected<std::uint64_t, SplitFail> fetch_split(const HttpClient& client, const Access& access,
                                                     std::string_view rel, const std::filesystem::path& dest,
-                                                    const Progress& progress, std::uint64_t expected) {
+                                                    const Progress& progress, std::uint64_t expected,
+                                                    std::uint64_t most) {
   using Fail = SplitFail;
   auto probed = ranged_size(client, access, rel);
   if (!probed) {
@@ -568,6 +599,7 @@ std::expected<std::uint64_t, SplitFail> fetch_split(const HttpClient& client, co
   }
   if (!*probed || **probed < kSplitThreshold) return std::unexpected(Fail(SplitOutcome::NotSplit));
   if (expected != 0 && **probed != expected) return std::unexpected(Fail(SplitOutcome::NotSplit));
+  if (expected == 0 && most != 0 && **probed > most) return std::unexpected(Fail(SplitOutcome::NotSplit));
   const std::uint64_t size = **probed;
   std::uint64_t p = std::min<std::uint64_t>(size / kSplitPartMin, access.connections());
   std::uint64_t len = (size + p - 1) / p;
@@ -750,8 +782,10 @@ std::expected<void, FetchError> fetch_part(const HttpClient& client, const Acces
     return r;
   };
   bool renewed = false;
-  // Attempts that got further through the range do not count against the limit.
-  for (int attempt = 1;;) {
+  // Attempts that got further through the range do not count against the limit; all of them
+  // together are bounded as well.
+  const int in_all = attempts_in_all(last + 1 - first);
+  for (int attempt = 1, tries = 1;; ++tries) {
     const std::string noted = access.token();
     const std::uint64_t before = got;
     PartSink sink(writer, stream, first, last, got, written);
@@ -774,8 +808,8 @@ std::expected<void, FetchError> fetch_part(const HttpClient& client, const Acces
     } else {
       kind = FetchError::NoAnswer;  // transport failure or an early end of the body
     }
-    const bool moved = kind == FetchError::NoAnswer && got > before;
-    if (attempt >= kMaxAttempts && !moved) return result(std::unexpected(kind));
+    const bool moved = kind == FetchError::NoAnswer && real_progress(got - before, before, last + 1 - first);
+    if ((attempt >= kMaxAttempts && !moved) || tries >= in_all) return result(std::unexpected(kind));
     if (kind == FetchError::Refused) {
       ++attempt;
       if (access.token() != noted) continue;  // another part renewed it meanwhile
@@ -797,7 +831,7 @@ std::expected<void, FetchError> fetch_part(const HttpClient& client, const Acces
 
 qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view rel,
                                                 const std::filesystem::path& dest, const Progress& progress,
-                                                std::uint64_t size) {
+                                                std::uint64_t size, std::uint64_t most) {
   QV_TRY(check_share_address(access.base()));
   std::error_code ec;
   if (dest.has_parent_path()) {
@@ -805,10 +839,10 @@ qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::strin
     if (ec) return std::unexpected(IoError::from_error_code(ec));
   }
   HttpClient client(std::chrono::seconds(1800), std::chrono::seconds(30), access.transport().ca_file,
-                    access.transport().guard);
+                    access.transport().timed_guard());
 
   if (access.connections() > 1) {
-    auto split = fetch_split(client, access, rel, dest, progress, size);
+    auto split = fetch_split(client, access, rel, dest, progress, size, most);
     if (split) return *split;
     if (const auto* end = std::get_if<SplitFailed>(&split.error())) {
       std::filesystem::remove(parts_path(dest), ec);
@@ -824,13 +858,18 @@ qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::strin
   // `counted` numbers the attempts against the limit: one that got further does not count.
   int counted = 1;
   for (int attempt = 1;; ++attempt) {
-    bool moved = false;
-    auto got = try_once(client, access, rel, dest, progress, size, moved);
+    bool moved = false, past_most = false;
+    auto got = try_once(client, access, rel, dest, progress, size, most, moved, past_most);
     if (got) {
       if (attempt > 1) logger()->info("{}: fetched on attempt {}", rel, attempt);
       return *got;
     }
     FetchError kind = got.error();
+    if (past_most) return std::unexpected(failed(kind, rel));
+    if (attempt >= attempts_in_all(size)) {
+      logger()->warn("{}: {} — {} attempts in all, giving up", rel, fetch_error_text(kind), attempt);
+      return std::unexpected(failed(kind, rel));
+    }
     if (counted < kMaxAttempts && kind == FetchError::Refused && !renewed) {
       renewed = true;
       ++counted;

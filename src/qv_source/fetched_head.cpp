@@ -4,8 +4,12 @@
 #include <cerrno>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
+#include "qv_base/toml_read.h"
+#include "qv_base/toml_writer.h"
 #include "qv_base/try.h"
 #include "qv_source/fetched.h"
 #include "qv_source/modular_run.h"
@@ -17,6 +21,41 @@ using qv_base::IoError;
 
 IoError bad_name(std::string_view name) {
   return IoError::invalid_data("раздача назвала файл недопустимым именем: " + qv_base::quoted(name));
+}
+
+// What the listing showed of the head when the cached copy was fetched, kept beside it: a copy is
+// used again only while the listing still shows that (a head of other bytes may have the same size).
+std::filesystem::path listed_record(const std::filesystem::path& cache, std::string_view head_name) {
+  return cache / ("." + std::string(head_name) + ".listed");
+}
+
+std::optional<Entry> read_listed(const std::filesystem::path& cache, std::string_view head_name) {
+  auto fd = qv_base::owned::open_read(listed_record(cache, head_name), cache);
+  if (!fd) return std::nullopt;
+  auto text = qv_base::read_all(fd->get(), 4096);
+  if (!text) return std::nullopt;
+  try {
+    const toml::table t = qv_base::parse_toml(*text);
+    const auto size = t["size"].value<int64_t>();
+    const auto modified = t["modified"].value<std::string>();
+    if (!size || *size < 0 || !modified) return std::nullopt;
+    return Entry{std::string(head_name), static_cast<std::uint64_t>(*size), false, *modified};
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+}
+
+void write_listed(const std::filesystem::path& cache, const Entry& head) {
+  qv_base::TomlWriter w;
+  w.key_uint("size", head.size);
+  w.key_string("modified", qv_base::utf8_lossy(head.modified));
+  qv_base::owned::WriteOptions opts;
+  opts.owner = cache;
+  if (auto ok = qv_base::owned::write_file(listed_record(cache, head.name), w.text(), opts); !ok) {
+    qv_base::log::get(kLogTarget)
+        ->warn("{}: what the listing showed is not kept ({}) — the head is fetched again next time", head.name,
+               ok.error().display());
+  }
 }
 
 }  // namespace
@@ -40,9 +79,11 @@ qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std
     std::uint64_t size;
   };
   std::vector<Wanted> files;
+  std::optional<Entry> listed_head;
   for (const auto& e : top) {
     if (e.name == head_name) {
       files.push_back({e.name, e.size});
+      listed_head = e;
       break;
     }
   }
@@ -65,20 +106,30 @@ qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std
     auto watch = [&](std::uint64_t done, std::uint64_t) {
       if (progress) progress(before + std::min(f.size, done), total, f.name);
     };
-    return fetch_watching(access, f.name, cache / f.name, watch, f.size);
+    // A listed size its reader could never take is no size: the reader's limit bounds the answer.
+    const std::uint64_t most = f.name.ends_with(".toml") ? kDescriptionFetchLimit : kHeadFetchLimit;
+    const std::uint64_t size = f.size <= most ? f.size : 0;
+    return fetch_watching(access, f.name, cache / f.name, watch, size, most);
   };
   std::uint64_t before = 0;
   bool head_kept = false;
   for (const auto& f : files) {
     if (progress) progress(before, total, f.name);
+    const bool is_head = f.name == head_name;
     // Only a file of the cache's own is kept: a link at its place is fetched over.
     const auto st = std::filesystem::symlink_status(cache / f.name, ec);
     auto have = std::filesystem::is_regular_file(st) ? std::filesystem::file_size(cache / f.name, ec) : 0;
-    bool keep = !ec && have == f.size && f.size != 0 && !f.name.ends_with(".toml");
+    bool keep = is_head && !ec && have == f.size && f.size != 0;
+    if (keep) {
+      const auto recorded = read_listed(cache, head_name);
+      keep = recorded && recorded->size == listed_head->size && recorded->modified == listed_head->modified;
+      if (!keep) qv_base::log::get(kLogTarget)->info("{}: the share's head changed since it was fetched", head_name);
+    }
     if (keep) {
       head_kept = true;
     } else {
       QV_TRY(get(f, before));
+      if (is_head) write_listed(cache, *listed_head);
     }
     before += f.size;
   }

@@ -51,6 +51,9 @@ struct Transfer {
   std::string* buffer = nullptr;  // buffered mode
   std::size_t max_body = 0;
   const TransferGuard* guard = nullptr;
+  std::optional<StallWatch> watch;
+  std::uint64_t received = 0;
+  bool stalled = false;
   bool too_big = false;
   bool started = false;
   bool stopped = false;
@@ -101,13 +104,20 @@ bool halt(Transfer& t) {
 
 // Called by curl at least about once a second, also while nothing arrives.
 int on_xfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return halt(*static_cast<Transfer*>(user)) ? 1 : 0;
+  auto* t = static_cast<Transfer*>(user);
+  if (halt(*t)) return 1;
+  if (t->watch && t->watch->stalled(t->received)) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
   if (halt(*t)) return 0;
+  t->received += len;
   if (t->buffer) {
     if (t->buffer->size() + len > t->max_body) {
       t->too_big = true;
@@ -158,15 +168,11 @@ std::pair<CURLcode, std::string> perform(const HttpRequest& req, Transfer& t, st
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  if (guard.stop) {
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_xfer);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  }
-  if (guard.stall_window.count() > 0 && guard.stall_rate > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, guard.stall_rate);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(guard.stall_window.count()));
-  }
+  // The low-speed rule is ours rather than curl's, so that it runs on the guard's clock.
+  t.watch.emplace(guard);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_xfer);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& [name, value] : req.headers) {
     std::string line = name + ": " + value;
@@ -185,6 +191,10 @@ std::pair<CURLcode, std::string> perform(const HttpRequest& req, Transfer& t, st
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.final_status);
   t.curl = nullptr;
   std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (t.stalled) {
+    text = "fewer than " + std::to_string(guard.stall_rate) + " bytes a second for " +
+           std::to_string(guard.stall_window.count()) + " s";
+  }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   // curl's texts may hold the host or the address; the address may hold the key.
   // The whole address first, then its query, then the bare secrets.
@@ -232,6 +242,23 @@ std::string redact(std::string text, const std::vector<std::string>& secrets) {
     }
   }
   return text;
+}
+
+StallWatch::StallWatch(const TransferGuard& guard)
+    : guard_(guard), on_(guard.stall_window.count() > 0 && guard.stall_rate > 0) {
+  if (on_) since_ = (guard.clock ? *guard.clock : qv_base::system_clock()).monotonic();
+}
+
+bool StallWatch::stalled(std::uint64_t received) {
+  if (!on_) return false;
+  const auto now = (guard_.clock ? *guard_.clock : qv_base::system_clock()).monotonic();
+  if (now - since_ < guard_.stall_window) return false;
+  const auto needed =
+      static_cast<std::uint64_t>(guard_.stall_rate) * static_cast<std::uint64_t>(guard_.stall_window.count());
+  if (received - at_start_ < needed) return true;
+  since_ = now;
+  at_start_ = received;
+  return false;
 }
 
 HttpClient::HttpClient(std::chrono::milliseconds total_timeout, std::chrono::milliseconds connect_timeout,

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv_base/clock.h"
 #include "qv_base/io_error.h"
 
 namespace qv_source::fetched {
@@ -22,7 +23,23 @@ struct TransferGuard {
   // Fewer than `stall_rate` bytes a second for `stall_window` fails a transfer; 0 turns it off.
   std::chrono::seconds stall_window{0};
   long stall_rate = 1024;
+  // The time the stall window is measured in; the system clock when none.
+  std::shared_ptr<const qv_base::Clock> clock;
   bool stopped() const { return stop && stop->load(); }
+};
+
+// The low-speed rule of a guard over one transfer, fed the bytes received so far at each look.
+class StallWatch {
+ public:
+  explicit StallWatch(const TransferGuard& guard);
+  // True once a whole window has passed with fewer bytes than the rule asks for.
+  bool stalled(std::uint64_t received);
+
+ private:
+  const TransferGuard& guard_;
+  bool on_;
+  std::chrono::steady_clock::time_point since_{};
+  std::uint64_t at_start_ = 0;
 };
 
 struct HttpRequest {

@@ -53,8 +53,15 @@ IoResult<ChunkPayload> ModularRun::open_chunk(const ChunkId& id) const {
   auto path = chunk_paths.find(id);
   if (path == chunk_paths.end()) return std::unexpected(IoError::other("chunk " + id + " has no on-disk path"));
   ChunkPayload payload{meta->second.sha256, nullptr, 0, meta->second.size_decompressed};
+  const uint64_t recorded = QV_TRY(recorded_stored_size(id));
   if (!delivery_ || is_regular(path->second)) {
-    std::string bytes = QV_TRY(qv_base::read_file(path->second));
+    if (auto corrupt = oversized(id, path->second)) return std::unexpected(std::move(*corrupt));
+    const qv_base::UniqueFd fd = QV_TRY(qv_base::open_regular(path->second));
+    auto read = qv_base::read_all(fd.get(), recorded);
+    if (!read && read.error().kind == qv_base::IoKind::invalid_data)
+      return std::unexpected(beyond_recorded(id, recorded));
+    if (!read) return std::unexpected(std::move(read).error());
+    std::string bytes = std::move(*read);
     payload.size_compressed = bytes.size();
     payload.reader = std::make_unique<OwnedMemoryReader>(std::move(bytes));
     return payload;
@@ -62,10 +69,11 @@ IoResult<ChunkPayload> ModularRun::open_chunk(const ChunkId& id) const {
   // Never fetch to, nor later delete, a place outside the package folder.
   if (!qv_base::is_confined(base_dir, path->second))
     return std::unexpected(IoError::other("чанк лежит вне папки пакета"));
-  QV_TRY(delivery_->ensure(base_dir, ChunkFile{id, path->second}, std::nullopt));
+  QV_TRY(delivery_->ensure(base_dir, ChunkFile{id, path->second, recorded}, std::nullopt));
   std::error_code ec;
   const uint64_t size = fs::file_size(path->second, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
+  if (size > recorded) return std::unexpected(beyond_recorded(id, recorded));
   auto file = QV_TRY(fetched::TempFile::open(path->second));
   payload.size_compressed = size;
   payload.reader = std::make_unique<FetchedReader>(std::move(file));

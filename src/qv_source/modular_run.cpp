@@ -44,12 +44,6 @@ IoError chunk_error(const std::string& id, const fs::path& path, IoError e) {
   return e;
 }
 
-IoResult<std::unique_ptr<FileReader>> open_chunk_file(const std::string& id, const fs::path& path) {
-  auto f = FileReader::open(path);
-  if (!f) return std::unexpected(chunk_error(id, path, f.error()));
-  return f;
-}
-
 // The digest of a stored chunk, read a block at a time so a large chunk never sits in memory, and
 // never past the size the package records (a link to a device in its place would never end).
 IoResult<std::string> hash_file(const fs::path& path, std::optional<uint64_t> recorded) {
@@ -225,7 +219,7 @@ IoResult<void> ModularRun::check_digest(const ChunkId& id, std::string_view comp
 IoResult<void> ModularRun::corrupt_or(const ChunkId& id, const fs::path& path, IoError error) const {
   if (verify_chunks_ && error.kind == qv_base::IoKind::invalid_data) {
     std::optional<IoError> corrupt = oversized(id, path);
-    if (!corrupt) {
+    if (!corrupt && stored_size(id)) {
       if (auto hex = hash_file(path, stored_size(id))) {
         if (auto digest = check_digest(id, *hex); !digest) corrupt = digest.error();
       }
@@ -268,9 +262,31 @@ bool ModularRun::fits_in_memory(const ChunkId& id, const fs::path& path) const {
   return declared && *declared <= kWholeChunkLimit && stored <= kWholeChunkLimit;
 }
 
+IoResult<uint64_t> ModularRun::recorded_stored_size(const ChunkId& id) const {
+  auto size = stored_size(id);
+  if (!size)
+    return std::unexpected(
+        IoError::invalid_data("chunk " + id + " is damaged: the package records no stored size for it"));
+  return *size;
+}
+
+IoResult<std::unique_ptr<Reader>> ModularRun::open_stored(const ChunkId& id, const fs::path& path) const {
+  const uint64_t recorded = QV_TRY(recorded_stored_size(id));
+  auto f = FileReader::open(path);
+  if (!f) return std::unexpected(chunk_error(id, path, f.error()));
+  return std::unique_ptr<Reader>(std::make_unique<RecordedSize>(std::move(*f), id, recorded));
+}
+
 IoResult<std::string> ModularRun::read_and_decompress(const ChunkId& id, const fs::path& path) const {
-  auto stored = qv_base::read_file(path);
-  if (!stored) return std::unexpected(chunk_error(id, path, stored.error()));
+  const uint64_t recorded = QV_TRY(recorded_stored_size(id));
+  if (auto corrupt = oversized(id, path)) return std::unexpected(std::move(*corrupt));
+  auto fd = qv_base::open_regular(path);
+  if (!fd) return std::unexpected(chunk_error(id, path, fd.error()));
+  auto stored = qv_base::read_all(fd->get(), recorded);
+  if (!stored) {
+    if (stored.error().kind == qv_base::IoKind::invalid_data) return std::unexpected(beyond_recorded(id, recorded));
+    return std::unexpected(chunk_error(id, path, stored.error()));
+  }
   if (verify_chunks_) {
     QV_TRY(check_digest(id, qv_base::sha256_hex(*stored)));
   }
@@ -291,9 +307,10 @@ IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& d
   if (!fits_in_memory(id, path)) {
     // Too large to hold: checked where it lies before any byte is used, then streamed (and
     // hashed once more, so a file that changed in between fails before the chunk counts).
+    const uint64_t recorded = QV_TRY(recorded_stored_size(id));
     if (verify_chunks_) {
       if (auto corrupt = oversized(id, path)) return std::unexpected(std::move(*corrupt));
-      auto hex = hash_file(path, stored_size(id));
+      auto hex = hash_file(path, recorded);
       if (!hex) return std::unexpected(chunk_error(id, path, hex.error()));
       QV_TRY(check_digest(id, *hex));
     }
@@ -326,8 +343,12 @@ uint64_t ModularRun::fetch_weight(const ChunkId& id) const {
 
 IoResult<void> ModularRun::read_chunk_compressed(const ChunkId& id, const ByteSink& sink) const {
   const fs::path path = QV_TRY(ensure(id));
-  auto f = QV_TRY(open_chunk_file(id, path));
-  return pump(*f, sink);
+  auto f = QV_TRY(open_stored(id, path));
+  if (auto read = pump(*f, sink); !read) {
+    if (auto corrupt = oversized(id, path)) return std::unexpected(std::move(*corrupt));
+    return read;
+  }
+  return {};
 }
 
 ChunkOrigin ModularRun::chunk_origin(const ChunkId& id) const {
@@ -348,7 +369,7 @@ ChunkOrigin ModularRun::chunk_origin(const ChunkId& id) const {
 
 IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const ByteSink& sink) const {
   const fs::path path = QV_TRY(ensure(id));
-  auto file = QV_TRY(open_chunk_file(id, path));
+  auto file = QV_TRY(open_stored(id, path));
   HashTap tap;
   bool sink_failed = false;
   ByteSink watched = [&](std::string_view block) -> IoResult<void> {
@@ -387,7 +408,7 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
 IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& dest, const EntryFilter& want,
                                           const ProgressFn& progress) const {
   fs::path path = QV_TRY(ensure(id));
-  auto file = QV_TRY(open_chunk_file(id, path));
+  auto file = QV_TRY(open_stored(id, path));
   HashTap tap;
   auto decoder = QV_TRY(ZstdReader::make(ReadAhead::start(tap, std::move(file))));
   auto counting =

@@ -100,6 +100,10 @@ class ModularRun final : public UnpackSource, public PayloadSource {
   std::optional<uint64_t> declared_size(const ChunkId& id) const;
   // The stored (compressed) size the chunk table records, when it records one.
   std::optional<uint64_t> stored_size(const ChunkId& id) const;
+  // The recorded stored size; a chunk that records none is damaged (nothing would bound its read).
+  qv_base::IoResult<uint64_t> recorded_stored_size(const ChunkId& id) const;
+  // The chunk file, never read past its recorded size and one byte.
+  qv_base::IoResult<std::unique_ptr<Reader>> open_stored(const ChunkId& id, const std::filesystem::path& path) const;
   // A stored chunk file larger than its recorded size is corrupt as it stands, without reading it.
   std::optional<qv_base::IoError> oversized(const ChunkId& id, const std::filesystem::path& path) const;
   // Unpacks the chunk's tar archive as a stream, its digest checked at the end; the chunk's path.

@@ -5,10 +5,13 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "e2e_support.h"
 #include "qv_base/process.h"
 #include "qv_base/text.h"
+#include "qv_core/steam/vdf_binary.h"
 #include "qv_installer/installer_lock.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
@@ -335,6 +338,157 @@ fs::path make_game(const fs::path& root, const std::string& id, const std::strin
 }
 
 }  // namespace
+
+// Where a module is unpacked, `<installdir>/<module id>`, anything that no ledger of an unfinished
+// install of this game names is the user's: the install ends before anything is written, as an
+// I/O error naming that path, and all of it stays.
+TEST(E2E, WhatStandsWhereAModuleIsUnpackedIsNeverDeleted) {
+  struct Case {
+    const char* name;
+    // Makes the folder as the user left it; returns the package to install.
+    std::function<fs::path(Sandbox& sb, const fs::path& head)> before;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"a save of the user's in a folder of the module's name",
+       [](Sandbox& sb, const fs::path& head) {
+         qv_test::write_file(sb.game() / "sample.base/save1.dat", "save");
+         return head;
+       },
+       {}},
+      {"a file of the module's name",
+       [](Sandbox& sb, const fs::path& head) {
+         qv_test::write_file(sb.game() / "sample.base", "mine");
+         return head;
+       },
+       {}},
+      {"the package itself, copied into the folder with its module folder beside its head",
+       [](Sandbox& sb, const fs::path& head) {
+         fs::create_directories(sb.game());
+         fs::copy(head, sb.game() / "sample.run");
+         fs::copy(sb.dir / "pkg/sample/sample.base", sb.game() / "sample.base", fs::copy_options::recursive);
+         return sb.game() / "sample.run";
+       },
+       {}},
+      {"another game installed inside that folder",
+       [](Sandbox& sb, const fs::path& head) {
+         auto tiny = sb.pack(make_game(sb.dir / "tiny-tree", "tiny", "Tiny Game"), "tiny", "Tiny Game");
+         auto r = sb.install({"--pack", tiny.string(), "--installdir", (sb.game() / "sample.base/Tiny Game").string(),
+                              "--output-toml", "-"});
+         EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+         return head;
+       },
+       {}},
+      {"a backup made after an install, then a reinstall",
+       [](Sandbox& sb, const fs::path& head) {
+         auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+         EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+         qv_test::write_file(sb.game() / "sample.base/backup.txt", "backup");
+         return head;
+       },
+       {}},
+      {"a backup made after an install, then an update to a changed package",
+       [](Sandbox& sb, const fs::path& head) {
+         auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+         EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+         qv_test::write_file(sb.game() / "sample.base/backup.txt", "backup");
+         qv_test::write_file(sb.dir / "tree/data/levels/level1.txt", "changed");
+         fs::remove_all(sb.dir / "pkg");
+         return sb.pack(sb.dir / "tree");
+       },
+       {"--update"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    const fs::path head = c.before(sb, sb.pack(make_tree(sb.dir / "tree")));
+    const auto there = qv_e2e::snapshot(sb.game(), false);
+    ASSERT_FALSE(there.empty());
+    std::vector<std::string> args = {"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = sb.install(args);
+    EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stdout_text.find("code = \"IO_ERROR\""), std::string::npos) << r.stdout_text;
+    EXPECT_NE(r.stdout_text.find((sb.game() / "sample.base").string() + ": "), std::string::npos) << r.stdout_text;
+    EXPECT_EQ(qv_e2e::snapshot(sb.game(), false), there);  // nothing written, nothing deleted
+  }
+}
+
+// The recipe, the plugins and the records are never written through a link: a link at the
+// recipe (symbolic or hard) is replaced by a new file, a folder link out of the game folder is
+// refused naming it, and the user's files the links lead to stay as they were.
+TEST(E2E, TheRecipePluginsAndRecordsAreNeverWrittenThroughALink) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& game, const fs::path& mine)> link;
+    bool ok;
+    const char* named;  // the path a refusal names, relative to the game folder
+  } cases[] = {
+      {"a symbolic link at the recipe",
+       [](const fs::path& game, const fs::path& mine) {
+         fs::create_directories(game / ".meta");
+         fs::create_symlink(mine / "notes.txt", game / ".meta/game.toml");
+       },
+       true, ""},
+      {"a hard link at the recipe",
+       [](const fs::path& game, const fs::path& mine) {
+         fs::create_directories(game / ".meta");
+         fs::create_hard_link(mine / "notes.txt", game / ".meta/game.toml");
+       },
+       true, ""},
+      {"the plugins folder a link out",
+       [](const fs::path& game, const fs::path& mine) {
+         fs::create_directories(game);
+         fs::create_directory_symlink(mine, game / ".plugins");
+       },
+       false, ".plugins"},
+      {"the records folder a link out",
+       [](const fs::path& game, const fs::path& mine) {
+         fs::create_directories(game);
+         fs::create_directory_symlink(mine, game / ".quorvex");
+       },
+       false, ".quorvex"},
+      {"the records folder a file",
+       [](const fs::path& game, const fs::path&) { qv_test::write_file(game / ".quorvex", "mine"); }, false,
+       ".quorvex"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    fs::path tree = make_tree(sb.dir / "tree");
+    qv_test::write_file(
+        tree / ".plugins/demo/plugin.toml",
+        "[plugin]\nid = \"demo\"\nname = { ru = \"D\", en = \"D\" }\ndescription = { ru = \"D\", en = "
+        "\"D\" }\nversion = \"1\"\nphase = \"post_all\"\nentrypoint = \"run.sh\"\ninterpreter = \"sh\"\n");
+    qv_test::write_file(tree / ".plugins/demo/run.sh", "echo '[ok] demo'\n");
+    auto head = sb.pack(tree);
+    const fs::path mine = sb.dir / "mine";
+    qv_test::write_file(mine / "notes.txt", "my notes");
+    qv_test::write_file(mine / "demo/run.sh", "my script");
+    qv_test::write_file(mine / "install.toml", "my record");
+    const auto kept = qv_e2e::snapshot(mine, false);
+    c.link(sb.game(), mine);
+    auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+    EXPECT_EQ(qv_e2e::snapshot(mine, false), kept);
+    if (c.ok) {
+      EXPECT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+      EXPECT_FALSE(fs::is_symlink(sb.game() / ".meta/game.toml"));
+      EXPECT_EQ(qv_test::read_file(sb.game() / ".meta/game.toml"), qv_test::read_file(tree / ".meta/game.toml"));
+      // An update writes the next recipe beside, too.
+      qv_test::write_file(tree / ".meta/game.toml",
+                          qv_base::replace_all(qv_test::read_file(tree / ".meta/game.toml"), "1.0", "2.0"));
+      fs::remove_all(sb.dir / "pkg");
+      head = sb.pack(tree);
+      auto update =
+          sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--update", "--output-toml", "-"});
+      EXPECT_EQ(update.exit_code, 0) << update.stdout_text << update.stderr_text;
+      EXPECT_EQ(qv_e2e::snapshot(mine, false), kept);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stdout_text.find("code = \"IO_ERROR\""), std::string::npos) << r.stdout_text;
+    EXPECT_NE(r.stdout_text.find((sb.game() / c.named).string() + ": "), std::string::npos) << r.stdout_text;
+  }
+}
 
 TEST(E2E, TwoGamesNeverShareAFolder) {
   Sandbox sb;
@@ -850,4 +1004,125 @@ TEST(E2E, AnInstallFolderThatCannotBeWrittenIsNamedBeforeAnythingStarts) {
         << r->stderr_text;
     EXPECT_TRUE(fs::is_empty(locked));
   }
+}
+
+// A running client whose debugger is silent: without --close-steam the install refuses; with it the
+// installer ends the client through its own shutdown command, writes, and starts it again. The
+// client is a stand-in on PATH (steam, pgrep, kill) that keeps its state in a file.
+TEST(E2E, CloseSteamEndsTheClientWritesAndStartsItAgain) {
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
+  qv_test::write_file(module_toml,
+                      qv_test::read_file(module_toml) + "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
+  const fs::path profile = sb.home() / ".local/share/Steam/userdata/12345";
+  fs::create_directories(profile / "config");
+  const fs::path bin = sb.dir / "stand-in", state = sb.dir / "steam.running", calls = sb.dir / "steam.calls";
+  auto script = [&](const std::string& name, const std::string& body) {
+    qv_test::write_file(bin / name, "#!/bin/sh\n" + body);
+    fs::permissions(bin / name, fs::perms::owner_all);
+  };
+  script("pgrep", "[ -f '" + state.string() + "' ] && echo '4242 /usr/lib/steam/steam'\nexit 0\n");
+  script("steam", "echo \"steam $*\" >> '" + calls.string() + "'\nif [ \"$1\" = -shutdown ]; then rm -f '" +
+                      state.string() + "'; else touch '" + state.string() + "'; fi\n");
+  script("kill", "echo \"kill $*\" >> '" + calls.string() + "'\n");
+  auto run = [&](std::vector<std::string> extra) {
+    qv_base::ProcessSpec spec;
+    spec.argv = {qv_e2e::installer_bin().string(),
+                 "--pack",
+                 head.string(),
+                 "--installdir",
+                 sb.game().string(),
+                 "--lang",
+                 "en",
+                 "--modules",
+                 "sample.base"};
+    spec.argv.insert(spec.argv.end(), extra.begin(), extra.end());
+    spec.env = sb.env();
+    spec.env.erase("QV_SKIP_STEAM_CHECK");
+    spec.env["PATH"] = bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
+                       "DESKTOP_SESSION"};
+    return qv_test::value_of(qv_base::system_runner().run(spec));
+  };
+  qv_test::write_file(state, "");
+
+  auto refused = run({"--output-toml", "-"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.stdout_text.find("code = \"STEAM_RUNNING\""), std::string::npos) << refused.stdout_text;
+  EXPECT_FALSE(fs::exists(profile / "config/shortcuts.vdf"));
+
+  auto r = run({"--close-steam"});
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  // Asked to shut down, then started again after the shortcut went into the file; no signal sent.
+  std::string log;
+  for (int i = 0; i < 50 && (log = qv_test::read_file(calls)).find("steam \n") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log, "steam -shutdown\nsteam \n");
+  EXPECT_TRUE(fs::exists(state));
+  EXPECT_NE(qv_test::read_file(profile / "config/shortcuts.vdf").find("Sample"), std::string::npos);
+  EXPECT_EQ(r.stdout_text.find("debugger does not answer"), std::string::npos) << r.stdout_text;
+}
+
+// The user keeps shortcuts.vdf in a dotfiles folder of the home and links it into the profile:
+// the file the link names is replaced (keeping its private mode), and the link stays.
+TEST(E2E, AShortcutFileLinkedIntoTheHomeStaysALink) {
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
+  qv_test::write_file(module_toml,
+                      qv_test::read_file(module_toml) + "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
+  const fs::path config = sb.home() / ".local/share/Steam/userdata/12345/config";
+  const fs::path real = sb.home() / "dotfiles/steam/shortcuts.vdf";
+  fs::create_directories(config);
+  qv_test::write_file(real, std::string("\0shortcuts\0\b\b", 13));
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(real, config / "shortcuts.vdf");
+  auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base"});
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_TRUE(fs::is_symlink(config / "shortcuts.vdf"));
+  EXPECT_NE(qv_test::read_file(real).find("Sample"), std::string::npos);
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// v1 registers two shortcuts beside a user's own of the first one's name; v2 renames the first and
+// drops the second. After the update Steam holds the user's shortcut and v2's, nothing of v1's.
+TEST(E2E, AnUpdateLeavesTheUsersShortcutAndOnlyTheNewVersionsOwn) {
+  namespace vdf = qv_core::steam::vdf_binary;
+  Sandbox sb;
+  const fs::path config = sb.home() / ".local/share/Steam/userdata/12345/config";
+  fs::create_directories(config);
+  const vdf::VdfMap user{{"AppName", "QV Steam Игра"},
+                         {"Exe", "\"/opt/Emulator/run.sh\""},
+                         {"LaunchOptions", "--rom my.rom"},
+                         {"LastPlayTime", std::int32_t{1711111111}}};
+  ASSERT_TRUE(vdf::write_file(config / "shortcuts.vdf", {{"shortcuts", vdf::VdfMap{{"0", user}}}}));
+  auto install = [&](const std::string& version, const std::string& shortcuts) {
+    fs::remove_all(sb.dir / "tree");
+    fs::remove_all(sb.dir / "pkg");
+    fs::path tree = make_tree(sb.dir / "tree");
+    qv_test::write_file(tree / ".meta/game.toml",
+                        "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample Game\"\nversion = \"" + version +
+                            "\"\nexe = \"bin/start.sh\"\nruntime = \"native\"\n" + shortcuts);
+    auto r = sb.install({"--pack", sb.pack(tree).string(), "--installdir", sb.game().string(), "--modules",
+                         "sample.base", "--lang", "en"});
+    EXPECT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  };
+  install("1.0",
+          "[shortcuts.main]\nname = \"QV Steam Игра\"\nexe = \"bin/start.sh\"\n"
+          "[shortcuts.editor]\nname = \"QV Редактор\"\nexe = \"bin/start.sh\"\nlaunch_options = \"-edit\"\n");
+  auto names = [&] {
+    std::multiset<std::string> out;
+    auto root = vdf::read_file(config / "shortcuts.vdf");
+    EXPECT_TRUE(root.has_value());
+    if (root)
+      for (const auto& [k, v] : *root->at("shortcuts").as_map()) out.insert(*v.as_map()->at("AppName").as_string());
+    return out;
+  };
+  EXPECT_EQ(names(), (std::multiset<std::string>{"QV Steam Игра", "QV Steam Игра", "QV Редактор"}));
+  install("2.0", "[shortcuts.main]\nname = \"QV Steam Игра II\"\nexe = \"bin/start.sh\"\n");
+  EXPECT_EQ(names(), (std::multiset<std::string>{"QV Steam Игра", "QV Steam Игра II"}));
+  auto root = vdf::read_file(config / "shortcuts.vdf");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(*root->at("shortcuts").as_map()->at("0").as_map(), user);
 }

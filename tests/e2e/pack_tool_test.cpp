@@ -107,6 +107,33 @@ TEST(E2E, PackToolTakesNoModuleFolderFromOutsideTheSource) {
   }
 }
 
+// A game folder named like its module would be one path with the module's staging in the game
+// folder: such a module is refused, naming the folder; the same name deeper down is fine.
+TEST(E2E, PackToolRefusesAGameFolderNamedLikeItsModule) {
+  struct Case {
+    const char* file;
+    int exit_code;
+  } cases[] = {
+      {"g.base/level.txt", 2},
+      {"g.base", 2},
+      {"data/g.base/level.txt", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    qv_test::TempDir d;
+    qv_test::write_file(d / "tree/readme.txt", "readme");
+    qv_test::write_file(d / "tree" / c.file, "level");
+    auto r = run_pack(d / "pkg", {"--module", "g.base=."}, d / "tree");
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.stderr_text;
+    if (c.exit_code != 0) {
+      EXPECT_NE(r.stderr_text.find((d / "tree/g.base").string() + ": the game has a folder named like its module"),
+                std::string::npos)
+          << r.stderr_text;
+      EXPECT_FALSE(fs::exists(d / "pkg/gx.run"));
+    }
+  }
+}
+
 // An output folder inside the source, however it is spelled, never becomes game files: not on
 // a second run, and not for a later module of the same run.
 TEST(E2E, PackToolLeavesItsOutputOutOfTheGame) {

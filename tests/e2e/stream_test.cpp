@@ -6,6 +6,7 @@
 
 #include "../qv_source/fetched_server.h"
 #include "e2e_support.h"
+#include "qv_base/text.h"
 
 namespace fs = std::filesystem;
 using qv_e2e::Sandbox;
@@ -72,4 +73,27 @@ TEST(E2E, AStopDuringAStalledDownloadEndsTheStreamedInstall) {
   }
   ASSERT_EQ(stalls.size(), 1u);
   EXPECT_EQ(stalls[0]["ended"], "client");  // the installer hung up, the share did not give up
+}
+
+// A map that records no stored size for its chunks bounds nothing a share could send: the
+// streamed install ends as a damaged package before it asks for a chunk.
+TEST(E2E, AStreamedPackageWhoseMapRecordsNoChunkSizeIsDamaged) {
+  Sandbox sb;
+  qv_test::write_random_file(sb.dir / "tree/data/big.bin", 30000, 4);
+  qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+  sb.pack_onto_share(share.root());
+  const fs::path manifest = share.root() / "games/sample/sample.base/manifest.toml";
+  const std::string map = qv_test::read_file(manifest);
+  std::string kept;
+  for (std::string_view line : qv_base::split_lines(map))
+    if (!line.starts_with("size_compressed")) (kept += line) += '\n';
+  qv_test::write_file(manifest, kept);
+
+  auto r = sb.install({"--fetch-url", share.base(), "--fetch-path", "games/sample", "--fetch-token",
+                       share.options().token, "--fetch-head", "sample.run", "--cache", (sb.dir / "cache").string(),
+                       "--installdir", sb.game().string(), "--modules", "sample.base", "--output-toml", "-"});
+  EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;
+  EXPECT_NE(r.stdout_text.find("code = \"PACK_CORRUPT\""), std::string::npos) << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("the package records no stored size"), std::string::npos) << r.stdout_text;
+  for (auto& q : share.requests("files")) EXPECT_EQ(std::string(q["path"]).find("/chunks/"), std::string::npos);
 }

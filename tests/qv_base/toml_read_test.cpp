@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,5 +196,52 @@ TEST(TomlRead, TablesReopenedTooOftenAreRefused) {
     SCOPED_TRACE(text.substr(0, 40));
     EXPECT_FALSE(qv_base::toml_fault(text).has_value());
     EXPECT_NO_THROW((void)qv_base::parse_toml(text));
+  }
+}
+
+TEST(TomlRead, DocumentsAreHeldToTheirValuesAndText) {
+  // Each shape cost the parser many times its text; past the limits it never sees the text.
+  const uint64_t most = qv_base::kTomlMaxValues;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<qv_base::TomlFault::Kind> fault;
+  };
+  auto keys = [](uint64_t n) {
+    std::string s = "[tips]\n";
+    for (uint64_t i = 0; i < n; ++i) s += "k" + std::to_string(i) + " = [\"x\"]\n";
+    return s;
+  };
+  auto pages = [](uint64_t n) { return "pages = [" + repeat("\"p\",", n) + "]\n"; };
+  auto inline_items = [](uint64_t n) { return "t = {" + repeat("a = 1, ", 1) + repeat("b = 2, ", n - 1) + "}\n"; };
+  auto headers = [](uint64_t n) {
+    std::string s;
+    for (uint64_t i = 0; i < n; ++i) s += "[t" + std::to_string(i) + "]\n";
+    return s;
+  };
+  const Case cases[] = {
+      {"keys holding arrays at the limit", keys(most / 2 - 1), std::nullopt},
+      {"keys holding arrays past it", keys(most / 2 + 1), qv_base::TomlFault::too_many_values},
+      {"one long array at the limit", pages(most - 1), std::nullopt},
+      {"one long array past it", pages(most + 1), qv_base::TomlFault::too_many_values},
+      {"an inline table past it", inline_items(most + 1), qv_base::TomlFault::too_many_values},
+      {"tables past it", headers(most + 1), qv_base::TomlFault::too_many_values},
+      {"text past the limit", "s = \"" + std::string(qv_base::kTomlMaxText, 'x') + "\"\n",
+       qv_base::TomlFault::too_long},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fault = qv_base::toml_fault(c.text);
+    ASSERT_EQ(fault.has_value(), c.fault.has_value());
+    if (!fault) continue;
+    EXPECT_EQ(fault->kind, *c.fault);
+    try {
+      (void)qv_base::parse_toml(c.text, "f.toml");
+      ADD_FAILURE() << "parsed";
+    } catch (const toml::parse_error& e) {
+      EXPECT_EQ(std::string(e.description()), *c.fault == qv_base::TomlFault::too_long
+                                                  ? "more than 67108864 bytes of text"
+                                                  : "more than 1000000 values");
+    }
   }
 }

@@ -2,6 +2,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -85,6 +86,81 @@ TEST(ProtonInstall, NamesAndFailures) {
 
   qv_test::write_file(t / "notgz.bin", "plain bytes");
   EXPECT_EQ(install_bundled(t / "notgz.bin", t / "steam").error().kind(), qv_core::CoreError::Kind::Io);
+}
+
+// `tar -C build -c… .` stores "./" first and the runtime's folder under it: both roads take the
+// name from the first entry that has a real first component.
+TEST(ProtonInstall, ArchivesMadeFromTheCurrentFolderNameTheirRuntime) {
+  const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
+  for (const char* tool : {"tar", "xz"}) {
+    if (!qv_base::find_program(tool)) {
+      if (ci) FAIL() << tool << " is not installed";
+      GTEST_SKIP() << tool << " is not installed";
+    }
+  }
+  qv_test::TempDir t;
+  qv_test::write_file(t / "build/GE-Proton9-2/proton", "#!/bin/sh\n");
+  fs::permissions(t / "build/GE-Proton9-2/proton", fs::perms::owner_all);
+  for (const char* archive : {"GE-Proton9-2.tar.xz", "GE-Proton9-2.tar.gz"}) {
+    SCOPED_TRACE(archive);
+    const std::string flags = std::string(archive).ends_with(".xz") ? "-cJf" : "-czf";
+    qv_base::ProcessSpec tar;
+    tar.argv = {"tar", "-C", (t / "build").string(), flags, (t / archive).string(), "."};
+    auto made = qv_base::system_runner().run(tar);
+    ASSERT_TRUE(made && made->success()) << (made ? made->stderr_text : made.error().message);
+    const fs::path steam = t / (std::string("steam-") + archive);
+    auto name = install_bundled(t / archive, steam);
+    ASSERT_TRUE(name) << name.error().display();
+    EXPECT_EQ(*name, "GE-Proton9-2");
+    EXPECT_TRUE(runtime_complete(steam / "compatibilitytools.d/GE-Proton9-2"));
+  }
+}
+
+// A tar of a few hundred bytes whose entry declares 2^50 bytes (the data itself missing).
+std::string huge_entry_tar() {
+  auto header = [](std::string name, char type, std::uint64_t size) {
+    std::string h(512, '\0');
+    h.replace(0, name.size(), name);
+    h.replace(100, 7, type == '5' ? "0000755" : "0000644");
+    h.replace(108, 7, "0000000");
+    h.replace(116, 7, "0000000");
+    h[124] = static_cast<char>(0x80);  // a size in base 256
+    for (int k = 0; k < 11; ++k) h[135 - k] = static_cast<char>((size >> (8 * k)) & 0xff);
+    h.replace(136, 11, "00000000000");
+    h.replace(148, 8, "        ");
+    h[156] = type;
+    h.replace(257, 6, std::string("ustar\0", 6));
+    h.replace(263, 2, "00");
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    char chk[8];
+    std::snprintf(chk, sizeof chk, "%06o", sum);
+    h.replace(148, 7, std::string(chk, 6) + '\0');
+    return h;
+  };
+  return header("Big/", '5', 0) + header("Big/proton", '0', std::uint64_t{1} << 50) + std::string(1024, '\0');
+}
+
+TEST(ProtonInstall, AnArchiveDeclaringMoreThanTheFreeSpaceStops) {
+  qv_test::TempDir t;
+  const std::string tar = huge_entry_tar();
+  {
+    struct archive* w = archive_write_new();
+    archive_write_set_format_raw(w);
+    archive_write_add_filter_gzip(w);
+    ASSERT_EQ(archive_write_open_filename(w, (t / "big.tar.gz").c_str()), ARCHIVE_OK);
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_write_header(w, e);
+    archive_write_data(w, tar.data(), tar.size());
+    archive_entry_free(e);
+    archive_write_free(w);
+  }
+  auto r = install_bundled(t / "big.tar.gz", t / "steam");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().display().find("the archive declares more than the "), std::string::npos) << r.error().display();
+  EXPECT_NE(r.error().display().find("(at Big/proton)"), std::string::npos) << r.error().display();
+  EXPECT_TRUE(fs::is_empty(t / "steam/compatibilitytools.d"));
 }
 
 TEST(ProtonInstall, FolderCopyAndArchiveSearchDepth) {

@@ -295,11 +295,20 @@ TEST(Records, ALibraryThatCannotBeWrittenIsReportedAndADamagedOneIsMadeAnew) {
 TEST(Records, ASidecarThatCannotBeWrittenEndsTheInstall) {
   // A sidecar that cannot be written ends the install, and the library is not touched.
   Install blocked;
-  qv_test::write_file(blocked.target.install_dir / ".quorvex", "in the way");
+  fs::create_directories(blocked.target.install_dir / ".quorvex/install.toml/in the way");
   auto [r2, w2] = blocked.run();
   ASSERT_FALSE(r2);
   EXPECT_TRUE(r2.error().display().starts_with("sidecar write failed: I/O error: ")) << r2.error().display();
   EXPECT_FALSE(fs::exists(*blocked.target.library_db));
+  // A file where the records' folder goes is named by its path.
+  Install file;
+  const fs::path records = file.target.install_dir / ".quorvex";
+  qv_test::write_file(records, "in the way");
+  auto [r3, w3] = file.run();
+  ASSERT_FALSE(r3);
+  EXPECT_TRUE(r3.error().display().starts_with("sidecar write failed: I/O error: " + records.string() + ": "))
+      << r3.error().display();
+  EXPECT_FALSE(fs::exists(*file.target.library_db));
 }
 
 // The remaking's warnings stay short however many folders the damaged file named, and a copied

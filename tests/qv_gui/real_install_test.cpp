@@ -426,6 +426,69 @@ TEST(RealInstall, AnotherGamesFolderIsNeverUpdatedOrEmptied) {
   }
 }
 
+// The wizard's road over a folder that holds the user's things where the install writes: a save
+// where the module is unpacked ends the run on the error screen with the headless code and stays;
+// a link at the recipe is replaced, and the file it led to is untouched.
+TEST(RealInstall, TheWizardNeverDeletesOrWritesThroughWhatTheUserHasInTheFolder) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
+  const fs::path head = d / "pkg/sample.run";
+  setenv("QV_SKIP_STEAM_CHECK", "1", 1);
+  setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
+  publish_package(d, head);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& game, const fs::path& mine)> before;
+    bool ok;
+  } cases[] = {
+      {"a save where the module is unpacked",
+       [](const fs::path& game, const fs::path&) { qv_test::write_file(game / "sample.base/save1.dat", "save"); },
+       false},
+      {"a link at the recipe",
+       [](const fs::path& game, const fs::path& mine) {
+         fs::create_directories(game / ".meta");
+         fs::create_symlink(mine / "notes.txt", game / ".meta/game.toml");
+       },
+       true},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const fs::path game = d / ("games" + std::to_string(n++)) / "Sample Game";
+    const fs::path mine = d / "mine";
+    qv_test::write_file(mine / "notes.txt", "my notes");
+    k.before(game, mine);
+    const auto there = tree(game);
+    QuietOps ops;
+    auto window = MainWindow::create();
+    SharedChoices choices;
+    Cli start;
+    start.lang = "en";
+    auto c = Controller::create(window, ops, opened("en", "ready"), choices, body_of(InstallJob{start, head, choices}));
+    c->start({});
+    ASSERT_EQ(window->get_screen_kind(), "ready");
+    window->set_install_path(game.string());
+    window->install_requested();
+    if (window->asking()) {
+      EXPECT_EQ(window->get_ask_kind(), "folder");
+      window->answer("safe");  // install over what is there
+    }
+    wait_for_run(*c, 60000);
+    EXPECT_EQ(qv_test::read_file(mine / "notes.txt"), "my notes");
+    if (k.ok) {
+      ASSERT_TRUE(c->view().finished) << window->get_install_error();
+      EXPECT_FALSE(fs::is_symlink(game / ".meta/game.toml"));
+    } else {
+      ASSERT_TRUE(window->showing_error());
+      EXPECT_EQ(window->get_error_facts()->row(3).value, "IO_ERROR");
+      EXPECT_EQ(tree(game), there);
+      EXPECT_EQ(qv_test::read_file(game / "sample.base/save1.dat"), "save");
+    }
+    c->shut_down(5s);
+  }
+  forget_package(d);
+}
+
 // A fix someone else made (its module id is not the game's) goes into its game's folder on both
 // roads: the wizard asks no "another game" question, and the game's records stay the game's.
 TEST(RealInstall, AFixOfAnotherMakerGoesIntoItsGamesFolder) {
@@ -695,8 +758,10 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
   const fs::path folder = d / "target";
   fs::create_directories(folder);
   qv_test::write_file(folder / "a.bin", std::string(1000, 'a'));
+  qv_test::write_file(folder / "sample.base/half.bin", "half");  // where it was unpacking
   {
     auto ledger = qv_core::resume::Ledger::new_ledger(folder, s->game_id, s->package_digest, 3'000'000'000);
+    ledger.set_staging({"sample.base"});
     ledger.finished("chunk", 1'500'000'000);
     ledger.save();
   }
@@ -717,6 +782,9 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
   EXPECT_NE(window->ask_body().toStdString().find("3.0 ГБ"), std::string::npos);
   window->answer("danger");
   EXPECT_FALSE(qv_core::resume::Ledger::read(folder));
+  // Starting afresh takes the unfinished install's staging with its ledger, and nothing else.
+  EXPECT_FALSE(fs::exists(folder / "sample.base"));
+  EXPECT_TRUE(fs::exists(folder / "a.bin"));
   EXPECT_EQ(window->get_screen_kind(), "install");
 
   // The ledger gone, the folder's entries make the folder question, which counts what the folder

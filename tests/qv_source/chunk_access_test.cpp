@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 
@@ -466,6 +467,98 @@ TEST(StreamReaders, TapAndCounting) {
   EXPECT_EQ(counted, data.size());
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(tap.hex(), qv_base::sha256_hex(data));
+}
+
+// Bytes this process has read through system calls so far.
+uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// Every road that reads a chunk's stored bytes, by name.
+std::vector<std::pair<const char*,
+                      std::function<qv_base::IoResult<void>(const ModularRun&, const std::string&, const fs::path&)>>>
+stored_reads() {
+  using R = qv_base::IoResult<void>;
+  auto none = [](std::string_view) -> R { return {}; };
+  return {
+      {"whole",
+       [](const ModularRun& r, const std::string& id, const fs::path&) -> R {
+         QV_TRY(r.decompress_chunk(id));
+         return {};
+       }},
+      {"streaming", [none](const ModularRun& r, const std::string& id,
+                           const fs::path&) { return r.decompress_chunk_streaming(id, none); }},
+      {"tar", [](const ModularRun& r, const std::string& id,
+                 const fs::path& dest) { return r.extract_chunk_to_progress(id, dest, nullptr); }},
+      {"tar whole",
+       [](const ModularRun& r, const std::string& id, const fs::path& dest) { return r.extract_chunk_to(id, dest); }},
+      {"keep",
+       [](const ModularRun& r, const std::string& id, const fs::path& dest) { return r.extract_chunk_keep(id, dest); }},
+      {"stored", [none](const ModularRun& r, const std::string& id,
+                        const fs::path&) { return r.read_chunk_compressed(id, none); }},
+      {"payload",
+       [](const ModularRun& r, const std::string& id, const fs::path&) -> R {
+         auto payload = QV_TRY(r.open_chunk(id));
+         QV_TRY(qv_source::read_to_string(*payload.reader));
+         return {};
+       }},
+  };
+}
+
+TEST(ChunkAccess, AChunkFileLongerThanRecordedIsReadNoFurther) {
+  // Valid stored bytes followed by a skippable frame of 1 GiB (a sparse file): the decoder would
+  // read through it without complaint. No road reads past the recorded size and a byte.
+  Package p;
+  p.base.add_raw("r1", std::string(300000, 'r'), "base/raw.bin");
+  p.base.add_tar("c1", {{"base/a.txt", "A"}});
+  auto run = p.open();
+  constexpr uint32_t kSkip = (1u << 30) - 8;
+  for (const char* id : {"r1", "c1"}) {
+    std::string frame("\x50\x2a\x4d\x18", 4);
+    for (int k = 0; k < 4; ++k) frame += static_cast<char>((kSkip >> (8 * k)) & 0xff);
+    const fs::path chunk = p.base.chunk(id);
+    qv_test::write_file(chunk, qv_test::read_file(chunk) + frame);
+    fs::resize_file(chunk, fs::file_size(chunk) + kSkip);
+  }
+  for (bool verify : {true, false}) {
+    run.set_chunk_verification(verify);
+    for (const auto& [how, read] : stored_reads()) {
+      for (const char* id : {"r1", "c1"}) {
+        SCOPED_TRACE(std::string(how) + " " + id + (verify ? "" : " unverified"));
+        const uint64_t before = bytes_read_so_far();
+        auto r = read(run, id, p.dest);
+        const uint64_t read_bytes = bytes_read_so_far() - before;
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind, IoKind::invalid_data);
+        // Unchecked, a raw chunk read as a tar archive may fail as a tar archive first.
+        if (verify) {
+          EXPECT_NE(r.error().message.find("chunk " + std::string(id) + " is corrupt: "), std::string::npos)
+              << r.error().message;
+          EXPECT_NE(r.error().message.find("the file holds "), std::string::npos) << r.error().message;
+        }
+        EXPECT_LT(read_bytes, uint64_t{64} << 20);
+      }
+    }
+  }
+}
+
+TEST(ChunkAccess, AChunkWithoutARecordedStoredSizeIsDamaged) {
+  Package p;
+  p.base.add_raw("r1", "raw", "base/raw.bin");
+  auto run = p.open();
+  run.archive.chunks.at("r1").size_compressed = 0;
+  for (const auto& [how, read] : stored_reads()) {
+    SCOPED_TRACE(how);
+    auto r = read(run, "r1", p.dest);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, IoKind::invalid_data);
+    EXPECT_EQ(r.error().message, "chunk r1 is damaged: the package records no stored size for it");
+  }
 }
 
 TEST(StreamReaders, AHashReadsNoMoreThanTheRecordedSizeAndAByte) {

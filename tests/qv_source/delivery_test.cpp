@@ -30,7 +30,15 @@ class Streaming : public ::testing::Test {
   fs::path pkg = local / "pkg";
   StreamingDelivery delivery{server.access("games/x", SourceKind::FileServer, std::make_shared<qv_test::FakeClock>())};
 
-  ChunkFile chunk(const std::string& id) { return {id, pkg / "base.game" / "chunks" / (id + ".zst")}; }
+  // With the size of the share's file (or of the one on disk), as a package records it; 3 for one
+  // that is nowhere.
+  ChunkFile chunk(const std::string& id) {
+    const fs::path local = pkg / "base.game" / "chunks" / (id + ".zst");
+    std::error_code ec;
+    auto size = fs::file_size(server.root() / "games" / "x" / "base.game" / "chunks" / (id + ".zst"), ec);
+    if (ec) size = fs::file_size(local, ec);
+    return {id, local, ec ? 3 : size};
+  }
   void on_share(const std::string& id, const std::string& data) {
     qv_test::write_file(server.root() / "games" / "x" / "base.game" / "chunks" / (id + ".zst"), data);
   }
@@ -117,6 +125,12 @@ TEST_F(Streaming, RefusedChunksAndFailedDownloads) {
   auto bad = delivery.ensure(pkg, {"../a", pkg / "base.game" / "chunks" / "x.zst"}, std::nullopt);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, IoKind::invalid_data);
+  // A chunk the package records no size for: nothing would bound its download.
+  on_share("n", "NNN");
+  auto sizeless = delivery.ensure(pkg, {"n", pkg / "base.game" / "chunks" / "n.zst"}, std::nullopt);
+  ASSERT_FALSE(sizeless);
+  EXPECT_EQ(sizeless.error().kind, IoKind::invalid_data);
+  EXPECT_EQ(sizeless.error().message, "chunk n is damaged: the package records no stored size for it");
   // A chunk the share lacks: the download's own error.
   auto gone = delivery.ensure(pkg, chunk("zz"), std::nullopt);
   ASSERT_FALSE(gone);

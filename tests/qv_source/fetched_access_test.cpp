@@ -97,6 +97,11 @@ TEST(FetchedAccess, ListsBothKindsOfServer) {
     auto entries = access.list();
     ASSERT_TRUE(entries) << entries.error().message;
     std::vector<Entry> want{{"base.game", 0, true}, {"game.run", 5, false}};
+    // The file server shows when each entry changed; the catalogue shows nothing of it.
+    for (auto& e : *entries) {
+      EXPECT_EQ(e.modified.empty(), kind == SourceKind::Catalog) << e.name;
+      e.modified.clear();
+    }
     EXPECT_EQ(*entries, want);
   }
   auto dirs = server.requests("dirs");
@@ -184,6 +189,27 @@ TEST(FetchedAccess, LoginOutcomes) {
   EXPECT_EQ(failing.error().kind, IoKind::other);
   for (const auto* e : {&refused, &no_token, &not_json, &failing}) {
     EXPECT_EQ(e->error().message.find("secret"), std::string::npos);
+  }
+}
+
+TEST(FetchedAccess, ATokenWithControlCharactersIsAFailedLogin) {
+  // The token goes into a request header: a line break would add headers of the share's choosing.
+  qv_test::ShareServer server;
+  qv_source::fetched::Transport t;
+  t.ca_file = qv_test::ShareServer::ca_file();
+  t.clock = fake_clock();
+  HttpClient client(std::chrono::seconds(5), std::chrono::seconds(5), qv_test::ShareServer::ca_file());
+  auto access = server.access("p", SourceKind::FileServer, fake_clock()).with_renewal({"player", "secret"});
+  for (const char* token : {R"(tok\r\nX-Evil: injected)", R"(tok\nx)", R"(tok\u0000x)", R"(tok\tx)", R"(tok\u007fx)"}) {
+    SCOPED_TRACE(token);
+    const std::string body = std::string(R"({"access_token": ")") + token + "\"}";
+    server.script("token", {{{"body", body}}, {{"body", body}}});
+    auto login = take_token(server.base(), "player", "secret", t);
+    ASSERT_FALSE(login);
+    EXPECT_EQ(login.error().kind, IoKind::other);
+    EXPECT_EQ(login.error().message, "раздача не выдала токен");
+    EXPECT_FALSE(access.renew(client));
+    EXPECT_EQ(access.token(), "tok-0");
   }
 }
 

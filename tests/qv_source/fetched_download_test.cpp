@@ -389,6 +389,7 @@ TEST_F(Downloads, ProgressReachesTheProcessWideListener) {
   });
   Transport t = access().transport();
   t.clock = std::make_shared<qv_test::TickingClock>();
+  t.guard.clock = clock;  // a tick at every reading would make any transfer look stalled
   std::vector<std::uint64_t> done;
   auto got =
       fetch_watching(access().with_transport(t), "f.bin", local / "f.bin", [&](std::uint64_t d, std::uint64_t total) {
@@ -522,20 +523,118 @@ TEST_F(Downloads, AnswersOfAnotherSizeThanRecordedAreNotKept) {
 }
 
 // A share that stops sending is a failed attempt once the transfer has been too slow for the
-// stall window; the next attempt resumes.
-TEST_F(Downloads, AStalledAnswerIsAFailedAttempt) {
-  qv_test::write_random_file(on_share("s.bin"), 200000, 5);
-  server.script("/games/x/s.bin", {{{"stall_after", 1000}}});
-  Transport t = access().transport();
-  t.guard.stall_window = 1s;
-  auto dest = local / "s.bin";
-  auto got = fetch(access().with_transport(t), "s.bin", dest);
-  ASSERT_TRUE(got) << got.error().message;
-  EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share("s.bin")));
-  EXPECT_EQ(ranges(), (std::vector<std::string>{"-", "bytes=1000-"}));
-  auto stalls = server.requests("stall");
-  ASSERT_EQ(stalls.size(), 1u);
-  EXPECT_EQ(stalls[0]["ended"], "client");  // the client gave up, not the share
+// stall window; the next attempt resumes. The rule is the one every download runs with (under
+// 1024 bytes a second for 30 s): time moves on through the clock, the guard is left as it is.
+TEST_F(Downloads, TheDefaultStallRuleFailsAStalledAttempt) {
+  struct Case {
+    const char* name;
+    std::uint64_t sent;  // before the share stalls
+    int windows;         // 31 s steps until the attempt is given up
+  } cases[] = {
+      {"a thousand bytes in the window", 1000, 1},
+      {"enough in the first window, none in the second", 40000, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = std::string("s") + std::to_string(c.sent) + ".bin";
+    qv_test::write_random_file(on_share(rel), 200000, 5);
+    server.script("/games/x/" + rel, {{{"stall_after", c.sent}}});
+    server.clear_log();
+    const auto dest = local / rel;
+    auto running = std::async(std::launch::async, [&] { return fetch(access(), rel, dest); });
+    for (int i = 0; i < 500 && server.requests("files").empty(); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);  // the bytes before the stall arrive
+    for (int w = 1; w < c.windows; ++w) {
+      clock->advance(31s);
+      std::this_thread::sleep_for(1500ms);  // the transfer looks at the time at least once a second
+      EXPECT_EQ(server.requests("files").size(), 1u) << "given up after window " << w;
+    }
+    clock->advance(31s);
+    ASSERT_EQ(running.wait_for(10s), std::future_status::ready) << "the stall was never noticed";
+    auto got = running.get();
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share(rel)));
+    EXPECT_EQ(ranges(), (std::vector<std::string>{"-", "bytes=" + std::to_string(c.sent) + "-"}));
+    auto stalls = server.requests("stall");
+    ASSERT_EQ(stalls.size(), 1u);
+    EXPECT_EQ(stalls[0]["ended"], "client");  // the client gave up, not the share
+  }
+}
+
+// A share that sends a little and drops is given up on like one that sends nothing: only a MiB
+// (or the rest of the file) makes an attempt go uncounted, and a file has a bound on attempts.
+TEST_F(Downloads, ATrickleIsGivenUpOn) {
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    unsigned connections;
+    nlohmann::json step;
+    std::size_t requests;
+  } cases[] = {
+      {"a hundred bytes, then a drop", 3 * kMiB, 1, {{"cut_after", 100}, {"again", true}}, kMaxAttempts},
+      // Each answer starts from scratch: a MiB every time, and never further.
+      {"a MiB from scratch every time",
+       4 * kMiB,
+       1,
+       {{"ignore_range", true}, {"cut_after", kMiB}, {"again", true}},
+       kMaxAttempts + 5},
+      // The size probe, five attempts of each part, then five more on one connection.
+      {"split", 40 * kMiB, 4, {{"cut_after", 100}, {"again", true}}, 1 + 4 * kMaxAttempts + kMaxAttempts},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = std::string("t") + std::to_string(c.size) + ".bin";
+    qv_test::write_random_file(on_share(rel), c.size, 8);
+    server.script("/games/x/" + rel, nlohmann::json::array({c.step}));
+    server.clear_log();
+    const auto dest = local / rel;
+    auto running = std::async(std::launch::async, [&] {
+      return fetch_watching(access().with_streams(c.connections), rel, dest, nullptr, c.size);
+    });
+    ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+    auto got = running.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, failure(FetchError::NoAnswer, rel));
+    EXPECT_EQ(server.requests("files").size(), c.requests);
+    EXPECT_FALSE(std::filesystem::exists(dest));
+  }
+}
+
+// A file whose size is not known is bounded by what its reader takes: an answer past that is
+// dropped, at its length or once the bytes pass it, and not tried again.
+TEST_F(Downloads, AnUnknownSizeIsBoundedByTheLimitGiven) {
+  qv_test::write_random_file(on_share("long.bin"), 3 * kMiB, 9);
+  qv_test::write_file(on_share("short.bin"), "short");
+  struct Case {
+    const char* name;
+    const char* rel;
+    std::optional<nlohmann::json> step;
+    bool ok;
+  } cases[] = {
+      {"endless", "short.bin", nlohmann::json{{"endless", true}, {"mib", 8}}, false},
+      {"a length past the limit", "long.bin", std::nullopt, false},
+      {"within the limit", "short.bin", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.step) server.script(std::string("/games/x/") + c.rel, nlohmann::json::array({*c.step}));
+    server.clear_log();
+    const auto dest = local / c.name / "out";
+    std::uint64_t most = 0;
+    auto got = fetch_watching(
+        access(), c.rel, dest, [&](std::uint64_t done, std::uint64_t) { most = std::max(most, done); }, 0, 2 * kMiB);
+    EXPECT_LE(most, 2 * kMiB);
+    EXPECT_EQ(server.requests("files").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(part_path(dest)));
+    if (c.ok) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(qv_test::read_file(dest), "short");
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, failure(FetchError::ServerError, c.rel));
+      EXPECT_FALSE(std::filesystem::exists(dest));
+    }
+  }
 }
 
 // A stop ends a transfer that is waiting for the share, on one connection or on several, and

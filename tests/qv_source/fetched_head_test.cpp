@@ -143,15 +143,71 @@ TEST_F(HeadBootstrap, ACachedHeadThatDoesNotOpenIsFetchedAgain) {
   }
 }
 
+// A listing that gives no usable size bounds nothing: the head and the descriptions are then held
+// to what their readers take, and a longer answer is dropped once, never kept or tried again.
+TEST_F(HeadBootstrap, ListedSizesThatAreNoSizeAreBoundedByTheReadersLimits) {
+  fx::write_head(share("game.run"), "g", {});
+  const nlohmann::json sizes[] = {0, -1, 1e30, "text", std::uint64_t{1} << 50};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.dump());
+    server.listing("/games/x", {{{"name", "game.run"}, {"size", size}, {"mode", 0644}},
+                                {{"name", "base.game"}, {"mode", 2147484141u}}});
+    server.listing("/games/x/base.game", {{{"name", "module.toml"}, {"size", size}, {"mode", 0644}}});
+    server.script("/games/x/base.game/module.toml", {{{"endless", true}, {"mib", 65}}});
+    server.clear_log();
+    auto head = download_head(access, "game.run", cache.path(), nullptr);
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error().message, std::string(fetch_error_text(FetchError::ServerError)) + ": base.game/module.toml");
+    EXPECT_EQ(fetched_paths(), (std::vector<std::string>{"/games/x/game.run", "/games/x/base.game/module.toml"}));
+    // The head, of no known size, came whole; nothing of the description stayed.
+    EXPECT_EQ(qv_test::read_file(cache / "game.run"), qv_test::read_file(share("game.run")));
+    EXPECT_FALSE(std::filesystem::exists(cache / "base.game/module.toml"));
+    EXPECT_FALSE(std::filesystem::exists(part_path(cache / "base.game/module.toml")));
+  }
+}
+
+// A head of other bytes and the same size: the cached copy serves only while the listing shows what
+// it showed when the copy was fetched.
+TEST_F(HeadBootstrap, ACachedHeadIsUsedOnlyWhileTheListingShowsTheSame) {
+  fx::write_head(share("game.run"), "g", {});
+  ASSERT_TRUE(download_head(access, "game.run", cache.path(), nullptr));
+  const std::string first = qv_test::read_file(share("game.run"));
+
+  server.clear_log();
+  ASSERT_TRUE(download_head(access, "game.run", cache.path(), nullptr));
+  EXPECT_TRUE(fetched_paths().empty());  // the same listing: kept
+
+  // Version 1.1, the same size, written later.
+  std::string second = first;
+  second[0] = second[0] == '#' ? '!' : '#';
+  qv_test::write_file(share("game.run"), second);
+  std::filesystem::last_write_time(share("game.run"),
+                                   std::filesystem::last_write_time(share("game.run")) + std::chrono::seconds(10));
+  server.clear_log();
+  auto head = download_head(access, "game.run", cache.path(), nullptr);
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(fetched_paths(), std::vector<std::string>{"/games/x/game.run"});
+  EXPECT_EQ(qv_test::read_file(*head), second);
+
+  // A cache without the record of what the listing showed is not trusted either.
+  std::filesystem::remove(cache / ".game.run.listed");
+  server.clear_log();
+  ASSERT_TRUE(download_head(access, "game.run", cache.path(), nullptr));
+  EXPECT_EQ(fetched_paths(), std::vector<std::string>{"/games/x/game.run"});
+}
+
 // A link at the head's place in the cache is fetched over, even when it leads to a copy of the
 // right head: the cache keeps only files of its own, and the file it pointed at stays as it was.
 TEST_F(HeadBootstrap, ALinkAtTheCachedHeadIsFetchedOver) {
   make_package();
+  ASSERT_TRUE(download_head(access, "game.run", cache.path(), {}));
   const std::string bytes = qv_test::read_file(share("game.run"));
   qv_test::TempDir elsewhere;
   const std::filesystem::path users = elsewhere / "users-game.run";
   qv_test::write_file(users, bytes);
+  std::filesystem::remove(cache / "game.run");
   std::filesystem::create_symlink(users, cache / "game.run");
+  server.clear_log();
   auto head = download_head(access, "game.run", cache.path(), {});
   ASSERT_TRUE(head) << head.error().message;
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(*head)));

@@ -1,11 +1,11 @@
 #include "qv_core/install/phase_prefix.h"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -107,7 +107,7 @@ CoreResult merge_into(const fs::path& source, const fs::path& dest, bool overwri
     const bool target_folder = fs::is_directory(dst);
     if (entry_folder && target_folder) {
       QV_TRY(merge_into(entry, target, overwrite, root, &earlier));
-      fs::remove(entry, sec);  // only when empty
+      (void)qv_base::owned::remove_empty_folder(entry);
       continue;
     }
     if (entry_folder == target_folder) {
@@ -116,14 +116,17 @@ CoreResult merge_into(const fs::path& source, const fs::path& dest, bool overwri
       if (overwrite || !fs::is_regular_file(dst) || earlier.earlier(target, root)) {
         QV_TRY(move(entry, target));
       } else {
-        fs::remove(entry, sec);
+        (void)qv_base::owned::remove_file(entry, root);  // the staged copy of a file kept as it is
       }
       continue;
     }
     // The package turns a file into a folder or a folder into a file.
     if (!earlier.all_earlier(target, root)) return std::unexpected(in_the_way(target, target_folder));
-    fs::remove_all(target, ec);
-    if (ec) return std::unexpected(io_error(ec, target));
+    // All of it is what the game's earlier install placed (its record says so).
+    if (target_folder)
+      QV_TRY(qv_base::owned::remove_tree(target, root));
+    else
+      QV_TRY(qv_base::owned::remove_file(target, root));
     QV_TRY(move(entry, target));
   }
   return {};
@@ -173,14 +176,14 @@ CoreResult run_post_unpack(PhaseContext& ctx) {
         fs::create_directories(into, ec);
         if (ec) return std::unexpected(io_error(ec, into));
         if (auto r = merge_into(shared, into, false, root, &replaceable); !r) return r;
-        fs::remove(shared, ec);
+        (void)qv_base::owned::remove_empty_folder(shared);
         logger()->info("[unpack] {} — to the install root, not the module's subdir", name);
       }
     }
     fs::create_directories(dest, ec);
     if (ec) return std::unexpected(io_error(ec, dest));
     if (auto r = merge_into(*module_dir, dest, true, root, &replaceable); !r) return r;
-    fs::remove(*module_dir, ec);
+    (void)qv_base::owned::remove_empty_folder(*module_dir);
   }
   return run_operations(ctx, qv_config::module::OperationRoot::install, std::nullopt);
 }
@@ -194,8 +197,7 @@ void install_carried_runtime(PhaseContext& ctx, const fs::path& module_dir) {
   if (name) {
     logger()->info("[runtime] installed {} from the package", *name);
     step_note(ctx.progress, ctx.word(Word::runtime_carried_installed, {{"runtime", *name}}));
-    std::error_code ec;
-    fs::remove_all(module_dir, ec);
+    (void)qv_base::owned::remove_tree(module_dir, ctx.target.install_dir);  // its staging, now installed
     return;
   }
   const std::string message = "рантайм из сборки не установился: " + name.error().display();
@@ -245,6 +247,7 @@ CoreResult run_prefix_setup(PhaseContext& ctx) {
 #ifdef _WIN32
   const std::optional<fs::path> prefix_folder;  // drive_c is the drive above the home folder
 #else
+  carry_prefix_over(ctx);  // an update's renamed owner keeps the earlier prefix, before anything lands in it
   const std::optional<fs::path> prefix_folder = owner_prefix_folder(ctx.game, ctx.target);
 #endif
   std::size_t changed = 0;
@@ -255,7 +258,9 @@ CoreResult run_prefix_setup(PhaseContext& ctx) {
   std::error_code ec;
   if (r && changed > 0 && prefix_folder && fs::is_directory(*prefix_folder / "pfx", ec)) {
     const fs::path marker = *prefix_folder / "quorvex-prefix-from-package";
-    if (!fs::exists(marker, ec)) std::ofstream(marker, std::ios::binary) << "operations";
+    if (!fs::exists(fs::symlink_status(marker, ec)))
+      if (auto w = qv_base::owned::write_file(marker, "operations", {.owner = *prefix_folder}); !w)
+        logger()->warn("[prefix] {}", w.error().display());
   }
 #endif
   return r;
@@ -287,7 +292,8 @@ void windows_registry(PhaseContext& ctx) {
       if (report->code == 0) {
         logger()->info("[reg] {}: imported ({}), paths rewritten: {}", file, text::display_name(report->encoding),
                        report->rewritten);
-        fs::remove(*path, ec);
+        if (auto r = qv_base::owned::remove_file(*path, t.install_dir); !r)
+          logger()->warn("[reg] {}", r.error().display());
         continue;
       }
       const std::string lower = qv_base::to_lower(report->output);

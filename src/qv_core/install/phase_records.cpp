@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/paths.h"
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -55,6 +56,22 @@ qv_base::IoResult<void> keep_backup(const fs::path& manifest) {
 }
 
 }  // namespace
+
+CoreResult check_records_folder(const fs::path& install_dir) {
+  const fs::path at = install_dir / ".quorvex";
+  std::error_code ec;
+  const auto st = fs::symlink_status(at, ec);
+  if (!fs::exists(st)) return {};
+  auto refuse = [&](int err, const std::string& why) -> CoreResult {
+    return std::unexpected(
+        CoreError(qv_base::IoError{qv_base::io_kind_from_errno(err), at.string() + ": " + why, err}));
+  };
+  if (fs::is_symlink(st) && !qv_base::is_confined(install_dir, at))
+    return refuse(ELOOP, "a link out of the game folder stands where the install keeps its records");
+  if (!fs::is_directory(fs::status(at, ec)))
+    return refuse(ENOTDIR, "something other than a folder stands where the install keeps its records");
+  return {};
+}
 
 std::string sidecar_exe(const GameInfo& game, const fs::path& install_dir) {
   // A sub-path written with a leading '/' is still inside the install folder.
@@ -251,6 +268,8 @@ CoreResult run_sidecar_write(PhaseContext& ctx) {
   }
 
   if (write) {
+    if (auto r = check_records_folder(dir); !r)
+      return std::unexpected(CoreError::other("sidecar write failed: " + r.error().display()));
     if (auto r = manifest.write(dir); !r)
       return std::unexpected(CoreError::other("sidecar write failed: " + r.error().display()));
   }

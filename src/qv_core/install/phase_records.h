@@ -16,6 +16,11 @@ namespace qv_core::install {
 // (CoreError::Other "sidecar write failed: {error}"); library failures are warnings.
 CoreResult run_sidecar_write(PhaseContext& ctx);
 
+// The folder the records are kept in, `<install dir>/.quorvex`: absent, or a folder that is
+// inside the game folder. A file there, or a link leading out of the game folder, is an I/O
+// error naming the path; looked at before anything is written and again before the sidecar.
+CoreResult check_records_folder(const std::filesystem::path& install_dir);
+
 // The executable to record: the game's own when it exists under the game folder, else the first
 // shortcut's that does, else the game's all the same (relative to the game's sub-path).
 std::string sidecar_exe(const GameInfo& game, const std::filesystem::path& install_dir);

@@ -6,14 +6,18 @@
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/proton/proton.h"
 #include "qv_core/steam/appid.h"
 #include "qv_core/steam/collections.h"
+#include "qv_core/steam/fsutil.h"
 #include "qv_core/steam/steam.h"
 #include "qv_core/steam/vdf_binary.h"
 #include "qv_core/steam/vdf_text.h"
+#include "qv_library/sidecar.h"
 
 namespace qv_core::install {
 namespace fs = std::filesystem;
@@ -161,16 +165,43 @@ std::string rewrite_prefix_path(std::string_view options, std::string_view compa
 
 // ---- shortcut table entry ------------------------------------------------------------------------
 
+namespace {
+
+// The path a shortcut's Exe names: one pair of quotes taken off.
+fs::path exe_of(std::string_view exe) {
+  if (exe.size() >= 2 && exe.front() == '"' && exe.back() == '"') exe = exe.substr(1, exe.size() - 2);
+  return fs::path(std::string(exe));
+}
+
+// Whether `path` lies inside `folder`, component by component.
+bool lies_in(const fs::path& path, const fs::path& folder) {
+  const fs::path p = path.lexically_normal(), f = folder.lexically_normal();
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+    if (fi->empty() && std::next(fi) == f.end()) break;  // a trailing separator
+    if (pi == p.end() || *pi != *fi) return false;
+  }
+  return pi != p.end();
+}
+
+}  // namespace
+
+bool ShortcutOwnership::owns(const VdfMap& entry) const {
+  auto id = entry.find("appid");
+  if (id != entry.end() && id->second.as_int() && registered.count(static_cast<std::uint32_t>(*id->second.as_int())))
+    return true;
+  auto exe = entry.find("Exe");
+  return exe != entry.end() && exe->second.as_string() && !folder.empty() &&
+         lies_in(exe_of(*exe->second.as_string()), folder);
+}
+
 CoreResult write_shortcut_entry(const fs::path& profile, const ShortcutInfo& info, const steam::grid::Artwork& art,
-                                const fs::path& install_dir, std::string_view subpath, std::string_view collection) {
-  auto icon = steam::grid::install_for_profile(profile, info.appid, art);
+                                const fs::path& install_dir, std::string_view subpath, std::string_view collection,
+                                const std::set<std::uint32_t>& registered) {
+  auto icon = steam::grid::install_for_profile(profile, info.appid, art, install_dir);
   if (!icon) return std::unexpected(CoreError::io(icon.error()));
   const fs::path config = profile / "config";
-  std::error_code ec;
-  if (!fs::is_directory(config, ec)) {
-    fs::create_directories(config, ec);
-    if (ec) return std::unexpected(CoreError::io(ec));
-  }
+  if (auto made = steam::detail::make_folders(config); !made) return std::unexpected(CoreError::io(made.error()));
   const fs::path file = config / "shortcuts.vdf";
   // A file we cannot read is reported and left alone: rewriting it would lose the user's shortcuts.
   auto root = steam::vdf_binary::read_file(file);
@@ -188,12 +219,19 @@ CoreResult write_shortcut_entry(const fs::path& profile, const ShortcutInfo& inf
         {"IsHidden", std::int32_t{0}},
     };
     if (!collection.empty()) entry.emplace("tags", VdfValue(VdfMap{{"0", std::string(collection)}}));
+    // Only an entry of this game is replaced: a user's own shortcut of the same name stays, and
+    // ours goes beside it.
+    const ShortcutOwnership ours{registered, install_dir};
     bool replaced = false;
     for (auto& [key, value] : *shortcuts) {
       const VdfMap* old = value.as_map();
-      if (!old) continue;
+      if (!old || !ours.owns(*old)) continue;
+      auto id = old->find("appid");
       auto name = old->find("AppName");
-      if (name != old->end() && name->second.as_string() && *name->second.as_string() == info.name) {
+      const bool same_id =
+          id != old->end() && id->second.as_int() && static_cast<std::uint32_t>(*id->second.as_int()) == info.appid;
+      const bool same_name = name != old->end() && name->second.as_string() && *name->second.as_string() == info.name;
+      if (same_id || same_name) {
         value = VdfValue(std::move(entry));
         replaced = true;
         break;
@@ -208,6 +246,26 @@ CoreResult write_shortcut_entry(const fs::path& profile, const ShortcutInfo& inf
   }
   if (auto w = steam::vdf_binary::write_file(file, *root); !w) return std::unexpected(CoreError::io(w.error()));
   return {};
+}
+
+qv_base::IoResult<size_t> remove_shortcut_entries(const fs::path& profile, const std::set<std::uint32_t>& appids) {
+  const fs::path file = profile / "config" / "shortcuts.vdf";
+  std::error_code ec;
+  if (appids.empty() || !fs::exists(fs::symlink_status(file, ec))) return size_t{0};
+  auto root = QV_TRY(steam::vdf_binary::read_file(file));
+  auto it = root.find("shortcuts");
+  VdfMap* shortcuts = it == root.end() ? nullptr : it->second.as_map();
+  if (!shortcuts) return size_t{0};
+  const size_t before = shortcuts->size();
+  std::erase_if(*shortcuts, [&](const auto& kv) {
+    const VdfMap* entry = kv.second.as_map();
+    if (!entry) return false;
+    auto id = entry->find("appid");
+    return id != entry->end() && id->second.as_int() && appids.count(static_cast<std::uint32_t>(*id->second.as_int()));
+  });
+  const size_t removed = before - shortcuts->size();
+  if (removed > 0) QV_TRY(steam::vdf_binary::write_file(file, root));
+  return removed;
 }
 
 // ---- the phase -----------------------------------------------------------------------------------
@@ -258,13 +316,7 @@ ClientState survey_client(PhaseContext& ctx, const SteamPhaseOptions& opts) {
   ClientState state;
   state.running = presence && !std::holds_alternative<steam::process::NotRunning>(*presence);
   state.answers = state.running && steam::cef::available(opts.endpoint);
-  if (state.running && !state.answers) {
-    ctx.add_warning(
-        "Steam открыт, а его отладчик не отвечает: ярлык в библиотеку сейчас не записать — клиент затрёт запись своей "
-        "копией на выходе. "
-        "Закройте Steam и поставьте заново либо просто перезапустите его: отладчик мы уже включили, и дальше закрывать "
-        "не понадобится.");
-  }
+  if (state.running && !state.answers) ctx.add_warning(std::string(ctx.word(Word::steam_client_stale)));
   return state;
 }
 
@@ -297,6 +349,72 @@ std::vector<ShortcutInfo> shortcut_infos(const PhaseContext& ctx, const fs::path
   only.is_owner = true;
   only.appid = steam::appid::calculate_appid(text_of(game_path(install_dir, game.subpath, game.exe)), game.name);
   return {std::move(only)};
+}
+
+// What an earlier install of this game in this folder registered, from its sidecar; nothing for a
+// fix (which adds to a game and replaces none of its shortcuts) or another game's record.
+struct Earlier {
+  std::vector<qv_library::sidecar::SidecarShortcut> shortcuts;
+  std::set<std::string> components;
+  std::set<std::uint32_t> ids() const {
+    std::set<std::uint32_t> out;
+    for (const auto& s : shortcuts)
+      if (s.appid != 0) out.insert(s.appid);
+    return out;
+  }
+};
+
+Earlier earlier_registration(const PhaseContext& ctx) {
+  Earlier e;
+  auto side = qv_library::sidecar::SidecarManifest::read(ctx.target.install_dir);
+  if (!side || side->game.id != ctx.game.id) return e;
+  e.shortcuts = side->shortcuts;
+  for (const auto& c : side->components) e.components.insert(c.id);
+  if (ctx.target.is_fix) e.shortcuts.clear();
+  return e;
+}
+
+// The earlier shortcuts this install no longer has: another id under the same key (renamed), or a
+// key that is gone. A shortcut of a module installed earlier and not chosen this time stays.
+std::vector<qv_library::sidecar::SidecarShortcut> stale_shortcuts(const Earlier& earlier,
+                                                                  const std::vector<ShortcutInfo>& infos,
+                                                                  const InstallTarget& target) {
+  std::vector<qv_library::sidecar::SidecarShortcut> out;
+  for (const auto& e : earlier.shortcuts) {
+    if (e.appid == 0) continue;
+    const bool kept =
+        std::any_of(infos.begin(), infos.end(), [&](const ShortcutInfo& i) { return i.appid == e.appid; });
+    if (kept) continue;
+    const bool same_key =
+        std::any_of(infos.begin(), infos.end(), [&](const ShortcutInfo& i) { return i.key == e.key; });
+    const bool module_not_chosen =
+        earlier.components.count(e.key) &&
+        std::find(target.modules.begin(), target.modules.end(), e.key) == target.modules.end();
+    if (!same_key && module_not_chosen) continue;
+    if (std::none_of(out.begin(), out.end(), [&](const auto& o) { return o.appid == e.appid; })) out.push_back(e);
+  }
+  return out;
+}
+
+// The folder name is what Steam starts the game from: a name that is no text gives a dead shortcut.
+bool folder_is_text(const PhaseContext& ctx) {
+  return qv_base::is_valid_utf8(game_path(ctx.target.install_dir, ctx.game.subpath, "").string());
+}
+
+std::set<std::string> all_keys(const std::vector<ShortcutInfo>& infos) {
+  std::set<std::string> out;
+  for (const auto& i : infos) out.insert(i.key);
+  return out;
+}
+
+// New files a killed run left beside the Steam files it was replacing: this program's own pattern,
+// of a process that is gone.
+void sweep_leftovers(const fs::path& root, const std::vector<fs::path>& profiles) {
+  std::size_t n = qv_base::owned::remove_stale_temps(root / "config");
+  for (const auto& p : profiles)
+    for (const char* sub : {"config", "config/grid", "config/cloudstorage"})
+      n += qv_base::owned::remove_stale_temps(p / sub);
+  if (n > 0) logger()->info("[steam] {} file(s) left by an earlier run that was stopped: removed", n);
 }
 
 // The plan, for diagnosis.
@@ -334,11 +452,11 @@ class ShortcutArtwork {
  public:
   ShortcutArtwork(const fs::path& install_dir, const std::vector<ShortcutInfo>& infos) {
     const fs::path media = install_dir / ".media";
-    base_ = steam::grid::Artwork::from_media_dir(media);
+    base_ = of_folder(media);
     if (base_.empty()) logger()->info("no artwork in the package; the shortcut will have no library art");
     for (const auto& i : infos) {
       steam::grid::Artwork own;
-      if (auto dir = qv_base::confined_join(media, i.key)) own = steam::grid::Artwork::from_media_dir(*dir);
+      if (auto dir = qv_base::confined_join(media, i.key)) own = of_folder(*dir);
       if (!own.empty()) logger()->info("  {}: {} own artwork file(s) in .media/{}", i.key, own.size(), i.key);
       of_[i.key] = own.over(base_);
     }
@@ -349,6 +467,12 @@ class ShortcutArtwork {
   }
 
  private:
+  // The package's own folder only: a link in its place leads to files that are not the package's.
+  static steam::grid::Artwork of_folder(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) return {};
+    return steam::grid::Artwork::from_media_dir(dir);
+  }
   steam::grid::Artwork base_;
   std::map<std::string, steam::grid::Artwork> of_;
 };
@@ -422,19 +546,22 @@ void follow_owner_prefixes(PhaseContext& ctx, const fs::path& root, std::vector<
   }
 }
 
-// Every profile, every shortcut: artwork and entry format for the live ones, shortcuts.vdf for the rest.
-void write_profiles(PhaseContext& ctx, const std::vector<fs::path>& profiles, const std::vector<ShortcutInfo>& infos,
-                    const ShortcutArtwork& artwork, const std::set<std::string>& live_keys,
-                    const SteamPhaseOptions& opts) {
+// Every profile, every shortcut: artwork and entry format for the live ones, shortcuts.vdf for the
+// rest. Returns the keys that reached Steam (live, or into at least one profile's table).
+std::set<std::string> write_profiles(PhaseContext& ctx, const std::vector<fs::path>& profiles,
+                                     const std::vector<ShortcutInfo>& infos, const ShortcutArtwork& artwork,
+                                     const std::set<std::string>& live_keys, const std::set<std::uint32_t>& registered,
+                                     const SteamPhaseOptions& opts) {
   auto log = logger();
   const GameInfo& game = ctx.game;
   std::set<std::string> formatted;
+  std::set<std::string> reached = live_keys;
   for (const auto& profile : profiles) {
     const std::string id = profile_id(profile);
     for (const auto& i : infos) {
       const auto& art = artwork.of(i.key);
       if (live_keys.count(i.key)) {
-        if (auto r = steam::grid::install_for_profile(profile, i.appid, art); !r) {
+        if (auto r = steam::grid::install_for_profile(profile, i.appid, art, ctx.target.install_dir); !r) {
           warn_steam(ctx, Word::steam_artwork_not_written,
                      {{"name", i.name}, {"profile", id}, {"why", r.error().display()}});
         }
@@ -444,11 +571,14 @@ void write_profiles(PhaseContext& ctx, const std::vector<fs::path>& profiles, co
             ctx.add_warning(i.key + ": " + problem);
           }
         }
-      } else if (auto r = write_shortcut_entry(profile, i, art, ctx.target.install_dir, game.subpath, game.collection);
+      } else if (auto r = write_shortcut_entry(profile, i, art, ctx.target.install_dir, game.subpath, game.collection,
+                                               registered);
                  !r) {
         warn_steam(ctx, Word::steam_shortcut_not_written,
                    {{"name", i.name}, {"profile", id}, {"why", r.error().display()}});
         continue;
+      } else {
+        reached.insert(i.key);
       }
       log->info("  profile {}: {} appid={} ({})", id, i.key, i.appid,
                 i.is_owner ? "owner of '" + i.prefix + "'" : "shares '" + i.prefix + "' with owner");
@@ -459,11 +589,12 @@ void write_profiles(PhaseContext& ctx, const std::vector<fs::path>& profiles, co
       }
     }
   }
+  return reached;
 }
 
 // The compatibility tool for every distinct appid, where the client's config exists.
 void map_compat_tool(PhaseContext& ctx, const fs::path& root, const std::vector<ShortcutInfo>& infos,
-                     const RuntimeChoice& runtime) {
+                     const std::set<std::string>& reached, const RuntimeChoice& runtime) {
   const fs::path config = root / "config" / "config.vdf";
   std::error_code ec;
   const auto config_status = fs::status(config, ec);
@@ -471,6 +602,8 @@ void map_compat_tool(PhaseContext& ctx, const fs::path& root, const std::vector<
   const std::string& tool = runtime.tool;
   std::set<std::uint32_t> mapped;
   for (const auto& i : infos) {
+    // A shortcut that reached no profile has no entry for Steam to run with the tool.
+    if (!reached.count(i.key)) continue;
     if (!mapped.insert(i.appid).second) continue;
     if (auto r = steam::vdf_text::apply_compat_tool_mapping(config, i.appid, tool, kCompatPriority); !r) {
       const std::string file = text_of(config);
@@ -480,15 +613,69 @@ void map_compat_tool(PhaseContext& ctx, const fs::path& root, const std::vector<
   }
 }
 
+// Takes out what the earlier version registered and this one no longer has: the entry (through
+// the client when it holds the shortcuts, else in each profile's table), its pictures, its place
+// in the game's collection and its compatibility tool mapping. Its prefix was carried over first.
+void retire_stale(PhaseContext& ctx, const fs::path& root, const std::vector<fs::path>& profiles,
+                  const std::vector<qv_library::sidecar::SidecarShortcut>& stale, bool live,
+                  const SteamPhaseOptions& opts) {
+  if (stale.empty()) return;
+  auto log = logger();
+  std::set<std::uint32_t> ids;
+  for (const auto& e : stale) ids.insert(e.appid);
+  auto fail = [&](const std::string& name, const std::string& where, const std::string& why) {
+    warn_steam(ctx, Word::steam_earlier_not_removed, {{"name", name}, {"where", where}, {"why", why}});
+  };
+  if (live) {
+    for (const auto& e : stale) {
+      if (auto r = steam::cef::remove(e.appid, opts.endpoint); !r)
+        fail(e.name, "Steam", r.error().display());
+      else
+        log->info("  {}: the earlier shortcut {} removed through the client", e.key, e.appid);
+    }
+  }
+  for (const auto& profile : profiles) {
+    const std::string id = profile_id(profile);
+    const std::string where = text_of(profile);
+    if (!live) {
+      if (auto r = remove_shortcut_entries(profile, ids); !r)
+        fail(stale.front().name, where, r.error().display());
+      else if (*r > 0)
+        log->info("  profile {}: {} earlier shortcut(s) taken out of shortcuts.vdf", id, *r);
+    }
+    for (const auto& e : stale) {
+      if (auto r = steam::grid::remove_for_profile(profile, e.appid); !r) fail(e.name, where, r.error().display());
+      if (ctx.game.collection.empty()) continue;
+      if (auto r = steam::collections::remove_from_collection(profile, ctx.game.collection, e.appid, ctx.clock); !r)
+        fail(e.name, where, r.error().display());
+    }
+  }
+  const fs::path config = root / "config" / "config.vdf";
+  std::error_code ec;
+  if (!fs::exists(fs::status(config, ec))) return;
+  for (const auto& e : stale) {
+    if (auto r = steam::vdf_text::remove_compat_tool_mapping(config, e.appid); !r)
+      fail(e.name, text_of(config), r.error().display());
+  }
+}
+
 }  // namespace
 
 CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opts) {
   if (!ctx.target.steam_root) return {};
   const fs::path root = *ctx.target.steam_root;
+  if (!folder_is_text(ctx)) {
+    warn_steam(ctx, Word::steam_folder_not_text, {{"folder", text_of(ctx.target.install_dir)}});
+    return {};
+  }
 
+  const Earlier earlier = earlier_registration(ctx);
+  const std::set<std::uint32_t> registered = earlier.ids();
+  carry_prefix_over(ctx);
   enable_debugger(ctx, root);
   const ClientState client = survey_client(ctx, opts);
   const std::vector<fs::path> profiles = read_profiles(ctx, root, opts);
+  sweep_leftovers(root, profiles);
   std::vector<ShortcutInfo> infos = shortcut_infos(ctx, root);
   log_plan(infos, profiles);
   const ShortcutArtwork artwork(ctx.target.install_dir, infos);
@@ -505,13 +692,49 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
     follow_owner_prefixes(ctx, root, infos, live_keys, opts);
   }
 
-  write_profiles(ctx, profiles, infos, artwork, live_keys, opts);
-  map_compat_tool(ctx, root, infos, runtime);
+  const auto reached =
+      opts.skip_cef ? all_keys(infos) : write_profiles(ctx, profiles, infos, artwork, live_keys, registered, opts);
+  map_compat_tool(ctx, root, infos, reached, runtime);
+  // A renamed shortcut's earlier entry goes once its successor is in place, never before.
+  auto stale = stale_shortcuts(earlier, infos, ctx.target);
+  std::erase_if(stale, [&](const auto& e) {
+    const bool renamed = std::any_of(infos.begin(), infos.end(), [&](const ShortcutInfo& i) { return i.key == e.key; });
+    return renamed && !reached.count(e.key);
+  });
+  retire_stale(ctx, root, profiles, stale, live, opts);
 
   ctx.appids.clear();
   for (const auto& i : infos) ctx.appids.push_back(i.appid);
   ctx.sidecar_shortcuts = std::move(infos);
   return {};
+}
+
+void carry_prefix_over(PhaseContext& ctx) {
+  if (!ctx.target.steam_root || !ctx.target.steam_integration || !folder_is_text(ctx)) return;
+  const Earlier earlier = earlier_registration(ctx);
+  if (earlier.shortcuts.empty()) return;
+  const fs::path root = *ctx.target.steam_root;
+  const fs::path compat = root / "steamapps" / "compatdata";
+  const std::vector<ShortcutInfo> infos = shortcut_infos(ctx, root);
+  for (const auto& e : earlier.shortcuts) {
+    if (!e.is_owner || e.appid == 0) continue;
+    // The prefix stays where a shortcut of this install still uses it.
+    if (std::any_of(infos.begin(), infos.end(), [&](const ShortcutInfo& i) { return i.appid == e.appid; })) continue;
+    auto heir = std::find_if(infos.begin(), infos.end(),
+                             [&](const ShortcutInfo& i) { return i.is_owner && i.prefix == e.prefix; });
+    if (heir == infos.end())
+      heir =
+          std::find_if(infos.begin(), infos.end(), [&](const ShortcutInfo& i) { return i.is_owner && i.key == e.key; });
+    if (heir == infos.end()) continue;
+    const fs::path from = compat / std::to_string(e.appid), to = compat / std::to_string(heir->appid);
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(from, ec)) || fs::exists(fs::symlink_status(to, ec))) continue;
+    fs::rename(from, to, ec);
+    if (ec)
+      logger()->warn("[prefix] {} not carried over to {}: {}", text_of(from), heir->appid, ec.message());
+    else
+      logger()->info("[prefix] {}: the earlier prefix {} carried over to {}", heir->key, e.appid, heir->appid);
+  }
 }
 
 void run_start_steam(PhaseContext& ctx, bool start_steam) {

@@ -5,6 +5,7 @@
 // the end.
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "qv_core/steam/cef.h"
 #include "qv_core/steam/grid.h"
 #include "qv_core/steam/process.h"
+#include "qv_core/steam/vdf_binary.h"
 
 namespace qv_core::install {
 
@@ -44,11 +46,24 @@ std::string shortcut_working_dir(const qv_config::game::ShortcutConfig& entry);
 std::filesystem::path game_path(const std::filesystem::path& install_dir, std::string_view subpath,
                                 std::string_view relative);
 
-// Writes (or replaces, matched by display name) one shortcut in a profile's shortcuts.vdf, after
-// copying its artwork into the profile. A file that cannot be read is left as it is.
+// Which entries of a shortcut table are this game's: those whose app id it registered (the
+// sidecar lists them) or whose executable lies in its install folder.
+struct ShortcutOwnership {
+  const std::set<std::uint32_t>& registered;
+  std::filesystem::path folder;
+  bool owns(const steam::vdf_binary::VdfMap& entry) const;
+};
+
+// Writes one shortcut in a profile's shortcuts.vdf, after copying its artwork into the profile.
+// An entry of this game with the same id or name is replaced in place; anything else stays. A
+// file that cannot be read is left as it is.
 CoreResult write_shortcut_entry(const std::filesystem::path& profile, const ShortcutInfo& info,
                                 const steam::grid::Artwork& art, const std::filesystem::path& install_dir,
-                                std::string_view subpath, std::string_view collection);
+                                std::string_view subpath, std::string_view collection,
+                                const std::set<std::uint32_t>& registered = {});
+// Takes the entries with these app ids out of a profile's shortcuts.vdf; returns how many.
+qv_base::IoResult<size_t> remove_shortcut_entries(const std::filesystem::path& profile,
+                                                  const std::set<std::uint32_t>& appids);
 
 // What the phase takes from the process: QV_SKIP_CEF, the session variables, the debugger's address.
 struct SteamPhaseOptions {
@@ -63,6 +78,10 @@ struct SteamPhaseOptions {
 // Fills ctx.sidecar_shortcuts and ctx.appids; every failure is a warning.
 CoreResult run_steam_integration(PhaseContext& ctx);
 CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& options);
+
+// An update whose prefix owner has another id than the earlier version's (a renamed shortcut):
+// the earlier owner's prefix, with the saves in it, moves to the new id when that has none yet.
+void carry_prefix_over(PhaseContext& ctx);
 
 // Step after the last plugin phase: when `start_steam` is set and the Steam phase produced at
 // least one app id, start the client; a failure is a warning (no event).

@@ -8,6 +8,7 @@
 
 #include "qv_base/fd.h"
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -20,6 +21,7 @@
 #include "qv_core/install/phase_windows.h"
 #include "qv_core/install/placed.h"
 #include "qv_core/install/progress.h"
+#include "qv_core/install/staging.h"
 #include "qv_core/preflight.h"
 #include "qv_core/resume.h"
 #include "qv_source/verify.h"
@@ -67,37 +69,6 @@ bool sync_folder(const fs::path& dir) {
   const bool ok = fd && ::syncfs(fd.get()) == 0;
   qv_base::settle_writebacks();
   return ok;
-}
-
-// The unpack writes each module into a folder named after it before placement moves the files
-// into place. Such a folder that the ledger of this package does not vouch for was left by
-// another install (killed, or of another package): none of it is this install's, so it goes
-// before anything is unpacked into it.
-CoreResult empty_stale_staging(const PhaseContext& ctx) {
-  const InstallTarget& t = ctx.target;
-  if (t.modules.empty()) return {};  // without chosen modules nothing is placed: those folders are final
-  const auto ledger = resume::Ledger::read(t.install_dir);
-  if (ledger && ledger->matches(ctx.game.id, resume::package_digest(ctx.source.chunk_ids()))) return {};
-  // Staging folders are the first parts of the map's paths (packages whose paths begin inside the
-  // module have none), and never a folder where the package itself puts files.
-  const ArchiveMap& map = ctx.map();
-  std::set<std::string> staged, placed;
-  auto first = [](const std::string& path) { return path.substr(0, path.find('/')); };
-  for (const auto& [path, entry] : map.files) staged.insert(first(path));
-  for (const auto& [id, meta] : map.chunks)
-    for (const auto& f : meta.files) staged.insert(first(f));
-  for (const auto& f : files_of_target(ctx)) placed.insert(first(f));
-  for (const auto& id : t.modules) {
-    if (!qv_base::is_plain_file_name(id) || !staged.count(id) || placed.count(id)) continue;
-    const fs::path staging = t.install_dir / id;
-    std::error_code ec;
-    const auto st = fs::symlink_status(staging, ec);
-    if (!fs::is_directory(st)) continue;  // a link there is refused by the unpack itself
-    logger()->info("[unpack] {} was left by another install: emptied", staging.string());
-    fs::remove_all(staging, ec);
-    if (ec) return std::unexpected(CoreError(qv_base::IoError::from_errno(ec.value(), staging.string())));
-  }
-  return {};
 }
 
 }  // namespace
@@ -267,6 +238,9 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContex
   stage(InstallPhase::Preflight);
   ctx.archive_map = &ctx.source.archive_map();
   ctx.carries_prefix_archive = carries_prefix_archive(*ctx.archive_map);
+  // What stands where the modules are unpacked is looked at before anything is written.
+  QV_TRY(check_records_folder(target.install_dir));
+  QV_TRY(clear_stale_staging(ctx.source, ctx.game.id, target));
   QV_TRY(run_runtime_check(ctx));
   stage(InstallPhase::PreInstallPlugins);
   QV_TRY(run_plugins(ctx, InstallPhase::PreInstallPlugins));
@@ -314,7 +288,6 @@ CoreResult InstallPipeline::unpack_phase(PhaseContext& ctx) const {
   std::error_code ec;
   fs::create_directories(target.install_dir, ec);
   if (ec) return std::unexpected(CoreError(qv_base::IoError::from_errno(ec.value(), target.install_dir.string())));
-  QV_TRY(empty_stale_staging(ctx));
 
   std::vector<std::string> modules;
   for (const auto& m : target.modules)
@@ -422,6 +395,14 @@ resume::Ledger open_ledger(const PhaseContext& ctx, const UnpackRoad& road) {
       resumed ? std::move(*read) : resume::Ledger::new_ledger(install_dir, ctx.game.id, digest, road.write_total);
   ledger.set_clock(&ctx.clock);
   ledger.set_before_checkpoint([install_dir] { return sync_folder(install_dir); });
+  // The ledger names the module folders before the unpack makes them, so a later install of
+  // the game knows them for this one's wherever this one is cut short.
+  std::set<std::string> staging = ledger.staging();
+  staging.merge(staging_folders(ctx.map(), ctx.target));
+  if (staging != ledger.staging()) {
+    ledger.set_staging(std::move(staging));
+    ledger.save();
+  }
   return ledger;
 }
 
@@ -575,15 +556,12 @@ static size_t remove_placed(const fs::path& root, const std::set<fs::path>& cand
     const auto st = fs::symlink_status(p, ec);
     if (fs::is_directory(st))
       folders.push_back(p);
-    else if (fs::exists(st) && fs::remove(p, ec))
+    else if (fs::exists(st) && qv_base::owned::remove_file(p, root))
       ++removed;
   }
   std::sort(folders.begin(), folders.end(),
             [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
-  for (const auto& f : folders) {
-    std::error_code ec;
-    fs::remove(f, ec);
-  }
+  for (const auto& f : folders) (void)qv_base::owned::remove_empty_folder(f);
   return removed;
 }
 
@@ -600,13 +578,13 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
     if (!folder) continue;
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(*folder, ec))) continue;
-    fs::remove_all(*folder, ec);
-    if (!ec) {
+    // The install looked at this folder before it began: it was free, or its own staging.
+    if (auto r = qv_base::owned::remove_tree(*folder, root)) {
       logger()->info("[cancel] removed {}", folder->string());
       removed = true;
     } else {
-      logger()->warn("[cancel] could not remove {}: {}", folder->string(), ec.message());
-      failures.push_back("Не удалось удалить " + folder->string() + ": " + ec.message());
+      logger()->warn("[cancel] could not remove {}: {}", folder->string(), r.error().display());
+      failures.push_back("Не удалось удалить " + folder->string() + ": " + r.error().display());
     }
   }
   resume::Ledger::clear(root);
@@ -616,9 +594,8 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
     removed = true;
   }
   if (removed) {
-    std::error_code ec;
-    fs::remove(root / ".quorvex", ec);                                 // only when empty: the ledger was all it held
-    if (!before.count(root.lexically_normal())) fs::remove(root, ec);  // only when empty
+    (void)qv_base::owned::remove_empty_folder(root / ".quorvex");  // the ledger was all it held
+    if (!before.count(root.lexically_normal())) (void)qv_base::owned::remove_empty_folder(root);
   } else {
     logger()->info("[cancel] nothing of ours left to remove");
   }

@@ -3,11 +3,13 @@
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/toml_read.h"
 #include "qv_base/toml_writer.h"
+#include "qv_base/try.h"
 #include "qv_core/install/phase_prefix.h"
 #include "qv_core/install/unpack.h"
 #include "qv_library/atomic.h"
@@ -51,9 +53,7 @@ qv_base::IoResult<void> write_placed(const fs::path& install_dir, const PlacedFi
   const fs::path p = placed_record_path(install_dir);
   if (!qv_base::is_confined(install_dir, p))
     return std::unexpected(qv_base::IoError::other(p.string() + ": leads out of the game folder"));
-  std::error_code ec;
-  fs::create_directories(p.parent_path(), ec);
-  if (ec) return std::unexpected(qv_base::IoError::from_errno(ec.value(), p.parent_path().string()));
+  QV_TRY(qv_base::owned::make_folders(p.parent_path(), install_dir));
   qv_base::TomlWriter w;
   w.key_uint("schema_version", 1);
   w.key_string("game_id", placed.game_id);
@@ -108,6 +108,17 @@ void record_placed(const PhaseContext& ctx) {
     std::error_code ec;
     const auto st = fs::symlink_status(dir / f, ec);
     if (fs::exists(st) && !fs::is_directory(st)) now.files.insert(f);
+  }
+  // A carried runtime that was not installed stays in its module's folder: this install's too.
+  const InstallTarget& t = ctx.target;
+  for (const auto& id : t.carried_runtimes) {
+    if (!qv_base::contains(t.modules, id) || qv_base::contains(t.installed, id) || !qv_base::is_plain_file_name(id))
+      continue;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir / id, ec))) continue;
+    for (fs::recursive_directory_iterator it(dir / id, ec), end; !ec && it != end; it.increment(ec))
+      if (!it->is_directory(ec) || it->is_symlink(ec))
+        now.files.insert(it->path().lexically_relative(dir).generic_string());
   }
   if (auto r = write_placed(dir, now); !r)
     logger()->warn("[unpack] the list of placed files is not kept: {}", r.error().message);

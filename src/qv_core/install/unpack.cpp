@@ -11,6 +11,7 @@
 
 #include "qv_base/fd.h"
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/sha256.h"
 #include "qv_base/try.h"
@@ -79,7 +80,7 @@ class FileOut {
   static IoResult<FileOut> create(const fs::path& path, const WriteFn& hook) {
     std::error_code ec;
     // A link already at the place of a file is replaced, never written through.
-    if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
+    if (fs::is_symlink(fs::symlink_status(path, ec))) (void)qv_base::owned::remove_file(path);
     qv_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd) return std::unexpected(IoError::from_errno(errno, path.string()));
     return FileOut(std::move(fd), path, hook);
@@ -536,8 +537,7 @@ class FileUnpacker {
     if (auto fr = out.finish(entry.unix_mode); !fr) return fr;
     const std::string got = digest.finish_hex();
     if (got != *entry.final_sha256) {
-      std::error_code ec;
-      fs::remove(dest, ec);
+      (void)qv_base::owned::remove_file(dest);
       return std::unexpected(IoError::invalid_data("batch file " + q(path) +
                                                    " sha256 mismatch after reassembly: expected " +
                                                    *entry.final_sha256 + ", got " + got));

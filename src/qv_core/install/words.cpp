@@ -52,6 +52,19 @@ constexpr std::array kWords = std::to_array<WordRow>({
      "{tool} for \"{name}\" was not written to {file} ({why}): pick it in the game's properties in Steam"},
     {steam_starting, "Запускаю Steam", "Starting Steam"},
     {steam_not_started, "Steam не удалось запустить: {why}", "Steam could not be started: {why}"},
+    {steam_client_stale,
+     "Steam открыт, а его отладчик не отвечает: ярлык в библиотеку сейчас не записать — клиент затрёт запись своей "
+     "копией на выходе. Закройте Steam и поставьте заново либо просто перезапустите его: отладчик мы уже включили, и "
+     "дальше закрывать не понадобится.",
+     "Steam is open and its debugger does not answer: the shortcut cannot be put into the library now, as the client "
+     "writes its own copy over it when it exits. Close Steam and install again, or simply restart it: the debugger is "
+     "switched on now, so it will not need closing again."},
+    {steam_earlier_not_removed, "прежний ярлык «{name}» не убран из {where}: {why}",
+     "the earlier shortcut \"{name}\" was not removed from {where}: {why}"},
+    {steam_folder_not_text,
+     "имя папки игры {folder} — не текст UTF-8: Steam не запустит игру по такому пути, ярлык в Steam не добавлен",
+     "the name of the game folder {folder} is not UTF-8 text: Steam cannot start the game from such a path, so no "
+     "Steam shortcut was added"},
     {library_not_recorded, "Не удалось записать игру в библиотеку: {why}",
      "The game could not be recorded in the library: {why}"},
     {library_remade,

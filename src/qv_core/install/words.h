@@ -44,6 +44,9 @@ enum class Word : unsigned char {
   steam_tool_not_mapped,
   steam_starting,
   steam_not_started,
+  steam_client_stale,
+  steam_earlier_not_removed,
+  steam_folder_not_text,
   // Records.
   library_not_recorded,
   library_remade,

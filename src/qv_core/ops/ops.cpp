@@ -4,11 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <system_error>
 
 #include "qv_base/fd.h"
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_core/text.h"
@@ -55,8 +55,8 @@ Outcome do_copy(const Operation& op, const fs::path& dest, const fs::path& modul
     if (!n) return Outcome::failed("could not copy: " + n.error().message);
     return Outcome::changed(std::to_string(*n) + " file(s) into " + short_name(dest));
   }
-  fs::copy_file(*src, dest, fs::copy_options::overwrite_existing, ec);
-  if (ec) return Outcome::failed("could not copy to " + short_name(dest) + ": " + err_text(ec));
+  if (auto r = qv_base::owned::copy_file(*src, dest, {}, {.inside = module_dir}); !r)
+    return Outcome::failed("could not copy to " + short_name(dest) + ": " + r.error().display());
   return Outcome::changed(short_name(dest) + " written");
 }
 
@@ -69,8 +69,10 @@ Outcome do_remove(const Operation& op, const fs::path& dest) {
     if (ec) return Outcome::failed("could not move aside: " + err_text(ec));
     return Outcome::changed(short_name(dest) + " moved to " + short_name(backup));
   }
-  fs::remove_all(dest, ec);
-  if (ec) return Outcome::failed("could not remove " + short_name(dest) + ": " + err_text(ec));
+  // The package's own operation names what goes; a link there goes as a link.
+  auto gone = fs::is_directory(fs::symlink_status(dest, ec)) ? qv_base::owned::remove_tree(dest, dest.parent_path())
+                                                             : qv_base::owned::remove_file(dest);
+  if (!gone) return Outcome::failed("could not remove " + short_name(dest) + ": " + gone.error().display());
   return Outcome::changed(short_name(dest) + " removed");
 }
 
@@ -93,14 +95,12 @@ Outcome do_replace(const Operation& op, const fs::path& dest, const fs::path& in
   if (updated == text->text) return Outcome::unchanged(short_name(dest) + " already says that");
   const fs::path backup = with_suffix(dest);
   if (op.backup && !present(backup)) {
-    fs::copy_file(dest, backup, ec);
-    if (ec) return Outcome::failed("could not back up: " + err_text(ec));
+    if (auto r = qv_base::owned::copy_file(dest, backup); !r)
+      return Outcome::failed("could not back up: " + r.error().display());
   }
   const std::string bytes = text->bytes(updated);
-  std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return Outcome::failed("could not write " + short_name(dest) + ": " + qv_base::os_error_text(errno));
+  if (auto r = qv_base::owned::write_file(dest, bytes); !r)
+    return Outcome::failed("could not write " + short_name(dest) + ": " + r.error().display());
   return Outcome::changed(short_name(dest) + " edited (" + std::string(qv_core::text::display_name(text->encoding)) +
                           ")");
 }

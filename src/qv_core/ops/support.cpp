@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -271,11 +272,11 @@ qv_base::IoResult<std::uint64_t> copy_dir(const fs::path& from, const fs::path& 
       // A link is copied as a link: following it could copy what lies outside the package.
       const auto target = fs::read_symlink(it->path(), ec);
       if (!ec) {
-        fs::remove(dest, ec);
+        QV_TRY(qv_base::owned::remove_file(dest, to));
         fs::create_symlink(target, dest, ec);
       }
     } else {
-      fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
+      QV_TRY(qv_base::owned::copy_file(it->path(), dest, {.owner = to}, {.inside = from}));
     }
     if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
     ++count;
@@ -283,7 +284,9 @@ qv_base::IoResult<std::uint64_t> copy_dir(const fs::path& from, const fs::path& 
   return count;
 }
 
-std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::path& dest, std::string* climbed) {
+std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::path& dest, std::string* climbed,
+                                            std::optional<std::uint64_t> room) {
+  std::uint64_t declared = 0;
   std::error_code ec;
   fs::path root = fs::canonical(dest, ec);
   if (ec) root = fs::absolute(dest);
@@ -312,6 +315,16 @@ std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::pa
     if (!rel || rel->empty()) {
       archive_read_data_skip(reader);
       continue;
+    }
+    if (room) {
+      const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+      declared += std::min(size, *room + 1);
+      if (declared > *room) {
+        result =
+            std::unexpected("the archive declares more than the " + std::to_string(*room / 1048576) + " MiB free at " +
+                            qv_base::utf8_lossy(dest.string()) + " (at " + std::string(raw_name) + ")");
+        break;
+      }
     }
     const std::string full = (root / *rel).string();
     archive_entry_set_pathname(entry, full.c_str());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,8 +40,10 @@ qv_base::IoResult<std::uint64_t> copy_dir(const std::filesystem::path& from, con
 // extended attributes not applied, entries with ".." skipped, leading "/" or drive dropped,
 // nothing written through a link. The error is the failing entry's message.
 // With `climbed` given, an entry that would leave `dest` (a ".." step, a root or a drive) stops
-// the unpack instead of being skipped, and its stored name is put there.
+// the unpack instead of being skipped, and its stored name is put there. With `room`, entries
+// that declare more bytes in all stop the unpack before the one that goes past it is written.
 std::expected<void, std::string> unpack_tar(struct archive* reader, const std::filesystem::path& dest,
-                                            std::string* climbed = nullptr);
+                                            std::string* climbed = nullptr,
+                                            std::optional<std::uint64_t> room = std::nullopt);
 
 }  // namespace qv_core::ops

@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
+#include "qv_base/fd.h"
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
@@ -27,6 +29,8 @@ namespace qv_core::proton {
 namespace {
 
 auto logger() { return qv_base::log::get("qv_core::proton"); }
+
+constexpr std::uint64_t kTrailingLimit = std::uint64_t{8} << 20;
 
 std::string shown(const fs::path& p) { return qv_base::utf8_lossy(p.string()); }
 
@@ -143,6 +147,34 @@ std::expected<void, CoreError> put_in_place(const fs::path& staging, const fs::p
   return {};
 }
 
+namespace {
+
+// The runtime's name: the first entry whose path has a normal first component ("./" and its like
+// name nothing), on either road.
+std::optional<std::string> first_name(struct archive* a) {
+  for (int bad = 0;;) {
+    struct archive_entry* e = nullptr;
+    const int rc = archive_read_next_header(a, &e);
+    if (rc == ARCHIVE_EOF || rc == ARCHIVE_FATAL) return std::nullopt;
+    if (rc < ARCHIVE_WARN) {
+      if (++bad > 64) return std::nullopt;  // a reader that keeps failing in place
+      continue;
+    }
+    if (auto name = name_from_entry(archive_entry_pathname(e))) return name;
+  }
+}
+
+// What the archive may declare in all: the free space of the tools folder. An archive of a few
+// hundred KB can declare gigabytes, and nothing else bounds what its unpack writes.
+std::optional<std::uint64_t> room_for(const fs::path& tools) {
+  std::error_code ec;
+  const auto space = fs::space(tools, ec);
+  if (ec) return std::nullopt;
+  return space.available;
+}
+
+}  // namespace
+
 std::expected<std::string, CoreError> extract_tar_gz(const fs::path& archive, const fs::path& tools) {
   std::optional<std::string> name;
   {
@@ -150,16 +182,7 @@ std::expected<std::string, CoreError> extract_tar_gz(const fs::path& archive, co
     archive_read_support_filter_gzip(r.a);
     if (archive_read_open_filename(r.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK)
       return std::unexpected(archive_io(r.a));
-    for (int bad = 0;;) {
-      struct archive_entry* e = nullptr;
-      const int rc = archive_read_next_header(r.a, &e);
-      if (rc == ARCHIVE_EOF || rc == ARCHIVE_FATAL) break;
-      if (rc < ARCHIVE_WARN) {
-        if (++bad > 64) break;  // a reader that keeps failing in place
-        continue;
-      }
-      if ((name = name_from_entry(archive_entry_pathname(e)))) break;
-    }
+    name = first_name(r.a);
   }
   if (!name) return std::unexpected(CoreError::other("empty archive"));
   if (already_installed(tools, *name)) return *name;
@@ -172,7 +195,7 @@ std::expected<std::string, CoreError> extract_tar_gz(const fs::path& archive, co
     archive_read_support_filter_gzip(r.a);
     if (archive_read_open_filename(r.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK)
       result = std::unexpected(archive_io(r.a));
-    else if (auto u = ops::unpack_tar(r.a, staging); !u)
+    else if (auto u = ops::unpack_tar(r.a, staging, nullptr, room_for(tools)); !u)
       result = std::unexpected(CoreError::io(qv_base::IoError::invalid_data(u.error())));
   }
   if (result) result = put_in_place(staging, tools, *name);
@@ -210,10 +233,7 @@ std::expected<std::string, CoreError> extract_tar_xz(const fs::path& archive, co
     if (!xz.out) return std::unexpected(CoreError::other("xz stdout missing"));
     {
       Reader r;
-      if (archive_read_open_fd(r.a, xz.out.get(), 64 * 1024) == ARCHIVE_OK) {
-        struct archive_entry* e = nullptr;
-        if (archive_read_next_header(r.a, &e) >= ARCHIVE_WARN) name = name_from_entry(archive_entry_pathname(e));
-      }
+      if (archive_read_open_fd(r.a, xz.out.get(), 64 * 1024) == ARCHIVE_OK) name = first_name(r.a);
     }
     stop_xz(xz, true);
   }
@@ -234,8 +254,26 @@ std::expected<std::string, CoreError> extract_tar_xz(const fs::path& archive, co
       Reader r;
       if (archive_read_open_fd(r.a, xz->out.get(), 64 * 1024) != ARCHIVE_OK)
         unpack_error = archive_io(r.a);
-      else if (auto u = ops::unpack_tar(r.a, staging); !u)
+      else if (auto u = ops::unpack_tar(r.a, staging, nullptr, room_for(tools)); !u)
         unpack_error = CoreError::io(qv_base::IoError::invalid_data(u.error()));
+    }
+    // The tar ends before xz does (a record's padding, xz's own check at the end): read the rest,
+    // so xz finishes and its status tells whether the stream was sound, instead of dying of a
+    // closed pipe. Past a few MB of it, the archive is not a runtime.
+    if (!unpack_error) {
+      std::vector<char> rest(64 * 1024);
+      std::uint64_t drained = 0;
+      for (;;) {
+        auto n = qv_base::read_some(xz->out.get(), rest.data(), rest.size());
+        if (!n || *n == 0) break;
+        drained += *n;
+        if (drained > kTrailingLimit) {
+          ::kill(xz->pid, SIGTERM);
+          unpack_error = CoreError::io(qv_base::IoError::invalid_data(
+              "more than " + std::to_string(kTrailingLimit >> 20) + " MiB after the end of the archive"));
+          break;
+        }
+      }
     }
     xz->out.reset();
     int status = 0;

@@ -33,7 +33,7 @@ class TempCopy {
   ~TempCopy() {
     if (!path_.empty()) {
       std::error_code ec;
-      fs::remove(path_, ec);
+      fs::remove(path_, ec);  // own temp: the mkstemps copy made below
     }
   }
   qv_base::IoResult<void> create(std::string_view bytes) {

@@ -14,6 +14,7 @@
 
 #include "qv_base/fd.h"
 #include "qv_base/json_read.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_core/steam/fsutil.h"
@@ -25,6 +26,11 @@ using nlohmann::json;
 namespace {
 
 constexpr int kTimeoutMs = 10'000;
+// Each request (the target list, the evaluation) in all: a peer that drips bytes slower than the
+// read time-out would otherwise hold the install for as long as it likes.
+constexpr std::chrono::seconds kRequestDeadline{30};
+// How often a wait looks at the deadline.
+constexpr int kSliceMs = 250;
 constexpr size_t kHeadLimit = 8192;
 // Target lists and answers are kilobytes; anything near this is not our peer talking sense.
 constexpr std::uint64_t kBodyLimit = 64ULL << 20;
@@ -63,12 +69,49 @@ CefResult<Socket> connect(const Endpoint& ep) {
   return s;
 }
 
+// One request's connection and the time it has in all, on the endpoint's clock.
+class Link {
+ public:
+  Link(Socket sock, const Endpoint& ep)
+      : sock_(std::move(sock)), clock_(ep.clock ? *ep.clock : qv_base::system_clock()) {
+    deadline_ = clock_.monotonic() + kRequestDeadline;
+  }
+  int fd() const { return sock_.get(); }
+  void close() { sock_.reset(); }
+
+  // Until the socket can be read (or written): past the deadline the request fails, and a wait of
+  // the read time-out in vain fails as the socket's own time-out would.
+  CefResult<void> wait(short events) const {
+    int idle = 0;
+    for (;;) {
+      if (clock_.monotonic() >= deadline_) {
+        return std::unexpected(protocol("нет ответа за " + std::to_string(kRequestDeadline.count()) + " с"));
+      }
+      pollfd p{sock_.get(), events, 0};
+      const int n = ::poll(&p, 1, kSliceMs);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(protocol(os_text(errno)));
+      }
+      if (n > 0) return {};
+      idle += kSliceMs;
+      if (idle >= kTimeoutMs) return std::unexpected(protocol(os_text(EAGAIN)));
+    }
+  }
+
+ private:
+  Socket sock_;
+  const qv_base::Clock& clock_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
 // send, not write: a peer gone away is an error here, not SIGPIPE.
-CefResult<void> send_all(const Socket& s, std::string_view data) {
+CefResult<void> send_all(const Link& s, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(s.get(), data.data(), data.size(), MSG_NOSIGNAL);
+    QV_TRY(s.wait(POLLOUT));
+    ssize_t n = ::send(s.fd(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return std::unexpected(protocol(os_text(errno)));
     }
     data.remove_prefix(static_cast<size_t>(n));
@@ -77,12 +120,13 @@ CefResult<void> send_all(const Socket& s, std::string_view data) {
 }
 
 // One byte per read, so nothing after the head leaves the socket.
-CefResult<std::string> read_header(const Socket& s) {
+CefResult<std::string> read_header(const Link& s) {
   std::string buf;
   for (;;) {
     if (buf.size() >= 4 && buf.compare(buf.size() - 4, 4, "\r\n\r\n") == 0) return qv_base::utf8_lossy(buf);
     char c;
-    ssize_t n = ::recv(s.get(), &c, 1, 0);
+    QV_TRY(s.wait(POLLIN));
+    ssize_t n = ::recv(s.fd(), &c, 1, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(protocol(os_text(errno)));
@@ -93,12 +137,13 @@ CefResult<std::string> read_header(const Socket& s) {
   }
 }
 
-CefResult<std::string> exactly(const Socket& s, std::uint64_t count) {
+CefResult<std::string> exactly(const Link& s, std::uint64_t count) {
   if (count > kBodyLimit) return std::unexpected(protocol("слишком длинный ответ: " + std::to_string(count) + " байт"));
   std::string buf(static_cast<size_t>(count), '\0');
   size_t got = 0;
   while (got < buf.size()) {
-    ssize_t n = ::recv(s.get(), buf.data() + got, buf.size() - got, 0);
+    QV_TRY(s.wait(POLLIN));
+    ssize_t n = ::recv(s.fd(), buf.data() + got, buf.size() - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(protocol(os_text(errno)));
@@ -172,13 +217,16 @@ qv_base::IoResult<fs::path> enable_debugging(const fs::path& steam_root) {
   const fs::path marker = steam_root / std::string(kMarkerName);
   std::error_code ec;
   if (fs::is_regular_file(marker, ec)) return marker;
-  const qv_base::UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return std::unexpected(qv_base::IoError::from_errno(errno));
+  // Never through a link at its name: what a link there names is not ours to empty.
+  qv_base::owned::WriteOptions opts;
+  opts.owner = detail::owner_of(marker);
+  opts.at_link = qv_base::owned::AtLink::refuse;
+  QV_TRY(qv_base::owned::write_file(marker, "", opts));
   return marker;
 }
 
 CefResult<std::vector<json>> contexts(const Endpoint& ep) {
-  const Socket sock = QV_TRY(connect(ep));
+  const Link sock(QV_TRY(connect(ep)), ep);
   const std::string req = "GET /json HTTP/1.1\r\nHost: " + ep.text() + "\r\nConnection: close\r\n\r\n";
   QV_TRY(send_all(sock, req));
   const std::string head = QV_TRY(read_header(sock));
@@ -253,7 +301,7 @@ std::string encode_text_frame(std::string_view payload, const std::array<unsigne
 
 CefResult<json> run(std::string_view script, const Endpoint& ep) {
   const std::string path = QV_TRY(context_path(ep));
-  Socket sock = QV_TRY(connect(ep));
+  Link sock(QV_TRY(connect(ep)), ep);
 
   const auto key_bytes = random16();
   const std::string key =
@@ -328,7 +376,7 @@ CefResult<json> run(std::string_view script, const Endpoint& ep) {
       }
     }
   }
-  sock.reset();
+  sock.close();
 
   if (answer.contains("error")) return std::unexpected(protocol(compact(answer["error"])));
   const json::json_pointer exc("/result/exceptionDetails");

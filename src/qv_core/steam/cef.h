@@ -27,6 +27,8 @@ inline constexpr std::string_view kSharedContextTitle = "SharedJSContext";
 struct Endpoint {
   std::string host = "127.0.0.1";  // an IPv4 address
   std::uint16_t port = 8080;
+  // The time each request's deadline is kept on; the system clock when none.
+  const qv_base::Clock* clock = nullptr;
   std::string text() const { return host + ":" + std::to_string(port); }
 };
 

@@ -1,9 +1,11 @@
 // Moving what the install prepared under the computed id to the id the client chose.
 #include <system_error>
 
+#include "qv_base/owned_fs.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_core/steam/cef.h"
+#include "qv_core/steam/fsutil.h"
 
 namespace qv_core::steam::cef {
 namespace fs = std::filesystem;
@@ -28,19 +30,13 @@ qv_base::IoResult<Kind> kind_of(const fs::path& p) {
   return Kind::File;
 }
 
-qv_base::IoResult<void> remove_file(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
-  return {};
-}
+qv_base::IoResult<void> remove_file(const fs::path& p) { return qv_base::owned::remove_file(p, detail::owner_of(p)); }
 
 }  // namespace
 
 qv_base::IoResult<std::uint64_t> overlay(const fs::path& from, const fs::path& to) {
+  QV_TRY(detail::make_folders(to));
   std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
   fs::directory_iterator it(from, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
   std::uint64_t copied = 0;
@@ -58,9 +54,7 @@ qv_base::IoResult<std::uint64_t> overlay(const fs::path& from, const fs::path& t
       copied += QV_TRY(overlay(src, dst));
     } else if (sk == Kind::File) {
       if (dk == Kind::Folder) continue;
-      if (dk == Kind::Link) QV_TRY(remove_file(dst));
-      fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-      if (ec) return std::unexpected(IoError::from_error_code(ec));
+      QV_TRY(detail::copy_over(src, dst, from));
       ++copied;
     }
   }
@@ -76,27 +70,37 @@ std::vector<std::string> relocate(const fs::path& steam_root, std::uint32_t comp
   const fs::path to = steam_root / "steamapps" / "compatdata" / new_id;
   std::error_code ec;
   if (fs::is_directory(from, ec)) {
+    const fs::path compat = from.parent_path();
     if (fs::is_directory(to / "pfx", ec)) {
+      // What was prepared under the computed id goes only where a record says it is ours: the
+      // package's marker. Anything else there (a prefix Steam made for that id) stays.
       if (fs::exists(fs::symlink_status(from / std::string(kPackageMarker), ec))) {
         auto n = overlay(from, to);
         if (n)
           lines.push_back("префикс " + new_id + ": из пакета легло поверх " + std::to_string(*n) + " файлов");
         else
           lines.push_back("префикс " + new_id + ": из пакета не легло (" + n.error().message + ")");
-      } else {
+        if (n) (void)qv_base::owned::remove_tree(from, compat);
+      } else if (auto gone = qv_base::owned::remove_empty_folder(from); gone && *gone) {
         lines.push_back("префикс " + new_id + " оставлен, пустой " + old_id + " убран");
+      } else {
+        lines.push_back("префикс " + new_id + " оставлен, " + old_id + " не пуст и тоже оставлен");
       }
-      fs::remove_all(from, ec);
     } else {
-      if (fs::exists(fs::symlink_status(to, ec))) fs::remove_all(to, ec);
-      std::error_code rec;
-      fs::rename(from, to, rec);
-      if (rec)
-        lines.push_back("префикс не переехал: " + IoError::from_error_code(rec).message);
-      else
-        lines.push_back("префикс " + old_id + " → " + new_id);
+      // An empty folder under the new id gives way; one with anything in it is not ours to replace.
+      if (auto gone = qv_base::owned::remove_empty_folder(to); !gone || !*gone) {
+        lines.push_back("префикс не переехал: " + qv_base::utf8_lossy(to.string()) + " уже есть");
+      } else {
+        std::error_code rec;
+        fs::rename(from, to, rec);
+        if (rec)
+          lines.push_back("префикс не переехал: " + IoError::from_error_code(rec).message);
+        else
+          lines.push_back("префикс " + old_id + " → " + new_id);
+      }
     }
-    fs::remove(to / std::string(kPackageMarker), ec);
+    if (fs::is_directory(fs::symlink_status(to, ec)))
+      (void)qv_base::owned::remove_file(to / std::string(kPackageMarker), compat);
   }
 
   fs::directory_iterator users(steam_root / "userdata", ec);

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "qv_base/json_read.h"
 #include "qv_base/read_file.h"
-#include "qv_library/atomic.h"
+#include "qv_base/try.h"
+#include "qv_core/steam/fsutil.h"
 
 namespace qv_core::steam::collections {
 namespace fs = std::filesystem;
@@ -84,31 +86,32 @@ std::string new_collection_id(std::uint64_t unix_nanos, std::uint32_t pid) {
   return id;
 }
 
-std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::string_view name, std::uint32_t appid,
-                                                 const qv_base::Clock& clock) {
-  const fs::path folder = profile / "config" / "cloudstorage";
-  const fs::path file = folder / "cloud-storage-namespace-1.json";
-  json doc = json::array();
+namespace {
+
+using Result = std::expected<void, CoreError>;
+
+fs::path file_of(const fs::path& profile) {
+  return profile / "config" / "cloudstorage" / "cloud-storage-namespace-1.json";
+}
+
+// The profile's array; an empty one when the file does not exist.
+std::expected<json, CoreError> load(const fs::path& profile) {
+  const fs::path file = file_of(profile);
   std::error_code ec;
   auto st = fs::status(file, ec);
-  if (!ec && fs::exists(st)) {
-    auto text = qv_base::read_text_file(file);
-    if (!text) return std::unexpected(CoreError::io(text.error()));
-    const std::string corrupt = "corrupt cloud-storage-namespace-1.json in " + profile.string() + ": ";
-    auto parsed = qv_base::parse_json(*text);
-    if (!parsed) return std::unexpected(CoreError::other(corrupt + parsed.error()));
-    doc = std::move(*parsed);
-    if (!doc.is_array())
-      return std::unexpected(CoreError::other(corrupt + "expected a JSON array, found " + doc.type_name()));
-  }
+  if (ec || !fs::exists(st)) return json::array();
+  auto text = qv_base::read_text_file(file);
+  if (!text) return std::unexpected(CoreError::io(text.error()));
+  const std::string corrupt = "corrupt cloud-storage-namespace-1.json in " + profile.string() + ": ";
+  auto parsed = qv_base::parse_json(*text);
+  if (!parsed) return std::unexpected(CoreError::other(corrupt + parsed.error()));
+  if (!parsed->is_array())
+    return std::unexpected(CoreError::other(corrupt + "expected a JSON array, found " + parsed->type_name()));
+  return std::move(*parsed);
+}
 
-  const auto since = clock.now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  const std::int64_t now = secs > 0 ? secs : 0;
-  const json app = appid;
-
-  json* entry = nullptr;
-  json collection;
+// The first user collection of that name: its entry object, and the collection parsed from its value.
+std::pair<json*, json> find_named(json& doc, std::string_view name) {
   for (auto& el : doc) {
     if (!el.is_array() || el.size() != 2 || !el[1].is_object()) continue;
     json& obj = el[1];
@@ -125,19 +128,50 @@ std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::s
     auto n = parsed.find("name");
     const std::string have = n != parsed.end() && n->is_string() ? n->get<std::string>() : std::string();
     if (have != name) continue;
-    entry = &obj;
-    collection = std::move(parsed);
-    break;
+    return {&obj, std::move(parsed)};
   }
+  return {nullptr, json()};
+}
 
+Result save(const fs::path& profile, const json& doc) {
+  if (auto made = detail::make_folders(file_of(profile).parent_path()); !made)
+    return std::unexpected(CoreError::io(made.error()));
+  std::string out;
+  try {
+    out = doc.dump(2);
+  } catch (const json::exception& e) {
+    return std::unexpected(CoreError::other(std::string("json serialize: ") + e.what()));
+  }
+  if (auto w = detail::replace_file(file_of(profile), out); !w) return std::unexpected(CoreError::io(w.error()));
+  return {};
+}
+
+std::int64_t seconds_now(std::chrono::nanoseconds since) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs > 0 ? secs : 0;
+}
+
+void touch(json& entry, const json& collection, std::int64_t now) {
+  entry["value"] = collection.dump();
+  entry["timestamp"] = now;
+  entry["version"] = std::to_string(now % 10000);
+}
+
+}  // namespace
+
+Result add_to_collection(const fs::path& profile, std::string_view name, std::uint32_t appid,
+                         const qv_base::Clock& clock) {
+  json doc = QV_TRY(load(profile));
+  const auto since = clock.now().time_since_epoch();
+  const std::int64_t now = seconds_now(since);
+  const json app = appid;
+  auto [entry, collection] = find_named(doc, name);
   try {
     if (entry) {
       if (!collection.contains("added")) collection["added"] = json::array();
       json& added = collection["added"];
       if (added.is_array() && std::find(added.begin(), added.end(), app) == added.end()) added.push_back(app);
-      (*entry)["value"] = collection.dump();
-      (*entry)["timestamp"] = now;
-      (*entry)["version"] = std::to_string(now % 10000);
+      touch(*entry, collection, now);
     } else {
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
       const std::string id =
@@ -150,17 +184,27 @@ std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::s
   } catch (const json::exception& e) {
     return std::unexpected(CoreError::other(std::string("json serialize: ") + e.what()));
   }
+  return save(profile, doc);
+}
 
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(CoreError::io(ec));
-  std::string out;
+std::expected<bool, CoreError> remove_from_collection(const fs::path& profile, std::string_view name,
+                                                      std::uint32_t appid, const qv_base::Clock& clock) {
+  json doc = QV_TRY(load(profile));
+  auto [entry, collection] = find_named(doc, name);
+  if (!entry) return false;
+  auto added = collection.find("added");
+  if (added == collection.end() || !added->is_array()) return false;
+  const json app = appid;
+  const auto before = added->size();
+  added->erase(std::remove(added->begin(), added->end(), app), added->end());
+  if (added->size() == before) return false;
   try {
-    out = doc.dump(2);
+    touch(*entry, collection, seconds_now(clock.now().time_since_epoch()));
   } catch (const json::exception& e) {
     return std::unexpected(CoreError::other(std::string("json serialize: ") + e.what()));
   }
-  if (auto w = qv_library::atomic::write_atomic(file, out); !w) return std::unexpected(CoreError::io(w.error()));
-  return {};
+  QV_TRY(save(profile, doc));
+  return true;
 }
 
 }  // namespace qv_core::steam::collections

@@ -2,17 +2,42 @@
 
 #include <system_error>
 
+#include "qv_base/owned_fs.h"
+#include "qv_base/paths.h"
 #include "qv_base/text.h"
 
 namespace qv_core::steam::detail {
 namespace fs = std::filesystem;
-using qv_base::IoError;
+namespace owned = qv_base::owned;
 
-qv_base::IoResult<void> copy_over(const fs::path& from, const fs::path& to) {
+fs::path owner_of(const fs::path& target) {
   std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
-  return {};
+  fs::path folder = fs::weakly_canonical(fs::absolute(target, ec).parent_path(), ec);
+  if (auto home = qv_base::home_dir(qv_base::UserEnv::from_process())) {
+    const fs::path h = fs::weakly_canonical(*home, ec);
+    if (!ec && !h.empty() && h != h.root_path() && qv_base::is_confined(h, folder)) return h;
+  }
+  return folder;
+}
+
+qv_base::IoResult<void> replace_file(const fs::path& target, std::string_view bytes) {
+  owned::WriteOptions opts;
+  opts.owner = owner_of(target);
+  opts.at_link = owned::AtLink::follow_inside;
+  return owned::write_file(target, bytes, opts);
+}
+
+qv_base::IoResult<void> copy_over(const fs::path& from, const fs::path& to, const fs::path& inside) {
+  owned::WriteOptions opts;
+  opts.owner = owner_of(to);
+  opts.at_link = owned::AtLink::replace;
+  owned::CopyFrom src;
+  src.inside = inside;
+  return owned::copy_file(from, to, opts, src);
+}
+
+qv_base::IoResult<void> make_folders(const fs::path& folder) {
+  return owned::make_folders(folder, owner_of(folder / "x"));
 }
 
 std::string extension_or_png(const fs::path& p) {

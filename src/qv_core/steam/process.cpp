@@ -232,6 +232,19 @@ ProcessResult<StopOutcome> SteamControl::stop(RunningClient running, std::chrono
   }
 }
 
+ProcessResult<std::optional<SteamFlavour>> SteamControl::close(std::chrono::milliseconds bound) const {
+  const SteamPresence presence = QV_TRY(survey());
+  if (const auto* session = std::get_if<Session>(&presence))
+    return std::unexpected(ProcessError{CannotStop{"Steam is the session itself (" + session->signal + ")"}});
+  const auto* running = std::get_if<Running>(&presence);
+  if (!running) return std::optional<SteamFlavour>{};
+  const StopOutcome outcome = QV_TRY(stop(running->client, bound));
+  if (const auto* exited = std::get_if<Exited>(&outcome)) return std::optional<SteamFlavour>{exited->flavour};
+  const auto& still = std::get<StillRunning>(outcome);
+  return std::unexpected(ProcessError{
+      CannotStop{"the client still runs " + std::to_string(still.waited.count() / 1000) + " s after it was asked"}});
+}
+
 std::string SteamControl::debug() const {
   return "SteamControl { session: " + session_.debug() + ", poll_interval: " + std::to_string(poll_interval_.count()) +
          "ms, .. }";

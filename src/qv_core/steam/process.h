@@ -102,6 +102,10 @@ class SteamControl {
   ProcessResult<std::optional<SteamFlavour>> start_client() const;
   ProcessResult<void> restart(SteamFlavour flavour) const;
   ProcessResult<StopOutcome> stop(RunningClient running, std::chrono::milliseconds timeout) const;
+  // Ends a running client through its own shutdown command and waits up to `bound` for it to go.
+  // The flavour to start again afterwards, none when no client ran; CannotStop when it is the
+  // session itself or still runs at the bound.
+  ProcessResult<std::optional<SteamFlavour>> close(std::chrono::milliseconds bound) const;
 
   const SessionEnv& session() const { return session_; }
   std::chrono::milliseconds poll_interval() const { return poll_interval_; }

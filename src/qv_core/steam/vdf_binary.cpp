@@ -6,7 +6,7 @@
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
-#include "qv_library/atomic.h"
+#include "qv_core/steam/fsutil.h"
 
 namespace qv_core::steam::vdf_binary {
 namespace fs = std::filesystem;
@@ -168,7 +168,7 @@ qv_base::IoResult<VdfRoot> read_file(const fs::path& path) {
 }
 
 qv_base::IoResult<void> write_file(const fs::path& path, const VdfRoot& root) {
-  return qv_library::atomic::write_atomic(path, QV_TRY(encode(root)));
+  return detail::replace_file(path, QV_TRY(encode(root)));
 }
 
 }  // namespace qv_core::steam::vdf_binary

@@ -4,8 +4,9 @@
 
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/kv_text.h"
-#include "qv_library/atomic.h"
+#include "qv_core/steam/fsutil.h"
 
 namespace qv_core::steam::vdf_text {
 namespace fs = std::filesystem;
@@ -144,6 +145,28 @@ CoreError parse_refusal(const kv_text::ParseError& e) {
   return refused(e.message);
 }
 
+// A backup that reads as the client's whole file; an empty or cut one (a copy that was stopped
+// or ran out of space) keeps nothing worth keeping.
+bool whole_backup(const fs::path& backup) {
+  auto text = qv_base::read_text_file(backup);
+  if (!text || qv_base::trim(*text).empty()) return false;
+  auto tokens = kv_text::tokenize(*text);
+  return tokens && kv_text::parse(*tokens, true).has_value();
+}
+
+// Keeps the file as it was before the first change as `config.vdf.bak`, then writes `updated`.
+// The backup is made like every write here, beside and renamed, so it is whole or absent.
+std::expected<void, CoreError> replace_with_backup(const fs::path& config, std::string_view current,
+                                                   std::string_view updated) {
+  fs::path backup = config;
+  backup.replace_extension("vdf.bak");
+  if (!whole_backup(backup)) {
+    if (auto b = detail::replace_file(backup, current); !b) return std::unexpected(CoreError::io(b.error()));
+  }
+  if (auto w = detail::replace_file(config, updated); !w) return std::unexpected(CoreError::io(w.error()));
+  return {};
+}
+
 }  // namespace
 
 // The file is edited by its structure: only the bytes of the entry (or block) that changes are
@@ -195,17 +218,41 @@ std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config,
     updated = text.substr(0, close) + block + text.substr(close);
   }
 
-  fs::path backup = config;
-  backup.replace_extension("vdf.bak");
-  std::error_code ec;
-  auto st = fs::status(backup, ec);
-  if (ec || !fs::exists(st)) {
-    std::error_code cec;
-    fs::copy_file(config, backup, cec);
-    if (cec) return std::unexpected(CoreError::io(cec));
-  }
-  if (auto w = qv_library::atomic::write_atomic(config, updated); !w) return std::unexpected(CoreError::io(w.error()));
+  QV_TRY(replace_with_backup(config, text, updated));
   return {};
+}
+
+std::expected<bool, CoreError> remove_compat_tool_mapping(const fs::path& config, std::uint32_t appid) {
+  auto read = qv_base::read_text_file(config);
+  if (!read) return std::unexpected(CoreError::io(read.error()));
+  const std::string& text = *read;
+  auto tokens = kv_text::tokenize(text);
+  if (!tokens) return std::unexpected(refused(tokens.error().message));
+  auto tree = kv_text::parse(*tokens, true);
+  if (!tree) return std::unexpected(parse_refusal(tree.error()));
+  const auto& tok = *tokens;
+  const Node* steam = steam_section(*tree);
+  const Node* mapping = steam && steam->is_block ? kv_text::child(steam->children, "CompatToolMapping")
+                                                 : shallowest(*tree, "CompatToolMapping");
+  if (!mapping || !mapping->is_block) return false;
+  const std::string id = std::to_string(appid);
+  const Node* old = nullptr;
+  for (const auto& c : mapping->children) {
+    if (c.is_block && c.key == id) {
+      old = &c;
+      break;
+    }
+  }
+  if (!old) return false;
+  // The entry's whole lines go: its indentation before the key and the line end after its brace.
+  size_t from = tok[old->key_token].begin, to = tok[old->close_token].end;
+  const size_t line = text.rfind('\n', from == 0 ? 0 : from - 1);
+  const size_t line_start = line == std::string::npos || from == 0 ? 0 : line + 1;
+  if (text.find_first_not_of(" \t", line_start) == from) from = line_start;
+  if (to < text.size() && text[to] == '\r') ++to;
+  if (to < text.size() && text[to] == '\n') ++to;
+  QV_TRY(replace_with_backup(config, text, text.substr(0, from) + text.substr(to)));
+  return true;
 }
 
 }  // namespace qv_core::steam::vdf_text

@@ -23,5 +23,7 @@ std::string mapping_entry(std::uint32_t appid, std::string_view tool, std::uint3
 // Makes CompatToolMapping name `tool` for `appid`; keeps a one-time backup `config.vdf.bak`.
 std::expected<void, CoreError> apply_compat_tool_mapping(const std::filesystem::path& config, std::uint32_t appid,
                                                          std::string_view tool, std::uint32_t priority);
+// Takes the mapping entry of `appid` out (the same backup first); false when there was none.
+std::expected<bool, CoreError> remove_compat_tool_mapping(const std::filesystem::path& config, std::uint32_t appid);
 
 }  // namespace qv_core::steam::vdf_text

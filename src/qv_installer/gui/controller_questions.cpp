@@ -3,6 +3,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/text.h"
+#include "qv_core/install/staging.h"
 #include "qv_core/preflight.h"
 #include "qv_core/resume.h"
 #include "qv_installer/gui/controller.h"
@@ -115,7 +116,7 @@ void Controller::on_answer(MainWindow& w, std::string id) {
     if (id == "safe") {
       advance();
     } else if (id == "danger") {
-      qv_core::resume::Ledger::clear(w.get_install_path());
+      qv_core::install::discard_unfinished_install(w.get_install_path());
       logger()->info("resume: ledger discarded, starting over");
       advance();
     }

@@ -788,7 +788,8 @@ TEST(InstallPipeline, AnInstallThatSucceedsHasEveryFileItsRecordsNameInPlace) {
        [](const fs::path& dest) {
          put(dest / kModule / "readme.txt", "half of v2");
          put(dest / kModule / "data/v2-only.bin", "v2");
-         put(dest / ".quorvex/partial.toml", "game_id = \"demo\"\npackage = \"" + std::string(64, 'a') + "\"\n");
+         put(dest / ".quorvex/partial.toml",
+             "game_id = \"demo\"\npackage = \"" + std::string(64, 'a') + "\"\nstaging = [\"" + kModule + "\"]\n");
        }},
   };
   for (const auto& c : cases) {
@@ -835,7 +836,8 @@ TEST(InstallPipeline, AModuleFolderAnotherInstallLeftGoesAlsoWhenTheModuleIsNotU
   }
   // A killed install of another version, then this one again with its module counted as installed.
   put(fx.dest / kModule / "data/big.pak", "half of v2");
-  put(fx.dest / ".quorvex/partial.toml", "game_id = \"demo\"\npackage = \"" + std::string(64, 'b') + "\"\n");
+  put(fx.dest / ".quorvex/partial.toml",
+      "game_id = \"demo\"\npackage = \"" + std::string(64, 'b') + "\"\nstaging = [\"" + kModule + "\"]\n");
   auto source = fx.open();
   InstallTarget t = fx.target();
   t.installed = {kModule};
@@ -950,6 +952,193 @@ TEST(InstallPipeline, ALaterVersionReplacesWhatTheEarlierInstallPlacedAndNothing
     })) << why;
     if (!c.user_file.empty()) {
       EXPECT_EQ(qv_test::read_file(t.install_dir / c.user_file), "mine");
+    }
+  }
+}
+
+// Where a module is unpacked before placement, `<install dir>/<module id>`, something already
+// there is taken (emptied) only when a ledger of this game in the folder names it as its staging:
+// a cut-short install of another version. Anything else ends the install before anything is
+// written, naming the path, and stays as it was.
+TEST(InstallPipeline, WhatStandsWhereAModuleIsUnpackedIsTakenOnlyWhenALedgerOfTheGameNamesIt) {
+  const std::string other_package = std::string(64, 'a');
+  auto ledger = [](const std::string& game, const std::string& package, const std::string& staging) {
+    return "game_id = \"" + game + "\"\npackage = \"" + package + "\"\nstaging = [\"" + staging + "\"]\n";
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dest, const fs::path& outside)> before;
+    bool ok;
+  } cases[] = {
+      {"a folder of the user's", [](const fs::path& d, const fs::path&) { put(d / kModule / "save1.dat", "save"); },
+       false},
+      {"a file of the user's", [](const fs::path& d, const fs::path&) { put(d / kModule, "mine"); }, false},
+      {"a link to a folder elsewhere",
+       [](const fs::path& d, const fs::path& o) {
+         put(o / "save1.dat", "save");
+         fs::create_directory_symlink(o, d / kModule);
+       },
+       false},
+      {"a ledger of this game naming other folders",
+       [&](const fs::path& d, const fs::path&) {
+         put(d / kModule / "save1.dat", "save");
+         put(d / ".quorvex/partial.toml", ledger("demo", other_package, "demo.extra"));
+       },
+       false},
+      {"a ledger of another game naming it",
+       [&](const fs::path& d, const fs::path&) {
+         put(d / kModule / "save1.dat", "save");
+         put(d / ".quorvex/partial.toml", ledger("other", other_package, kModule));
+       },
+       false},
+      {"another game's install inside, though the ledger names it",
+       [&](const fs::path& d, const fs::path&) {
+         put(d / kModule / "Tiny Game/.quorvex/install.toml", "schema_version = 1\n");
+         put(d / ".quorvex/partial.toml", ledger("demo", other_package, kModule));
+       },
+       false},
+      {"another version's cut-short install, named by its ledger",
+       [&](const fs::path& d, const fs::path&) {
+         put(d / kModule / "data/v2-only.bin", "v2");
+         put(d / ".quorvex/partial.toml", ledger("demo", other_package, kModule));
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    qv_test::TempDir outside;
+    fs::create_directories(fx.dest);
+    c.before(fx.dest, outside.path());
+    const auto there = tree_of(fx.dest);
+    const auto kept = tree_of(outside.path());
+    auto source = fx.open();
+    auto r = InstallPipeline::empty().run(source, fx.game(), fx.target());
+    EXPECT_EQ(tree_of(outside.path()), kept);
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(tree_of(fx.dest), fx.expected());
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Io) << r.error().display();
+    EXPECT_NE(r.error().display().find((fx.dest / kModule).string() + ": "), std::string::npos) << r.error().display();
+    EXPECT_EQ(tree_of(fx.dest), there);  // nothing written, nothing taken away
+  }
+}
+
+// The ledger names the module folders as soon as the unpack begins, so a later install of the
+// game that finds them after a kill knows them for its own.
+TEST(InstallPipeline, AnInstallCutShortIsTakenOverByTheNextVersion) {
+  qv_test::TempDir tmp;
+  put(tmp / "v1" / kModule / "a.bin", engine_fx::noise(200000, 5));
+  put(tmp / "v2" / kModule / "b.txt", "v2 b");
+  const fs::path v1 = build_package(tmp / "p1", "demo", {{kModule, tmp / "v1" / kModule}});
+  const fs::path v2 = build_package(tmp / "p2", "demo", {{kModule, tmp / "v2" / kModule}});
+  InstallTarget t;
+  t.install_dir = tmp / "game";
+  t.language = "en";
+  t.modules = {kModule};
+  GameInfo g;
+  g.id = "demo";
+  {
+    auto first = ModularRun::open(v1);
+    ASSERT_TRUE(first);
+    // The first write fails, as a kill there would end it: the module's folder is made.
+    auto cut = [](int, std::string_view, const fs::path&) -> qv_base::IoResult<void> {
+      return std::unexpected(qv_base::IoError::other("cut short"));
+    };
+    auto r = InstallPipeline::empty().with_file_writer(cut).run(*first, g, t);
+    ASSERT_FALSE(r);
+  }
+  ASSERT_TRUE(fs::is_directory(t.install_dir / kModule));
+  auto read = qv_core::resume::Ledger::read(t.install_dir);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->staging(), std::set<std::string>{kModule});
+  auto second = ModularRun::open(v2);
+  ASSERT_TRUE(second);
+  auto r = InstallPipeline::empty().run(*second, g, t);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(tree_of(t.install_dir), tree_of(tmp / "v2" / kModule));
+}
+
+// A carried runtime without a Steam to install it into stays where it was unpacked; the records
+// name its files, so the next install takes that folder for the game's own, and only while it
+// holds nothing else.
+TEST(InstallPipeline, ACarriedRuntimeLeftInItsFolderIsTheGamesOwnNextTime) {
+  Fixture fx;
+  InstallTarget t = fx.target();
+  t.carried_runtimes = {kModule};
+  for (int run = 0; run < 2; ++run) {
+    auto source = fx.open();
+    auto r = InstallPipeline::empty().run(source, fx.game(), t);
+    ASSERT_TRUE(r) << run << ": " << r.error().display();
+    EXPECT_EQ(tree_of(fx.dest / kModule), fx.expected());
+  }
+  put(fx.dest / kModule / "mine.txt", "mine");
+  auto source = fx.open();
+  auto r = InstallPipeline::empty().run(source, fx.game(), t);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().display().find((fx.dest / kModule).string() + ": "), std::string::npos) << r.error().display();
+  EXPECT_EQ(qv_test::read_file(fx.dest / kModule / "mine.txt"), "mine");
+}
+
+// A game whose own tree has a folder named like its module would share that path with the
+// module's staging: its install is refused naming the folder, and what an earlier build put
+// there (the game's v1 file, the user's save) stays where it is.
+TEST(InstallPipeline, AGameFolderNamedLikeItsModuleIsRefusedNamingIt) {
+  qv_test::TempDir tmp;
+  put(tmp / "v2" / kModule / kModule / "level.txt", "v2 level");
+  put(tmp / "v2" / kModule / "readme.txt", "v2 readme");
+  const fs::path v2 = build_package(tmp / "p2", "demo", {{kModule, tmp / "v2" / kModule}});
+  InstallTarget t;
+  t.install_dir = tmp / "game";
+  t.language = "en";
+  t.modules = {kModule};
+  // v1 as an earlier build placed it, and the user's save in the game's folder.
+  put(t.install_dir / kModule / "level.txt", "v1 level");
+  put(t.install_dir / "readme.txt", "v1 readme");
+  put(t.install_dir / kModule / "saves/slot1.sav", "mine");
+  ASSERT_TRUE(write_placed(t.install_dir, {"demo", {kModule + std::string("/level.txt"), "readme.txt"}}));
+  const auto before = tree_of(t.install_dir);
+  GameInfo g;
+  g.id = "demo";
+  auto source = ModularRun::open(v2);
+  ASSERT_TRUE(source);
+  auto r = InstallPipeline::empty().run(*source, g, t);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Io);
+  EXPECT_NE(r.error().display().find((t.install_dir / kModule).string() + ": the game has a folder"), std::string::npos)
+      << r.error().display();
+  EXPECT_EQ(tree_of(t.install_dir), before);
+  EXPECT_FALSE(fs::exists(t.install_dir / "level.txt"));
+  EXPECT_FALSE(fs::exists(t.install_dir / "saves"));
+}
+
+// The records' folder: a file there, or a link out of the game folder, ends the install before
+// the unpack, naming it; what the link leads to is untouched.
+TEST(InstallPipeline, ARecordsFolderThatIsAFileOrALinkOutIsRefusedBeforeTheUnpack) {
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link out" : "a file");
+    Fixture fx;
+    qv_test::TempDir outside;
+    fs::create_directories(fx.dest);
+    if (link) {
+      put(outside / "install.toml", "mine");
+      fs::create_directory_symlink(outside.path(), fx.dest / ".quorvex");
+    } else {
+      put(fx.dest / ".quorvex", "mine");
+    }
+    auto source = fx.open();
+    auto r = InstallPipeline::empty().run(source, fx.game(), fx.target());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Io) << r.error().display();
+    EXPECT_NE(r.error().display().find((fx.dest / ".quorvex").string() + ": "), std::string::npos)
+        << r.error().display();
+    EXPECT_FALSE(fs::exists(fx.dest / "readme.txt"));  // refused before the unpack
+    EXPECT_EQ(tree_of(outside.path()).size(), link ? 1u : 0u);
+    if (link) {
+      EXPECT_EQ(qv_test::read_file(outside / "install.toml"), "mine");
     }
   }
 }

@@ -23,25 +23,35 @@ TEST(CefRelocate, EqualIdsTouchNothing) {
 }
 
 TEST(CefRelocate, PrefixCases) {
-  {  // no prefix under the assigned id: moved, marker dropped
+  {  // no prefix under the assigned id: moved, marker dropped; an empty folder there gives way
     qv_test::TempDir root;
     write_file(compat(root, 1) / "pfx/user.reg", "u");
     write_file(compat(root, 1) / "quorvex-prefix-from-package", "");
-    write_file(compat(root, 2) / "stale", "s");  // exists without pfx: replaced
+    fs::create_directories(compat(root, 2));
     EXPECT_EQ(relocate(root.path(), 1, 2), std::vector<std::string>{"префикс 1 → 2"});
     EXPECT_FALSE(fs::exists(compat(root, 1)));
     EXPECT_TRUE(fs::exists(compat(root, 2) / "pfx/user.reg"));
-    EXPECT_FALSE(fs::exists(compat(root, 2) / "stale"));
     EXPECT_FALSE(fs::exists(compat(root, 2) / "quorvex-prefix-from-package"));
   }
-  {  // the assigned id has a prefix, ours is not from the package: ours is dropped
+  {  // a folder under the assigned id that holds anything is no one's to delete: nothing moves
     qv_test::TempDir root;
-    write_file(compat(root, 1) / "pfx/new", "n");
+    write_file(compat(root, 1) / "pfx/user.reg", "u");
+    write_file(compat(root, 2) / "version", "s");
+    EXPECT_EQ(relocate(root.path(), 1, 2),
+              std::vector<std::string>{"префикс не переехал: " + compat(root, 2).string() + " уже есть"});
+    EXPECT_EQ(qv_test::read_file(compat(root, 1) / "pfx/user.reg"), "u");
+    EXPECT_EQ(qv_test::read_file(compat(root, 2) / "version"), "s");
+  }
+  {  // the assigned id has a prefix, ours is not from the package: an empty one goes, else both stay
+    qv_test::TempDir root;
+    fs::create_directories(compat(root, 1));
     write_file(compat(root, 2) / "pfx/saves", "keep");
     EXPECT_EQ(relocate(root.path(), 1, 2), std::vector<std::string>{"префикс 2 оставлен, пустой 1 убран"});
     EXPECT_FALSE(fs::exists(compat(root, 1)));
+    write_file(compat(root, 1) / "pfx/saves", "the user's, made by Steam for the computed id");
+    EXPECT_EQ(relocate(root.path(), 1, 2), std::vector<std::string>{"префикс 2 оставлен, 1 не пуст и тоже оставлен"});
+    EXPECT_TRUE(fs::exists(compat(root, 1) / "pfx/saves"));
     EXPECT_EQ(qv_test::read_file(compat(root, 2) / "pfx/saves"), "keep");
-    EXPECT_FALSE(fs::exists(compat(root, 2) / "pfx/new"));
   }
   {  // from the package: laid over, marker not left behind
     qv_test::TempDir root;

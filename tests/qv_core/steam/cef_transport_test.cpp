@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "fake_peer.h"
 #include "held_port.h"
@@ -263,5 +265,58 @@ TEST(CefTransport, HandshakeRefusedAndHeadLimits) {
     auto r = context_path(at(peer));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "отладчик Steam: у контекста нет id");
+  }
+}
+
+// A peer that sends a byte now and then never lets a single read time out: each request to the
+// debugger has a deadline in all (30 s on the endpoint's clock).
+TEST(CefTransport, APeerThatDripsIsGivenUpOnAtTheDeadline) {
+  // Sends `head`, then one byte of `fill` every 50 ms until the client hangs up.
+  auto drip = [](std::string head) {
+    return [head](int fd, const std::string&) {
+      FakePeer::send_all(fd, head);
+      for (int i = 0; i < 100000; ++i) {
+        if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    };
+  };
+  struct Case {
+    const char* name;
+    std::vector<FakePeer::Handler> handlers;
+    bool evaluate;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"the target list", {drip("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")}, false});
+  cases.push_back({"the head of the target list", {drip("HTTP/1.1 200 OK\r\n")}, false});
+  cases.push_back({"the evaluation's answer",
+                   {shared_reply(),
+                    [drip](int fd, const std::string& head) {
+                      FakePeer::send_all(fd, "HTTP/1.1 101 Switching Protocols\r\n\r\n");
+                      (void)FakePeer::read_client_frame(fd);
+                      drip(std::string("\x81\x7E\xFF\xFF", 4))(fd, head);
+                    }},
+                   true});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePeer peer(std::move(c.handlers));
+    qv_test::FakeClock clock;
+    Endpoint ep = at(peer);
+    ep.clock = &clock;
+    auto asking = std::async(std::launch::async, [&]() -> std::optional<CefError> {
+      if (c.evaluate) {
+        auto r = run("1", ep);
+        return r ? std::nullopt : std::optional<CefError>(r.error());
+      }
+      auto r = contexts(ep);
+      return r ? std::nullopt : std::optional<CefError>(r.error());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(asking.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    clock.advance(std::chrono::seconds(31));
+    ASSERT_EQ(asking.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto r = asking.get();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->display(), "отладчик Steam: нет ответа за 30 с");
   }
 }

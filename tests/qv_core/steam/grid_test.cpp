@@ -78,3 +78,14 @@ TEST(Grid, EmptySetTouchesNothingAndCopyErrorsStopAfterEarlierCopies) {
   EXPECT_TRUE(fs::exists(d / "p/config/grid/7_hero.png"));
   EXPECT_FALSE(fs::exists(d / "p/config/grid/7_icon.png"));
 }
+
+// A link in the media folder is no artwork of the package, wherever it points.
+TEST(Grid, LinksInTheMediaFolderAreNotArtwork) {
+  qv_test::TempDir d;
+  qv_test::write_file(d / "outside/secret.png", "SECRET");
+  qv_test::write_file(d / "media/logo.png", "LOGO");
+  fs::create_symlink(d / "outside/secret.png", d / "media/hero.png");
+  fs::create_symlink("logo.png", d / "media/icon.png");
+  auto art = Artwork::from_media_dir(d / "media");
+  EXPECT_EQ(kinds(art), std::vector<std::string>{"logo"});
+}

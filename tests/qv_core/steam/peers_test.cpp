@@ -170,3 +170,25 @@ TEST(SteamPeers, CanonicalConfigWithMappingsReadsBackHereAndElsewhere) {
   EXPECT_EQ(m["3039052226"]["name"], "proton_9");
   EXPECT_EQ(theirs["InstallConfigStore"]["Software"]["Valve"]["Steam"]["AutoUpdateWindowEnabled"], 0);
 }
+
+// A config.vdf that starts with a byte-order mark, after a mapping was added and another taken
+// out: the other reader sees the one left, under the client's path.
+TEST(SteamPeers, ConfigVdfWithAByteOrderMarkAfterAddAndRemove) {
+  Peer peer;
+  QV_REQUIRE_PEER(peer);
+  qv_test::TempDir d;
+  const fs::path config = d / "config.vdf";
+  qv_test::write_file(
+      config,
+      "\xEF\xBB\xBF\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n"
+      "\t\t\t{\n\t\t\t}\n\t\t}\n\t}\n}\n");
+  ASSERT_TRUE(vdf_text::apply_compat_tool_mapping(config, 7, "proton_9", 250));
+  ASSERT_TRUE(vdf_text::apply_compat_tool_mapping(config, 8, "proton_8", 250));
+  ASSERT_TRUE(vdf_text::remove_compat_tool_mapping(config, 7));
+  json theirs = json::parse(peer.call({"read-text", config.string()}));
+  // The peer keeps the mark on the first key when it reads; find the store either way.
+  json store = theirs.contains("InstallConfigStore") ? theirs["InstallConfigStore"] : theirs.begin().value();
+  const json& mapping = store["Software"]["Valve"]["Steam"]["CompatToolMapping"];
+  EXPECT_FALSE(mapping.contains("7")) << mapping.dump();
+  EXPECT_EQ(mapping["8"]["name"], "proton_8") << mapping.dump();
+}

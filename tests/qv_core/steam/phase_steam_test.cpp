@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "../no_source.h"
 #include "chromium_peer.h"
 #include "held_port.h"
+#include "qv_base/text.h"
+#include "qv_core/install/phase_records.h"
 #include "qv_core/steam/appid.h"
 #include "qv_core/steam/cef.h"
 #include "qv_core/steam/vdf_binary.h"
@@ -115,6 +118,26 @@ struct Host {
     auto root_map = qv_test::value_of(vdf::read_file(root / "userdata" / profile / "config/shortcuts.vdf"));
     return *root_map.at("shortcuts").as_map();
   }
+  // A shortcut of the user's own in the active profile, named like one of the game's.
+  void user_shortcut(const std::string& name) {
+    const fs::path file = root / "userdata/12345/config/shortcuts.vdf";
+    fs::create_directories(file.parent_path());
+    vdf::VdfRoot doc = qv_test::value_of(vdf::read_file(file));
+    auto& table = *doc.at("shortcuts").as_map();
+    table[std::to_string(table.size())] = user_entry(name);
+    ASSERT_TRUE(vdf::write_file(file, doc));
+  }
+  static vdf::VdfMap user_entry(const std::string& name) {
+    return {{"AppName", name},
+            {"Exe", "\"/opt/Emulator/run.sh\""},
+            {"LaunchOptions", "--rom my.rom"},
+            {"LastPlayTime", std::int32_t{1711111111}},
+            {"appid", static_cast<std::int32_t>(calculate_appid("\"/opt/Emulator/run.sh\"", name))}};
+  }
+  // The records step after the phase: the sidecar lists what was registered.
+  void record(const PhaseContext& ctx) const {
+    ASSERT_TRUE(build_manifest(game, target, ctx.sidecar_shortcuts, 0).write(install));
+  }
   std::vector<std::string> warning_events() const {
     std::vector<std::string> w;
     for (const auto& e : events) {
@@ -203,32 +226,52 @@ TEST(ShortcutEntry, WritesAndReplacesByName) {
                          {"icon", ""}};
   EXPECT_EQ(*first, (vdf::VdfRoot{{"shortcuts", vdf::VdfMap{{"0", want}}}}));
 
+  // Only an entry of this game is replaced: one whose id the game registered, or whose executable
+  // lies in the game's folder. A user's own shortcut of the same name stays, and ours goes beside it.
+  struct Old {
+    std::string key, name, exe;
+    std::uint32_t appid = 1;
+  };
   struct Case {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> existing;  // key -> AppName
+    std::vector<Old> existing;
+    std::set<std::uint32_t> registered;
     std::string expect_key;
     size_t size;
   };
   const Case cases[] = {
-      {"same name under 3", {{"0", "A"}, {"3", "Game"}}, "3", 2},
-      {"1 before 10", {{"10", "Game"}, {"1", "Game"}}, "1", 2},
-      {"new after 0 1 2", {{"0", "A"}, {"1", "B"}, {"2", "C"}}, "3", 4},
-      {"gap does not overwrite", {{"0", "A"}, {"2", "C"}}, "3", 3},
+      {"ours of the same name under 3", {{"0", "A", "/g/a"}, {"3", "Game", "\"/g/old.sh\""}}, {}, "3", 2},
+      {"1 before 10", {{"10", "Game", "/g/x"}, {"1", "Game", "/g/y"}}, {}, "1", 2},
+      {"the user's own of the same name", {{"0", "Game", "\"/opt/Emulator/run.sh\""}}, {}, "1", 2},
+      {"a name like the folder's is not inside it", {{"0", "Game", "\"/game/run.sh\""}}, {}, "1", 2},
+      {"an id the game registered", {{"0", "Game", "/elsewhere/run", 77}}, {77}, "0", 1},
+      {"ours by id under another name", {{"0", "Old Name", "/g/bin/run.sh", 3039052226}}, {}, "0", 1},
+      {"new after 0 1 2", {{"0", "A", "/a"}, {"1", "B", "/b"}, {"2", "C", "/c"}}, {}, "3", 4},
+      {"gap does not overwrite", {{"0", "A", "/a"}, {"2", "C", "/c"}}, {}, "3", 3},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     vdf::VdfMap sc;
-    for (const auto& [k, n] : c.existing) sc[k] = vdf::VdfMap{{"AppName", n}, {"LastPlayTime", std::int32_t{5}}};
+    for (const auto& o : c.existing)
+      sc[o.key] = vdf::VdfMap{{"AppName", o.name},
+                              {"Exe", o.exe},
+                              {"appid", static_cast<std::int32_t>(o.appid)},
+                              {"LaunchOptions", "--rom my.rom"},
+                              {"LastPlayTime", std::int32_t{1711111111}}};
     ASSERT_TRUE(
         vdf::write_file(profile / "config/shortcuts.vdf", {{"shortcuts", sc}, {"other", vdf::VdfMap{{"k", "v"}}}}));
-    ASSERT_TRUE(write_shortcut_entry(profile, info, {}, "/g", "", "Shelf")) << c.name;
+    ASSERT_TRUE(write_shortcut_entry(profile, info, {}, "/g", "", "Shelf", c.registered));
     auto root = vdf::read_file(profile / "config/shortcuts.vdf");
     const auto& out = *root->at("shortcuts").as_map();
     auto got = *out.at(c.expect_key).as_map();
-    EXPECT_FALSE(got.count("LastPlayTime")) << c.name;
-    EXPECT_EQ(*got.at("tags").as_map()->at("0").as_string(), "Shelf") << c.name;
-    EXPECT_EQ(out.size(), c.size) << c.name;
-    if (c.expect_key == "1") {
-      EXPECT_EQ(*out.at("10").as_map()->at("LastPlayTime").as_int(), 5);
+    EXPECT_FALSE(got.count("LastPlayTime"));
+    EXPECT_EQ(*got.at("Exe").as_string(), "\"/g/bin/run.sh\"");
+    EXPECT_EQ(*got.at("tags").as_map()->at("0").as_string(), "Shelf");
+    EXPECT_EQ(out.size(), c.size);
+    // Every other entry is as it was.
+    for (const auto& o : c.existing) {
+      if (o.key == c.expect_key) continue;
+      EXPECT_EQ(*out.at(o.key).as_map(), *sc.at(o.key).as_map()) << o.key;
     }
     EXPECT_EQ(*root->at("other").as_map()->at("k").as_string(), "v");
   }
@@ -365,7 +408,7 @@ TEST(SteamPhase, RunningClientWithSilentDebuggerStillWritesFiles) {
   opts.endpoint = cef::Endpoint{"127.0.0.1", silent.port()};
   auto ctx = h.context();
   ASSERT_TRUE(h.run(ctx, opts));
-  EXPECT_TRUE(has(ctx.warnings, "Steam открыт, а его отладчик не отвечает"));
+  EXPECT_TRUE(has(ctx.warnings, "Steam is open and its debugger does not answer"));  // in the user's language
   EXPECT_EQ(h.shortcuts_of("12345").size(), 1u);
   cef::forget_answer();
 }
@@ -479,4 +522,240 @@ TEST(SteamPhase, StartsTheClientOnlyWhenAskedAndSomethingWasAdded) {
     }
     EXPECT_EQ(has(use.warnings, "Steam could not be started: could not run `steam`: "), c.warned);
   }
+}
+
+namespace {
+
+// The entries of this game in a table: those whose executable lies in the install folder.
+std::vector<vdf::VdfMap> ours_in(const vdf::VdfMap& table, const fs::path& install) {
+  std::vector<vdf::VdfMap> out;
+  for (const auto& [k, v] : table) {
+    const auto& e = *v.as_map();
+    if (e.count("Exe") && e.at("Exe").as_string()->starts_with("\"" + install.string() + "/")) out.push_back(e);
+  }
+  return out;
+}
+
+bool names(const fs::path& folder, const std::string& start) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().filename().string().starts_with(start)) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(SteamPhase, AUsersShortcutOfTheGamesNameStays) {
+  Host h;
+  h.user_shortcut("My Game");
+  auto ctx = h.context();
+  ASSERT_TRUE(h.run(ctx, Host::offline()));
+  auto sc = h.shortcuts_of("12345");
+  ASSERT_EQ(sc.size(), 2u);
+  EXPECT_EQ(*sc.at("0").as_map(), Host::user_entry("My Game"));
+  EXPECT_EQ(*sc.at("1").as_map()->at("Exe").as_string(), "\"" + h.exe_text("bin/game.exe") + "\"");
+  // A second install replaces its own entry, still beside the user's.
+  auto again = h.context();
+  ASSERT_TRUE(h.run(again, Host::offline()));
+  EXPECT_EQ(h.shortcuts_of("12345"), sc);
+}
+
+// v1 registers two shortcuts; v2 renames the first (a new id), v3 drops the second. Each update
+// takes out what the earlier version registered and it no longer has, and the game keeps its prefix.
+TEST(SteamPhase, AnUpdateReplacesRenamedAndDroppedShortcutsAndKeepsThePrefix) {
+  Host h;
+  h.user_shortcut("QV Steam Игра");
+  h.game.shortcuts = {{"main", entry("QV Steam Игра", "bin/game.exe")},
+                      {"editor", entry("QV Редактор", "bin/editor.exe", "default", "-edit")}};
+  const std::uint32_t v1_main = calculate_appid(h.exe_text("bin/game.exe"), "QV Steam Игра");
+  const std::uint32_t editor = calculate_appid(h.exe_text("bin/editor.exe"), "QV Редактор");
+  const std::uint32_t v2_main = calculate_appid(h.exe_text("bin/game.exe"), "QV Steam Игра II");
+  const fs::path compat = h.root / "steamapps/compatdata";
+  const fs::path grid = h.root / "userdata/12345/config/grid";
+  auto collection = [&] {
+    const auto doc =
+        json::parse(qv_test::read_file(h.root / "userdata/12345/config/cloudstorage/cloud-storage-namespace-1.json"));
+    return json::parse(doc[0][1]["value"].get<std::string>())["added"];
+  };
+  const std::string config = (h.root / "config/config.vdf").string();
+
+  auto v1 = h.context();
+  ASSERT_TRUE(h.run(v1, Host::offline()));
+  h.record(v1);
+  qv_test::write_file(compat / std::to_string(v1_main) / "pfx/user.reg", "saves");
+  ASSERT_TRUE(names(grid, std::to_string(v1_main)));
+
+  h.game.shortcuts[0].second.name = "QV Steam Игра II";
+  auto v2 = h.context();
+  ASSERT_TRUE(h.run(v2, Host::offline()));
+  h.record(v2);
+  auto sc = h.shortcuts_of("12345");
+  EXPECT_EQ(*sc.at("0").as_map(), Host::user_entry("QV Steam Игра"));
+  auto ours = ours_in(sc, h.install);
+  ASSERT_EQ(ours.size(), 2u);
+  std::set<std::string> ours_names;
+  for (const auto& e : ours) ours_names.insert(*e.at("AppName").as_string());
+  EXPECT_EQ(ours_names, (std::set<std::string>{"QV Steam Игра II", "QV Редактор"}));
+  // The saves moved with the prefix to the new owner's id, where the member now points.
+  EXPECT_EQ(qv_test::read_file(compat / std::to_string(v2_main) / "pfx/user.reg"), "saves");
+  EXPECT_FALSE(fs::exists(compat / std::to_string(v1_main)));
+  EXPECT_NE(v2.sidecar_shortcuts[1].launch_options.find("compatdata/" + std::to_string(v2_main) + "\""),
+            std::string::npos);
+  // No mapping, picture or collection place of the old id is left.
+  EXPECT_EQ(qv_test::read_file(config).find("\"" + std::to_string(v1_main) + "\""), std::string::npos);
+  EXPECT_NE(qv_test::read_file(config).find("\"" + std::to_string(v2_main) + "\""), std::string::npos);
+  EXPECT_FALSE(names(grid, std::to_string(v1_main)));
+  EXPECT_TRUE(names(grid, std::to_string(v2_main)));
+  EXPECT_EQ(collection(), json::array({editor, v2_main}));
+
+  h.game.shortcuts.pop_back();
+  auto v3 = h.context();
+  ASSERT_TRUE(h.run(v3, Host::offline()));
+  h.record(v3);
+  sc = h.shortcuts_of("12345");
+  ASSERT_EQ(ours_in(sc, h.install).size(), 1u);
+  EXPECT_EQ(*ours_in(sc, h.install)[0].at("AppName").as_string(), "QV Steam Игра II");
+  EXPECT_EQ(*sc.at("0").as_map(), Host::user_entry("QV Steam Игра"));
+  EXPECT_EQ(qv_test::read_file(config).find("\"" + std::to_string(editor) + "\""), std::string::npos);
+  EXPECT_FALSE(names(grid, std::to_string(editor)));
+  EXPECT_EQ(collection(), json::array({v2_main}));
+  EXPECT_EQ(qv_test::read_file(compat / std::to_string(v2_main) / "pfx/user.reg"), "saves");
+  EXPECT_TRUE(h.warning_events().empty()) << h.warning_events().front();
+}
+
+TEST(SteamPhase, AShortcutThatReachedNoProfileGetsNoMapping) {
+  Host h;
+  qv_test::write_file(h.root / "userdata/12345/config/grid", "a file where the grid folder goes");
+  auto ctx = h.context();
+  ASSERT_TRUE(h.run(ctx, Host::offline()));
+  EXPECT_TRUE(has(h.warning_events(), "shortcut \"My Game\" was not written to shortcuts.vdf"));
+  EXPECT_EQ(qv_test::read_file(h.root / "config/config.vdf").find("CompatToolMapping"), std::string::npos);
+}
+
+TEST(SteamPhase, AFolderNamedInNoTextIsRefusedForSteamNamingIt) {
+  Host h;
+  h.install = h.dir / "games/caf\xe9 game";
+  h.target.install_dir = h.install;
+  qv_test::write_file(h.install / "bin/game.exe", "MZ");
+  auto ctx = h.context();
+  ASSERT_TRUE(h.run(ctx, Host::offline()));
+  EXPECT_TRUE(has(h.warning_events(),
+                  "the name of the game folder " + qv_base::utf8_lossy(h.install.string()) + " is not UTF-8 text"));
+  EXPECT_FALSE(fs::exists(h.root / "userdata/12345/config/shortcuts.vdf"));
+  EXPECT_TRUE(ctx.appids.empty());
+}
+
+// The client holds a user's shortcut of the game's name and one the earlier version registered
+// that this one no longer has: the first stays, the second goes.
+TEST(SteamPhase, LiveRoadKeepsTheUsersShortcutAndRemovesTheEarlierOne) {
+  qv_test::Chromium browser(qv_test::kStandInClient);
+  QV_REQUIRE_CHROMIUM(browser);
+  Host h;
+  h.steam_running = true;
+  SteamPhaseOptions opts;
+  opts.endpoint = cef::Endpoint{"127.0.0.1", browser.port()};
+  cef::CefResult<nlohmann::json> ready = std::unexpected(cef::CefError{cef::NoSharedContext{}});
+  for (int i = 0; i < 100 && !ready; ++i) {
+    ready = cef::run("typeof __reset", opts.endpoint);
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(ready) << ready.error().display();
+  cef::forget_answer();
+  ASSERT_TRUE(
+      cef::run("__add(2999999990, 'My Game', '/opt/Emulator/run.sh'); "
+               "__add(2999999991, 'My Old Editor', " +
+                   cef::as_string(h.exe_text("bin/old-editor.exe")) + "); true",
+               opts.endpoint));
+  qv_library::sidecar::SidecarManifest earlier;
+  earlier.game.id = h.game.id;
+  earlier.shortcuts.push_back({"old-editor", "My Old Editor", "bin/old-editor.exe", "", 2999999991u, true, "old", {}});
+  ASSERT_TRUE(earlier.write(h.install));
+
+  auto ctx = h.context();
+  ASSERT_TRUE(h.run(ctx, opts));
+  const json calls = *cef::run("__calls", opts.endpoint);
+  std::vector<json> removed;
+  for (const auto& c : calls)
+    if (c[0] == "RemoveShortcut") removed.push_back(c[1]);
+  EXPECT_EQ(removed, std::vector<json>{2999999991u});
+  EXPECT_EQ(ctx.appids, std::vector<std::uint32_t>{3000000001u});
+  cef::forget_answer();
+}
+
+// The Steam files are the user's: a private one stays private, and a link at an artwork name is
+// replaced by our picture, never written through to the file it names.
+TEST(SteamPhase, RewritesKeepModesAndNeverWriteThroughAPictureLink) {
+  Host h;
+  h.user_shortcut("Other Game");
+  const fs::path profile = h.root / "userdata/12345";
+  const fs::path collections = profile / "config/cloudstorage/cloud-storage-namespace-1.json";
+  qv_test::write_file(collections, "[]");
+  const fs::path files[] = {profile / "config/shortcuts.vdf", h.root / "config/config.vdf", collections};
+  for (const auto& f : files) fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write);
+  const std::uint32_t id = calculate_appid(h.exe_text("bin/game.exe"), "My Game");
+  qv_test::write_file(h.dir / "pictures/me.png", "MY PICTURE");
+  fs::create_directories(profile / "config/grid");
+  fs::create_symlink(h.dir / "pictures/me.png", profile / "config/grid" / (std::to_string(id) + "_icon.png"));
+
+  auto ctx = h.context();
+  ASSERT_TRUE(h.run(ctx, Host::offline()));
+  EXPECT_TRUE(h.warning_events().empty()) << h.warning_events().front();
+  for (const auto& f : files) {
+    EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << f;
+  }
+  EXPECT_EQ(h.shortcuts_of("12345").size(), 2u);
+  EXPECT_EQ(qv_test::read_file(h.dir / "pictures/me.png"), "MY PICTURE");
+  const fs::path icon = profile / "config/grid" / (std::to_string(id) + "_icon.png");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(icon)));
+  EXPECT_EQ(qv_test::read_file(icon), "ICON");
+}
+
+// Artwork comes from the package's own files only: a media folder that is a link leads elsewhere.
+TEST(SteamPhase, AMediaFolderThatIsALinkGivesNoArtwork) {
+  Host h;
+  fs::remove_all(h.install / ".media");
+  qv_test::write_file(h.dir / "elsewhere/hero.png", "NOT THE PACKAGE'S");
+  fs::create_symlink(h.dir / "elsewhere", h.install / ".media");
+  auto ctx = h.context();
+  ASSERT_TRUE(h.run(ctx, Host::offline()));
+  EXPECT_FALSE(fs::exists(h.root / "userdata/12345/config/grid"));
+  EXPECT_EQ(*h.shortcuts_of("12345").at("0").as_map()->at("icon").as_string(), "");
+}
+
+// A run killed while it replaced the Steam files left its new files beside them; the next run
+// removes those of its own pattern whose process is gone, and nothing else.
+TEST(SteamPhase, LeftoversOfAStoppedRunAreRemoved) {
+  Host h;
+  const fs::path config = h.root / "userdata/12345/config";
+  const std::string gone = ".tmp.2147483646";  // above any process id the system gives
+  const fs::path left[] = {config / (".shortcuts.vdf" + gone), h.root / ("config/.config.vdf" + gone),
+                           config / ("cloudstorage/.cloud-storage-namespace-1.json" + gone),
+                           config / ("grid/.1_hero.png" + gone)};
+  // A process that lives (the first one) may still be writing.
+  const fs::path kept[] = {config / ".shortcuts.vdf.tmp.1", config / ".notes.tmp", config / "shortcuts.vdf.tmp.1x"};
+  for (const auto& p : left) qv_test::write_file(p, "part");
+  for (const auto& p : kept) qv_test::write_file(p, "mine");
+  auto ctx = h.context();
+  ASSERT_TRUE(h.run(ctx, Host::offline()));
+  for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+// A renamed shortcut whose new entry could not be written keeps its earlier one.
+TEST(SteamPhase, AnEarlierEntryStaysWhenItsSuccessorWasNotWritten) {
+  Host h;
+  auto v1 = h.context();
+  ASSERT_TRUE(h.run(v1, Host::offline()));
+  h.record(v1);
+  const fs::path grid = h.root / "userdata/12345/config/grid";
+  fs::remove_all(grid);
+  qv_test::write_file(grid, "a file where the grid folder goes");
+  h.game.name = "My Game II";
+  auto v2 = h.context();
+  ASSERT_TRUE(h.run(v2, Host::offline()));
+  auto sc = h.shortcuts_of("12345");
+  ASSERT_EQ(sc.size(), 1u);
+  EXPECT_EQ(*sc.at("0").as_map()->at("AppName").as_string(), "My Game");
+  EXPECT_NE(qv_test::read_file(h.root / "config/config.vdf").find("\"" + std::to_string(v1.appids[0]) + "\""),
+            std::string::npos);
 }

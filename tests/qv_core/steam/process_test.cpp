@@ -187,3 +187,46 @@ TEST(SessionEnvDebug, SecretsNeverShow) {
   EXPECT_EQ(text.find("t0k"), std::string::npos);
   EXPECT_NE(text.find("\"KDE\""), std::string::npos);
 }
+
+// Closing for an install: the client's own shutdown command, then a bounded wait.
+TEST(SteamControlTest, CloseAsksTheClientAndWaitsWithinTheBound) {
+  struct Case {
+    const char* name;
+    SessionEnv env;
+    int probes_running;  // probes that still see the client
+    bool closed;
+    std::optional<SteamFlavour> flavour;
+  };
+  const Case cases[] = {
+      {"not running", {}, 0, true, std::nullopt},
+      {"ends after two probes", {}, 3, true, SteamFlavour::Native},
+      {"never ends", {}, 1000, false, std::nullopt},
+      {"the session itself", SessionEnv{{{"XDG_CURRENT_DESKTOP", "gamescope"}}}, 1000, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted s;
+    int probes = 0;
+    s.runner.handler = [&](const ProcessSpec& spec) -> qv_base::IoResult<PR> {
+      if (spec.argv[0] == "pgrep") return probes++ < c.probes_running ? ok("7 steam\n") : ok("");
+      return ok("");
+    };
+    auto r = s.control(c.env).close(std::chrono::seconds(30));
+    EXPECT_EQ(r.has_value(), c.closed);
+    if (r) {
+      EXPECT_EQ(*r, c.flavour);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<CannotStop>(r.error().kind)) << r.error().display();
+    }
+    bool asked = false;
+    for (const auto& call : s.runner.calls)
+      asked = asked || call.argv == std::vector<std::string>{"steam", "-shutdown"};
+    EXPECT_EQ(asked, c.probes_running > 0 && c.env.vars.empty());
+    EXPECT_TRUE(s.runner.detached.empty());  // nothing started here
+    if (std::string(c.name) == "never ends") {
+      std::chrono::milliseconds waited{0};
+      for (auto d : s.clock.sleeps()) waited += d;
+      EXPECT_EQ(waited, std::chrono::seconds(30));
+    }
+  }
+}

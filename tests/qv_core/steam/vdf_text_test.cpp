@@ -187,3 +187,51 @@ TEST(VdfText, FilesThatDoNotReadAsKeyValuesAreRefused) {
     EXPECT_FALSE(fs::exists(f.backup()));
   }
 }
+
+TEST(VdfText, AByteOrderMarkIsReadAndKept) {
+  const std::string bom = "\xEF\xBB\xBF";
+  Fixture f(bom + kPlain);
+  ASSERT_TRUE(apply_compat_tool_mapping(f.config(), 7, "proton_9", 250));
+  EXPECT_TRUE(f.read().starts_with(bom + "\"InstallConfigStore\""));
+  EXPECT_NE(f.read().find(mapping_entry(7, "proton_9", 250)), std::string::npos);
+}
+
+// A backup that is no whole earlier file (a copy stopped by a kill or a full disk) is made again
+// from the file as it stands before it changes; a whole one is never replaced.
+TEST(VdfText, OnlyAWholeBackupIsKept) {
+  struct Case {
+    const char* name;
+    std::string backup;
+    bool kept;
+  };
+  const std::string earlier = with_mapping(mapping_entry(1, "proton_7", 250) + "\n");
+  const Case cases[] = {
+      {"empty", "", false},
+      {"cut short", kPlain.substr(0, kPlain.size() / 2), false},
+      {"white space", "\n\n", false},
+      {"a whole earlier file", earlier, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(kPlain);
+    qv_test::write_file(f.backup(), c.backup);
+    ASSERT_TRUE(apply_compat_tool_mapping(f.config(), 7, "proton_9", 250));
+    EXPECT_EQ(qv_test::read_file(f.backup()), c.kept ? c.backup : kPlain);
+  }
+}
+
+TEST(VdfText, RemovingAMappingTakesItsWholeLines) {
+  const std::string a = mapping_entry(7, "proton_9", 250) + "\n", b = mapping_entry(8, "proton_8", 250) + "\n";
+  Fixture f(with_mapping(a + b));
+  auto r = remove_compat_tool_mapping(f.config(), 7);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(f.read(), with_mapping(b));
+  EXPECT_EQ(qv_test::read_file(f.backup()), with_mapping(a + b));
+  // None there, or no block at all: nothing written.
+  EXPECT_FALSE(*remove_compat_tool_mapping(f.config(), 7));
+  EXPECT_EQ(f.read(), with_mapping(b));
+  Fixture plain(kPlain);
+  EXPECT_FALSE(*remove_compat_tool_mapping(plain.config(), 7));
+  EXPECT_FALSE(fs::exists(plain.backup()));
+}

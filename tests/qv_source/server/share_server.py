@@ -10,7 +10,9 @@ Control endpoints (no auth), JSON bodies:
       file steps:  {"status": n} | {"cut_after": bytes} | {"ignore_range": true} | {"delay_ms": n}
                    | {"range_from": n} (a ranged request answered 206 from byte n, whatever it asked)
                    | {"body": "raw text"} (answered 200 with that body instead of the file)
-                   | {"endless": true} (200 without a length, bytes until the client hangs up)
+                   | {"endless": true} (200 without a length, bytes until the client hangs up; at most
+                     64 MiB, or "mib" MiB when given)
+                   any file step with "again": true answers every later request too
                    | {"stall_after": bytes} (then nothing until the client hangs up; logged as "stall")
                    | {"hold": true} (logged as kind "held", then answered once /_control/release is posted)
       token steps: {"status": n} | {"body": "raw text"} | {"same": true}
@@ -59,7 +61,7 @@ class State:
             for key in ((path, range_start), (path, None)):
                 steps = self.scripts.get(key)
                 if steps:
-                    return steps.pop(0)
+                    return steps[0] if steps[0].get("again") else steps.pop(0)
         return None
 
     def local(self, share_path):
@@ -249,7 +251,7 @@ class Handler(BaseHTTPRequestHandler):
                 out.append({"name": name, "size": size, "папка": is_dir})
             else:
                 out.append({"name": name, "size": size, "mode": DIR_MODE if is_dir else FILE_MODE,
-                            "last_modified": 0})
+                            "last_modified": int(os.path.getmtime(full) * 1000)})
         self.record(kind, folder, 200)
         self.reply_json(200, out)
 
@@ -274,7 +276,7 @@ class Handler(BaseHTTPRequestHandler):
             self.record(kind, share, 200)
             return self.reply(200, step["body"])
         if step and step.get("endless"):
-            return self.endless(kind, share)
+            return self.endless(kind, share, step.get("mib", 64))
         local = st.local(share)
         if local is None or not os.path.isfile(local):
             self.record(kind, share, 404)
@@ -332,8 +334,8 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
 
-    def endless(self, kind, share):
-        # Bounded all the same: a client that never stops gets 64 MiB.
+    def endless(self, kind, share, mib):
+        # Bounded all the same: a client that never stops gets `mib` MiB.
         self.record(kind, share, 200)
         self.send_response(200)
         self.send_header("Connection", "close")
@@ -341,7 +343,7 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
         block = b"e" * 65536
         try:
-            for _ in range(1024):
+            for _ in range(16 * mib):
                 self.wfile.write(block)
         except OSError:
             pass

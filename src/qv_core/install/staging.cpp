@@ -1,0 +1,175 @@
+#include "qv_core/install/staging.h"
+
+#include <system_error>
+
+#include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
+#include "qv_base/paths.h"
+#include "qv_base/text.h"
+#include "qv_base/try.h"
+#include "qv_core/install/phase_prefix.h"
+#include "qv_core/install/placed.h"
+#include "qv_core/install/unpack.h"
+#include "qv_core/resume.h"
+
+namespace qv_core::install {
+
+namespace fs = std::filesystem;
+using qv_selfextract::header::ArchiveMap;
+
+namespace {
+
+auto logger() { return qv_base::log::get("qv_core::install"); }
+
+std::string first_part(std::string_view path) { return std::string(path.substr(0, path.find('/'))); }
+
+std::vector<std::string> modules_to_unpack(const InstallTarget& t) {
+  std::vector<std::string> out;
+  for (const auto& m : t.modules)
+    if (!qv_base::contains(t.installed, m)) out.push_back(m);
+  return out;
+}
+
+template <class Fn>
+void each_map_path(const ArchiveMap& map, Fn fn) {
+  for (const auto& [path, entry] : map.files) fn(path);
+  for (const auto& [id, meta] : map.chunks)
+    for (const auto& f : meta.files) fn(f);
+}
+
+CoreError in_the_way(const fs::path& at, const std::string& why) {
+  return CoreError(qv_base::IoError{
+      qv_base::IoKind::already_exists,
+      at.string() + ": " + why + "; nothing was changed, move it away or choose another folder", EEXIST});
+}
+
+// A folder that holds the records of an install (finished or cut short) at any depth.
+bool holds_an_install(const fs::path& dir) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+  if (ec) return true;  // unreadable: nothing there can be vouched for
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return true;
+    if (it->path().filename() == ".quorvex" && it->is_directory(ec) && !it->is_symlink(ec)) return true;
+  }
+  return false;
+}
+
+// A folder whose every file the game's record of placed files names (a carried runtime an
+// earlier install left where it was unpacked): the game's own, not the user's.
+bool placed_by_game(const fs::path& install_dir, const fs::path& dir, const std::string& game_id) {
+  const PlacedFiles rec = read_placed(install_dir);
+  if (rec.game_id.empty() || rec.game_id != game_id) return false;
+  std::error_code ec;
+  size_t files = 0;
+  for (fs::recursive_directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+    if (!rec.files.count(it->path().lexically_relative(install_dir).generic_string())) return false;
+    ++files;
+  }
+  return !ec && files > 0;
+}
+
+struct Staging {
+  std::vector<fs::path> stale;  // of another package of the game: emptied before the unpack
+};
+
+std::expected<Staging, CoreError> look_at_staging(const qv_source::UnpackSource& source, const std::string& game_id,
+                                                  const InstallTarget& t) {
+  const std::set<std::string> folders = staging_folders(source.archive_map(), t);
+  const std::set<std::string> chosen = staging_folders(source.archive_map(), t, true);
+  if (chosen.empty()) return Staging{};
+  // The game's own folder of a module's name would be one path with the module's staging.
+  const std::vector<std::string> modules = modules_to_unpack(t);
+  std::optional<std::string> clash;
+  each_map_path(source.archive_map(), [&](const std::string& path) {
+    if (clash || !wanted(path, modules)) return;
+    const auto at = placed_path(t, path);
+    if (!at) return;
+    const std::string first = first_part(at->lexically_relative(t.install_dir).generic_string());
+    if (folders.count(first)) clash = first;
+  });
+  if (clash) {
+    return std::unexpected(
+        in_the_way(t.install_dir / *clash, "the game has a folder of this name, which is also where its module " +
+                                               *clash + " is unpacked; the package must be built without it"));
+  }
+  const auto ledger = resume::Ledger::read(t.install_dir);
+  const bool named_by_game = ledger && !ledger->game_id().empty() && ledger->game_id() == game_id;
+  const bool ours = named_by_game && ledger->package() == resume::package_digest(source.chunk_ids());
+  Staging out;
+  for (const auto& id : chosen) {
+    const fs::path at = t.install_dir / id;
+    std::error_code ec;
+    const auto st = fs::symlink_status(at, ec);
+    if (!fs::exists(st)) continue;
+    // A module counted as installed is not unpacked: what stands in its place is only taken
+    // when a ledger names it, and otherwise left alone.
+    if (!folders.count(id)) {
+      if (named_by_game && !ours && ledger->staging().count(id) && fs::is_directory(st) && !holds_an_install(at))
+        out.stale.push_back(at);
+      continue;
+    }
+    if (fs::is_symlink(st)) return std::unexpected(in_the_way(at, "a link stands where module " + id + " is unpacked"));
+    if (!fs::is_directory(st))
+      return std::unexpected(in_the_way(at, "a file stands where module " + id + " is unpacked"));
+    if ((!named_by_game || !ledger->staging().count(id)) && !placed_by_game(t.install_dir, at, game_id)) {
+      return std::unexpected(
+          in_the_way(at, "this folder, where module " + id + " is unpacked, is not one an unfinished install left"));
+    }
+    if (holds_an_install(at)) {
+      return std::unexpected(in_the_way(at, "this folder, where module " + id + " is unpacked, holds an install"));
+    }
+    if (!ours || !ledger->staging().count(id)) out.stale.push_back(at);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::set<std::string> staging_folders(const ArchiveMap& map, const InstallTarget& t, bool installed) {
+  std::set<std::string> out;
+  if (t.modules.empty()) return out;  // without chosen modules nothing is placed: the unpack's places are final
+  const std::vector<std::string> modules = installed ? t.modules : modules_to_unpack(t);
+  each_map_path(map, [&](const std::string& path) {
+    const std::string first = first_part(path);
+    if (first.size() < path.size() && qv_base::contains(modules, first) && qv_base::is_plain_file_name(first))
+      out.insert(first);
+  });
+  return out;
+}
+
+CoreResult check_staging(const qv_source::UnpackSource& source, const std::string& game_id,
+                         const InstallTarget& target) {
+  QV_TRY(look_at_staging(source, game_id, target));
+  return {};
+}
+
+CoreResult clear_stale_staging(const qv_source::UnpackSource& source, const std::string& game_id,
+                               const InstallTarget& target) {
+  const Staging staging = QV_TRY(look_at_staging(source, game_id, target));
+  for (const auto& at : staging.stale) {
+    logger()->info("[unpack] {} was left by a cut-short install of another version: emptied", at.string());
+    QV_TRY(qv_base::owned::remove_tree(at, target.install_dir));
+  }
+  return {};
+}
+
+void discard_unfinished_install(const fs::path& install_dir) {
+  if (const auto ledger = resume::Ledger::read(install_dir)) {
+    for (const auto& id : ledger->staging()) {
+      if (!qv_base::is_plain_file_name(id)) continue;
+      const fs::path at = install_dir / id;
+      std::error_code ec;
+      if (!fs::is_directory(fs::symlink_status(at, ec)) || holds_an_install(at)) continue;
+      if (auto r = qv_base::owned::remove_tree(at, install_dir); !r)
+        logger()->warn("[resume] {}", r.error().display());
+      else
+        logger()->info("[resume] {} of the unfinished install removed", at.string());
+    }
+  }
+  resume::Ledger::clear(install_dir);
+}
+
+}  // namespace qv_core::install
