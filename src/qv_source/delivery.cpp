@@ -53,10 +53,7 @@ std::optional<IoError> fault(const ChunkFile& chunk) {
   return std::nullopt;
 }
 
-void drop(const std::filesystem::path& p) {
-  std::error_code ec;
-  std::filesystem::remove(p, ec);
-}
+void drop(const std::filesystem::path& p) { (void)qv_base::owned::remove_file(p); }
 
 }  // namespace
 
@@ -193,9 +190,8 @@ void StreamingDelivery::after_use(const ChunkFile& chunk) {
   // happens at its last close, so a thread of its own closes a descriptor held over the removal.
   in_flight_->check_passed(chunk.id, false);
   qv_base::UniqueFd held(::open(chunk.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  std::error_code ec;
-  std::filesystem::remove(chunk.path, ec);
-  if (!held || ec) return;
+  const auto gone = qv_base::owned::remove_file(chunk.path);
+  if (!held || !gone) return;
   try {
     std::thread([fd = std::move(held)]() mutable { (void)fd.close(); }).detach();
   } catch (const std::system_error&) {

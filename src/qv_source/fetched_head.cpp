@@ -172,8 +172,7 @@ TempFile::~TempFile() { release(); }
 void TempFile::release() {
   fd_.reset();
   if (!path_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
+    (void)qv_base::owned::remove_file(path_);
     path_.clear();
   }
 }
