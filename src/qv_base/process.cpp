@@ -1,16 +1,21 @@
 #include "qv_base/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -64,7 +69,7 @@ bool open_pipe(Pipe& p) {
   return true;
 }
 
-IoResult<pid_t> start(const ProcessSpec& spec, Pipes* pipes, bool new_session) {
+IoResult<pid_t> start(const ProcessSpec& spec, Pipes* pipes, bool new_session, bool leads_group) {
   if (spec.argv.empty()) return std::unexpected(IoError{IoKind::invalid_input, "empty command", std::nullopt});
   std::filesystem::path program = spec.argv[0];
   if (spec.argv[0].find('/') == std::string::npos) {
@@ -92,7 +97,7 @@ IoResult<pid_t> start(const ProcessSpec& spec, Pipes* pipes, bool new_session) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   if (new_session) flags |= POSIX_SPAWN_SETSID;
-  if (spec.own_group && !new_session) {  // a new session is a group of its own already
+  if (leads_group && !new_session) {  // a new session is a group of its own already
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
   }
@@ -162,10 +167,70 @@ void keep_text(std::string& text, const char* data, size_t n, std::optional<size
   if (tail && text.size() > 2 * *tail + 65536) text.erase(0, text.size() - *tail);
 }
 
-// The children that lead a process group of their own, so that a stop can end them with theirs.
+// A child that reads our terminal stays in our process group. Were it in a group of its own,
+// the terminal would have to be handed to that group while it reads, and a SIGKILL of this
+// process (which nothing can catch) would leave the terminal with a group that lives on.
+bool shares_terminal(const ProcessSpec& spec) {
+  return spec.own_group && spec.inherit_stdin && ::isatty(STDIN_FILENO) == 1;
+}
+
+// A process's parent and start time, from /proc; none once it is gone.
+struct ProcStat {
+  char state = 0;
+  pid_t ppid = 0;
+  pid_t pgrp = 0;
+  unsigned long long start = 0;
+};
+
+std::optional<ProcStat> proc_stat(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  char buf[1024];
+  const ssize_t got = ::read(fd.get(), buf, sizeof buf - 1);
+  if (got <= 0) return std::nullopt;
+  buf[got] = '\0';
+  const char* close = std::strrchr(buf, ')');  // the name may hold blanks and parentheses
+  if (!close) return std::nullopt;
+  // After the name: state, ppid, pgrp, then 16 more fields up to the start time.
+  ProcStat st;
+  int ppid = 0, pgrp = 0;
+  if (std::sscanf(close + 1, " %c %d %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu", &st.state,
+                  &ppid, &pgrp, &st.start) != 4)
+    return std::nullopt;
+  st.ppid = static_cast<pid_t>(ppid);
+  st.pgrp = static_cast<pid_t>(pgrp);
+  return st;
+}
+
+// Every process with its parent.
+std::vector<std::pair<pid_t, ProcStat>> all_processes() {
+  std::vector<std::pair<pid_t, ProcStat>> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (const dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (auto st = proc_stat(static_cast<pid_t>(pid))) out.emplace_back(static_cast<pid_t>(pid), *st);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// The children ended by a stop: those that lead a group of their own by their group; those in
+// our group by process id, with every descendant found under them when the stop began (a
+// descendant keeps its place in the record after its parent has gone). What such a child leaves
+// behind when it ends is adopted by this process (a child subreaper), so that a helper whose
+// plugin has gone is still found: a child of ours in our group that no run waits for.
 struct ChildGroups {
   std::mutex mu;
-  std::set<pid_t> running, signalled;
+  std::set<pid_t> running, signalled;                // group leaders
+  std::set<pid_t> members;                           // children in our group
+  std::map<pid_t, unsigned long long> member_procs;  // they and their descendants, with start times
+  std::set<pid_t> waited;                            // every child a run waits for
+  bool adopting = false;
   bool ending = false;
 };
 
@@ -174,60 +239,155 @@ ChildGroups& child_groups() {
   return g;
 }
 
+// Records the members' process trees and signals every recorded process that is still the one
+// recorded (same start time). Called with the lock held.
+void signal_members(ChildGroups& g, int sig) {
+  if (g.members.empty() && g.member_procs.empty() && !g.adopting) return;
+  const auto procs = all_processes();
+  const pid_t self = ::getpid(), group = ::getpgrp();
+  std::map<pid_t, unsigned long long> alive;
+  std::multimap<pid_t, pid_t> children;
+  std::vector<pid_t> todo(g.members.begin(), g.members.end());
+  for (const auto& [pid, st] : procs) {
+    alive[pid] = st.start;
+    children.emplace(st.ppid, pid);
+    if (g.adopting && st.ppid == self && st.pgrp == group && !g.waited.contains(pid)) todo.push_back(pid);
+  }
+  for (const auto& [pid, start] : g.member_procs)
+    if (auto it = alive.find(pid); it != alive.end() && it->second == start) todo.push_back(pid);
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    const auto it = alive.find(pid);
+    if (it == alive.end() || pid == self) continue;
+    g.member_procs[pid] = it->second;
+    for (auto [c, e] = children.equal_range(pid); c != e; ++c) {
+      const auto known = g.member_procs.find(c->second);
+      if (known == g.member_procs.end() || known->second != alive[c->second]) todo.push_back(c->second);
+    }
+  }
+  for (const auto& [pid, start] : g.member_procs)
+    if (auto it = alive.find(pid); it != alive.end() && it->second == start) ::kill(pid, sig);
+}
+
+// Adopted processes that have ended are reaped; no run waits for them.
+void reap_adopted() {
+  auto& g = child_groups();
+  std::lock_guard lock(g.mu);
+  if (!g.adopting) return;
+  const pid_t self = ::getpid(), group = ::getpgrp();
+  for (const auto& [pid, st] : all_processes())
+    if (st.ppid == self && st.state == 'Z' && st.pgrp == group && !g.waited.contains(pid)) {
+      int status;
+      ::waitpid(pid, &status, WNOHANG);
+    }
+}
+
+// Starts the child and records it as waited for, with no gap in which an adopted-process reap
+// could take it.
+IoResult<pid_t> start_waited(const ProcessSpec& spec, Pipes* pipes, bool leads_group, bool shares) {
+  auto& g = child_groups();
+  std::lock_guard lock(g.mu);
+  if (shares && !g.adopting) g.adopting = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  auto pid = start(spec, pipes, false, leads_group);
+  if (pid) g.waited.insert(*pid);
+  return pid;
+}
+
+void forget_waited(pid_t pid) {
+  auto& g = child_groups();
+  std::lock_guard lock(g.mu);
+  g.waited.erase(pid);
+}
+
 class GroupEntry {
  public:
-  GroupEntry(pid_t pid, bool own) : pid_(own ? pid : -1) {
+  GroupEntry(pid_t pid, bool own, bool leads_group) : pid_(own ? pid : -1), leads_(leads_group) {
     if (pid_ < 0) return;
     auto& g = child_groups();
     std::lock_guard lock(g.mu);
-    g.running.insert(pid_);
+    (leads_ ? g.running : g.members).insert(pid_);
     if (g.ending) {
-      ::kill(-pid_, SIGTERM);
-      g.signalled.insert(pid_);
+      if (leads_) {
+        ::kill(-pid_, SIGTERM);
+        g.signalled.insert(pid_);
+      } else {
+        signal_members(g, SIGTERM);
+      }
     }
   }
   ~GroupEntry() {
     if (pid_ < 0) return;
     auto& g = child_groups();
     std::lock_guard lock(g.mu);
-    g.running.erase(pid_);
+    (leads_ ? g.running : g.members).erase(pid_);
   }
   GroupEntry(const GroupEntry&) = delete;
   GroupEntry& operator=(const GroupEntry&) = delete;
 
  private:
   pid_t pid_;
+  bool leads_;
 };
 
-// A child in a group of its own reads the terminal only when its group is the terminal's
-// foreground; the terminal is handed to it for its run and taken back after.
-class TerminalHandoff {
+// Changes to the terminal from outside the foreground group would stop us with SIGTTOU.
+void set_terminal_modes(const termios& modes) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+struct SavedModes {
+  std::mutex mu;
+  std::optional<termios> modes;
+};
+
+SavedModes& saved_modes() {
+  static SavedModes s;
+  return s;
+}
+
+// The terminal's modes before a child that reads it ran (`stty -echo -icanon` in a plugin must
+// not outlast it), put back after it.
+class TerminalModes {
  public:
-  TerminalHandoff(pid_t pid, const ProcessSpec& spec) {
-    if (!spec.own_group || !spec.inherit_stdin || !::isatty(STDIN_FILENO)) return;
-    const pid_t ours = ::getpgrp();
-    if (::tcgetpgrp(STDIN_FILENO) != ours) return;
-    if (::tcsetpgrp(STDIN_FILENO, pid) != 0) return;
-    ::kill(-pid, SIGCONT);  // it may have stopped on a read before the handover
-    ours_ = ours;
+  explicit TerminalModes(bool shares) {
+    if (!shares || ::tcgetattr(STDIN_FILENO, &before_) != 0) return;
+    active_ = true;
+    std::lock_guard lock(saved_modes().mu);
+    saved_modes().modes = before_;
   }
-  ~TerminalHandoff() {
-    if (ours_ < 0) return;
-    // From the background, taking the terminal back would stop us with SIGTTOU.
-    sigset_t ttou, old;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    pthread_sigmask(SIG_BLOCK, &ttou, &old);
-    ::tcsetpgrp(STDIN_FILENO, ours_);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ~TerminalModes() {
+    if (!active_) return;
+    std::lock_guard lock(saved_modes().mu);
+    saved_modes().modes.reset();
+    termios now{};
+    if (::tcgetattr(STDIN_FILENO, &now) == 0 && std::memcmp(&now, &before_, sizeof now) == 0) return;
+    set_terminal_modes(before_);
   }
-  bool active() const { return ours_ >= 0; }
-  TerminalHandoff(const TerminalHandoff&) = delete;
-  TerminalHandoff& operator=(const TerminalHandoff&) = delete;
+  TerminalModes(const TerminalModes&) = delete;
+  TerminalModes& operator=(const TerminalModes&) = delete;
 
  private:
-  pid_t ours_ = -1;
+  termios before_{};
+  bool active_ = false;
 };
+
+// A child stopped by the terminal (Ctrl-Z, or a read or write from the background): this
+// process stops the way a foreground job does, so that the shell's `fg` resumes both; a child
+// in a group of its own can never be given the terminal, so one stopped on it is ended.
+void on_child_stopped(pid_t pid, int sig, bool shares) {
+  if (sig != SIGTSTP && sig != SIGTTIN && sig != SIGTTOU) return;
+  if (!shares && sig != SIGTSTP) {
+    ::kill(-pid, SIGKILL);
+    return;
+  }
+  ::kill(::getpid(), sig);  // discarded where no job control could resume us
+  ::kill(shares ? pid : -pid, SIGCONT);
+}
 
 // Readable once the child has ended (not reaped); invalid when the kernel has no process descriptors.
 UniqueFd exit_watch(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
@@ -256,9 +416,10 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   if (spec.capture_output) {
     if (!open_pipe(p.out) || !open_pipe(p.err)) return std::unexpected(IoError::from_errno(errno, "pipe"));
   }
-  const pid_t pid = QV_TRY(start(spec, &p, false));
-  const GroupEntry group(pid, spec.own_group);
-  const TerminalHandoff terminal(pid, spec);
+  const bool shares = shares_terminal(spec);
+  const TerminalModes modes(shares);
+  const pid_t pid = QV_TRY(start_waited(spec, &p, spec.own_group && !shares, shares));
+  const GroupEntry group(pid, spec.own_group, !shares);
   p.in.read.reset();
   p.out.write.reset();
   p.err.write.reset();
@@ -272,8 +433,10 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
     fcntl(p.in.write.get(), F_SETFL, O_NONBLOCK);
   LineFeed out_lines{spec.on_stdout_line, spec.line_limit, {}, false};
   LineFeed err_lines{spec.on_stderr_line, spec.line_limit, {}, false};
-  UniqueFd exit_fd;
-  bool watched = false, exited = false;
+  // The output never holds the run past the child's end: a helper it left behind may keep a
+  // pipe open for as long as it lives.
+  const UniqueFd exit_fd = exit_watch(pid);
+  bool exited = false;
   auto deadline = spec.timeout ? std::optional(std::chrono::steady_clock::now() + *spec.timeout) : std::nullopt;
   // SIGPIPE from a child that stops reading must not end us.
   struct sigaction ign {
@@ -292,17 +455,35 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
     }
     return got > 0;
   };
+  // What the child wrote before it ended is in the pipes; a process it left behind may hold
+  // them open for as long as it lives, so they are read only a moment longer (a helper that is
+  // about to let go of them, such as a child between its fork and its redirection, does so then).
+  auto drain_rest = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (p.out.read || p.err.read) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd fds[2];
+      int n = 0, idx_out = -1, idx_err = -1;
+      if (p.out.read) idx_out = n, fds[n++] = {p.out.read.get(), POLLIN, 0};
+      if (p.err.read) idx_err = n, fds[n++] = {p.err.read.get(), POLLIN, 0};
+      const int r = poll(fds, n, static_cast<int>(left));
+      if (r < 0 && errno != EINTR) break;
+      if (r <= 0) continue;
+      if (idx_out >= 0 && fds[idx_out].revents)
+        drain(p.out.read, result.stdout_text, spec.keep_stdout, std::nullopt, out_lines);
+      if (idx_err >= 0 && fds[idx_err].revents)
+        drain(p.err.read, result.stderr_text, true, spec.stderr_tail, err_lines);
+    }
+    result.output_held = p.out.read || p.err.read;
+    p.out.read.reset();
+    p.err.read.reset();
+  };
   while (p.out.read || p.err.read || p.in.write) {
-    // Standard error never holds the run: once the child has ended and its standard output is
-    // closed, a helper it left behind may keep standard error open for as long as it lives.
-    const bool only_err = !p.out.read && !p.in.write;
-    if (only_err && !watched) exit_fd = exit_watch(pid), watched = true;
-    if (only_err && (exited || (!exit_fd && has_exited(pid)))) {
-      fcntl(p.err.read.get(), F_SETFL, O_NONBLOCK);
-      for (int i = 0; i < 16 && p.err.read && drain(p.err.read, result.stderr_text, true, spec.stderr_tail, err_lines);
-           ++i) {
-      }
-      p.err.read.reset();
+    if (exited || (!exit_fd && has_exited(pid))) {
+      drain_rest();
+      p.in.write.reset();
       break;
     }
     pollfd fds[4];
@@ -311,12 +492,13 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
     if (p.out.read) idx_out = n, fds[n++] = {p.out.read.get(), POLLIN, 0};
     if (p.err.read) idx_err = n, fds[n++] = {p.err.read.get(), POLLIN, 0};
     if (p.in.write) idx_in = n, fds[n++] = {p.in.write.get(), POLLOUT, 0};
-    if (only_err && exit_fd) idx_exit = n, fds[n++] = {exit_fd.get(), POLLIN, 0};
-    int wait_ms = only_err && !exit_fd ? 100 : -1;
+    if (exit_fd) idx_exit = n, fds[n++] = {exit_fd.get(), POLLIN, 0};
+    // A stop of the child shows in no descriptor: it is looked for now and then.
+    int wait_ms = !exit_fd ? 100 : spec.own_group ? 200 : -1;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        kill(spec.own_group ? -pid : pid, SIGKILL);
+        kill(spec.own_group && !shares ? -pid : pid, SIGKILL);
         result.timed_out = true;
         break;
       }
@@ -335,6 +517,12 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
       if (w < 0 && errno != EAGAIN && errno != EINTR) in_off = in.size();
       if (in_off >= in.size()) p.in.write.reset();
     }
+    if (spec.own_group) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == pid &&
+          info.si_code == CLD_STOPPED)
+        on_child_stopped(pid, info.si_status, shares);
+    }
   }
   sigaction(SIGPIPE, &old, nullptr);
   out_lines.finish();
@@ -345,12 +533,12 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  forget_waited(pid);
+  if (shares) reap_adopted();
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
-    // With the terminal handed over, Ctrl-C reached only the child: it is meant for us as well.
-    if (terminal.active() && (*result.signal == SIGINT || *result.signal == SIGQUIT)) ::kill(::getpid(), SIGINT);
   }
   return result;
 }
@@ -361,10 +549,16 @@ void signal_child_groups(int sig) {
   g.ending = true;
   g.signalled.insert(g.running.begin(), g.running.end());
   for (pid_t pg : g.signalled) ::kill(-pg, sig);
+  signal_members(g, sig);
+}
+
+void restore_terminal_modes() {
+  std::lock_guard lock(saved_modes().mu);
+  if (saved_modes().modes) set_terminal_modes(*saved_modes().modes);
 }
 
 IoResult<int> SystemCommandRunner::spawn_detached(const ProcessSpec& spec) {
-  const pid_t child = QV_TRY(start(spec, nullptr, true));
+  const pid_t child = QV_TRY(start(spec, nullptr, true, false));
   // A short-lived waiter reaps the child so it never lingers as a zombie.
   std::thread([child] {
     int st;

@@ -28,13 +28,19 @@ struct ProcessSpec {
   bool keep_stdout = true;            // false: standard output reaches only on_stdout_line
   std::optional<size_t> stderr_tail;  // keep only the last bytes of standard error
   size_t line_limit = 0;              // longer lines are cut there, the rest of them dropped; 0: no limit
-  bool own_group = false;             // the child leads a process group of its own (see signal_child_groups)
+  // The child is ended by a stop together with everything it started (see signal_child_groups).
+  // It leads a process group of its own, except when it reads our terminal: then it stays in
+  // ours, so that the terminal never belongs to a group that can outlive this process.
+  bool own_group = false;
 };
 
 struct ProcessResult {
   int exit_code = -1;         // -1 when killed by a signal
   std::optional<int> signal;  // the signal that ended it
   bool timed_out = false;
+  // The child ended while a process it left behind still held its output open: what the pipes
+  // held then was read, and the rest is not waited for.
+  bool output_held = false;
   std::string stdout_text;
   std::string stderr_text;
   bool success() const { return exit_code == 0; }
@@ -55,9 +61,15 @@ class SystemCommandRunner final : public CommandRunner {
   IoResult<int> spawn_detached(const ProcessSpec& spec) override;
 };
 
-// Sends `sig` to the process group of every child started with own_group that is still running or
-// was signalled before; from then on such a child is sent SIGTERM as soon as it starts.
+// Sends `sig` to every child started with own_group that is still running or was signalled
+// before, with what it started: to its process group, or, for one that stays in our group, to
+// it and its descendants by process id. From then on such a child is sent SIGTERM as soon as it
+// starts.
 void signal_child_groups(int sig);
+
+// Puts the terminal's modes back as they were before a child that reads our terminal started
+// (for an end of the process while such a child still runs).
+void restore_terminal_modes();
 
 // The process-wide real runner.
 CommandRunner& system_runner();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -88,18 +89,22 @@ void init_logging() {
   opened_log() = log_path;
 }
 
-// Ctrl-C and SIGTERM stop a run through the engine's cancel, so the ledger records what was
-// finished and the same command resumes. Whatever a thread is blocked on, the stop ends the run
-// soon: the plugins' process groups are ended (TERM, then KILL), and when the run has not come
-// back within a short grace, or a second signal comes, the stop's document is written and the
-// process ends. The signals are taken by one thread with sigwait, never by a handler.
+// Ctrl-C, SIGTERM and SIGHUP (a closed terminal) stop a run through the engine's cancel, so the
+// ledger records what was finished and the same command resumes. Whatever a thread is blocked
+// on, the stop ends the run soon: the plugins' processes are ended (TERM, then KILL), and when the
+// run has not come back within a short grace, or a second signal comes, the stop's document is
+// written and the process ends. The signals are taken by one thread with sigwait, never by a
+// handler.
 std::atomic<int> stop_signal{0};
 std::atomic<bool> run_returned{false};
 
 constexpr auto kPluginGrace = std::chrono::seconds(1);
 constexpr auto kRunGrace = std::chrono::seconds(3);
 
-std::string signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : std::to_string(sig); }
+std::string signal_name(int sig) {
+  if (const char* abbrev = ::sigabbrev_np(sig)) return std::string("SIG") + abbrev;
+  return std::to_string(sig);
+}
 
 std::string stop_text(int sig) {
   return "Install stopped by " + signal_name(sig) + ". Run the same command again to resume where it stopped.";
@@ -133,8 +138,9 @@ void watch_stop_signals(sigset_t set, std::shared_ptr<std::atomic<bool>> cancel,
   const std::string line = stop_text(sig);
   qv_base::log::get("qv_installer")->warn("{} (ended while the run was still busy)", line);
   qv_base::log::flush();
+  qv_base::restore_terminal_modes();
   ErrorOutput doc;
-  doc.error = {ErrorCode::InternalError, line, {}};
+  doc.error = {ErrorCode::Stopped, line, {}};
   (void)cli_output::emit_last_error(output, doc);  // a lost document cannot stop the end
   err_line(line);
   ::_exit(128 + sig);
@@ -147,6 +153,7 @@ void catch_stop_signals(const std::shared_ptr<std::atomic<bool>>& flag, const cl
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(watch_stop_signals, set, flag, output).detach();
 }
@@ -185,6 +192,9 @@ std::optional<std::string> scan_output_toml(const std::vector<std::string>& args
 }
 
 int main(const std::vector<std::string>& args) {
+  // A write past the file size limit fails with EFBIG and is reported as the failed write it is,
+  // instead of ending the program with no word.
+  ::signal(SIGXFSZ, SIG_IGN);
   init_logging();
   auto scanned = scan_output_toml(args);
 
@@ -216,7 +226,7 @@ int main(const std::vector<std::string>& args) {
     err_line(line);
     if (output.writes_documents()) {
       ErrorOutput doc;
-      doc.error = {e.code, line, {}};
+      doc.error = {ErrorCode::Stopped, line, {}};
       emit_error_document(output, doc);
     }
     return 128 + sig;

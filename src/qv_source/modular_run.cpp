@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
@@ -27,6 +29,8 @@ struct ModularRun::Cells {
   mutable std::mutex mu;
   std::optional<std::set<std::string>> active;
   std::optional<std::vector<ChunkId>> order;
+  // Per chunk, the cut names that tell exactly one expected name: cut name -> full name.
+  std::optional<std::unordered_map<ChunkId, std::vector<std::pair<std::string, std::string>>>> tails;
 };
 
 ModularRun::ModularRun() : cells_(std::make_unique<Cells>()) {}
@@ -395,13 +399,28 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
 IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
                                                      const ProgressFn& progress) const {
   EntryFilter want;
+  std::optional<std::string> over_listed;  // an unlisted entry below a file of the table
   if (!archive.files.empty()) {
-    want = [this, &id](const std::string& name) {
+    want = [this, &id, &over_listed](const std::string& name) {
       auto it = archive.files.find(name);
-      return it == archive.files.end() || lists(it->second.chunks, id);
+      if (it != archive.files.end()) return lists(it->second.chunks, id);
+      // An entry the table does not list never turns one of its files into a folder.
+      for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        if (archive.files.count(name.substr(0, slash))) {
+          over_listed = name;
+          return false;
+        }
+      }
+      return true;
     };
   }
-  exhausted(id, QV_TRY(stream_tar(id, dest, want, progress)));
+  auto path = stream_tar(id, dest, want, progress);
+  if (over_listed) {
+    return std::unexpected(
+        IoError::invalid_data("chunk " + id + ": tar entry " + q(*over_listed) +
+                              " is not in the package's file table and lies below one of its files"));
+  }
+  exhausted(id, QV_TRY(std::move(path)));
   return {};
 }
 
@@ -425,25 +444,58 @@ IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& des
   return path;
 }
 
+namespace {
+
+constexpr size_t kTarName = 100;
+
+// The first 100 bytes of a longer name, cut back to the start of a character; empty when the
+// name is not longer or nothing is left.
+std::string cut_name(const std::string& name) {
+  if (name.size() <= kTarName) return {};
+  size_t cut = kTarName;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
+}  // namespace
+
 void ModularRun::restore_name_tails(const ChunkId& id, const fs::path& dest) const {
-  constexpr size_t kTarName = 100;
-  std::vector<std::string> names;
-  for (const auto& [path, entry] : archive.files)
-    if (lists(entry.chunks, id)) names.push_back(path);
-  if (auto meta = archive.chunks.find(id); meta != archive.chunks.end()) {
-    names.insert(names.end(), meta->second.files.begin(), meta->second.files.end());
+  const std::vector<std::pair<std::string, std::string>>* tails = nullptr;
+  {
+    std::lock_guard lock(cells_->mu);
+    if (!cells_->tails) {
+      // Indexed once for every chunk: a walk of the file table per chunk grows with the square
+      // of the chunk count.
+      std::unordered_map<ChunkId, std::map<std::string, std::vector<std::string>>> by_chunk;
+      for (const auto& [path, entry] : archive.files) {
+        const std::string prefix = cut_name(path);
+        if (prefix.empty()) continue;
+        std::unordered_set<std::string_view> seen;
+        for (const auto& c : entry.chunks)
+          if (seen.insert(c).second) by_chunk[c][prefix].push_back(path);
+      }
+      std::unordered_set<std::string_view> recorded;  // names the chunk records list
+      for (const auto& [chunk, meta] : archive.chunks) {
+        for (const auto& f : meta.files) {
+          recorded.insert(f);
+          if (const std::string prefix = cut_name(f); !prefix.empty()) by_chunk[chunk][prefix].push_back(f);
+        }
+      }
+      auto& index = cells_->tails.emplace();
+      for (auto& [chunk, prefixes] : by_chunk) {
+        for (auto& [prefix, full] : prefixes) {
+          if (full.size() != 1) continue;  // the shortened file cannot be told apart
+          // A cut name that is itself a file of the package is that file, never a shortened one.
+          if (archive.files.count(prefix) || recorded.count(prefix)) continue;
+          index[chunk].emplace_back(prefix, std::move(full.front()));
+        }
+      }
+    }
+    auto it = cells_->tails->find(id);
+    if (it == cells_->tails->end()) return;
+    tails = &it->second;  // never changes once built
   }
-  std::map<std::string, std::vector<std::string>> by_prefix;
-  for (const auto& name : names) {
-    if (name.size() <= kTarName) continue;
-    size_t cut = kTarName;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    if (cut == 0) continue;
-    by_prefix[name.substr(0, cut)].push_back(name);
-  }
-  for (const auto& [prefix, full] : by_prefix) {
-    if (full.size() != 1) continue;  // the shortened file cannot be told apart
-    const std::string& name = full.front();
+  for (const auto& [prefix, name] : *tails) {
     if (!qv_base::is_safe_relative_path(name) || !qv_base::is_safe_relative_path(prefix)) continue;
     const fs::path target = dest / name;
     const fs::path cut_file = dest / prefix;

@@ -70,6 +70,36 @@ bool makes_plain_file_or_folder(struct archive_entry* entry) {
   return archive_entry_hardlink(entry) == nullptr && (type == AE_IFREG || type == AE_IFDIR);
 }
 
+bool makes_allowed_type(struct archive_entry* entry) {
+  const auto type = archive_entry_filetype(entry);
+  return type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK;
+}
+
+std::string type_name(struct archive_entry* entry) {
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFCHR:
+      return "character device";
+    case AE_IFBLK:
+      return "block device";
+    case AE_IFIFO:
+      return "FIFO";
+    case AE_IFSOCK:
+      return "socket";
+    default:
+      return "file of an unknown type";
+  }
+}
+
+// The link among `links` that is a folder above `path` ("a/l" for "a/l/b"), if any.
+const std::string* made_link_above(const std::unordered_set<std::string>& links, const std::string& path) {
+  if (links.empty()) return nullptr;
+  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    auto it = links.find(path.substr(0, slash));
+    if (it != links.end()) return &*it;
+  }
+  return nullptr;
+}
+
 IoError writer_error(struct archive* w, std::string_view what, const std::string& name) {
   int err = archive_errno(w);
   std::string text = std::string(what) + ": cannot write " + qv_base::quoted(name) + ": " +
@@ -96,6 +126,7 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
   if (ec) root = fs::absolute(dest);
 
   CheckedFolders folders(root);
+  std::unordered_set<std::string> made_links;  // the symbolic links this archive made
   Feed feed{&source, std::vector<char>(1024 * 1024), std::nullopt};
   std::unique_ptr<struct archive, ArchiveDeleter> in(archive_read_new());
   archive_read_support_format_tar(in.get());
@@ -133,6 +164,15 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
       return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
                                                    " would leave the destination"));
     }
+    // A link of this archive's own never leads a later entry onto another path of the archive.
+    for (const std::string& via :
+         {name, std::string(archive_entry_hardlink(entry) ? clean_entry_name(archive_entry_hardlink(entry)) : "")}) {
+      if (const std::string* link = made_link_above(made_links, via)) {
+        return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                     " goes through " + qv_base::quoted(*link) +
+                                                     ", a link the archive made"));
+      }
+    }
     fs::path target = root / name;
     if (!folders.confined(target.parent_path())) {
       return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
@@ -147,6 +187,22 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
       }
       archive_entry_set_hardlink(entry, (root / link).c_str());
     }
+    // A package makes files, folders and links only: never a device, a FIFO or a socket.
+    if (!archive_entry_hardlink(entry) && !makes_allowed_type(entry)) {
+      return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                   " is a " + type_name(entry) + ", which a package never holds"));
+    }
+    if (archive_entry_filetype(entry) == AE_IFLNK) {
+      const char* to = archive_entry_symlink(entry);
+      const std::string link = to ? to : "";
+      // Later steps follow links: one that leaves the destination would let them reach outside.
+      if (link.empty() || !qv_base::is_confined(root, target.parent_path() / link)) {
+        return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                     " is a link to " + qv_base::quoted(link) +
+                                                     " outside the destination"));
+      }
+    }
+    if (archive_entry_filetype(entry) == AE_IFLNK) made_links.insert(name);
     if (!makes_plain_file_or_folder(entry)) folders.forget();
     archive_entry_set_pathname(entry, target.c_str());
     // Permission bits only: a package never makes a setuid, setgid or sticky file.

@@ -1,7 +1,9 @@
 #pragma once
 // Unpacking a chunk's tar archive into the game folder. Entry names come from outside: an
 // absolute name, a drive prefix, a ".." component, or a parent folder that resolves outside
-// the destination (through a link) is refused as invalid data naming the entry.
+// the destination (through a link) is refused as invalid data naming the entry; so is an entry
+// that is neither a file, a folder nor a link (a device, a FIFO), and a link whose target leaves
+// the destination.
 #include <filesystem>
 #include <functional>
 #include <string>

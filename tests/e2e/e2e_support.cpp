@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
+#include <fstream>
 
 #include "qv_base/sha256.h"
+#include "qv_selfextract/header.h"
 #include "support/expect_value.h"
 
 extern char** environ;
@@ -84,6 +87,53 @@ Running Sandbox::start(const std::vector<std::string>& args) const {
   return r;
 }
 
+fs::path plugin_package(const Sandbox& sb, const std::string& script, const std::string& plugin_keys) {
+  fs::path tree = sb.dir / "tree";
+  qv_test::write_file(tree / "data/a.txt", "a\n");
+  qv_test::write_file(tree / ".meta/game.toml",
+                      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample Game\"\nversion = \"1.0\"\n"
+                      "exe = \"data/a.txt\"\nruntime = \"native\"\n[[plugins]]\nid = \"hold\"\n");
+  qv_test::write_file(tree / ".plugins/hold/plugin.toml",
+                      "[plugin]\nid = \"hold\"\nname = { ru = \"H\", en = \"H\" }\ndescription = { ru = \"H\", en = "
+                      "\"H\" }\nversion = \"1\"\nphase = \"post_unpack\"\nentrypoint = \"run.sh\"\ninterpreter = "
+                      "\"sh\"\n" +
+                          plugin_keys);
+  qv_test::write_file(tree / ".plugins/hold/run.sh", script);
+  return sb.pack(tree);
+}
+
+std::vector<pid_t> pids_when_started(const fs::path& file, pid_t installer) {
+  for (int i = 0; i < 6000; ++i) {
+    std::ifstream in(file);
+    pid_t a = 0, b = 0;
+    if (in >> a >> b) return {a, b};
+    int st = 0;
+    if (installer > 0 && ::waitpid(installer, &st, WNOHANG) == installer) return {};
+    ::usleep(10000);
+  }
+  if (installer > 0) ::kill(installer, SIGKILL);
+  return {};
+}
+
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto close = text.rfind(')');
+  if (!stat || close == std::string::npos || close + 2 >= text.size()) return 0;
+  return text[close + 2];
+}
+
+bool alive(pid_t pid) {
+  const char s = process_state(pid);
+  return s != 0 && s != 'Z';
+}
+
+bool ends(pid_t pid) {
+  for (int i = 0; i < 1000 && alive(pid); ++i) ::usleep(10000);
+  return !alive(pid);
+}
+
 std::string Sandbox::log_text() const {
   std::error_code ec;
   return fs::exists(log_file(), ec) ? qv_test::read_file(log_file()) : std::string();
@@ -111,6 +161,15 @@ std::string chunk_of(const fs::path& manifest, const std::string& file) {
   EXPECT_NE(at, std::string::npos) << text;
   at = text.find("[\"", at) + 2;
   return text.substr(at, text.find('"', at) - at);
+}
+
+void list_missing_file(const fs::path& manifest, const std::string& beside, const std::string& missing) {
+  auto map = qv_selfextract::header::ArchiveMap::from_bytes(qv_test::read_file(manifest));
+  ASSERT_TRUE(map) << map.error();
+  auto entry = map->files.at(beside);
+  entry.unix_mode.reset();
+  map->files[missing] = entry;
+  qv_test::write_file(manifest, map->to_toml());
 }
 
 }  // namespace qv_e2e

@@ -31,11 +31,15 @@ struct Sandbox {
   std::filesystem::path data() const { return dir / "home/.local/share/quorvex"; }
   std::filesystem::path game() const { return dir / "games/Sample"; }
 
+  std::map<std::string, std::string> more_env;  // set on top of the sandbox's own variables
+
   std::map<std::string, std::string> env() const {
-    return {{"HOME", home().string()},
-            {"XDG_DATA_HOME", (dir / "home/.local/share").string()},
-            {"QV_SKIP_STEAM_CHECK", "1"},
-            {"TMPDIR", (dir / "tmp").string()}};
+    std::map<std::string, std::string> vars = {{"HOME", home().string()},
+                                               {"XDG_DATA_HOME", (dir / "home/.local/share").string()},
+                                               {"QV_SKIP_STEAM_CHECK", "1"},
+                                               {"TMPDIR", (dir / "tmp").string()}};
+    for (const auto& [k, v] : more_env) vars[k] = v;
+    return vars;
   }
 
   // Packs `tree` as game `game_id` into dir/pkg, with qv-pack's further `options` (modules,
@@ -56,11 +60,28 @@ struct Sandbox {
   std::string log_text() const;
 };
 
+// A package whose plugin "hold" runs `script` after the unpack; the script writes "<its pid>
+// <its helper's pid>" to the file "pids" in its folder once it has started its helper.
+// `plugin_keys`: more lines of its [plugin] table.
+std::filesystem::path plugin_package(const Sandbox& sb, const std::string& script, const std::string& plugin_keys = "");
+// The pids the plugin wrote, once it wrote them (within a minute); empty when `installer` (a
+// child of ours, or -1) ended first.
+std::vector<pid_t> pids_when_started(const std::filesystem::path& file, pid_t installer);
+// A process's state letter from /proc ('R', 'S', 'T', ...); 0 once it is gone, 'Z' unreaped.
+char process_state(pid_t pid);
+bool alive(pid_t pid);  // there and not a zombie
+// A signalled process takes a moment to go: waits for it, up to ten seconds.
+bool ends(pid_t pid);
+
 // Relative path -> (SHA-256 of the content, mode) of every regular file below `root` (folders and links left out).
 std::map<std::string, std::pair<std::string, unsigned>> snapshot(const std::filesystem::path& root,
                                                                  bool skip_dot_folders = true);
 
 // The first chunk of `file` (as "<module>/<path>") in a module's manifest.
 std::string chunk_of(const std::filesystem::path& manifest, const std::string& file);
+
+// Gives the chunk of `beside` one more file in the manifest, `missing`, which the chunk does not
+// hold: a package whose every chunk passes its check and still lacks a file of its table.
+void list_missing_file(const std::filesystem::path& manifest, const std::string& beside, const std::string& missing);
 
 }  // namespace qv_e2e

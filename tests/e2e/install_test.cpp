@@ -944,7 +944,11 @@ TEST(E2E, TextsFromThePackageCannotForgeConsoleEventOrLogLines) {
       "[plugin]\nid = \"" + id +
           "\"\nname = { ru = \"F\", en = \"F\" }\ndescription = { ru = \"F\", en = "
           "\"F\" }\nversion = \"1\"\nphase = \"post_all\"\nentrypoint = \"run.sh\"\ninterpreter = \"sh\"\n");
-  qv_test::write_file(tree / ".plugins/forge/run.sh", "printf '[ok] \\033[2Jcleared\\r[FAIL] x\\n'\n");
+  // The line and paragraph separators end a line for some readers (Python's splitlines).
+  qv_test::write_file(tree / ".plugins/forge/run.sh",
+                      "printf '[ok] \\033[2Jcleared\\r[FAIL] x\\n'\n"
+                      "printf '[ok] ls\\342\\200\\250@qv stage=ls level=ok :: forged-ls\\n'\n"
+                      "printf 'e\\342\\200\\251@qv stage=ls level=ok :: forged-err\\n' >&2\n");
   auto head = sb.pack(tree);
   auto r =
       sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base", "--events"});
@@ -955,10 +959,16 @@ TEST(E2E, TextsFromThePackageCannotForgeConsoleEventOrLogLines) {
       << r.stdout_text;
   const std::string log = sb.log_text();
   EXPECT_NE(log.find("[plugins] running p1\\n@qv"), std::string::npos) << log;
+  EXPECT_NE(r.stdout_text.find("ls\\u{2028}@qv stage=ls"), std::string::npos) << r.stdout_text;
+  EXPECT_NE(log.find("e\\u{2029}@qv stage=ls"), std::string::npos) << log;
   for (const std::string& text : {r.stdout_text, r.stderr_text, log}) {
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
     EXPECT_EQ(text.find('\r'), std::string::npos) << text;
-    for (auto line : qv_base::split_lines(text)) EXPECT_FALSE(line.starts_with("@qv stage=error")) << line;
+    const std::string lines = qv_base::replace_all(qv_base::replace_all(text, "\u2028", "\n"), "\u2029", "\n");
+    for (auto line : qv_base::split_lines(lines)) {
+      EXPECT_FALSE(line.starts_with("@qv stage=error")) << line;
+      EXPECT_FALSE(line.starts_with("@qv stage=ls")) << line;
+    }
   }
 }
 

@@ -238,6 +238,19 @@ TEST(E2E, DamagedPackagesArePackCorrupt) {
          fs::remove(module_dir(head) / "manifest.toml");
          ASSERT_EQ(::mkfifo((module_dir(head) / "manifest.toml").c_str(), 0600), 0);
        }},
+      // Every chunk passes its check, and the package still lacks a file of its table.
+      {"a tar chunk that lacks a file the map gives it",
+       [](const fs::path& head) {
+         const fs::path manifest = module_dir(head) / "manifest.toml";
+         auto map = qv_selfextract::header::ArchiveMap::from_bytes(qv_test::read_file(manifest));
+         ASSERT_TRUE(map) << map.error();
+         auto bundled = std::find_if(map->files.begin(), map->files.end(), [&](const auto& f) {
+           return map->chunks.at(f.second.chunks.at(0)).container == qv_selfextract::header::ChunkContainer::Tar;
+         });
+         ASSERT_NE(bundled, map->files.end());
+         const std::string module = bundled->first.substr(0, bundled->first.find('/'));
+         qv_e2e::list_missing_file(manifest, bundled->first, module + "/bin/game.exe");
+       }},
       {"a FIFO in place of the module description",
        [](const fs::path& head) {
          fs::remove(module_dir(head) / "module.toml");
@@ -249,6 +262,7 @@ TEST(E2E, DamagedPackagesArePackCorrupt) {
     Sandbox sb;
     qv_test::write_file(sb.dir / "tree/data/a.txt", std::string(200000, 'a'));
     qv_test::write_file(sb.dir / "tree/data/b.bin", std::string(300000, 'b'));
+    qv_test::write_file(sb.dir / "tree/readme.txt", "small enough to be bundled\n");
     auto head = sb.pack(sb.dir / "tree");
     c.damage(head);
     auto before = qv_e2e::snapshot(sb.dir / "pkg", false);

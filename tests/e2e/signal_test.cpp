@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "../qv_source/fetched_server.h"
@@ -53,7 +54,8 @@ TEST(E2E, AStopSignalEndsTheInstallResumably) {
     int sig;
     int exit_code;
     bool toml;
-  } cases[] = {{SIGINT, 130, false}, {SIGTERM, 143, true}};
+    const char* name;
+  } cases[] = {{SIGINT, 130, false, "SIGINT"}, {SIGTERM, 143, true, "SIGTERM"}, {SIGHUP, 129, true, "SIGHUP"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sig);
     Sandbox sb;
@@ -90,8 +92,8 @@ TEST(E2E, AStopSignalEndsTheInstallResumably) {
     std::string out = qv_test::read_file(run.out), err = qv_test::read_file(run.err);
     EXPECT_NE(err.find("Run the same command again to resume"), std::string::npos) << err;
     if (c.toml) {
-      EXPECT_TRUE(out.starts_with("schema_version = 1\n\n[error]\n")) << out;
-      EXPECT_NE(out.find("Install stopped by SIGTERM"), std::string::npos) << out;
+      EXPECT_TRUE(out.starts_with("schema_version = 1\n\n[error]\ncode = \"STOPPED\"\n")) << out;
+      EXPECT_NE(out.find(std::string("Install stopped by ") + c.name), std::string::npos) << out;
     }
     EXPECT_TRUE(fs::exists(sb.game() / ".quorvex/partial.toml"));
     EXPECT_FALSE(fs::exists(sb.game() / ".quorvex/install.toml"));
@@ -104,53 +106,10 @@ TEST(E2E, AStopSignalEndsTheInstallResumably) {
   }
 }
 
-namespace {
-
-// A package whose plugin runs `script` after the unpack; the plugin writes "<its pid> <its
-// helper's pid>" to a file "pids" in its folder once it has started the helper.
-fs::path plugin_package(const Sandbox& sb, const std::string& script) {
-  fs::path tree = sb.dir / "tree";
-  qv_test::write_file(tree / "data/a.txt", "a\n");
-  qv_test::write_file(tree / ".meta/game.toml",
-                      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample Game\"\nversion = \"1.0\"\n"
-                      "exe = \"data/a.txt\"\nruntime = \"native\"\n[[plugins]]\nid = \"hold\"\n");
-  qv_test::write_file(tree / ".plugins/hold/plugin.toml",
-                      "[plugin]\nid = \"hold\"\nname = { ru = \"H\", en = \"H\" }\ndescription = { ru = \"H\", en = "
-                      "\"H\" }\nversion = \"1\"\nphase = \"post_unpack\"\nentrypoint = \"run.sh\"\ninterpreter = "
-                      "\"sh\"\n");
-  qv_test::write_file(tree / ".plugins/hold/run.sh", script);
-  return sb.pack(tree);
-}
-
-// The pids the plugin wrote, once it wrote them; empty when the installer ended first.
-std::vector<pid_t> pids_when_started(const fs::path& file, pid_t installer) {
-  for (int i = 0; i < 6000; ++i) {
-    std::ifstream in(file);
-    pid_t a = 0, b = 0;
-    if (in >> a >> b) return {a, b};
-    int st = 0;
-    if (::waitpid(installer, &st, WNOHANG) == installer) return {};
-    ::usleep(10000);
-  }
-  ::kill(installer, SIGKILL);
-  return {};
-}
-
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  const auto close = text.rfind(')');
-  return stat && close != std::string::npos && text.substr(close + 2, 1) != "Z";
-}
-
-// A signalled process takes a moment to go: waits for it, up to ten seconds.
-bool ends(pid_t pid) {
-  for (int i = 0; i < 1000 && alive(pid); ++i) ::usleep(10000);
-  return !alive(pid);
-}
-
-}  // namespace
+using qv_e2e::alive;
+using qv_e2e::ends;
+using qv_e2e::pids_when_started;
+using qv_e2e::plugin_package;
 
 TEST(E2E, OneStopSignalEndsARunBlockedInAPlugin) {
   struct Case {
@@ -172,16 +131,22 @@ TEST(E2E, OneStopSignalEndsARunBlockedInAPlugin) {
                                     "sample.base", "--output-toml", "-"});
     const auto pids = pids_when_started(sb.game() / ".plugins/hold/pids", run.pid);
     ASSERT_EQ(pids.size(), 2u) << qv_test::read_file(run.out) << qv_test::read_file(run.err);
+    const auto signalled = std::chrono::steady_clock::now();
     ::kill(run.pid, SIGTERM);
+    // The plugin's group is ended with KILL one second after the stop: well before the run's grace.
+    EXPECT_TRUE(ends(pids[0])) << "the plugin";
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(2500));
     EXPECT_EQ(run.wait_status(), 143) << qv_test::read_file(run.out) << qv_test::read_file(run.err);
+    // The run came back by itself once the plugin had gone; no helper holds it.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
+    EXPECT_EQ(sb.log_text().find("ended while the run was still busy"), std::string::npos) << sb.log_text();
 
     const std::string out = qv_test::read_file(run.out), err = qv_test::read_file(run.err);
-    EXPECT_TRUE(out.starts_with("schema_version = 1\n\n[error]\n")) << out;
+    EXPECT_TRUE(out.starts_with("schema_version = 1\n\n[error]\ncode = \"STOPPED\"\n")) << out;
     EXPECT_NE(out.find("message = \"Install stopped by SIGTERM."), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with("\n")) << out;
     EXPECT_EQ(out.find("schema_version", 1), std::string::npos) << "one document only:\n" << out;
     EXPECT_NE(err.find("Run the same command again to resume"), std::string::npos) << err;
-    EXPECT_TRUE(ends(pids[0])) << "the plugin";
     if (c.helper_survives) {
       ::kill(pids[1], SIGKILL);
     } else {
@@ -211,4 +176,71 @@ TEST(E2E, OneStopSignalEndsAStreamedInstallWhoseShareStalls) {
   const std::string out = qv_test::read_file(doc);
   EXPECT_TRUE(out.starts_with("schema_version = 1\n\n[error]\n")) << out;
   EXPECT_NE(out.find("message = \"Install stopped by SIGTERM."), std::string::npos) << out;
+}
+
+// A step that no stop reaches (here a stand-in for sudo that ignores it) holds the run: the
+// program ends all the same after its grace, with the stop's document.
+TEST(E2E, AStopEndsTheProgramAfterItsGraceWhenTheRunStaysBusy) {
+  Sandbox sb;
+  const fs::path bin = sb.dir / "bin";
+  qv_test::write_file(bin / "sudo", "#!/bin/sh\ntrap '' TERM INT HUP\necho $$ > " + (sb.dir / "sudo.pid").string() +
+                                        "\nsleep 100 &\nwait\nwait\n");
+  fs::permissions(bin / "sudo", fs::perms::owner_all);
+  sb.more_env["PATH"] = bin.string() + ":" + std::getenv("PATH");
+  const fs::path head = plugin_package(sb, "echo '[ok] never'\n", "require_sudo = true\n");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const fs::path doc = sb.dir / "result.toml";
+  qv_e2e::Running run = sb.start({"--pack", head.string(), "--installdir", sb.game().string(), "--modules",
+                                  "sample.base", "--output-toml", doc.string()});
+  pid_t sudo = 0;
+  for (int i = 0; i < 6000 && !sudo; ++i) {
+    std::ifstream in(sb.dir / "sudo.pid");
+    if (!(in >> sudo)) ::usleep(10000);
+  }
+  ASSERT_GT(sudo, 0) << qv_test::read_file(run.err);
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(run.pid, SIGTERM);
+  EXPECT_EQ(run.wait_status(), 143) << qv_test::read_file(run.err);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  EXPECT_GE(took, std::chrono::milliseconds(2500)) << "the grace was not waited";
+  EXPECT_LT(took, std::chrono::seconds(15)) << "the grace is three seconds";
+  const std::string out = qv_test::read_file(doc);
+  EXPECT_TRUE(out.starts_with("schema_version = 1\n\n[error]\ncode = \"STOPPED\"\n")) << out;
+  EXPECT_NE(sb.log_text().find("ended while the run was still busy"), std::string::npos) << sb.log_text();
+  ::kill(sudo, SIGKILL);
+}
+
+// Past the file size limit a write fails (EFBIG) and is reported, naming the file; the limit's
+// signal does not end the program with no word.
+TEST(E2E, AWritePastTheFileSizeLimitIsAnIoErrorNamingTheFile) {
+  Sandbox sb;
+  std::string bytes(3000000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  qv_test::write_file(sb.dir / "tree/data/big.bin", bytes);
+  qv_test::write_file(sb.dir / "tree/.meta/game.toml",
+                      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\n"
+                      "runtime = \"native\"\n");
+  const fs::path head = sb.pack(sb.dir / "tree");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  fs::create_directories(sb.dir / "tmp");
+  qv_base::ProcessSpec spec;
+  spec.argv = {"sh",
+               "-c",
+               "ulimit -f 2000 && exec \"$0\" \"$@\"",
+               qv_e2e::installer_bin().string(),
+               "--pack",
+               head.string(),
+               "--installdir",
+               sb.game().string(),
+               "--modules",
+               "sample.base",
+               "--output-toml",
+               "-"};
+  spec.env = sb.env();
+  auto r = qv_base::system_runner().run(spec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->signal, std::nullopt);
+  EXPECT_EQ(r->exit_code, 1) << r->stdout_text << r->stderr_text;
+  EXPECT_TRUE(r->stdout_text.starts_with("schema_version = 1\n\n[error]\ncode = \"IO_ERROR\"\n")) << r->stdout_text;
+  EXPECT_NE(r->stdout_text.find("big.bin"), std::string::npos) << r->stdout_text;
 }

@@ -510,6 +510,21 @@ TEST(E2EWizard, ADamagedChunkFoundByTheVerificationEndsOnTheErrorScreen) {
   }
 }
 
+// The wizard's road ends the same way as the headless one when the package lacks a file of its
+// table that every chunk check lets through.
+TEST(E2EWizard, APackageThatLacksAFileOfItsTableEndsAsPackCorrupt) {
+  QV_NEED_WINDOW_TOOLS();
+  Sandbox sb;
+  auto pack = pack_with_extra(sb);
+  list_missing_file(sb.dir / "pkg/sample/sample.hd/manifest.toml", "sample.hd/textures/hd.txt",
+                    "sample.hd/textures/missing.txt");
+  WizardRun run(sb, pack, "mouse");
+  ASSERT_TRUE(run.ok()) << run.output();
+  ASSERT_TRUE(mouse_to_ready(run));
+  ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"}, {"", "code=PACK_CORRUPT"}}));
+  EXPECT_FALSE(fs::exists(wizard_game(sb) / ".quorvex/install.toml"));
+}
+
 // Every process whose environment names this home (the program and anything it started).
 std::vector<pid_t> processes_of(const Sandbox& sb) {
   std::vector<pid_t> out;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -66,16 +67,31 @@ bool ends(pid_t pid) {
 
 }  // namespace
 
-TEST(Process, AHelperThatKeepsStandardErrorOpenDoesNotHoldTheRun) {
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "echo early >&2; sleep 100000 >/dev/null & echo $!"};
-  auto r = system_runner().run(spec);
-  ASSERT_TRUE(r.has_value());
-  const pid_t helper = std::stoi(r->stdout_text);
-  EXPECT_FALSE(gone(helper));
-  ::kill(helper, SIGKILL);
-  EXPECT_EQ(r->exit_code, 0);
-  EXPECT_EQ(r->stderr_text, "early\n");
+TEST(Process, AHelperThatKeepsTheOutputOpenDoesNotHoldTheRun) {
+  struct Case {
+    const char* what;
+    const char* script;  // prints the helper's pid on standard output
+    bool held;
+  } cases[] = {
+      {"standard error", "echo early >&2; sleep 100000 >/dev/null & echo $!", true},
+      {"standard output", "echo early >&2; sleep 60 2>/dev/null & echo $!", true},
+      {"neither", "echo early >&2; sleep 100000 >/dev/null 2>&1 & echo $!", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessSpec spec;
+    spec.argv = {"sh", "-c", c.script};
+    const auto start = std::chrono::steady_clock::now();
+    auto r = system_runner().run(spec);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const pid_t helper = std::stoi(r->stdout_text);
+    EXPECT_FALSE(gone(helper));
+    ::kill(helper, SIGKILL);
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_EQ(r->stderr_text, "early\n");
+    EXPECT_EQ(r->output_held, c.held);
+  }
 }
 
 TEST(Process, OutputIsHeldOnlyAsBoundedLinesAndATail) {

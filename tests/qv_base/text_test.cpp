@@ -37,6 +37,8 @@ TEST(Text, ControlCharactersAreShownNotActedOn) {
       {std::string("z\0\x7f", 3), "z\\0\\u{7f}"},
       {"c1\xc2\x9b", "c1\\u{9b}"},
       {"C:\\Games \"x\" игра \u200b", "C:\\Games \"x\" игра \u200b"},
+      {"ls\u2028@qv stage=ls level=ok :: forged\u2029", "ls\\u{2028}@qv stage=ls level=ok :: forged\\u{2029}"},
+      {"\u2026 \u20ac", "\u2026 \u20ac"},
   };
   for (const auto& c : cases) EXPECT_EQ(qv_base::visible_controls(c.in), c.out) << c.in;
 }

@@ -173,4 +173,30 @@ TEST(OpsUnpack, KeepsEveryEntryInside) {
   EXPECT_FALSE(fs::exists(t / "outside/through.txt"));
 }
 
+TEST(OpsUnpack, RefusesDevicesAndFifos) {
+  for (const auto type : {AE_IFCHR, AE_IFIFO}) {
+    SCOPED_TRACE(type);
+    qv_test::TempDir t;
+    const auto tar = t / "special.tar";
+    {
+      auto* w = archive_write_new();
+      archive_write_set_format_pax_restricted(w);
+      archive_write_open_filename(w, tar.c_str());
+      add_entry(w, "ok.txt", "fine");
+      add_entry(w, "runtime/mem", "", type);
+      archive_write_close(w);
+      archive_write_free(w);
+    }
+    fs::create_directories(t / "dest");
+    auto* r = archive_read_new();
+    archive_read_support_format_tar(r);
+    ASSERT_EQ(archive_read_open_filename(r, tar.c_str(), 10240), ARCHIVE_OK);
+    auto res = unpack_tar(r, t / "dest");
+    archive_read_free(r);
+    ASSERT_FALSE(res);
+    EXPECT_NE(res.error().find("\"runtime/mem\""), std::string::npos) << res.error();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t / "dest/runtime/mem")));
+  }
+}
+
 }  // namespace

@@ -191,6 +191,42 @@ TEST(PluginPhaseRun, RequiredFailureStopsThePhase) {
   EXPECT_EQ(r.reports, (std::vector<Report>{{"a", "завершился с кодом 2", "error"}}));
 }
 
+TEST(PluginPhaseRun, AnOptionalFailureIsAWarningInTheChosenLanguage) {
+  struct Case {
+    const char* lang;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"en",
+       {"plugin killed failed (non-fatal): was ended by signal SIGKILL",
+        "plugin three failed (non-fatal): exited with code 3"}},
+      {"ru",
+       {"плагин killed не выполнен (установка продолжена): завершён сигналом SIGKILL",
+        "плагин three не выполнен (установка продолжена): завершился с кодом 3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    qv_test::TempDir t;
+    const auto dir = plugins_dir(t.path());
+    add_plugin(dir, {"three", "post_unpack", "exit 3\n"});
+    add_plugin(dir, {"killed", "post_unpack", "kill -KILL $$\n"});
+    add_plugin(dir, {"fine", "post_unpack", "exit 0\n"});
+    qv_core::plugin_runner::env::InstallContext ctx;
+    ctx.lang = c.lang;
+    auto host = PluginHost::discover(dir, {ref("three"), ref("killed"), ref("fine")}, ctx);
+    ASSERT_TRUE(host && *host);
+    std::vector<std::string> warnings;
+    std::vector<Report> reports;
+    auto r = (*host)->run_phase(
+        Phase::post_unpack, AskedSettings{},
+        [&](const std::string& id, const std::string& m, const std::string& s) { reports.emplace_back(id, m, s); },
+        &warnings);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(warnings, c.warnings);
+    ASSERT_EQ(reports.size(), 2u);
+    for (const auto& rep : reports) EXPECT_EQ(std::get<2>(rep), "error");
+  }
+}
+
 TEST(PluginPhaseRun, CycleFailsOnlyWhenARequiredPluginWouldBeSkipped) {
   qv_test::TempDir t;
   const auto dir = plugins_dir(t.path());

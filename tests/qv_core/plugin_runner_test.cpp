@@ -143,10 +143,12 @@ TEST(PluginRunnerRun, SudoReadiness) {
   EXPECT_EQ(none->progress,
             (std::vector<PluginProgress>{{"sudo not available, skipping plugin", ProgressLevel::Warn}}));
   EXPECT_EQ(rec.calls.size(), 1u);
+  EXPECT_TRUE(none->skipped);
 
   auto rejected = runner.execute(t.path(), "p.sh", Interpreter::Bash, {}, true, std::string("pw"));
   ASSERT_TRUE(rejected);
   EXPECT_EQ(rejected->progress[0].message, "sudo password rejected, skipping plugin");
+  EXPECT_TRUE(rejected->skipped);
   EXPECT_EQ(rec.calls.back().argv, (std::vector<std::string>{"sudo", "-S", "-p", "", "-v"}));
   EXPECT_EQ(rec.calls.back().stdin_data, std::optional<std::string>("pw\n"));
 

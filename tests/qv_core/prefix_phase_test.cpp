@@ -4,6 +4,7 @@
 
 #include "prefix_phase_fixture.h"
 #include "qv_core/install/phase_prefix.h"
+#include "qv_core/install/phase_windows.h"
 #include "qv_core/install/placed.h"
 #include "tar_fixture.h"
 
@@ -228,21 +229,58 @@ TEST(PrefixPhase, RegistryImportWarnings) {
   EXPECT_TRUE(p.events.empty());
 }
 
-TEST(PrefixPhase, RegistryFilesAreLeftAloneOnLinux) {
-  Phase p;
-  p.machine = qv_core::host::Host(qv_core::host::Host::Linux);
-  p.target.modules = {"base"};
-  p.game.reg_files = {{"base", {"ok.reg"}}};
-  qv_test::write_file(p.target.install_dir / "ok.reg", "REGEDIT4\r\n");
-  bool ran = false;
-  p.runner.handler = [&](const qv_base::ProcessSpec&) -> qv_base::IoResult<qv_base::ProcessResult> {
-    ran = true;
-    return qv_base::ProcessResult{};
+TEST(PrefixPhase, RegistryFilesAreLeftAloneOnLinuxAndListedAsWarnings) {
+  struct Case {
+    const char* language;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"en",
+       {"ok.reg: not imported into the registry: this is not a Windows host",
+        "missing.reg: файла нет, в реестр вносить нечего"}},
+      {"ru", {"ok.reg: не внесён в реестр — это не Windows", "missing.reg: файла нет, в реестр вносить нечего"}},
   };
-  ASSERT_TRUE(p.run([](PhaseContext& c) { return run_registry_import(c); }));
-  EXPECT_FALSE(ran);
-  EXPECT_TRUE(fs::exists(p.target.install_dir / "ok.reg"));
-  EXPECT_TRUE(p.warnings.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    Phase p;
+    p.machine = qv_core::host::Host(qv_core::host::Host::Linux);
+    p.target.language = c.language;
+    p.target.modules = {"base"};
+    p.game.reg_files = {{"base", {"ok.reg", "missing.reg"}}, {"not-installed", {"other.reg"}}};
+    qv_test::write_file(p.target.install_dir / "ok.reg", "REGEDIT4\r\n");
+    bool ran = false;
+    p.runner.handler = [&](const qv_base::ProcessSpec&) -> qv_base::IoResult<qv_base::ProcessResult> {
+      ran = true;
+      return qv_base::ProcessResult{};
+    };
+    ASSERT_TRUE(p.run([](PhaseContext& ctx) { return run_registry_import(ctx); }));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(fs::exists(p.target.install_dir / "ok.reg"));
+    EXPECT_EQ(p.warnings, c.warnings);
+  }
+}
+
+TEST(PrefixPhase, RedistributablesAskedForOnLinuxAreListedAsWarnings) {
+  struct Case {
+    std::vector<std::string> depots;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{"all"},
+       {"DirectX: not installed: this is not a Windows host", "VCRedist: not installed: this is not a Windows host"}},
+      {{"VCRedist"}, {"VCRedist: not installed: this is not a Windows host"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    Phase p;
+    p.machine = qv_core::host::Host(qv_core::host::Host::Linux);
+    p.target.depots = c.depots;
+    for (const char* name : {"DirectX", "VCRedist"})
+      qv_test::write_file(p.target.install_dir / "_CommonRedist" / name / "installscript.vdf",
+                          std::string("\"InstallScript\" { \"Run Process\" { \"") + name +
+                              "\" { \"process 1\" \"%INSTALLDIR%\\\\_CommonRedist\\\\x.exe\" } } }");
+    ASSERT_TRUE(p.run([](PhaseContext& ctx) { return run_windows_branch(ctx); }));
+    EXPECT_TRUE(p.runner.calls.empty());
+    EXPECT_EQ(p.warnings, c.warnings);
+  }
 }
 
 }  // namespace

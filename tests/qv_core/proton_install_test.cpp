@@ -1,6 +1,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,37 @@ TEST(ProtonInstall, NamesAndFailures) {
 
   qv_test::write_file(t / "notgz.bin", "plain bytes");
   EXPECT_EQ(install_bundled(t / "notgz.bin", t / "steam").error().kind(), qv_core::CoreError::Kind::Io);
+}
+
+// A carried runtime's archive makes files, folders and links only: a device in it is refused.
+TEST(ProtonInstall, AnArchiveWithADeviceIsRefused) {
+  qv_test::TempDir t;
+  const fs::path archive = t / "module/GE-Proton9-20.tar.gz";
+  fs::create_directories(archive.parent_path());
+  auto* w = archive_write_new();
+  archive_write_add_filter_gzip(w);
+  archive_write_set_format_pax_restricted(w);
+  ASSERT_EQ(archive_write_open_filename(w, archive.c_str()), ARCHIVE_OK);
+  auto add = [&](const char* name, mode_t type, const std::string& body) {
+    auto* e = archive_entry_new();
+    archive_entry_set_pathname(e, name);
+    archive_entry_set_filetype(e, type);
+    archive_entry_set_perm(e, 0666);
+    if (type == AE_IFCHR) archive_entry_set_rdev(e, makedev(1, 3));
+    archive_entry_set_size(e, static_cast<la_int64_t>(body.size()));
+    archive_write_header(w, e);
+    if (!body.empty()) archive_write_data(w, body.data(), body.size());
+    archive_entry_free(e);
+  };
+  add("GE-Proton9-20/proton", AE_IFREG, "#!");
+  add("GE-Proton9-20/files/bin/wine", AE_IFREG, "#!");
+  add("GE-Proton9-20/mem", AE_IFCHR, "");
+  archive_write_close(w);
+  archive_write_free(w);
+  auto name = install_bundled(t / "module", t / "steam");
+  ASSERT_FALSE(name);
+  EXPECT_NE(name.error().display().find("GE-Proton9-20/mem"), std::string::npos) << name.error().display();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t / "steam/compatibilitytools.d/GE-Proton9-20/mem")));
 }
 
 // `tar -C build -c… .` stores "./" first and the runtime's folder under it: both roads take the

@@ -283,6 +283,19 @@ TEST(ChunkAccess, TarEntriesThatLeaveTheDestinationAreRefused) {
         {"base/hl/escaped.txt", "x"}},
        "escaped.txt"},
       {"hard link out", {{"base/h", "", 'h', "../secret"}}, ""},
+      // Later steps follow links: one that leads out is refused when it is made.
+      {"link to an absolute path", {{"base/hero.png", "", 'l', "/etc/passwd"}}, ""},
+      {"link that climbs out", {{"base/play/icon.png", "", 'l', "../../../secret"}}, ""},
+      {"link through a link that leaves", {{"base/up", "", 'l', "."}, {"base/x", "", 'l', "up/../../../secret"}}, ""},
+      // A link inside never leads a later entry onto another path, such as a listed file.
+      {"through a link the archive made inside",
+       {{"base/r.bin", "listed"}, {"base/lnk", "", 'l', "."}, {"base/lnk/r.bin", "other"}},
+       ""},
+      {"a hard link through a link the archive made inside",
+       {{"base/r.bin", "listed"}, {"base/lnk", "", 'l', "."}, {"base/h", "", 'h', "base/lnk/r.bin"}},
+       ""},
+      {"device", {{"base/bin/sda", "", 'c'}}, ""},
+      {"FIFO", {{"base/pipe", "", 'p'}}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,8 +312,22 @@ TEST(ChunkAccess, TarEntriesThatLeaveTheDestinationAreRefused) {
         fs::path out = c.escaped.front() == '/' ? fs::path(c.escaped) : p.t / c.escaped;
         EXPECT_FALSE(fs::exists(out));
       }
+      // The refused entry itself is never made.
+      const fs::path made = p.dest / c.entries.back().name;
+      if (c.entries.size() == 1) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(made))) << made;
+      }
     }
   }
+}
+
+TEST(ChunkAccess, LinksInsideTheDestinationAreMade) {
+  Package p;
+  p.base.add_tar(
+      "c1", {{"base/data/a.txt", "a"}, {"base/up", "", 'l', "data/a.txt"}, {"base/data/b", "", 'l', "../up"}}, false);
+  auto run = p.open();
+  ASSERT_TRUE(run.extract_chunk_to_progress("c1", p.dest, nullptr).has_value());
+  EXPECT_EQ(qv_test::read_file(p.dest / "base/data/b"), "a");
 }
 
 TEST(ChunkAccess, AHardLinkThroughALinkThatLeavesIsRefused) {
@@ -371,6 +398,40 @@ TEST(ChunkAccess, RestoresNamesCutAtOneHundredBytes) {
   EXPECT_EQ(qv_test::read_file(p.dest / exists), "full");
   EXPECT_EQ(qv_test::read_file(p.dest / cut(exists, 100)), "short");
   EXPECT_EQ(qv_test::read_file(p.dest / multi), "M");
+}
+
+// The map says which chunk owns which path: a file whose path is exactly a cut name is that file.
+TEST(ChunkAccess, RestoringCutNamesNeverRenamesAListedFile) {
+  Package p;
+  const std::string raw = "base/" + std::string(95, 'r');  // exactly 100 bytes
+  const std::string longer = raw + "-and-more";
+  p.base.add_raw("r1", "raw bytes", raw);
+  p.base.add_tar("c1", {{raw, "longer bytes"}}, false);  // the longer file, stored under its cut name
+  p.base.map.files[longer] = {{"c1"}, qv_selfextract::header::FileMode::Stream, std::nullopt, std::nullopt};
+  auto run = p.open();
+  ASSERT_TRUE(run.decompress_chunk_streaming("r1", [&](std::string_view b) -> qv_base::IoResult<void> {
+    qv_test::write_file(p.dest / raw, std::string(b));
+    return {};
+  }));
+  ASSERT_TRUE(run.extract_chunk_to_progress("c1", p.dest, nullptr).has_value());
+  EXPECT_EQ(qv_test::read_file(p.dest / raw), "raw bytes");
+  EXPECT_FALSE(fs::exists(p.dest / longer));
+}
+
+// An entry the file table does not list never turns one of its files into a folder.
+TEST(ChunkAccess, AnUnlistedEntryBelowAListedFileIsRefused) {
+  Package p;
+  p.base.add_raw("r1", std::string(5000, 'r'), "base/r.bin");
+  p.base.add_tar("c1", {{"base/a.txt", "a"}});
+  p.base.add_tar("c2", {{"base/r.bin/evil", "e"}}, false);
+  auto run = p.open();
+  fs::create_directories(p.dest / "base");
+  qv_test::write_file(p.dest / "base/r.bin", std::string(5000, 'r'));
+  auto r = run.extract_chunk_to_progress("c2", p.dest, nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, IoKind::invalid_data);
+  EXPECT_NE(r.error().message.find("\"base/r.bin/evil\""), std::string::npos) << r.error().message;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p.dest / "base/r.bin")));
 }
 
 TEST(ChunkAccess, NameRepairStaysInsideTheDestination) {

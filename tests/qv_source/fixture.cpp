@@ -51,6 +51,14 @@ std::string tar(const std::vector<TarEntry>& entries) {
         archive_entry_set_filetype(en, AE_IFREG);
         archive_entry_set_hardlink(en, e.link.c_str());
         break;
+      case 'c':  // the device of /dev/sda
+        archive_entry_set_filetype(en, AE_IFCHR);
+        archive_entry_set_rdevmajor(en, 8);
+        archive_entry_set_rdevminor(en, 0);
+        break;
+      case 'p':
+        archive_entry_set_filetype(en, AE_IFIFO);
+        break;
       default:
         archive_entry_set_filetype(en, AE_IFREG);
         archive_entry_set_size(en, static_cast<la_int64_t>(e.data.size()));

@@ -17,7 +17,7 @@ struct TarEntry {
       : name(std::move(n)), data(std::move(d)), type(t), link(std::move(l)), mode(m) {}
   std::string name;
   std::string data;
-  char type = 'f';  // 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link
+  char type = 'f';  // 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link, 'c' device, 'p' FIFO
   std::string link;
   int mode = 0644;
 };

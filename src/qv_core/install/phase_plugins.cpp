@@ -35,7 +35,10 @@ CoreResult run_plugins(PhaseContext& ctx, InstallPhase phase) {
       ctx.send(InstallProgress::Plugin{id, message, status});
     };
     for (PluginPhase p : plugin_phases(phase)) {
-      if (auto r = ctx.plugin_host->run_phase(p, ctx.settings, sink); !r) {
+      std::vector<std::string> warnings;
+      auto r = ctx.plugin_host->run_phase(p, ctx.settings, sink, &warnings);
+      for (auto& w : warnings) ctx.warn(std::move(w));
+      if (!r) {
         qv_base::log::get("qv_core::install")->error("[phase] {}: {}", phase_name(phase), r.error().display());
         ctx.send(InstallProgress::Error{r.error().display(), "PLUGIN_FAILED"});
         return std::unexpected(r.error());

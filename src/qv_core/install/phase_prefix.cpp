@@ -132,6 +132,45 @@ CoreResult merge_into(const fs::path& source, const fs::path& dest, bool overwri
   return {};
 }
 
+namespace {
+
+// What merge_into would refuse, found without moving anything: so that a placement that cannot
+// finish fails before its first move and leaves the earlier install whole. `skip` names entries
+// of `source` that are placed elsewhere.
+CoreResult find_in_the_way(const fs::path& source, const fs::path& dest, const fs::path& root,
+                           const Replaceable& earlier, const std::set<std::string>& skip = {}) {
+  if (!qv_base::is_confined(root, dest)) {
+    return std::unexpected(
+        CoreError(qv_base::IoError::other(dest.string() + ": leads out of the install folder through a link")));
+  }
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return std::unexpected(io_error(ec, source));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(io_error(ec, source));
+    const fs::path entry = it->path();
+    if (skip.count(entry.filename().string())) continue;
+    const fs::path target = dest / entry.filename();
+    std::error_code sec;
+    const fs::file_status dst = fs::symlink_status(target, sec);
+    if (!fs::exists(dst)) continue;
+    const bool entry_folder = fs::is_directory(fs::symlink_status(entry, sec));
+    const bool target_folder = fs::is_directory(dst);
+    if (entry_folder && target_folder) {
+      QV_TRY(find_in_the_way(entry, target, root, earlier));
+    } else if (entry_folder != target_folder && !earlier.all_earlier(target, root)) {
+      return std::unexpected(in_the_way(target, target_folder));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_shared_folder(std::string_view name) {
+  return std::find(std::begin(kShared), std::end(kShared), name) != std::end(kShared);
+}
+
 std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map_path) {
   const size_t slash = map_path.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
@@ -152,6 +191,46 @@ CoreResult run_post_unpack(PhaseContext& ctx) {
   const InstallTarget& t = ctx.target;
   const fs::path& root = t.install_dir;
   Replaceable replaceable(replaceable_files(ctx));
+  // Where each staged module goes; none for a module without a staged folder.
+  auto destination = [&](const std::string& id) -> std::expected<std::optional<fs::path>, CoreError> {
+    if (contains(t.installed, id) || contains(t.carried_runtimes, id) || !qv_base::is_plain_file_name(id)) {
+      return std::nullopt;
+    }
+    auto module_dir = qv_base::confined_join(root, id);
+    std::error_code ec;
+    if (!module_dir || !fs::is_directory(*module_dir, ec)) return std::nullopt;
+    if (auto sub = t.module_dirs.find(id); sub != t.module_dirs.end() && !sub->second.empty()) {
+      auto joined = qv_base::confined_join(root, sub->second);
+      if (!joined) return std::unexpected(CoreError(joined.error()));
+      return *joined;
+    }
+    return root;
+  };
+  // Every conflict of the placement is found before its first move.
+  bool staged = false;
+  for (const std::string& id : t.modules) {
+    const auto dest = QV_TRY(destination(id));
+    if (!dest) continue;
+    staged = true;
+    const fs::path module_dir = root / id;
+    std::set<std::string> lifted;
+    if (dest->lexically_normal() != root.lexically_normal()) {
+      for (std::string_view name : kShared) {
+        const fs::path shared = module_dir / std::string(name);
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(shared, ec))) continue;
+        lifted.emplace(name);
+        const fs::path into = root / std::string(name);
+        if (fs::is_directory(fs::symlink_status(into, ec))) QV_TRY(find_in_the_way(shared, into, root, replaceable));
+      }
+    }
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(*dest, ec)))
+      QV_TRY(find_in_the_way(module_dir, *dest, root, replaceable, lifted));
+  }
+  // What this run places is on record before it is placed, so that a run stopped part way leaves
+  // nothing a later run of either version may not replace.
+  if (staged) record_placing(ctx);
   for (const std::string& id : t.modules) {
     if (contains(t.installed, id)) continue;
     auto module_dir = qv_base::confined_join(root, id);
@@ -161,13 +240,9 @@ CoreResult run_post_unpack(PhaseContext& ctx) {
       if (fs::is_directory(*module_dir, ec) && t.steam_root) install_carried_runtime(ctx, *module_dir);
       continue;
     }
-    if (!fs::is_directory(*module_dir, ec)) continue;
-    fs::path dest = root;
-    if (auto sub = t.module_dirs.find(id); sub != t.module_dirs.end() && !sub->second.empty()) {
-      auto joined = qv_base::confined_join(root, sub->second);
-      if (!joined) return std::unexpected(CoreError(joined.error()));
-      dest = *joined;
-    }
+    const auto staged_dest = QV_TRY(destination(id));
+    if (!staged_dest) continue;
+    const fs::path& dest = *staged_dest;
     if (dest.lexically_normal() != root.lexically_normal()) {
       for (std::string_view name : kShared) {
         const fs::path shared = *module_dir / std::string(name);
@@ -185,6 +260,7 @@ CoreResult run_post_unpack(PhaseContext& ctx) {
     if (auto r = merge_into(*module_dir, dest, true, root, &replaceable); !r) return r;
     (void)qv_base::owned::remove_empty_folder(*module_dir);
   }
+  QV_TRY(check_placed(ctx));
   return run_operations(ctx, qv_config::module::OperationRoot::install, std::nullopt);
 }
 
@@ -311,9 +387,34 @@ void windows_registry(PhaseContext& ctx) {
   }
 }
 
+namespace {
+
+// Off Windows the registry files of the installed modules are listed as not imported (a missing
+// one as missing, as on Windows), so that the success says what it left undone.
+void registry_skipped(PhaseContext& ctx) {
+  if (ctx.game.reg_files.empty()) return;
+  logger()->info("[reg] not a Windows host: registry files are not imported");
+  for (const std::string& module : ctx.target.modules) {
+    auto entry = std::find_if(ctx.game.reg_files.begin(), ctx.game.reg_files.end(),
+                              [&](const auto& e) { return e.first == module; });
+    if (entry == ctx.game.reg_files.end()) continue;
+    for (const std::string& file : entry->second) {
+      auto path = qv_base::confined_join(ctx.target.install_dir, file);
+      std::error_code ec;
+      if (!path || !fs::is_regular_file(*path, ec))
+        ctx.warn(file + ": файла нет, в реестр вносить нечего");
+      else
+        ctx.warn(file + (ctx.russian() ? ": не внесён в реестр — это не Windows"
+                                       : ": not imported into the registry: this is not a Windows host"));
+    }
+  }
+}
+
+}  // namespace
+
 CoreResult run_registry_import(PhaseContext& ctx) {
   if (ctx.host.kind() != host::Host::Windows) {
-    if (!ctx.game.reg_files.empty()) logger()->info("[reg] not a Windows host: registry files are not imported");
+    registry_skipped(ctx);
     return {};
   }
   windows_registry(ctx);

@@ -41,7 +41,13 @@ CoreResult merge_into(const std::filesystem::path& source, const std::filesystem
 // would leave it.
 std::optional<std::filesystem::path> placed_path(const InstallTarget& target, std::string_view map_path);
 
-// Placement of every chosen module and the operations whose root is "install".
+// One of the folders every module shares (".meta", ".media", ...), placed at the install folder
+// itself whatever the module's sub-folder.
+bool is_shared_folder(std::string_view name);
+
+// Placement of every chosen module, the check that every file the map gives them is in place,
+// and the operations whose root is "install". A conflict of the placement is found before its
+// first move.
 CoreResult run_post_unpack(PhaseContext& ctx);
 
 // The PrefixSetup phase after its stage event: the operations whose root is "prefix".

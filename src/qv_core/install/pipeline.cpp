@@ -534,6 +534,7 @@ std::set<fs::path> InstallPipeline::paths_to_write(const InstallTarget& target, 
   // The folder itself and the ledger's folder go too when this install made them and left them empty.
   out.insert(root);
   out.insert(root / ".quorvex");
+  out.insert(placed_record_path(root));  // written before placement moves anything
   for (const auto& path : map_paths) {
     const std::string module = path.substr(0, path.find('/'));
     if (!target.modules.empty() && !contains(target.modules, module)) continue;

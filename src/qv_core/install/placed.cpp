@@ -1,6 +1,10 @@
 #include "qv_core/install/placed.h"
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <system_error>
+#include <unordered_map>
 
 #include "qv_base/log.h"
 #include "qv_base/owned_fs.h"
@@ -17,6 +21,7 @@
 namespace qv_core::install {
 
 namespace fs = std::filesystem;
+using qv_selfextract::header::FileMappingEntry;
 
 namespace {
 
@@ -61,27 +66,96 @@ qv_base::IoResult<void> write_placed(const fs::path& install_dir, const PlacedFi
   return qv_library::atomic::write_atomic(p, w.text());
 }
 
-std::set<std::string> files_of_target(const PhaseContext& ctx) {
+namespace {
+
+// Where the file of a map path ends up once placed; none for one that is not placed.
+std::optional<fs::path> final_place(const InstallTarget& t, const std::string& path, bool wanted) {
+  const std::string module = path.substr(0, path.find('/'));
+  if (qv_base::contains(t.modules, module)) return placed_path(t, path);
+  if (!wanted) return std::nullopt;
+  // Paths that begin inside the module, or no modules chosen: the unpack's place is final.
+  if (auto joined = qv_base::confined_join(t.install_dir, path)) return *joined;
+  return std::nullopt;
+}
+
+// Every file the map gives `modules` (empty: every module), with its final place and its entry
+// (none for a map that lists files by chunk only).
+void for_each_placed(const PhaseContext& ctx, const std::vector<std::string>& modules,
+                     const std::function<void(const std::string&, const fs::path&, const FileMappingEntry*)>& fn) {
   const InstallTarget& t = ctx.target;
   const auto& map = ctx.map();
-  const WantedFiles is_wanted(ctx.source, t.modules);
-  std::set<std::string> out;
-  auto add = [&](const std::string& path, bool wanted) {
-    const std::string module = path.substr(0, path.find('/'));
-    std::optional<fs::path> at;
-    if (qv_base::contains(t.modules, module)) {
-      at = placed_path(t, path);
-    } else if (wanted) {
-      // Paths that begin inside the module, or no modules chosen: the unpack's place is final.
-      if (auto joined = qv_base::confined_join(t.install_dir, path)) at = *joined;
-    }
-    if (at) out.insert(at->lexically_relative(t.install_dir).generic_string());
-  };
-  for (const auto& [path, entry] : map.files) add(path, is_wanted(path, entry));
+  const WantedFiles is_wanted(ctx.source, modules);
+  for (const auto& [path, entry] : map.files) {
+    const bool want = is_wanted(path, entry);
+    if (modules != t.modules && !want) continue;
+    if (auto at = final_place(t, path, want)) fn(path, *at, &entry);
+  }
   if (map.files.empty())
     for (const auto& [id, meta] : map.chunks)
-      for (const auto& f : meta.files) add(f, wanted(f, t.modules));
+      for (const auto& f : meta.files) {
+        const bool want = wanted(f, modules);
+        if (modules != t.modules && !want) continue;
+        if (auto at = final_place(t, f, want)) fn(f, *at, nullptr);
+      }
+}
+
+std::string relative(const InstallTarget& t, const fs::path& place) {
+  return place.lexically_relative(t.install_dir).generic_string();
+}
+
+}  // namespace
+
+std::set<std::string> files_of_target(const PhaseContext& ctx) {
+  std::set<std::string> out;
+  for_each_placed(ctx, ctx.target.modules, [&](const std::string&, const fs::path& at, const FileMappingEntry*) {
+    out.insert(relative(ctx.target, at));
+  });
   return out;
+}
+
+CoreResult check_placed(const PhaseContext& ctx) {
+  const InstallTarget& t = ctx.target;
+  std::vector<std::string> unpacked;
+  for (const auto& m : t.modules)
+    if (!qv_base::contains(t.installed, m)) unpacked.push_back(m);
+  if (!t.modules.empty() && unpacked.empty()) return {};
+  const auto& map = ctx.map();
+  struct Want {
+    const std::string* path;
+    fs::path place;
+    std::optional<uint64_t> size;
+  };
+  std::vector<Want> wants;
+  std::unordered_map<std::string, size_t> claims;  // place -> how many files of the map go there
+  for_each_placed(ctx, unpacked, [&](const std::string& path, const fs::path& at, const FileMappingEntry* entry) {
+    std::optional<uint64_t> size = entry ? recorded_size(map, *entry) : std::nullopt;
+    // A shared folder lifted out of a module's sub-folder keeps what already stands there.
+    const std::string module = path.substr(0, path.find('/'));
+    if (auto sub = t.module_dirs.find(module); sub != t.module_dirs.end() && !sub->second.empty()) {
+      const std::string rel = relative(t, at);
+      if (is_shared_folder(rel.substr(0, rel.find('/')))) size.reset();
+    }
+    ++claims[at.native()];
+    wants.push_back({&path, at, size});
+  });
+  for (const auto& w : wants) {
+    struct stat st {};
+    std::string why;
+    if (::lstat(w.place.c_str(), &st) != 0) {
+      why = "is missing";
+    } else if (!S_ISREG(st.st_mode)) {
+      why = S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file";
+    } else if (w.size && claims[w.place.native()] == 1 && static_cast<uint64_t>(st.st_size) != *w.size) {
+      why = "holds " + std::to_string(st.st_size) + " bytes, the package records " + std::to_string(*w.size);
+    } else {
+      continue;
+    }
+    const std::string text = "damaged package: the file " + qv_base::quoted(*w.path) + " of its file table " + why +
+                             " at " + w.place.string();
+    logger()->error("[unpack] {}", text);
+    return std::unexpected(CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt}));
+  }
+  return {};
 }
 
 namespace {
@@ -97,18 +171,26 @@ PlacedFiles earlier_record(const PhaseContext& ctx) {
 
 std::set<std::string> replaceable_files(const PhaseContext& ctx) { return earlier_record(ctx).files; }
 
+void record_placing(const PhaseContext& ctx) {
+  PlacedFiles earlier = earlier_record(ctx);
+  PlacedFiles now{earlier.game_id.empty() ? ctx.game.id : earlier.game_id, std::move(earlier.files)};
+  now.files.merge(files_of_target(ctx));
+  if (auto r = write_placed(ctx.target.install_dir, now); !r)
+    logger()->warn("[unpack] the list of placed files is not kept: {}", r.error().message);
+}
+
 void record_placed(const PhaseContext& ctx) {
   const fs::path& dir = ctx.target.install_dir;
   PlacedFiles earlier = earlier_record(ctx);
   PlacedFiles now{earlier.game_id.empty() ? ctx.game.id : earlier.game_id, files_of_target(ctx)};
-  // An earlier version's file that is still there stays replaceable; one that is gone or now a
-  // folder is forgotten.
-  for (const auto& f : earlier.files) {
-    if (now.files.count(f)) continue;
+  now.files.merge(earlier.files);
+  // What is there: this install's files and an earlier version's that are still in place. One
+  // that is gone or now a folder is forgotten.
+  std::erase_if(now.files, [&](const std::string& f) {
     std::error_code ec;
     const auto st = fs::symlink_status(dir / f, ec);
-    if (fs::exists(st) && !fs::is_directory(st)) now.files.insert(f);
-  }
+    return !fs::exists(st) || fs::is_directory(st);
+  });
   // A carried runtime that was not installed stays in its module's folder: this install's too.
   const InstallTarget& t = ctx.target;
   for (const auto& id : t.carried_runtimes) {

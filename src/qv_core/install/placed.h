@@ -31,8 +31,17 @@ std::set<std::string> files_of_target(const PhaseContext& ctx);
 // for a fix, its game's).
 std::set<std::string> replaceable_files(const PhaseContext& ctx);
 
+// Before placement moves anything: the earlier record with every file this install places, so
+// that a later run may replace what a stopped or failed one left.
+void record_placing(const PhaseContext& ctx);
+
 // After a successful install: this install's files, with those of earlier installs of the game
-// that are still in place.
+// that are still in place, each only while a file stands there.
 void record_placed(const PhaseContext& ctx);
+
+// Once the modules this run unpacked are placed: every file the map gives them is a regular file
+// at its place, of the size the map records for it where it records one. Anything else is a
+// damaged package, named by the file.
+CoreResult check_placed(const PhaseContext& ctx);
 
 }  // namespace qv_core::install

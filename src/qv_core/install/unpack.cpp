@@ -78,10 +78,11 @@ class FileOut {
   static constexpr size_t kBuffer = 8192;
 
   static IoResult<FileOut> create(const fs::path& path, const WriteFn& hook) {
-    std::error_code ec;
-    // A link already at the place of a file is replaced, never written through.
-    if (fs::is_symlink(fs::symlink_status(path, ec))) (void)qv_base::owned::remove_file(path);
-    qv_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    // Whatever file or link stands at the place is unlinked and a file of its own made there, so
+    // neither a link nor a hard link to someone else's file is ever written through. A folder
+    // stays and fails the open.
+    (void)qv_base::owned::remove_file(path);
+    qv_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd) return std::unexpected(IoError::from_errno(errno, path.string()));
     return FileOut(std::move(fd), path, hook);
   }
@@ -267,8 +268,11 @@ bool file_in_place(const fs::path& place, std::optional<uint64_t> size) {
   return found && (!size || *found == *size);
 }
 
-bool recorded_files_in_place(const ArchiveMap& map, const std::vector<std::string>& paths,
-                             const std::function<std::optional<fs::path>(std::string_view)>& place) {
+namespace {
+
+// `whole`: the caller gives every file of their tar chunks, so none is looked for in the map.
+bool files_in_place(const ArchiveMap& map, const std::vector<std::string>& paths,
+                    const std::function<std::optional<fs::path>(std::string_view)>& place, bool whole) {
   auto tar_of = [&](const FileMappingEntry& entry) -> const std::string* {
     if (entry.mode != FileMode::Stream || entry.chunks.empty()) return nullptr;
     auto it = map.chunks.find(entry.chunks.front());
@@ -289,12 +293,21 @@ bool recorded_files_in_place(const ArchiveMap& map, const std::vector<std::strin
     }
   }
   // A chunk with files outside `paths` is not measured.
-  const std::set<std::string_view> picked(paths.begin(), paths.end());
-  for (const auto& [path, entry] : map.files)
-    if (const std::string* tar = tar_of(entry); tar && !picked.count(path)) tar_lengths.erase(*tar);
+  if (!whole) {
+    const std::set<std::string_view> picked(paths.begin(), paths.end());
+    for (const auto& [path, entry] : map.files)
+      if (const std::string* tar = tar_of(entry); tar && !picked.count(path)) tar_lengths.erase(*tar);
+  }
   for (const auto& [id, length] : tar_lengths)
     if (length != map.chunks.at(id).size_decompressed) return false;
   return true;
+}
+
+}  // namespace
+
+bool recorded_files_in_place(const ArchiveMap& map, const std::vector<std::string>& paths,
+                             const std::function<std::optional<fs::path>(std::string_view)>& place) {
+  return files_in_place(map, paths, place, false);
 }
 
 // ---- skip plan ----
@@ -344,13 +357,25 @@ bool SkipPlan::tar_present(const ArchiveMap& map, const std::string& chunk, cons
                            const std::vector<std::string>& modules) const {
   if (installed_chunks_.empty() || !installed_chunks_.count(chunk)) return false;
   if (map.files.empty()) return true;
-  std::vector<std::string> files;
-  for (const auto& [path, entry] : map.files) {
-    if (entry.chunks.empty() || entry.chunks.front() != chunk) continue;
-    if (!file_present(path, entry.chunks, pending, module_index(path, modules), std::nullopt)) return false;
-    files.push_back(path);
+  // The map's files by their first chunk, indexed once: a walk of the map per tar chunk grows
+  // with the square of the chunk count.
+  if (indexed_ != &map || indexed_count_ != map.files.size()) {
+    by_first_chunk_.clear();
+    for (const auto& [path, entry] : map.files)
+      if (!entry.chunks.empty()) by_first_chunk_[entry.chunks.front()].push_back(&path);
+    indexed_ = &map;
+    indexed_count_ = map.files.size();
   }
-  return recorded_files_in_place(map, files, [this](std::string_view p) { return resolve_(p); });
+  std::vector<std::string> files;
+  if (auto it = by_first_chunk_.find(chunk); it != by_first_chunk_.end()) {
+    for (const std::string* path : it->second) {
+      const auto& entry = map.files.at(*path);
+      if (!file_present(*path, entry.chunks, pending, module_index(*path, modules), std::nullopt)) return false;
+      files.push_back(*path);
+    }
+  }
+  return files_in_place(
+      map, files, [this](std::string_view p) { return resolve_(p); }, true);
 }
 
 SkipPlan::Pending SkipPlan::pending_writers(const ArchiveMap& map, const std::vector<std::string>& modules,

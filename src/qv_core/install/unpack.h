@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "qv_base/io_error.h"
@@ -88,6 +89,10 @@ class SkipPlan {
   std::set<std::string> installed_chunks_;
   Resolve resolve_;
   std::set<std::filesystem::path> touched_;
+  // The files of the map last asked about, by their first chunk.
+  mutable const qv_selfextract::header::ArchiveMap* indexed_ = nullptr;
+  mutable size_t indexed_count_ = 0;
+  mutable std::unordered_map<std::string, std::vector<const std::string*>> by_first_chunk_;
 };
 
 // One unpack of an archive map's files into the install folder.

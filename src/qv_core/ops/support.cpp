@@ -316,6 +316,18 @@ std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::pa
       archive_read_data_skip(reader);
       continue;
     }
+    const auto type = archive_entry_filetype(entry);
+    if (!archive_entry_hardlink(entry) && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+      // Files, folders and links only: an archive never makes a device, a FIFO or a socket.
+      const char* kind = type == AE_IFCHR    ? "a character device"
+                         : type == AE_IFBLK  ? "a block device"
+                         : type == AE_IFIFO  ? "a FIFO"
+                         : type == AE_IFSOCK ? "a socket"
+                                             : "a file of an unknown type";
+      result = std::unexpected("tar entry " + qv_base::quoted(std::string(raw_name)) + " is " + kind +
+                               ", which is never unpacked");
+      break;
+    }
     if (room) {
       const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
       declared += std::min(size, *room + 1);

@@ -38,7 +38,8 @@ qv_base::IoResult<std::uint64_t> copy_dir(const std::filesystem::path& from, con
 
 // Unpacks an opened tar reader into `dest`: existing files overwritten, times kept, owners and
 // extended attributes not applied, entries with ".." skipped, leading "/" or drive dropped,
-// nothing written through a link. The error is the failing entry's message.
+// nothing written through a link; an entry other than a file, a folder or a link (a device, a
+// FIFO) stops the unpack. The error is the failing entry's message.
 // With `climbed` given, an entry that would leave `dest` (a ".." step, a root or a drive) stops
 // the unpack instead of being skipped, and its stored name is put there. With `room`, entries
 // that declare more bytes in all stop the unpack before the one that goes past it is written.

@@ -11,10 +11,10 @@
 namespace qv_core::output {
 namespace {
 
-constexpr std::array<std::string_view, 12> kCodeTexts = {
-    "MODULE_CONFLICT", "MODULE_NOT_FOUND", "RESOLVER_FAILURE",   "DISK_SPACE_INSUFFICIENT",
-    "PACK_CORRUPT",    "STEAM_RUNNING",    "PROTON_UNAVAILABLE", "IO_ERROR",
-    "PLUGIN_FAILED",   "INVALID_FLAGS",    "INSTALLER_BUSY",     "INTERNAL_ERROR",
+constexpr std::array<std::string_view, 13> kCodeTexts = {
+    "MODULE_CONFLICT", "MODULE_NOT_FOUND",   "RESOLVER_FAILURE", "DISK_SPACE_INSUFFICIENT", "PACK_CORRUPT",
+    "STEAM_RUNNING",   "PROTON_UNAVAILABLE", "IO_ERROR",         "PLUGIN_FAILED",           "INVALID_FLAGS",
+    "INSTALLER_BUSY",  "INTERNAL_ERROR",     "STOPPED",
 };
 
 constexpr uint64_t kTomlIntMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());

@@ -23,6 +23,7 @@ enum class ErrorCode {
   InvalidFlags,
   InstallerBusy,
   InternalError,
+  Stopped,  // the install was stopped by a signal (Ctrl-C, SIGTERM, SIGHUP)
 };
 
 std::string_view code_text(ErrorCode code);

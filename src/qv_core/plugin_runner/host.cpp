@@ -1,5 +1,7 @@
 #include "qv_core/plugin_runner/host.h"
 
+#include <string.h>
+
 #include <sstream>
 #include <system_error>
 
@@ -56,6 +58,19 @@ std::string phase_of(const qv_config::game::PluginRef& ref, const DiscoveredPlug
 }
 
 constexpr std::string_view kConfirm = "__confirm__";
+
+// "SIGKILL"; the number for a signal without a name.
+std::string signal_name(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev ? std::string("SIG") + abbrev : std::to_string(sig);
+}
+
+// Why a plugin's run counts as failed; nothing when it did not fail.
+std::optional<std::string> run_failure(const runner::PluginRunOutcome& outcome, bool russian) {
+  if (outcome.signal) return (russian ? "завершён сигналом " : "was ended by signal ") + signal_name(*outcome.signal);
+  if (outcome.exit_code == 0) return std::nullopt;
+  return (russian ? "завершился с кодом " : "exited with code ") + std::to_string(outcome.exit_code);
+}
 
 }  // namespace
 
@@ -131,8 +146,13 @@ const PluginRegistry& PluginHost::registry() const {
 }
 
 std::expected<void, CoreError> PluginHost::run_phase(qv_config::plugin::PluginPhase phase,
-                                                     const AskedSettings& settings, const ReportSink& sink) const {
+                                                     const AskedSettings& settings, const ReportSink& sink,
+                                                     std::vector<std::string>* warnings) const {
   const std::string phase_name(qv_config::plugin::spelling(phase));
+  const bool russian = context_.lang != "en";
+  const auto warn = [&](std::string text) {
+    if (warnings) warnings->push_back(std::move(text));
+  };
   const PluginRegistry& reg = registry();
   {
     std::lock_guard lock(mu_);
@@ -213,13 +233,21 @@ std::expected<void, CoreError> PluginHost::run_phase(qv_config::plugin::PluginPh
       for (const auto& line : outcome->progress) report(line);
       if (!outcome->stderr_tail.empty())
         logger()->info("[plugins] {} stderr (last part): {}", id, qv_base::trim_end(outcome->stderr_tail));
-      if (outcome->exit_code != 0) failure = "завершился с кодом " + std::to_string(outcome->exit_code);
+      if (outcome->helper_running)
+        logger()->warn("[plugins] {} has ended, and a process it started still runs with its output open", id);
+      if (outcome->skipped && !outcome->progress.empty())
+        warn((russian ? "плагин " + id + " пропущен: " : "plugin " + id + " skipped: ") +
+             outcome->progress.front().message);
+      failure = run_failure(*outcome, russian);
     } else {
       failure = outcome.error().display();
     }
     if (failure) {
       sink(id, *failure, "error");
       if (meta.required) return std::unexpected(CoreError::plugin_failed(id, *failure));
+      warn((russian ? "плагин " + id + " не выполнен (установка продолжена): "
+                    : "plugin " + id + " failed (non-fatal): ") +
+           *failure);
     }
   }
   return {};

@@ -51,13 +51,14 @@ class PluginHost {
   // The registry to use now; discovered late (once) when the folder appears after the host was made.
   const PluginRegistry& registry() const;
 
-  // Runs the plugins of one phase in dependency order.
+  // Runs the plugins of one phase in dependency order. An optional plugin that failed or was
+  // skipped for want of sudo adds a line to `warnings` (when given), in the context's language.
   std::expected<void, CoreError> run_phase(qv_config::plugin::PluginPhase phase, const AskedSettings& settings,
-                                           const ReportSink& sink) const;
+                                           const ReportSink& sink, std::vector<std::string>* warnings = nullptr) const;
   std::expected<void, CoreError> run_phase(qv_config::plugin::PluginPhase phase,
-                                           const std::map<std::string, std::string>& settings,
-                                           const ReportSink& sink) const {
-    return run_phase(phase, AskedSettings(settings.begin(), settings.end()), sink);
+                                           const std::map<std::string, std::string>& settings, const ReportSink& sink,
+                                           std::vector<std::string>* warnings = nullptr) const {
+    return run_phase(phase, AskedSettings(settings.begin(), settings.end()), sink, warnings);
   }
 
   const std::filesystem::path& dir() const { return plugins_dir_; }

@@ -140,13 +140,18 @@ std::expected<PluginRunOutcome, CoreError> PluginRunner::execute(const fs::path&
                                                                  const std::optional<std::string>& sudo_password,
                                                                  const ProgressCallback& on_progress) {
   if (needs_sudo && !check_sudo()) {
-    if (!sudo_password) return PluginRunOutcome{{{"sudo not available, skipping plugin", ProgressLevel::Warn}}, 0, {}};
+    const auto skipped = [](std::string text) {
+      PluginRunOutcome o;
+      o.skipped = true;
+      o.progress.push_back({std::move(text), ProgressLevel::Warn});
+      return o;
+    };
+    if (!sudo_password) return skipped("sudo not available, skipping plugin");
     qv_base::ProcessSpec spec;
     spec.argv = {"sudo", "-S", "-p", "", "-v"};
     spec.stdin_data = *sudo_password + "\n";
     auto r = runner_.run(spec);
-    if (!r || r->exit_code != 0)
-      return PluginRunOutcome{{{"sudo password rejected, skipping plugin", ProgressLevel::Warn}}, 0, {}};
+    if (!r || r->exit_code != 0) return skipped("sudo password rejected, skipping plugin");
   }
 
   // Absolute, so that the working folder change cannot move a relative entry path.
@@ -193,7 +198,9 @@ std::expected<PluginRunOutcome, CoreError> PluginRunner::execute(const fs::path&
   if (bad_text)
     return std::unexpected(CoreError::io(qv_base::IoError::invalid_data("stream did not contain valid UTF-8")));
   outcome.exit_code = r->exit_code;
+  outcome.signal = r->signal;
   outcome.stderr_tail = std::move(r->stderr_text);
+  outcome.helper_running = r->output_held;
   return outcome;
 }
 

@@ -32,7 +32,10 @@ struct PluginProgress {
 struct PluginRunOutcome {
   std::vector<PluginProgress> progress;  // empty when the lines went to a callback as they came
   std::int32_t exit_code = 0;
-  std::string stderr_tail;  // the last of its standard error, for the log
+  std::optional<int> signal;    // the signal that ended it (exit_code is then -1)
+  std::string stderr_tail;      // the last of its standard error, for the log
+  bool helper_running = false;  // it ended while a process it started still held its output
+  bool skipped = false;         // not started: sudo would have asked for a password
 };
 
 using ProgressCallback = std::function<void(const PluginProgress&)>;

@@ -843,6 +843,12 @@ TEST(InstallPipeline, AModuleFolderAnotherInstallLeftGoesAlsoWhenTheModuleIsNotU
   t.installed = {kModule};
   ASSERT_TRUE(InstallPipeline::empty().run(source, fx.game(), t));
   EXPECT_EQ(tree_of(fx.dest), fx.expected());
+
+  // A folder no ledger names at the name of a module that is not unpacked is left alone.
+  put(fx.dest / kModule / "backup.txt", "mine");
+  auto again = fx.open();
+  ASSERT_TRUE(InstallPipeline::empty().run(again, fx.game(), t));
+  EXPECT_EQ(qv_test::read_file(fx.dest / kModule / "backup.txt"), "mine");
 }
 
 // What stands where the package puts a file or a folder, and is not what an earlier install of

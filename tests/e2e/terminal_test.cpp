@@ -1,0 +1,234 @@
+// A plugin that reads the terminal, on a pseudo-terminal: whatever ends or stops the installer,
+// the terminal stays with the installer's parent and keeps its modes.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "e2e_support.h"
+
+namespace fs = std::filesystem;
+using qv_e2e::Sandbox;
+
+namespace {
+
+// A program on a pseudo-terminal of its own (it leads the terminal's session); the test types
+// into it and reads what it shows.
+class Pty {
+ public:
+  Pty(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    std::vector<std::string> envs = {"TERM=dumb", "PS1=$ ", "PATH=" + std::string(::getenv("PATH"))};
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> av, ev;
+    for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    for (const auto& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
+    ev.push_back(nullptr);
+    winsize ws{50, 400, 0, 0};
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      ::execve(av[0], av.data(), ev.data());
+      ::_exit(127);
+    }
+  }
+  ~Pty() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int st;
+      ::waitpid(pid_, &st, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool started() const { return pid_ > 0 && master_ >= 0; }
+  void type(std::string_view text) { EXPECT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size())); }
+  // The terminal's foreground process group.
+  pid_t foreground() const { return ::tcgetpgrp(master_); }
+  // Reads until `text` appears after `from` in what was shown, within `limit`.
+  bool shows(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60), size_t from = 0) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (seen_.find(text, from) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      const ssize_t got = ::read(master_, buf, sizeof buf);
+      if (got <= 0) return seen_.find(text, from) != std::string::npos;
+      seen_.append(buf, static_cast<size_t>(got));
+    }
+    return true;
+  }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string seen_;
+};
+
+std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// The installer's command line for the sandbox's plugin package, as a shell reads it.
+std::string install_command(const Sandbox& sb, const fs::path& head, const fs::path& doc) {
+  return quote(qv_e2e::installer_bin()) + " --pack " + quote(head) + " --installdir " + quote(sb.game()) +
+         " --modules sample.base --lang en --output-toml " + quote(doc);
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  char state = 0;
+  int ppid = -1;
+  std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid);
+  return ppid;
+}
+
+// Waits up to ten seconds for the process's state to be (or stop being) 'T'.
+bool stopped_within(pid_t pid, bool want) {
+  for (int i = 0; i < 1000; ++i) {
+    if ((qv_e2e::process_state(pid) == 'T') == want) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+bool foreground_within(const Pty& pty, pid_t group) {
+  for (int i = 0; i < 1000 && pty.foreground() != group; ++i) ::usleep(10000);
+  return pty.foreground() == group;
+}
+
+}  // namespace
+
+// Under a parent without job control: a kill of the installer, a SIGHUP or a typed Ctrl-C leave
+// the terminal to the parent, whose next read gets what is typed.
+TEST(E2E, NoEndOfTheInstallerLeavesTheTerminalToThePlugin) {
+  struct Case {
+    const char* what;
+    int sig;  // sent to the installer; 0: Ctrl-C typed
+    int exit_code;
+  } cases[] = {
+      {"SIGKILL", SIGKILL, 137},
+      {"SIGHUP", SIGHUP, 129},
+      {"a typed Ctrl-C", 0, 130},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sb;
+    const fs::path head = qv_e2e::plugin_package(sb, "sleep 300 &\necho \"$$ $!\" > pids\nwait\n");
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const fs::path doc = sb.dir / "result.toml";
+    // The parent's own Ctrl-C is caught, so that it goes on after the installer.
+    Pty pty({"/bin/sh", "-c",
+             "trap 'echo' INT; " + install_command(sb, head, doc) +
+                 "; echo \"rc=$?\"; read got; echo \"got:$got\"; sleep 300"},
+            sb.env());
+    ASSERT_TRUE(pty.started());
+    const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
+    ASSERT_EQ(pids.size(), 2u) << pty.seen();
+    const pid_t installer = parent_of(pids[0]);
+    ASSERT_GT(installer, 1);
+
+    if (c.sig != 0)
+      ::kill(installer, c.sig);
+    else
+      pty.type("\x03");
+    EXPECT_TRUE(pty.shows("rc=" + std::to_string(c.exit_code), std::chrono::seconds(30))) << pty.seen();
+    EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
+    pty.type("answer\n");
+    EXPECT_TRUE(pty.shows("got:answer")) << pty.seen();
+
+    if (c.sig == SIGHUP) {
+      const std::string out = qv_test::read_file(doc);
+      EXPECT_NE(out.find("code = \"STOPPED\""), std::string::npos) << out;
+      EXPECT_NE(out.find("Install stopped by SIGHUP."), std::string::npos) << out;
+    }
+    if (c.sig != SIGKILL) {
+      EXPECT_TRUE(qv_e2e::ends(pids[0])) << "the plugin";
+      EXPECT_TRUE(qv_e2e::ends(pids[1])) << "the plugin's helper\n" << sb.log_text();
+    }
+    for (pid_t p : pids) ::kill(p, SIGKILL);
+  }
+}
+
+// Ctrl-Z under a shell with job control stops the installer with its plugin, as a foreground
+// job; `fg` resumes both, and Ctrl-C then stops the install.
+TEST(E2E, CtrlZStopsTheInstallWithItsPluginAndFgResumesIt) {
+  Sandbox sb;
+  const fs::path head = qv_e2e::plugin_package(sb, "echo \"$$ $$\" > pids\nexec sleep 300\n");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const fs::path doc = sb.dir / "result.toml";
+  Pty pty({"/bin/bash", "--norc", "--noprofile", "-i"}, sb.env());
+  ASSERT_TRUE(pty.started());
+  ASSERT_TRUE(pty.shows("$ ")) << pty.seen();
+  pty.type(install_command(sb, head, doc) + "\n");
+  const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
+  ASSERT_EQ(pids.size(), 2u) << pty.seen();
+  const pid_t plugin = pids[0], installer = parent_of(plugin);
+  ASSERT_GT(installer, 1);
+  ::usleep(300000);  // the plugin has gone from its shell into sleep
+
+  pty.type("\x1a");
+  EXPECT_TRUE(stopped_within(installer, true)) << "the installer runs on: " << qv_e2e::process_state(installer);
+  EXPECT_TRUE(stopped_within(plugin, true));
+  EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
+
+  const size_t mark = pty.seen().size();
+  pty.type("fg\n");
+  EXPECT_TRUE(stopped_within(installer, false));
+  EXPECT_TRUE(stopped_within(plugin, false));
+  EXPECT_TRUE(foreground_within(pty, installer)) << "the terminal is with group " << pty.foreground();
+  // The installer is running again: it takes the Ctrl-C and stops the install.
+  ::usleep(300000);
+  pty.type("\x03");
+  EXPECT_TRUE(qv_e2e::ends(installer));
+  pty.type("echo \"rc=$?\"\n");
+  EXPECT_TRUE(pty.shows("rc=130", std::chrono::seconds(30), mark)) << pty.seen();
+  EXPECT_TRUE(qv_e2e::ends(plugin));
+  ::kill(plugin, SIGKILL);
+  ::kill(installer, SIGKILL);
+}
+
+// A plugin that changes the terminal's modes does not leave them changed.
+TEST(E2E, ThePluginsTerminalModesDoNotOutlastIt) {
+  Sandbox sb;
+  const fs::path head = qv_e2e::plugin_package(sb, "stty -echo -icanon\necho '[ok] modes changed'\n");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const fs::path doc = sb.dir / "result.toml";
+  Pty pty({"/bin/sh", "-c", install_command(sb, head, doc) + "; echo \"rc=$?\"; stty -a; echo end-of-modes"}, sb.env());
+  ASSERT_TRUE(pty.started());
+  ASSERT_TRUE(pty.shows("end-of-modes")) << pty.seen();
+  const std::string& seen = pty.seen();
+  const size_t at = seen.find("rc=0");
+  ASSERT_NE(at, std::string::npos) << seen;
+  const std::string modes = seen.substr(at);
+  EXPECT_EQ(modes.find("-icanon"), std::string::npos) << modes;
+  EXPECT_EQ(modes.find("-echo "), std::string::npos) << modes;
+  EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
+}
+
+// A plugin whose standard input is not the terminal runs in a group of its own; when it reads
+// the terminal anyway it is stopped, and it is ended instead of being waited on for ever.
+TEST(E2E, APluginStoppedReadingATerminalItDoesNotHoldIsEnded) {
+  Sandbox sb;
+  const fs::path head = qv_e2e::plugin_package(sb, "echo \"$$ $$\" > pids\nread answer < /dev/tty\n");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const fs::path doc = sb.dir / "result.toml";
+  Pty pty({"/bin/sh", "-c", install_command(sb, head, doc) + " < /dev/null; echo \"rc=$?\"; sleep 300"}, sb.env());
+  ASSERT_TRUE(pty.started());
+  EXPECT_TRUE(pty.shows("rc=0", std::chrono::seconds(30))) << pty.seen();
+  const std::string out = qv_test::read_file(doc);
+  EXPECT_NE(out.find("plugin hold failed (non-fatal): was ended by signal SIGKILL"), std::string::npos) << out;
+  for (pid_t p : qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1)) ::kill(p, SIGKILL);
+}

@@ -1,0 +1,268 @@
+// What an install that succeeds leaves: every file of the package's file table at its place,
+// checked on hand-made packages whose chunks pass their digests but do not hold what the map
+// says; and placements that cannot finish, which fail before they move anything.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "fixture.h"
+#include "package_fixture.h"
+#include "qv_core/install/pipeline.h"
+#include "qv_core/install/placed.h"
+#include "qv_source/modular_run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qv_core::install;
+using engine_fx::build_package;
+using engine_fx::put;
+using engine_fx::tree_of;
+using qv_selfextract::header::FileMappingEntry;
+using qv_selfextract::header::FileMode;
+using qv_source::modular_run::ModularRun;
+
+constexpr const char* kModule = "qvh.base";
+
+// How the package lays its files out and how it is installed.
+enum class Shape {
+  staged,         // map paths begin with the module folder, placed from there
+  inside_module,  // map paths begin inside the module: written in place
+  every_module,   // no module chosen: every file where its map path says
+  chunk_list,     // an older map that lists files by chunk only, each chunk unpacked whole
+};
+
+struct HandMade {
+  qv_test::TempDir tmp;
+  fs::path pkg = tmp / "pkg";
+  fx::ModuleDir base{pkg / kModule, fx::module_toml(kModule)};
+  fs::path dest = tmp / "game";
+  Shape shape;
+  std::string prefix;  // what map paths begin with
+
+  explicit HandMade(Shape s) : shape(s), prefix(s == Shape::inside_module ? "" : std::string(kModule) + "/") {}
+
+  void list(const std::string& path, const std::string& chunk) {
+    base.map.files[prefix + path] = FileMappingEntry{{chunk}, FileMode::Stream, std::nullopt, std::nullopt};
+  }
+  std::expected<InstallOutcome, qv_core::CoreError> install() {
+    if (shape == Shape::chunk_list) {
+      for (const auto& [path, entry] : base.map.files) {
+        auto& files = base.map.chunks.at(entry.chunks.at(0)).files;
+        if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+      }
+      base.map.files.clear();
+      base.map.version = 2;
+    }
+    base.write_manifest();
+    fx::write_head(pkg / "qvh.run", "qvh", {kModule});
+    auto source = ModularRun::open(pkg / "qvh.run");
+    if (!source) throw std::runtime_error(source.error().message);
+    GameInfo g;
+    g.id = "qvh";
+    g.name = "QVH";
+    InstallTarget t;
+    t.install_dir = dest;
+    t.language = "en";
+    if (shape != Shape::every_module) t.modules = {kModule};
+    return InstallPipeline::empty().run(*source, g, t);
+  }
+  // Where a file of the module lands.
+  fs::path at(const std::string& path) const {
+    return shape == Shape::every_module ? dest / kModule / path : dest / path;
+  }
+};
+
+// One property over every shape: an install that succeeds has each file of the table at its
+// place, and a package that does not deliver that is damaged, named by the file.
+TEST(Placement, SuccessMeansEveryFileOfTheTableIsInPlace) {
+  const std::string cut = std::string(91, 'c');  // with "qvh.base/", a map path of exactly 100 bytes
+  struct Case {
+    const char* name;
+    std::function<void(HandMade&)> make;
+    std::string named;  // the path a failure names; empty: the install succeeds
+  } cases[] = {
+      {"a package as the builder lays it out",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "bin/game.exe", "exe"}});
+         p.base.add_raw("r1", std::string(5000, 'r'), p.prefix + "r.bin");
+       },
+       ""},
+      {"a tar chunk that lacks files the map gives it",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}});
+         p.list("bin/game.exe", "t1");
+         p.list("data/level1.pak", "t1");
+       },
+       "bin/game.exe"},
+      {"an unlisted tar entry below a raw file",
+       [](HandMade& p) {
+         p.base.add_raw("r1", std::string(5000, 'r'), p.prefix + "r.bin");
+         p.base.add_tar("t2", {{p.prefix + "z.txt", "z"}, {p.prefix + "r.bin/evil", "e"}}, false);
+         p.list("z.txt", "t2");
+       },
+       "r.bin/evil"},
+      {"a longer file stored under the cut name that is a raw file's path",
+       [cut](HandMade& p) {
+         if (p.prefix.empty()) return;  // the paths are only 100 bytes long with the module's name
+         p.base.add_raw("r1", std::string(5000, 'r'), p.prefix + cut);
+         p.base.add_tar("t1", {{p.prefix + cut, "the longer file"}}, false);
+         p.list(cut + "-longer", "t1");
+       },
+       cut + "-longer"},
+  };
+  for (const auto shape : {Shape::staged, Shape::inside_module, Shape::every_module, Shape::chunk_list}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", shape " + std::to_string(static_cast<int>(shape)));
+      HandMade p(shape);
+      c.make(p);
+      if (p.base.map.files.empty()) continue;
+      // Such a map unpacks every chunk as a tar archive: raw chunks are of the newer maps only.
+      const bool raw = std::any_of(p.base.map.chunks.begin(), p.base.map.chunks.end(), [](const auto& ch) {
+        return ch.second.container == qv_selfextract::header::ChunkContainer::Raw;
+      });
+      if (shape == Shape::chunk_list && raw) continue;
+      const auto listed = p.base.map.files;
+      auto r = p.install();
+      if (c.named.empty()) {
+        ASSERT_TRUE(r) << r.error().display();
+      } else {
+        ASSERT_FALSE(r) << "the install reported success";
+        EXPECT_TRUE(r.error().is_pack_corrupt()) << r.error().display();
+        EXPECT_NE(r.error().display().find(c.named), std::string::npos) << r.error().display();
+        continue;
+      }
+      // Every file of the table is a regular file at its place, and the record lists what is there.
+      for (const auto& [path, entry] : listed) {
+        const std::string rel = p.prefix.empty() ? path : path.substr(p.prefix.size());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p.at(rel)))) << path;
+      }
+      for (const auto& f : read_placed(p.dest).files)
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p.dest / f))) << f;
+    }
+  }
+}
+
+// A later version that cannot be placed fails before it moves anything: the earlier install
+// stays whole, and the earlier version installs again over it.
+TEST(Placement, AConflictIsFoundBeforeTheFirstMove) {
+  qv_test::TempDir tmp;
+  put(tmp / "v1" / kModule / "cfg/a.ini", "v1 a");
+  put(tmp / "v1" / kModule / "data/raw.bin", engine_fx::noise(5000, 1));
+  put(tmp / "v1" / kModule / "data/thing", "v1 thing");
+  put(tmp / "v2" / kModule / "cfg", "v2 cfg");
+  put(tmp / "v2" / kModule / "data/raw.bin", engine_fx::noise(5000, 2));
+  put(tmp / "v2" / kModule / "data/thing/x", "v2 x");
+  const fs::path v1 = build_package(tmp / "p1", "tiny", {{kModule, tmp / "v1" / kModule}});
+  const fs::path v2 = build_package(tmp / "p2", "tiny", {{kModule, tmp / "v2" / kModule}});
+  InstallTarget t;
+  t.install_dir = tmp / "game";
+  t.language = "en";
+  t.modules = {kModule};
+  GameInfo g;
+  g.id = "tiny";
+  auto install = [&](const fs::path& run) {
+    auto source = ModularRun::open(run);
+    if (!source) throw std::runtime_error(source.error().message);
+    return InstallPipeline::empty().run(*source, g, t);
+  };
+  ASSERT_TRUE(install(v1));
+  put(t.install_dir / "cfg/mine.ini", "mine");
+  const auto before = tree_of(t.install_dir);
+  auto r = install(v2);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().display().find((t.install_dir / "cfg").string() + ": a folder stands"), std::string::npos)
+      << r.error().display();
+  auto after = tree_of(t.install_dir);
+  // Only the staged module is new; nothing placed.
+  std::erase_if(after, [](const auto& kv) { return kv.first.starts_with(std::string(kModule) + "/"); });
+  EXPECT_EQ(after, before);
+  auto again = install(v1);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(tree_of(t.install_dir), before);
+}
+
+// The same over every module of the run, the shared folders a module in a sub-folder lifts to
+// the install folder included: the first module is not placed when the second cannot be.
+TEST(Placement, AConflictOfAnyModuleIsFoundBeforeTheFirstMove) {
+  qv_test::TempDir tmp;
+  put(tmp / "src/qvh.base/a.txt", "a");
+  put(tmp / "src/qvh.mod/x.txt", "x");
+  put(tmp / "src/qvh.mod/.media/hero.png", "png");
+  const fs::path run =
+      build_package(tmp / "pkg", "qvh", {{"qvh.base", tmp / "src/qvh.base"}, {"qvh.mod", tmp / "src/qvh.mod"}});
+  InstallTarget t;
+  t.install_dir = tmp / "game";
+  t.language = "en";
+  t.modules = {"qvh.base", "qvh.mod"};
+  t.module_dirs = {{"qvh.mod", "mods/one"}};
+  put(t.install_dir / ".media/hero.png/mine.txt", "mine");
+  GameInfo g;
+  g.id = "qvh";
+  auto source = ModularRun::open(run);
+  ASSERT_TRUE(source) << source.error().message;
+  auto r = InstallPipeline::empty().run(*source, g, t);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().display().find((t.install_dir / ".media/hero.png").string() + ": a folder stands"),
+            std::string::npos)
+      << r.error().display();
+  EXPECT_FALSE(fs::exists(t.install_dir / "a.txt"));
+  EXPECT_FALSE(fs::exists(t.install_dir / "mods/one/x.txt"));
+  EXPECT_EQ(qv_test::read_file(t.install_dir / ".media/hero.png/mine.txt"), "mine");
+}
+
+// A run stopped once its files are placed has them on record: a later run of the earlier
+// version replaces them. Three versions in turn: a file, then none, then a folder in its place.
+TEST(Placement, WhatARunPlacedIsReplaceableByTheNextWhateverTheVersion) {
+  qv_test::TempDir tmp;
+  put(tmp / "v1" / kModule / "keep.txt", "v1");
+  put(tmp / "v1" / kModule / "data/x", "v1 x");
+  put(tmp / "v1" / kModule / "data/thing", "v1 thing");
+  put(tmp / "v2" / kModule / "keep.txt", "v2");
+  put(tmp / "v2" / kModule / "data/thing/y", "v2 y");
+  put(tmp / "v3" / kModule / "keep.txt", "v3");
+  put(tmp / "v3" / kModule / "data/x/z", "v3 z");
+  put(tmp / "v3" / kModule / "data/thing", "v3 thing");
+  std::map<int, fs::path> runs;
+  for (int v : {1, 2, 3}) {
+    const std::string n = "v" + std::to_string(v);
+    runs[v] = build_package(tmp / ("p" + n), "tiny", {{kModule, tmp / n / kModule}});
+  }
+  InstallTarget t;
+  t.install_dir = tmp / "game";
+  t.language = "en";
+  t.modules = {kModule};
+  GameInfo g;
+  g.id = "tiny";
+  auto install = [&](int v, bool stop_after_placement) {
+    auto source = ModularRun::open(runs[v]);
+    if (!source) throw std::runtime_error(source.error().message);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ProgressSender sender([&](InstallProgress ev) {
+      if (auto s = ev.get_if<InstallProgress::Stage>(); s && s->phase == InstallPhase::PostUnpackPlugins)
+        if (stop_after_placement) cancel->store(true);
+    });
+    return InstallPipeline::empty().with_cancel(cancel).run(*source, g, t, sender);
+  };
+  ASSERT_TRUE(install(1, false));
+  // v2 stopped after its placement: data/thing is its folder, not yet in a closing record.
+  auto stopped = install(2, true);
+  ASSERT_FALSE(stopped);
+  ASSERT_EQ(stopped.error().kind(), qv_core::CoreError::Kind::Cancelled);
+  ASSERT_EQ(qv_test::read_file(t.install_dir / "data/thing/y"), "v2 y");
+  auto back = install(1, false);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(qv_test::read_file(t.install_dir / "data/thing"), "v1 thing");
+  // v1, v2 (which leaves v1's data/x behind), v3 (data/x a folder).
+  ASSERT_TRUE(install(2, false));
+  EXPECT_EQ(qv_test::read_file(t.install_dir / "data/x"), "v1 x");
+  auto third = install(3, false);
+  ASSERT_TRUE(third) << third.error().display();
+  EXPECT_EQ(qv_test::read_file(t.install_dir / "data/x/z"), "v3 z");
+  EXPECT_EQ(qv_test::read_file(t.install_dir / "data/thing"), "v3 thing");
+}
+
+}  // namespace
