@@ -248,9 +248,10 @@ std::optional<OtherGame> other_game_at(const fs::path& folder, bool fix, std::st
   }
   // A folder that holds another game's folder (`~/Games` beside `~/Games/Alpha`): emptying it for
   // a clean install would take that game with it.
-  std::error_code ec;
+  // Both records live in `.quorvex`: one look for it spares a folder without it the two reads.
+  std::error_code ec, none;
   for (fs::directory_iterator it(whole, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec) && fs::exists(fs::symlink_status(it->path() / ".quorvex", none)))
       if (auto other = other_install_at(it->path(), own_id)) return other;
   return std::nullopt;
 }
