@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 
 #include "qv_base/io_error.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
@@ -44,11 +44,13 @@ std::expected<InstallerLock, AppError> InstallerLock::take(const fs::path& folde
   std::error_code ec;
   fs::create_directories(folder, ec);  // a failure shows when the file is opened
   fs::path lock_path = folder / "install.lock";
-  qv_base::UniqueFd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd) {
-    return std::unexpected(AppError::of(
-        "замок установщика " + lock_path.string() + ": " + qv_base::os_error_text(errno), ErrorCode::IoError));
+  // A FIFO or a link at its place is refused at once, never waited on or written through.
+  auto opened = qv_base::open_regular_to_write(lock_path, O_WRONLY | O_CREAT, 0644);
+  if (!opened) {
+    return std::unexpected(
+        AppError::of("замок установщика " + lock_path.string() + ": " + opened.error().display(), ErrorCode::IoError));
   }
+  qv_base::UniqueFd fd = std::move(*opened);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     fd.reset();
@@ -62,8 +64,9 @@ std::expected<InstallerLock, AppError> InstallerLock::take(const fs::path& folde
     return std::unexpected(AppError::of("замок установщика " + lock_path.string() + ": " + qv_base::os_error_text(err),
                                         ErrorCode::IoError));
   }
-  std::ofstream who(folder / "install.who", std::ios::binary | std::ios::trunc);
-  who << one_line(holder) << "\n" << getpid() << "\n";  // write errors only weaken the busy message
+  // Written beside and renamed, never through what stands at its place (a link is replaced, a
+  // FIFO refused); a failure only weakens the busy message.
+  (void)qv_base::owned::write_file(folder / "install.who", one_line(holder) + "\n" + std::to_string(getpid()) + "\n");
   return InstallerLock(std::move(fd));
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "prefix_phase_fixture.h"
+#include "qv_base/process.h"
 #include "qv_core/install/phase_prefix.h"
 #include "qv_core/install/phase_windows.h"
 #include "qv_core/install/placed.h"
@@ -118,6 +120,36 @@ TEST(PrefixPhase, CarriedRuntime) {
   ASSERT_TRUE(no_steam.run(post_unpack));
   EXPECT_TRUE(no_steam.events.empty());
   EXPECT_TRUE(fs::exists(no_steam.target.install_dir / "proton-ge/GE-Proton9-20.tar.gz"));
+}
+
+// A runtime module's archive made as runtimes usually are, `tar -C build -cJf NAME.tar.xz .`: its
+// first entry is "./". It installs, and the install notes no warning.
+TEST(PrefixPhase, CarriedXzRuntimeMadeFromTheCurrentFolder) {
+  for (const char* tool : {"tar", "xz"}) {
+    if (!qv_base::find_program(tool)) {
+      if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") FAIL() << tool << " is not installed";
+      GTEST_SKIP() << tool << " is not installed";
+    }
+  }
+  Phase p;
+  p.target.steam_root = p.dir / "steam";
+  p.target.modules = {"proton-ge"};
+  p.target.carried_runtimes = {"proton-ge"};
+  qv_test::write_file(p.dir / "build/GE-Proton9-2/proton", "#!/bin/sh\n");
+  fs::create_directories(p.target.install_dir / "proton-ge");
+  qv_base::ProcessSpec tar;
+  tar.argv = {"tar",
+              "-C",
+              (p.dir / "build").string(),
+              "-cJf",
+              (p.target.install_dir / "proton-ge/GE-Proton9-2.tar.xz").string(),
+              "."};
+  auto made = qv_base::system_runner().run(tar);
+  ASSERT_TRUE(made && made->success());
+  ASSERT_TRUE(p.run(post_unpack));
+  EXPECT_TRUE(p.warnings.empty()) << p.warnings.front();
+  EXPECT_TRUE(fs::exists(p.dir / "steam/compatibilitytools.d/GE-Proton9-2/proton"));
+  EXPECT_FALSE(fs::exists(p.target.install_dir / "proton-ge"));
 }
 
 TEST(PrefixPhase, InstallOperations) {

@@ -78,10 +78,11 @@ class FileOut {
   static constexpr size_t kBuffer = 8192;
 
   static IoResult<FileOut> create(const fs::path& path, const WriteFn& hook) {
-    std::error_code ec;
-    // A link already at the place of a file is replaced, never written through.
-    if (fs::is_symlink(fs::symlink_status(path, ec))) (void)qv_base::owned::remove_file(path);
-    qv_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    // Whatever file or link stands at the place is unlinked and a file of its own made there, so
+    // neither a link nor a hard link to someone else's file is ever written through. A folder
+    // stays and fails the open.
+    (void)qv_base::owned::remove_file(path);
+    qv_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd) return std::unexpected(IoError::from_errno(errno, path.string()));
     return FileOut(std::move(fd), path, hook);
   }

@@ -52,6 +52,9 @@ enum class Word : unsigned char {
   library_not_recorded,
   library_remade,
   library_remade_lost,
+  library_copies_left_out,
+  library_copy,
+  library_more,
 };
 
 struct WordRow {

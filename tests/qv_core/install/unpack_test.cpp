@@ -112,6 +112,16 @@ TEST(Unpack, NothingIsWrittenThroughALinkThatLeavesTheInstallFolder) {
   second.add_raw("m/file.bin", "c2", "new content");
   (void)run.unpack(second);
   EXPECT_EQ(qv_test::read_file(outside / "victim"), "untouched");
+
+  // A hard link to a file of the user's at a file's place: the place gets a file of its own.
+  qv_test::write_file(outside / "hard", "untouched");
+  fs::create_hard_link(outside / "hard", run.dest / "m/hard.bin");
+  MemorySource third;
+  third.map.version = 3;
+  third.add_raw("m/hard.bin", "c3", "the package's");
+  ASSERT_TRUE(run.unpack(third));
+  EXPECT_EQ(qv_test::read_file(outside / "hard"), "untouched");
+  EXPECT_EQ(qv_test::read_file(run.dest / "m/hard.bin"), "the package's");
 }
 
 TEST(Unpack, RawFilesGetTheirRecordedMode) {
