@@ -433,7 +433,7 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
       // Nothing lies past the partial file: it belongs to another version of the file.
       logger()->info("{}: the partial file no longer fits the share — fetching from scratch", rel);
       std::error_code ec;
-      std::filesystem::remove(part, ec);
+      (void)qv_base::owned::remove_file(part);
       continue;
     }
     if (status != 0 && !is_success(status)) return std::unexpected(fetch_error_for_status(status));
@@ -448,7 +448,7 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
       }
       sink.fd().reset();
       std::error_code ec;
-      std::filesystem::remove(part, ec);
+      (void)qv_base::owned::remove_file(part);
       return std::unexpected(FetchError::ServerError);
     }
     if (sink.open_failed()) return std::unexpected(FetchError::DiskWrite);
@@ -704,7 +704,7 @@ std::expected<std::uint64_t, SplitFail> fetch_split(const HttpClient& client, co
   std::filesystem::rename(file, dest, ec);
   if (ec) return std::unexpected(Fail(FetchError::DiskWrite));
   // A single-connection partial of an earlier attempt is no resume point for a finished file.
-  std::filesystem::remove(part_path(dest), ec);
+  (void)qv_base::owned::remove_file(part_path(dest));
   if (progress) progress(size, size);
   return size;
 }
@@ -845,11 +845,11 @@ qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::strin
     auto split = fetch_split(client, access, rel, dest, progress, size, most);
     if (split) return *split;
     if (const auto* end = std::get_if<SplitFailed>(&split.error())) {
-      std::filesystem::remove(parts_path(dest), ec);
+      (void)qv_base::owned::remove_file(parts_path(dest));
       return std::unexpected(failed(end->kind, rel));
     }
     if (const auto* kind = std::get_if<FetchError>(&split.error())) {
-      std::filesystem::remove(parts_path(dest), ec);
+      (void)qv_base::owned::remove_file(parts_path(dest));
       logger()->warn("{}: split download failed ({}) — one connection", rel, fetch_error_text(*kind));
     }
   }
