@@ -70,8 +70,9 @@ std::string module_toml(const ModuleSpec& m, const std::string& game_id, const s
   return w.text();
 }
 
+// Only for files in the build's own staging folder.
 bool write_text(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);  // own temp: inside the build's staging folder
   out << text;
   return static_cast<bool>(out.flush());
 }
@@ -408,7 +409,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto counts = modular::build_module_folder(folder, toml, *files, opt);
-    fs::remove(toml, ec);
+    fs::remove(toml, ec);  // own temp: the module description written into the staging folder above
     if (!counts) {
       std::cerr << "qv-pack: " << m.id << ": " << counts.error().display() << "\n";
       return 1;

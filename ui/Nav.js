@@ -217,3 +217,42 @@ function back(r, q) {
     if (q.installing || q.at <= 0) { q.quit(); return }
     q.prev_screen()
 }
+
+// Keys the window takes without acting on them. A key is meant for what was in front when the
+// user decided to press it: for a moment after the controller replaced that by itself (a
+// question withdrawn, a run's end, the error screen, an engine question), the keys still on
+// their way belong to what went, and the new front takes none of them; a held key's repeats
+// belong to the front its first press went down on.
+function keyState() {
+    return { down: ({}), in_key: false, hold_until: -1 }
+}
+
+// The controller replaced the front by itself at `now`; a change made while a key is handled
+// is that key's own answer.
+function replacedByItself(k, now, settle) {
+    if (k.in_key) return
+    k.hold_until = now + settle
+}
+
+// Whether a press of `key` (repeated or not) with `front` in front at `now` is left unacted on.
+function keyHeld(k, front, now, key, repeat) {
+    if (!repeat) k.down[key] = front
+    else if (k.down[key] !== front) return true
+    return now < k.hold_until
+}
+
+function keyName(key) {
+    switch (key) {
+    case Qt.Key_Left: return "Left"
+    case Qt.Key_Up: return "Up"
+    case Qt.Key_Backtab: return "Shift+Tab"
+    case Qt.Key_Right: return "Right"
+    case Qt.Key_Down: return "Down"
+    case Qt.Key_Tab: return "Tab"
+    case Qt.Key_Return: return "Return"
+    case Qt.Key_Enter: return "Enter"
+    case Qt.Key_Space: return "Space"
+    case Qt.Key_Escape: return "Escape"
+    }
+    return String(key)
+}

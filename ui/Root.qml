@@ -48,9 +48,20 @@ FocusScope {
     // Set while Tab has wrapped round to the first stop: the page shows its top again.
     property bool focus_wrapped: false
     readonly property string front_key: Nav.front(root, qv) + ":" + qv.screen_kind
+                                        + (qv.asking ? ":" + qv.ask_kind : "")
     onFront_keyChanged: {
         focus_moved = false
         focus_wrapped = false
+    }
+
+    // Where keys went down and how long keys are held after the controller replaced the front
+    // by itself (Nav.keyHeld); a test puts in its own clock.
+    readonly property var key_state: Nav.keyState()
+    property int key_settle_ms: 1000
+    property var clock: function() { return Date.now() }
+    Connections {
+        target: qv
+        function onFront_replacedChanged() { Nav.replacedByItself(root.key_state, root.clock(), root.key_settle_ms) }
     }
 
     // Stops of the screens whose tables live here; the screens draw focus from them.
@@ -74,20 +85,31 @@ FocusScope {
             event.accepted = false
             return
         }
+        var act
         switch (event.key) {
         case Qt.Key_Left: case Qt.Key_Up: case Qt.Key_Backtab:
-            Nav.move(root, qv, -1); break
+            act = () => Nav.move(root, qv, -1); break
         case Qt.Key_Right: case Qt.Key_Down: case Qt.Key_Tab:
-            Nav.move(root, qv, 1); break
+            act = () => Nav.move(root, qv, 1); break
         case Qt.Key_Return: case Qt.Key_Enter: case Qt.Key_Space:
-            activate(); break
+            act = activate; break
         case Qt.Key_Escape:
-            back(); break
+            act = back; break
         default:
             event.accepted = false
             return
         }
         event.accepted = true
+        if (Nav.keyHeld(key_state, front_key, clock(), event.key, event.isAutoRepeat)) {
+            qv.key_held(Nav.keyName(event.key))
+            return
+        }
+        key_state.in_key = true
+        try {
+            act()
+        } finally {
+            key_state.in_key = false
+        }
     }
 
     Loader {

@@ -28,15 +28,13 @@ IoError not_regular(mode_t mode) {
   return IoError::invalid_data("not a regular file (" + std::string(kind) + ")");
 }
 
-}  // namespace
-
-IoResult<UniqueFd> open_regular(const std::filesystem::path& path) {
-  // Opened without waiting (a FIFO would wait for a writer, a terminal for its line) and looked
-  // at before any read; a regular file then reads as usual.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+IoResult<UniqueFd> open_regular_with(const std::filesystem::path& path, int flags, mode_t mode) {
+  // Opened without waiting (a FIFO would wait for a writer or a reader, a terminal for its line)
+  // and looked at before any use; a regular file then behaves as usual.
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
   struct stat st {};
   if (!fd) {
-    // A socket, or a device with no driver behind it, cannot be opened at all.
+    // A socket, a device with no driver behind it, or a FIFO opened for writing with no reader.
     const int err = errno;
     if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
       return std::unexpected(not_regular(st.st_mode));
@@ -45,10 +43,17 @@ IoResult<UniqueFd> open_regular(const std::filesystem::path& path) {
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(st.st_mode));
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return std::unexpected(IoError::from_errno(errno));
+  const int now = ::fcntl(fd.get(), F_GETFL);
+  if (now < 0 || ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK) != 0) return std::unexpected(IoError::from_errno(errno));
   return fd;
+}
+
+}  // namespace
+
+IoResult<UniqueFd> open_regular(const std::filesystem::path& path) { return open_regular_with(path, O_RDONLY, 0); }
+
+IoResult<UniqueFd> open_regular_to_write(const std::filesystem::path& path, int flags, mode_t mode) {
+  return open_regular_with(path, flags | O_NOFOLLOW, mode);
 }
 
 IoResult<std::string> read_all(int fd, std::size_t limit) try {

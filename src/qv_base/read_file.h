@@ -2,6 +2,8 @@
 // Reading a whole file. Every whole-file read goes through here: it reads the descriptor, so a
 // folder or a device in place of the file is an error value like any other, never an exception.
 // Only a regular file is read: a FIFO waits for a writer and a device never ends.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <limits>
@@ -20,6 +22,10 @@ inline constexpr std::size_t kRecordFileLimit = std::size_t{64} << 20;
 // `path` opened for reading where a regular file is expected. A folder is is_directory; a FIFO,
 // device or socket is invalid_data "not a regular file (a FIFO)", refused without waiting on it.
 IoResult<UniqueFd> open_regular(const std::filesystem::path& path);
+// `path` opened with `flags` (O_WRONLY, O_CREAT, O_APPEND, ...) where a regular file is expected:
+// refused as open_regular says without waiting on what is there, and a link at its place is never
+// followed (ELOOP).
+IoResult<UniqueFd> open_regular_to_write(const std::filesystem::path& path, int flags, mode_t mode = 0644);
 
 // Everything `fd` gives up to its end, at most `limit` bytes: more is invalid_data "file is
 // larger than {limit} bytes". A short read is not the end; only a read of none is.

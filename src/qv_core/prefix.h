@@ -35,8 +35,20 @@ struct PrefixSource {
 PrefixSource detect_prefix_source(const std::filesystem::path& dir, const std::vector<std::string>& module_dirs,
                                   const std::vector<std::filesystem::path>& reg_files);
 
-// Copies a tree. Links to folders are recreated as links, never followed (a link can lead out of
-// the tree, or back into it); links to files are copied as the file they name.
+struct CopyTreeOptions {
+  // Off: a destination that exists is left as it is.
+  bool overwrite = true;
+  // Each file reaches the disk before it is renamed into place.
+  bool sync = true;
+  // Where to say what was left out (also logged as a warning).
+  std::vector<std::string>* left_out = nullptr;
+};
+// Copies the tree at `from` (a folder, not a link to one) into `to`, never following a link: a
+// link whose target stays inside the tree is recreated as that link; one that leads out of it,
+// and anything that is neither file, folder nor link, is left out, and said so. Files keep their
+// permission bits (without the special ones) and are written beside and renamed into place.
+std::expected<void, CoreError> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
+                                         const CopyTreeOptions& opts);
 std::expected<void, CoreError> copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to,
                                                   bool overwrite);
 std::expected<void, CoreError> copy_dir_all(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -6,7 +6,7 @@
 namespace qv_installer::i18n {
 namespace {
 
-constexpr std::array<BuiltIn, 290> kBuiltIn = {{
+constexpr std::array<BuiltIn, 293> kBuiltIn = {{
     {"action.abort", "Прервать", "Abort"},
     {"action.back", "Назад", "Back"},
     {"action.change", "Изменить", "Change"},
@@ -149,6 +149,8 @@ constexpr std::array<BuiltIn, 290> kBuiltIn = {{
     {"ask.stop.continue-detail", "Вернуться к установке", "Back to the install"},
     {"ask.stop.delete", "Остановить и удалить", "Stop and delete"},
     {"ask.stop.delete-detail", "Освободит {written}, начинать придётся заново", "Frees {written}; starting over"},
+    {"ask.stop.delete-kept", "Освободит {written}, прежняя установка останется как была",
+     "Frees {written}; the earlier install stays as it was"},
     {"ask.stop.keep", "Остановить и оставить файлы", "Stop and keep the files"},
     {"ask.stop.keep-detail", "{written} останется на диске", "{written} stays on disk"},
     {"ask.stop.title", "Остановить установку?", "Stop the install?"},
@@ -159,6 +161,11 @@ constexpr std::array<BuiltIn, 290> kBuiltIn = {{
      "другую.",
      "Another game is installed here: {found}. This install neither updates nor empties its folder: pick "
      "another one."},
+    {"ask.taken.body-unfinished",
+     "Здесь не закончена установка другой игры — {found}. Эта установка не обновляет и не очищает её папку: "
+     "выберите другую.",
+     "Another game's install was cut short here: {found}. This install neither updates nor empties its "
+     "folder: pick another one."},
     {"ask.taken.browse", "Указать папку", "Browse for a folder"},
     {"ask.taken.browse-detail", "Откроется выбор папки на диске", "Opens the folder browser"},
     {"ask.taken.title", "Папка занята другой игрой", "The folder holds another game"},
@@ -299,6 +306,8 @@ constexpr std::array<BuiltIn, 290> kBuiltIn = {{
     {"install.stopped", "Установка остановлена", "The install was stopped"},
     {"install.stopped-deleted", "Записанное удалено с диска — установку придётся начать заново",
      "What was written is deleted from the disk; the install has to start over"},
+    {"install.stopped-earlier-kept", "Записанное удалено с диска — прежняя установка осталась как была",
+     "What this run wrote is deleted from the disk; the earlier install stays as it was"},
     {"install.tips-heading", "ПОКА ЖДЁМ", "WHILE YOU WAIT"},
     {"language.greeting", "Quorvex рад приветствовать", "Quorvex welcomes you"},
     {"language.note", "Это язык установщика. Языки самой игры — на шаге «Компоненты».",

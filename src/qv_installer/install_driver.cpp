@@ -220,20 +220,26 @@ namespace {
 
 // The game other than `own_id` whose install, finished (its sidecar) or cut short (its ledger,
 // the only place that names it then), is exactly `at`.
-std::optional<std::string> other_install_at(const fs::path& at, std::string_view own_id) {
+std::optional<OtherGame> other_install_at(const fs::path& at, std::string_view own_id) {
   if (auto side = qv_library::sidecar::SidecarManifest::read(at); side && side->game.id != own_id) {
-    if (side->game.name.empty()) return side->game.id;
-    return side->game.name + " (" + side->game.id + ")";
+    if (side->game.name.empty()) return OtherGame{side->game.id, side->game.id, true};
+    return OtherGame{side->game.name + " (" + side->game.id + ")", side->game.id, true};
   }
   if (auto ledger = qv_core::resume::Ledger::read(at);
       ledger && !ledger->game_id().empty() && ledger->game_id() != own_id)
-    return ledger->game_id();
+    return OtherGame{ledger->game_id(), ledger->game_id(), false};
   return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> another_game(const fs::path& folder, bool fix, std::string_view own_id) {
+  auto other = other_game_at(folder, fix, own_id);
+  if (!other) return std::nullopt;
+  return other->shown;
+}
+
+std::optional<OtherGame> other_game_at(const fs::path& folder, bool fix, std::string_view own_id) {
   if (fix || folder.empty()) return std::nullopt;
   const fs::path whole = qv_base::absolute_normal(folder);
   for (fs::path at = whole;; at = at.parent_path()) {
@@ -242,9 +248,10 @@ std::optional<std::string> another_game(const fs::path& folder, bool fix, std::s
   }
   // A folder that holds another game's folder (`~/Games` beside `~/Games/Alpha`): emptying it for
   // a clean install would take that game with it.
-  std::error_code ec;
+  // Both records live in `.quorvex`: one look for it spares a folder without it the two reads.
+  std::error_code ec, none;
   for (fs::directory_iterator it(whole, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec) && fs::exists(fs::symlink_status(it->path() / ".quorvex", none)))
       if (auto other = other_install_at(it->path(), own_id)) return other;
   return std::nullopt;
 }

@@ -36,6 +36,14 @@ std::string own_game_id(const std::optional<qv_config::game::GameConfig>& recipe
 // `own_id`: such a folder is neither updated nor emptied for this package, and nothing goes
 // inside it. A fix package installs into its game's folder by design and so meets no other game.
 std::optional<std::string> another_game(const std::filesystem::path& folder, bool fix, std::string_view own_id);
+// The same, with whether that game's install there finished (its sidecar) or was cut short (only
+// its ledger names it, by id).
+struct OtherGame {
+  std::string shown;
+  std::string id;
+  bool finished = true;
+};
+std::optional<OtherGame> other_game_at(const std::filesystem::path& folder, bool fix, std::string_view own_id);
 
 // Modules whose recorded chunks (or, without a record, files) show they are unchanged.
 std::vector<std::string> unchanged_modules(const qv_source::ModularRun& package,

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,18 +44,13 @@ std::expected<InstallerLock, AppError> InstallerLock::take(const fs::path& folde
   std::error_code ec;
   fs::create_directories(folder, ec);  // a failure shows when the file is opened
   fs::path lock_path = folder / "install.lock";
-  // Never through a link (a dangling one would make a file wherever it points) and never waiting
-  // on a FIFO someone left at the lock's name.
-  qv_base::UniqueFd fd(
-      ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644));
-  if (!fd) {
-    return std::unexpected(AppError::of(
-        "замок установщика " + lock_path.string() + ": " + qv_base::os_error_text(errno), ErrorCode::IoError));
-  }
-  if (struct stat st{}; ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  // A FIFO or a link at its place is refused at once, never waited on or written through.
+  auto opened = qv_base::open_regular_to_write(lock_path, O_WRONLY | O_CREAT, 0644);
+  if (!opened) {
     return std::unexpected(
-        AppError::of("замок установщика " + lock_path.string() + ": не обычный файл", ErrorCode::IoError));
+        AppError::of("замок установщика " + lock_path.string() + ": " + opened.error().display(), ErrorCode::IoError));
   }
+  qv_base::UniqueFd fd = std::move(*opened);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     fd.reset();
@@ -70,10 +64,9 @@ std::expected<InstallerLock, AppError> InstallerLock::take(const fs::path& folde
     return std::unexpected(AppError::of("замок установщика " + lock_path.string() + ": " + qv_base::os_error_text(err),
                                         ErrorCode::IoError));
   }
-  // A new file renamed over the old one, so a link or a hard link at its name is never written
-  // through; a failure only weakens the busy message.
-  (void)qv_base::owned::write_file(folder / "install.who", one_line(holder) + "\n" + std::to_string(getpid()) + "\n",
-                                   {.owner = folder, .at_link = qv_base::owned::AtLink::replace, .sync = false});
+  // Written beside and renamed, never through what stands at its place (a link is replaced, a
+  // FIFO refused); a failure only weakens the busy message.
+  (void)qv_base::owned::write_file(folder / "install.who", one_line(holder) + "\n" + std::to_string(getpid()) + "\n");
   return InstallerLock(std::move(fd));
 }
 

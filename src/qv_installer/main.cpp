@@ -20,6 +20,7 @@
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/process.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_installer/console.h"
 #include "qv_installer/events.h"
@@ -60,16 +61,13 @@ qv_base::UniqueFd open_log(const fs::path& path) {
     fs::create_directories(path.parent_path(), ec);
     if (!ec) fs::permissions(path.parent_path(), fs::perms::owner_all, ec);
   }
-  // Opened without waiting, so a FIFO at its place never holds the run; a file with a second name
-  // (a hard link to a file elsewhere) is not appended to either.
-  qv_base::UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-  if (!fd) return fd;
+  // A FIFO at its place would hold every run in open, --version too.
+  auto fd = qv_base::open_regular_to_write(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (!fd) return {};
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return {};
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
-  return fd;
+  // A file with a second name (a hard link to a file elsewhere) is not appended to either.
+  if (::fstat(fd->get(), &st) != 0 || st.st_uid != ::geteuid() || st.st_nlink != 1) return {};
+  return std::move(*fd);
 }
 
 fs::path& opened_log() {

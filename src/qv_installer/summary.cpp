@@ -5,6 +5,7 @@
 #include "qv_base/log.h"
 #include "qv_base/text.h"
 #include "qv_core/resume.h"
+#include "qv_installer/classify.h"
 #include "qv_installer/install_driver.h"
 #include "qv_installer/package_helpers.h"
 #include "qv_installer/recipe.h"
@@ -18,6 +19,7 @@ namespace {
 
 thread_local std::shared_ptr<const PackageSummary> PACKAGE;
 thread_local std::optional<std::string> BUILD_RUNTIME;
+thread_local std::optional<OpenFailure> OPEN_FAILURE;
 
 }  // namespace
 
@@ -47,9 +49,13 @@ std::optional<std::string> depot_name(std::string path) {
 void PackageSummary::read(const fs::path& path) {
   auto log = qv_base::log::get("qv_installer");
   PACKAGE.reset();
+  OPEN_FAILURE.reset();
   auto run = qv_source::ModularRun::open(path);
   if (!run) {
     log->warn("summary: {} — {}", path.string(), run.error().display());
+    // Worded as the install itself would fail on it.
+    OPEN_FAILURE = OpenFailure{"failed to open " + path.string() + ": " + run.error().display(),
+                               std::string(qv_core::output::code_text(classify_io(run.error())))};
     return;
   }
   auto s = std::make_shared<PackageSummary>();
@@ -112,6 +118,7 @@ bool needs_rights() {
 
 std::vector<std::string> depots() { return PACKAGE ? PACKAGE->depots : std::vector<std::string>{}; }
 std::shared_ptr<const PackageSummary> current() { return PACKAGE; }
+std::optional<OpenFailure> open_failure() { return OPEN_FAILURE; }
 std::optional<std::string> build_runtime() { return BUILD_RUNTIME; }
 
 void set_build_runtime(std::optional<std::string> runtime) {

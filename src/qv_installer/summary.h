@@ -49,6 +49,12 @@ uint64_t needed_bytes(uint64_t fallback);
 bool needs_rights();
 std::vector<std::string> depots();
 std::shared_ptr<const PackageSummary> current();
+// Why the package given could not be opened, with the machine code a headless install reports.
+struct OpenFailure {
+  std::string message;
+  std::string code;
+};
+std::optional<OpenFailure> open_failure();
 std::optional<std::string> build_runtime();
 void set_build_runtime(std::optional<std::string> runtime);
 

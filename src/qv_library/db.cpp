@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <set>
 #include <system_error>
 
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 
@@ -255,14 +257,64 @@ LibraryResult<void> migrate(sqlite3* db) {
   return exec(db, alter.c_str());
 }
 
+namespace {
+
+// A games table of another shape is no library of ours: it is refused before the schema batch
+// or the migration writes into it, so the file kept aside is the file as it was. A table
+// without `runtime` is an older library, which the migration brings up to date.
+LibraryResult<void> check_shape(sqlite3* db) {
+  std::set<std::string> columns;
+  Statement st(db);
+  QV_TRY(st.prepare("PRAGMA table_info(games)"));
+  while (QV_TRY(st.step())) columns.insert(QV_TRY(st.text(1)));
+  if (columns.empty()) return {};
+  for (const char* c :
+       {"id", "name", "version", "installdir", "mount_uuid", "installed_at", "last_played", "config_hash"})
+    if (!columns.contains(c))
+      return std::unexpected(LibraryError::sqlite("table games has no column named " + std::string(c), SQLITE_ERROR));
+  return {};
+}
+
+}  // namespace
+
 LibraryResult<GameLibrary> GameLibrary::finish_open(sqlite3* db) {
   GameLibrary lib(db);  // closes the connection on every early return
   sqlite3_extended_result_codes(db, 1);
   if (int rc = sqlite3_busy_timeout(db, 5000); rc != SQLITE_OK) return std::unexpected(sql_error(db, rc));
+  QV_TRY(check_shape(db));
   QV_TRY(exec(db, kSchema));
   QV_TRY(migrate(db));
   return lib;
 }
+
+namespace {
+
+constexpr std::string_view kHeader{"SQLite format 3\0", 16};
+
+// What stands at the library's place is looked at before the database library opens it: that plays
+// or deletes a journal beside any file it opens, and waits on a FIFO. A file that is no database,
+// or a folder, is a damaged library; anything else that is no regular file cannot be opened.
+LibraryResult<void> check_place(const fs::path& path) {
+  auto fd = qv_base::open_regular(path);
+  if (!fd) {
+    if (fd.error().kind == qv_base::IoKind::not_found) return {};
+    if (fd.error().kind == qv_base::IoKind::is_directory)
+      return std::unexpected(LibraryError::sqlite("a folder stands in place of the file", SQLITE_NOTADB));
+    return std::unexpected(LibraryError::from_io(fd.error()));
+  }
+  char head[16];
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    auto n = qv_base::read_some(fd->get(), head + got, sizeof head - got);
+    if (!n) return std::unexpected(LibraryError::from_io(n.error()));
+    if (*n == 0) break;
+    got += *n;
+  }
+  if (got == 0 || std::string_view(head, got) == kHeader) return {};
+  return std::unexpected(LibraryError::sqlite("file is not a database (code 26)", SQLITE_NOTADB));
+}
+
+}  // namespace
 
 LibraryResult<GameLibrary> GameLibrary::open(const fs::path& path) {
   QV_TRY(ensure_parent_dir(path));
@@ -270,6 +322,7 @@ LibraryResult<GameLibrary> GameLibrary::open(const fs::path& path) {
   if (name.find('\0') != std::string::npos)
     return std::unexpected(LibraryError::sqlite("database path holds a NUL character"));
   if (!qv_base::is_valid_utf8(name)) return std::unexpected(LibraryError::sqlite("database path is not valid UTF-8"));
+  QV_TRY(check_place(path));
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -437,21 +490,51 @@ LibraryResult<void> GameLibrary::upsert_plugin_applied(const PluginAppliedRow& r
   return st.run();
 }
 
-std::vector<std::string> readable_installdirs(const fs::path& path) {
-  std::vector<std::string> dirs;
+namespace {
+
+// A file name as a URI path: everything but the unreserved characters and '/' percent-encoded.
+std::string uri_path(const std::string& name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<NamedGame> readable_games(const fs::path& path) {
+  std::vector<NamedGame> games;
+  std::error_code ec;
+  const fs::path whole = fs::absolute(path, ec);
+  if (path.empty() || ec || !check_place(path)) return games;
+  // Read as an immutable file: its journals are neither played, nor deleted, nor locked.
+  const std::string uri = "file:" + uri_path(whole.string()) + "?mode=ro&immutable=1";
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) ==
+      SQLITE_OK) {
     Statement st(db);
-    if (st.prepare("SELECT installdir FROM games")) {
+    // A table of another shape may lack the id.
+    if (st.prepare("SELECT id, installdir FROM games") || st.prepare("SELECT NULL, installdir FROM games")) {
       // Rows are taken up to the first that cannot be read; the rest of a damaged file is lost anyway.
       while (auto row = st.step()) {
         if (!*row) break;
-        if (auto dir = st.opt_text(0); dir && *dir && !(*dir)->empty()) dirs.push_back(**dir);
+        auto dir = st.opt_text(1);
+        if (!dir || !*dir || (*dir)->empty()) continue;
+        auto id = st.opt_text(0);
+        games.push_back({id ? *id : std::nullopt, **dir});
       }
     }
   }
   sqlite3_close_v2(db);
-  return dirs;
+  return games;
 }
 
 }  // namespace qv_library::db

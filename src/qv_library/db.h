@@ -93,9 +93,14 @@ class GameLibrary {
 // Creates the parent folder of `path` with its ancestors; nothing for a bare file name.
 LibraryResult<void> ensure_parent_dir(const std::filesystem::path& path);
 
-// The install folders a library file still names, read without writing to it, as far as it reads:
-// what is left to find the games of a damaged file by.
-std::vector<std::string> readable_installdirs(const std::filesystem::path& path);
+struct NamedGame {
+  std::optional<std::string> id;  // none where the file's table has no readable id
+  std::string installdir;
+};
+
+// The games a library file still names with their install folders, as far as it reads, read
+// without writing to it or to its journals: what is left to find the games of a damaged file by.
+std::vector<NamedGame> readable_games(const std::filesystem::path& path);
 
 // Adds columns that older library files lack (the `runtime` column).
 LibraryResult<void> migrate(sqlite3* db);

@@ -7,6 +7,7 @@
 
 #include "qv_base/fd.h"
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -22,6 +23,16 @@ std::shared_ptr<spdlog::logger> logger() { return qv_base::log::get("qv_source")
 bool present(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::exists(p, ec);
+}
+
+// A link at a chunk's place is no chunk of ours: it goes, and the chunk is fetched anew, so
+// nothing is read through it or kept in the cache pointing out of it.
+void drop_link(const std::filesystem::path& p) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) {
+    logger()->warn("[stream] {} is a link — removed, fetching the chunk anew", p.filename().string());
+    (void)qv_base::owned::remove_file(p);
+  }
 }
 
 // What keeps the file at the chunk's place from being the one the package records; none when it is.
@@ -42,10 +53,7 @@ std::optional<IoError> fault(const ChunkFile& chunk) {
   return std::nullopt;
 }
 
-void drop(const std::filesystem::path& p) {
-  std::error_code ec;
-  std::filesystem::remove(p, ec);
-}
+void drop(const std::filesystem::path& p) { (void)qv_base::owned::remove_file(p); }
 
 }  // namespace
 
@@ -89,6 +97,7 @@ qv_base::IoResult<std::string> StreamingDelivery::relative(const std::filesystem
 
 qv_base::IoResult<void> StreamingDelivery::ensure(const std::filesystem::path& package_dir, const ChunkFile& chunk,
                                                   const std::optional<ChunkFile>& next) {
+  drop_link(chunk.path);
   if (!present(chunk.path)) {
     // A prefetch of this chunk may be under way: wait for it instead of fetching twice.
     std::unique_lock lock(in_flight_->mu);
@@ -181,9 +190,8 @@ void StreamingDelivery::after_use(const ChunkFile& chunk) {
   // happens at its last close, so a thread of its own closes a descriptor held over the removal.
   in_flight_->check_passed(chunk.id, false);
   qv_base::UniqueFd held(::open(chunk.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  std::error_code ec;
-  std::filesystem::remove(chunk.path, ec);
-  if (!held || ec) return;
+  const auto gone = qv_base::owned::remove_file(chunk.path);
+  if (!held || !gone) return;
   try {
     std::thread([fd = std::move(held)]() mutable { (void)fd.close(); }).detach();
   } catch (const std::system_error&) {

@@ -15,6 +15,8 @@
 
 #include "qv_base/fd.h"
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_base/write_behind.h"
@@ -52,13 +54,27 @@ void tell_listener(const std::string& name, std::uint64_t done, std::uint64_t to
   if (fn && *fn) (*fn)(name, done, total);
 }
 
-std::optional<std::uint64_t> regular_size(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto st = std::filesystem::status(p, ec);
-  if (ec || !std::filesystem::is_regular_file(st)) return std::nullopt;
-  auto size = std::filesystem::file_size(p, ec);
-  if (ec) return std::nullopt;
-  return size;
+// The partial file's size, where the download resumes. Only a regular file of one name is ours to
+// write on: anything else at its place (a link, which would lead the bytes out of the cache, a
+// second name of another file, a FIFO) is removed, and the download starts anew.
+std::uint64_t resume_offset(const std::filesystem::path& part, std::string_view rel) {
+  struct stat st {};
+  if (::lstat(part.c_str(), &st) != 0) return 0;
+  if (S_ISREG(st.st_mode) && st.st_nlink == 1) return static_cast<std::uint64_t>(st.st_size);
+  if (!S_ISDIR(st.st_mode)) {
+    logger()->warn("{}: {} is no partial file of this download — removed, fetching from scratch", rel,
+                   part.filename().string());
+    (void)qv_base::owned::remove_file(part);
+  }
+  return 0;
+}
+
+// A partial file to write: an existing one opened as it is, never through a link; a fresh one
+// made new, so nothing at its place is truncated.
+qv_base::IoResult<UniqueFd> open_partial(const std::filesystem::path& part, bool fresh) {
+  if (!fresh) return qv_base::open_regular_to_write(part, O_WRONLY);
+  if (auto gone = qv_base::owned::remove_file(part); !gone) return std::unexpected(gone.error());
+  return qv_base::open_regular_to_write(part, O_WRONLY | O_CREAT | O_EXCL, 0644);
 }
 
 bool is_success(long status) { return status >= 200 && status < 300; }
@@ -290,7 +306,7 @@ class AttemptSink final : public BodySink {
   bool start(const HttpHead& head) override {
     head_ = head;
     if (!is_success(head.status)) return false;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    bool fresh = false;
     if (offset_ > 0 && head.status == 206) {
       if (!starts_at(head, offset_)) {
         logger()->warn("{}: the share's partial answer does not start at byte {} — refused", rel_, offset_);
@@ -301,17 +317,18 @@ class AttemptSink final : public BodySink {
     } else {
       if (offset_ > 0) logger()->info("{}: the share refused to resume — fetching from scratch", rel_);
       offset_ = 0;
-      flags |= O_TRUNC;
+      fresh = true;
     }
     if (describes_another_size(head)) {
       wrong_size_ = true;
       return false;
     }
-    fd_.reset(::open(part_.c_str(), flags, 0644));
-    if (!fd_) {
+    auto opened = open_partial(part_, fresh);
+    if (!opened) {
       open_failed_ = true;
       return false;
     }
+    fd_ = std::move(*opened);
     done_ = offset_;
     writer_.emplace(fd_.get(), 1);
     stream_.emplace(offset_);
@@ -403,7 +420,7 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
   moved = false;
   past_most = false;
   for (int round = 0;; ++round) {
-    std::uint64_t offset = regular_size(part).value_or(0);
+    std::uint64_t offset = resume_offset(part, rel);
     std::optional<std::string> range;
     if (offset > 0) range = std::to_string(offset) + "-";
     AttemptSink sink(access, rel, part, offset, expected, most, progress);
@@ -416,7 +433,7 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
       // Nothing lies past the partial file: it belongs to another version of the file.
       logger()->info("{}: the partial file no longer fits the share — fetching from scratch", rel);
       std::error_code ec;
-      std::filesystem::remove(part, ec);
+      (void)qv_base::owned::remove_file(part);
       continue;
     }
     if (status != 0 && !is_success(status)) return std::unexpected(fetch_error_for_status(status));
@@ -431,7 +448,7 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
       }
       sink.fd().reset();
       std::error_code ec;
-      std::filesystem::remove(part, ec);
+      (void)qv_base::owned::remove_file(part);
       return std::unexpected(FetchError::ServerError);
     }
     if (sink.open_failed()) return std::unexpected(FetchError::DiskWrite);
@@ -598,7 +615,8 @@ std::expected<std::uint64_t, SplitFail> fetch_split(const HttpClient& client, co
   logger()->info("{}: {} MB over {} connections", rel, size / kMiB, ranges.size());
 
   const std::filesystem::path file = parts_path(dest);
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  auto opened = open_partial(file, true);
+  UniqueFd fd = opened ? std::move(*opened) : UniqueFd();
   if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return std::unexpected(Fail(FetchError::DiskWrite));
   std::vector<QueuedWriter::Stream> streams;
   for (const Range& r : ranges) streams.emplace_back(r.first);
@@ -686,7 +704,7 @@ std::expected<std::uint64_t, SplitFail> fetch_split(const HttpClient& client, co
   std::filesystem::rename(file, dest, ec);
   if (ec) return std::unexpected(Fail(FetchError::DiskWrite));
   // A single-connection partial of an earlier attempt is no resume point for a finished file.
-  std::filesystem::remove(part_path(dest), ec);
+  (void)qv_base::owned::remove_file(part_path(dest));
   if (progress) progress(size, size);
   return size;
 }
@@ -827,11 +845,11 @@ qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::strin
     auto split = fetch_split(client, access, rel, dest, progress, size, most);
     if (split) return *split;
     if (const auto* end = std::get_if<SplitFailed>(&split.error())) {
-      std::filesystem::remove(parts_path(dest), ec);
+      (void)qv_base::owned::remove_file(parts_path(dest));
       return std::unexpected(failed(end->kind, rel));
     }
     if (const auto* kind = std::get_if<FetchError>(&split.error())) {
-      std::filesystem::remove(parts_path(dest), ec);
+      (void)qv_base::owned::remove_file(parts_path(dest));
       logger()->warn("{}: split download failed ({}) — one connection", rel, fetch_error_text(*kind));
     }
   }

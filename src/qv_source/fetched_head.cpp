@@ -116,7 +116,9 @@ qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std
   for (const auto& f : files) {
     if (progress) progress(before, total, f.name);
     const bool is_head = f.name == head_name;
-    auto have = std::filesystem::file_size(cache / f.name, ec);
+    // Only a file of the cache's own is kept: a link at its place is fetched over.
+    const auto st = std::filesystem::symlink_status(cache / f.name, ec);
+    auto have = std::filesystem::is_regular_file(st) ? std::filesystem::file_size(cache / f.name, ec) : 0;
     bool keep = is_head && !ec && have == f.size && f.size != 0;
     if (keep) {
       const auto recorded = read_listed(cache, head_name);
@@ -170,8 +172,7 @@ TempFile::~TempFile() { release(); }
 void TempFile::release() {
   fd_.reset();
   if (!path_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
+    (void)qv_base::owned::remove_file(path_);
     path_.clear();
   }
 }

@@ -114,9 +114,22 @@ TEST(E2E, ALibraryThatIsNotWrittenIsSaidOnTheMachineRoads) {
   // The game is in the new library, and no runtime was chosen for it.
   EXPECT_EQ(qv_test::sqlite_cli(db, "SELECT id, runtime IS NULL FROM games"), "sample|1\n");
 
-  // A library that cannot be opened at all: the events carry the warning.
+  // A folder in its place is kept aside the same way, with what it holds.
   fs::remove(db);
-  fs::create_directories(db / "in-the-way");
+  qv_test::write_file(db / "in-the-way", "x");
+  auto folder = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+  ASSERT_EQ(folder.exit_code, 0) << folder.stderr_text;
+  EXPECT_NE(folder.stdout_text.find("library.db.damaged-"), std::string::npos) << folder.stdout_text;
+  EXPECT_EQ(qv_test::sqlite_cli(db, "SELECT id FROM games"), "sample\n");
+  std::size_t kept_folders = 0;
+  for (const auto& e : fs::directory_iterator(sb.data()))
+    if (e.path().filename().string().starts_with("library.db.damaged-") && fs::is_directory(e.path()))
+      kept_folders += fs::exists(e.path() / "in-the-way");
+  EXPECT_EQ(kept_folders, 1u);
+
+  // A library that cannot be opened at all (a FIFO, never waited on): the events carry the warning.
+  fs::remove(db);
+  ASSERT_EQ(::mkfifo(db.c_str(), 0600), 0);
   auto ev = sb.install({"--pack", head.string(), "--installdir", (sb.dir / "games/Other").string(), "--modules",
                         "sample.base", "--events"});
   ASSERT_EQ(ev.exit_code, 0) << ev.stderr_text;
@@ -818,6 +831,43 @@ TEST(E2E, AnUnopenableLogNeverReachesTheDocument) {
   }
 }
 
+// A FIFO in the data folder, where the log, the lock and the lock's holder live, holds no run:
+// the log falls back to standard error, the lock is refused naming it, the holder's file replaced.
+TEST(E2E, AFifoInTheDataFolderHoldsNoRun) {
+  struct Case {
+    const char* name;  // in the data folder
+    bool install;      // a real install, else --version
+    int exit_code;
+    const char* fragment;  // in stdout + stderr
+  } cases[] = {
+      {"qv-installer.log", false, 0, "qv-installer 0.1.0"},
+      {"qv-installer.log", true, 0, "[phase]"},
+      {"install.lock", true, 1, "install.lock: not a regular file (a FIFO)"},
+      {"install.who", true, 0, "status = \"success\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.install ? " install" : " --version"));
+    Sandbox sb;
+    auto head = sb.pack(make_tree(sb.dir / "tree"));
+    fs::create_directories(sb.data());
+    ASSERT_EQ(::mkfifo((sb.data() / c.name).c_str(), 0600), 0);
+    qv_base::ProcessSpec spec;
+    spec.argv = {qv_e2e::installer_bin().string()};
+    if (c.install)
+      spec.argv.insert(spec.argv.end(),
+                       {"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+    else
+      spec.argv.push_back("--version");
+    spec.env = sb.env();
+    spec.env_remove = {"SPDLOG_LEVEL"};
+    spec.timeout = std::chrono::seconds(60);
+    auto r = qv_test::value_of(qv_base::system_runner().run(spec));
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.stdout_text << r.stderr_text;
+    EXPECT_NE((r.stdout_text + r.stderr_text).find(c.fragment), std::string::npos) << r.stdout_text << r.stderr_text;
+  }
+}
+
 TEST(E2E, AMemberInstalledAfterItsPrefixOwnerSharesTheOwnersPrefix) {
   Sandbox sb;
   fs::path tree = sb.dir / "tree";
@@ -986,8 +1036,9 @@ TEST(E2E, CloseSteamEndsTheClientWritesAndStartsItAgain) {
     fs::permissions(bin / name, fs::perms::owner_all);
   };
   script("pgrep", "[ -f '" + state.string() + "' ] && echo '4242 /usr/lib/steam/steam'\nexit 0\n");
-  script("steam", "echo \"steam $*\" >> '" + calls.string() + "'\nif [ \"$1\" = -shutdown ]; then rm -f '" +
-                      state.string() + "'; else touch '" + state.string() + "'; fi\n");
+  // The call is logged after its effect, so a test that sees the call sees the client's state too.
+  script("steam", "if [ \"$1\" = -shutdown ]; then rm -f '" + state.string() + "'; else touch '" + state.string() +
+                      "'; fi\necho \"steam $*\" >> '" + calls.string() + "'\n");
   script("kill", "echo \"kill $*\" >> '" + calls.string() + "'\n");
   auto run = [&](std::vector<std::string> extra) {
     qv_base::ProcessSpec spec;

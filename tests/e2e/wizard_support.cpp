@@ -196,6 +196,15 @@ WizardRun::WizardRun(const Sandbox& sb, const fs::path& pack, const std::string&
 WizardRun::~WizardRun() { app_.kill_tree(); }
 
 void WizardRun::keys(const std::string& names) {
+  // The wizard holds back keys for a moment after it changed what is in front by itself; a user
+  // who saw the change presses later than that.
+  const std::string log = sb_.log_text();
+  if (log.find("gui: the front changed by itself", std::max(keys_at_, start_)) != std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  keys_now(names);
+}
+
+void WizardRun::keys_now(const std::string& names) {
   std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", window_, "key", "--delay", "40"};
   for (size_t at = 0; at < names.size();) {
     size_t sp = names.find(' ', at);
@@ -203,6 +212,8 @@ void WizardRun::keys(const std::string& names) {
     if (sp > at) argv.push_back(names.substr(at, sp - at));
     at = sp + 1;
   }
+  // What the program logs from here on may be its answer to these keys, or a change of its own.
+  keys_at_ = sb_.log_text().size();
   run_text(argv, x_.name());
 }
 
@@ -237,6 +248,14 @@ std::string WizardRun::shot_ppm() const {
 bool WizardRun::close_window() {
   qv_base::ProcessSpec spec;
   spec.argv = {(fs::path(QV_BINARY_DIR) / "tests/qv-wm-close").string(), window_};
+  spec.env = {{"DISPLAY", x_.name()}};
+  auto r = qv_base::system_runner().run(spec);
+  return r && r->exit_code == 0;
+}
+
+bool WizardRun::destroy_window() {
+  qv_base::ProcessSpec spec;
+  spec.argv = {"xdotool", "windowclose", window_};
   spec.env = {{"DISPLAY", x_.name()}};
   auto r = qv_base::system_runner().run(spec);
   return r && r->exit_code == 0;

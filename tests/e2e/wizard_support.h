@@ -62,8 +62,11 @@ class WizardRun {
   ~WizardRun();
   bool ok() const { return !window_.empty(); }
   const std::string& window() const { return window_; }
-  // Sends the keys (xdotool names) one after the other to the window.
+  // Sends the keys (xdotool names) one after the other to the window, waiting out the moment the
+  // wizard holds keys back after it changed what is in front by itself.
   void keys(const std::string& names);
+  // Sends them at once, hold or not.
+  void keys_now(const std::string& names);
   // Waits until the log has `needle` after the place the previous wait found its line.
   bool wait_log(const std::string& needle, std::chrono::milliseconds bound = std::chrono::seconds(60));
   std::string log_since_start() const;
@@ -73,6 +76,8 @@ class WizardRun {
   std::string shot_ppm() const;
   // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
   bool close_window();
+  // Destroys the window from outside, as `xdotool windowclose` does: no close request comes.
+  bool destroy_window();
   Spawned& process() { return app_; }
   const std::string& display() const { return x_.name(); }
 
@@ -81,7 +86,7 @@ class WizardRun {
   XDisplay x_;
   Spawned app_;
   std::string window_;
-  size_t start_ = 0, mark_ = 0;
+  size_t start_ = 0, mark_ = 0, keys_at_ = 0;
 };
 
 // Waits, checking `done` every 20 ms, at most `bound`.

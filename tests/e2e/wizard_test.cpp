@@ -510,6 +510,54 @@ TEST(E2EWizard, ADamagedChunkFoundByTheVerificationEndsOnTheErrorScreen) {
   }
 }
 
+// The stop question is up with its last action focused when the run fails under it: the error
+// screen that replaces it acts on none of the keys on their way; a press that starts later does.
+TEST(E2EWizard, KeysMeantForAWithdrawnQuestionAreNotActedOn) {
+  QV_NEED_WINDOW_TOOLS();
+  Sandbox sb;
+  auto pack = pack_with_extra(sb);
+  const fs::path held = extra_chunk(sb);
+  qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+  fs::create_directories(share.root() / "games/sample");
+  fs::copy(sb.dir / "pkg/sample", share.root() / "games/sample/sample", fs::copy_options::recursive);
+  nlohmann::json fail = nlohmann::json::array({{{"hold", true}, {"status", 404}}});
+  for (int i = 0; i < 8; ++i) fail.push_back({{"status", 404}});
+  share.script("/games/sample/" + fs::relative(held, sb.dir / "pkg").generic_string(), fail);
+  fs::remove(held);
+  WizardRun run(sb, pack, "mouse",
+                {"--fetch-url", share.base(), "--fetch-path", "games/sample", "--fetch-token", share.options().token});
+  ASSERT_TRUE(run.ok()) << run.output();
+  ASSERT_TRUE(mouse_to_ready(run));
+  ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"}}));
+  ASSERT_TRUE(wait_until([&] { return !share.requests("held").empty(); }, 30s)) << run.log_since_start();
+  ASSERT_TRUE(walk(run, {{"Escape", "ask: StopInstall"}}));
+  run.keys("Tab Tab");
+  share.release();
+  ASSERT_TRUE(walk(run, {{"", "ask: the stop question is withdrawn"}, {"", "error: stage"}}));
+  run.keys_now("Return");
+  ASSERT_TRUE(run.wait_log("keys: Return held")) << run.log_since_start();
+  std::this_thread::sleep_for(1200ms);
+  run.keys("Escape");
+  EXPECT_TRUE(run.process().wait_exit(15s)) << "a later press acts (Escape closes)\n" << run.log_since_start();
+  const std::string log = run.log_since_start();
+  EXPECT_EQ(log.find("error: retry"), std::string::npos) << log;
+}
+
+// A window destroyed from outside on a screen before the install ends the program, as a close
+// request does there.
+TEST(E2EWizard, AWindowDestroyedFromOutsideEndsTheProgram) {
+  QV_NEED_WINDOW_TOOLS();
+  Sandbox sb;
+  auto pack = pack_with_extra(sb);
+  WizardRun run(sb, pack, "gamepad");
+  ASSERT_TRUE(run.ok()) << run.output();
+  ASSERT_TRUE(walk(run, {{"", "screen: language"}, {"Right Return", "screen: components"}}));
+  ASSERT_TRUE(run.destroy_window());
+  ASSERT_TRUE(run.process().wait_exit(15s)) << run.log_since_start();
+  EXPECT_EQ(run.process().exit_code(), 0) << run.log_since_start();
+  EXPECT_NE(run.log_since_start().find("gui: the window was destroyed from outside"), std::string::npos);
+}
+
 // The wizard's road ends the same way as the headless one when the package lacks a file of its
 // table that every chunk check lets through.
 TEST(E2EWizard, APackageThatLacksAFileOfItsTableEndsAsPackCorrupt) {
@@ -545,45 +593,50 @@ TEST(E2EWizard, ClosingTheWindowMidInstallLeavesNothingRunningAndAResumableLedge
   QV_NEED_WINDOW_TOOLS();
   Sandbox headless;
   install_headless(headless, pack_with_extra(headless));
-  Sandbox sb;
-  auto pack = pack_with_extra(sb);
-  // The extra's chunk comes from a share that holds its answer back: the install waits on it
-  // while the window is closed.
-  const fs::path held = extra_chunk(sb);
-  qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
-  fs::create_directories(share.root() / "games/sample");
-  fs::copy(sb.dir / "pkg/sample", share.root() / "games/sample/sample", fs::copy_options::recursive);
-  share.script("/games/sample/" + fs::relative(held, sb.dir / "pkg").generic_string(), {{{"hold", true}}});
-  fs::remove(held);
-  const std::vector<std::string> fetch = {"--fetch-url",  share.base(),    "--fetch-path",
-                                          "games/sample", "--fetch-token", share.options().token};
-  {
-    WizardRun run(sb, pack, "mouse", fetch);
-    ASSERT_TRUE(run.ok()) << run.output();
-    ASSERT_TRUE(mouse_to_ready(run));
-    ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"}}));
-    ASSERT_TRUE(wait_until([&] { return !share.requests("held").empty(); }, 30s)) << run.log_since_start();
-    ASSERT_TRUE(run.close_window());
-    ASSERT_TRUE(run.wait_log("gui: closing; the install is asked to stop")) << run.log_since_start();
-    share.release();
-    EXPECT_TRUE(run.process().wait_exit(15s)) << run.log_since_start();
-    EXPECT_EQ(run.process().exit_code(), 0) << run.log_since_start();
-    EXPECT_TRUE(wait_until([&] { return processes_of(sb).empty(); }, 5s));
-  }
-  EXPECT_TRUE(fs::exists(wizard_game(sb) / ".quorvex/partial.toml"));
-  EXPECT_FALSE(fs::exists(wizard_game(sb) / ".quorvex/install.toml"));
+  // Destroyed from outside with no close request, or asked to close by the window manager.
+  for (bool destroyed : {true, false}) {
+    SCOPED_TRACE(destroyed ? "destroyed" : "asked to close");
+    Sandbox sb;
+    auto pack = pack_with_extra(sb);
+    // The extra's chunk comes from a share that holds its answer back: the install waits on it
+    // while the window is closed.
+    const fs::path held = extra_chunk(sb);
+    qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+    fs::create_directories(share.root() / "games/sample");
+    fs::copy(sb.dir / "pkg/sample", share.root() / "games/sample/sample", fs::copy_options::recursive);
+    share.script("/games/sample/" + fs::relative(held, sb.dir / "pkg").generic_string(), {{{"hold", true}}});
+    fs::remove(held);
+    const std::vector<std::string> fetch = {"--fetch-url",  share.base(),    "--fetch-path",
+                                            "games/sample", "--fetch-token", share.options().token};
+    {
+      WizardRun run(sb, pack, "mouse", fetch);
+      ASSERT_TRUE(run.ok()) << run.output();
+      ASSERT_TRUE(mouse_to_ready(run));
+      ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"}}));
+      ASSERT_TRUE(wait_until([&] { return !share.requests("held").empty(); }, 30s)) << run.log_since_start();
+      ASSERT_TRUE(destroyed ? run.destroy_window() : run.close_window());
+      ASSERT_TRUE(run.wait_log("gui: closing; the install is asked to stop", 15s)) << run.log_since_start();
+      share.release();
+      EXPECT_TRUE(run.process().wait_exit(15s)) << run.log_since_start();
+      EXPECT_EQ(run.process().exit_code(), 0) << run.log_since_start();
+      EXPECT_TRUE(wait_until([&] { return processes_of(sb).empty(); }, 5s));
+    }
+    EXPECT_TRUE(fs::exists(wizard_game(sb) / ".quorvex/partial.toml"));
+    EXPECT_FALSE(fs::exists(wizard_game(sb) / ".quorvex/install.toml"));
+    if (destroyed) continue;
 
-  // The next start offers to go on and finishes the install.
-  WizardRun again(sb, pack, "mouse", fetch);
-  ASSERT_TRUE(again.ok()) << again.output();
-  ASSERT_TRUE(mouse_to_ready(again));
-  ASSERT_TRUE(walk(again, {{"Tab Return", "ask: ResumeAvailable"},
-                           {"Return", "answer: safe to \"resume\""},
-                           {"", "finish: 1 row(s)"},
-                           {"Return", "screen: finish"}}));
-  again.process().kill_tree();
-  EXPECT_NE(again.log_since_start().find("[resume] continuing"), std::string::npos) << again.log_since_start();
-  expect_same_install(sb, headless);
+    // The next start offers to go on and finishes the install.
+    WizardRun again(sb, pack, "mouse", fetch);
+    ASSERT_TRUE(again.ok()) << again.output();
+    ASSERT_TRUE(mouse_to_ready(again));
+    ASSERT_TRUE(walk(again, {{"Tab Return", "ask: ResumeAvailable"},
+                             {"Return", "answer: safe to \"resume\""},
+                             {"", "finish: 1 row(s)"},
+                             {"Return", "screen: finish"}}));
+    again.process().kill_tree();
+    EXPECT_NE(again.log_since_start().find("[resume] continuing"), std::string::npos) << again.log_since_start();
+    expect_same_install(sb, headless);
+  }
 }
 
 }  // namespace

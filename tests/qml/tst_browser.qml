@@ -318,6 +318,35 @@ TestCase {
         }
     }
 
+    TextMetrics { id: shown; font.pixelSize: 15; font.weight: 600 }
+
+    // Crowded chips whose names differ only at their ends (the mount points' last folders) keep
+    // those ends in view, so no two read alike.
+    function test_crowded_chips_keep_what_tells_them_apart() {
+        var p = open(false, 0, 3)
+        var ends = ["Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot"]
+        var rows = []
+        for (var k = 0; k < ends.length; ++k)
+            rows.push({ title: "Card (/run/media/deck/" + ends[k] + ")", detail: "7 MB", path: "/p" + k })
+        bench.set("browse_places", rows)
+        waitForRendering(r)
+        var chips = rowsOf(p, "detail"), seen = {}
+        compare(chips.length, ends.length)
+        for (k = 0; k < chips.length; ++k) {
+            var title = findChild(chips[k], "place_label")
+            verify(title.truncated, "chip " + k + " is crowded")
+            // What the chip's name shows, elided as the chip elides it.
+            shown.font.family = title.font.family
+            shown.elide = title.elide
+            shown.text = title.text
+            shown.elideWidth = title.width
+            var text = shown.elidedText
+            verify(text.endsWith(ends[k].slice(-3) + ")"), "chip " + k + " reads " + text)
+            verify(!seen[text], "chip " + k + " reads like another: " + text)
+            seen[text] = true
+        }
+    }
+
     // Both ways of sharing a row: no chip below its minimum, however short the row is.
     function test_chip_widths_never_go_below_their_minimum() {
         var cases = [

@@ -305,17 +305,40 @@ TestCase {
         bench.set("install_cancelled", true)
         verify(note() !== null)
         // Both looks say what the stop answer did with the files.
-        bench.set("w", { install_can_continue: "Kept for later", install_stopped_deleted: "Deleted" })
-        var cases = [{ deleted: false, text: "Kept for later" }, { deleted: true, text: "Deleted" }]
+        bench.set("w", { install_can_continue: "Kept for later", install_stopped_deleted: "Deleted",
+                         install_stopped_earlier_kept: "Deleted, the earlier install stays" })
+        var cases = [{ deleted: false, over: false, text: "Kept for later" },
+                     { deleted: true, over: false, text: "Deleted" },
+                     { deleted: true, over: true, text: "Deleted, the earlier install stays" },
+                     { deleted: false, over: true, text: "Kept for later" }]
         for (var i = 0; i < cases.length; ++i) {
             bench.set("delete_on_stop", cases[i].deleted)
-            compare(note().text, cases[i].text, "mouse, deleted " + cases[i].deleted)
-            compare(findChild(p, "status_line").text, cases[i].text, "gamepad, deleted " + cases[i].deleted)
+            bench.set("over_complete", cases[i].over)
+            compare(note().text, cases[i].text, "mouse, case " + i)
+            compare(findChild(p, "status_line").text, cases[i].text, "gamepad, case " + i)
         }
         bench.set("install_error", "disk full")
         compare(note(), null, "a failure hides the note")
         compare(findChild(m, "page_title").text, qv.w.install_failed)
         compare(findChild(m, "status_line").text, "disk full")
+    }
+
+    // The gamepad log's Save button says where the log went once it was pressed.
+    function test_saved_log_path_shows() {
+        bench.set("mode", false)
+        bench.set("screen_kind", "install")
+        bench.set("install_stage", 3)
+        bench.set("log_open", true)
+        bench.set("finish_log_path", "/home/deck/.local/share/quorvex/qv-installer.log")
+        var r = createTemporaryObject(rootC, tc.parent, { width: 1280, height: 800 })
+        var path = findChild(r, "saved_log_path")
+        verify(!path.visible, "nothing is said before a save")
+        bench.calls()
+        findChild(r, "save_log_button").clicked()
+        compare(bench.calls(), ["save_log"])
+        bench.set("finish_log_path", "/games/Otter-log-20261228.txt")
+        verify(path.visible)
+        compare(path.text, "/games/Otter-log-20261228.txt")
     }
 
     function test_status_lines() {

@@ -2,6 +2,7 @@
 import QtQuick
 import QtTest
 import Quorvex
+import "qrc:/Quorvex/Nav.js" as Nav
 
 TestCase {
     id: tc
@@ -262,5 +263,77 @@ TestCase {
         compare(r.focus_count, 2147483647)
         bench.set("focus_index", -2147483648)
         compare(r.frame_focus, -2147483648)
+    }
+
+    // A question the controller takes away by itself (the run ended, the error screen, an engine
+    // question over it): keys already on their way were meant for the question, and the front
+    // that replaced it acts on none of them; a press that starts after that moment acts.
+    function test_keys_meant_for_a_replaced_question() {
+        var now = 10000
+        r.clock = function() { return now }
+        var actions = [{ id: "safe" }, { id: "other" }, { id: "danger" }]
+        var replacements = [
+            { name: "failed run", props: { install_stage: 5, showing_error: true, error_retry_label: "Try again" },
+              ret: ["error_retry"] },
+            { name: "ended run", props: { install_stage: 5 }, ret: ["next_screen"] },
+            { name: "stopped run", props: { install_stage: 5, install_cancelled: true }, ret: ["next_screen"] },
+            { name: "engine question", props: { asking: true, ask_kind: "corrupt" }, ret: ["answer(safe)"] },
+        ]
+        var keys = [Qt.Key_Return, Qt.Key_Space, Qt.Key_Escape, Qt.Key_Tab, Qt.Key_Up]
+        var names = ["Return", "Space", "Escape", "Tab", "Up"]
+        var kinds = ["stop", "corrupt", "space", "runtime", "steam"]
+        for (var k = 0; k < kinds.length; ++k) {
+            for (var i = 0; i < replacements.length; ++i) {
+                var c = replacements[i]
+                var what = kinds[k] + " -> " + c.name
+                bench.reset()
+                now += 5000
+                bench.set("mode", k % 2 === 0)
+                bench.set("screen_kind", "install")
+                bench.set("install_stage", 3)
+                bench.set("ask_actions", actions)
+                bench.set("ask_safe_id", "safe")
+                bench.set("ask_kind", kinds[k])
+                bench.set("asking", true)
+                bench.set("front_replaced", 1)
+                now += 5000
+                at(0)
+                press(Qt.Key_Tab, 2)
+                compare(qv.focus_index, 2, what)
+                // The controller replaces the question.
+                bench.set("asking", false)
+                for (var p in c.props) bench.set(p, c.props[p])
+                bench.set("focus_index", 0)
+                bench.set("front_replaced", 2)
+                bench.calls()
+                for (var j = 0; j < keys.length; ++j) {
+                    now += 150
+                    press(keys[j])
+                    compare(bench.calls(), ["key_held(" + names[j] + ")"], what + ": " + names[j])
+                    compare(qv.focus_index, 0, what + ": " + names[j] + " moves nothing")
+                }
+                now += 1000
+                press(Qt.Key_Return)
+                compare(bench.calls(), c.ret, what + ": a new press acts")
+            }
+        }
+    }
+
+    // A held key's repeats belong to the front its first press went down on.
+    function test_repeats_of_a_key_held_over_a_change() {
+        var k = Nav.keyState()
+        verify(!Nav.keyHeld(k, "screen:ready", 0, Qt.Key_Return, false))
+        verify(!Nav.keyHeld(k, "screen:ready", 30, Qt.Key_Return, true))
+        verify(Nav.keyHeld(k, "screen:install", 60, Qt.Key_Return, true), "a repeat on the next screen")
+        verify(!Nav.keyHeld(k, "screen:install", 90, Qt.Key_Return, false), "a new press there acts")
+        verify(!Nav.keyHeld(k, "screen:install", 120, Qt.Key_Return, true))
+        verify(Nav.keyHeld(k, "screen:install", 120, Qt.Key_Tab, true), "a repeat whose press went elsewhere")
+        k.in_key = true
+        Nav.replacedByItself(k, 200, 1000)
+        verify(!Nav.keyHeld(k, "screen:install", 210, Qt.Key_Tab, false), "a change made by a key holds nothing")
+        k.in_key = false
+        Nav.replacedByItself(k, 300, 1000)
+        verify(Nav.keyHeld(k, "error:install", 1299, Qt.Key_Tab, false))
+        verify(!Nav.keyHeld(k, "error:install", 1300, Qt.Key_Tab, false))
     }
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "prefix_phase_fixture.h"
+#include "qv_base/process.h"
 #include "qv_core/install/phase_prefix.h"
 #include "qv_core/install/phase_windows.h"
 #include "qv_core/install/placed.h"
@@ -89,6 +91,28 @@ TEST(PrefixPhase, CarriedRuntime) {
   ASSERT_EQ(p.warnings.size(), 1u);
   EXPECT_TRUE(p.warnings[0].starts_with("рантайм из сборки не установился: I/O error: ")) << p.warnings[0];
 
+  // A runtime folder whose links lead out of the game folder: installed without them, with a warning each.
+  Phase links;
+  links.target.steam_root = links.dir / "steam";
+  links.target.modules = {"rt"};
+  links.target.carried_runtimes = {"rt"};
+  const fs::path rt = links.target.install_dir / "rt";
+  qv_test::write_file(rt / "proton", "#!/bin/sh\n");
+  qv_test::write_file(links.dir / "private.txt", "private");
+  fs::permissions(links.dir / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(links.dir / "private.txt", rt / "private.txt");
+  fs::create_symlink("/etc/passwd", rt / "passwd");
+  ASSERT_TRUE(links.run(post_unpack));
+  const fs::path tool = links.dir / "steam/compatibilitytools.d/rt";
+  EXPECT_TRUE(fs::is_regular_file(tool / "proton"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tool / "private.txt")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tool / "passwd")));
+  ASSERT_EQ(links.warnings.size(), 2u) << ::testing::PrintToString(links.warnings);
+  for (const auto& w : links.warnings) {
+    EXPECT_TRUE(w.starts_with("not copied from the package's runtime: " + rt.string() + "/")) << w;
+    EXPECT_NE(w.find("a link that leads out of"), std::string::npos) << w;
+  }
+
   Phase no_steam;
   no_steam.target.modules = {"proton-ge"};
   no_steam.target.carried_runtimes = {"proton-ge"};
@@ -96,6 +120,36 @@ TEST(PrefixPhase, CarriedRuntime) {
   ASSERT_TRUE(no_steam.run(post_unpack));
   EXPECT_TRUE(no_steam.events.empty());
   EXPECT_TRUE(fs::exists(no_steam.target.install_dir / "proton-ge/GE-Proton9-20.tar.gz"));
+}
+
+// A runtime module's archive made as runtimes usually are, `tar -C build -cJf NAME.tar.xz .`: its
+// first entry is "./". It installs, and the install notes no warning.
+TEST(PrefixPhase, CarriedXzRuntimeMadeFromTheCurrentFolder) {
+  for (const char* tool : {"tar", "xz"}) {
+    if (!qv_base::find_program(tool)) {
+      if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") FAIL() << tool << " is not installed";
+      GTEST_SKIP() << tool << " is not installed";
+    }
+  }
+  Phase p;
+  p.target.steam_root = p.dir / "steam";
+  p.target.modules = {"proton-ge"};
+  p.target.carried_runtimes = {"proton-ge"};
+  qv_test::write_file(p.dir / "build/GE-Proton9-2/proton", "#!/bin/sh\n");
+  fs::create_directories(p.target.install_dir / "proton-ge");
+  qv_base::ProcessSpec tar;
+  tar.argv = {"tar",
+              "-C",
+              (p.dir / "build").string(),
+              "-cJf",
+              (p.target.install_dir / "proton-ge/GE-Proton9-2.tar.xz").string(),
+              "."};
+  auto made = qv_base::system_runner().run(tar);
+  ASSERT_TRUE(made && made->success());
+  ASSERT_TRUE(p.run(post_unpack));
+  EXPECT_TRUE(p.warnings.empty()) << p.warnings.front();
+  EXPECT_TRUE(fs::exists(p.dir / "steam/compatibilitytools.d/GE-Proton9-2/proton"));
+  EXPECT_FALSE(fs::exists(p.target.install_dir / "proton-ge"));
 }
 
 TEST(PrefixPhase, InstallOperations) {

@@ -32,7 +32,7 @@ TEST(PrefixCopy, OverwriteAndLinks) {
   qv_test::write_file(t / "src/d/g.txt", "g");
   qv_test::write_file(t / "elsewhere/secret.txt", "s");
   fs::create_directory_symlink(t / "elsewhere", t / "src/linked");
-  fs::create_directory_symlink(t / "src", t / "src/d/loop");
+  fs::create_directory_symlink("..", t / "src/d/loop");
   qv_test::write_file(t / "dst/f.txt", "old");
 
   ASSERT_TRUE(copy_dir_recursive(t / "src", t / "dst", false));
@@ -40,9 +40,9 @@ TEST(PrefixCopy, OverwriteAndLinks) {
   EXPECT_EQ(qv_test::read_file(t / "dst/d/g.txt"), "g");
   ASSERT_TRUE(copy_dir_recursive(t / "src", t / "dst", true));
   EXPECT_EQ(qv_test::read_file(t / "dst/f.txt"), "new");
-  // Links to folders stay links: the loop is not followed and nothing is copied from outside.
-  EXPECT_TRUE(fs::is_symlink(t / "dst/linked"));
-  EXPECT_TRUE(fs::is_symlink(t / "dst/d/loop"));
+  // A link inside the tree stays a link (the loop is not followed); one out of it is left out.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t / "dst/linked")));
+  EXPECT_EQ(fs::read_symlink(t / "dst/d/loop"), "..");
 
   fs::create_directories(t / "empty");
   ASSERT_TRUE(copy_dir_all(t / "empty", t / "empty_copy"));

@@ -1,8 +1,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,17 +48,99 @@ TEST(ProtonInstall, ArchiveInModuleFolder) {
   EXPECT_EQ(fs::last_write_time(t / "steam/compatibilitytools.d/GE-Proton9-20/proton"), mtime);
 }
 
-TEST(ProtonInstall, XzArchiveReplacesAnIncompleteRuntime) {
+TEST(ProtonInstall, OnlyAnIncompleteRuntimeOfOurOwnIsReplaced) {
   if (!qv_base::find_program("xz")) GTEST_SKIP() << "xz is not installed";
   qv_test::TempDir t;
+  const fs::path tools = t / "steam/compatibilitytools.d";
+  write_runtime_archive(t / "data/rt.tar.gz", Filter::Gzip, kGe);
   write_runtime_archive(t / "data/rt.tar.xz", Filter::Xz, kGe);
-  fs::create_directories(t / "steam/compatibilitytools.d/GE-Proton9-20/files");          // no launcher: incomplete
-  fs::create_directories(t / "steam/compatibilitytools.d/.GE-Proton9-20.partial/junk");  // left-over staging
+  ASSERT_TRUE(install_bundled(t / "data/rt.tar.gz", t / "steam"));
+  EXPECT_TRUE(fs::is_regular_file(tools / "GE-Proton9-20" / std::string(kOwnRuntimeMark)));
+  fs::remove(tools / "GE-Proton9-20/proton");                     // ours, now incomplete
+  fs::create_directories(tools / ".GE-Proton9-20.partial/junk");  // left-over staging
   auto name = install_bundled(t / "data/rt.tar.xz", t / "steam");
   ASSERT_TRUE(name) << name.error().display();
   EXPECT_EQ(*name, "GE-Proton9-20");
-  EXPECT_TRUE(fs::is_regular_file(t / "steam/compatibilitytools.d/GE-Proton9-20/proton"));
-  EXPECT_FALSE(fs::exists(t / "steam/compatibilitytools.d/.GE-Proton9-20.partial"));
+  EXPECT_TRUE(fs::is_regular_file(tools / "GE-Proton9-20/proton"));
+  EXPECT_FALSE(fs::exists(tools / ".GE-Proton9-20.partial"));
+
+  // An incomplete runtime that is not ours: named in the error and left as it is, and so is
+  // anything at the staging folder's name that is no folder.
+  qv_test::write_file(t / "other/compatibilitytools.d/GE-Proton9-20/files/mine.txt", "mine");
+  auto theirs = install_bundled(t / "data/rt.tar.xz", t / "other");
+  ASSERT_FALSE(theirs);
+  EXPECT_EQ(theirs.error().kind(), qv_core::CoreError::Kind::Io);
+  EXPECT_NE(theirs.error().display().find((t / "other/compatibilitytools.d/GE-Proton9-20").string()), std::string::npos)
+      << theirs.error().display();
+  EXPECT_EQ(qv_test::read_file(t / "other/compatibilitytools.d/GE-Proton9-20/files/mine.txt"), "mine");
+  EXPECT_FALSE(fs::exists(t / "other/compatibilitytools.d/.GE-Proton9-20.partial"));
+
+  qv_test::write_file(t / "mine/keep.txt", "keep");
+  fs::create_directories(t / "third/compatibilitytools.d");
+  fs::create_directory_symlink(t / "mine", t / "third/compatibilitytools.d/.GE-Proton9-20.partial");
+  EXPECT_FALSE(install_bundled(t / "data/rt.tar.gz", t / "third"));
+  EXPECT_EQ(qv_test::read_file(t / "mine/keep.txt"), "keep");
+  EXPECT_TRUE(fs::is_symlink(t / "third/compatibilitytools.d/.GE-Proton9-20.partial"));
+}
+
+// A runtime folder of the package: its own files and the links that stay inside it are copied
+// (modes kept, links as links); a link that leads out of it, and a FIFO, never reach the tools
+// folder, and the install says so.
+TEST(ProtonInstall, AFolderRuntimeTakesNothingFromOutsideIt) {
+  qv_test::TempDir t;
+  const fs::path rt = t / "game/GE-Custom";
+  qv_test::write_file(rt / "proton", "#!/bin/sh\n");
+  fs::permissions(rt / "proton", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  qv_test::write_file(rt / "files/lib/libx.so.1", "lib");
+  fs::create_symlink("libx.so.1", rt / "files/lib/libx.so");
+  fs::create_directory_symlink("../files/lib", rt / "files/lib64");
+  qv_test::write_file(t / "private.txt", "private");
+  fs::permissions(t / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(t / "private.txt", rt / "files/private.txt");
+  fs::create_symlink("../../../private.txt", rt / "files/relative.txt");
+  fs::create_symlink("/etc/passwd", rt / "passwd");
+  fs::create_directory_symlink("/etc", rt / "files/etc");
+  ASSERT_EQ(::mkfifo((rt / "pipe").c_str(), 0644), 0);
+
+  std::vector<std::string> left_out;
+  auto name = install_bundled(rt, t / "steam", &left_out);
+  ASSERT_TRUE(name) << name.error().display();
+  const fs::path out = t / "steam/compatibilitytools.d/GE-Custom";
+  EXPECT_EQ(fs::status(out / "proton").permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(qv_test::read_file(out / "files/lib/libx.so"), "lib");
+  EXPECT_EQ(fs::read_symlink(out / "files/lib/libx.so"), "libx.so.1");
+  EXPECT_EQ(fs::read_symlink(out / "files/lib64"), "../files/lib");
+  for (const char* gone : {"files/private.txt", "files/relative.txt", "passwd", "files/etc", "pipe"}) {
+    SCOPED_TRACE(gone);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / gone)));
+    EXPECT_EQ(std::count_if(left_out.begin(), left_out.end(),
+                            [&](const std::string& w) { return w.starts_with((rt / gone).string() + ": "); }),
+              1)
+        << ::testing::PrintToString(left_out);
+  }
+  EXPECT_EQ(left_out.size(), 5u);
+  EXPECT_EQ(qv_test::read_file(t / "private.txt"), "private");
+}
+
+// An archive in the module folder is taken only when it is a file of the folder: a link to an
+// archive elsewhere is not unpacked, and the folder is copied without it.
+TEST(ProtonInstall, ALinkedArchiveIsNotUnpacked) {
+  qv_test::TempDir t;
+  write_runtime_archive(t / "elsewhere/GE-Proton9-20.tar.gz", Filter::Gzip, kGe);
+  qv_test::write_file(t / "module/proton", "#!/bin/sh\n");
+  fs::create_symlink(t / "elsewhere/GE-Proton9-20.tar.gz", t / "module/GE-Proton9-20.tar.gz");
+  EXPECT_EQ(archive_inside(t / "module"), std::nullopt);
+  std::vector<std::string> left_out;
+  auto name = install_bundled(t / "module", t / "steam", &left_out);
+  ASSERT_TRUE(name) << name.error().display();
+  EXPECT_EQ(*name, "module");
+  EXPECT_FALSE(fs::exists(t / "steam/compatibilitytools.d/GE-Proton9-20"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t / "steam/compatibilitytools.d/module/GE-Proton9-20.tar.gz")));
+  EXPECT_EQ(left_out.size(), 1u);
+  // Named directly, a link is not opened either.
+  EXPECT_FALSE(install_bundled(t / "module/GE-Proton9-20.tar.gz", t / "steam2"));
+  EXPECT_FALSE(fs::exists(t / "steam2/compatibilitytools.d/GE-Proton9-20"));
 }
 
 TEST(ProtonInstall, NamesAndFailures) {
@@ -74,8 +158,8 @@ TEST(ProtonInstall, NamesAndFailures) {
   EXPECT_EQ(*dots, "Rt");
   EXPECT_FALSE(fs::exists(t / "up"));
 
+  write_runtime_archive(t / "dot.tar.xz", Filter::Xz, {"../x/proton"});
   if (qv_base::find_program("xz")) {
-    write_runtime_archive(t / "dot.tar.xz", Filter::Xz, {"../x/proton"});
     EXPECT_EQ(extract_tar_xz(t / "dot.tar.xz", tools).error().display(), "empty tar.xz archive");
   }
   const std::string old_path = std::getenv("PATH");

@@ -76,6 +76,25 @@ TEST(ProtonRelease, UnusableTemporaryFolderIsAnError) {
   EXPECT_EQ(ok, false);
 }
 
+// The temporary folder is shared: a link planted at the asset's name is never written through,
+// whatever the download's outcome.
+TEST(ProtonRelease, APlantedLinkAtTheAssetsNameIsNotWrittenThrough) {
+  qv_test::TempDir t;
+  qv_test::write_file(t / "mine/notes.txt", "mine");
+  fs::create_directories(t / "tmp");
+  fs::create_symlink(t / "mine/notes.txt", t / "tmp/GE-Proton1-1.tar.gz");
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", (t / "tmp").c_str(), 1);
+  auto r = install_proton(RuntimeSource::download("v", "GE-Proton1-1.tar.gz", "qv-none/none"), t / "steam");
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  EXPECT_FALSE(r);
+  EXPECT_EQ(qv_test::read_file(t / "mine/notes.txt"), "mine");
+}
+
 TEST(ProtonRelease, Acquire) {
   qv_test::TempDir t;
   EXPECT_EQ(acquire(" ", t / "steam", std::nullopt).error().display(), "Proton not available: empty version");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -237,7 +238,8 @@ TEST(Records, ALibraryThatCannotBeWrittenIsReportedAndADamagedOneIsMadeAnew) {
                      "'), ('lost', '/nowhere/Lost');");
        },
        true, true},
-      {"a folder in its place", [](const fs::path& db) { fs::create_directories(db / "x"); }, false, false},
+      {"a folder in its place", [](const fs::path& db) { fs::create_directories(db / "x"); }, true, false},
+      {"a FIFO in its place", [](const fs::path& db) { ASSERT_EQ(::mkfifo(db.c_str(), 0600), 0); }, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,18 +258,23 @@ TEST(Records, ALibraryThatCannotBeWrittenIsReportedAndADamagedOneIsMadeAnew) {
     for (const auto& e : fs::directory_iterator(db.parent_path()))
       if (e.path().filename().string().starts_with("library.db.damaged-")) aside.push_back(e.path());
     if (!c.remade) {
-      EXPECT_TRUE(warnings[0].starts_with("The game could not be recorded in the library: open failed: SQLite error: "))
-          << warnings[0];
+      EXPECT_EQ(warnings[0],
+                "The game could not be recorded in the library: open failed: I/O error: not a regular file (a FIFO)");
       EXPECT_TRUE(aside.empty());
-      EXPECT_TRUE(fs::is_directory(db / "x"));
+      EXPECT_TRUE(fs::is_fifo(db));
       continue;
     }
     ASSERT_EQ(aside.size(), 1u);
-    // The old file is kept: garbage as it was, a database with its rows.
-    if (c.other_recorded)
-      EXPECT_EQ(qv_test::sqlite_cli(aside[0], "SELECT id FROM games ORDER BY id"), "gothic\nlost\n");
-    else
+    // The old file is kept as it was, byte for byte (a database of another shape is not migrated
+    // first), and a folder with what it held.
+    if (was_file) {
       EXPECT_TRUE(qv_test::read_file(aside[0]) == before);
+    } else {
+      EXPECT_TRUE(fs::is_directory(aside[0] / "x"));
+    }
+    if (c.other_recorded) {
+      EXPECT_EQ(qv_test::sqlite_cli(aside[0], "SELECT id FROM games ORDER BY id"), "gothic\nlost\n");
+    }
     EXPECT_TRUE(warnings[0].starts_with("The library " + db.string() + " was damaged (")) << warnings[0];
     EXPECT_NE(warnings[0].find("kept as " + aside[0].string()), std::string::npos) << warnings[0];
     EXPECT_EQ(warnings[0].find("/nowhere/Lost") != std::string::npos, c.other_recorded) << warnings[0];
@@ -302,4 +309,42 @@ TEST(Records, ASidecarThatCannotBeWrittenEndsTheInstall) {
   EXPECT_TRUE(r3.error().display().starts_with("sidecar write failed: I/O error: " + records.string() + ": "))
       << r3.error().display();
   EXPECT_FALSE(fs::exists(*file.target.library_db));
+}
+
+// The remaking's warnings stay short however many folders the damaged file named, and a copied
+// game folder is named, never recorded over the game's real folder.
+TEST(Records, ARemadeLibraryNamesTheFirstFoldersAndCountsTheRest) {
+  Install in;
+  in.target.language = "en";
+  const fs::path db = *in.target.library_db;
+  Install real, copy;
+  for (Install* g : {&real, &copy}) {
+    g->game.id = "gothic";
+    g->target.library_db.reset();
+  }
+  real.target.install_dir = in.dir / "Games/Gothic";
+  copy.target.install_dir = in.dir / "Backup/Gothic";
+  ASSERT_TRUE(real.run().first);
+  ASSERT_TRUE(copy.run().first);
+  std::string sql = "CREATE TABLE games (id TEXT, installdir TEXT); INSERT INTO games VALUES ('other', '" +
+                    copy.target.install_dir.string() + "'), ('gothic', '" + real.target.install_dir.string() + "');";
+  for (int i = 0; i < 12; ++i)
+    sql += "INSERT INTO games VALUES ('lost" + std::to_string(i) + "', '/nowhere/" + std::to_string(i) + "');";
+  fs::create_directories(db.parent_path());
+  qv_test::sqlite_cli(db, sql);
+
+  auto [r, warnings] = in.run();
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_TRUE(
+      warnings[0].ends_with("no records were found in these folders: /nowhere/0, /nowhere/1, /nowhere/2, "
+                            "/nowhere/3, /nowhere/4, and 7 more"))
+      << warnings[0];
+  EXPECT_EQ(warnings[1],
+            "These folders hold the record of a game recorded in the library at another folder (copies?) and were left "
+            "out: " +
+                copy.target.install_dir.string() + " (gothic, recorded at " + real.target.install_dir.string() + ")");
+  auto lib = GameLibrary::open(db);
+  ASSERT_TRUE(lib);
+  EXPECT_EQ((**lib->get_game("gothic")).installdir, real.target.install_dir.string());
 }

@@ -69,7 +69,7 @@ TEST(Contract, MetaObjectMatchesTheTable) {
   auto w = MainWindow::create();
   const QMetaObject* mo = w->metaObject();
   auto rows = table();
-  ASSERT_EQ(rows.size(), 181u);
+  ASSERT_EQ(rows.size(), 183u);
   std::set<std::string> names;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -281,7 +281,7 @@ TEST(Contract, EveryCallbackIsRaisableFromQml) {
   }
 #include "qv_installer/gui/callbacks.inc"
 #undef QV_CALLBACK
-  EXPECT_EQ(n, 39);
+  EXPECT_EQ(n, 40);
 }
 
 }  // namespace

@@ -135,9 +135,9 @@ struct Wizard : ::testing::Test {
     c->poll_tick();
   }
   std::string kind() { return window->get_screen_kind(); }
-  // Ticks the poll until the window shows the run going.
+  // Ticks the poll until the window shows the run going with its first stage.
   void until_installing() {
-    for (int i = 0; i < 200 && !window->installing(); ++i) {
+    for (int i = 0; i < 200 && !(window->installing() && c->view().step > 0); ++i) {
       c->poll_tick();
       pump(2ms);
     }
@@ -220,7 +220,7 @@ TEST_F(Wizard, DemoFailReachesTheErrorScreen) {
   window->set_install_path((dir / "x").string());
   window->install_requested();
   EXPECT_EQ(kind(), "install");
-  EXPECT_EQ(window->install_stage(), 5);  // not yet polled: the old values stand
+  EXPECT_NE(window->install_stage(), 5);  // the new run is on screen before its first poll
   run_out();
   EXPECT_TRUE(window->showing_error());
 }
@@ -434,6 +434,41 @@ TEST_F(Wizard, StopQuestionGivesTheWrittenFigure) {
   }
 }
 
+// A run over a complete install: Stop and delete takes only this run's files, and the question
+// and the stopped screen say the earlier install stays.
+TEST_F(Wizard, StopAndDeleteOverACompleteInstallSaysWhatStays) {
+  WizardOptions o;
+  o.page = "install";
+  o.lang = "en";
+  make(scripted({}), o);
+  run_out();
+  EXPECT_FALSE(window->over_complete());
+  const fs::path folder = dir / "complete";
+  qv_test::write_file(folder / ".quorvex/install.toml", "[game]\n");
+  if (c) c->shut_down(1s);
+  std::atomic<bool> release{false};
+  make(
+      [&](qv_core::install::ProgressChannel::Sender tx, StopFlags, std::shared_ptr<qv_core::install::Asker>) {
+        tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+        while (!release) std::this_thread::sleep_for(1ms);
+      },
+      [] {
+        WizardOptions r;
+        r.page = "ready";
+        r.lang = "en";
+        return r;
+      }());
+  window->set_install_path(folder.string());
+  window->install_requested();
+  if (window->asking()) window->answer("safe");
+  ASSERT_EQ(kind(), "install");
+  EXPECT_TRUE(window->over_complete());
+  const auto q = c->stop_install_question(i18n::Catalog::load("en"));
+  EXPECT_TRUE(q.actions[2].detail.ends_with("the earlier install stays as it was")) << q.actions[2].detail;
+  release = true;
+  run_out();
+}
+
 // Leaving right after Install, before the run's first event reached the screen, is stopping a
 // run that has started: the stop question, not the leave question of a wizard that did nothing.
 TEST_F(Wizard, LeavingBeforeTheFirstEventAsksTheStopQuestion) {
@@ -446,7 +481,7 @@ TEST_F(Wizard, LeavingBeforeTheFirstEventAsksTheStopQuestion) {
   o.page = "install";
   make(body, o);
   ASSERT_TRUE(c->worker_alive());
-  ASSERT_FALSE(window->installing()) << "no poll has painted the run yet";
+  EXPECT_TRUE(window->installing()) << "the run is on screen from its start, before any poll";
   window->quit();
   ASSERT_TRUE(window->asking());
   EXPECT_EQ(window->get_ask_kind(), "stop");
@@ -484,10 +519,12 @@ TEST_F(Wizard, TheStopQuestionGoesWithItsRun) {
     window->quit();
     ASSERT_TRUE(window->asking());
     ASSERT_EQ(window->get_ask_kind(), "stop");
+    const int replaced = window->front_replaced();
     release = true;
     run_out();
     EXPECT_TRUE(c->view().ended());
     EXPECT_FALSE(window->asking()) << "withdrawn with its run";
+    EXPECT_GT(window->front_replaced(), replaced) << "the window is told the front went by itself";
     const bool failed = c->view().error.has_value();
     // A press that was already on its way still reaches the handler.
     window->set_ask_kind("stop");
@@ -851,6 +888,13 @@ TEST_F(Wizard, MediaRowsPicksAndTheChosenFolder) {
   // The card has more room, so it is preselected.
   EXPECT_EQ(window->medium(), card);
   EXPECT_EQ(window->get_install_path(), rows->row(card).folder);
+  const auto en = i18n::Catalog::load("en");
+  EXPECT_EQ(window->get_dest_best_note(), en.get("destination.best"));
+  // Another pick is not the best one found: the note says what was checked and what is needed.
+  window->pick_medium(root);
+  EXPECT_EQ(window->get_dest_best_note(), en.get("destination.checked") + " " + window->get_needed_text() + ".");
+  window->pick_medium(card);
+  EXPECT_EQ(window->get_dest_best_note(), en.get("destination.best"));
 
   window->pick_medium(-1);
   EXPECT_EQ(window->medium(), -1);
@@ -955,6 +999,21 @@ TEST_F(Wizard, UnusableMediaSayWhy) {
   }
 }
 
+TEST(NeededWords, TheFigureOfNeededSizesWithTheUnitOfTheLanguage) {
+  struct Case {
+    uint64_t bytes;
+    bool ru;
+    const char* text;
+  };
+  const Case cases[] = {{7'400'000'000, false, "6.9 GB"},
+                        {7'400'000'000, true, "6.9 ГБ"},
+                        {3'774'874, true, "3.6 МБ"},
+                        {1536, true, "1.5 КБ"},
+                        {512, true, "512 Б"},
+                        {0, false, "0 B"}};
+  for (const auto& c : cases) EXPECT_EQ(needed_words(c.bytes, c.ru), c.text) << c.bytes;
+}
+
 TEST(BrowserWords, RefusalsInBothLanguages) {
   using K = qv_core::browse::Refusal::Kind;
   struct Case {
@@ -1045,8 +1104,10 @@ TEST_F(Wizard, EngineQuestionsGetOneAnswerAndDisplacedOnesAbort) {
     std::lock_guard l(mu);
     return got.size();
   };
+  const int replaced = window->front_replaced();
   wait_asking();
   ASSERT_EQ(window->get_ask_kind(), "corrupt");
+  EXPECT_GT(window->front_replaced(), replaced) << "an engine question comes by itself";
   window->answer("safe");
   for (int i = 0; i < 200 && answers() < 1; ++i) pump(5ms);
   wait_asking();
@@ -1146,6 +1207,26 @@ TEST_F(Wizard, AWaitingRunStoppedBeforeItStartsNeverRuns) {
   window->next_screen();
   ASSERT_EQ(kind(), "finish");
   EXPECT_EQ(window->finish_headline().toStdString(), i18n::Catalog::load("ru").get("finish.stopped"));
+}
+
+// Another run after an ended one is on screen from its start: the ended run's last screen is not
+// left there for the keys while the first poll is due (Escape stops the new run).
+TEST_F(Wizard, ARunAfterAnEndedOneIsOnScreenAtOnce) {
+  WizardOptions o;
+  o.page = "install";
+  make(scripted({InstallProgress::Stage{InstallPhase::Unpack}, InstallProgress::Error{"disk unplugged", "IO_ERROR"}}),
+       o);
+  run_out();
+  ASSERT_TRUE(window->showing_error());
+  ASSERT_EQ(window->install_stage(), 5);
+  window->error_retry();
+  ASSERT_EQ(kind(), "ready");
+  window->install_requested();
+  ASSERT_EQ(kind(), "install");
+  EXPECT_NE(window->install_stage(), 5);
+  EXPECT_TRUE(window->installing());
+  window->quit();
+  EXPECT_EQ(window->get_ask_kind(), "stop");
 }
 
 TEST_F(Wizard, ContentPagesProjectAndAct) {

@@ -95,6 +95,40 @@ TEST_F(Desk, UnwritableIconSkipsTheEntryAndNoBaseDoesNothing) {
   EXPECT_TRUE(programs().empty());
 }
 
+// The data folder holds the user's files too: a link or a hard link at one of our names is never
+// written into, and a folder of ours that is a link out of the data folder is not written at all.
+TEST_F(Desk, NothingIsWrittenThroughTheUsersLinks) {
+  qv_test::write_file(d / "mine/notes.txt", "mine");
+  fs::permissions(d / "mine/notes.txt", fs::perms::owner_read | fs::perms::owner_write);
+  qv_test::write_file(d / "mine/hard.txt", "hard");
+  fs::create_directories(entry().parent_path());
+  fs::create_symlink(d / "mine/notes.txt", entry());
+  fs::create_directories(package().parent_path());
+  fs::create_hard_link(d / "mine/hard.txt", package());
+  fs::create_directories(d / "elsewhere");
+  fs::create_directories(icon().parent_path().parent_path());
+  fs::create_directory_symlink(d / "elsewhere", mime_icon().parent_path());
+
+  qv_installer::gui::desk_entry(places());
+  qv_installer::gui::mime_entry(places());
+  EXPECT_EQ(qv_test::read_file(d / "mine/notes.txt"), "mine");
+  EXPECT_EQ(fs::status(d / "mine/notes.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(qv_test::read_file(d / "mine/hard.txt"), "hard");
+  EXPECT_FALSE(fs::is_symlink(entry()));
+  EXPECT_EQ(qv_test::read_file(entry()), qv_installer::gui::desktop_entry_text());
+  // The MIME icon's folder leads out of the data folder: nothing lands there, nor the package.
+  EXPECT_TRUE(fs::is_empty(d / "elsewhere"));
+  EXPECT_EQ(qv_test::read_file(package()), "hard");
+
+  // The icon cache is one file of the desktop's: a link there goes, what it named stays.
+  fs::create_directories(d / "cache");
+  fs::create_symlink(d / "mine/notes.txt", d / "cache/icon-cache.kcache");
+  qv_installer::gui::refresh_icon_caches(places());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(d / "cache/icon-cache.kcache")));
+  EXPECT_EQ(qv_test::read_file(d / "mine/notes.txt"), "mine");
+}
+
 // Only an absolute XDG_DATA_HOME or XDG_CACHE_HOME counts; anything else means the home's
 // defaults, never a folder under whatever the working folder happens to be.
 TEST_F(Desk, OnlyAbsoluteDataAndCacheFoldersAreTaken) {

@@ -205,4 +205,26 @@ TEST(SavedLog, FirstWritableFolderWins) {
   EXPECT_FALSE(qv_installer::gui::write_log(info, {}));
 }
 
+// The log goes beside the package and into the home: a link or hard link planted at its name is
+// replaced, never written into.
+TEST(SavedLog, WrittenBesideNotThroughALink) {
+  qv_test::TempDir d;
+  qv_installer::gui::SavedLogInfo info{"Game", "/dest", {}, d / "pkg", std::nullopt, 42};
+  qv_test::write_file(d / "mine/secret.txt", "secret");
+  fs::permissions(d / "mine/secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(d / "pkg");
+  fs::create_symlink(d / "mine/secret.txt", d / "pkg/quorvex-Game-42.log");
+  auto r = qv_installer::gui::write_log(info, {"a"});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_FALSE(fs::is_symlink(*r));
+  EXPECT_EQ(qv_test::read_file(*r), "# QuorVex Installer — Game\n# /dest\n\na\n");
+  EXPECT_EQ(qv_test::read_file(d / "mine/secret.txt"), "secret");
+
+  fs::remove(*r);
+  fs::create_hard_link(d / "mine/secret.txt", d / "pkg/quorvex-Game-42.log");
+  ASSERT_TRUE(qv_installer::gui::write_log(info, {"b"}));
+  EXPECT_EQ(qv_test::read_file(d / "mine/secret.txt"), "secret");
+  EXPECT_EQ(qv_test::read_file(d / "pkg/quorvex-Game-42.log"), "# QuorVex Installer — Game\n# /dest\n\nb\n");
+}
+
 }  // namespace

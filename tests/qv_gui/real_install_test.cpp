@@ -426,6 +426,45 @@ TEST(RealInstall, AnotherGamesFolderIsNeverUpdatedOrEmptied) {
   }
 }
 
+// A folder where another game's install was cut short (only its ledger names it, by id) is
+// refused as cut short, not as installed, and names that game as the library knows it.
+TEST(RealInstall, AnotherGamesCutShortInstallIsNamedAsSuch) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(install_alpha(d));
+  fs::path beta;
+  ASSERT_NO_FATAL_FAILURE(beta = pack_named(d, d / "beta", "game", "beta", std::nullopt, "Beta Saga"));
+  publish_package(d, beta);
+  const auto en = i18n::Catalog::load("en");
+  struct Case {
+    const char* id;
+    const char* named;
+  } cases[] = {{"alpha", "Alpha Quest (alpha)"}, {"qvcor", "qvcor"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.id);
+    const fs::path cut = d / "home/Games" / (std::string("Cut ") + k.id);
+    fs::create_directories(cut);
+    qv_core::resume::Ledger::new_ledger(cut, k.id, "digest", 1000).save();
+    Cli cli;
+    cli.pack = beta;
+    cli.lang = "en";
+    QuietOps ops;
+    auto window = MainWindow::create();
+    SharedChoices choices;
+    WizardOptions o = wizard_options(cli, beta);
+    o.page = "ready";
+    auto c = Controller::create(window, ops, o, choices, body_of(InstallJob{cli, beta, choices}));
+    c->start({});
+    window->set_install_path(cut.string());
+    window->install_requested();
+    ASSERT_TRUE(window->asking());
+    EXPECT_EQ(window->get_ask_kind(), "taken");
+    EXPECT_EQ(window->ask_body().toStdString(),
+              qv_base::replace_all(en.get("ask.taken.body-unfinished"), "{found}", k.named));
+    c->shut_down(5s);
+  }
+  forget_package(d);
+}
+
 // The wizard's road over a folder that holds the user's things where the install writes: a save
 // where the module is unpacked ends the run on the error screen with the headless code and stays;
 // a link at the recipe is replaced, and the file it led to is untouched.
@@ -741,6 +780,45 @@ TEST(RealInstall, AFailedRunShowsTheHeadlessCode) {
     EXPECT_NE(window->get_error_title(), i18n::Catalog::load("en").get("error.unknown.title"));
     c->shut_down(1s);
   }
+}
+
+// A package whose description does not open is the error screen from the start, with the code
+// and the place the headless install names; no screen shows figures of it.
+TEST(RealInstall, APackageThatDoesNotOpenIsTheErrorScreenFromTheStart) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
+  use_home(d / "home");
+  const fs::path head = d / "pkg/sample.run";
+  std::ofstream(d / "pkg/sample/sample.base/module.toml", std::ios::app) << "[broken\n";
+  Cli cli;
+  cli.pack = head;
+  cli.installdir = d / "games/Sample Game";
+  cli.installdir_given = true;
+  auto headless = run(cli, head, cli_output::OutputMode::disabled(), InstallHooks{});
+  ASSERT_FALSE(headless);
+  summary::PackageSummary::read(head);
+  content::publish(head);
+  for (const char* page : {"", "destination"}) {
+    SCOPED_TRACE(page);
+    Cli gui;
+    gui.lang = "en";
+    if (*page) gui.page = page;
+    const WizardOptions o = wizard_options(gui, head);
+    QuietOps ops;
+    auto window = MainWindow::create();
+    SharedChoices choices;
+    auto c = Controller::create(window, ops, o, choices, body_of(InstallJob{Cli{}, head, choices}));
+    c->start({});
+    ASSERT_TRUE(window->showing_error());
+    EXPECT_EQ(window->get_error_facts()->row(3).value, qv_core::output::code_text(headless.error().code));
+    const std::string body = window->get_error_body();
+    for (const char* part : {"module.toml", "line ", "column "})
+      EXPECT_NE(body.find(part), std::string::npos) << part << " in " << body;
+    EXPECT_EQ(window->get_error_retry_label(), "") << "the same package fails the same way";
+    EXPECT_FALSE(c->worker_alive()) << "nothing is installed from it";
+    c->shut_down(1s);
+  }
+  forget_package(d);
 }
 
 // The install request's probes with a published package: an unfinished install asks to resume,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
@@ -214,6 +215,36 @@ TEST(AnotherGame, AFinishedOrUnfinishedInstallHereOrAround) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder.string() + " for " + c.own);
     EXPECT_EQ(another_game(c.folder, c.fix, c.own), c.other);
+  }
+}
+
+// A FIFO at the lock's place is refused at once; one at the holder's file is neither written
+// nor read. An alarm ends the test program should either wait after all.
+TEST(InstallerLock, AFifoInItsFolderIsNeverWaitedOn) {
+  struct Case {
+    const char* name;
+    bool taken;
+  } cases[] = {{"install.lock", false}, {"install.who", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir d;
+    ASSERT_EQ(::mkfifo((d / c.name).c_str(), 0600), 0);
+    ::alarm(20);
+    auto lock = InstallerLock::take(d.path(), "g");
+    ::alarm(0);
+    ASSERT_EQ(lock.has_value(), c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(lock.error().code, qv_core::output::ErrorCode::IoError);
+      EXPECT_EQ(lock.error().message,
+                "замок установщика " + (d / "install.lock").string() + ": not a regular file (a FIFO)");
+      continue;
+    }
+    // The FIFO is no file to write the holder into; a second taker is told without waiting on it.
+    ::alarm(20);
+    auto second = InstallerLock::take(d.path(), "x");
+    ::alarm(0);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_NE(second.error().message.find("«другая игра» (процесс ?)"), std::string::npos) << second.error().message;
   }
 }
 

@@ -314,3 +314,25 @@ TEST(StreamedPackage, ACachedChunkOfOtherBytesIsFetchedAgainBeforeItIsRead) {
     EXPECT_EQ(server.requests("files").size(), 1u);
   }
 }
+
+// A link at a chunk's place in the cache is no chunk of ours, even to a file of the right bytes:
+// it goes, the chunk is fetched anew, and the file it pointed at stays as it was.
+TEST_F(Streaming, ALinkAtAChunksPlaceIsReplacedByTheChunk) {
+  const std::string data = "chunk a bytes";
+  on_share("a", data);
+  ChunkFile a = chunk("a");
+  a.size = data.size();
+  a.sha256 = qv_base::sha256_hex(data);
+  const fs::path users = local / "users-copy.zst";
+  qv_test::write_file(users, data);
+  fs::create_directories(a.path.parent_path());
+  fs::create_symlink(users, a.path);
+
+  auto got = delivery.ensure(pkg, a, std::nullopt);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(a.path)));
+  EXPECT_EQ(qv_test::read_file(a.path), data);
+  EXPECT_EQ(fetched()["/games/x/base.game/chunks/a.zst"], 1);
+  delivery.after_use(a);
+  EXPECT_EQ(qv_test::read_file(users), data);
+}

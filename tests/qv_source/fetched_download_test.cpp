@@ -688,3 +688,48 @@ TEST_F(Downloads, AttemptsThatMoveTheDownloadOnDoNotCount) {
   EXPECT_EQ(ranges().size(), static_cast<std::size_t>(kMaxAttempts + 3));
   EXPECT_EQ(clock->sleeps(), std::vector<std::chrono::milliseconds>(kMaxAttempts + 2, 1s));
 }
+
+// Anyone who can write into a shared cache can plant a link at a partial file's place. The
+// download never writes through it: the link goes, the download starts anew, and the file it
+// pointed at (or the place a dangling one named) is left as it was.
+TEST_F(Downloads, APlantedLinkAtAPartialFileIsNeverWrittenThrough) {
+  enum class Plant { symlink, dangling, hard_link };
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    unsigned connections;
+    bool split_file;  // the link is at the split download's file, else the single connection's
+    Plant plant;
+  } cases[] = {
+      {"one connection, a link", 3 * kMiB, 1, false, Plant::symlink},
+      {"one connection, a dangling link", 3 * kMiB, 1, false, Plant::dangling},
+      {"one connection, a second name of the user's file", 3 * kMiB, 1, false, Plant::hard_link},
+      {"split, a link", 40 * kMiB, 4, true, Plant::symlink},
+      {"split, a dangling link", 40 * kMiB, 4, true, Plant::dangling},
+      {"split, a second name of the user's file", 40 * kMiB, 4, true, Plant::hard_link},
+  };
+  const std::string mine = "the user's own words.";  // 21 bytes
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = std::string("chunks/") + (c.split_file ? "s" : "o") + std::to_string(c.size) + ".zst";
+    qv_test::write_random_file(on_share(rel), c.size, 7);
+    const std::filesystem::path dest = local / "cache" / rel;
+    const std::filesystem::path part = c.split_file ? parts_path(dest) : part_path(dest);
+    const std::filesystem::path users = local / ("users-" + std::to_string(&c - cases));
+    std::filesystem::create_directories(dest.parent_path());
+    if (c.plant != Plant::dangling) qv_test::write_file(users, mine);
+    if (c.plant == Plant::hard_link)
+      std::filesystem::create_hard_link(users, part);
+    else
+      std::filesystem::create_symlink(users, part);
+
+    auto got = fetch_watching(access().with_streams(c.connections), rel, dest, {}, c.size);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(qv_test::file_sha256(dest), qv_test::file_sha256(on_share(rel)));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dest)));
+    if (c.plant == Plant::dangling)
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(users)));
+    else
+      EXPECT_EQ(qv_test::read_file(users), mine);
+  }
+}

@@ -195,3 +195,23 @@ TEST_F(HeadBootstrap, ACachedHeadIsUsedOnlyWhileTheListingShowsTheSame) {
   ASSERT_TRUE(download_head(access, "game.run", cache.path(), nullptr));
   EXPECT_EQ(fetched_paths(), std::vector<std::string>{"/games/x/game.run"});
 }
+
+// A link at the head's place in the cache is fetched over, even when it leads to a copy of the
+// right head: the cache keeps only files of its own, and the file it pointed at stays as it was.
+TEST_F(HeadBootstrap, ALinkAtTheCachedHeadIsFetchedOver) {
+  make_package();
+  ASSERT_TRUE(download_head(access, "game.run", cache.path(), {}));
+  const std::string bytes = qv_test::read_file(share("game.run"));
+  qv_test::TempDir elsewhere;
+  const std::filesystem::path users = elsewhere / "users-game.run";
+  qv_test::write_file(users, bytes);
+  std::filesystem::remove(cache / "game.run");
+  std::filesystem::create_symlink(users, cache / "game.run");
+  server.clear_log();
+  auto head = download_head(access, "game.run", cache.path(), {});
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(*head)));
+  EXPECT_EQ(qv_test::read_file(*head), bytes);
+  EXPECT_EQ(fetched_paths().front(), "/games/x/game.run");
+  EXPECT_EQ(qv_test::read_file(users), bytes);
+}

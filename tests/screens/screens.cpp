@@ -195,10 +195,19 @@ QJsonArray builtin() {
       auto base = [&] {
         return QJsonObject{{"mode", mouse}, {"lang", lang}, {"screen_kind", "ready"}, {"at", 5}, {"total_steps", 8}};
       };
-      const char* kinds[] = {"quit", "stop", "folder", "taken", "space", "corrupt", "steam", "runtime", "resume"};
-      for (const char* k : kinds) {
-        auto q = preview_question(c, k);
+      // The previews, and the variants of two of them: a stop over a complete install, and a
+      // folder where another game's install was cut short.
+      const char* kinds[] = {"quit",  "stop",    "folder", "taken",     "space",    "corrupt",
+                             "steam", "runtime", "resume", "stop-over", "taken-cut"};
+      for (const char* name : kinds) {
+        const std::string n(name);
+        auto q = n == "stop-over"   ? std::optional(qv_installer::modal::stop_install(c, ru ? "13.4 ГБ" : "13.4 GB",
+                                                                                      "/home/deck/Games/Otter", true))
+                 : n == "taken-cut" ? std::optional(qv_installer::modal::folder_taken(
+                                          c, "/home/deck/Games/Otter", "Otter Q.T. on Duty! (otter)", false))
+                                    : preview_question(c, n);
         if (!q) continue;
+        const QString k = QString::fromStdString(n.substr(0, n.find('-')));
         QJsonArray rows;
         for (const auto& a : answer_rows(*q))
           rows.append(QJsonObject{{"detail", QString::fromStdString(a.detail)},
@@ -216,8 +225,9 @@ QJsonArray builtin() {
         p.insert("ask_safe_id", "safe");
         p.insert("ask_actions", rows);
         p.insert("focus_index", 0);
-        out.append(QJsonObject{{"name", QStringLiteral("ask-%1-%2-%3").arg(k, mouse ? "mouse" : "gamepad", lang)},
-                               {"props", p}});
+        out.append(QJsonObject{
+            {"name", QStringLiteral("ask-%1-%2-%3").arg(QString::fromStdString(n), mouse ? "mouse" : "gamepad", lang)},
+            {"props", p}});
       }
       QJsonObject ch = base();
       ch.insert("choosing", true);

@@ -269,7 +269,9 @@ void install_carried_runtime(PhaseContext& ctx, const fs::path& module_dir) {
   const auto slash = text.rfind('/');
   const std::string folder = slash == std::string::npos ? text : text.substr(slash + 1);
   step_note(ctx.progress, ctx.word(Word::runtime_unpacking_carried, {{"folder", folder}}));
-  auto name = proton::install_bundled(module_dir, *ctx.target.steam_root);
+  std::vector<std::string> left_out;
+  auto name = proton::install_bundled(module_dir, *ctx.target.steam_root, &left_out);
+  for (const auto& what : left_out) ctx.warn(ctx.word(Word::runtime_left_out, {{"what", what}}));
   if (name) {
     logger()->info("[runtime] installed {} from the package", *name);
     step_note(ctx.progress, ctx.word(Word::runtime_carried_installed, {{"runtime", *name}}));

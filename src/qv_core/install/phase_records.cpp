@@ -176,6 +176,15 @@ std::expected<void, std::string> write_library(const fs::path& db, const GameInf
 
 namespace {
 
+// A list of folders in a warning: thousands of them would bury the rest of the report.
+std::string first_few(const PhaseContext& ctx, const std::vector<std::string>& items) {
+  constexpr std::size_t kShown = 5;
+  std::string out;
+  for (std::size_t i = 0; i < items.size() && i < kShown; ++i) out += (i == 0 ? "" : ", ") + items[i];
+  if (items.size() > kShown) out += ", " + ctx.word(Word::library_more, {{"n", std::to_string(items.size() - kShown)}});
+  return out;
+}
+
 // A library that cannot be written leaves the install's outcome alone and says so; a damaged
 // one is kept aside under a dated name and made anew from the game folders' sidecars.
 void record_in_library(PhaseContext& ctx, int64_t installed_at) {
@@ -185,8 +194,9 @@ void record_in_library(PhaseContext& ctx, int64_t installed_at) {
   if (!r && r.error().damaged) {
     auto remade = qv_library::sync::remake(db, {ctx.target.install_dir}, installed_at);
     if (remade) {
-      std::string lost;
-      for (const auto& d : remade->not_found) lost += (lost.empty() ? "" : ", ") + qv_base::utf8_lossy(d.string());
+      std::vector<std::string> names;
+      for (const auto& d : remade->not_found) names.push_back(qv_base::utf8_lossy(d.string()));
+      const std::string lost = first_few(ctx, names);
       std::string text = ctx.word(lost.empty() ? Word::library_remade : Word::library_remade_lost,
                                   {{"path", qv_base::utf8_lossy(db.string())},
                                    {"why", r.error().text},
@@ -195,6 +205,16 @@ void record_in_library(PhaseContext& ctx, int64_t installed_at) {
                                    {"lost", lost}});
       log->warn("[library] {}", text);
       ctx.warn(text);
+      if (!remade->copies.empty()) {
+        names.clear();
+        for (const auto& c : remade->copies)
+          names.push_back(ctx.word(Word::library_copy, {{"folder", qv_base::utf8_lossy(c.left_out.string())},
+                                                        {"game", c.game},
+                                                        {"recorded", qv_base::utf8_lossy(c.recorded.string())}}));
+        std::string copies = ctx.word(Word::library_copies_left_out, {{"copies", first_few(ctx, names)}});
+        log->warn("[library] {}", copies);
+        ctx.warn(copies);
+      }
       r = write_rows(db, ctx.game, ctx.target, ctx.settings, installed_at);
     } else {
       r.error().text += "; " + remade.error().display();

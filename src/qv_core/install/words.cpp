@@ -28,6 +28,7 @@ constexpr std::array kWords = std::to_array<WordRow>({
     {runtime_unpacking_carried, "Распаковываю Proton из пакета: {folder}", "Unpacking the packaged Proton: {folder}"},
     {runtime_carried_installed, "рантайм из сборки установлен: {runtime}",
      "runtime installed from the package: {runtime}"},
+    {runtime_left_out, "из рантайма сборки не скопировано: {what}", "not copied from the package's runtime: {what}"},
     {runtime_steam_installing, "{runtime} нет на диске — Steam ставит его, жду",
      "{runtime} is not on disk — Steam is installing it, waiting"},
     {runtime_steam_installed, "{runtime} установлен через Steam", "{runtime} installed through Steam"},
@@ -77,12 +78,18 @@ constexpr std::array kWords = std::to_array<WordRow>({
      "(игр: {n}); в этих папках записей не нашлось: {lost}",
      "The library {path} was damaged ({why}): it was kept as {kept} and made anew from the records in the game "
      "folders ({n} game(s)); no records were found in these folders: {lost}"},
+    {library_copies_left_out,
+     "Эти папки хранят запись игры, которая записана в библиотеку по другой папке (копии?), и не записаны: {copies}",
+     "These folders hold the record of a game recorded in the library at another folder (copies?) and were left "
+     "out: {copies}"},
+    {library_copy, "{folder} ({game}, записана по {recorded})", "{folder} ({game}, recorded at {recorded})"},
+    {library_more, "и ещё {n}", "and {n} more"},
 });
 
 constexpr bool in_key_order() {
   for (std::size_t i = 0; i < kWords.size(); ++i)
     if (static_cast<std::size_t>(kWords[i].key) != i) return false;
-  return static_cast<std::size_t>(library_remade_lost) + 1 == kWords.size();
+  return static_cast<std::size_t>(library_more) + 1 == kWords.size();
 }
 static_assert(in_key_order(), "one row a key, in the order of the keys");
 

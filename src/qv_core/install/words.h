@@ -29,6 +29,7 @@ enum class Word : unsigned char {
   // Runtimes.
   runtime_unpacking_carried,
   runtime_carried_installed,
+  runtime_left_out,
   runtime_steam_installing,
   runtime_steam_installed,
   runtime_steam_downloading,
@@ -51,6 +52,9 @@ enum class Word : unsigned char {
   library_not_recorded,
   library_remade,
   library_remade_lost,
+  library_copies_left_out,
+  library_copy,
+  library_more,
 };
 
 struct WordRow {

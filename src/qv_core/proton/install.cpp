@@ -5,15 +5,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
 #include "qv_base/fd.h"
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -36,16 +39,19 @@ std::string shown(const fs::path& p) { return qv_base::utf8_lossy(p.string()); }
 
 fs::path staging_for(const fs::path& tools, const std::string& name) { return tools / ("." + name + ".partial"); }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
+CoreError io_at(const fs::path& p, int err) { return CoreError::io(qv_base::IoError::from_errno(err, shown(p))); }
 
-std::expected<void, CoreError> fresh_staging(const fs::path& staging) {
-  remove_quietly(staging);
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return std::unexpected(CoreError::io(ec));
+// The staging folder is this program's own (its name is ours, and a run that made it removes it):
+// removed whole, never through a link standing at its name.
+void drop_staging(const fs::path& tools, const fs::path& staging) { (void)qv_base::owned::remove_tree(staging, tools); }
+
+std::expected<void, CoreError> fresh_staging(const fs::path& tools, const fs::path& staging) {
+  auto removed = qv_base::owned::remove_tree(staging, tools);
+  if (::mkdir(staging.c_str(), 0755) != 0) {
+    const int err = errno;
+    if (!removed) return std::unexpected(CoreError::io(removed.error()));
+    return std::unexpected(io_at(staging, err));
+  }
   return {};
 }
 
@@ -116,9 +122,11 @@ std::optional<fs::path> archive_inside(const fs::path& dir) {
   std::vector<fs::path> folders;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
+    // Links are never taken: an archive must be a file of the folder itself.
     std::error_code dec;
-    if (it->is_regular_file(dec) && usable(it->path())) return it->path();
-    if (it->is_directory(dec)) folders.push_back(it->path());
+    const auto st = it->symlink_status(dec);
+    if (fs::is_regular_file(st) && usable(it->path())) return it->path();
+    if (fs::is_directory(st)) folders.push_back(it->path());
   }
   for (const auto& sub : folders) {
     fs::directory_iterator sit(sub, ec);
@@ -126,7 +134,7 @@ std::optional<fs::path> archive_inside(const fs::path& dir) {
     for (; sit != end; sit.increment(ec)) {
       if (ec) break;
       std::error_code dec;
-      if (sit->is_regular_file(dec) && usable(sit->path())) return sit->path();
+      if (fs::is_regular_file(sit->symlink_status(dec)) && usable(sit->path())) return sit->path();
     }
   }
   return std::nullopt;
@@ -135,15 +143,43 @@ std::optional<fs::path> archive_inside(const fs::path& dir) {
 std::expected<void, CoreError> put_in_place(const fs::path& staging, const fs::path& tools, const std::string& name) {
   std::error_code ec;
   const fs::path staged = staging / name;
-  if (!fs::is_directory(staged, ec)) return std::unexpected(CoreError::other("the archive holds no " + name + "/"));
+  if (!fs::is_directory(fs::symlink_status(staged, ec)))
+    return std::unexpected(CoreError::other("the archive holds no " + name + "/"));
+  // The record that this folder is ours: only a runtime that carries it is ever removed again.
+  if (auto marked =
+          qv_base::owned::write_file(staged / std::string(kOwnRuntimeMark),
+                                     "installed by qv-installer from a package\n", {.owner = staging, .sync = false});
+      !marked)
+    return std::unexpected(CoreError::io(marked.error()));
+  // Files were staged without a sync each: the whole runtime reaches the disk before it is named.
+  if (qv_base::UniqueFd dir(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::syncfs(dir.get());
+
   const fs::path final_dir = tools / name;
-  if (fs::exists(fs::symlink_status(final_dir, ec))) {
+  struct stat st {};
+  if (::lstat(final_dir.c_str(), &st) == 0) {
+    struct stat mark {};
+    const bool ours = S_ISDIR(st.st_mode) && ::lstat((final_dir / std::string(kOwnRuntimeMark)).c_str(), &mark) == 0 &&
+                      S_ISREG(mark.st_mode);
+    if (!ours)
+      return std::unexpected(CoreError::io(
+          {qv_base::IoKind::already_exists,
+           shown(final_dir) +
+               ": an incomplete runtime this program did not install stands there; it is left as it is (remove it "
+               "to install the package's)",
+           std::nullopt}));
     logger()->warn("proton: {} is incomplete, installing it again", name);
-    fs::remove_all(final_dir, ec);
-    if (ec) return std::unexpected(CoreError::io(ec));
+    if (auto removed = qv_base::owned::remove_tree(final_dir, tools); !removed)
+      return std::unexpected(CoreError::io(removed.error()));
+  } else if (errno != ENOENT) {
+    return std::unexpected(io_at(final_dir, errno));
   }
-  fs::rename(staged, final_dir, ec);
-  if (ec) return std::unexpected(CoreError::io(ec));
+  // Never over something that appeared in the meantime.
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, final_dir.c_str(), RENAME_NOREPLACE) != 0) {
+    const int err = errno;
+    if (err != EINVAL) return std::unexpected(io_at(final_dir, err));
+    fs::rename(staged, final_dir, ec);  // no such flag here: the rename replaces an empty folder at most
+    if (ec) return std::unexpected(io_at(final_dir, ec.value()));
+  }
   return {};
 }
 
@@ -175,36 +211,53 @@ std::optional<std::uint64_t> room_for(const fs::path& tools) {
 
 }  // namespace
 
-std::expected<std::string, CoreError> extract_tar_gz(const fs::path& archive, const fs::path& tools) {
+namespace {
+
+// The archive, opened without following a link and from inside `inside` (the package's folder):
+// a link in the package never brings a file from elsewhere.
+std::expected<qv_base::UniqueFd, CoreError> open_archive(const fs::path& archive, const fs::path& inside) {
+  auto fd = qv_base::owned::open_read(archive, inside);
+  if (!fd) return std::unexpected(CoreError::io(fd.error()));
+  return std::move(*fd);
+}
+
+std::expected<void, CoreError> rewind(int fd, const fs::path& archive) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(io_at(archive, errno));
+  return {};
+}
+
+std::expected<std::string, CoreError> extract_gz_from(const fs::path& archive, const fs::path& inside,
+                                                      const fs::path& tools) {
+  const qv_base::UniqueFd fd = QV_TRY(open_archive(archive, inside));
   std::optional<std::string> name;
   {
     Reader r;
     archive_read_support_filter_gzip(r.a);
-    if (archive_read_open_filename(r.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK)
-      return std::unexpected(archive_io(r.a));
+    if (archive_read_open_fd(r.a, fd.get(), 64 * 1024) != ARCHIVE_OK) return std::unexpected(archive_io(r.a));
     name = first_name(r.a);
   }
   if (!name) return std::unexpected(CoreError::other("empty archive"));
   if (already_installed(tools, *name)) return *name;
 
   const fs::path staging = staging_for(tools, *name);
-  QV_TRY(fresh_staging(staging));
-  std::expected<void, CoreError> result;
-  {
+  QV_TRY(fresh_staging(tools, staging));
+  std::expected<void, CoreError> result = rewind(fd.get(), archive);
+  if (result) {
     Reader r;
     archive_read_support_filter_gzip(r.a);
-    if (archive_read_open_filename(r.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK)
+    if (archive_read_open_fd(r.a, fd.get(), 64 * 1024) != ARCHIVE_OK)
       result = std::unexpected(archive_io(r.a));
     else if (auto u = ops::unpack_tar(r.a, staging, nullptr, room_for(tools)); !u)
       result = std::unexpected(CoreError::io(qv_base::IoError::invalid_data(u.error())));
   }
   if (result) result = put_in_place(staging, tools, *name);
-  remove_quietly(staging);
+  drop_staging(tools, staging);
   if (!result) return std::unexpected(result.error());
   return *name;
 }
 
-std::expected<XzProcess, CoreError> spawn_xz(const fs::path& archive) {
+// `xz` reading the archive on its standard input, so that it opens nothing by name itself.
+std::expected<XzProcess, CoreError> spawn_xz_on(int archive_fd) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     return std::unexpected(CoreError::other("xz decompression failed: " + qv_base::os_error_text(errno)));
@@ -212,12 +265,12 @@ std::expected<XzProcess, CoreError> spawn_xz(const fs::path& archive) {
   posix_spawn_file_actions_init(&fa);
   qv_base::UniqueFd read_end(fds[0]);
   qv_base::UniqueFd write_end(fds[1]);
+  posix_spawn_file_actions_adddup2(&fa, archive_fd, 0);
   posix_spawn_file_actions_adddup2(&fa, write_end.get(), 1);
-  const std::string path = archive.string();
   char arg0[] = "xz";
   char arg1[] = "--decompress";
   char arg2[] = "--stdout";
-  char* argv[] = {arg0, arg1, arg2, const_cast<char*>(path.c_str()), nullptr};
+  char* argv[] = {arg0, arg1, arg2, nullptr};
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, "xz", &fa, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
@@ -226,10 +279,32 @@ std::expected<XzProcess, CoreError> spawn_xz(const fs::path& archive) {
   return XzProcess{pid, std::move(read_end)};
 }
 
+std::expected<std::string, CoreError> extract_xz_from(const fs::path& archive, const fs::path& inside,
+                                                      const fs::path& tools);
+
+}  // namespace
+
+std::expected<std::string, CoreError> extract_tar_gz(const fs::path& archive, const fs::path& tools) {
+  return extract_gz_from(archive, archive.parent_path(), tools);
+}
+
+std::expected<XzProcess, CoreError> spawn_xz(const fs::path& archive) {
+  const qv_base::UniqueFd fd = QV_TRY(open_archive(archive, archive.parent_path()));
+  return spawn_xz_on(fd.get());
+}
+
 std::expected<std::string, CoreError> extract_tar_xz(const fs::path& archive, const fs::path& tools) {
+  return extract_xz_from(archive, archive.parent_path(), tools);
+}
+
+namespace {
+
+std::expected<std::string, CoreError> extract_xz_from(const fs::path& archive, const fs::path& inside,
+                                                      const fs::path& tools) {
+  const qv_base::UniqueFd fd = QV_TRY(open_archive(archive, inside));
   std::optional<std::string> name;
   {
-    XzProcess xz = QV_TRY(spawn_xz(archive));
+    XzProcess xz = QV_TRY(spawn_xz_on(fd.get()));
     if (!xz.out) return std::unexpected(CoreError::other("xz stdout missing"));
     {
       Reader r;
@@ -241,9 +316,10 @@ std::expected<std::string, CoreError> extract_tar_xz(const fs::path& archive, co
   if (already_installed(tools, *name)) return *name;
 
   const fs::path staging = staging_for(tools, *name);
-  QV_TRY(fresh_staging(staging));
+  QV_TRY(fresh_staging(tools, staging));
   std::expected<void, CoreError> result;
-  auto xz = spawn_xz(archive);
+  auto rewound = rewind(fd.get(), archive);
+  auto xz = rewound ? spawn_xz_on(fd.get()) : std::expected<XzProcess, CoreError>(std::unexpected(rewound.error()));
   if (!xz) {
     result = std::unexpected(xz.error());
   } else if (!xz->out) {
@@ -291,21 +367,33 @@ std::expected<std::string, CoreError> extract_tar_xz(const fs::path& archive, co
     else
       result = put_in_place(staging, tools, *name);
   }
-  remove_quietly(staging);
+  drop_staging(tools, staging);
   if (!result) return std::unexpected(result.error());
   return *name;
 }
 
-std::expected<std::string, CoreError> install_bundled(const fs::path& source, const fs::path& steam_root) {
-  const fs::path tools = steam_root / "compatibilitytools.d";
-  std::error_code ec;
-  fs::create_directories(tools, ec);
-  if (ec) return std::unexpected(CoreError::io(ec));
+std::expected<std::string, CoreError> install_archive(const fs::path& archive, const fs::path& inside,
+                                                      const fs::path& tools) {
+  auto name = qv_base::utf8_lossy(archive.filename().string()).ends_with(".tar.xz")
+                  ? extract_xz_from(archive, inside, tools)
+                  : extract_gz_from(archive, inside, tools);
+  if (name) logger()->info("proton: installed (extract): {}", *name);
+  return name;
+}
 
-  if (fs::is_directory(source, ec)) {
+}  // namespace
+
+std::expected<std::string, CoreError> install_bundled(const fs::path& source, const fs::path& steam_root,
+                                                      std::vector<std::string>* left_out) {
+  const fs::path tools = steam_root / "compatibilitytools.d";
+  if (auto made = qv_base::owned::make_folders(tools); !made) return std::unexpected(CoreError::io(made.error()));
+
+  // The package's folder is taken as it is on disk: a link there leads somewhere else.
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(source, ec))) {
     if (auto archive = archive_inside(source)) {
       logger()->info("proton: found an archive in the module folder: {}", shown(*archive));
-      return install_bundled(*archive, steam_root);
+      return install_archive(*archive, source, tools);
     }
     fs::path dir = source;
     while (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
@@ -313,19 +401,15 @@ std::expected<std::string, CoreError> install_bundled(const fs::path& source, co
     if (!qv_base::is_plain_file_name(name)) return std::unexpected(CoreError::other("bundled proton dir has no name"));
     if (already_installed(tools, name)) return name;
     const fs::path staging = staging_for(tools, name);
-    QV_TRY(fresh_staging(staging));
-    auto result = prefix::copy_dir_recursive(source, staging / name, true);
+    QV_TRY(fresh_staging(tools, staging));
+    auto result = prefix::copy_tree(source, staging / name, {.overwrite = true, .sync = false, .left_out = left_out});
     if (result) result = put_in_place(staging, tools, name);
-    remove_quietly(staging);
+    drop_staging(tools, staging);
     if (!result) return std::unexpected(result.error());
     logger()->info("proton: installed (copy): {}", name);
     return name;
   }
-
-  auto name = qv_base::utf8_lossy(source.filename().string()).ends_with(".tar.xz") ? extract_tar_xz(source, tools)
-                                                                                   : extract_tar_gz(source, tools);
-  if (name) logger()->info("proton: installed (extract): {}", *name);
-  return name;
+  return install_archive(source, source.parent_path(), tools);
 }
 
 std::expected<std::string, CoreError> install_bundled_public(const fs::path& source, const fs::path& steam_root) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "qv_base/fd.h"
 #include "qv_config/game.h"
@@ -13,9 +15,17 @@
 
 namespace qv_core::proton {
 
-// The runtime's name in compatibilitytools.d, or why it could not be installed.
+// A file in each runtime folder this program put in compatibilitytools.d: the record that lets a
+// later install replace that folder when it is found incomplete. A folder without it is never
+// removed.
+inline constexpr std::string_view kOwnRuntimeMark = ".quorvex-runtime";
+
+// The runtime's name in compatibilitytools.d, or why it could not be installed. Only files and
+// folders of the source itself are taken (links are not followed; one that leads out of the
+// runtime's folder is left out and said so in `left_out`).
 std::expected<std::string, CoreError> install_bundled(const std::filesystem::path& source,
-                                                      const std::filesystem::path& steam_root);
+                                                      const std::filesystem::path& steam_root,
+                                                      std::vector<std::string>* left_out = nullptr);
 std::expected<std::string, CoreError> install_bundled_public(const std::filesystem::path& source,
                                                              const std::filesystem::path& steam_root);
 

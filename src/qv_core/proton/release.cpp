@@ -1,9 +1,10 @@
 // Runtimes by version: carried, already installed, or downloaded from a release.
 #include <cstdio>
-#include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -25,27 +26,37 @@ std::string without_archive_suffix(std::string_view asset) {
   return std::string(asset);
 }
 
-// Writes the body to a file, stopping at a status outside 2xx.
+// Writes the body to a new file beside the target, stopping at a status outside 2xx; the target
+// is replaced only by a whole body. The temporary folder is shared: a link planted at the asset's
+// name is replaced, never written through.
 class FileSink final : public qv_source::fetched::BodySink {
  public:
-  explicit FileSink(const fs::path& path) : out_(path, std::ios::binary | std::ios::trunc) {}
+  explicit FileSink(const fs::path& path) {
+    auto begun = qv_base::owned::Replacement::begin(path);
+    if (begun)
+      out_.emplace(std::move(*begun));
+    else
+      open_error = begun.error();
+  }
   bool start(const qv_source::fetched::HttpHead& head) override {
     status = head.status;
     return head.status >= 200 && head.status <= 299;
   }
   bool data(std::string_view bytes) override {
-    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (write_failed || !out_) return false;
+    if (!out_->write(bytes)) write_failed = true;
     written += bytes.size();
-    if (!out_) write_failed = true;
     return !write_failed;
   }
-  bool opened() const { return out_.is_open(); }
+  bool opened() const { return out_.has_value(); }
+  qv_base::IoResult<void> commit() { return out_->commit(); }
   long status = 0;
   std::uint64_t written = 0;
   bool write_failed = false;
+  std::optional<qv_base::IoError> open_error;
 
  private:
-  std::ofstream out_;
+  std::optional<qv_base::owned::Replacement> out_;
 };
 
 }  // namespace
@@ -100,7 +111,7 @@ std::expected<std::string, CoreError> install_proton(const RuntimeSource& source
   if (ec) return std::unexpected(CoreError::io(ec));
   const fs::path file = tmp / source.asset;
   FileSink sink(file);
-  if (!sink.opened()) return std::unexpected(CoreError::io(qv_base::IoError::from_errno(errno, file.string())));
+  if (!sink.opened()) return std::unexpected(CoreError::io(*sink.open_error));
   const qv_source::fetched::HttpClient client(std::chrono::hours(1), std::chrono::seconds(30), std::nullopt);
   const auto outcome = client.stream({url, {}, std::nullopt, {}}, sink);
   if (!outcome.head) {
@@ -118,6 +129,7 @@ std::expected<std::string, CoreError> install_proton(const RuntimeSource& source
     std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(sink.written) / 1048576.0);
     logger()->info("proton: downloaded {} MB", mb);
   }
+  if (auto done = sink.commit(); !done) return std::unexpected(CoreError::io(done.error()));
   return install_bundled(file, steam_root);
 }
 

@@ -139,6 +139,7 @@ void Controller::register_handlers() {
   w.on_save_log(guard(&Controller::on_save_log));
   w.on_log_return(guard(&Controller::on_log_return));
   w.on_start_install(guard(&Controller::on_start_install));
+  w.on_key_held([](std::string key) { logger()->info("keys: {} held, meant for what was replaced", key); });
   // The stop holds no window handle: it must work while the window goes.
   w.on_cancel_install([weak] {
     if (auto self = weak.lock()) {
@@ -205,6 +206,16 @@ void Controller::start(const Device& device) {
     if (auto self = weak.lock()) self->poll_tick();
   });
   if (start_sheet_) fill_start_sheet(w);
+  // A package that does not open says so before anything else: no screen shows figures of it.
+  if (options_.package_failure) {
+    view_.error = options_.package_failure->first;
+    view_.error_code = options_.package_failure->second;
+    view_.step = 1;
+    error_raised_ = true;
+    raise_error_screen();
+    // Nothing to go back to: the same package fails the same way.
+    w.set_error_retry_label("");
+  }
 }
 
 void Controller::shut_down(std::chrono::milliseconds bound) {
@@ -313,6 +324,13 @@ void Controller::on_mode_changed(MainWindow& w, bool gamepad) {
     }
   });
   restore_timer_.start(140);
+}
+
+// The window holds back keys for a moment after this (unless a key is being handled): the ones on
+// their way were meant for what went.
+void Controller::replaced_front(MainWindow& w) {
+  logger()->info("gui: the front changed by itself");
+  w.set_front_replaced(w.front_replaced() + 1);
 }
 
 void Controller::on_quit(MainWindow& w) {

@@ -23,6 +23,7 @@
 #include "qv_installer/gui/install_view.h"
 #include "qv_installer/gui/main_window.h"
 #include "qv_installer/gui/render.h"
+#include "qv_installer/install_driver.h"
 #include "qv_installer/wizard/asker.h"
 #include "qv_installer/wizard/carried.h"
 #include "qv_installer/wizard/modal.h"
@@ -38,6 +39,8 @@ struct WizardOptions {
   bool fullscreen = false;
   bool demo_blocks = false;
   bool has_package = false;
+  // The package given that does not open: its message and machine code.
+  std::optional<std::pair<std::string, std::string>> package_failure;
   GuiMode gui = GuiMode::Auto;
   // The program's own log: the finish screen names it until the user saves one of the run.
   std::filesystem::path log_file;
@@ -86,7 +89,7 @@ struct RuntimeState {
 std::optional<std::pair<uint64_t, uint64_t>> unfinished(const std::filesystem::path& folder);
 std::optional<std::string> occupant(const std::filesystem::path& folder);
 // The other game whose install the folder holds, found as the command line's refusal finds it.
-std::optional<std::string> other_game(const std::filesystem::path& folder);
+std::optional<OtherGame> other_game(const std::filesystem::path& folder);
 bool is_fix_package();
 std::map<std::string, std::string> remembered_settings();
 struct EarlierInstall {
@@ -119,6 +122,8 @@ struct Services {
 std::string medium_label(const qv_core::media::Candidate& c, const i18n::Catalog& cat);
 std::string unusable_words(const qv_core::media::Unusable& u, bool russian);
 std::string refusal_words(const qv_core::browse::Refusal& r, bool russian);
+// A needed size as the destination says it: the 1024-based figure, the unit in the language.
+std::string needed_words(uint64_t bytes, bool russian);
 std::vector<MediumView> medium_rows(const std::vector<qv_core::media::Candidate>& list, const i18n::Catalog& cat,
                                     bool russian, uint64_t needed);
 
@@ -287,6 +292,12 @@ class Controller : public std::enable_shared_from_this<Controller> {
   uint64_t line_count_ = 0;
   bool notes_built_ = false;
   bool error_raised_ = false;
+  // The row of the best medium found (-1: none), and the note that follows the pick.
+  int best_medium_ = -1;
+  void note_medium(MainWindow& w);
+  void replaced_front(MainWindow& w);
+  // A stopped run's unfinished install as the folder holds it (written, all).
+  std::optional<std::pair<uint64_t, uint64_t>> stopped_left_;
   // A fault the engine reported while it still runs (it may ask what to do and go on).
   std::optional<std::pair<std::string, std::string>> held_error_;
   bool failure_reported() const { return held_error_.has_value() || view_.error.has_value(); }

@@ -85,6 +85,7 @@ void Controller::raise_error_screen() {
   w->set_asking(false);
   w->set_focus_index(0);
   w->set_showing_error(true);
+  replaced_front(*w);
 }
 
 std::string Controller::error_as_text() {

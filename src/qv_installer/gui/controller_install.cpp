@@ -13,6 +13,12 @@ using qv_core::install::InstallProgress;
 namespace {
 auto logger() { return qv_base::log::get("qv_installer::gui"); }
 constexpr int kLogRows = 400;
+
+bool complete_install_in(const std::string& folder) {
+  std::error_code ec;
+  return !folder.empty() &&
+         std::filesystem::is_regular_file(std::filesystem::path(folder) / ".quorvex/install.toml", ec);
+}
 }  // namespace
 
 void Controller::on_install_requested(MainWindow& w) {
@@ -25,7 +31,7 @@ void Controller::on_install_requested(MainWindow& w) {
   const bool ru = c.lang() == "ru";
   // Checked first, as the command line refuses such a folder before anything else.
   if (auto other = other_game(folder)) {
-    ask(modal::folder_taken(c, folder, *other));
+    ask(modal::folder_taken(c, folder, other->shown, other->finished));
     return;
   }
   if (auto u = unfinished(folder)) {
@@ -62,6 +68,7 @@ void Controller::start_run(MainWindow& w) {
     // Its own stop flags: stopping it now leaves the old worker's answer as it was given.
     stop_ = {};
     w.set_delete_on_stop(false);
+    w.set_over_complete(!choices_.clean_folder->load() && complete_install_in(w.get_install_path()));
     progress_.reset();
     view_ = InstallView::fresh(w.get_lang() == "ru");
     install_log_->reset({});
@@ -81,12 +88,19 @@ void Controller::begin_run(MainWindow& w) {
   stop_ = {};
   worker_cancel_ = stop_.cancel;
   w.set_delete_on_stop(false);
+  // A reinstall over a complete install: a delete takes this run's files and leaves that one.
+  w.set_over_complete(!choices_.clean_folder->load() && complete_install_in(w.get_install_path()));
   view_ = InstallView::fresh(w.get_lang() == "ru");
   install_log_->reset({});
   line_count_ = 0;
   notes_built_ = false;
   error_raised_ = false;
   held_error_.reset();
+  // This run on screen from its start: until the first poll the last run's end would stay there,
+  // and a key pressed meanwhile would act on that end.
+  const auto screen = install_screen_now(w);
+  paint_stage(w, screen);
+  paint_rest(w, screen);
   auto [tx, rx] = qv_core::install::ProgressChannel::make();
   progress_.emplace(std::move(rx));
   if (options_.has_package && body_) {
@@ -169,6 +183,13 @@ void Controller::poll_tick() {
   const auto screen = install_screen_now(*w);
   paint_stage(*w, screen);
   if (view_.ended()) {
+    // The screen's keys mean other things once the run has ended (its question goes too).
+    if (running_) {
+      replaced_front(*w);
+      // What the next start's question will offer to go on from, in its words.
+      stopped_left_.reset();
+      if (view_.cancelled) stopped_left_ = unfinished(w->get_install_path());
+    }
     running_ = false;
     // The stop question belongs to the run: once it has ended there is nothing left to stop.
     if (w->asking() && w->get_ask_kind() == "stop") {
@@ -219,7 +240,12 @@ void Controller::paint_rest(MainWindow& w, const InstallScreen& screen) {
   w.set_stages(screen.stages);
   w.set_stages_row1(screen.stages_row1);
   w.set_stages_row2(screen.stages_row2);
-  w.set_done_of_total(screen.done_of_total);
+  if (view_.cancelled && stopped_left_) {
+    const bool ru = w.get_lang() == "ru";
+    w.set_done_of_total(human_bytes(stopped_left_->first, ru) + " / " + human_bytes(stopped_left_->second, ru));
+  } else {
+    w.set_done_of_total(screen.done_of_total);
+  }
   const auto& all = install_log_->rows();
   std::vector<OptionView> mini(all.end() - std::min<ptrdiff_t>(6, ptrdiff_t(all.size())), all.end());
   w.set_mini_log(RowModel<OptionView>::make(std::move(mini)));

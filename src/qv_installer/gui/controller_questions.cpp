@@ -43,13 +43,15 @@ void Controller::ask(const modal::Question& q) {
   w->set_focus_index(0);
   w->set_ask_kind(std::string(modal::short_name(q.kind)));
   w->set_asking(true);
+  replaced_front(*w);
   logger()->info("ask: {}", modal::debug_name(q.kind));
 }
 
 // What is on disk, as the install screen writes it: also "0 B" before the first byte.
 modal::Question Controller::stop_install_question(const i18n::Catalog& c) {
   auto w = win();
-  return modal::stop_install(c, qv_core::preflight::format_bytes(view_.written()), w ? w->get_install_path() : "");
+  return modal::stop_install(c, qv_core::preflight::format_bytes(view_.written()), w ? w->get_install_path() : "",
+                             w && w->over_complete());
 }
 
 void Controller::send_reply(Resolution r, std::string_view what) {
@@ -260,10 +262,16 @@ std::optional<std::string> occupant(const fs::path& folder) {
   return std::to_string(count) + " — " + qv_core::preflight::format_bytes(qv_core::preflight::bytes_in(folder));
 }
 
-std::optional<std::string> other_game(const fs::path& folder) {
+std::optional<OtherGame> other_game(const fs::path& folder) {
   auto s = summary::current();
   if (!s) return std::nullopt;
-  return another_game(folder, is_fix_package(), s->installed_game_id);
+  auto other = other_game_at(folder, is_fix_package(), s->installed_game_id);
+  // A cut-short install's ledger names its game by id only: the library may know its name.
+  if (other && !other->finished)
+    if (auto lib = qv_library::db::GameLibrary::open_default())
+      if (auto row = lib->get_game(other->id); row && *row && !(*row)->name.empty())
+        other->shown = (*row)->name + " (" + other->id + ")";
+  return other;
 }
 
 std::map<std::string, std::string> remembered_settings() {

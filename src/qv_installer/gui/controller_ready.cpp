@@ -69,6 +69,18 @@ std::string unusable_words(const qv_core::media::Unusable& u, bool russian) {
   return modal::fill(c.get("unusable.not-writable"), "why", u.text);
 }
 
+// A needed size: the 1024-based figure, with the unit in the wizard's language as the figures
+// beside it have theirs.
+std::string needed_words(uint64_t bytes, bool russian) {
+  std::string text = qv_core::preflight::format_bytes(bytes);
+  if (!russian) return text;
+  static constexpr std::pair<std::string_view, std::string_view> kUnits[] = {
+      {" TB", " ТБ"}, {" GB", " ГБ"}, {" MB", " МБ"}, {" KB", " КБ"}, {" B", " Б"}};
+  for (const auto& [en, ru] : kUnits)
+    if (text.ends_with(en)) return text.substr(0, text.size() - en.size()) + std::string(ru);
+  return text;
+}
+
 std::string refusal_words(const qv_core::browse::Refusal& r, bool russian) {
   const auto c = i18n::Catalog::load(russian ? "ru" : "en");
   switch (r.kind) {
@@ -158,11 +170,21 @@ void Controller::fill_destination(MainWindow& w) {
   const bool fix = summary::current() && is_fix_package();
   if (!fix && !keep && best) w.set_install_path(list[*best].path.string());
   logger()->info("media: {} candidate(s)", list.size());
-  w.set_needed_text(qv_core::preflight::format_bytes(needed));
+  w.set_needed_text(needed_words(needed, c.lang() == "ru"));
   w.set_media(medium_rows(list, c, w.get_lang() == "ru", needed));
-  w.set_medium(best && *best <= size_t(INT32_MAX) ? int(*best) : 0);
+  best_medium_ = best && *best <= size_t(INT32_MAX) ? int(*best) : -1;
+  w.set_medium(std::max(best_medium_, 0));
   if (!fix && keep) remember_choice(kept);
   w.set_media_expanded(false);
+  note_medium(w);
+}
+
+// The gamepad card's note praises the medium only while it is the best one found; another pick
+// gets the write-test note and the size, as the mouse look words it.
+void Controller::note_medium(MainWindow& w) {
+  const auto c = i18n::Catalog::load(lang_code(w));
+  w.set_dest_best_note(w.medium() == best_medium_ ? c.get("destination.best")
+                                                  : c.get("destination.checked") + " " + w.get_needed_text() + ".");
 }
 
 void Controller::destination_chosen(MainWindow& w) {
@@ -421,6 +443,7 @@ void Controller::on_pick_medium(MainWindow& w, int row) {
   const int at = std::max(row, 0);
   if (media && at < media->size()) w.set_install_path(media->row(at).folder);
   destination_chosen(w);
+  note_medium(w);
 }
 
 // ---- folder browser ------------------------------------------------------------------------
@@ -483,6 +506,7 @@ void Controller::remember_choice(const std::string& folder) {
   row.folder = folder;
   media->set_row(best, row);
   w->set_medium(best);
+  note_medium(*w);
 }
 
 void Controller::on_browse_for_folder(MainWindow& w) {

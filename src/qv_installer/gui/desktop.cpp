@@ -1,10 +1,10 @@
 #include "qv_installer/gui/desktop.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/read_file.h"
 
@@ -21,19 +21,20 @@ std::optional<fs::path> env_dir(const char* name) {
   return std::nullopt;
 }
 
-bool write_whole(const fs::path& p, std::string_view content) {
-  std::error_code ec;
-  fs::create_directories(p.parent_path(), ec);
-  if (ec) return false;
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  return !out.fail();
+// The per-user data folder holds the user's own files beside ours: a file is written beside and
+// renamed over, and nothing is written through a link that leads out of `base`.
+bool write_whole(const fs::path& base, const fs::path& p, std::string_view content) {
+  if (auto made = qv_base::owned::make_folders(p.parent_path(), base); !made) {
+    logger()->info("{}", made.error().message);
+    return false;
+  }
+  auto wrote = qv_base::owned::write_file(p, content, {.owner = base});
+  if (!wrote) logger()->info("{}", wrote.error().message);
+  return wrote.has_value();
 }
 
 // True when the icon is in place (equal, written, or there but unreadable and left alone).
-bool ensure_icon(const fs::path& file, std::string_view tag) {
+bool ensure_icon(const fs::path& base, const fs::path& file, std::string_view tag) {
   const auto icon = app_icon_png();
   const std::string_view want(reinterpret_cast<const char*>(icon.data()), icon.size());
   std::error_code ec;
@@ -41,15 +42,15 @@ bool ensure_icon(const fs::path& file, std::string_view tag) {
     auto have = qv_base::read_file(file);
     if (!have || *have == want) return true;
   }
-  if (write_whole(file, want)) return true;
+  if (write_whole(base, file, want)) return true;
   logger()->info("{}: could not write {}", tag, file.string());
   return false;
 }
 
 // Writes `text` unless the file already holds it; true when it was written.
-bool rewrite(const fs::path& file, const std::string& text, std::string_view tag) {
+bool rewrite(const fs::path& base, const fs::path& file, const std::string& text, std::string_view tag) {
   if (qv_base::read_file(file).value_or("") == text) return false;
-  if (write_whole(file, text)) return true;
+  if (write_whole(base, file, text)) return true;
   logger()->info("{}: could not write {}", tag, file.string());
   return false;
 }
@@ -106,9 +107,9 @@ std::string mime_package_text() {
 void desk_entry(const DesktopPlaces& places) {
   if (!places.base) return;
   const fs::path icon = *places.base / "icons/hicolor/256x256/apps" / (std::string(kAppId) + ".png");
-  if (!ensure_icon(icon, "icon")) return;
+  if (!ensure_icon(*places.base, icon, "icon")) return;
   const fs::path entry = *places.base / "applications" / (std::string(kAppId) + ".desktop");
-  if (!rewrite(entry, desktop_entry_text(), "icon")) return;
+  if (!rewrite(*places.base, entry, desktop_entry_text(), "icon")) return;
   logger()->info("icon: desktop entry written to {}", entry.string());
   refresh_icon_caches(places);
 }
@@ -116,9 +117,9 @@ void desk_entry(const DesktopPlaces& places) {
 void mime_entry(const DesktopPlaces& places) {
   if (!places.base) return;
   const fs::path icon = *places.base / "icons/hicolor/256x256/mimetypes/application-x-quorvex-run.png";
-  if (!ensure_icon(icon, "mime")) return;
+  if (!ensure_icon(*places.base, icon, "mime")) return;
   const fs::path package = *places.base / "mime/packages" / (std::string(kAppId) + ".xml");
-  if (!rewrite(package, mime_package_text(), "mime")) return;
+  if (!rewrite(*places.base, package, mime_package_text(), "mime")) return;
   qv_base::ProcessSpec spec;
   spec.argv = {"update-mime-database", (*places.base / "mime").string()};
   spec.capture_output = false;
@@ -137,8 +138,13 @@ void mime_entry(const DesktopPlaces& places) {
 
 void refresh_icon_caches(const DesktopPlaces& places) {
   if (places.cache) {
+    // The desktop's own cache of icons, dropped so that it is built again with ours; only that
+    // one file, never through a link out of the cache folder.
     std::error_code ec;
-    if (fs::is_directory(*places.cache, ec)) fs::remove(*places.cache / "icon-cache.kcache", ec);
+    if (fs::is_directory(*places.cache, ec)) {
+      if (auto r = qv_base::owned::remove_file(*places.cache / "icon-cache.kcache", *places.cache); !r)
+        logger()->info("icon: {}", r.error().message);
+    }
   }
   for (const char* program : {"kbuildsycoca6", "kbuildsycoca5"}) {
     if (run_ok(*places.runner, program)) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_core/preflight.h"
@@ -170,13 +171,10 @@ qv_base::IoResult<fs::path> write_log(const SavedLogInfo& info, const std::vecto
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) continue;
     const fs::path file = dir / name;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      out.close();
-      if (!out.fail()) return file;
-    }
-    last = qv_base::IoError::from_errno(errno ? errno : EIO, file.string());
+    // Beside and renamed over: a link or hard link planted at the log's name is never written into.
+    auto wrote = qv_base::owned::write_file(file, text, {.owner = dir});
+    if (wrote) return file;
+    last = wrote.error();
   }
   if (last) return std::unexpected(*last);
   return std::unexpected(qv_base::IoError::not_found("nowhere to write the log"));

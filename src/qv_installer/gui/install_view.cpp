@@ -234,7 +234,8 @@ InstallScreen install_screen(const InstallView& view, const ScreenInputs& in) {
   s.stage_detail = view.detail;
   if (!failed_or_stopped) s.progress = view.total == 0 ? 0.0f : float(double(view.done) / double(view.total));
   s.progress_known = view.total != 0;
-  s.throughput = view.throughput_text;
+  // A run that stopped or failed moves no more: its last speed and time left are not shown.
+  if (!failed_or_stopped) s.throughput = view.throughput_text;
   s.stages = stage_chips(view.finished ? 6 : view.chip, in.lang, in.scripts, in.verify_first, view.closing_steam,
                          in.desktop_links);
   const size_t n = s.stages.size();
@@ -252,8 +253,11 @@ InstallScreen install_screen(const InstallView& view, const ScreenInputs& in) {
     }
     s.stat_size = format_bytes(view.total);
   }
+  // A stopped run says what is on disk of the whole, as the question that offers to go on does.
+  if (view.cancelled && view.total != 0)
+    s.done_of_total = human_bytes(view.written(), ru) + " / " + human_bytes(view.total, ru);
   s.current_file = view.detail;
-  s.stat_eta = view.eta();
+  if (!failed_or_stopped) s.stat_eta = view.eta();
   s.install_cancelled = view.cancelled;
   s.install_error = view.error.value_or("");
   return s;

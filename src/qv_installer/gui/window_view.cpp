@@ -1,5 +1,8 @@
 #include "qv_installer/gui/window_view.h"
 
+#include <xcb/xproto.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QDirIterator>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "qv_base/log.h"
 #include "qv_installer/gui/desktop.h"
 #include "qv_installer/gui/image_provider.h"
 #include "qv_installer/gui/image_store.h"
@@ -71,10 +75,37 @@ WindowView::~WindowView() {
   engine_.reset();
 }
 
+namespace {
+
+// A window destroyed from outside (not asked to close) sends no close request: its end is seen
+// in the X server's note that it is gone, and ends the program the way a close request does.
+class GoneWatch final : public QAbstractNativeEventFilter {
+ public:
+  explicit GoneWatch(QWindow* w) : window_(w) {}
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t" || !window_) return false;
+    auto* ev = static_cast<xcb_generic_event_t*>(message);
+    if ((ev->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
+    if (static_cast<xcb_destroy_notify_event_t*>(message)->window != window_->winId()) return false;
+    qv_base::log::get("qv_installer::gui")->info("gui: the window was destroyed from outside; closing");
+    window_ = nullptr;
+    QCoreApplication::quit();
+    return false;
+  }
+
+ private:
+  QWindow* window_;
+};
+
+}  // namespace
+
 int WindowView::run() {
   window_->show();
   window_->requestActivate();
+  GoneWatch gone(window_);
+  QCoreApplication::instance()->installNativeEventFilter(&gone);
   int code = QGuiApplication::exec();
+  QCoreApplication::instance()->removeNativeEventFilter(&gone);
   window_->hide();
   return code;
 }

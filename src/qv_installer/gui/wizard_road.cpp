@@ -54,6 +54,7 @@ WizardOptions wizard_options(const Cli& cli, const std::optional<std::filesystem
   if (pack) {
     const auto s = summary::current();
     o.game_title = package_game_name(content::game_name(), s ? s->recipe_name : std::nullopt, *pack);
+    if (auto f = summary::open_failure()) o.package_failure = std::pair{f->message, f->code};
   }
   o.page = cli.page;
   o.fullscreen = cli.fullscreen;

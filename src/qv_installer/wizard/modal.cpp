@@ -81,13 +81,14 @@ Question out_of_space(const Catalog& c, std::string_view free, std::string_view 
           Kind::OutOfSpace};
 }
 
-Question stop_install(const Catalog& c, std::string_view written, std::string technical) {
+Question stop_install(const Catalog& c, std::string_view written, std::string technical, bool over_complete) {
   auto q = Question{c.get("ask.stop.title"),
                     fill(c.get("ask.stop.body"), "written", written),
                     std::move(technical),
                     answers(c, {{Role::Safe, "ask.stop.continue", "ask.stop.continue-detail"},
                                 {Role::Other, "ask.stop.keep", "ask.stop.keep-detail"},
-                                {Role::Danger, "ask.stop.delete", "ask.stop.delete-detail"}}),
+                                {Role::Danger, "ask.stop.delete",
+                                 over_complete ? "ask.stop.delete-kept" : "ask.stop.delete-detail"}}),
                     "warning",
                     Kind::StopInstall};
   for (size_t i = 1; i < q.actions.size(); ++i) q.actions[i].detail = fill(q.actions[i].detail, "written", written);
@@ -166,9 +167,9 @@ Question folder_not_empty(const Catalog& c, std::string technical, std::string_v
           Kind::FolderNotEmpty};
 }
 
-Question folder_taken(const Catalog& c, std::string technical, std::string_view game) {
+Question folder_taken(const Catalog& c, std::string technical, std::string_view game, bool finished) {
   return {c.get("ask.taken.title"),
-          fill(c.get("ask.taken.body"), "found", game),
+          fill(c.get(finished ? "ask.taken.body" : "ask.taken.body-unfinished"), "found", game),
           std::move(technical),
           answers(c, {{Role::Safe, "ask.taken.another", "ask.taken.another-detail"},
                       {Role::Other, "ask.taken.browse", "ask.taken.browse-detail"}}),

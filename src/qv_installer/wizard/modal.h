@@ -59,14 +59,16 @@ using i18n::Catalog;
 
 Question quit_wizard(const Catalog& c);
 Question out_of_space(const Catalog& c, std::string_view free, std::string_view needed, std::string technical);
-Question stop_install(const Catalog& c, std::string_view written, std::string technical);
+// `over_complete`: the run reinstalls over a complete install, which a delete leaves as it was.
+Question stop_install(const Catalog& c, std::string_view written, std::string technical, bool over_complete = false);
 Question chunk_corrupt(const Catalog& c, std::string_view chunk, std::string_view expected, std::string_view actual);
 Question runtime_missing(const Catalog& c, std::string_view wanted, const std::vector<std::string>& installed,
                          const qv_core::proton::Situation& situation);
 Question folder_not_empty(const Catalog& c, std::string technical, std::string_view found);
 // A folder that holds another game's install (`game`): it is never updated or emptied for this
 // one, so both answers lead to another folder.
-Question folder_taken(const Catalog& c, std::string technical, std::string_view game);
+// `finished`: that game is installed there; false: its install there was cut short.
+Question folder_taken(const Catalog& c, std::string technical, std::string_view game, bool finished = true);
 Question resume_available(const Catalog& c, std::string_view written, std::string_view total);
 Question steam_wont_close(const Catalog& c);
 Question already_installed(const Catalog& c, std::string_view name, std::string_view version, std::string_view what,

@@ -72,6 +72,9 @@ TEST(Questions, FilledTexts) {
   EXPECT_EQ(stop.body, "3 GB is already on disk. The files can stay for later.");
   EXPECT_EQ(stop.actions[1].detail, "3 GB stays on disk");
   EXPECT_EQ(stop.actions[2].detail, "Frees 3 GB; starting over");
+  // Over a complete install a delete takes only this run's files: the earlier install stays.
+  EXPECT_EQ(modal::stop_install(en, "3 GB", "", true).actions[2].detail,
+            "Frees 3 GB; the earlier install stays as it was");
 
   EXPECT_EQ(modal::chunk_corrupt(en, "c1", "", "").technical, "c1");
   EXPECT_EQ(modal::chunk_corrupt(en, "c1", "a1", "b2").technical, "c1\nждали  a1\nполучили b2");

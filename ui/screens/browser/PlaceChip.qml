@@ -1,5 +1,6 @@
 // A ready-made place in the gamepad browser: its name and its detail side by side on a chip.
-// Given less than its natural width, the name gives way (elided); the detail stays whole.
+// Given less than its natural width, the name gives way from its start: its end (the mount
+// point's last folder) is what tells crowded chips apart. The detail stays whole.
 import QtQuick
 import Quorvex
 
@@ -11,8 +12,8 @@ Rectangle {
     signal clicked()
 
     readonly property real natural_w: label_text.implicitWidth + 8 + detail_text.implicitWidth + 28
-    // The detail and a few letters of the name.
-    readonly property real min_w: Math.min(natural_w, 40 + 8 + detail_text.implicitWidth + 28)
+    // The detail and the last letters of the name.
+    readonly property real min_w: Math.min(natural_w, 84 + 8 + detail_text.implicitWidth + 28)
     width: natural_w
     height: 48
     radius: 8
@@ -31,7 +32,7 @@ Rectangle {
         x: 14
         width: Math.max(0, chip.width - 28 - 8 - detail_text.width)
         height: 48
-        elide: Text.ElideRight
+        elide: Text.ElideLeft
         text: chip.label
         font.pixelSize: 15
         font.weight: 600

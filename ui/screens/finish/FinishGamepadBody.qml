@@ -274,6 +274,7 @@ Item {
             width: column.width
             height: body.s.save_height + 4
             ActionPill {
+                id: savePill
                 objectName: "save_log_pill"
                 text: body.fin.save_label
                 font_size: body.s.save_font
@@ -283,6 +284,20 @@ Item {
                 show_glyph: body.fin.show_glyphs
                 focused: body.fin.shows_focus(body.fin.save_stop)
                 onClicked: body.fin.action("save-log", 0)
+            }
+            // Where the log is, as the mouse look's side panel says it: its end is the file's name.
+            Text {
+                objectName: "log_path_text"
+                x: savePill.width + 16
+                width: Math.max(0, pillRow.width - x)
+                anchors.verticalCenter: savePill.verticalCenter
+                text: body.fin.log_label + " " + body.fin.log_path
+                font.family: "JetBrains Mono"
+                font.pixelSize: 14
+                color: "#A2A8B2"
+                elide: Text.ElideLeft
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }

@@ -20,7 +20,8 @@ Item {
 
     // A stopped run says what the stop answer did with the files.
     readonly property string status_text: has_error ? qv.install_error
-        : qv.install_cancelled ? (qv.delete_on_stop ? qv.w.install_stopped_deleted : qv.w.install_can_continue)
+        : qv.install_cancelled ? (qv.delete_on_stop ? (qv.over_complete ? qv.w.install_stopped_earlier_kept : qv.w.install_stopped_deleted)
+                                                    : qv.w.install_can_continue)
         : qv.throughput === "" ? qv.stage_title
         : qv.stat_eta === "" ? qv.throughput
         : qv.throughput + " · " + qv.w.install_eta_prefix + " " + qv.stat_eta
@@ -314,14 +315,34 @@ Item {
                 }
             }
             GlyphButton {
+                id: saveButton
                 objectName: "save_log_button"
+                property bool saved: false
                 x: body.row_width - 20 - width
                 y: panel.y + panel.height + 12
                 glyph: Assets.glyph_x
                 text: qv.w.action_save_log
                 show_glyph: qv.show_glyphs
                 focused: false
-                onClicked: qv.save_log()
+                onClicked: {
+                    qv.save_log()
+                    saved = true
+                }
+            }
+            // Where the saved log went (or why it could not be saved); its end is the file's name.
+            Text {
+                objectName: "saved_log_path"
+                visible: saveButton.saved
+                x: 20
+                width: Math.max(0, saveButton.x - 16 - x)
+                anchors.verticalCenter: saveButton.verticalCenter
+                text: qv.finish_log_path
+                font.family: "JetBrains Mono"
+                font.pixelSize: 14
+                color: "#A2A8B2"
+                elide: Text.ElideLeft
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }
