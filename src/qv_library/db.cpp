@@ -1,6 +1,7 @@
 #include "qv_library/db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <set>
@@ -297,7 +298,13 @@ constexpr std::string_view kHeader{"SQLite format 3\0", 16};
 LibraryResult<void> check_place(const fs::path& path) {
   auto fd = qv_base::open_regular(path);
   if (!fd) {
-    if (fd.error().kind == qv_base::IoKind::not_found) return {};
+    if (fd.error().kind == qv_base::IoKind::not_found) {
+      // A link to nothing: the database library would make the new file wherever it points.
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0)
+        return std::unexpected(LibraryError::sqlite("a link to nothing stands in place of the file", SQLITE_NOTADB));
+      return {};
+    }
     if (fd.error().kind == qv_base::IoKind::is_directory)
       return std::unexpected(LibraryError::sqlite("a folder stands in place of the file", SQLITE_NOTADB));
     return std::unexpected(LibraryError::from_io(fd.error()));

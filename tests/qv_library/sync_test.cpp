@@ -68,13 +68,16 @@ void write_sidecar(const fs::path& dir, const std::string& id) {
   ASSERT_TRUE(m.write(dir));
 }
 
-// The library's files beside `db` (its own and its journals), name -> bytes; folders as "/".
+// The library's files beside `db` (its own and its journals), name -> bytes; folders as "/",
+// links as "@" and the name they point at.
 std::map<std::string, std::string> files_beside(const fs::path& db) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::directory_iterator(db.parent_path())) {
     const std::string name = e.path().filename().string();
     if (!name.starts_with(db.filename().string())) continue;
-    out[name] = e.is_directory() ? "/" : qv_test::read_file(e.path());
+    out[name] = e.is_symlink()     ? "@" + fs::read_symlink(e.path()).filename().string()
+                : e.is_directory() ? "/"
+                                   : qv_test::read_file(e.path());
   }
   return out;
 }
@@ -103,6 +106,8 @@ TEST(Remake, KeepsTheDamagedFileAndItsJournalsUntouched) {
        {{"library.db", garbage}, {kept + "-journal", "earlier journal"}},
        {{kept + "-journal", "earlier journal"}, {kept + "-2", garbage}}},
       {"a folder in its place", {{"library.db", "/"}}, {{kept, "/"}}},
+      // The new file is made here, never where the link points.
+      {"a link to nothing in its place", {{"library.db", "@nowhere"}}, {{kept, "@nowhere"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +116,8 @@ TEST(Remake, KeepsTheDamagedFileAndItsJournalsUntouched) {
     for (const auto& [name, bytes] : c.before) {
       if (bytes == "/")
         qv_test::write_file(db.parent_path() / name / "x", "x");
+      else if (bytes.starts_with("@"))
+        fs::create_directories(db.parent_path()), fs::create_symlink(d / bytes.substr(1), db.parent_path() / name);
       else
         qv_test::write_file(db.parent_path() / name, bytes);
     }
@@ -131,6 +138,7 @@ TEST(Remake, KeepsTheDamagedFileAndItsJournalsUntouched) {
       EXPECT_EQ(qv_test::read_file(db.parent_path() / kept / "x"), "x");
     }
     EXPECT_EQ(remade->games, std::vector<std::string>{"g"});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d / "nowhere")));
     auto lib = db::GameLibrary::open(db);
     ASSERT_TRUE(lib) << lib.error().display();
     EXPECT_EQ(lib->list_games()->size(), 1u);
