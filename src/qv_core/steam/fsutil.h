@@ -1,6 +1,8 @@
 #pragma once
 // Small file helpers shared by the Steam modules. Every write into the user's Steam folders goes
 // through here, onto the one module for folders the program does not own.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,8 +18,9 @@ std::filesystem::path owner_of(const std::filesystem::path& target);
 
 // The whole of `bytes` as the file at `target`: written beside it and renamed over it, keeping the
 // mode of the file it replaces. A link at `target` has the file it names replaced, when that lies
-// inside the owner; else it is refused.
-qv_base::IoResult<void> replace_file(const std::filesystem::path& target, std::string_view bytes);
+// inside the owner; else it is refused. A new file gets `new_mode`.
+qv_base::IoResult<void> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                     mode_t new_mode = 0644);
 // The regular file `from`, which must lie inside `inside` (the game folder), copied over `to` the
 // same way; a link at `to` is replaced by the copy, never written through.
 qv_base::IoResult<void> copy_over(const std::filesystem::path& from, const std::filesystem::path& to,

@@ -1,5 +1,7 @@
 #include "qv_core/steam/vdf_text.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "qv_base/read_file.h"
@@ -161,7 +163,10 @@ std::expected<void, CoreError> replace_with_backup(const fs::path& config, std::
   fs::path backup = config;
   backup.replace_extension("vdf.bak");
   if (!whole_backup(backup)) {
-    if (auto b = detail::replace_file(backup, current); !b) return std::unexpected(CoreError::io(b.error()));
+    // A new backup is as private as the file it copies (config.vdf holds the client's login cache).
+    struct stat st {};
+    const mode_t mode = ::stat(config.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
+    if (auto b = detail::replace_file(backup, current, mode); !b) return std::unexpected(CoreError::io(b.error()));
   }
   if (auto w = detail::replace_file(config, updated); !w) return std::unexpected(CoreError::io(w.error()));
   return {};

@@ -703,6 +703,10 @@ TEST(SteamPhase, RewritesKeepModesAndNeverWriteThroughAPictureLink) {
   for (const auto& f : files) {
     EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << f;
   }
+  // The backup of a private config.vdf (it holds the client's login cache) is as private.
+  const fs::path backup = h.root / "config/config.vdf.bak";
+  ASSERT_TRUE(fs::exists(backup));
+  EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(h.shortcuts_of("12345").size(), 2u);
   EXPECT_EQ(qv_test::read_file(h.dir / "pictures/me.png"), "MY PICTURE");
   const fs::path icon = profile / "config/grid" / (std::to_string(id) + "_icon.png");
