@@ -728,11 +728,22 @@ void carry_prefix_over(PhaseContext& ctx) {
     if (heir == infos.end()) continue;
     const fs::path from = compat / std::to_string(e.appid), to = compat / std::to_string(heir->appid);
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(from, ec)) || fs::exists(fs::symlink_status(to, ec))) continue;
+    if (!fs::is_directory(fs::symlink_status(from, ec))) continue;
+    // The saves stay where they are, and the user is told where: the game now starts in the other.
+    if (fs::exists(fs::symlink_status(to, ec))) {
+      const std::string text = "the earlier prefix " + text_of(from) + ", saves and all, was not carried over to " +
+                               text_of(to) + ": something already stands there";
+      logger()->warn("[prefix] {}", text);
+      ctx.warn(text);
+      continue;
+    }
     fs::rename(from, to, ec);
-    if (ec)
-      logger()->warn("[prefix] {} not carried over to {}: {}", text_of(from), heir->appid, ec.message());
-    else
+    if (ec) {
+      const std::string text = "the earlier prefix " + text_of(from) + ", saves and all, was not carried over to " +
+                               text_of(to) + ": " + ec.message();
+      logger()->warn("[prefix] {}", text);
+      ctx.warn(text);
+    } else
       logger()->info("[prefix] {}: the earlier prefix {} carried over to {}", heir->key, e.appid, heir->appid);
   }
 }

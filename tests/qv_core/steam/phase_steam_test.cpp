@@ -560,6 +560,28 @@ TEST(SteamPhase, AUsersShortcutOfTheGamesNameStays) {
   EXPECT_EQ(h.shortcuts_of("12345"), sc);
 }
 
+// A renamed shortcut's new id already has a prefix folder (the user's, or left by Steam): neither
+// folder is touched, and the warning says where the earlier prefix and its saves stay.
+TEST(SteamPhase, APrefixAtTheRenamedIdKeepsBothAndSaysSo) {
+  Host h;
+  h.game.shortcuts = {{"main", entry("My Game", "bin/game.exe")}};
+  const std::uint32_t v1_id = calculate_appid(h.exe_text("bin/game.exe"), "My Game");
+  const std::uint32_t v2_id = calculate_appid(h.exe_text("bin/game.exe"), "My Game II");
+  const fs::path compat = h.root / "steamapps/compatdata";
+  auto v1 = h.context();
+  ASSERT_TRUE(h.run(v1, Host::offline()));
+  h.record(v1);
+  qv_test::write_file(compat / std::to_string(v1_id) / "pfx/user.reg", "saves");
+  qv_test::write_file(compat / std::to_string(v2_id) / "pfx/user.reg", "another");
+
+  h.game.shortcuts[0].second.name = "My Game II";
+  auto v2 = h.context();
+  ASSERT_TRUE(h.run(v2, Host::offline()));
+  EXPECT_EQ(qv_test::read_file(compat / std::to_string(v1_id) / "pfx/user.reg"), "saves");
+  EXPECT_EQ(qv_test::read_file(compat / std::to_string(v2_id) / "pfx/user.reg"), "another");
+  EXPECT_TRUE(has(h.warning_events(), (compat / std::to_string(v1_id)).string() + ", saves and all, was not carried"));
+}
+
 // v1 registers two shortcuts; v2 renames the first (a new id), v3 drops the second. Each update
 // takes out what the earlier version registered and it no longer has, and the game keeps its prefix.
 TEST(SteamPhase, AnUpdateReplacesRenamedAndDroppedShortcutsAndKeepsThePrefix) {
