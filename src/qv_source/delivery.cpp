@@ -97,6 +97,13 @@ qv_base::IoResult<std::string> StreamingDelivery::relative(const std::filesystem
 
 qv_base::IoResult<void> StreamingDelivery::ensure(const std::filesystem::path& package_dir, const ChunkFile& chunk,
                                                   const std::optional<ChunkFile>& next) {
+  // The chunk's folder is a folder of the package's in the cache, never a link out of it: nothing
+  // is fetched into, read from or removed from a folder of someone else's. That is the cache's
+  // fault, not the package's.
+  if (relative(package_dir, chunk.path)) {
+    if (auto made = qv_base::owned::make_folders(chunk.path.parent_path(), package_dir); !made)
+      return std::unexpected(IoError{qv_base::IoKind::other, made.error().message, made.error().os_error});
+  }
   drop_link(chunk.path);
   if (!present(chunk.path)) {
     // A prefetch of this chunk may be under way: wait for it instead of fetching twice.
@@ -147,6 +154,7 @@ qv_base::IoResult<void> StreamingDelivery::fetch(const std::filesystem::path& pa
 }
 
 void StreamingDelivery::feed_next(const std::filesystem::path& package_dir, const ChunkFile& next) {
+  if (!qv_base::owned::make_folders(next.path.parent_path(), package_dir)) return;  // refused when it is asked for
   if (present(next.path) || !qv_base::is_plain_file_name(next.id) || next.size == 0) return;
   auto rel = relative(package_dir, next.path);
   if (!rel) return;

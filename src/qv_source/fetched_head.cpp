@@ -109,6 +109,10 @@ qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std
     // A listed size its reader could never take is no size: the reader's limit bounds the answer.
     const std::uint64_t most = f.name.ends_with(".toml") ? kDescriptionFetchLimit : kHeadFetchLimit;
     const std::uint64_t size = f.size <= most ? f.size : 0;
+    // A module's folder in the cache is the cache's own, never a link out of it.
+    if (auto made = qv_base::owned::make_folders((cache / f.name).parent_path(), cache); !made)
+      return qv_base::IoResult<std::uint64_t>(
+          std::unexpected(IoError{qv_base::IoKind::other, made.error().message, made.error().os_error}));
     return fetch_watching(access, f.name, cache / f.name, watch, size, most);
   };
   std::uint64_t before = 0;

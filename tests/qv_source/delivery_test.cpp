@@ -336,3 +336,34 @@ TEST_F(Streaming, ALinkAtAChunksPlaceIsReplacedByTheChunk) {
   delivery.after_use(a);
   EXPECT_EQ(qv_test::read_file(users), data);
 }
+
+// The cache is shared: a module's chunks folder made a link out of the package folder (to another
+// folder of the user's, to nothing, or a file in its place) is refused, naming it, before anything
+// is fetched into it, read from it or removed from it; the user's file of a chunk's name stays.
+TEST_F(Streaming, AChunksFolderThatIsNoFolderOfThePackageIsRefusedNamingIt) {
+  struct Case {
+    const char* name;
+    char kind;  // 'l' a link to a folder of the user's, 'n' a link to nothing, 'f' a file
+  } cases[] = {{"a link out of the package folder", 'l'}, {"a link to nothing", 'n'}, {"a file", 'f'}};
+  on_share("a", "AAAA");
+  on_share("b", "BBBB");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path chunks = pkg / "base.game" / "chunks", mine = local / ("mine-" + std::string(1, c.kind));
+    fs::remove_all(pkg);
+    fs::create_directories(pkg / "base.game");
+    qv_test::write_file(mine / "a.zst", "my own file");
+    if (c.kind == 'l') fs::create_symlink(mine, chunks);
+    if (c.kind == 'n') fs::create_symlink(local / "nowhere", chunks);
+    if (c.kind == 'f') qv_test::write_file(chunks, "x");
+    ChunkFile a{"a", chunks / "a.zst", 4};
+    auto got = delivery.ensure(pkg, a, ChunkFile{"b", chunks / "b.zst", 4});
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().display().find(chunks.string()), std::string::npos) << got.error().display();
+    wait_idle(delivery);
+    EXPECT_EQ(qv_test::read_file(mine / "a.zst"), "my own file");
+    EXPECT_FALSE(fs::exists(mine / "b.zst"));
+    EXPECT_FALSE(fs::exists(local / "nowhere"));
+  }
+  EXPECT_TRUE(server.requests("files").empty());
+}

@@ -215,3 +215,17 @@ TEST_F(HeadBootstrap, ALinkAtTheCachedHeadIsFetchedOver) {
   EXPECT_EQ(fetched_paths().front(), "/games/x/game.run");
   EXPECT_EQ(qv_test::read_file(users), bytes);
 }
+
+// A module's folder in the cache made a link to a folder of the user's: refused, naming it,
+// before any description is fetched into it.
+TEST_F(HeadBootstrap, AModuleFolderLinkedOutOfTheCacheIsRefusedNamingIt) {
+  make_package();
+  qv_test::TempDir elsewhere;
+  qv_test::write_file(elsewhere / "module.toml", "mine");
+  std::filesystem::create_symlink(elsewhere.path(), cache / "base.game");
+  auto head = download_head(access, "game.run", cache.path(), nullptr);
+  ASSERT_FALSE(head);
+  EXPECT_NE(head.error().display().find((cache / "base.game").string()), std::string::npos) << head.error().display();
+  EXPECT_EQ(qv_test::read_file(elsewhere / "module.toml"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "manifest.toml"));
+}
