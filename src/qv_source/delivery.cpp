@@ -39,7 +39,7 @@ void drop_link(const std::filesystem::path& p) {
 std::optional<IoError> fault(const ChunkFile& chunk) {
   std::error_code ec;
   const std::uint64_t have = std::filesystem::file_size(chunk.path, ec);
-  if (ec) return IoError::from_error_code(ec);
+  if (ec) return IoError::from_errno(ec.value(), qv_base::utf8_lossy(chunk.path.string()));
   if (chunk.size != 0 && have != chunk.size) {
     return IoError::invalid_data("chunk " + chunk.id + " is corrupt: the package records " +
                                  std::to_string(chunk.size) + " bytes, the file has " + std::to_string(have));

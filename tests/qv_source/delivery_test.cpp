@@ -343,8 +343,12 @@ TEST_F(Streaming, ALinkAtAChunksPlaceIsReplacedByTheChunk) {
 TEST_F(Streaming, AChunksFolderThatIsNoFolderOfThePackageIsRefusedNamingIt) {
   struct Case {
     const char* name;
-    char kind;  // 'l' a link to a folder of the user's, 'n' a link to nothing, 'f' a file
-  } cases[] = {{"a link out of the package folder", 'l'}, {"a link to nothing", 'n'}, {"a file", 'f'}};
+    char kind;  // 'l' a link to a folder of the user's, 'n' a link to nothing, 'f' a file,
+                // 'd' a folder at the chunk's own place
+  } cases[] = {{"a link out of the package folder", 'l'},
+               {"a link to nothing", 'n'},
+               {"a file", 'f'},
+               {"a folder where the chunk goes", 'd'}};
   on_share("a", "AAAA");
   on_share("b", "BBBB");
   for (const auto& c : cases) {
@@ -356,14 +360,20 @@ TEST_F(Streaming, AChunksFolderThatIsNoFolderOfThePackageIsRefusedNamingIt) {
     if (c.kind == 'l') fs::create_symlink(mine, chunks);
     if (c.kind == 'n') fs::create_symlink(local / "nowhere", chunks);
     if (c.kind == 'f') qv_test::write_file(chunks, "x");
+    if (c.kind == 'd') qv_test::write_file(chunks / "a.zst/keep.txt", "mine");
     ChunkFile a{"a", chunks / "a.zst", 4};
-    auto got = delivery.ensure(pkg, a, ChunkFile{"b", chunks / "b.zst", 4});
+    auto got =
+        delivery.ensure(pkg, a, c.kind == 'd' ? std::nullopt : std::optional(ChunkFile{"b", chunks / "b.zst", 4}));
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().display().find(chunks.string()), std::string::npos) << got.error().display();
     wait_idle(delivery);
     EXPECT_EQ(qv_test::read_file(mine / "a.zst"), "my own file");
     EXPECT_FALSE(fs::exists(mine / "b.zst"));
     EXPECT_FALSE(fs::exists(local / "nowhere"));
+    if (c.kind == 'd') {
+      EXPECT_NE(got.error().display().find((chunks / "a.zst").string()), std::string::npos) << got.error().display();
+      EXPECT_EQ(qv_test::read_file(chunks / "a.zst/keep.txt"), "mine");
+    }
   }
   EXPECT_TRUE(server.requests("files").empty());
 }
