@@ -27,6 +27,21 @@ using qv_source::modular_run::ModularRun;
 
 constexpr const char* kModule = "demo.base";
 
+// What installs the package's one module into `tmp`'s game folder, in English.
+InstallTarget one_module_target(const qv_test::TempDir& tmp) {
+  InstallTarget t;
+  t.install_dir = tmp / "game";
+  t.language = "en";
+  t.modules = {kModule};
+  return t;
+}
+
+GameInfo game_with_id(const std::string& id) {
+  GameInfo g;
+  g.id = id;
+  return g;
+}
+
 // A game tree with every kind of unit: small files bundled in tar chunks, mid-size files in
 // raw chunks (one executable), and a large executable split into batch blocks.
 void make_tree(const fs::path& root) {
@@ -200,12 +215,8 @@ TEST(InstallPipeline, ModulesAreFoundByTheirChunksWhenMapPathsStartInsideTheModu
       build_package(tmp / "pkg", "demo", {{kModule, tmp / "src"}}, engine_fx::small_chunks(), false);
   auto source = ModularRun::open(run_path);
   ASSERT_TRUE(source) << source.error().message;
-  InstallTarget t;
-  t.install_dir = tmp / "game";
-  t.language = "en";
-  t.modules = {kModule};
-  GameInfo g;
-  g.id = "demo";
+  InstallTarget t = one_module_target(tmp);
+  GameInfo g = game_with_id("demo");
   auto r = InstallPipeline::empty().run(*source, g, t);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(tree_of(t.install_dir), tree_of(tmp / "src"));
@@ -928,12 +939,8 @@ TEST(InstallPipeline, ALaterVersionReplacesWhatTheEarlierInstallPlacedAndNothing
     put(tmp / "v3" / kModule / "keep.txt", "v3 keep");
     const fs::path v1 = build_package(tmp / "p1", "demo", {{kModule, tmp / "v1" / kModule}});
     const fs::path v3 = build_package(tmp / "p3", "demo", {{kModule, tmp / "v3" / kModule}});
-    InstallTarget t;
-    t.install_dir = tmp / "game";
-    t.language = "en";
-    t.modules = {kModule};
-    GameInfo g;
-    g.id = c.earlier_game;
+    InstallTarget t = one_module_target(tmp);
+    GameInfo g = game_with_id(c.earlier_game);
     {
       auto first = ModularRun::open(v1);
       ASSERT_TRUE(first);
@@ -1041,12 +1048,8 @@ TEST(InstallPipeline, AnInstallCutShortIsTakenOverByTheNextVersion) {
   put(tmp / "v2" / kModule / "b.txt", "v2 b");
   const fs::path v1 = build_package(tmp / "p1", "demo", {{kModule, tmp / "v1" / kModule}});
   const fs::path v2 = build_package(tmp / "p2", "demo", {{kModule, tmp / "v2" / kModule}});
-  InstallTarget t;
-  t.install_dir = tmp / "game";
-  t.language = "en";
-  t.modules = {kModule};
-  GameInfo g;
-  g.id = "demo";
+  InstallTarget t = one_module_target(tmp);
+  GameInfo g = game_with_id("demo");
   {
     auto first = ModularRun::open(v1);
     ASSERT_TRUE(first);
@@ -1097,10 +1100,7 @@ TEST(InstallPipeline, AGameFolderNamedLikeItsModuleIsRefusedNamingIt) {
   put(tmp / "v2" / kModule / kModule / "level.txt", "v2 level");
   put(tmp / "v2" / kModule / "readme.txt", "v2 readme");
   const fs::path v2 = build_package(tmp / "p2", "demo", {{kModule, tmp / "v2" / kModule}});
-  InstallTarget t;
-  t.install_dir = tmp / "game";
-  t.language = "en";
-  t.modules = {kModule};
+  InstallTarget t = one_module_target(tmp);
   // v1 as an earlier build placed it, and the user's save in the game's folder.
   put(t.install_dir / kModule / "level.txt", "v1 level");
   put(t.install_dir / "readme.txt", "v1 readme");

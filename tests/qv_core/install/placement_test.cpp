@@ -27,6 +27,21 @@ using qv_source::modular_run::ModularRun;
 
 constexpr const char* kModule = "qvh.base";
 
+// What installs the package's one module into `tmp`'s game folder, in English.
+InstallTarget one_module_target(const qv_test::TempDir& tmp) {
+  InstallTarget t;
+  t.install_dir = tmp / "game";
+  t.language = "en";
+  t.modules = {kModule};
+  return t;
+}
+
+GameInfo game_with_id(const std::string& id) {
+  GameInfo g;
+  g.id = id;
+  return g;
+}
+
 // How the package lays its files out and how it is installed.
 enum class Shape {
   staged,         // map paths begin with the module folder, placed from there
@@ -158,12 +173,8 @@ TEST(Placement, AConflictIsFoundBeforeTheFirstMove) {
   put(tmp / "v2" / kModule / "data/thing/x", "v2 x");
   const fs::path v1 = build_package(tmp / "p1", "tiny", {{kModule, tmp / "v1" / kModule}});
   const fs::path v2 = build_package(tmp / "p2", "tiny", {{kModule, tmp / "v2" / kModule}});
-  InstallTarget t;
-  t.install_dir = tmp / "game";
-  t.language = "en";
-  t.modules = {kModule};
-  GameInfo g;
-  g.id = "tiny";
+  InstallTarget t = one_module_target(tmp);
+  GameInfo g = game_with_id("tiny");
   auto install = [&](const fs::path& run) {
     auto source = ModularRun::open(run);
     if (!source) throw std::runtime_error(source.error().message);
@@ -231,12 +242,8 @@ TEST(Placement, WhatARunPlacedIsReplaceableByTheNextWhateverTheVersion) {
     const std::string n = "v" + std::to_string(v);
     runs[v] = build_package(tmp / ("p" + n), "tiny", {{kModule, tmp / n / kModule}});
   }
-  InstallTarget t;
-  t.install_dir = tmp / "game";
-  t.language = "en";
-  t.modules = {kModule};
-  GameInfo g;
-  g.id = "tiny";
+  InstallTarget t = one_module_target(tmp);
+  GameInfo g = game_with_id("tiny");
   auto install = [&](int v, bool stop_after_placement) {
     auto source = ModularRun::open(runs[v]);
     if (!source) throw std::runtime_error(source.error().message);
