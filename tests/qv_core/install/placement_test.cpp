@@ -19,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qv_core::install;
 using engine_fx::build_package;
+using engine_fx::game_with_id;
+using engine_fx::one_module_target;
 using engine_fx::put;
 using engine_fx::tree_of;
 using qv_selfextract::header::FileMappingEntry;
@@ -26,21 +28,6 @@ using qv_selfextract::header::FileMode;
 using qv_source::modular_run::ModularRun;
 
 constexpr const char* kModule = "qvh.base";
-
-// What installs the package's one module into `tmp`'s game folder, in English.
-InstallTarget one_module_target(const qv_test::TempDir& tmp) {
-  InstallTarget t;
-  t.install_dir = tmp / "game";
-  t.language = "en";
-  t.modules = {kModule};
-  return t;
-}
-
-GameInfo game_with_id(const std::string& id) {
-  GameInfo g;
-  g.id = id;
-  return g;
-}
 
 // How the package lays its files out and how it is installed.
 enum class Shape {
@@ -173,7 +160,7 @@ TEST(Placement, AConflictIsFoundBeforeTheFirstMove) {
   put(tmp / "v2" / kModule / "data/thing/x", "v2 x");
   const fs::path v1 = build_package(tmp / "p1", "tiny", {{kModule, tmp / "v1" / kModule}});
   const fs::path v2 = build_package(tmp / "p2", "tiny", {{kModule, tmp / "v2" / kModule}});
-  InstallTarget t = one_module_target(tmp);
+  InstallTarget t = one_module_target(tmp.path(), kModule);
   GameInfo g = game_with_id("tiny");
   auto install = [&](const fs::path& run) {
     auto source = ModularRun::open(run);
@@ -242,7 +229,7 @@ TEST(Placement, WhatARunPlacedIsReplaceableByTheNextWhateverTheVersion) {
     const std::string n = "v" + std::to_string(v);
     runs[v] = build_package(tmp / ("p" + n), "tiny", {{kModule, tmp / n / kModule}});
   }
-  InstallTarget t = one_module_target(tmp);
+  InstallTarget t = one_module_target(tmp.path(), kModule);
   GameInfo g = game_with_id("tiny");
   auto install = [&](int v, bool stop_after_placement) {
     auto source = ModularRun::open(runs[v]);
