@@ -337,6 +337,14 @@ fs::path make_game(const fs::path& root, const std::string& id, const std::strin
   return root;
 }
 
+// An install of `head` into the game's folder, then a backup made by the user where the module
+// was unpacked.
+void install_then_back_up(Sandbox& sb, const fs::path& head) {
+  auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+  EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+  qv_test::write_file(sb.game() / "sample.base/backup.txt", "backup");
+}
+
 }  // namespace
 
 // Where a module is unpacked, `<installdir>/<module id>`, anything that no ledger of an unfinished
@@ -380,17 +388,13 @@ TEST(E2E, WhatStandsWhereAModuleIsUnpackedIsNeverDeleted) {
        {}},
       {"a backup made after an install, then a reinstall",
        [](Sandbox& sb, const fs::path& head) {
-         auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
-         EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
-         qv_test::write_file(sb.game() / "sample.base/backup.txt", "backup");
+         install_then_back_up(sb, head);
          return head;
        },
        {}},
       {"a backup made after an install, then an update to a changed package",
        [](Sandbox& sb, const fs::path& head) {
-         auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
-         EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
-         qv_test::write_file(sb.game() / "sample.base/backup.txt", "backup");
+         install_then_back_up(sb, head);
          qv_test::write_file(sb.dir / "tree/data/levels/level1.txt", "changed");
          fs::remove_all(sb.dir / "pkg");
          return sb.pack(sb.dir / "tree");
