@@ -659,29 +659,25 @@ TEST(E2E, AnotherGamesModulesNeverJoinTheInstall) {
     toml.erase(at, toml.find('\n', at) - at + 1);
     qv_test::write_file(module_dir / "module.toml", toml);
   };
+  // Another game packed, its head and base module copied into `to` with the module untargeted.
+  auto other_game = [&](const Sandbox& sb, const std::string& id, const std::string& title, const fs::path& to) {
+    qv_pack({"--game-id", id, "--name", id, "--out", (sb.dir / "other").string(),
+             game_tree(sb.dir / (id + "-tree"), id, title).string()});
+    fs::create_directories(to);
+    fs::copy(sb.dir / "other" / (id + ".run"), to / (id + ".run"));
+    fs::copy(sb.dir / "other" / id / (id + ".base"), to / (id + ".base"), fs::copy_options::recursive);
+    untargeted(to / (id + ".base"));
+  };
   struct Case {
     const char* name;
     std::function<void(const Sandbox&, const fs::path& pkg)> lay;
     const char* warning;
   } cases[] = {
       {"a sub-folder with its own head",
-       [&](const Sandbox& sb, const fs::path& pkg) {
-         qv_pack({"--game-id", "aaa", "--name", "aaa", "--out", (sb.dir / "other").string(),
-                  game_tree(sb.dir / "aaa-tree", "aaa", "AAA Other Game").string()});
-         fs::create_directories(pkg / "old");
-         fs::copy(sb.dir / "other/aaa.run", pkg / "old/aaa.run");
-         fs::copy(sb.dir / "other/aaa/aaa.base", pkg / "old/aaa.base", fs::copy_options::recursive);
-         untargeted(pkg / "old/aaa.base");
-       },
+       [&](const Sandbox& sb, const fs::path& pkg) { other_game(sb, "aaa", "AAA Other Game", pkg / "old"); },
        "module \"aaa.base\" not taken: it lies in the folder of another package, aaa.run"},
       {"another game's head and modules flat beside ours",
-       [&](const Sandbox& sb, const fs::path& pkg) {
-         qv_pack({"--game-id", "qvh", "--name", "qvh", "--out", (sb.dir / "other").string(),
-                  game_tree(sb.dir / "qvh-tree", "qvh", "QVH").string()});
-         fs::copy(sb.dir / "other/qvh.run", pkg / "qvh.run");
-         fs::copy(sb.dir / "other/qvh/qvh.base", pkg / "qvh.base", fs::copy_options::recursive);
-         untargeted(pkg / "qvh.base");
-       },
+       [&](const Sandbox& sb, const fs::path& pkg) { other_game(sb, "qvh", "QVH", pkg); },
        "module \"qvh.base\" not taken: it belongs to another package beside it, qvh.run"},
       {"a module of ours by name whose recipe names another game",
        [&](const Sandbox& sb, const fs::path& pkg) {
