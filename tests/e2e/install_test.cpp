@@ -50,6 +50,12 @@ std::string toml_keys(const std::string& doc) {
   return r ? r->stdout_text : "";
 }
 
+// Adds `toml` to the end of the packed sample's base module recipe.
+void append_to_base_recipe(const fs::path& head, const std::string& toml) {
+  const fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
+  qv_test::write_file(module_toml, qv_test::read_file(module_toml) + toml);
+}
+
 }  // namespace
 
 TEST(E2E, HeadlessInstallReproducesTheTree) {
@@ -190,9 +196,7 @@ TEST(E2E, DryRunPredictsTheInstalledShortcutId) {
   Sandbox sb;
   auto head = sb.pack(make_tree(sb.dir / "tree"));
   // A module shortcut, and a Steam root with one profile so the shortcut is registered.
-  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
-  qv_test::write_file(module_toml,
-                      qv_test::read_file(module_toml) + "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
+  append_to_base_recipe(head, "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
   fs::create_directories(sb.home() / ".local/share/Steam/userdata/12345/config");
 
   auto plan =
@@ -755,10 +759,9 @@ TEST(E2E, ASubPathWithALeadingSlashStaysInTheGameFolder) {
                       "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample Game\"\nversion = \"1.0\"\n"
                       "exe = \"bin/start.sh\"\nsubpath = \"/game\"\nruntime = \"native\"\n");
   auto head = sb.pack(tree);
-  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
-  qv_test::write_file(module_toml, qv_test::read_file(module_toml) +
-                                       "\n[display]\ngroup = \"edition\"\n"
-                                       "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\nmerge = true\n");
+  append_to_base_recipe(head,
+                        "\n[display]\ngroup = \"edition\"\n"
+                        "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\nmerge = true\n");
   fs::path profile = sb.home() / ".local/share/Steam/userdata/12345";
   fs::create_directories(profile / "config");
 
@@ -791,12 +794,11 @@ TEST(E2E, ARequiredPrefixOperationWithoutAPrefixFailsTheInstall) {
   for (const auto& c : cases) {
     Sandbox sb;
     auto head = sb.pack(make_tree(sb.dir / "tree"));
-    fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
-    qv_test::write_file(module_toml, qv_test::read_file(module_toml) +
-                                         "\n[[operations]]\nid = \"cfg\"\ntype = \"copy\"\nwhere = \"prefix\"\n"
-                                         "target = \"users/steamuser/cfg.ini\"\nsource = \"data/levels/level1.txt\"\n"
-                                         "required = " +
-                                         (c.required ? "true" : "false") + "\n");
+    append_to_base_recipe(head,
+                          std::string("\n[[operations]]\nid = \"cfg\"\ntype = \"copy\"\nwhere = \"prefix\"\n"
+                                      "target = \"users/steamuser/cfg.ini\"\nsource = \"data/levels/level1.txt\"\n"
+                                      "required = ") +
+                              (c.required ? "true" : "false") + "\n");
     auto r = sb.install(
         {"--pack", head.string(), "--installdir", sb.game().string(), "--lang", "en", "--modules", "sample.base"});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.stdout_text << r.stderr_text;
@@ -1022,9 +1024,7 @@ TEST(E2E, AnInstallFolderThatCannotBeWrittenIsNamedBeforeAnythingStarts) {
 TEST(E2E, CloseSteamEndsTheClientWritesAndStartsItAgain) {
   Sandbox sb;
   auto head = sb.pack(make_tree(sb.dir / "tree"));
-  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
-  qv_test::write_file(module_toml,
-                      qv_test::read_file(module_toml) + "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
+  append_to_base_recipe(head, "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
   const fs::path profile = sb.home() / ".local/share/Steam/userdata/12345";
   fs::create_directories(profile / "config");
   const fs::path bin = sb.dir / "stand-in", state = sb.dir / "steam.running", calls = sb.dir / "steam.calls";
@@ -1080,9 +1080,7 @@ TEST(E2E, CloseSteamEndsTheClientWritesAndStartsItAgain) {
 TEST(E2E, AShortcutFileLinkedIntoTheHomeStaysALink) {
   Sandbox sb;
   auto head = sb.pack(make_tree(sb.dir / "tree"));
-  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
-  qv_test::write_file(module_toml,
-                      qv_test::read_file(module_toml) + "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
+  append_to_base_recipe(head, "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
   const fs::path config = sb.home() / ".local/share/Steam/userdata/12345/config";
   const fs::path real = sb.home() / "dotfiles/steam/shortcuts.vdf";
   fs::create_directories(config);
