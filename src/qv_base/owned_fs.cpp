@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,53 @@ IoResult<UniqueFd> open_folder(const fs::path& folder, const fs::path& owner) {
       return std::unexpected(at(folder, IoKind::invalid_data, "leads out of " + shown(owner) + " through a link"));
   }
   return fd;
+}
+
+// An entry looked at in its folder (opened inside `owner`) without following a link.
+struct Entry {
+  UniqueFd folder;
+  std::string name;
+  struct stat st {};
+};
+
+// None when the entry or its folder is not there.
+IoResult<std::optional<Entry>> look_at(const fs::path& path, const fs::path& owner) {
+  auto name = name_of(path);
+  if (!name) return std::unexpected(name.error());
+  auto folder = open_folder(folder_of(path), owner);
+  if (!folder) {
+    if (folder.error().os_error == ENOENT) return std::nullopt;
+    return std::unexpected(folder.error());
+  }
+  Entry e{std::move(*folder), std::move(*name)};
+  if (::fstatat(e.folder.get(), e.name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(at(path, errno));
+  }
+  return e;
+}
+
+// The names in the folder open at `fd` (shown as `shown_path`), "." and ".." left out; `fd`
+// stays open.
+IoResult<std::vector<std::string>> entry_names(int fd, const fs::path& shown_path) {
+  const int listing = ::dup(fd);
+  if (listing < 0) return std::unexpected(at(shown_path, errno));
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(listing);
+    return std::unexpected(at(shown_path, err));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  const int read_err = errno;
+  ::closedir(dir);
+  if (read_err != 0) return std::unexpected(at(shown_path, read_err));
+  return names;
 }
 
 }  // namespace
@@ -258,21 +306,13 @@ IoResult<void> make_folders(const fs::path& folder, const fs::path& owner) {
 }
 
 IoResult<void> remove_file(const fs::path& path, const fs::path& owner) {
-  auto name = name_of(path);
-  if (!name) return std::unexpected(name.error());
-  auto folder = open_folder(folder_of(path), owner);
-  if (!folder) {
-    if (folder.error().os_error == ENOENT) return {};
-    return std::unexpected(folder.error());
-  }
-  struct stat st {};
-  if (::fstatat(folder->get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(at(path, errno));
-  }
-  if (S_ISDIR(st.st_mode))
+  auto entry = look_at(path, owner);
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return {};
+  const Entry& e = **entry;
+  if (S_ISDIR(e.st.st_mode))
     return std::unexpected(at(path, IoKind::is_directory, "a folder stands where a file is removed"));
-  if (::unlinkat(folder->get(), name->c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(at(path, errno));
+  if (::unlinkat(e.folder.get(), e.name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(at(path, errno));
   return {};
 }
 
@@ -286,24 +326,9 @@ namespace {
 
 // Empties the folder open at `fd` (shown as `shown_path`), entry by entry, never following a link.
 IoResult<void> empty_folder_at(int fd, const fs::path& shown_path) {
-  const int listing = ::dup(fd);
-  if (listing < 0) return std::unexpected(at(shown_path, errno));
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(listing);
-    return std::unexpected(at(shown_path, err));
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  const int read_err = errno;
-  ::closedir(dir);
-  if (read_err != 0) return std::unexpected(at(shown_path, read_err));
-  for (const std::string& n : names) {
+  auto names = entry_names(fd, shown_path);
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& n : *names) {
     struct stat st {};
     if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
@@ -325,24 +350,17 @@ IoResult<void> empty_folder_at(int fd, const fs::path& shown_path) {
 }  // namespace
 
 IoResult<void> remove_tree(const fs::path& path, const fs::path& owner) {
-  auto name = name_of(path);
-  if (!name) return std::unexpected(name.error());
-  auto folder = open_folder(folder_of(path), owner);
-  if (!folder) {
-    if (folder.error().os_error == ENOENT) return {};
-    return std::unexpected(folder.error());
-  }
-  struct stat st {};
-  if (::fstatat(folder->get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(at(path, errno));
-  }
-  if (!S_ISDIR(st.st_mode))
-    return std::unexpected(at(path, IoKind::not_directory, "not a folder (" + std::string(kind_of(st.st_mode)) + ")"));
-  UniqueFd fd(::openat(folder->get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  auto entry = look_at(path, owner);
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return {};
+  const Entry& e = **entry;
+  if (!S_ISDIR(e.st.st_mode))
+    return std::unexpected(
+        at(path, IoKind::not_directory, "not a folder (" + std::string(kind_of(e.st.st_mode)) + ")"));
+  UniqueFd fd(::openat(e.folder.get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::unexpected(at(path, errno));
   if (auto emptied = empty_folder_at(fd.get(), path); !emptied) return emptied;
-  if (::unlinkat(folder->get(), name->c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+  if (::unlinkat(e.folder.get(), e.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
     return std::unexpected(at(path, errno));
   return {};
 }
@@ -350,16 +368,11 @@ IoResult<void> remove_tree(const fs::path& path, const fs::path& owner) {
 std::size_t remove_stale_temps(const fs::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return 0;
-  const int listing = ::dup(fd.get());
-  if (listing < 0) return 0;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    ::close(listing);
-    return 0;
-  }
+  auto names = entry_names(fd.get(), folder);
+  if (!names) return 0;
   std::vector<std::string> stale;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view n = e->d_name;
+  for (const std::string& name : *names) {
+    const std::string_view n = name;
     const std::size_t mark = n.rfind(".tmp.");
     if (n.size() < 2 || n[0] != '.' || mark == std::string_view::npos || mark < 2) continue;
     const std::string_view digits = n.substr(mark + 5);
@@ -369,7 +382,6 @@ std::size_t remove_stale_temps(const fs::path& folder) {
     if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
     stale.emplace_back(n);
   }
-  ::closedir(dir);
   std::size_t removed = 0;
   for (const std::string& n : stale) {
     struct stat st {};

@@ -50,6 +50,12 @@ std::string toml_keys(const std::string& doc) {
   return r ? r->stdout_text : "";
 }
 
+// Adds `toml` to the end of the packed sample's base module recipe.
+void append_to_base_recipe(const fs::path& head, const std::string& toml) {
+  const fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
+  qv_test::write_file(module_toml, qv_test::read_file(module_toml) + toml);
+}
+
 }  // namespace
 
 TEST(E2E, HeadlessInstallReproducesTheTree) {
@@ -190,9 +196,7 @@ TEST(E2E, DryRunPredictsTheInstalledShortcutId) {
   Sandbox sb;
   auto head = sb.pack(make_tree(sb.dir / "tree"));
   // A module shortcut, and a Steam root with one profile so the shortcut is registered.
-  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
-  qv_test::write_file(module_toml,
-                      qv_test::read_file(module_toml) + "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
+  append_to_base_recipe(head, "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
   fs::create_directories(sb.home() / ".local/share/Steam/userdata/12345/config");
 
   auto plan =
@@ -337,6 +341,14 @@ fs::path make_game(const fs::path& root, const std::string& id, const std::strin
   return root;
 }
 
+// An install of `head` into the game's folder, then a backup made by the user where the module
+// was unpacked.
+void install_then_back_up(Sandbox& sb, const fs::path& head) {
+  auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+  EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+  qv_test::write_file(sb.game() / "sample.base/backup.txt", "backup");
+}
+
 }  // namespace
 
 // Where a module is unpacked, `<installdir>/<module id>`, anything that no ledger of an unfinished
@@ -380,17 +392,13 @@ TEST(E2E, WhatStandsWhereAModuleIsUnpackedIsNeverDeleted) {
        {}},
       {"a backup made after an install, then a reinstall",
        [](Sandbox& sb, const fs::path& head) {
-         auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
-         EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
-         qv_test::write_file(sb.game() / "sample.base/backup.txt", "backup");
+         install_then_back_up(sb, head);
          return head;
        },
        {}},
       {"a backup made after an install, then an update to a changed package",
        [](Sandbox& sb, const fs::path& head) {
-         auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
-         EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
-         qv_test::write_file(sb.game() / "sample.base/backup.txt", "backup");
+         install_then_back_up(sb, head);
          qv_test::write_file(sb.dir / "tree/data/levels/level1.txt", "changed");
          fs::remove_all(sb.dir / "pkg");
          return sb.pack(sb.dir / "tree");
@@ -655,29 +663,25 @@ TEST(E2E, AnotherGamesModulesNeverJoinTheInstall) {
     toml.erase(at, toml.find('\n', at) - at + 1);
     qv_test::write_file(module_dir / "module.toml", toml);
   };
+  // Another game packed, its head and base module copied into `to` with the module untargeted.
+  auto other_game = [&](const Sandbox& sb, const std::string& id, const std::string& title, const fs::path& to) {
+    qv_pack({"--game-id", id, "--name", id, "--out", (sb.dir / "other").string(),
+             game_tree(sb.dir / (id + "-tree"), id, title).string()});
+    fs::create_directories(to);
+    fs::copy(sb.dir / "other" / (id + ".run"), to / (id + ".run"));
+    fs::copy(sb.dir / "other" / id / (id + ".base"), to / (id + ".base"), fs::copy_options::recursive);
+    untargeted(to / (id + ".base"));
+  };
   struct Case {
     const char* name;
     std::function<void(const Sandbox&, const fs::path& pkg)> lay;
     const char* warning;
   } cases[] = {
       {"a sub-folder with its own head",
-       [&](const Sandbox& sb, const fs::path& pkg) {
-         qv_pack({"--game-id", "aaa", "--name", "aaa", "--out", (sb.dir / "other").string(),
-                  game_tree(sb.dir / "aaa-tree", "aaa", "AAA Other Game").string()});
-         fs::create_directories(pkg / "old");
-         fs::copy(sb.dir / "other/aaa.run", pkg / "old/aaa.run");
-         fs::copy(sb.dir / "other/aaa/aaa.base", pkg / "old/aaa.base", fs::copy_options::recursive);
-         untargeted(pkg / "old/aaa.base");
-       },
+       [&](const Sandbox& sb, const fs::path& pkg) { other_game(sb, "aaa", "AAA Other Game", pkg / "old"); },
        "module \"aaa.base\" not taken: it lies in the folder of another package, aaa.run"},
       {"another game's head and modules flat beside ours",
-       [&](const Sandbox& sb, const fs::path& pkg) {
-         qv_pack({"--game-id", "qvh", "--name", "qvh", "--out", (sb.dir / "other").string(),
-                  game_tree(sb.dir / "qvh-tree", "qvh", "QVH").string()});
-         fs::copy(sb.dir / "other/qvh.run", pkg / "qvh.run");
-         fs::copy(sb.dir / "other/qvh/qvh.base", pkg / "qvh.base", fs::copy_options::recursive);
-         untargeted(pkg / "qvh.base");
-       },
+       [&](const Sandbox& sb, const fs::path& pkg) { other_game(sb, "qvh", "QVH", pkg); },
        "module \"qvh.base\" not taken: it belongs to another package beside it, qvh.run"},
       {"a module of ours by name whose recipe names another game",
        [&](const Sandbox& sb, const fs::path& pkg) {
@@ -755,10 +759,9 @@ TEST(E2E, ASubPathWithALeadingSlashStaysInTheGameFolder) {
                       "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample Game\"\nversion = \"1.0\"\n"
                       "exe = \"bin/start.sh\"\nsubpath = \"/game\"\nruntime = \"native\"\n");
   auto head = sb.pack(tree);
-  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
-  qv_test::write_file(module_toml, qv_test::read_file(module_toml) +
-                                       "\n[display]\ngroup = \"edition\"\n"
-                                       "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\nmerge = true\n");
+  append_to_base_recipe(head,
+                        "\n[display]\ngroup = \"edition\"\n"
+                        "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\nmerge = true\n");
   fs::path profile = sb.home() / ".local/share/Steam/userdata/12345";
   fs::create_directories(profile / "config");
 
@@ -791,12 +794,11 @@ TEST(E2E, ARequiredPrefixOperationWithoutAPrefixFailsTheInstall) {
   for (const auto& c : cases) {
     Sandbox sb;
     auto head = sb.pack(make_tree(sb.dir / "tree"));
-    fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
-    qv_test::write_file(module_toml, qv_test::read_file(module_toml) +
-                                         "\n[[operations]]\nid = \"cfg\"\ntype = \"copy\"\nwhere = \"prefix\"\n"
-                                         "target = \"users/steamuser/cfg.ini\"\nsource = \"data/levels/level1.txt\"\n"
-                                         "required = " +
-                                         (c.required ? "true" : "false") + "\n");
+    append_to_base_recipe(head,
+                          std::string("\n[[operations]]\nid = \"cfg\"\ntype = \"copy\"\nwhere = \"prefix\"\n"
+                                      "target = \"users/steamuser/cfg.ini\"\nsource = \"data/levels/level1.txt\"\n"
+                                      "required = ") +
+                              (c.required ? "true" : "false") + "\n");
     auto r = sb.install(
         {"--pack", head.string(), "--installdir", sb.game().string(), "--lang", "en", "--modules", "sample.base"});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.stdout_text << r.stderr_text;
@@ -1025,9 +1027,7 @@ TEST(E2E, AnInstallFolderThatCannotBeWrittenIsNamedBeforeAnythingStarts) {
 TEST(E2E, CloseSteamEndsTheClientWritesAndStartsItAgain) {
   Sandbox sb;
   auto head = sb.pack(make_tree(sb.dir / "tree"));
-  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
-  qv_test::write_file(module_toml,
-                      qv_test::read_file(module_toml) + "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
+  append_to_base_recipe(head, "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
   const fs::path profile = sb.home() / ".local/share/Steam/userdata/12345";
   fs::create_directories(profile / "config");
   const fs::path bin = sb.dir / "stand-in", state = sb.dir / "steam.running", calls = sb.dir / "steam.calls";
@@ -1083,9 +1083,7 @@ TEST(E2E, CloseSteamEndsTheClientWritesAndStartsItAgain) {
 TEST(E2E, AShortcutFileLinkedIntoTheHomeStaysALink) {
   Sandbox sb;
   auto head = sb.pack(make_tree(sb.dir / "tree"));
-  fs::path module_toml = head.parent_path() / "sample" / "sample.base" / "module.toml";
-  qv_test::write_file(module_toml,
-                      qv_test::read_file(module_toml) + "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
+  append_to_base_recipe(head, "\n[shortcut]\nname = \"Sample\"\nexe = \"bin/start.sh\"\n");
   const fs::path config = sb.home() / ".local/share/Steam/userdata/12345/config";
   const fs::path real = sb.home() / "dotfiles/steam/shortcuts.vdf";
   fs::create_directories(config);

@@ -444,6 +444,17 @@ fs::path extra_chunk(const Sandbox& sb) {
   return module / "chunks" / (chunk_of(module / "manifest.toml", "sample.hd/textures/hd.txt") + ".zst");
 }
 
+// The package published on `share`, its extra's chunk there only, answered by `steps`; returns
+// the installer's options that fetch from it.
+std::vector<std::string> extra_from_share(const Sandbox& sb, qv_test::ShareServer& share, const nlohmann::json& steps) {
+  const fs::path held = extra_chunk(sb);
+  fs::create_directories(share.root() / "games/sample");
+  fs::copy(sb.dir / "pkg/sample", share.root() / "games/sample/sample", fs::copy_options::recursive);
+  share.script("/games/sample/" + fs::relative(held, sb.dir / "pkg").generic_string(), steps);
+  fs::remove(held);
+  return {"--fetch-url", share.base(), "--fetch-path", "games/sample", "--fetch-token", share.options().token};
+}
+
 TEST(E2EWizard, AFolderThatIsNotEmptyIsKeptOrCleanedAsAnswered) {
   QV_NEED_WINDOW_TOOLS();
   Sandbox headless;
@@ -516,16 +527,10 @@ TEST(E2EWizard, KeysMeantForAWithdrawnQuestionAreNotActedOn) {
   QV_NEED_WINDOW_TOOLS();
   Sandbox sb;
   auto pack = pack_with_extra(sb);
-  const fs::path held = extra_chunk(sb);
   qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
-  fs::create_directories(share.root() / "games/sample");
-  fs::copy(sb.dir / "pkg/sample", share.root() / "games/sample/sample", fs::copy_options::recursive);
   nlohmann::json fail = nlohmann::json::array({{{"hold", true}, {"status", 404}}});
   for (int i = 0; i < 8; ++i) fail.push_back({{"status", 404}});
-  share.script("/games/sample/" + fs::relative(held, sb.dir / "pkg").generic_string(), fail);
-  fs::remove(held);
-  WizardRun run(sb, pack, "mouse",
-                {"--fetch-url", share.base(), "--fetch-path", "games/sample", "--fetch-token", share.options().token});
+  WizardRun run(sb, pack, "mouse", extra_from_share(sb, share, fail));
   ASSERT_TRUE(run.ok()) << run.output();
   ASSERT_TRUE(mouse_to_ready(run));
   ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"}}));
@@ -600,14 +605,8 @@ TEST(E2EWizard, ClosingTheWindowMidInstallLeavesNothingRunningAndAResumableLedge
     auto pack = pack_with_extra(sb);
     // The extra's chunk comes from a share that holds its answer back: the install waits on it
     // while the window is closed.
-    const fs::path held = extra_chunk(sb);
     qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
-    fs::create_directories(share.root() / "games/sample");
-    fs::copy(sb.dir / "pkg/sample", share.root() / "games/sample/sample", fs::copy_options::recursive);
-    share.script("/games/sample/" + fs::relative(held, sb.dir / "pkg").generic_string(), {{{"hold", true}}});
-    fs::remove(held);
-    const std::vector<std::string> fetch = {"--fetch-url",  share.base(),    "--fetch-path",
-                                            "games/sample", "--fetch-token", share.options().token};
+    const std::vector<std::string> fetch = extra_from_share(sb, share, {{{"hold", true}}});
     {
       WizardRun run(sb, pack, "mouse", fetch);
       ASSERT_TRUE(run.ok()) << run.output();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "qv_base/process.h"
 #include "qv_core/ops/support.h"
@@ -140,21 +141,26 @@ void add_entry(struct archive* w, const std::string& name, const std::string& bo
   archive_entry_free(e);
 }
 
+// Writes a tar at `tar` holding what `add` puts in it.
+void write_tar(const fs::path& tar, const std::function<void(struct archive*)>& add) {
+  auto* w = archive_write_new();
+  archive_write_set_format_pax_restricted(w);
+  archive_write_open_filename(w, tar.c_str());
+  add(w);
+  archive_write_close(w);
+  archive_write_free(w);
+}
+
 TEST(OpsUnpack, KeepsEveryEntryInside) {
   qv_test::TempDir t;
   const auto tar = t / "evil.tar";
-  {
-    auto* w = archive_write_new();
-    archive_write_set_format_pax_restricted(w);
-    archive_write_open_filename(w, tar.c_str());
+  write_tar(tar, [&](struct archive* w) {
     add_entry(w, "ok/file.txt", "fine");
     add_entry(w, "../escape.txt", "bad");
     add_entry(w, "/abs.txt", "rooted");
     add_entry(w, "lnk", "", AE_IFLNK, (t / "outside").c_str());
     add_entry(w, "lnk/through.txt", "bad");
-    archive_write_close(w);
-    archive_write_free(w);
-  }
+  });
   fs::create_directories(t / "outside");
   fs::create_directories(t / "dest");
   auto* r = archive_read_new();
@@ -178,15 +184,10 @@ TEST(OpsUnpack, RefusesDevicesAndFifos) {
     SCOPED_TRACE(type);
     qv_test::TempDir t;
     const auto tar = t / "special.tar";
-    {
-      auto* w = archive_write_new();
-      archive_write_set_format_pax_restricted(w);
-      archive_write_open_filename(w, tar.c_str());
+    write_tar(tar, [&](struct archive* w) {
       add_entry(w, "ok.txt", "fine");
       add_entry(w, "runtime/mem", "", type);
-      archive_write_close(w);
-      archive_write_free(w);
-    }
+    });
     fs::create_directories(t / "dest");
     auto* r = archive_read_new();
     archive_read_support_format_tar(r);

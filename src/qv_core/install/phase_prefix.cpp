@@ -36,6 +36,15 @@ constexpr std::string_view kShared[] = {".meta", ".media", ".plugins", ".prefix"
 
 namespace {
 
+// A destination that resolves outside the install folder is never written through.
+CoreResult inside_install_folder(const fs::path& dest, const fs::path& root) {
+  if (!qv_base::is_confined(root, dest)) {
+    return std::unexpected(
+        CoreError(qv_base::IoError::other(dest.string() + ": leads out of the install folder through a link")));
+  }
+  return {};
+}
+
 // What stands in the way of an entry of the package; named by the path, never left silently.
 CoreError in_the_way(const fs::path& target, bool folder_there) {
   const int err = folder_there ? EISDIR : ENOTDIR;
@@ -79,11 +88,7 @@ CoreResult merge_into(const fs::path& source, const fs::path& dest, bool overwri
                       Replaceable* replaceable) {
   Replaceable none;
   Replaceable& earlier = replaceable ? *replaceable : none;
-  // A destination that resolves outside the install folder is never written through.
-  if (!qv_base::is_confined(root, dest)) {
-    return std::unexpected(
-        CoreError(qv_base::IoError::other(dest.string() + ": leads out of the install folder through a link")));
-  }
+  QV_TRY(inside_install_folder(dest, root));
   std::error_code ec;
   fs::directory_iterator it(source, ec);
   if (ec) return std::unexpected(io_error(ec, source));
@@ -139,10 +144,7 @@ namespace {
 // of `source` that are placed elsewhere.
 CoreResult find_in_the_way(const fs::path& source, const fs::path& dest, const fs::path& root,
                            const Replaceable& earlier, const std::set<std::string>& skip = {}) {
-  if (!qv_base::is_confined(root, dest)) {
-    return std::unexpected(
-        CoreError(qv_base::IoError::other(dest.string() + ": leads out of the install folder through a link")));
-  }
+  QV_TRY(inside_install_folder(dest, root));
   std::error_code ec;
   fs::directory_iterator it(source, ec);
   if (ec) return std::unexpected(io_error(ec, source));

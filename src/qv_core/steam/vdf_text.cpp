@@ -172,6 +172,32 @@ std::expected<void, CoreError> replace_with_backup(const fs::path& config, std::
   return {};
 }
 
+// config.vdf as read: its text, its tokens and the tree parsed strictly from them.
+struct Parsed {
+  std::string text;
+  std::vector<kv_text::Token> tokens;
+  std::vector<Node> tree;
+};
+
+std::expected<Parsed, CoreError> read_config(const fs::path& config) {
+  auto read = qv_base::read_text_file(config);
+  if (!read) return std::unexpected(CoreError::io(read.error()));
+  auto tokens = kv_text::tokenize(*read);
+  if (!tokens) return std::unexpected(refused(tokens.error().message));
+  auto tree = kv_text::parse(*tokens, true);
+  if (!tree) return std::unexpected(parse_refusal(tree.error()));
+  return Parsed{std::move(*read), std::move(*tokens), std::move(*tree)};
+}
+
+// The game's block in CompatToolMapping, or null.
+const Node* app_entry(const Node& mapping, std::uint32_t appid) {
+  const std::string id = std::to_string(appid);
+  for (const auto& c : mapping.children) {
+    if (c.is_block && c.key == id) return &c;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // The file is edited by its structure: only the bytes of the entry (or block) that changes are
@@ -180,32 +206,22 @@ std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config,
                                                          std::string_view tool, std::uint32_t priority) {
   if (tool.find('\0') != std::string_view::npos)
     return std::unexpected(CoreError::other("compatibility tool name contains a NUL byte"));
-  auto read = qv_base::read_text_file(config);
-  if (!read) return std::unexpected(CoreError::io(read.error()));
-  const std::string& text = *read;
-  auto tokens = kv_text::tokenize(text);
-  if (!tokens) return std::unexpected(refused(tokens.error().message));
-  auto tree = kv_text::parse(*tokens, true);
-  if (!tree) return std::unexpected(parse_refusal(tree.error()));
-  const auto& tok = *tokens;
+  auto parsed = read_config(config);
+  if (!parsed) return std::unexpected(parsed.error());
+  const std::string& text = parsed->text;
+  const auto& tok = parsed->tokens;
+  const auto& tree = parsed->tree;
   const std::string entry = mapping_entry(appid, tool, priority);
   std::string updated;
 
-  const Node* steam = steam_section(*tree);
+  const Node* steam = steam_section(tree);
   if (steam && !steam->is_block) return std::unexpected(CoreError::other("malformed Steam section"));
   const Node* mapping =
-      steam ? kv_text::child(steam->children, "CompatToolMapping") : shallowest(*tree, "CompatToolMapping");
+      steam ? kv_text::child(steam->children, "CompatToolMapping") : shallowest(tree, "CompatToolMapping");
   if (mapping && !mapping->is_block) return std::unexpected(CoreError::other("malformed CompatToolMapping section"));
 
   if (mapping) {
-    const std::string id = std::to_string(appid);
-    const Node* old = nullptr;
-    for (const auto& c : mapping->children) {
-      if (c.is_block && c.key == id) {
-        old = &c;
-        break;
-      }
-    }
+    const Node* old = app_entry(*mapping, appid);
     if (old) {
       if (same_entry(text, tok, *old, tool, priority)) return {};
       // The key's own indentation stays where it is; the entry replaces key to closing brace.
@@ -228,26 +244,16 @@ std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config,
 }
 
 std::expected<bool, CoreError> remove_compat_tool_mapping(const fs::path& config, std::uint32_t appid) {
-  auto read = qv_base::read_text_file(config);
-  if (!read) return std::unexpected(CoreError::io(read.error()));
-  const std::string& text = *read;
-  auto tokens = kv_text::tokenize(text);
-  if (!tokens) return std::unexpected(refused(tokens.error().message));
-  auto tree = kv_text::parse(*tokens, true);
-  if (!tree) return std::unexpected(parse_refusal(tree.error()));
-  const auto& tok = *tokens;
-  const Node* steam = steam_section(*tree);
+  auto parsed = read_config(config);
+  if (!parsed) return std::unexpected(parsed.error());
+  const std::string& text = parsed->text;
+  const auto& tok = parsed->tokens;
+  const auto& tree = parsed->tree;
+  const Node* steam = steam_section(tree);
   const Node* mapping = steam && steam->is_block ? kv_text::child(steam->children, "CompatToolMapping")
-                                                 : shallowest(*tree, "CompatToolMapping");
+                                                 : shallowest(tree, "CompatToolMapping");
   if (!mapping || !mapping->is_block) return false;
-  const std::string id = std::to_string(appid);
-  const Node* old = nullptr;
-  for (const auto& c : mapping->children) {
-    if (c.is_block && c.key == id) {
-      old = &c;
-      break;
-    }
-  }
+  const Node* old = app_entry(*mapping, appid);
   if (!old) return false;
   // The entry's whole lines go: its indentation before the key and the line end after its brace.
   size_t from = tok[old->key_token].begin, to = tok[old->close_token].end;

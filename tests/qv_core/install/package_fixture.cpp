@@ -12,6 +12,20 @@ namespace engine_fx {
 namespace fs = std::filesystem;
 using namespace qv_selfextract;
 
+qv_core::install::InstallTarget one_module_target(const fs::path& dir, const std::string& module) {
+  qv_core::install::InstallTarget t;
+  t.install_dir = dir / "game";
+  t.language = "en";
+  t.modules = {module};
+  return t;
+}
+
+qv_core::install::GameInfo game_with_id(const std::string& id) {
+  qv_core::install::GameInfo g;
+  g.id = id;
+  return g;
+}
+
 pack::SmartChunkOptions small_chunks() {
   pack::SmartChunkOptions o;
   o.small_file_limit = 4096;

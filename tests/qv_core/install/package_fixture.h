@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv_core/install/types.h"
 #include "qv_selfextract/pack.h"
 
 namespace engine_fx {
@@ -26,6 +27,11 @@ std::filesystem::path build_package(const std::filesystem::path& dir, const std:
                                     const std::vector<ModuleSource>& modules,
                                     const qv_selfextract::pack::SmartChunkOptions& options = small_chunks(),
                                     bool module_prefix = true);
+
+// What installs `module` alone into `<dir>/game`, in English.
+qv_core::install::InstallTarget one_module_target(const std::filesystem::path& dir, const std::string& module);
+
+qv_core::install::GameInfo game_with_id(const std::string& id);
 
 // Writes a file with the given permission bits (parents made).
 void put(const std::filesystem::path& p, const std::string& data, unsigned mode = 0644);

@@ -21,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qv_core::install;
 using engine_fx::build_package;
+using engine_fx::game_with_id;
+using engine_fx::one_module_target;
 using engine_fx::put;
 using engine_fx::tree_of;
 using qv_source::modular_run::ModularRun;
@@ -200,12 +202,8 @@ TEST(InstallPipeline, ModulesAreFoundByTheirChunksWhenMapPathsStartInsideTheModu
       build_package(tmp / "pkg", "demo", {{kModule, tmp / "src"}}, engine_fx::small_chunks(), false);
   auto source = ModularRun::open(run_path);
   ASSERT_TRUE(source) << source.error().message;
-  InstallTarget t;
-  t.install_dir = tmp / "game";
-  t.language = "en";
-  t.modules = {kModule};
-  GameInfo g;
-  g.id = "demo";
+  InstallTarget t = one_module_target(tmp.path(), kModule);
+  GameInfo g = game_with_id("demo");
   auto r = InstallPipeline::empty().run(*source, g, t);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(tree_of(t.install_dir), tree_of(tmp / "src"));
@@ -928,12 +926,8 @@ TEST(InstallPipeline, ALaterVersionReplacesWhatTheEarlierInstallPlacedAndNothing
     put(tmp / "v3" / kModule / "keep.txt", "v3 keep");
     const fs::path v1 = build_package(tmp / "p1", "demo", {{kModule, tmp / "v1" / kModule}});
     const fs::path v3 = build_package(tmp / "p3", "demo", {{kModule, tmp / "v3" / kModule}});
-    InstallTarget t;
-    t.install_dir = tmp / "game";
-    t.language = "en";
-    t.modules = {kModule};
-    GameInfo g;
-    g.id = c.earlier_game;
+    InstallTarget t = one_module_target(tmp.path(), kModule);
+    GameInfo g = game_with_id(c.earlier_game);
     {
       auto first = ModularRun::open(v1);
       ASSERT_TRUE(first);
@@ -1041,12 +1035,8 @@ TEST(InstallPipeline, AnInstallCutShortIsTakenOverByTheNextVersion) {
   put(tmp / "v2" / kModule / "b.txt", "v2 b");
   const fs::path v1 = build_package(tmp / "p1", "demo", {{kModule, tmp / "v1" / kModule}});
   const fs::path v2 = build_package(tmp / "p2", "demo", {{kModule, tmp / "v2" / kModule}});
-  InstallTarget t;
-  t.install_dir = tmp / "game";
-  t.language = "en";
-  t.modules = {kModule};
-  GameInfo g;
-  g.id = "demo";
+  InstallTarget t = one_module_target(tmp.path(), kModule);
+  GameInfo g = game_with_id("demo");
   {
     auto first = ModularRun::open(v1);
     ASSERT_TRUE(first);
@@ -1097,10 +1087,7 @@ TEST(InstallPipeline, AGameFolderNamedLikeItsModuleIsRefusedNamingIt) {
   put(tmp / "v2" / kModule / kModule / "level.txt", "v2 level");
   put(tmp / "v2" / kModule / "readme.txt", "v2 readme");
   const fs::path v2 = build_package(tmp / "p2", "demo", {{kModule, tmp / "v2" / kModule}});
-  InstallTarget t;
-  t.install_dir = tmp / "game";
-  t.language = "en";
-  t.modules = {kModule};
+  InstallTarget t = one_module_target(tmp.path(), kModule);
   // v1 as an earlier build placed it, and the user's save in the game's folder.
   put(t.install_dir / kModule / "level.txt", "v1 level");
   put(t.install_dir / "readme.txt", "v1 readme");

@@ -19,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qv_core::install;
 using engine_fx::build_package;
+using engine_fx::game_with_id;
+using engine_fx::one_module_target;
 using engine_fx::put;
 using engine_fx::tree_of;
 using qv_selfextract::header::FileMappingEntry;
@@ -158,12 +160,8 @@ TEST(Placement, AConflictIsFoundBeforeTheFirstMove) {
   put(tmp / "v2" / kModule / "data/thing/x", "v2 x");
   const fs::path v1 = build_package(tmp / "p1", "tiny", {{kModule, tmp / "v1" / kModule}});
   const fs::path v2 = build_package(tmp / "p2", "tiny", {{kModule, tmp / "v2" / kModule}});
-  InstallTarget t;
-  t.install_dir = tmp / "game";
-  t.language = "en";
-  t.modules = {kModule};
-  GameInfo g;
-  g.id = "tiny";
+  InstallTarget t = one_module_target(tmp.path(), kModule);
+  GameInfo g = game_with_id("tiny");
   auto install = [&](const fs::path& run) {
     auto source = ModularRun::open(run);
     if (!source) throw std::runtime_error(source.error().message);
@@ -231,12 +229,8 @@ TEST(Placement, WhatARunPlacedIsReplaceableByTheNextWhateverTheVersion) {
     const std::string n = "v" + std::to_string(v);
     runs[v] = build_package(tmp / ("p" + n), "tiny", {{kModule, tmp / n / kModule}});
   }
-  InstallTarget t;
-  t.install_dir = tmp / "game";
-  t.language = "en";
-  t.modules = {kModule};
-  GameInfo g;
-  g.id = "tiny";
+  InstallTarget t = one_module_target(tmp.path(), kModule);
+  GameInfo g = game_with_id("tiny");
   auto install = [&](int v, bool stop_after_placement) {
     auto source = ModularRun::open(runs[v]);
     if (!source) throw std::runtime_error(source.error().message);

@@ -152,6 +152,17 @@ bool has(const std::vector<std::string>& list, std::string_view needle) {
                      [&](const std::string& s) { return s.find(needle) != std::string::npos; });
 }
 
+// Waits up to ten seconds for the stand-in client to answer, then forgets that answer.
+void wait_for_client(const cef::Endpoint& endpoint) {
+  cef::CefResult<nlohmann::json> ready = std::unexpected(cef::CefError{cef::NoSharedContext{}});
+  for (int i = 0; i < 100 && !ready; ++i) {
+    ready = cef::run("typeof __reset", endpoint);
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(ready) << ready.error().display();
+  cef::forget_answer();
+}
+
 }  // namespace
 
 TEST(ShortcutResolution, GroupsOwnersAndMembers) {
@@ -423,13 +434,7 @@ TEST(SteamPhase, LiveRoadThroughTheClient) {
                       {"editor", entry("My Editor", "bin/editor.exe", "default", "-edit")}};
   SteamPhaseOptions opts;
   opts.endpoint = cef::Endpoint{"127.0.0.1", browser.port()};
-  cef::CefResult<nlohmann::json> ready = std::unexpected(cef::CefError{cef::NoSharedContext{}});
-  for (int i = 0; i < 100 && !ready; ++i) {
-    ready = cef::run("typeof __reset", opts.endpoint);
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(ready) << ready.error().display();
-  cef::forget_answer();
+  ASSERT_NO_FATAL_FAILURE(wait_for_client(opts.endpoint));
 
   // The owner's prefix and artwork were prepared under the computed id.
   const std::uint32_t main_id = calculate_appid(h.exe_text("bin/game.exe"), "My Game");
@@ -676,13 +681,7 @@ TEST(SteamPhase, LiveRoadKeepsTheUsersShortcutAndRemovesTheEarlierOne) {
   h.steam_running = true;
   SteamPhaseOptions opts;
   opts.endpoint = cef::Endpoint{"127.0.0.1", browser.port()};
-  cef::CefResult<nlohmann::json> ready = std::unexpected(cef::CefError{cef::NoSharedContext{}});
-  for (int i = 0; i < 100 && !ready; ++i) {
-    ready = cef::run("typeof __reset", opts.endpoint);
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(ready) << ready.error().display();
-  cef::forget_answer();
+  ASSERT_NO_FATAL_FAILURE(wait_for_client(opts.endpoint));
   ASSERT_TRUE(
       cef::run("__add(2999999990, 'My Game', '/opt/Emulator/run.sh'); "
                "__add(2999999991, 'My Old Editor', " +
