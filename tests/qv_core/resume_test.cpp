@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "qv_base/read_file.h"
 #include "qv_base/sha256.h"
@@ -189,6 +191,24 @@ TEST(Ledger, ClearRemovesTheFileAndKeepsTheFolder) {
   Ledger::clear(tmp.path());
   EXPECT_FALSE(fs::exists(ledger_path(tmp.path())));
   EXPECT_TRUE(fs::is_directory(tmp / ".quorvex"));
+}
+
+// A run killed while it wrote a record leaves its new file beside it; the next finished run takes
+// it away with the ledger, and leaves what a live process is writing.
+TEST(Ledger, ClearTakesTheRecordsLeftOverTemporariesOfAGoneProcess) {
+  qv_test::TempDir tmp;
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path dead = tmp / (".quorvex/.partial.toml.tmp." + std::to_string(gone));
+  const fs::path live = tmp / (".quorvex/.placed.toml.tmp." + std::to_string(::getpid()));
+  qv_test::write_file(dead, "half");
+  qv_test::write_file(live, "being written");
+  Ledger::new_ledger(tmp.path(), "g", "p", 5).save();
+  Ledger::clear(tmp.path());
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
 }
 
 TEST(Ledger, NeverWritesOrRemovesThroughALinkedMetadataFolder) {
