@@ -70,6 +70,17 @@ CoreResult check_records_folder(const fs::path& install_dir) {
     return refuse(ELOOP, "a link out of the game folder stands where the install keeps its records");
   if (!fs::is_directory(fs::status(at, ec)))
     return refuse(ENOTDIR, "something other than a folder stands where the install keeps its records");
+  // The records are written as new files renamed over these names: a link there is replaced, but a
+  // folder or a FIFO would fail the write only after the whole unpack, or (the placed files'
+  // record) leave the install without one.
+  for (const char* name : {"install.toml", "placed.toml"}) {
+    const auto rst = fs::symlink_status(at / name, ec);
+    if (!fs::exists(rst) || fs::is_regular_file(rst) || fs::is_symlink(rst)) continue;
+    const int err = fs::is_directory(rst) ? EISDIR : EINVAL;
+    return std::unexpected(CoreError(qv_base::IoError{
+        qv_base::io_kind_from_errno(err),
+        (at / name).string() + ": something other than a file stands where the install keeps a record", err}));
+  }
   return {};
 }
 

@@ -3,10 +3,12 @@
 #include "qv_core/install/pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <set>
 
 #include "package_fixture.h"
@@ -1110,29 +1112,45 @@ TEST(InstallPipeline, AGameFolderNamedLikeItsModuleIsRefusedNamingIt) {
 
 // The records' folder: a file there, or a link out of the game folder, ends the install before
 // the unpack, naming it; what the link leads to is untouched.
-TEST(InstallPipeline, ARecordsFolderThatIsAFileOrALinkOutIsRefusedBeforeTheUnpack) {
-  for (bool link : {false, true}) {
-    SCOPED_TRACE(link ? "a link out" : "a file");
+TEST(InstallPipeline, ARecordsFolderOrRecordThatCannotBeWrittenIsRefusedBeforeTheUnpack) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& records, const fs::path& outside)> lay;
+    const char* named;  // what the error names, below the game folder
+  };
+  const Case cases[] = {
+      {"the records folder a file", [](const fs::path& q, const fs::path&) { put(q, "mine"); }, ".quorvex"},
+      {"the records folder a link out",
+       [](const fs::path& q, const fs::path& o) {
+         put(o / "install.toml", "mine");
+         fs::create_directory_symlink(o, q);
+       },
+       ".quorvex"},
+      {"the sidecar a folder", [](const fs::path& q, const fs::path&) { fs::create_directories(q / "install.toml/x"); },
+       ".quorvex/install.toml"},
+      {"the sidecar a FIFO",
+       [](const fs::path& q, const fs::path&) {
+         fs::create_directories(q);
+         ASSERT_EQ(::mkfifo((q / "install.toml").c_str(), 0644), 0);
+       },
+       ".quorvex/install.toml"},
+      {"the placed files' record a folder",
+       [](const fs::path& q, const fs::path&) { fs::create_directories(q / "placed.toml"); }, ".quorvex/placed.toml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Fixture fx;
     qv_test::TempDir outside;
     fs::create_directories(fx.dest);
-    if (link) {
-      put(outside / "install.toml", "mine");
-      fs::create_directory_symlink(outside.path(), fx.dest / ".quorvex");
-    } else {
-      put(fx.dest / ".quorvex", "mine");
-    }
+    c.lay(fx.dest / ".quorvex", outside.path());
+    const auto before = tree_of(outside.path());
     auto source = fx.open();
     auto r = InstallPipeline::empty().run(source, fx.game(), fx.target());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Io) << r.error().display();
-    EXPECT_NE(r.error().display().find((fx.dest / ".quorvex").string() + ": "), std::string::npos)
-        << r.error().display();
+    EXPECT_NE(r.error().display().find((fx.dest / c.named).string() + ": "), std::string::npos) << r.error().display();
     EXPECT_FALSE(fs::exists(fx.dest / "readme.txt"));  // refused before the unpack
-    EXPECT_EQ(tree_of(outside.path()).size(), link ? 1u : 0u);
-    if (link) {
-      EXPECT_EQ(qv_test::read_file(outside / "install.toml"), "mine");
-    }
+    EXPECT_EQ(tree_of(outside.path()), before);
   }
 }
 
