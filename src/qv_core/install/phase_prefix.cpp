@@ -192,7 +192,9 @@ std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map
 CoreResult run_post_unpack(PhaseContext& ctx) {
   const InstallTarget& t = ctx.target;
   const fs::path& root = t.install_dir;
-  Replaceable replaceable(replaceable_files(ctx));
+  // Read once: what placement may replace, and what the record made before placement builds on.
+  PlacedFiles earlier = earlier_placed(ctx);
+  Replaceable replaceable(earlier.files);
   // Where each staged module goes; none for a module without a staged folder.
   auto destination = [&](const std::string& id) -> std::expected<std::optional<fs::path>, CoreError> {
     if (contains(t.installed, id) || contains(t.carried_runtimes, id) || !qv_base::is_plain_file_name(id)) {
@@ -232,7 +234,7 @@ CoreResult run_post_unpack(PhaseContext& ctx) {
   }
   // What this run places is on record before it is placed, so that a run stopped part way leaves
   // nothing a later run of either version may not replace.
-  if (staged) record_placing(ctx);
+  if (staged) record_placing(ctx, std::move(earlier));
   for (const std::string& id : t.modules) {
     if (contains(t.installed, id)) continue;
     auto module_dir = qv_base::confined_join(root, id);

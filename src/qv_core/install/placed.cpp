@@ -158,21 +158,14 @@ CoreResult check_placed(const PhaseContext& ctx) {
   return {};
 }
 
-namespace {
-
-// The record this install may build on: the game's own, or for a fix the game's it fixes.
-PlacedFiles earlier_record(const PhaseContext& ctx) {
+// The game's own record, or for a fix the record of the game it fixes.
+PlacedFiles earlier_placed(const PhaseContext& ctx) {
   PlacedFiles rec = read_placed(ctx.target.install_dir);
   if (rec.game_id == ctx.game.id || (ctx.target.is_fix && !rec.game_id.empty())) return rec;
   return {};
 }
 
-}  // namespace
-
-std::set<std::string> replaceable_files(const PhaseContext& ctx) { return earlier_record(ctx).files; }
-
-void record_placing(const PhaseContext& ctx) {
-  PlacedFiles earlier = earlier_record(ctx);
+void record_placing(const PhaseContext& ctx, PlacedFiles earlier) {
   PlacedFiles now{earlier.game_id.empty() ? ctx.game.id : earlier.game_id, std::move(earlier.files)};
   now.files.merge(files_of_target(ctx));
   if (auto r = write_placed(ctx.target.install_dir, now); !r)
@@ -181,7 +174,7 @@ void record_placing(const PhaseContext& ctx) {
 
 void record_placed(const PhaseContext& ctx) {
   const fs::path& dir = ctx.target.install_dir;
-  PlacedFiles earlier = earlier_record(ctx);
+  PlacedFiles earlier = earlier_placed(ctx);
   PlacedFiles now{earlier.game_id.empty() ? ctx.game.id : earlier.game_id, files_of_target(ctx)};
   now.files.merge(earlier.files);
   // What is there: this install's files and an earlier version's that are still in place. One

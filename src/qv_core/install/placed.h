@@ -27,13 +27,13 @@ qv_base::IoResult<void> write_placed(const std::filesystem::path& install_dir, c
 // Where the target's chosen modules put each file of the map, relative to the install folder.
 std::set<std::string> files_of_target(const PhaseContext& ctx);
 
-// What placement may replace in this install: the record's files when it is this game's (or,
-// for a fix, its game's).
-std::set<std::string> replaceable_files(const PhaseContext& ctx);
+// The record this install may build on, whose files placement may replace: the folder's when it
+// is this game's (or, for a fix, its game's), else an empty one.
+PlacedFiles earlier_placed(const PhaseContext& ctx);
 
-// Before placement moves anything: the earlier record with every file this install places, so
-// that a later run may replace what a stopped or failed one left.
-void record_placing(const PhaseContext& ctx);
+// Before placement moves anything: `earlier` (from earlier_placed) with every file this install
+// places, so that a later run may replace what a stopped or failed one left.
+void record_placing(const PhaseContext& ctx, PlacedFiles earlier);
 
 // After a successful install: this install's files, with those of earlier installs of the game
 // that are still in place, each only while a file stands there.

@@ -1,5 +1,6 @@
 #include "qv_core/install/staging.h"
 
+#include <optional>
 #include <system_error>
 
 #include "qv_base/log.h"
@@ -57,8 +58,8 @@ bool holds_an_install(const fs::path& dir) {
 
 // A folder whose every file the game's record of placed files names (a carried runtime an
 // earlier install left where it was unpacked): the game's own, not the user's.
-bool placed_by_game(const fs::path& install_dir, const fs::path& dir, const std::string& game_id) {
-  const PlacedFiles rec = read_placed(install_dir);
+bool placed_by_game(const fs::path& install_dir, const fs::path& dir, const PlacedFiles& rec,
+                    const std::string& game_id) {
   if (rec.game_id.empty() || rec.game_id != game_id) return false;
   std::error_code ec;
   size_t files = 0;
@@ -98,6 +99,12 @@ std::expected<Staging, CoreError> look_at_staging(const qv_source::UnpackSource&
   const auto ledger = resume::Ledger::read(t.install_dir);
   const bool named_by_game = ledger && !ledger->game_id().empty() && ledger->game_id() == game_id;
   const bool ours = named_by_game && ledger->package() == resume::package_digest(source.chunk_ids());
+  // The record of placed files, read once for every folder that needs it.
+  std::optional<PlacedFiles> placed;
+  auto placed_record = [&]() -> const PlacedFiles& {
+    if (!placed) placed = read_placed(t.install_dir);
+    return *placed;
+  };
   Staging out;
   for (const auto& id : chosen) {
     const fs::path at = t.install_dir / id;
@@ -114,7 +121,8 @@ std::expected<Staging, CoreError> look_at_staging(const qv_source::UnpackSource&
     if (fs::is_symlink(st)) return std::unexpected(in_the_way(at, "a link stands where module " + id + " is unpacked"));
     if (!fs::is_directory(st))
       return std::unexpected(in_the_way(at, "a file stands where module " + id + " is unpacked"));
-    if ((!named_by_game || !ledger->staging().count(id)) && !placed_by_game(t.install_dir, at, game_id)) {
+    if ((!named_by_game || !ledger->staging().count(id)) &&
+        !placed_by_game(t.install_dir, at, placed_record(), game_id)) {
       return std::unexpected(
           in_the_way(at, "this folder, where module " + id + " is unpacked, is not one an unfinished install left"));
     }
