@@ -156,15 +156,18 @@ Plan plan_folders(const std::vector<db::NamedGame>& named, const std::vector<fs:
   return plan;
 }
 
+LibraryResult<void> run_sql(db::GameLibrary& lib, const char* sql) {
+  if (sqlite3_exec(lib.handle(), sql, nullptr, nullptr, nullptr) == SQLITE_OK) return {};
+  return std::unexpected(LibraryError::sqlite(sqlite3_errmsg(lib.handle()), sqlite3_errcode(lib.handle())));
+}
+
 LibraryResult<void> fill(const fs::path& file, const Plan& plan, Remade& out) {
   auto lib = QV_TRY(db::GameLibrary::open(file));
   // The file is nobody's library until it is whole and renamed, so its journal need not reach the
   // disk: a kill then leaves the one temporary file, which the next remaking clears.
-  if (sqlite3_exec(lib.handle(), "PRAGMA journal_mode = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return std::unexpected(LibraryError::sqlite(sqlite3_errmsg(lib.handle()), sqlite3_errcode(lib.handle())));
+  QV_TRY(run_sql(lib, "PRAGMA journal_mode = MEMORY"));
   // One transaction: a folder a statement, each its own sync, would cost a disk flush apiece.
-  if (sqlite3_exec(lib.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return std::unexpected(LibraryError::sqlite(sqlite3_errmsg(lib.handle()), sqlite3_errcode(lib.handle())));
+  QV_TRY(run_sql(lib, "BEGIN IMMEDIATE"));
   for (std::size_t i = 0; i < plan.folders.size(); ++i) {
     const Folder& f = plan.folders[i];
     if (!f.manifest) {
@@ -181,8 +184,7 @@ LibraryResult<void> fill(const fs::path& file, const Plan& plan, Remade& out) {
     else if (f.named)
       out.not_found.push_back(f.dir);
   }
-  if (sqlite3_exec(lib.handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return std::unexpected(LibraryError::sqlite(sqlite3_errmsg(lib.handle()), sqlite3_errcode(lib.handle())));
+  QV_TRY(run_sql(lib, "COMMIT"));
   return {};
 }
 

@@ -85,7 +85,7 @@ IoResult<ModularRun> ModularRun::open(const fs::path& run_path) {
   const std::string game = head.meta.run.game_id;
   const std::vector<std::string> expected = head.meta.modules.expected;
 
-  auto found = module_discovery::discover_modules(run_path, 4);
+  auto found = module_discovery::discover_modules(run_path, 4, &head.meta);
   ModularRun run;
   run.warnings = std::move(found.warnings);
   for (auto& m : found.modules) {

@@ -90,7 +90,7 @@ std::optional<fs::path> other_head(const Around& around, const fs::path& dir) {
 // The head beside ours, of another game, that a module found beside the heads belongs to: the
 // other head expects it (and ours does not), or its id is of that game.
 std::optional<fs::path> claimed_by(
-    const DiscoveredModule& m, const std::optional<qv_selfextract::modular::ModularRunMeta>& ours,
+    const DiscoveredModule& m, const qv_selfextract::modular::ModularRunMeta* ours,
     const std::vector<std::pair<fs::path, qv_selfextract::modular::ModularRunMeta>>& others) {
   const std::string own_game = ours ? ours->run.game_id : std::string();
   if (ours && contains(ours->modules.expected, m.id())) return std::nullopt;
@@ -150,7 +150,8 @@ void walk(const fs::path& dir, size_t depth, size_t limit, uint8_t priority, con
   walk_in(dir, depth, limit, priority, avoid, result, ids, nullptr);
 }
 
-DiscoveryResult discover_modules(const fs::path& run_path, size_t depth_limit) {
+DiscoveryResult discover_modules(const fs::path& run_path, size_t depth_limit,
+                                 const qv_selfextract::modular::ModularRunMeta* run_meta) {
   DiscoveryResult result;
   IdMap ids;
   const bool has_parent = run_path.has_parent_path();
@@ -166,8 +167,10 @@ DiscoveryResult discover_modules(const fs::path& run_path, size_t depth_limit) {
   walk_in(own, 0, depth_limit, 1, avoid, result, ids, &around);
   // Module folders that sit flat beside another game's head are that package's.
   if (auto others = heads_in(own, around.head_ext, run_path); !others.empty()) {
-    std::optional<qv_selfextract::modular::ModularRunMeta> ours;
-    if (auto head = qv_selfextract::modular::ModularRunFile::open(run_path)) ours = std::move(head->meta);
+    std::optional<qv_selfextract::modular::ModularRunMeta> read;
+    if (!run_meta)
+      if (auto head = qv_selfextract::modular::ModularRunFile::open(run_path)) read = std::move(head->meta);
+    const qv_selfextract::modular::ModularRunMeta* ours = run_meta ? run_meta : read ? &*read : nullptr;
     std::vector<DiscoveredModule> kept;
     for (auto& m : result.modules) {
       if (auto head = claimed_by(m, ours, others))

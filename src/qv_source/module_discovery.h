@@ -14,6 +14,10 @@
 
 #include "qv_config/module.h"
 
+namespace qv_selfextract::modular {
+struct ModularRunMeta;
+}
+
 namespace qv_source::module_discovery {
 
 struct DiscoveredModule {
@@ -39,7 +43,10 @@ using IdMap = std::map<std::string, size_t>;
 // How the warning about a module.toml that was refused begins; the reader's fault follows.
 inline constexpr std::string_view kInvalidModuleToml = "invalid module.toml: ";
 
-DiscoveryResult discover_modules(const std::filesystem::path& run_path, size_t depth_limit);
+// `run_meta`: the head's metadata when the caller has read it already; otherwise it is read here
+// if another head lies beside it.
+DiscoveryResult discover_modules(const std::filesystem::path& run_path, size_t depth_limit,
+                                 const qv_selfextract::modular::ModularRunMeta* run_meta = nullptr);
 
 void walk(const std::filesystem::path& dir, size_t depth, size_t limit, uint8_t priority,
           const std::optional<std::filesystem::path>& avoid, DiscoveryResult& result, IdMap& ids);
