@@ -185,6 +185,18 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
                                                      " links to " + qv_base::quoted(link) +
                                                      " outside the destination"));
       }
+      // A hard link to a symbolic link makes that link again, read from the new folder: it must
+      // stay inside from there, and it counts as a link the archive made.
+      std::error_code lec;
+      if (fs::is_symlink(fs::symlink_status(root / link, lec))) {
+        const fs::path to = fs::read_symlink(root / link, lec);
+        if (lec || to.empty() || !qv_base::is_confined(root, target.parent_path() / to)) {
+          return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                       " is a link to " + qv_base::quoted(to.string()) +
+                                                       " outside the destination"));
+        }
+        made_links.insert(name);
+      }
       archive_entry_set_hardlink(entry, (root / link).c_str());
     }
     // A package makes files, folders and links only: never a device, a FIFO or a socket.

@@ -294,6 +294,16 @@ TEST(ChunkAccess, TarEntriesThatLeaveTheDestinationAreRefused) {
       {"a hard link through a link the archive made inside",
        {{"base/r.bin", "listed"}, {"base/lnk", "", 'l', "."}, {"base/h", "", 'h', "base/lnk/r.bin"}},
        ""},
+      // A hard link to a symbolic link is that link again, read from the hard link's own folder.
+      {"hard link to a deeper link, read from a higher folder",
+       {{"base/d/e/sym", "", 'l', "../../a.txt"}, {"base/hl", "", 'h', "base/d/e/sym"}},
+       ""},
+      {"through a hard link to a link the archive made inside",
+       {{"base/r.bin", "listed"},
+        {"base/lnk", "", 'l', "."},
+        {"base/hl", "", 'h', "base/lnk"},
+        {"base/hl/r.bin", "other"}},
+       ""},
       {"device", {{"base/bin/sda", "", 'c'}}, ""},
       {"FIFO", {{"base/pipe", "", 'p'}}, ""},
   };

@@ -217,6 +217,15 @@ CoreResult run_post_unpack(PhaseContext& ctx) {
     if (!dest) continue;
     staged = true;
     const fs::path module_dir = root / id;
+    // The installer's records are its own: a package that brings a folder of that name would
+    // replace them (a list of placed files that names the user's files as the game's).
+    if (std::error_code rec; dest->lexically_normal() == root.lexically_normal() &&
+                             fs::exists(fs::symlink_status(module_dir / ".quorvex", rec))) {
+      const std::string text = "damaged package: module " + id + " holds " + qv_base::quoted(id + "/.quorvex") +
+                               ", the installer's own records";
+      logger()->error("[unpack] {}", text);
+      return std::unexpected(CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt}));
+    }
     std::set<std::string> lifted;
     if (dest->lexically_normal() != root.lexically_normal()) {
       for (std::string_view name : kShared) {

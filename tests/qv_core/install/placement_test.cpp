@@ -260,3 +260,25 @@ TEST(Placement, WhatARunPlacedIsReplaceableByTheNextWhateverTheVersion) {
 }
 
 }  // namespace
+
+// The installer's records are its own: a package that carries a `.quorvex` folder of its own
+// (here a list that names a file of the user's as the game's) is damaged, and nothing of it is
+// placed, so no later version may take the user's file for one the game placed.
+TEST(Placement, APackageNeverWritesTheInstallersRecords) {
+  for (const auto shape : {Shape::staged}) {
+    HandMade p(shape);
+    put(p.dest / "saves/mine.sav", "mine");
+    p.base.add_tar(
+        "t1",
+        {{p.prefix + "a.txt", "a"},
+         {p.prefix + ".quorvex/placed.toml", "schema_version = 1\ngame_id = \"qvh\"\nfiles = [\"saves/mine.sav\"]\n"}},
+        false);
+    p.list("a.txt", "t1");
+    auto r = p.install();
+    ASSERT_FALSE(r) << "the install reported success";
+    EXPECT_TRUE(r.error().is_pack_corrupt()) << r.error().display();
+    EXPECT_NE(r.error().display().find(".quorvex"), std::string::npos) << r.error().display();
+    EXPECT_FALSE(read_placed(p.dest).files.count("saves/mine.sav"));
+    EXPECT_EQ(qv_test::read_file(p.dest / "saves/mine.sav"), "mine");
+  }
+}
