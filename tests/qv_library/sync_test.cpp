@@ -256,6 +256,9 @@ TEST(Remake, AKillAtAnyMomentLeavesTheOldFileOrTheWholeNewOne) {
     EXPECT_EQ(qv_test::sqlite_cli(db, "SELECT count(*) FROM games"), std::to_string(kGames) + "\n");
   }
   // The next run over a kept file makes the library whole, and clears what a killed one left.
+  // The loop's own leftovers go first: on a busy machine a killed child's process id may already
+  // be another live process's, and a file of a live process id is rightly kept.
+  for (const auto& e : fs::directory_iterator(db.parent_path())) fs::remove_all(e.path());
   qv_test::write_file(db, old);
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
