@@ -546,6 +546,35 @@ TEST_F(Wizard, TheStopQuestionGoesWithItsRun) {
   }
 }
 
+// A stop the user answered for ends the run on their own key: the stopped screen that follows
+// takes their next key at once (no hold as for a front that went by itself).
+TEST_F(Wizard, TheStoppedScreenAfterAStopAnswerTakesKeysAtOnce) {
+  for (const char* id : {"other", "danger"}) {
+    SCOPED_TRACE(id);
+    if (c) c->shut_down(1s);
+    auto body = [&](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
+                    std::shared_ptr<qv_core::install::Asker>) {
+      tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+      while (!stop.cancel->load()) std::this_thread::sleep_for(1ms);
+    };
+    WizardOptions o;
+    o.page = "install";
+    make(body, o);
+    until_installing();
+    window->quit();
+    ASSERT_EQ(window->get_ask_kind(), "stop");
+    window->answer(id);
+    const int replaced = window->front_replaced();
+    ASSERT_TRUE(c->wait_worker(5s));
+    for (int i = 0; i < 5; ++i) {
+      c->poll_tick();
+      pump(2ms);
+    }
+    ASSERT_TRUE(window->install_cancelled());
+    EXPECT_EQ(window->front_replaced(), replaced) << "the stopped screen is the answer's own";
+  }
+}
+
 // A failure the engine has reported stays a failure, with its code, whatever stop answer comes
 // after it while its worker still runs (the engine reports and then asks, or goes on): the worker
 // is told neither to stop nor to delete. Once its question was answered with a retry the engine

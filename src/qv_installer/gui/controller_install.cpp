@@ -183,9 +183,10 @@ void Controller::poll_tick() {
   const auto screen = install_screen_now(*w);
   paint_stage(*w, screen);
   if (view_.ended()) {
-    // The screen's keys mean other things once the run has ended (its question goes too).
+    // The screen's keys mean other things once the run has ended (its question goes too). A stop
+    // the user answered for with no question left open ends it on their own key: no hold then.
     if (running_) {
-      replaced_front(*w);
+      if (!(view_.cancelled && !w->asking())) replaced_front(*w);
       // What the next start's question will offer to go on from, in its words.
       stopped_left_.reset();
       if (view_.cancelled) stopped_left_ = unfinished(w->get_install_path());
