@@ -468,9 +468,11 @@ TestCase {
                 verify(ring.held, what + ": the ring shows the hold")
                 compare(findChild(ring, "focus_ring_line").opacity, 0.3, what + ": dim")
                 verify(findChild(ring, "focus_ring_fill").visible, what + ": filling")
+                verify(findChild(ring, "focus_ring_veil").visible, what + ": the control dimmed")
                 tryVerify(function () { return ring.fill > 0.2 && ring.fill < 1 }, 2000, what + ": fills")
                 tryVerify(function () { return !r.holding }, 3000, what + ": the hold ends")
                 verify(!ring.held, what + ": whole again")
+                verify(!findChild(ring, "focus_ring_veil").visible, what + ": and bright")
                 compare(findChild(ring, "focus_ring_line").opacity, 1)
             }
         }

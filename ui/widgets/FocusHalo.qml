@@ -15,6 +15,7 @@ Rectangle {
     radius: target_radius + 5
 
     // Keys held by the window root: the line shows dim and fills from the left over the hold.
+    // (FocusRing lifts it over the element's content meanwhile.)
     readonly property bool held: typeof root !== "undefined" && root !== null && root.holding === true
     readonly property real fill: held ? Math.max(0, Math.min(1, root.hold_fill)) : 1
     Rectangle {
@@ -28,6 +29,18 @@ Rectangle {
         border.color: "#F2B457"
         radius: halo.target_radius + 4
         opacity: halo.held ? 0.3 : 1
+    }
+    // Over the element, clearing as the hold passes: the control is dim until keys act.
+    Rectangle {
+        objectName: "focus_ring_veil"
+        visible: halo.held
+        x: 5
+        y: 5
+        width: halo.width - 10
+        height: halo.height - 10
+        radius: halo.target_radius
+        color: "#0B0E12"
+        opacity: 0.6 * (1 - halo.fill)
     }
     Item {
         objectName: "focus_ring_fill"
