@@ -895,6 +895,7 @@ TEST(RealInstall, TheResumeQuestionSaysWhatTheFolderHolds) {
     const char* total;
   } cases[] = {
       {"the ledger lags behind", 2'000, 413'000'000, false, "413 MB", "1.5 GB"},
+      {"the ledger has nothing yet", 0, 413'000'000, false, "413 MB", "1.5 GB"},
       {"the ledger has more", 1'400'000'000, 4, false, "1.4 GB", "1.5 GB"},
       {"more on disk than in all", 2'000, 1'600'000'000, false, "1.6 GB", "1.6 GB"},
       {"a link is not followed", 2'000, 413'000'000, true, "0 MB", "1.5 GB"},
@@ -911,7 +912,7 @@ TEST(RealInstall, TheResumeQuestionSaysWhatTheFolderHolds) {
     {
       auto ledger = qv_core::resume::Ledger::new_ledger(folder, s->game_id, s->package_digest, 1'500'000'000);
       ledger.set_staging({"sample.base"});
-      ledger.finished("chunk", k.recorded);
+      if (k.recorded) ledger.finished("chunk", k.recorded);
       ledger.save();
     }
     QuietOps ops;
