@@ -217,6 +217,12 @@ void WizardRun::keys_now(const std::string& names) {
   run_text(argv, x_.name());
 }
 
+void WizardRun::click(int x, int y) {
+  keys_at_ = sb_.log_text().size();
+  run_text({"xdotool", "mousemove", "--sync", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"},
+           x_.name());
+}
+
 void WizardRun::hold_key(const std::string& name, std::chrono::milliseconds d) {
   keys_at_ = sb_.log_text().size();
   run_text({"xdotool", "windowfocus", "--sync", window_, "keydown", name}, x_.name());

@@ -551,6 +551,32 @@ TEST(E2EWizard, AHeldReturnAnswersOnce) {
   ASSERT_TRUE(walk(run, {{"Up Return", "answer: danger to \"corrupt\""}, {"", "code=PACK_CORRUPT"}}));
 }
 
+// A click just after the install ended by itself, where its running screen had "Details", does
+// not press "Continue" that took its place; a click after the hold does.
+TEST(E2EWizard, AClickOnTheButtonThatTookThePlaceOfAnotherIsHeld) {
+  QV_NEED_WINDOW_TOOLS();
+  struct Case {
+    const char* mode;
+    int x, y;  // the frame's forward button
+  } cases[] = {{"mouse", 955, 611}, {"gamepad", 1180, 762}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    Sandbox sb;
+    auto pack = pack_with_extra(sb);
+    WizardRun run(sb, pack, k.mode);
+    ASSERT_TRUE(run.ok()) << run.output();
+    ASSERT_TRUE(std::string(k.mode) == "mouse" ? mouse_to_ready(run) : gamepad_to_ready(run));
+    ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"}, {"", "finish: 1 row(s)"}}));
+    run.click(k.x, k.y);
+    ASSERT_TRUE(run.wait_log("keys: Click held", 10s)) << run.log_since_start();
+    std::this_thread::sleep_for(1200ms);
+    run.click(k.x, k.y);
+    ASSERT_TRUE(run.wait_log("screen: finish", 10s)) << "a click after the hold acts\n" << run.log_since_start();
+    const std::string log = run.log_since_start();
+    EXPECT_EQ(log.find("screen: finish"), log.rfind("screen: finish")) << log;
+  }
+}
+
 // The stop question is up with its last action focused when the run fails under it: the error
 // screen that replaces it acts on none of the keys on their way; a press that starts later does.
 TEST(E2EWizard, KeysMeantForAWithdrawnQuestionAreNotActedOn) {

@@ -47,14 +47,13 @@ std::optional<qv_core::resume::Ledger> this_packages_ledger(const fs::path& fold
   return ledger;
 }
 
-// The module folders the run on show unpacks into: those of the chosen modules, and those its
-// ledger names.
+// The module folders the run on show unpacks into: those its ledger names once it has one, and
+// until then those of the chosen modules.
 std::vector<fs::path> staging_in(const fs::path& folder, const std::vector<std::string>& chosen) {
-  std::set<std::string> names(chosen.begin(), chosen.end());
   if (auto s = summary::current())
     if (auto ledger = qv_core::resume::Ledger::read(folder); ledger && ledger->matches(s->game_id, s->package_digest))
-      names.insert(ledger->staging().begin(), ledger->staging().end());
-  return folders_named(folder, names);
+      return folders_named(folder, ledger->staging());
+  return folders_named(folder, std::set<std::string>(chosen.begin(), chosen.end()));
 }
 }  // namespace
 
