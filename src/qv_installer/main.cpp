@@ -196,6 +196,9 @@ int main(const std::vector<std::string>& args) {
   // A write past the file size limit fails with EFBIG and is reported as the failed write it is,
   // instead of ending the program with no word.
   ::signal(SIGXFSZ, SIG_IGN);
+  // Output nobody reads any more fails with EPIPE: the install, and a stop's own line and code,
+  // go on without it.
+  ::signal(SIGPIPE, SIG_IGN);
   init_logging();
   auto scanned = scan_output_toml(args);
 

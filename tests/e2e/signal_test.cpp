@@ -114,12 +114,11 @@ using qv_e2e::plugin_package;
 TEST(E2E, OneStopSignalEndsARunBlockedInAPlugin) {
   struct Case {
     const char* what;
-    const char* helper;    // how the plugin starts its helper
-    bool helper_survives;  // it left the plugin's process group
+    const char* helper;  // how the plugin starts its helper
   } cases[] = {
-      {"a plugin that waits", "sleep 100000 &", false},
-      {"a plugin that ignores SIGTERM", "trap '' TERM; sleep 100000 &", false},
-      {"a helper outside the plugin's group holds its output", "setsid sleep 100000 &", true},
+      {"a plugin that waits", "sleep 100000 &"},
+      {"a plugin that ignores SIGTERM", "trap '' TERM; sleep 100000 &"},
+      {"a helper outside the plugin's group holds its output", "setsid sleep 100000 &"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,11 +146,41 @@ TEST(E2E, OneStopSignalEndsARunBlockedInAPlugin) {
     EXPECT_TRUE(out.ends_with("\n")) << out;
     EXPECT_EQ(out.find("schema_version", 1), std::string::npos) << "one document only:\n" << out;
     EXPECT_NE(err.find("Run the same command again to resume"), std::string::npos) << err;
-    if (c.helper_survives) {
-      ::kill(pids[1], SIGKILL);
-    } else {
-      EXPECT_TRUE(ends(pids[1])) << "the plugin's helper";
+    EXPECT_TRUE(ends(pids[1])) << "the plugin's helper";
+    ::kill(pids[1], SIGKILL);
+  }
+}
+
+// A reader that went away is no reason to end otherwise: the stop still ends with its own code.
+TEST(E2E, AStopWhileStandardOutputIsAClosedPipeEndsWithTheStopsCode) {
+  struct Case {
+    int sig;
+    int exit_code;
+    bool toml;  // the stop's document goes to standard output
+  } cases[] = {{SIGTERM, 143, true}, {SIGINT, 130, true}, {SIGTERM, 143, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sig << (c.toml ? " with TOML" : ""));
+    Sandbox sb;
+    const fs::path head = plugin_package(sb, "echo '[ok] started'\necho \"$$ $$\" > pids\nsleep 300\n");
+    ASSERT_TRUE(fs::exists(head));
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::vector<std::string> args = {"--pack",           head.string(), "--installdir",
+                                     sb.game().string(), "--modules",   "sample.base"};
+    if (c.toml) args.insert(args.end(), {"--output-toml", "-"});
+    qv_e2e::Running run = sb.start(args, out[1]);
+    ::close(out[1]);
+    ::close(out[0]);  // nobody reads what it prints
+    const auto pids = pids_when_started(sb.game() / ".plugins/hold/pids", run.pid);
+    ASSERT_EQ(pids.size(), 2u) << qv_test::read_file(run.err);
+    ::kill(run.pid, c.sig);
+    int st = 0;
+    while (::waitpid(run.pid, &st, 0) < 0 && errno == EINTR) {
     }
+    EXPECT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, c.exit_code) << qv_test::read_file(run.err);
+    EXPECT_NE(qv_test::read_file(run.err).find("Run the same command again to resume"), std::string::npos);
+    EXPECT_TRUE(ends(pids[0]));
   }
 }
 
