@@ -222,8 +222,13 @@ int main(const std::vector<std::string>& args) {
     catch_stop_signals(hooks.cancel, output);
     // An earlier run's document must not outlive this run's start: one that ends without a
     // document of its own (killed) leaves none.
-    if (auto dropped = cli_output::drop_stale_document(output); !dropped)
-      qv_base::log::get("qv_installer")->warn("[output] {}", dropped.error().display());
+    if (auto dropped = cli_output::drop_stale_document(output); !dropped) {
+      // It would stand for this run whatever this run gives: the run does not start.
+      const std::string line = "the document of an earlier run cannot be removed: " + dropped.error().display();
+      qv_base::log::get("qv_installer")->error("[output] {}", line);
+      err_line("Error: " + line);
+      return 1;
+    }
   }
   // A run that came back after a stop: its own error, told as the stop.
   auto stopped = [&](const AppError& e) -> std::optional<int> {
