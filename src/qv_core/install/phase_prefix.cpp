@@ -327,7 +327,9 @@ CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot ro
   auto applied = ops::run(t.operations, roots, root, host);
   if (!applied) {
     const auto& e = applied.error();
-    std::string text = ctx.word(Word::operation_required_failed, {{"op", e.op}, {"why", e.message}});
+    // A write the disk failed stops the install whether or not the operation was required.
+    std::string text =
+        ctx.word(e.disk ? Word::operation_failed : Word::operation_required_failed, {{"op", e.op}, {"why", e.message}});
     if (e.disk) return std::unexpected(CoreError::other(std::move(text), *e.disk));
     return std::unexpected(CoreError::other(std::move(text)));
   }
