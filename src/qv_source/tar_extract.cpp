@@ -104,6 +104,7 @@ IoError writer_error(struct archive* w, std::string_view what, const std::string
   int err = archive_errno(w);
   std::string text = std::string(what) + ": cannot write " + qv_base::quoted(name) + ": " +
                      (archive_error_string(w) ? archive_error_string(w) : "unknown error");
+  if (err > 0) text += " (" + qv_base::os_error_text(err) + ")";
   IoError e{err > 0 ? qv_base::io_kind_from_errno(err) : qv_base::IoKind::other, text, std::nullopt};
   if (err > 0) e.os_error = err;
   return e;
@@ -230,7 +231,10 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
         int r = archive_read_data_block(in.get(), &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return std::unexpected(read_failure("data"));
-        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN) {
+        // The disk writer reports a failed write(2) as a mere warning and later pads the file
+        // to its size: anything but a whole block written is the file's failure.
+        const la_ssize_t wrote = archive_write_data_block(out.get(), block, size, offset);
+        if (wrote != ARCHIVE_OK && wrote != static_cast<la_ssize_t>(size)) {
           return std::unexpected(writer_error(out.get(), what, target.string()));
         }
       }
