@@ -209,7 +209,7 @@ LibraryResult<Remade> remake(const fs::path& db_path, const std::vector<fs::path
     // Created here, never through a link, with the old file's mode.
     mode_t mode = 0644;
     struct stat st {};
-    if (::stat(db_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    if (::lstat(db_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
     qv_base::UniqueFd fd(::open(fresh.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) return std::unexpected(io_error(errno));
     (void)::fchmod(fd.get(), mode);  // the umask left out of the creation

@@ -339,3 +339,48 @@ TEST(Placement, APackageNeverWritesTheInstallersRecords) {
     }
   }
 }
+
+// Map paths that begin inside the module are written in place: what stands in their way is found
+// before the first write, as the staged road finds it before the first move, and a folder of the
+// user's named like the module is never taken for the module's own.
+TEST(Placement, TheInPlaceRoadFindsWhatIsInTheWayBeforeItWrites) {
+  struct Case {
+    const char* name;
+    std::function<void(HandMade&)> make;  // the user's files and the package
+    std::string named;                    // the path the failure names
+  } cases[] = {
+      {"a folder of the user's named like the module",
+       [](HandMade& p) {
+         put(p.dest / "notes.txt", "mine", 0600);
+         put(p.dest / (std::string(kModule) + "/notes.txt"), "theirs");
+         p.base.add_tar("t1", {{"notes.txt", "the game's"}});
+       },
+       std::string(kModule)},
+      {"a folder where the package puts a file",
+       [](HandMade& p) {
+         put(p.dest / "mods/readme.txt", "mine", 0600);
+         put(p.dest / "saves/slot1.sav", "save");
+         p.base.add_tar("t1", {{"mods/readme.txt", "the game's"}, {"saves", "a file"}});
+       },
+       "saves"},
+      {"a file where the package puts a folder",
+       [](HandMade& p) {
+         put(p.dest / "mods/readme.txt", "mine", 0600);
+         put(p.dest / "data", "a file of mine");
+         p.base.add_tar("t1", {{"mods/readme.txt", "the game's"}});
+         p.base.add_raw("r1", std::string(5000, 'r'), "data/level.bin");
+       },
+       "data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandMade p(Shape::inside_module);
+    c.make(p);
+    const auto before = tree_of(p.dest);
+    auto r = p.install();
+    ASSERT_FALSE(r) << "the install reported success";
+    EXPECT_FALSE(r.error().is_pack_corrupt()) << r.error().display();
+    EXPECT_NE(r.error().display().find((p.dest / c.named).string() + ":"), std::string::npos) << r.error().display();
+    EXPECT_EQ(tree_of(p.dest), before);
+  }
+}
