@@ -201,7 +201,8 @@ LibraryResult<void> keep_aside(const fs::path& db_path, const fs::path& kept_as)
 LibraryResult<Remade> remake(const fs::path& db_path, const std::vector<fs::path>& also, int64_t now) {
   const Plan plan = plan_folders(db::readable_games(db_path), also);
   // A remaking killed earlier left its new file behind.
-  (void)qv_base::owned::remove_stale_temps(db_path.parent_path().empty() ? fs::path(".") : db_path.parent_path());
+  (void)qv_base::owned::remove_stale_temps(db_path.parent_path().empty() ? fs::path(".") : db_path.parent_path(),
+                                           {qv_base::utf8_lossy(db_path.filename().string())});
 
   Remade out;
   const NewFile fresh(db_path);

@@ -457,10 +457,12 @@ std::set<std::string> all_keys(const std::vector<ShortcutInfo>& infos) {
 // New files a killed run left beside the Steam files it was replacing: this program's own pattern,
 // of a process that is gone.
 void sweep_leftovers(const fs::path& root, const std::vector<fs::path>& profiles) {
-  std::size_t n = qv_base::owned::remove_stale_temps(root / "config");
-  for (const auto& p : profiles)
-    for (const char* sub : {"config", "config/grid", "config/cloudstorage"})
-      n += qv_base::owned::remove_stale_temps(p / sub);
+  std::size_t n = qv_base::owned::remove_stale_temps(root / "config", {"config.vdf", "config.vdf.bak"});
+  for (const auto& p : profiles) {
+    n += qv_base::owned::remove_stale_temps(p / "config", {"shortcuts.vdf"});
+    n += qv_base::owned::remove_stale_temps(p / "config/grid", steam::grid::is_artwork_name);
+    n += qv_base::owned::remove_stale_temps(p / "config/cloudstorage", {"cloud-storage-namespace-1.json"});
+  }
   if (n > 0) logger()->info("[steam] {} file(s) left by an earlier run that was stopped: removed", n);
 }
 

@@ -759,7 +759,14 @@ TEST(SteamPhase, LeftoversOfAStoppedRunAreRemoved) {
                            config / ("cloudstorage/.cloud-storage-namespace-1.json" + gone),
                            config / ("grid/.1_hero.png" + gone)};
   // A process that lives (the first one) may still be writing.
-  const fs::path kept[] = {config / ".shortcuts.vdf.tmp.1", config / ".notes.tmp", config / "shortcuts.vdf.tmp.1x"};
+  // A name this program never writes there is the user's, of a gone process or not.
+  const fs::path kept[] = {config / ".shortcuts.vdf.tmp.1",
+                           config / ".notes.tmp",
+                           config / "shortcuts.vdf.tmp.1x",
+                           config / (".my-notes" + gone),
+                           h.root / ("config/.notes.vdf" + gone),
+                           config / ("grid/.wallpaper.png" + gone),
+                           config / ("cloudstorage/.mine.json" + gone)};
   for (const auto& p : left) qv_test::write_file(p, "part");
   for (const auto& p : kept) qv_test::write_file(p, "mine");
   auto ctx = h.context();
