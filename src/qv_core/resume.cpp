@@ -231,7 +231,9 @@ std::optional<Ledger> Ledger::read(const fs::path& game_dir) {
 void Ledger::clear(const fs::path& game_dir) {
   const fs::path p = ledger_path(game_dir);
   // New record files a killed run left beside the records (of a process that is gone).
-  if (inside_game_folder(p)) (void)qv_base::owned::remove_stale_temps(p.parent_path());
+  // The records folder holds nothing but this program's records.
+  if (inside_game_folder(p))
+    (void)qv_base::owned::remove_stale_temps(p.parent_path(), [](std::string_view) { return true; });
   std::error_code ec;
   const auto st = fs::symlink_status(p, ec);
   if (ec || !fs::exists(st)) return;

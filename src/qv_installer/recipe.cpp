@@ -153,6 +153,8 @@ qv_base::IoResult<std::optional<qv_config::game::GameConfig>> read_game_config(
       // through. The recipe is a file of the package too: its placement then fails the install
       // on this path.
       QV_TRY(qv_base::owned::make_folders(planted.parent_path(), installdir));
+      // A run killed at the rename left its new recipe beside the place.
+      (void)qv_base::owned::remove_stale_temps(planted.parent_path(), {"game.toml"});
       QV_TRY(qv_base::owned::copy_file(*file, planted, {.owner = installdir}, {.inside = *work}));
       if (auto plugins = find_first_dir(*work)) {
         const fs::path dest = qv_core::plugin_runner::host::plugins_dir(installdir);

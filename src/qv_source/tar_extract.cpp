@@ -100,6 +100,16 @@ const std::string* made_link_above(const std::unordered_set<std::string>& links,
   return nullptr;
 }
 
+// Where a link entry leads, relative to the destination and normalised by name; empty for other entries.
+std::string link_lands(struct archive_entry* entry, const std::string& name, const fs::path& root) {
+  if (const char* hl = archive_entry_hardlink(entry))
+    return fs::path(clean_entry_name(hl)).lexically_normal().generic_string();
+  if (archive_entry_filetype(entry) != AE_IFLNK || !archive_entry_symlink(entry)) return {};
+  const fs::path to(archive_entry_symlink(entry));
+  if (to.is_absolute()) return to.lexically_normal().lexically_relative(root).generic_string();
+  return (fs::path(name).parent_path() / to).lexically_normal().generic_string();
+}
+
 IoError writer_error(struct archive* w, std::string_view what, const std::string& name) {
   int err = archive_errno(w);
   std::string text = std::string(what) + ": cannot write " + qv_base::quoted(name) + ": " +
@@ -157,9 +167,23 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
     const char* raw = archive_entry_pathname(entry);
     std::string name = clean_entry_name(raw ? raw : "");
     while (!name.empty() && name.back() == '/') name.pop_back();
-    if (name.empty() || name == "." || (want && !want(name))) {
+    const EntryUse use = name.empty() || name == "." ? EntryUse::skip
+                         : want                      ? want(name, archive_entry_filetype(entry) == AE_IFDIR)
+                                                     : EntryUse::unpack;
+    if (use == EntryUse::refuse || qv_base::reaches_records_folder(name)) {
+      return std::unexpected(
+          IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                (use == EntryUse::refuse ? " is not one the package's map gives this chunk"
+                                                         : " lies in .quorvex/, the installer's own records")));
+    }
+    if (use == EntryUse::skip) {
       if (archive_read_data_skip(in.get()) < ARCHIVE_WARN) return std::unexpected(read_failure("data"));
       continue;
+    }
+    if (const std::string lands = link_lands(entry, name, root);
+        !lands.empty() && qv_base::reaches_records_folder(lands)) {
+      return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                   " links into .quorvex/, the installer's own records"));
     }
     if (!qv_base::is_safe_relative_path(name)) {
       return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +

@@ -11,6 +11,7 @@
 #include "qv_base/try.h"
 #include "qv_core/install/phase_steam.h"
 #include "qv_core/install/placed.h"
+#include "qv_core/install/staging.h"
 #include "qv_core/ops/ops.h"
 #include "qv_core/proton/install.h"
 #include "qv_core/regedit/regedit.h"
@@ -195,9 +196,17 @@ CoreResult run_post_unpack(PhaseContext& ctx) {
   // Read once: what placement may replace, and what the record made before placement builds on.
   PlacedFiles earlier = earlier_placed(ctx);
   Replaceable replaceable(earlier.files);
-  // Where each staged module goes; none for a module without a staged folder.
+  // Where each staged module goes; none for a module without a staged folder. A module written
+  // in place has none: a folder of its name is not its own.
+  std::set<std::string> in_place;
+  {
+    const std::set<std::string> staged_ids = staging_folders(ctx.map(), t);
+    for (const auto& [chunk, meta] : ctx.map().chunks)
+      if (std::string m = ctx.source.chunk_origin(chunk).module; !staged_ids.count(m)) in_place.insert(std::move(m));
+  }
   auto destination = [&](const std::string& id) -> std::expected<std::optional<fs::path>, CoreError> {
-    if (contains(t.installed, id) || contains(t.carried_runtimes, id) || !qv_base::is_plain_file_name(id)) {
+    if (contains(t.installed, id) || contains(t.carried_runtimes, id) || !qv_base::is_plain_file_name(id) ||
+        in_place.count(id)) {
       return std::nullopt;
     }
     auto module_dir = qv_base::confined_join(root, id);

@@ -247,6 +247,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContex
   ctx.archive_map = &ctx.source.archive_map();
   ctx.carries_prefix_archive = carries_prefix_archive(*ctx.archive_map);
   // What stands where the modules are unpacked is looked at before anything is written.
+  QV_TRY(check_map_paths(*ctx.archive_map));
   QV_TRY(check_records_folder(target.install_dir));
   QV_TRY(clear_stale_staging(ctx.source, ctx.game.id, target));
   QV_TRY(run_runtime_check(ctx));
@@ -582,10 +583,14 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
   const fs::path& root = target.install_dir;
   bool removed = false;
   std::vector<std::string> failures;
+  // Only the staging the ledger names is this run's: a folder of a module's name that the run
+  // did not unpack into (an installed module's) is the user's.
+  const auto ledger = resume::Ledger::read(root);
+  const std::set<std::string> staging = ledger ? ledger->staging() : std::set<std::string>{};
   for (const auto& id : target.modules) {
     // Only a module id that is one plain name, naming a real folder (not a link) in the
     // install folder, is removed.
-    if (!qv_base::is_plain_file_name(id)) continue;
+    if (!qv_base::is_plain_file_name(id) || !staging.count(id)) continue;
     auto folder = qv_base::confined_join(root, id);
     if (!folder) continue;
     std::error_code ec;
