@@ -258,7 +258,7 @@ IoResult<void> QvPackRun::extract_chunk_to_progress(const ChunkId& id, const fs:
   return with_decoded(id, [&](std::unique_ptr<Reader> reader) -> IoResult<void> {
     auto counting =
         std::make_unique<CountingReader>(std::move(reader), progress ? progress : ProgressFn([](uint64_t) {}));
-    QV_TRY(extract_tar(*counting, dest, nullptr, "chunk " + id));
+    QV_TRY(extract_tar(*counting, dest, nullptr, "chunk " + id, {.start_writeback = true}));
     return drain_to_end(std::move(counting));
   });
 }
