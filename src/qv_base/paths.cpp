@@ -124,6 +124,7 @@ ConfinedJoin::ConfinedJoin(fs::path root) : root_(std::move(root)) {
   Folder top;
   top.resolved = resolve_links(root_, top.hops);
   root_normal_ = top.resolved.lexically_normal();
+  top.inside = true;
   folders_.emplace("", std::move(top));
 }
 
@@ -143,6 +144,7 @@ ConfinedJoin::Folder ConfinedJoin::step(const Folder& parent, const fs::path& na
       ++f.hops;
       f.resolved = resolve_links(target.is_absolute() ? target : parent.resolved / target, f.hops);
       f.leaf = false;  // wherever it led, look again below it
+      f.followed = true;
       return f;
     }
   }
@@ -170,12 +172,19 @@ IoResult<fs::path> ConfinedJoin::operator()(std::string_view relative) {
     const std::string part = folder.substr(start, end - start);
     key += key.empty() ? part : "/" + part;
     auto it = folders_.find(key);
-    if (it == folders_.end()) it = folders_.emplace(key, step(*at, part, nullptr)).first;
+    if (it == folders_.end()) {
+      Folder next = step(*at, part, nullptr);
+      next.inside = (at->inside && !next.followed) || has_prefix(root_normal_, next.resolved.lexically_normal());
+      it = folders_.emplace(key, std::move(next)).first;
+    }
     at = &it->second;
     start = end + 1;
   }
   const Folder last = name.empty() ? *at : step(*at, name, &last_);
-  if (!has_prefix(root_normal_, last.resolved.lexically_normal())) {
+  const bool inside =
+      name.empty() ? at->inside
+                   : (at->inside && !last.followed) || has_prefix(root_normal_, last.resolved.lexically_normal());
+  if (!inside) {
     last_.reset();
     return std::unexpected(
         IoError::invalid_data("path leaves the destination through a link: " + std::string(relative)));

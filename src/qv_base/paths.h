@@ -47,7 +47,9 @@ class ConfinedJoin {
   struct Folder {
     std::filesystem::path resolved;  // links on the way followed
     int hops = 0;
-    bool leaf = false;  // nothing can be below it: missing, or neither folder nor link
+    bool leaf = false;      // nothing can be below it: missing, or neither folder nor link
+    bool followed = false;  // its own name was a link, followed
+    bool inside = false;    // it lies under the root: so does every plain name below it
   };
   Folder step(const Folder& parent, const std::filesystem::path& name, std::optional<struct ::stat>* seen) const;
 
