@@ -149,6 +149,8 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     // A stop ends a download under way at once, as it ends the unpack.
     if (hooks.cancel) access = access.with_stop(hooks.cancel);
     package = std::move(package).with_delivery(qv_source::fetched::make_streaming_delivery(access));
+    // The recipes read while the modules are chosen fetch nothing of a module that may not be.
+    package.choosing_modules();
   }
 
   if (human) {

@@ -29,6 +29,8 @@ struct ModularRun::Cells {
   mutable std::mutex mu;
   std::optional<std::set<std::string>> active;
   std::optional<std::vector<ChunkId>> order;
+  bool order_final = false;  // made with the active modules
+  bool choosing = false;     // the modules to install are still being chosen
   // Per chunk, the cut names that tell exactly one expected name: cut name -> full name.
   std::optional<std::unordered_map<ChunkId, std::vector<std::pair<std::string, std::string>>>> tails;
 };
@@ -195,10 +197,12 @@ IoResult<fs::path> ModularRun::ensure(const ChunkId& id) const {
     return f;
   };
   std::optional<ChunkFile> next;
-  const auto& order = chunk_order();
-  auto at = std::find(order.begin(), order.end(), id);
-  if (at != order.end() && std::next(at) != order.end()) {
-    if (auto p = chunk_path(*std::next(at))) next = recorded(*std::next(at), *p);
+  if (prefetching()) {
+    const auto& order = chunk_order();
+    auto at = std::find(order.begin(), order.end(), id);
+    if (at != order.end() && std::next(at) != order.end()) {
+      if (auto p = chunk_path(*std::next(at))) next = recorded(*std::next(at), *p);
+    }
   }
   QV_TRY(delivery_->ensure(base_dir, recorded(id, *path), next));
   return path;
@@ -516,6 +520,16 @@ void ModularRun::modules_to_install(const std::vector<DiscoveredModule>& active)
   cells_->active = std::move(ids);
 }
 
+void ModularRun::choosing_modules() const {
+  std::lock_guard lock(cells_->mu);
+  cells_->choosing = true;
+}
+
+bool ModularRun::prefetching() const {
+  std::lock_guard lock(cells_->mu);
+  return !cells_->choosing || cells_->active;
+}
+
 std::optional<std::set<std::string>> ModularRun::active_ids() const {
   std::lock_guard lock(cells_->mu);
   return cells_->active;
@@ -523,8 +537,13 @@ std::optional<std::set<std::string>> ModularRun::active_ids() const {
 
 const std::vector<ChunkId>& ModularRun::chunk_order() const {
   std::lock_guard lock(cells_->mu);
-  if (!cells_->order) cells_->order = modular_run::chunk_order(archive.files, chunk_modules, cells_->active);
-  return *cells_->order;  // never changes once computed
+  // An order made before the active modules were recorded holds every module's chunks: it is made
+  // again once they are, and then never changes.
+  if (!cells_->order || (!cells_->order_final && cells_->active)) {
+    cells_->order = modular_run::chunk_order(archive.files, chunk_modules, cells_->active);
+    cells_->order_final = cells_->active.has_value();
+  }
+  return *cells_->order;
 }
 
 std::string ModularRun::debug_string() const {

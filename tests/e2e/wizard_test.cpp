@@ -544,6 +544,7 @@ TEST(E2EWizard, KeysMeantForAWithdrawnQuestionAreNotActedOn) {
   std::this_thread::sleep_for(1200ms);
   run.keys("Escape");
   EXPECT_TRUE(run.process().wait_exit(15s)) << "a later press acts (Escape closes)\n" << run.log_since_start();
+  EXPECT_EQ(run.process().exit_code(), 1) << "closed on a failure";
   const std::string log = run.log_since_start();
   EXPECT_EQ(log.find("error: retry"), std::string::npos) << log;
 }
