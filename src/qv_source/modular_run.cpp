@@ -401,7 +401,7 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
 
 IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
                                                      const ProgressFn& progress) const {
-  auto path = stream_tar(id, dest, listed(id), progress);
+  auto path = stream_tar(id, dest, listed(id), progress, {.start_writeback = true});
   exhausted(id, QV_TRY(std::move(path)));
   return {};
 }
@@ -417,7 +417,7 @@ EntryFilter ModularRun::listed(const ChunkId& id) const {
 }
 
 IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& dest, const EntryFilter& want,
-                                          const ProgressFn& progress) const {
+                                          const ProgressFn& progress, const TarWriting& writing) const {
   fs::path path = QV_TRY(ensure(id));
   auto file = QV_TRY(open_stored(id, path));
   HashTap tap;
@@ -425,7 +425,7 @@ IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& des
   auto counting =
       std::make_unique<CountingReader>(std::make_unique<DeclaredSize>(std::move(decoder), id, declared_size(id)),
                                        progress ? progress : ProgressFn([](uint64_t) {}));
-  if (auto ok = extract_tar(*counting, dest, want, "chunk " + id); !ok) {
+  if (auto ok = extract_tar(*counting, dest, want, "chunk " + id, writing); !ok) {
     return std::unexpected(corrupt_or(id, path, ok.error()).error());
   }
   restore_name_tails(id, dest);

@@ -175,6 +175,11 @@ bool is_shared_folder(std::string_view name) {
 }
 
 std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map_path) {
+  qv_base::ConfinedJoin join(t.install_dir);
+  return placed_path(t, map_path, join);
+}
+
+std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map_path, qv_base::ConfinedJoin& join) {
   const size_t slash = map_path.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   const std::string module(map_path.substr(0, slash));
@@ -184,8 +189,7 @@ std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map
   if (auto it = t.module_dirs.find(module); it != t.module_dirs.end()) sub = it->second;
   const std::string_view first = rest.substr(0, rest.find('/'));
   const bool shared = std::find(std::begin(kShared), std::end(kShared), first) != std::end(kShared);
-  auto joined =
-      qv_base::confined_join(t.install_dir, sub.empty() || shared ? std::string(rest) : sub + "/" + std::string(rest));
+  auto joined = join(sub.empty() || shared ? std::string(rest) : sub + "/" + std::string(rest));
   if (!joined) return std::nullopt;
   return *joined;
 }

@@ -179,13 +179,15 @@ namespace {
 InstallTarget installed_on_disk(const InstallTarget& given, const ArchiveMap& map) {
   InstallTarget target = given;
   if (map.files.empty()) return target;
+  qv_base::ConfinedJoin join(given.install_dir);
   std::erase_if(target.installed, [&](const std::string& id) {
     if (contains(target.carried_runtimes, id)) return false;  // its content lives outside the folder
     const std::string prefix = id + "/";
     std::vector<std::string> files;
     for (auto it = map.files.lower_bound(prefix); it != map.files.end() && it->first.starts_with(prefix); ++it)
       files.push_back(it->first);
-    if (recorded_files_in_place(map, files, [&](std::string_view p) { return placed_path(given, p); })) return false;
+    if (recorded_files_in_place(map, files, [&](std::string_view p) { return placed_path(given, p, join); }))
+      return false;
     logger()->warn("[unpack] {} is not whole on disk: written again", id);
     return true;
   });
@@ -547,12 +549,13 @@ std::set<fs::path> InstallPipeline::paths_to_write(const InstallTarget& target, 
   out.insert(root);
   out.insert(root / ".quorvex");
   out.insert(placed_record_path(root));  // written before placement moves anything
+  qv_base::ConfinedJoin join(target.install_dir);
   for (const auto& path : map_paths) {
     const std::string module = path.substr(0, path.find('/'));
     if (!target.modules.empty() && !contains(target.modules, module)) continue;
     if (contains(target.installed, module)) continue;
-    if (auto staged = qv_base::confined_join(target.install_dir, path)) add_with_folders(*staged);
-    if (auto placed = placed_path(target, path)) add_with_folders(*placed);
+    if (auto staged = join(path)) add_with_folders(*staged);
+    if (auto placed = placed_path(target, path, join)) add_with_folders(*placed);
   }
   return out;
 }
