@@ -171,7 +171,7 @@ class PlainFiles {
     if (archive_entry_atime_is_set(entry)) times[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
     if (archive_entry_mtime_is_set(entry)) times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
     (void)::futimens(fd.get(), times);
-    if (writing_.start_writeback) behind.rest(fd.get());
+    if (writing_.start_writeback) behind.rest_batched(fd.get());
     if (auto closed = fd.close(); !closed)
       return std::unexpected(write_error(closed.error().os_error.value_or(EIO), target));
     return true;
@@ -350,6 +350,7 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
       return std::unexpected(writer_error(out.get(), what, target.string()));
     }
   }
+  if (writing.start_writeback) qv_base::submit_writebacks();
   if (archive_write_close(out.get()) < ARCHIVE_WARN) return std::unexpected(writer_error(out.get(), what, ""));
   return {};
 }
