@@ -53,6 +53,20 @@ std::optional<std::string> normal_relative_path(std::string_view path) {
   return out;
 }
 
+bool reaches_records_folder(std::string_view path) {
+  size_t seen = 0;
+  for (size_t start = 0; start <= path.size() && seen < 2;) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view comp = path.substr(start, end - start);
+    start = end + 1;
+    if (comp.empty() || comp == ".") continue;
+    if (comp == kRecordsFolder) return true;
+    ++seen;
+  }
+  return false;
+}
+
 namespace {
 
 // Walks the path component by component the way the kernel would, following every link on it,

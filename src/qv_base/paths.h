@@ -23,6 +23,12 @@ std::optional<std::vector<std::string_view>> relative_components(std::string_vie
 // A relative path with its "." and empty components dropped ("./a//b/" gives "a/b", "." gives
 // ""), or none when it is absolute or would still fail is_safe_relative_path (a ".." anywhere).
 std::optional<std::string> normal_relative_path(std::string_view path);
+// The installer's records folder in a game folder.
+inline constexpr std::string_view kRecordsFolder = ".quorvex";
+// A package path that lands at or under the records folder: its first component, or its second
+// (below a module's own folder), is `.quorvex` ("." and empty components skipped, '\\' a separator).
+bool reaches_records_folder(std::string_view path);
+
 // One plain component: not empty, not "." or "..", no '/', '\\', ':' or NUL.
 bool is_plain_file_name(std::string_view name);
 

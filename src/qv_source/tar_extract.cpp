@@ -108,10 +108,21 @@ const std::string* made_link_above(const std::unordered_set<std::string>& links,
   return nullptr;
 }
 
+// Where a link entry leads, relative to the destination and normalised by name; empty for other entries.
+std::string link_lands(struct archive_entry* entry, const std::string& name, const fs::path& root) {
+  if (const char* hl = archive_entry_hardlink(entry))
+    return fs::path(clean_entry_name(hl)).lexically_normal().generic_string();
+  if (archive_entry_filetype(entry) != AE_IFLNK || !archive_entry_symlink(entry)) return {};
+  const fs::path to(archive_entry_symlink(entry));
+  if (to.is_absolute()) return to.lexically_normal().lexically_relative(root).generic_string();
+  return (fs::path(name).parent_path() / to).lexically_normal().generic_string();
+}
+
 IoError writer_error(struct archive* w, std::string_view what, const std::string& name) {
   int err = archive_errno(w);
   std::string text = std::string(what) + ": cannot write " + qv_base::quoted(name) + ": " +
                      (archive_error_string(w) ? archive_error_string(w) : "unknown error");
+  if (err > 0) text += " (" + qv_base::os_error_text(err) + ")";
   IoError e{err > 0 ? qv_base::io_kind_from_errno(err) : qv_base::IoKind::other, text, std::nullopt};
   if (err > 0) e.os_error = err;
   return e;
@@ -261,9 +272,23 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
     const char* raw = archive_entry_pathname(entry);
     std::string name = clean_entry_name(raw ? raw : "");
     while (!name.empty() && name.back() == '/') name.pop_back();
-    if (name.empty() || name == "." || (want && !want(name))) {
+    const EntryUse use = name.empty() || name == "." ? EntryUse::skip
+                         : want                      ? want(name, archive_entry_filetype(entry) == AE_IFDIR)
+                                                     : EntryUse::unpack;
+    if (use == EntryUse::refuse || qv_base::reaches_records_folder(name)) {
+      return std::unexpected(
+          IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                (use == EntryUse::refuse ? " is not one the package's map gives this chunk"
+                                                         : " lies in .quorvex/, the installer's own records")));
+    }
+    if (use == EntryUse::skip) {
       if (archive_read_data_skip(in.get()) < ARCHIVE_WARN) return std::unexpected(read_failure("data"));
       continue;
+    }
+    if (const std::string lands = link_lands(entry, name, root);
+        !lands.empty() && qv_base::reaches_records_folder(lands)) {
+      return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                   " links into .quorvex/, the installer's own records"));
     }
     if (!qv_base::is_safe_relative_path(name)) {
       return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
@@ -341,7 +366,10 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
         int r = archive_read_data_block(in.get(), &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return std::unexpected(read_failure("data"));
-        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN) {
+        // The disk writer reports a failed write(2) as a mere warning and later pads the file
+        // to its size: anything but a whole block written is the file's failure.
+        const la_ssize_t wrote = archive_write_data_block(out.get(), block, size, offset);
+        if (wrote != ARCHIVE_OK && wrote != static_cast<la_ssize_t>(size)) {
           return std::unexpected(writer_error(out.get(), what, target.string()));
         }
       }

@@ -61,7 +61,7 @@ CoreResult run_prefix_setup(PhaseContext& ctx);
 CoreResult run_registry_import(PhaseContext& ctx);
 
 // Hands a carried runtime's module folder to the runtime installer; failures are warnings.
-void install_carried_runtime(PhaseContext& ctx, const std::filesystem::path& module_dir);
+CoreResult install_carried_runtime(PhaseContext& ctx, const std::filesystem::path& module_dir);
 
 // The package operations of one root. For "prefix" the root is the prefix's drive_c: on Linux
 // the game's compatibility prefix `prefix_folder`/pfx/drive_c, never a folder of the host.

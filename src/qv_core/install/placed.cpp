@@ -175,14 +175,23 @@ PlacedFiles earlier_placed(const PhaseContext& ctx) {
   return {};
 }
 
-void record_placing(const PhaseContext& ctx, PlacedFiles earlier) {
-  PlacedFiles now{earlier.game_id.empty() ? ctx.game.id : earlier.game_id, std::move(earlier.files)};
-  now.files.merge(files_of_target(ctx));
-  if (auto r = write_placed(ctx.target.install_dir, now); !r)
-    logger()->warn("[unpack] the list of placed files is not kept: {}", r.error().message);
+namespace {
+
+CoreResult placed_written(const qv_base::IoResult<void>& r) {
+  if (r) return {};
+  logger()->error("[unpack] the list of placed files is not kept: {}", r.error().message);
+  return std::unexpected(CoreError(r.error()));
 }
 
-void record_placed(const PhaseContext& ctx) {
+}  // namespace
+
+CoreResult record_placing(const PhaseContext& ctx, PlacedFiles earlier) {
+  PlacedFiles now{earlier.game_id.empty() ? ctx.game.id : earlier.game_id, std::move(earlier.files)};
+  now.files.merge(files_of_target(ctx));
+  return placed_written(write_placed(ctx.target.install_dir, now));
+}
+
+CoreResult record_placed(const PhaseContext& ctx) {
   const fs::path& dir = ctx.target.install_dir;
   PlacedFiles earlier = earlier_placed(ctx);
   PlacedFiles now{earlier.game_id.empty() ? ctx.game.id : earlier.game_id, {}};
@@ -211,8 +220,7 @@ void record_placed(const PhaseContext& ctx) {
       if (!it->is_directory(ec) || it->is_symlink(ec))
         now.files.insert(it->path().lexically_relative(dir).generic_string());
   }
-  if (auto r = write_placed(dir, now); !r)
-    logger()->warn("[unpack] the list of placed files is not kept: {}", r.error().message);
+  return placed_written(write_placed(dir, now));
 }
 
 }  // namespace qv_core::install
