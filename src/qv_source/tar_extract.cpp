@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -205,7 +204,8 @@ class PlainFiles {
   }
   IoError write_error(int err, const fs::path& target) const {
     IoError e{qv_base::io_kind_from_errno(err),
-              std::string(what_) + ": cannot write " + qv_base::quoted(target.string()) + ": " + std::strerror(err),
+              std::string(what_) + ": cannot write " + qv_base::quoted(target.string()) + " (" +
+                  qv_base::os_error_text(err) + ")",
               std::nullopt};
     e.os_error = err;
     return e;
