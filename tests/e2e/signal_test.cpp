@@ -55,7 +55,10 @@ TEST(E2E, AStopSignalEndsTheInstallResumably) {
     int exit_code;
     bool toml;
     const char* name;
-  } cases[] = {{SIGINT, 130, false, "SIGINT"}, {SIGTERM, 143, true, "SIGTERM"}, {SIGHUP, 129, true, "SIGHUP"}};
+  } cases[] = {{SIGINT, 130, false, "SIGINT"},
+               {SIGTERM, 143, true, "SIGTERM"},
+               {SIGHUP, 129, true, "SIGHUP"},
+               {SIGQUIT, 131, true, "SIGQUIT"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sig);
     Sandbox sb;
@@ -181,6 +184,37 @@ TEST(E2E, AStopWhileStandardOutputIsAClosedPipeEndsWithTheStopsCode) {
     EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, c.exit_code) << qv_test::read_file(run.err);
     EXPECT_NE(qv_test::read_file(run.err).find("Run the same command again to resume"), std::string::npos);
     EXPECT_TRUE(ends(pids[0]));
+  }
+}
+
+// A document an earlier run left at the --output-toml path is gone once a run starts: a run that
+// is killed, or stopped and killed before its document, leaves no word of success behind.
+TEST(E2E, ARunThatEndsWithoutADocumentLeavesNoneOfAnEarlierRun) {
+  for (const int sig : {SIGKILL, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    Sandbox sb;
+    const fs::path head = plugin_package(sb, "echo \"$$ $$\" > pids\nexec sleep 100000\n");
+    const fs::path doc = sb.dir / "result.toml";
+    qv_test::write_file(doc, "schema_version = 1\n\n[install]\nstatus = \"success\"\nduration_seconds = 1\n");
+    qv_e2e::Running run = sb.start({"--pack", head.string(), "--installdir", sb.game().string(), "--modules",
+                                    "sample.base", "--output-toml", doc.string()});
+    const auto pids = pids_when_started(sb.game() / ".plugins/hold/pids", run.pid);
+    ASSERT_EQ(pids.size(), 2u) << qv_test::read_file(run.out) << qv_test::read_file(run.err);
+    EXPECT_FALSE(fs::exists(doc)) << qv_test::read_file(doc);
+    ::kill(run.pid, sig);
+    const int status = run.wait_status();
+    ::kill(pids[0], SIGKILL);
+    if (sig == SIGKILL) {
+      EXPECT_EQ(status, -1);
+      EXPECT_FALSE(fs::exists(doc)) << qv_test::read_file(doc);
+    } else {
+      // Ctrl-\ is a stop like Ctrl-C: the plugin is ended and the document says so.
+      EXPECT_EQ(status, 131) << qv_test::read_file(run.err);
+      EXPECT_TRUE(ends(pids[0]));
+      const std::string text = qv_test::read_file(doc);
+      EXPECT_NE(text.find("code = \"STOPPED\""), std::string::npos) << text;
+      EXPECT_NE(text.find("Install stopped by SIGQUIT"), std::string::npos) << text;
+    }
   }
 }
 
