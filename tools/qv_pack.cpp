@@ -169,7 +169,9 @@ bool is_any_staging_name(const std::string& file) {
   return file.size() > 8 && file.front() == '.' && at != std::string::npos && at > 1 && file.size() == at + 12;
 }
 
-// A head this tool made (its footer and metadata read), or the package folder beside one.
+// A head this tool made (its footer and metadata read), or a package folder: the one beside such
+// a head, or one that holds module folders as this tool writes them and nothing else (its head
+// not in place yet).
 bool is_made_package(const fs::path& entry) {
   std::error_code ec;
   const auto st = fs::symlink_status(entry, ec);
@@ -177,7 +179,15 @@ bool is_made_package(const fs::path& entry) {
   if (fs::is_regular_file(st) && file.ends_with(".run")) return modular::ModularRunFile::open(entry).has_value();
   if (!fs::is_directory(st)) return false;
   const fs::path head = entry.parent_path() / (file + ".run");
-  return fs::is_regular_file(fs::symlink_status(head, ec)) && modular::ModularRunFile::open(head).has_value();
+  if (fs::is_regular_file(fs::symlink_status(head, ec)) && modular::ModularRunFile::open(head).has_value()) return true;
+  size_t modules = 0;
+  fs::directory_iterator it(entry, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (!fs::is_regular_file(fs::symlink_status(it->path() / "module.toml", ec)) || not_a_module_folder(it->path()))
+      return false;
+    ++modules;
+  }
+  return !ec && modules > 0;
 }
 
 // What this tool writes in the output folder, by name whatever stands there when the walk meets

@@ -469,6 +469,9 @@ TEST(E2E, PackToolLeavesOutThePackagesItMadeUnderOtherNames) {
   qv_test::write_file(d / "src/a.txt", "a");
   const fs::path out = d / "src/zz";
   ASSERT_EQ(run_tool({"--game-id", "g", "--name", "pk", "--out", out.string(), (d / "src").string()}).exit_code, 0);
+  // A killed first build of a third name: its folder in place, its head still in its staging folder.
+  fs::create_directories(out / "third");
+  fs::copy(out / "pk", out / "third", fs::copy_options::recursive);
   qv_test::write_file(out / ".pk.pack-AbC123/pk.run", "half a head");
   qv_test::write_file(out / ".pk.pack-AbC123/pk/g.base/chunks/.incoming-0.part", "part");
   // A file of the game's own that only looks like a head stays in.
@@ -479,6 +482,7 @@ TEST(E2E, PackToolLeavesOutThePackagesItMadeUnderOtherNames) {
   EXPECT_NE(manifests.find("g.base/a.txt"), std::string::npos) << manifests;
   EXPECT_NE(manifests.find("g.base/zz/notes.run"), std::string::npos) << manifests;
   EXPECT_EQ(manifests.find("zz/pk"), std::string::npos) << manifests;
+  EXPECT_EQ(manifests.find("zz/third"), std::string::npos) << manifests;
   EXPECT_EQ(manifests.find(".pack-"), std::string::npos) << manifests;
   EXPECT_NE(r.stderr_text.find("left out zz/pk.run"), std::string::npos) << r.stderr_text;
   EXPECT_NE(r.stderr_text.find("left out zz/pk:"), std::string::npos) << r.stderr_text;
