@@ -326,6 +326,16 @@ int main(int argc, char** argv) {
     }
     folders.push_back(std::move(*folder));
   }
+  // An installed copy of a game holds the installer's records: packed, its install would fail.
+  for (size_t i = 0; i < modules.size(); ++i) {
+    const fs::path records = folders[i] / std::string(qv_base::kRecordsFolder);
+    if (std::error_code rec; fs::exists(fs::symlink_status(records, rec))) {
+      std::cerr << "qv-pack: module " << modules[i].id << ": " << records.string()
+                << ": the installer's records of an installed game; pack the game's own files, not an installed "
+                   "copy\n";
+      return 2;
+    }
+  }
 
   if (auto made = qv_base::owned::make_folders(out_dir); !made) {
     std::cerr << "qv-pack: " << made.error().display() << "\n";
