@@ -421,8 +421,11 @@ int main(int argc, char** argv) {
     auto counts = modular::build_module_folder(folder, toml, *files, opt);
     fs::remove(toml, ec);  // own temp: the module description written into the staging folder above
     if (!counts) {
-      std::cerr << "qv-pack: " << m.id << ": " << counts.error().display() << "\n";
-      return 1;
+      // A module the installer would refuse is the input's fault, as a bad option is.
+      const auto* io = counts.error().get_if<pack::pack_err::Io>();
+      const bool input = io && io->error.kind == qv_base::IoKind::invalid_input;
+      std::cerr << "qv-pack: " << m.id << ": " << (input ? io->error.display() : counts.error().display()) << "\n";
+      return input ? 2 : 1;
     }
     std::cout << "  " << files->size() << " files, " << counts->chunk_files << " chunk files, " << counts->chunk_bytes
               << " bytes" << std::endl;

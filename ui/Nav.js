@@ -221,23 +221,41 @@ function back(r, q) {
 // Keys the window takes without acting on them. A key is meant for what was in front when the
 // user decided to press it: for a moment after the controller replaced that by itself (a
 // question withdrawn, a run's end, the error screen, an engine question), the keys still on
-// their way belong to what went, and the new front takes none of them; a held key's repeats
-// belong to the front its first press went down on.
+// their way belong to what went, and the new front takes none of them; a held key answers once.
 function keyState() {
-    return { down: ({}), in_key: false, hold_until: -1 }
+    return { down: ({}), in_key: false, hold_until: -1, epoch: 0 }
 }
 
 // The controller replaced the front by itself at `now`; a change made while a key is handled
-// is that key's own answer.
+// is that key's own answer. Whether keys are held from here.
 function replacedByItself(k, now, settle) {
-    if (k.in_key) return
+    if (k.in_key) return false
     k.hold_until = now + settle
+    k.epoch += 1
+    return true
+}
+
+// Another front came (by a key or by itself): a key held from before belongs to the one that went.
+function frontChanged(k) {
+    k.epoch += 1
+}
+
+// Keys that press what is focused; the others move the focus.
+function presses(key) {
+    return key === Qt.Key_Return || key === Qt.Key_Enter || key === Qt.Key_Space || key === Qt.Key_Escape
 }
 
 // Whether a press of `key` (repeated or not) with `front` in front at `now` is left unacted on.
+// A held key that presses answers once: its repeats press nothing, whatever comes in front (the
+// same question raised again included). A held key that moves keeps moving only on the front its
+// press went down on. A new press starts anew.
 function keyHeld(k, front, now, key, repeat) {
-    if (!repeat) k.down[key] = front
-    else if (k.down[key] !== front) return true
+    if (!repeat) {
+        k.down[key] = { front: front, epoch: k.epoch }
+    } else {
+        var d = k.down[key]
+        if (presses(key) || !d || d.front !== front || d.epoch !== k.epoch) return true
+    }
     return now < k.hold_until
 }
 

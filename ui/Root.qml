@@ -52,6 +52,7 @@ FocusScope {
     onFront_keyChanged: {
         focus_moved = false
         focus_wrapped = false
+        Nav.frontChanged(key_state)
     }
 
     // Where keys went down and how long keys are held after the controller replaced the front
@@ -61,7 +62,24 @@ FocusScope {
     property var clock: function() { return Date.now() }
     Connections {
         target: qv
-        function onFront_replacedChanged() { Nav.replacedByItself(root.key_state, root.clock(), root.key_settle_ms) }
+        function onFront_replacedChanged() {
+            if (!Nav.replacedByItself(root.key_state, root.clock(), root.key_settle_ms)) return
+            root.holding = true
+            hold_run.restart()
+        }
+    }
+    // While keys are held the focused control says so, its ring filling over the hold: a key that
+    // did nothing shows why, and when the next one will act.
+    property bool holding: false
+    property real hold_fill: 1
+    NumberAnimation {
+        id: hold_run
+        target: root
+        property: "hold_fill"
+        from: 0
+        to: 1
+        duration: root.key_settle_ms
+        onFinished: root.holding = false
     }
 
     // Stops of the screens whose tables live here; the screens draw focus from them.
@@ -190,6 +208,23 @@ FocusScope {
         objectName: "layer_error"
         active: qv.showing_error
         sourceComponent: Component { ErrorScreen {} }
+    }
+
+    // Clicks are held as keys are: one meant for what the wizard replaced never presses what came
+    // to its place. Over everything, and only while keys are held.
+    MouseArea {
+        objectName: "click_hold"
+        anchors.fill: parent
+        z: 100
+        enabled: root.holding
+        acceptedButtons: Qt.AllButtons
+        onPressed: (mouse) => {
+            if (root.clock() >= root.key_state.hold_until) {
+                mouse.accepted = false
+                return
+            }
+            qv.key_held("Click")
+        }
     }
 
     // Closing the browser (its own button or the back key) hands the keys back to the root,

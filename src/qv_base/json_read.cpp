@@ -1,28 +1,92 @@
 #include "qv_base/json_read.h"
 
-namespace qv_base {
+#include <cstddef>
+#include <limits>
 
-std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
-  using nlohmann::json;
+namespace qv_base {
+namespace {
+
+using nlohmann::json;
+
+// nlohmann's DOM builder behind a count of open arrays and objects and of the top level's items.
+// Its callback parser, the other way to stop a parse early, walks the enclosing container at the
+// end of every object, which costs time by the square of a long list's length.
+class Bounded {
+ public:
+  Bounded(json& root, std::size_t most_items) : dom_(root), most_items_(most_items) {}
+
+  bool null() { return item() && dom_.null(); }
+  bool boolean(bool v) { return item() && dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return item() && dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return item() && dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) { return item() && dom_.number_float(v, s); }
+  bool string(json::string_t& v) { return item() && dom_.string(v); }
+  bool binary(json::binary_t& v) { return item() && dom_.binary(v); }
+  bool start_object(std::size_t n) { return open() && dom_.start_object(n); }
+  bool key(json::string_t& v) { return dom_.key(v); }
+  bool end_object() { return close() && dom_.end_object(); }
+  bool start_array(std::size_t n) { return open() && dom_.start_array(n); }
+  bool end_array() { return close() && dom_.end_array(); }
+  template <class Exception>
+  bool parse_error(std::size_t at, const std::string& token, const Exception& ex) {
+    return dom_.parse_error(at, token, ex);
+  }
+
   bool too_deep = false;
-  // `depth` is the number of open arrays and objects around the one that starts; refusing it
-  // keeps nothing of it, so the parse goes on with nothing deep held.
-  auto bound = [&too_deep](int depth, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        depth >= kJsonMaxDepth) {
-      too_deep = true;
+  bool too_many = false;
+
+ private:
+  // A value starts; one directly inside the top level counts against the bound.
+  bool item() {
+    if (depth_ == 1 && ++items_ > most_items_) {
+      too_many = true;
       return false;
     }
     return true;
-  };
+  }
+  // `depth_` is the number of open arrays and objects around the one that starts; refusing it
+  // keeps nothing of it, so the parse ends with nothing deep held.
+  bool open() {
+    if (!item()) return false;
+    if (depth_ >= kJsonMaxDepth) {
+      too_deep = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  std::size_t most_items_;
+  int depth_ = 0;
+  std::size_t items_ = 0;
+};
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
+  return parse_json(text, std::numeric_limits<std::size_t>::max());
+}
+
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text, std::size_t most_items) {
   const auto refused = [] { return "JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels"; };
+  const auto too_long = [&] { return "JSON holds more than " + std::to_string(most_items) + " items"; };
+  json value;
+  Bounded sax(value, most_items);
   try {
-    json value = json::parse(text, bound);
-    if (too_deep) return std::unexpected(refused());
+    const bool whole = json::sax_parse(text, &sax);
+    if (sax.too_deep) return std::unexpected(refused());
+    if (sax.too_many) return std::unexpected(too_long());
+    if (!whole) return std::unexpected(std::string("JSON not parsed"));
     return value;
   } catch (const json::exception& e) {
     // Nesting found before the text broke off is the fault worth naming.
-    return std::unexpected(too_deep ? refused() : std::string(e.what()));
+    if (sax.too_deep) return std::unexpected(refused());
+    return std::unexpected(std::string(e.what()));
   }
 }
 

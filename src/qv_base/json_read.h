@@ -3,6 +3,7 @@
 // file, the file share's answers). nlohmann/json parses without recursion, but copies, compares
 // and writes values recursively: text nested deep enough overflows the stack later on. Such text
 // is refused while it is parsed.
+#include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,6 +17,10 @@ inline constexpr int kJsonMaxDepth = 256;
 
 // The parsed value, or the reason it was refused: the parser's own message for a syntax fault,
 // "JSON nested deeper than 256 levels" for text nested past kJsonMaxDepth.
+// The parse takes time in proportion to the text.
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
+// The same, refusing ("JSON holds more than N items") a top-level array or object of more than
+// `most_items` items while it is parsed, so a long list is never built.
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text, std::size_t most_items);
 
 }  // namespace qv_base

@@ -399,4 +399,127 @@ std::size_t remove_stale_temps(const fs::path& folder, const std::function<bool(
   return removed;
 }
 
+IoResult<Folder> Folder::open(const fs::path& folder, const fs::path& owner) {
+  auto fd = open_folder(folder, owner);
+  if (!fd) return std::unexpected(fd.error());
+  Folder f;
+  f.path_ = folder;
+  f.fd_ = std::move(*fd);
+  return f;
+}
+
+namespace {
+
+IoResult<std::string> plain_name(const fs::path& folder, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+    return std::unexpected(at(folder / std::string(name), IoKind::invalid_input, "not a file name"));
+  return std::string(name);
+}
+
+}  // namespace
+
+IoResult<std::optional<struct stat>> Folder::status(std::string_view name) const {
+  auto n = plain_name(path_, name);
+  if (!n) return std::unexpected(n.error());
+  struct stat st {};
+  if (::fstatat(fd_.get(), n->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::optional<struct stat>();
+    return std::unexpected(at(path_ / *n, errno));
+  }
+  return std::optional<struct stat>(st);
+}
+
+IoResult<UniqueFd> Folder::open_read(std::string_view name) const {
+  auto n = plain_name(path_, name);
+  if (!n) return std::unexpected(n.error());
+  const fs::path shown_path = path_ / *n;
+  UniqueFd fd(::openat(fd_.get(), n->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (!fd) {
+    const int err = errno;
+    if ((err == ELOOP || err == ENXIO) && ::fstatat(fd_.get(), n->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      return std::unexpected(
+          at(shown_path, IoKind::invalid_data, "not a regular file (" + std::string(kind_of(st.st_mode)) + ")"));
+    return std::unexpected(at(shown_path, err));
+  }
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(at(shown_path, errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(at(shown_path, IoKind::is_directory, "a folder stands there"));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(
+        at(shown_path, IoKind::invalid_data, "not a regular file (" + std::string(kind_of(st.st_mode)) + ")"));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(at(shown_path, errno));
+  return fd;
+}
+
+IoResult<UniqueFd> Folder::open_write(std::string_view name, bool fresh, mode_t mode) const {
+  auto n = plain_name(path_, name);
+  if (!n) return std::unexpected(n.error());
+  const fs::path shown_path = path_ / *n;
+  auto folder_there = [&] {
+    return std::unexpected(at(shown_path, IoKind::is_directory, "a folder stands where a file is written"));
+  };
+  if (fresh) {
+    if (auto gone = remove(*n); !gone) return std::unexpected(gone.error());
+    UniqueFd fd(::openat(fd_.get(), n->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) {
+      const int err = errno;
+      struct stat st {};
+      if (err == EEXIST && ::fstatat(fd_.get(), n->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return folder_there();
+      return std::unexpected(at(shown_path, err));
+    }
+    return fd;
+  }
+  UniqueFd fd(::openat(fd_.get(), n->c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    const int err = errno;
+    if (err == EISDIR) return folder_there();
+    return std::unexpected(at(shown_path, err));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(at(shown_path, errno));
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+    return std::unexpected(at(shown_path, IoKind::invalid_data, "not a regular file of one name"));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(at(shown_path, errno));
+  return fd;
+}
+
+IoResult<void> Folder::rename(std::string_view from, std::string_view to) const {
+  auto a = plain_name(path_, from);
+  if (!a) return std::unexpected(a.error());
+  auto b = plain_name(path_, to);
+  if (!b) return std::unexpected(b.error());
+  struct stat st {};
+  if (::fstatat(fd_.get(), b->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    return std::unexpected(at(path_ / *b, IoKind::is_directory, "a folder stands where a file is written"));
+  if (::renameat(fd_.get(), a->c_str(), fd_.get(), b->c_str()) != 0) {
+    const int err = errno;
+    return std::unexpected(at(path_ / (err == ENOENT ? *a : *b), err));
+  }
+  return {};
+}
+
+IoResult<void> Folder::remove(std::string_view name) const {
+  auto n = plain_name(path_, name);
+  if (!n) return std::unexpected(n.error());
+  struct stat st {};
+  if (::fstatat(fd_.get(), n->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(at(path_ / *n, errno));
+  }
+  if (S_ISDIR(st.st_mode))
+    return std::unexpected(at(path_ / *n, IoKind::is_directory, "a folder stands where a file is removed"));
+  if (::unlinkat(fd_.get(), n->c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(at(path_ / *n, errno));
+  return {};
+}
+
+bool Folder::still_at_path() const {
+  struct stat held {
+  }, now{};
+  if (::fstat(fd_.get(), &held) != 0 || ::lstat(path_.c_str(), &now) != 0) return false;
+  return S_ISDIR(now.st_mode) && held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
 }  // namespace qv_base::owned

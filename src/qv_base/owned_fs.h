@@ -9,6 +9,7 @@
 //  - nothing is deleted but what the caller's record names.
 // Each operation binds to the folder it checked (a descriptor), so a folder swapped for a link
 // between the check and the write is not followed. Every error names the path it is about.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -118,5 +120,34 @@ std::size_t remove_stale_temps(const std::filesystem::path& folder,
                                const std::function<bool(std::string_view name)>& written_here);
 // The same for the files of these names.
 std::size_t remove_stale_temps(const std::filesystem::path& folder, std::initializer_list<std::string_view> names);
+
+// A folder opened once, and checked then to lie inside its owner. Its files are looked at,
+// opened, renamed and removed relative to that descriptor, so a folder swapped for a link after
+// the check is never written through: what was checked is what is written.
+class Folder {
+ public:
+  static IoResult<Folder> open(const std::filesystem::path& folder, const std::filesystem::path& owner = {});
+
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+  // The entry's status, its link not followed; none when nothing is there.
+  IoResult<std::optional<struct stat>> status(std::string_view name) const;
+  // A regular file for reading, never through a link (a FIFO or device refused without waiting).
+  IoResult<UniqueFd> open_read(std::string_view name) const;
+  // A regular file of one name for writing, never through a link: `fresh` makes it new, removing
+  // a file or link at its place first; otherwise the file that is there. A folder there is named.
+  IoResult<UniqueFd> open_write(std::string_view name, bool fresh, mode_t mode = 0644) const;
+  // `from` renamed to `to` within the folder; a folder at either name is named.
+  IoResult<void> rename(std::string_view from, std::string_view to) const;
+  // The file or link `name` removed; nothing there is fine, a folder is refused and left alone.
+  IoResult<void> remove(std::string_view name) const;
+  // The folder at the path is still the one opened (not swapped for another or for a link).
+  bool still_at_path() const;
+
+ private:
+  Folder() = default;
+  std::filesystem::path path_;
+  UniqueFd fd_;
+};
 
 }  // namespace qv_base::owned

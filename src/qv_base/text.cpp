@@ -240,18 +240,29 @@ std::string quoted(std::string_view s, QuoteStyle style) {
   return out;
 }
 
+namespace {
+
+// The line and paragraph separators (read as line ends by some readers) and the bidirectional
+// controls (which reorder what follows them on the line).
+bool is_layout_control(char32_t c) {
+  return c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
 std::string visible_controls(std::string_view s) {
   const bool plain = std::none_of(s.begin(), s.end(), [](char ch) {
     const auto b = static_cast<unsigned char>(ch);
-    // C1 controls are U+0080..U+009F, led by 0xC2; the line and paragraph separators
-    // U+2028/U+2029 (read as line ends by some readers) are led by 0xE2.
-    return b < 0x20 || b == 0x7F || b == 0xC2 || b == 0xE2;
+    // C1 controls are U+0080..U+009F, led by 0xC2; the layout controls are led by 0xE2, but
+    // for U+061C, led by 0xD8.
+    return b < 0x20 || b == 0x7F || b == 0xC2 || b == 0xE2 || b == 0xD8;
   });
   if (plain) return std::string(s);
   std::string out;
   out.reserve(s.size() + 8);
   for (char32_t c : utf8_to_u32(s)) {
-    if (c >= 0x20 && (c < 0x7F || c > 0x9F) && c != 0x2028 && c != 0x2029) {
+    if (c >= 0x20 && (c < 0x7F || c > 0x9F) && !is_layout_control(c)) {
       append_utf8(out, c);
     } else if (const char* esc = short_escape(c, QuoteStyle::message)) {
       out += esc;

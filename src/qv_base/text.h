@@ -22,9 +22,9 @@ bool is_blank(std::string_view s);
 enum class QuoteStyle { message, toml };
 std::string quoted(std::string_view s, QuoteStyle style = QuoteStyle::message);
 
-// The text with its control characters (C0, DEL, C1, and the separators U+2028/U+2029) shown as escapes in the message
-// style of `quoted` (\n, \r, \t, \0, "\u{1b}"), so that a text from outside cannot break or colour a line; everything
-// else, backslashes included, stays as it is.
+// The text with its control characters (C0, DEL, C1, the separators U+2028/U+2029 and the bidirectional controls)
+// shown as escapes in the message style of `quoted` (\n, \r, \t, \0, "\u{1b}"), so that a text from outside cannot
+// break, colour or reorder a line; everything else, backslashes included, stays as it is.
 std::string visible_controls(std::string_view s);
 
 // Full Unicode lower-casing (ASCII-only texts stay byte-wise lower-cased).

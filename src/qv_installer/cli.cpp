@@ -1,5 +1,6 @@
 #include "qv_installer/cli.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -192,7 +193,14 @@ const std::vector<OptionDef>& options() {
       {"fetch-token", "FETCH_TOKEN", Arity::One, "", "",
        "Access token for the file server. The password is not passed here: it is exchanged for a token where it "
        "already lives",
-       "", text(&Cli::fetch_token)},
+       "",
+       [](Cli& c, const std::string& v) -> std::optional<std::string> {
+         // It travels in a request header, where a line break would start headers of the giver's choosing.
+         if (std::any_of(v.begin(), v.end(), [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; }))
+           return std::string(": it holds control characters, which no token has");
+         c.fetch_token = v;
+         return std::nullopt;
+       }},
       {"fetch-head", "FETCH_HEAD", Arity::One, "", "",
        "Fetch the package head (`<name>.run`) and the module manifests from the file server instead of expecting "
        "them on disk. Needs `--fetch-url`, `--fetch-path` and a login (`--fetch-user` + `QV_FETCH_PASS`) or "
@@ -421,6 +429,9 @@ std::expected<Cli, CliParseError> parse_cli(const std::vector<std::string>& args
         break;
     }
     if (auto err = d->set(cli, value)) {
+      // A token is a secret, and one with a line break would break the message: never echoed.
+      if (d->name == "fetch-token")
+        return std::unexpected(usage_error("invalid value for '" + display_name(*d) + "'" + *err));
       return std::unexpected(usage_error("invalid value '" + value + "' for '" + display_name(*d) + "'" + *err));
     }
   }

@@ -67,7 +67,7 @@ std::expected<void, AppError> emit_plan(const ModularRun& package, const fs::pat
   qv_core::output::PlanOutput doc;
   doc.plan.installdir = installdir.string();
   auto read = read_game_config(package, installdir, false, &active);
-  if (!read) return std::unexpected(AppError::of(read.error().display(), ErrorCode::PackCorrupt));
+  if (!read) return std::unexpected(AppError::of(read.error().display(), classify_io(read.error())));
   const auto& recipe = *read;
   std::string subpath = recipe ? recipe->game.subpath : std::string();
   std::set<std::string> active_ids;
@@ -149,6 +149,8 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     // A stop ends a download under way at once, as it ends the unpack.
     if (hooks.cancel) access = access.with_stop(hooks.cancel);
     package = std::move(package).with_delivery(qv_source::fetched::make_streaming_delivery(access));
+    // The recipes read while the modules are chosen fetch nothing of a module that may not be.
+    package.choosing_modules();
   }
 
   if (human) {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "qv_base/toml_read.h"
 #include "qv_base/toml_writer.h"
 #include "qv_base/try.h"
 #include "qv_qvpack/file.h"
@@ -68,9 +69,38 @@ IoResult<void> copy_module_toml(const fs::path& from, const fs::path& to) {
   return write_whole(to, data);
 }
 
+// The installer reads a manifest within its TOML limits and refuses the module as damaged past
+// them: such a manifest is never written. The fault is the packer's input, not its disk.
+IoResult<void> within_reader_limits(const header::ArchiveMap& map, std::string_view text) {
+  const auto fault = qv_base::toml_fault(text);
+  if (!fault) return {};
+  std::string what;
+  switch (fault->kind) {
+    case qv_base::TomlFault::too_many_values:
+      what = "more than " + std::to_string(qv_base::kTomlMaxValues) + " values";
+      break;
+    case qv_base::TomlFault::too_long:
+      what = "more than " + std::to_string(qv_base::kTomlMaxText) + " bytes";
+      break;
+    case qv_base::TomlFault::too_deep:
+      what = "tables nested deeper than " + std::to_string(qv_base::kTomlMaxDepth) + " levels";
+      break;
+    case qv_base::TomlFault::too_many_searches:
+      what = "tables the reader searches too often";
+      break;
+  }
+  return std::unexpected(IoError{qv_base::IoKind::invalid_input,
+                                 std::to_string(map.files.size()) + " files make a manifest.toml of " + what +
+                                     ", past what the installer reads; split the game into more modules "
+                                     "(--module ID=SUBDIR), each of fewer files",
+                                 std::nullopt});
+}
+
 IoResult<void> write_manifest(const fs::path& folder, const header::ArchiveMap& map) {
   if (auto v = map.validate(); !v) return std::unexpected(IoError::other("module manifest invalid: " + v.error()));
-  return write_whole(folder / "manifest.toml", as_bytes(map.to_toml()));
+  const std::string text = map.to_toml();
+  QV_TRY(within_reader_limits(map, text));
+  return write_whole(folder / "manifest.toml", as_bytes(text));
 }
 
 pack::pack_err::PrefixCollision collision(const std::string& id, const std::string& a, const std::string& b) {

@@ -36,7 +36,8 @@ struct FolderCounts {
 qv_base::IoResult<FolderCounts> write_module_folder(const std::filesystem::path& folder,
                                                     const std::filesystem::path& module_toml,
                                                     const pack::ChunkSet& chunks);
-// Chunks the files straight into the folder, writing each chunk as soon as it is made.
+// Chunks the files straight into the folder, writing each chunk as soon as it is made. A manifest
+// past the installer's TOML limits is not written: invalid input naming the file count and the limit.
 pack::PackResult<FolderCounts> build_module_folder(const std::filesystem::path& folder,
                                                    const std::filesystem::path& module_toml,
                                                    const std::vector<pack::FileEntry>& files,

@@ -32,6 +32,10 @@ class Reader {
 class FileReader final : public Reader {
  public:
   static qv_base::IoResult<std::unique_ptr<FileReader>> open(const std::filesystem::path& path);
+  // A file opened already (relative to a checked folder).
+  static std::unique_ptr<FileReader> adopt(qv_base::UniqueFd fd) {
+    return std::unique_ptr<FileReader>(new FileReader(std::move(fd)));
+  }
   qv_base::IoResult<size_t> read(char* buf, size_t n) override;
 
  private:

@@ -1,7 +1,9 @@
 #include "qv_source/delivery.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -20,40 +22,59 @@ using qv_base::IoError;
 
 std::shared_ptr<spdlog::logger> logger() { return qv_base::log::get("qv_source"); }
 
-bool present(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::exists(p, ec);
+using qv_base::owned::Folder;
+
+std::string name_of(const ChunkFile& chunk) { return chunk.path.filename().string(); }
+
+// Something stands at the chunk's place (a folder counts: it is named when the chunk is read).
+bool present(const Folder& folder, const ChunkFile& chunk) {
+  auto st = folder.status(name_of(chunk));
+  return !st || st->has_value();
 }
 
 // A link at a chunk's place is no chunk of ours: it goes, and the chunk is fetched anew, so
 // nothing is read through it or kept in the cache pointing out of it.
-void drop_link(const std::filesystem::path& p) {
-  std::error_code ec;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) {
-    logger()->warn("[stream] {} is a link — removed, fetching the chunk anew", p.filename().string());
-    (void)qv_base::owned::remove_file(p);
+void drop_link(const Folder& folder, const ChunkFile& chunk) {
+  auto st = folder.status(name_of(chunk));
+  if (st && *st && S_ISLNK((*st)->st_mode)) {
+    logger()->warn("[stream] {} is a link — removed, fetching the chunk anew", name_of(chunk));
+    (void)folder.remove(name_of(chunk));
   }
 }
 
 // What keeps the file at the chunk's place from being the one the package records; none when it is.
-std::optional<IoError> fault(const ChunkFile& chunk) {
-  std::error_code ec;
-  const std::uint64_t have = std::filesystem::file_size(chunk.path, ec);
-  if (ec) return IoError::from_errno(ec.value(), qv_base::utf8_lossy(chunk.path.string()));
+std::optional<IoError> fault(const Folder& folder, const ChunkFile& chunk) {
+  auto fd = folder.open_read(name_of(chunk));
+  if (!fd) return fd.error();
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return IoError::from_errno(errno, qv_base::utf8_lossy(chunk.path.string()));
+  const auto have = static_cast<std::uint64_t>(st.st_size);
   if (chunk.size != 0 && have != chunk.size) {
     return IoError::invalid_data("chunk " + chunk.id + " is corrupt: the package records " +
                                  std::to_string(chunk.size) + " bytes, the file has " + std::to_string(have));
   }
   if (chunk.sha256.empty()) return std::nullopt;
-  auto file = FileReader::open(chunk.path);
-  if (!file) return file.error();
-  auto hex = chunk.size != 0 ? sha256_of(**file, chunk.size) : sha256_of(**file);
+  auto file = FileReader::adopt(std::move(*fd));
+  auto hex = chunk.size != 0 ? sha256_of(*file, chunk.size) : sha256_of(*file);
   if (!hex) return hex.error();
   if (auto same = check_chunk_digest(chunk.id, chunk.sha256, *hex); !same) return same.error();
   return std::nullopt;
 }
 
-void drop(const std::filesystem::path& p) { (void)qv_base::owned::remove_file(p); }
+void drop(const Folder& folder, const ChunkFile& chunk) { (void)folder.remove(name_of(chunk)); }
+
+// The chunk's folder, made when missing and checked to be a folder of the package's: every file
+// of the chunk is then opened, renamed and removed relative to what was checked.
+qv_base::IoResult<Folder> chunk_folder(const std::filesystem::path& package_dir, const ChunkFile& chunk) {
+  const std::filesystem::path folder = chunk.path.parent_path();
+  auto as_other = [](const IoError& e) {
+    return std::unexpected(IoError{qv_base::IoKind::other, e.message, e.os_error});
+  };
+  if (auto made = qv_base::owned::make_folders(folder, package_dir); !made) return as_other(made.error());
+  auto opened = Folder::open(folder, package_dir);
+  if (!opened) return as_other(opened.error());
+  return std::move(*opened);
+}
 
 }  // namespace
 
@@ -97,15 +118,17 @@ qv_base::IoResult<std::string> StreamingDelivery::relative(const std::filesystem
 
 qv_base::IoResult<void> StreamingDelivery::ensure(const std::filesystem::path& package_dir, const ChunkFile& chunk,
                                                   const std::optional<ChunkFile>& next) {
+  QV_TRY(relative(package_dir, chunk.path));
+  {
+    std::lock_guard lock(in_flight_->mu);
+    package_dir_ = package_dir;  // where after_use's removals are confined
+  }
   // The chunk's folder is a folder of the package's in the cache, never a link out of it: nothing
   // is fetched into, read from or removed from a folder of someone else's. That is the cache's
   // fault, not the package's.
-  if (relative(package_dir, chunk.path)) {
-    if (auto made = qv_base::owned::make_folders(chunk.path.parent_path(), package_dir); !made)
-      return std::unexpected(IoError{qv_base::IoKind::other, made.error().message, made.error().os_error});
-  }
-  drop_link(chunk.path);
-  if (!present(chunk.path)) {
+  const Folder folder = QV_TRY(chunk_folder(package_dir, chunk));
+  drop_link(folder, chunk);
+  if (!present(folder, chunk)) {
     // A prefetch of this chunk may be under way: wait for it instead of fetching twice.
     std::unique_lock lock(in_flight_->mu);
     in_flight_->ended.wait(lock, [&] { return !in_flight_->ids.contains(chunk.id); });
@@ -114,24 +137,32 @@ qv_base::IoResult<void> StreamingDelivery::ensure(const std::filesystem::path& p
   // first that fails is removed and fetched once more.
   bool failed_once = false;
   for (;;) {
-    if (!present(chunk.path)) {
-      QV_TRY(fetch(package_dir, chunk));
+    if (!present(folder, chunk)) {
+      QV_TRY(fetch(package_dir, folder, chunk));
     } else if (in_flight_->passed(chunk.id)) {
       break;
     }
-    auto bad = fault(chunk);
+    auto bad = fault(folder, chunk);
     in_flight_->check_passed(chunk.id, !bad);
     if (!bad) break;
-    drop(chunk.path);
+    drop(folder, chunk);
     if (failed_once) return std::unexpected(std::move(*bad));
     failed_once = true;
     logger()->warn("[stream] {} — fetching it again", bad->message);
+  }
+  // The reader opens the chunk by its path: a folder swapped meanwhile is refused, not read through.
+  if (!folder.still_at_path()) {
+    in_flight_->check_passed(chunk.id, false);
+    QV_TRY(chunk_folder(package_dir, chunk));
+    return std::unexpected(IoError::other(qv_base::utf8_lossy(folder.path().string()) +
+                                          ": the folder was replaced while the chunk was fetched into it"));
   }
   if (next) feed_next(package_dir, *next);
   return {};
 }
 
-qv_base::IoResult<void> StreamingDelivery::fetch(const std::filesystem::path& package_dir, const ChunkFile& chunk) {
+qv_base::IoResult<void> StreamingDelivery::fetch(const std::filesystem::path& package_dir, const Folder& folder,
+                                                 const ChunkFile& chunk) {
   if (!qv_base::is_plain_file_name(chunk.id)) {
     return std::unexpected(IoError::invalid_data("недопустимый id чанка: " + qv_base::quoted(chunk.id)));
   }
@@ -147,17 +178,19 @@ qv_base::IoResult<void> StreamingDelivery::fetch(const std::filesystem::path& pa
   }
   logger()->info("[stream] fetching {}", rel);
   auto got = fetch_watching(
-      access_, rel, chunk.path, [](std::uint64_t, std::uint64_t) {}, chunk.size);
+      access_, rel, folder, name_of(chunk), [](std::uint64_t, std::uint64_t) {}, chunk.size);
   in_flight_->remove(chunk.id);
   if (!got) return std::unexpected(got.error());
   return {};
 }
 
 void StreamingDelivery::feed_next(const std::filesystem::path& package_dir, const ChunkFile& next) {
-  if (!qv_base::owned::make_folders(next.path.parent_path(), package_dir)) return;  // refused when it is asked for
-  if (present(next.path) || !qv_base::is_plain_file_name(next.id) || next.size == 0) return;
+  if (!qv_base::is_plain_file_name(next.id) || next.size == 0) return;
   auto rel = relative(package_dir, next.path);
   if (!rel) return;
+  auto folder = chunk_folder(package_dir, next);
+  if (!folder) return;  // refused when it is asked for
+  if (present(*folder, next)) return;
   {
     std::lock_guard lock(in_flight_->mu);
     if (!in_flight_->ids.insert(next.id).second) return;  // a fetch is under way
@@ -168,21 +201,22 @@ void StreamingDelivery::feed_next(const std::filesystem::path& package_dir, cons
     Access access;
     std::string rel;
     ChunkFile chunk;
+    Folder folder;
     std::shared_ptr<InFlight> in_flight;
   };
-  auto job = std::make_shared<Job>(Job{access_, *rel, next, in_flight_});
+  auto job = std::make_shared<Job>(Job{access_, *rel, next, std::move(*folder), in_flight_});
   try {
     std::thread([job] {
       auto lg = logger();
       const ChunkFile& chunk = job->chunk;
       lg->info("[stream] prefetching {}", job->rel);
       auto got = fetch_watching(
-          job->access, job->rel, chunk.path, [](std::uint64_t, std::uint64_t) {}, chunk.size);
-      std::optional<IoError> bad = got ? fault(chunk) : std::optional<IoError>(got.error());
+          job->access, job->rel, job->folder, name_of(chunk), [](std::uint64_t, std::uint64_t) {}, chunk.size);
+      std::optional<IoError> bad = got ? fault(job->folder, chunk) : std::optional<IoError>(got.error());
       job->in_flight->check_passed(chunk.id, !bad);
       if (bad) {
         lg->warn("[stream] prefetch failed ({}) — will fetch on demand", bad->display());
-        drop(chunk.path);
+        drop(job->folder, chunk);
       }
       job->in_flight->remove(chunk.id);
     }).detach();
@@ -197,8 +231,17 @@ void StreamingDelivery::after_use(const ChunkFile& chunk) {
   // The name goes at once; freeing a big file's cached pages and blocks takes tens of ms, and
   // happens at its last close, so a thread of its own closes a descriptor held over the removal.
   in_flight_->check_passed(chunk.id, false);
-  qv_base::UniqueFd held(::open(chunk.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  const auto gone = qv_base::owned::remove_file(chunk.path);
+  // Removed only from the folder of the package's it is checked to be, never through a link.
+  std::filesystem::path package_dir;
+  {
+    std::lock_guard lock(in_flight_->mu);
+    package_dir = package_dir_;
+  }
+  auto folder = Folder::open(chunk.path.parent_path(), package_dir);
+  if (!folder) return;
+  const std::string name = name_of(chunk);
+  qv_base::UniqueFd held(::openat(folder->fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  const auto gone = folder->remove(name);
   if (!held || !gone) return;
   try {
     std::thread([fd = std::move(held)]() mutable { (void)fd.close(); }).detach();

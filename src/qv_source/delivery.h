@@ -44,9 +44,11 @@ class StreamingDelivery final : public ChunkDelivery {
   };
   void feed_next(const std::filesystem::path& package_dir, const ChunkFile& next);
   // Downloads the chunk file on the reader's thread, its id in the set meanwhile.
-  qv_base::IoResult<void> fetch(const std::filesystem::path& package_dir, const ChunkFile& chunk);
+  qv_base::IoResult<void> fetch(const std::filesystem::path& package_dir, const qv_base::owned::Folder& folder,
+                                const ChunkFile& chunk);
 
   Access access_;
+  std::filesystem::path package_dir_;  // of the last ensure, under in_flight_->mu
   std::shared_ptr<InFlight> in_flight_;
 };
 

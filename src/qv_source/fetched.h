@@ -16,6 +16,7 @@
 #include "qv_base/clock.h"
 #include "qv_base/fd.h"
 #include "qv_base/io_error.h"
+#include "qv_base/owned_fs.h"
 #include "qv_source/fetched_http.h"
 
 namespace qv_source::fetched {
@@ -142,6 +143,13 @@ using DownloadListener = std::function<void(const std::string& name, std::uint64
 qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view rel,
                                                 const std::filesystem::path& dest, const Progress& progress,
                                                 std::uint64_t size = 0, std::uint64_t most = 0);
+// The same into the file `name` of a folder opened and checked before: the temporary files are
+// made, renamed and removed relative to it, so a folder swapped for a link meanwhile is never
+// written through. A folder standing where a file goes is named in the error.
+qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view rel,
+                                                const qv_base::owned::Folder& folder, std::string_view name,
+                                                const Progress& progress, std::uint64_t size = 0,
+                                                std::uint64_t most = 0);
 qv_base::IoResult<std::uint64_t> fetch(const Access& access, std::string_view rel, const std::filesystem::path& dest);
 
 // What the head bootstrap takes of a file whose listed size is missing or past these: a head is
@@ -150,7 +158,16 @@ qv_base::IoResult<std::uint64_t> fetch(const Access& access, std::string_view re
 inline constexpr std::uint64_t kHeadFetchLimit = std::uint64_t{512} << 20;
 inline constexpr std::uint64_t kDescriptionFetchLimit = std::uint64_t{64} << 20;
 
-// Fetches the head and every module description of the package folder into `cache`.
+// What the head bootstrap takes of a share's listings, far past any real package (a head and a few
+// dozen module folders of two descriptions each): entries of one listing, module folders listed
+// and descriptions fetched. Past them the package folder is refused.
+inline constexpr std::size_t kListingMostEntries = 10000;
+inline constexpr std::size_t kMostModuleFolders = 1000;
+inline constexpr std::size_t kMostDescriptions = 2000;
+
+// Fetches the head and every module description of the package folder into `cache`: those of
+// the module folders beside the head and of those in the folder named after it (`N/` for
+// `N.run`), where the packing tool puts them.
 qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std::string_view head_name,
                                                        const std::filesystem::path& cache,
                                                        const HeadProgress& progress);

@@ -54,27 +54,35 @@ void tell_listener(const std::string& name, std::uint64_t done, std::uint64_t to
   if (fn && *fn) (*fn)(name, done, total);
 }
 
-// The partial file's size, where the download resumes. Only a regular file of one name is ours to
-// write on: anything else at its place (a link, which would lead the bytes out of the cache, a
-// second name of another file, a FIFO) is removed, and the download starts anew.
-std::uint64_t resume_offset(const std::filesystem::path& part, std::string_view rel) {
-  struct stat st {};
-  if (::lstat(part.c_str(), &st) != 0) return 0;
-  if (S_ISREG(st.st_mode) && st.st_nlink == 1) return static_cast<std::uint64_t>(st.st_size);
-  if (!S_ISDIR(st.st_mode)) {
-    logger()->warn("{}: {} is no partial file of this download — removed, fetching from scratch", rel,
-                   part.filename().string());
-    (void)qv_base::owned::remove_file(part);
-  }
-  return 0;
+using qv_base::owned::Folder;
+
+// The temporary file names of a download of `name` in its folder.
+std::string part_name(std::string_view name) { return part_path(std::string(name)).filename().string(); }
+std::string parts_name(std::string_view name) { return parts_path(std::string(name)).filename().string(); }
+
+// A folder standing where a download's file goes is named, not taken for a full disk.
+bool stands_in_the_way(const IoError& e) {
+  return e.kind == qv_base::IoKind::is_directory || e.kind == qv_base::IoKind::invalid_data;
 }
 
-// A partial file to write: an existing one opened as it is, never through a link; a fresh one
-// made new, so nothing at its place is truncated.
-qv_base::IoResult<UniqueFd> open_partial(const std::filesystem::path& part, bool fresh) {
-  if (!fresh) return qv_base::open_regular_to_write(part, O_WRONLY);
-  if (auto gone = qv_base::owned::remove_file(part); !gone) return std::unexpected(gone.error());
-  return qv_base::open_regular_to_write(part, O_WRONLY | O_CREAT | O_EXCL, 0644);
+// The partial file's size, where the download resumes. Only a regular file of one name is ours to
+// write on: anything else at its place (a link, which would lead the bytes out of the cache, a
+// second name of another file, a FIFO) is removed, and the download starts anew. A folder there
+// is named.
+qv_base::IoResult<std::uint64_t> resume_offset(const Folder& folder, const std::string& part, std::string_view rel) {
+  auto st = folder.status(part);
+  if (!st) return std::unexpected(st.error());
+  if (!*st) return 0;
+  if (S_ISREG((*st)->st_mode) && (*st)->st_nlink == 1) return static_cast<std::uint64_t>((*st)->st_size);
+  if (S_ISDIR((*st)->st_mode)) {
+    return std::unexpected(IoError{qv_base::IoKind::is_directory,
+                                   qv_base::utf8_lossy((folder.path() / part).string()) +
+                                       ": a folder stands where the download's partial file goes",
+                                   std::nullopt});
+  }
+  logger()->warn("{}: {} is no partial file of this download — removed, fetching from scratch", rel, part);
+  (void)folder.remove(part);
+  return 0;
 }
 
 bool is_success(long status) { return status >= 200 && status < 300; }
@@ -276,11 +284,13 @@ class QueuedWriter {
 };
 
 // A failed attempt moved the file on by a real amount: a MiB, or the rest of the file from where
-// it began. Only such an attempt goes uncounted, so a share that sends a little and drops is
+// the attempt began. Only such an attempt goes uncounted, so a share that sends a little and drops is
 // given up on like one that sends nothing. Files of unknown size never move on.
-bool real_progress(std::uint64_t received, std::uint64_t from, std::uint64_t size) {
-  if (size == 0 || from >= size) return false;
-  return received >= std::min(kMiB, size - from);
+// Progress is where the file on disk got past where the attempt found it: bytes a share sends
+// again (a ranged request answered from byte 0) move nothing on.
+bool real_progress(std::uint64_t began, std::uint64_t reached, std::uint64_t size) {
+  if (size == 0 || began >= size || reached <= began) return false;
+  return reached - began >= std::min(kMiB, size - began);
 }
 
 // Every attempt at a file of `size` bytes, counted or not: the ones that may fail and those that
@@ -293,10 +303,11 @@ int attempts_in_all(std::uint64_t size) {
 class AttemptSink final : public BodySink {
  public:
   // `expected` (0: unknown) is the size of the whole file; without it, `most` (0: none) bounds it.
-  AttemptSink(const Access& access, std::string_view rel, const std::filesystem::path& part, std::uint64_t offset,
-              std::uint64_t expected, std::uint64_t most, const Progress& progress)
+  AttemptSink(const Access& access, std::string_view rel, const Folder& folder, const std::string& part,
+              std::uint64_t offset, std::uint64_t expected, std::uint64_t most, const Progress& progress)
       : access_(access),
         rel_(rel),
+        folder_(folder),
         part_(part),
         offset_(offset),
         expected_(expected),
@@ -323,9 +334,11 @@ class AttemptSink final : public BodySink {
       wrong_size_ = true;
       return false;
     }
-    auto opened = open_partial(part_, fresh);
+    // An existing partial file is opened as it is, never through a link; a fresh one is made new,
+    // so nothing at its place is truncated.
+    auto opened = folder_.open_write(part_, fresh);
     if (!opened) {
-      open_failed_ = true;
+      open_error_ = opened.error();
       return false;
     }
     fd_ = std::move(*opened);
@@ -367,7 +380,7 @@ class AttemptSink final : public BodySink {
 
   const HttpHead& head() const { return head_; }
   UniqueFd& fd() { return fd_; }
-  bool open_failed() const { return open_failed_; }
+  const std::optional<IoError>& open_error() const { return open_error_; }
   bool misplaced() const { return misplaced_; }
   bool wrong_size() const { return wrong_size_; }
   int write_errno() const { return write_errno_; }
@@ -390,14 +403,15 @@ class AttemptSink final : public BodySink {
 
   const Access& access_;
   std::string rel_;
-  const std::filesystem::path& part_;
+  const Folder& folder_;
+  const std::string& part_;
   std::uint64_t offset_;
   std::uint64_t expected_;
   std::uint64_t most_;  // no answer is kept past it
   const Progress& progress_;
   HttpHead head_;
   UniqueFd fd_;
-  bool open_failed_ = false;
+  std::optional<IoError> open_error_;
   bool misplaced_ = false;
   bool wrong_size_ = false;
   int write_errno_ = 0;
@@ -409,21 +423,31 @@ class AttemptSink final : public BodySink {
   std::optional<QueuedWriter> writer_;  // last: done with the file before it is closed
 };
 
-// One attempt; `moved` tells whether a failed one got a real amount further through a file of
-// recorded size (which bounds how often that can happen), `past_most` that a file of no known
-// size was longer than `most`.
+// What one attempt tells beyond its result: whether a failed one got a real amount further through
+// a file of recorded size (which bounds how often that can happen), that a file of no known size
+// was longer than `most`, and what stands in the way on disk when that failed it.
+struct AttemptNotes {
+  bool moved = false;
+  bool past_most = false;
+  std::optional<IoError> in_the_way;
+};
+
 std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, const Access& access, std::string_view rel,
-                                                  const std::filesystem::path& dest, const Progress& progress,
-                                                  std::uint64_t expected, std::uint64_t most, bool& moved,
-                                                  bool& past_most) {
-  const std::filesystem::path part = part_path(dest);
-  moved = false;
-  past_most = false;
+                                                  const Folder& folder, const std::string& dest,
+                                                  const Progress& progress, std::uint64_t expected, std::uint64_t most,
+                                                  AttemptNotes& notes) {
+  const std::string part = part_name(dest);
+  notes = {};
   for (int round = 0;; ++round) {
-    std::uint64_t offset = resume_offset(part, rel);
+    auto resume = resume_offset(folder, part, rel);
+    if (!resume) {
+      notes.in_the_way = resume.error();
+      return std::unexpected(FetchError::DiskWrite);
+    }
+    const std::uint64_t offset = *resume;
     std::optional<std::string> range;
     if (offset > 0) range = std::to_string(offset) + "-";
-    AttemptSink sink(access, rel, part, offset, expected, most, progress);
+    AttemptSink sink(access, rel, folder, part, offset, expected, most, progress);
     StreamOutcome out = client.stream(request_for(access, rel, range), sink);
     sink.settle();
     if (out.stopped_by_guard) return std::unexpected(FetchError::Stopped);
@@ -432,8 +456,7 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
     if (status == 416 && offset > 0 && round == 0) {
       // Nothing lies past the partial file: it belongs to another version of the file.
       logger()->info("{}: the partial file no longer fits the share — fetching from scratch", rel);
-      std::error_code ec;
-      (void)qv_base::owned::remove_file(part);
+      (void)folder.remove(part);
       continue;
     }
     if (status != 0 && !is_success(status)) return std::unexpected(fetch_error_for_status(status));
@@ -444,21 +467,23 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
       } else {
         // Not tried again: the share names no size, and no file of this kind is this long.
         logger()->warn("{}: the share's answer is longer than the {} bytes such a file may hold — dropped", rel, most);
-        past_most = true;
+        notes.past_most = true;
       }
       sink.fd().reset();
-      std::error_code ec;
-      (void)qv_base::owned::remove_file(part);
+      (void)folder.remove(part);
       return std::unexpected(FetchError::ServerError);
     }
-    if (sink.open_failed()) return std::unexpected(FetchError::DiskWrite);
+    if (sink.open_error()) {
+      if (stands_in_the_way(*sink.open_error())) notes.in_the_way = sink.open_error();
+      return std::unexpected(FetchError::DiskWrite);
+    }
     if (!sink.fd()) return std::unexpected(FetchError::NoAnswer);
     if (sink.write_errno() != 0 || out.transport_error) {
       (void)::fsync(sink.fd().get());
       std::string why = sink.write_errno() != 0 ? qv_base::os_error_text(sink.write_errno()) : *out.transport_error;
       logger()->warn("{}: cut off mid-chunk ({}) — will resume from here", rel, why);
       bool full = sink.write_errno() == ENOSPC || sink.write_errno() == EDQUOT;
-      moved = sink.write_errno() == 0 && real_progress(sink.received(), sink.offset(), expected);
+      notes.moved = sink.write_errno() == 0 && real_progress(offset, sink.done(), expected);
       return std::unexpected(full ? FetchError::DiskWrite : FetchError::NoAnswer);
     }
     if (progress) progress(sink.done(), sink.total());
@@ -468,18 +493,19 @@ std::expected<std::uint64_t, FetchError> try_once(const HttpClient& client, cons
     if (length && sink.received() < *length) {
       logger()->warn("{}: got {} MB of {} — connection dropped, will resume from here", rel, sink.received() / kMiB,
                      *length / kMiB);
-      moved = real_progress(sink.received(), sink.offset(), expected);
+      notes.moved = real_progress(offset, sink.done(), expected);
       return std::unexpected(FetchError::NoAnswer);
     }
     if (expected != 0 && sink.done() < expected) {  // an answer without a length ended early
       logger()->warn("{}: got {} MB of {} — connection dropped, will resume from here", rel, sink.done() / kMiB,
                      expected / kMiB);
-      moved = real_progress(sink.received(), sink.offset(), expected);
+      notes.moved = real_progress(offset, sink.done(), expected);
       return std::unexpected(FetchError::NoAnswer);
     }
-    std::error_code ec;
-    std::filesystem::rename(part, dest, ec);
-    if (ec) return std::unexpected(FetchError::DiskWrite);
+    if (auto renamed = folder.rename(part, dest); !renamed) {
+      if (stands_in_the_way(renamed.error())) notes.in_the_way = renamed.error();
+      return std::unexpected(FetchError::DiskWrite);
+    }
     return sink.offset() + sink.received();
   }
 }
@@ -588,7 +614,7 @@ std::chrono::seconds retry_wait(int attempt) {
 // The split download; NotSplit when the file is too small or names no size (or another one
 // than `expected`, which the single connection then refuses).
 std::expected<std::uint64_t, SplitFail> fetch_split(const HttpClient& client, const Access& access,
-                                                    std::string_view rel, const std::filesystem::path& dest,
+                                                    std::string_view rel, const Folder& folder, const std::string& dest,
                                                     const Progress& progress, std::uint64_t expected,
                                                     std::uint64_t most) {
   using Fail = SplitFail;
@@ -614,8 +640,8 @@ std::expected<std::uint64_t, SplitFail> fetch_split(const HttpClient& client, co
   }
   logger()->info("{}: {} MB over {} connections", rel, size / kMiB, ranges.size());
 
-  const std::filesystem::path file = parts_path(dest);
-  auto opened = open_partial(file, true);
+  const std::string file = parts_name(dest);
+  auto opened = folder.open_write(file, true);
   UniqueFd fd = opened ? std::move(*opened) : UniqueFd();
   if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return std::unexpected(Fail(FetchError::DiskWrite));
   std::vector<QueuedWriter::Stream> streams;
@@ -700,11 +726,9 @@ std::expected<std::uint64_t, SplitFail> fetch_split(const HttpClient& client, co
   if (failed && kind == FetchError::Stopped) return std::unexpected(Fail(SplitFailed{kind}));
   if (failed) return std::unexpected(Fail(kind));
   if (write_errno != 0 || ::fsync(fd.get()) != 0 || !fd.close()) return std::unexpected(Fail(FetchError::DiskWrite));
-  std::error_code ec;
-  std::filesystem::rename(file, dest, ec);
-  if (ec) return std::unexpected(Fail(FetchError::DiskWrite));
+  if (!folder.rename(file, dest)) return std::unexpected(Fail(FetchError::DiskWrite));
   // A single-connection partial of an earlier attempt is no resume point for a finished file.
-  (void)qv_base::owned::remove_file(part_path(dest));
+  (void)folder.remove(part_name(dest));
   if (progress) progress(size, size);
   return size;
 }
@@ -808,7 +832,7 @@ std::expected<void, FetchError> fetch_part(const HttpClient& client, const Acces
     } else {
       kind = FetchError::NoAnswer;  // transport failure or an early end of the body
     }
-    const bool moved = kind == FetchError::NoAnswer && real_progress(got - before, before, last + 1 - first);
+    const bool moved = kind == FetchError::NoAnswer && real_progress(before, got, last + 1 - first);
     if ((attempt >= kMaxAttempts && !moved) || tries >= in_all) return result(std::unexpected(kind));
     if (kind == FetchError::Refused) {
       ++attempt;
@@ -838,18 +862,29 @@ qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::strin
     std::filesystem::create_directories(dest.parent_path(), ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec));
   }
+  const std::string name = dest.filename().string();
+  if (name.empty()) return std::unexpected(IoError::other("no file name to download to: " + std::string(rel)));
+  const Folder folder = QV_TRY(Folder::open(dest.has_parent_path() ? dest.parent_path() : std::filesystem::path(".")));
+  return fetch_watching(access, rel, folder, name, progress, size, most);
+}
+
+qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view rel, const Folder& folder,
+                                                std::string_view name, const Progress& progress, std::uint64_t size,
+                                                std::uint64_t most) {
+  QV_TRY(check_share_address(access.base()));
+  const std::string dest(name);
   HttpClient client(std::chrono::seconds(1800), std::chrono::seconds(30), access.transport().ca_file,
                     access.transport().timed_guard());
 
   if (access.connections() > 1) {
-    auto split = fetch_split(client, access, rel, dest, progress, size, most);
+    auto split = fetch_split(client, access, rel, folder, dest, progress, size, most);
     if (split) return *split;
     if (const auto* end = std::get_if<SplitFailed>(&split.error())) {
-      (void)qv_base::owned::remove_file(parts_path(dest));
+      (void)folder.remove(parts_name(dest));
       return std::unexpected(failed(end->kind, rel));
     }
     if (const auto* kind = std::get_if<FetchError>(&split.error())) {
-      (void)qv_base::owned::remove_file(parts_path(dest));
+      (void)folder.remove(parts_name(dest));
       logger()->warn("{}: split download failed ({}) — one connection", rel, fetch_error_text(*kind));
     }
   }
@@ -858,14 +893,16 @@ qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::strin
   // `counted` numbers the attempts against the limit: one that got further does not count.
   int counted = 1;
   for (int attempt = 1;; ++attempt) {
-    bool moved = false, past_most = false;
-    auto got = try_once(client, access, rel, dest, progress, size, most, moved, past_most);
+    AttemptNotes notes;
+    auto got = try_once(client, access, rel, folder, dest, progress, size, most, notes);
     if (got) {
       if (attempt > 1) logger()->info("{}: fetched on attempt {}", rel, attempt);
       return *got;
     }
     FetchError kind = got.error();
-    if (past_most) return std::unexpected(failed(kind, rel));
+    // Something of someone else's stands where the file goes: named, not taken for a full disk.
+    if (notes.in_the_way) return std::unexpected(std::move(*notes.in_the_way));
+    if (notes.past_most) return std::unexpected(failed(kind, rel));
     if (attempt >= attempts_in_all(size)) {
       logger()->warn("{}: {} — {} attempts in all, giving up", rel, fetch_error_text(kind), attempt);
       return std::unexpected(failed(kind, rel));
@@ -876,12 +913,12 @@ qv_base::IoResult<std::uint64_t> fetch_watching(const Access& access, std::strin
       if (access.renew(client)) continue;
       return std::unexpected(failed(kind, rel));
     }
-    if ((counted < kMaxAttempts || moved) && retried(kind)) {
+    if ((counted < kMaxAttempts || notes.moved) && retried(kind)) {
       const std::chrono::seconds wait = retry_wait(counted);
       logger()->warn("{}: {} — attempt {} of {}, waiting {} s", rel, fetch_error_text(kind), counted, kMaxAttempts,
                      wait.count());
       if (!pause(access, wait)) return std::unexpected(failed(FetchError::Stopped, rel));
-      if (!moved) ++counted;
+      if (!notes.moved) ++counted;
       continue;
     }
     return std::unexpected(failed(kind, rel));

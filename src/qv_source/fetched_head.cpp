@@ -89,15 +89,39 @@ qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std
   }
   if (files.empty()) return std::unexpected(IoError::not_found("на раздаче нет " + std::string(head_name)));
 
-  for (const auto& e : top) {
-    if (!e.folder || e.name.find('.') == std::string::npos || e.name.starts_with('.')) continue;
-    if (!qv_base::is_plain_file_name(e.name)) return std::unexpected(bad_name(e.name));
-    const std::vector<Entry> inner = QV_TRY(access.list(e.name));
-    for (const auto& f : inner) {
-      if (f.folder || !f.name.ends_with(".toml")) continue;
-      if (!qv_base::is_plain_file_name(f.name)) return std::unexpected(bad_name(f.name));
-      files.push_back({e.name + "/" + f.name, f.size});
+  // The module folders beside the head and those in the folder named after it, as the package
+  // reader finds them on disk; a package's folder never counts as a module of its own.
+  const std::string named = std::filesystem::path(std::string(head_name)).stem().string();
+  std::size_t folders_listed = 0;
+  auto take_modules = [&](const std::vector<Entry>& listing, const std::string& prefix) -> qv_base::IoResult<void> {
+    for (const auto& e : listing) {
+      if (!e.folder || e.name.find('.') == std::string::npos || e.name.starts_with('.')) continue;
+      if (prefix.empty() && e.name == named) continue;
+      if (!qv_base::is_plain_file_name(e.name)) return std::unexpected(bad_name(e.name));
+      if (++folders_listed > kMostModuleFolders) {
+        return std::unexpected(IoError::invalid_data("на раздаче больше " + std::to_string(kMostModuleFolders) +
+                                                     " папок модулей — так пакет не устроен"));
+      }
+      const std::string folder = prefix + e.name;
+      const std::vector<Entry> inner = QV_TRY(access.list(folder));
+      for (const auto& f : inner) {
+        if (f.folder || !f.name.ends_with(".toml")) continue;
+        if (!qv_base::is_plain_file_name(f.name)) return std::unexpected(bad_name(f.name));
+        if (files.size() > kMostDescriptions) {
+          return std::unexpected(IoError::invalid_data("на раздаче больше " + std::to_string(kMostDescriptions) +
+                                                       " описаний модулей — так пакет не устроен"));
+        }
+        files.push_back({folder + "/" + f.name, f.size});
+      }
     }
+    return {};
+  };
+  QV_TRY(take_modules(top, ""));
+  for (const auto& e : top) {
+    if (!e.folder || e.name != named || named.empty() || named.starts_with('.')) continue;
+    if (!qv_base::is_plain_file_name(e.name)) return std::unexpected(bad_name(e.name));
+    const std::vector<Entry> inside = QV_TRY(access.list(e.name));
+    QV_TRY(take_modules(inside, e.name + "/"));
   }
 
   std::uint64_t total = 0;
@@ -109,11 +133,17 @@ qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std
     // A listed size its reader could never take is no size: the reader's limit bounds the answer.
     const std::uint64_t most = f.name.ends_with(".toml") ? kDescriptionFetchLimit : kHeadFetchLimit;
     const std::uint64_t size = f.size <= most ? f.size : 0;
-    // A module's folder in the cache is the cache's own, never a link out of it.
-    if (auto made = qv_base::owned::make_folders((cache / f.name).parent_path(), cache); !made)
-      return qv_base::IoResult<std::uint64_t>(
-          std::unexpected(IoError{qv_base::IoKind::other, made.error().message, made.error().os_error}));
-    return fetch_watching(access, f.name, cache / f.name, watch, size, most);
+    // A module's folder in the cache is the cache's own, never a link out of it; the file is
+    // written relative to the folder checked, so one swapped for a link meanwhile is not followed.
+    const std::filesystem::path dest = cache / f.name;
+    auto as_other = [](const IoError& e) {
+      return qv_base::IoResult<std::uint64_t>(std::unexpected(IoError{qv_base::IoKind::other, e.message, e.os_error}));
+    };
+    if (auto made = qv_base::owned::make_folders(dest.parent_path(), cache); !made) return as_other(made.error());
+    auto folder =
+        qv_base::owned::Folder::open(dest.parent_path(), dest.parent_path() == cache ? std::filesystem::path() : cache);
+    if (!folder) return as_other(folder.error());
+    return fetch_watching(access, f.name, *folder, dest.filename().string(), watch, size, most);
   };
   std::uint64_t before = 0;
   bool head_kept = false;

@@ -30,6 +30,8 @@ struct ModularRun::Cells {
   mutable std::mutex mu;
   std::optional<std::set<std::string>> active;
   std::optional<std::vector<ChunkId>> order;
+  bool order_final = false;  // made with the active modules
+  bool choosing = false;     // the modules to install are still being chosen
   // Per chunk, the cut names that tell exactly one expected name: cut name -> full name.
   std::optional<std::unordered_map<ChunkId, std::vector<std::pair<std::string, std::string>>>> tails;
   // Per chunk, every cut name of an expected name, told apart or not.
@@ -194,10 +196,12 @@ IoResult<fs::path> ModularRun::ensure(const ChunkId& id) const {
     return f;
   };
   std::optional<ChunkFile> next;
-  const auto& order = chunk_order();
-  auto at = std::find(order.begin(), order.end(), id);
-  if (at != order.end() && std::next(at) != order.end()) {
-    if (auto p = chunk_path(*std::next(at))) next = recorded(*std::next(at), *p);
+  if (prefetching()) {
+    const auto& order = chunk_order();
+    auto at = std::find(order.begin(), order.end(), id);
+    if (at != order.end() && std::next(at) != order.end()) {
+      if (auto p = chunk_path(*std::next(at))) next = recorded(*std::next(at), *p);
+    }
   }
   QV_TRY(delivery_->ensure(base_dir, recorded(id, *path), next));
   return path;
@@ -397,7 +401,7 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
 
 IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
                                                      const ProgressFn& progress) const {
-  auto path = stream_tar(id, dest, listed(id), progress);
+  auto path = stream_tar(id, dest, listed(id), progress, {.start_writeback = true});
   exhausted(id, QV_TRY(std::move(path)));
   return {};
 }
@@ -413,7 +417,7 @@ EntryFilter ModularRun::listed(const ChunkId& id) const {
 }
 
 IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& dest, const EntryFilter& want,
-                                          const ProgressFn& progress) const {
+                                          const ProgressFn& progress, const TarWriting& writing) const {
   fs::path path = QV_TRY(ensure(id));
   auto file = QV_TRY(open_stored(id, path));
   HashTap tap;
@@ -421,7 +425,7 @@ IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& des
   auto counting =
       std::make_unique<CountingReader>(std::make_unique<DeclaredSize>(std::move(decoder), id, declared_size(id)),
                                        progress ? progress : ProgressFn([](uint64_t) {}));
-  if (auto ok = extract_tar(*counting, dest, want, "chunk " + id); !ok) {
+  if (auto ok = extract_tar(*counting, dest, want, "chunk " + id, writing); !ok) {
     return std::unexpected(corrupt_or(id, path, ok.error()).error());
   }
   restore_name_tails(id, dest);
@@ -509,6 +513,16 @@ void ModularRun::modules_to_install(const std::vector<DiscoveredModule>& active)
   cells_->active = std::move(ids);
 }
 
+void ModularRun::choosing_modules() const {
+  std::lock_guard lock(cells_->mu);
+  cells_->choosing = true;
+}
+
+bool ModularRun::prefetching() const {
+  std::lock_guard lock(cells_->mu);
+  return !cells_->choosing || cells_->active;
+}
+
 std::optional<std::set<std::string>> ModularRun::active_ids() const {
   std::lock_guard lock(cells_->mu);
   return cells_->active;
@@ -516,8 +530,13 @@ std::optional<std::set<std::string>> ModularRun::active_ids() const {
 
 const std::vector<ChunkId>& ModularRun::chunk_order() const {
   std::lock_guard lock(cells_->mu);
-  if (!cells_->order) cells_->order = modular_run::chunk_order(archive.files, chunk_modules, cells_->active);
-  return *cells_->order;  // never changes once computed
+  // An order made before the active modules were recorded holds every module's chunks: it is made
+  // again once they are, and then never changes.
+  if (!cells_->order || (!cells_->order_final && cells_->active)) {
+    cells_->order = modular_run::chunk_order(archive.files, chunk_modules, cells_->active);
+    cells_->order_final = cells_->active.has_value();
+  }
+  return *cells_->order;
 }
 
 std::string ModularRun::debug_string() const {

@@ -76,8 +76,13 @@ class ModularRun final : public UnpackSource, public PayloadSource {
   // ---- resolver cells ---------------------------------------------------------------------
   // Records the ids of the active modules once; later calls change nothing.
   void modules_to_install(const std::vector<DiscoveredModule>& active) const;
+  // Says the modules to install are still being chosen: until they are recorded, reads (a
+  // module's recipe) fetch nothing ahead, since the next chunk of every module's order may be
+  // one of a module nobody chooses.
+  void choosing_modules() const;
   std::optional<std::set<std::string>> active_ids() const;
-  // The chunk order of the install, computed once (with the active ids when already recorded).
+  // The chunk order of the install: fixed once the active ids are recorded; before that, every
+  // module's chunks (a reference taken then is not valid past modules_to_install).
   const std::vector<ChunkId>& chunk_order() const;
 
   // "ModularRun { path: \"...\", module_count: N, chunk_count: N, warning_count: N, .. }"
@@ -112,12 +117,16 @@ class ModularRun final : public UnpackSource, public PayloadSource {
   const std::vector<std::pair<std::string, std::string>>* name_tails(const ChunkId& id) const;
   // Unpacks the chunk's tar archive as a stream, its digest checked at the end; the chunk's path.
   qv_base::IoResult<std::filesystem::path> stream_tar(const ChunkId& id, const std::filesystem::path& dest,
-                                                      const EntryFilter& want, const ProgressFn& progress) const;
+                                                      const EntryFilter& want, const ProgressFn& progress,
+                                                      const TarWriting& writing = {}) const;
   // Small enough (stored and decoded) to be read whole and decoded in memory.
   bool fits_in_memory(const ChunkId& id, const std::filesystem::path& path) const;
   qv_base::IoResult<std::string> read_and_decompress(const ChunkId& id, const std::filesystem::path& path) const;
   qv_base::IoResult<void> corrupt_or(const ChunkId& id, const std::filesystem::path& path,
                                      qv_base::IoError error) const;
+
+  // A read may fetch the next chunk ahead: not while the modules to install are being chosen.
+  bool prefetching() const;
 
   std::shared_ptr<ChunkDelivery> delivery_;
   std::unique_ptr<Cells> cells_;

@@ -259,7 +259,7 @@ IoResult<void> QvPackRun::extract_chunk_to_progress(const ChunkId& id, const fs:
   return with_decoded(id, [&](std::unique_ptr<Reader> reader) -> IoResult<void> {
     auto counting =
         std::make_unique<CountingReader>(std::move(reader), progress ? progress : ProgressFn([](uint64_t) {}));
-    QV_TRY(extract_tar(*counting, dest, entries_listed_for(head_.map, id), "chunk " + id));
+    QV_TRY(extract_tar(*counting, dest, entries_listed_for(head_.map, id), "chunk " + id, {.start_writeback = true}));
     return drain_to_end(std::move(counting));
   });
 }

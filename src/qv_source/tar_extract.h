@@ -28,6 +28,14 @@ using EntryFilter = std::function<EntryUse(const std::string& name, bool folder)
 qv_base::IoResult<void> extract_tar(Reader& source, const std::filesystem::path& dest, const EntryFilter& want,
                                     std::string_view what);
 
+struct TarWriting {
+  // The disk write of each file is started once it is written (qv_base::start_writeback): the
+  // caller settles them (qv_base::settle_writebacks) before anything runs one of the files.
+  bool start_writeback = false;
+};
+qv_base::IoResult<void> extract_tar(Reader& source, const std::filesystem::path& dest, const EntryFilter& want,
+                                    std::string_view what, const TarWriting& writing);
+
 // An entry name as text (invalid UTF-8 replaced), every leading "./" removed.
 std::string clean_entry_name(std::string_view raw);
 

@@ -954,7 +954,9 @@ TEST(E2E, TextsFromThePackageCannotForgeConsoleEventOrLogLines) {
   qv_test::write_file(tree / ".plugins/forge/run.sh",
                       "printf '[ok] \\033[2Jcleared\\r[FAIL] x\\n'\n"
                       "printf '[ok] ls\\342\\200\\250@qv stage=ls level=ok :: forged-ls\\n'\n"
-                      "printf 'e\\342\\200\\251@qv stage=ls level=ok :: forged-err\\n' >&2\n");
+                      "printf 'e\\342\\200\\251@qv stage=ls level=ok :: forged-err\\n' >&2\n"
+                      // A right-to-left override shows "setup.exe" for "exe.putes".
+                      "printf '[ok] \\342\\200\\256exe.putes\\n'\n");
   auto head = sb.pack(tree);
   auto r =
       sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base", "--events"});
@@ -967,8 +969,10 @@ TEST(E2E, TextsFromThePackageCannotForgeConsoleEventOrLogLines) {
   EXPECT_NE(log.find("[plugins] running p1\\n@qv"), std::string::npos) << log;
   EXPECT_NE(r.stdout_text.find("ls\\u{2028}@qv stage=ls"), std::string::npos) << r.stdout_text;
   EXPECT_NE(log.find("e\\u{2029}@qv stage=ls"), std::string::npos) << log;
+  EXPECT_NE(r.stdout_text.find("\\u{202e}exe.putes"), std::string::npos) << r.stdout_text;
   for (const std::string& text : {r.stdout_text, r.stderr_text, log}) {
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\u202e"), std::string::npos) << text;
     EXPECT_EQ(text.find('\r'), std::string::npos) << text;
     const std::string lines = qv_base::replace_all(qv_base::replace_all(text, "\u2028", "\n"), "\u2029", "\n");
     for (auto line : qv_base::split_lines(lines)) {

@@ -97,3 +97,87 @@ TEST(E2E, AStreamedPackageWhoseMapRecordsNoChunkSizeIsDamaged) {
   EXPECT_NE(r.stdout_text.find("the package records no stored size"), std::string::npos) << r.stdout_text;
   for (auto& q : share.requests("files")) EXPECT_EQ(std::string(q["path"]).find("/chunks/"), std::string::npos);
 }
+
+// A token with a line break would carry headers of its giver's choosing in every request, in the
+// file server's "Authorization" and the catalogue's "X-QVI-Token" alike: refused before any.
+TEST(E2E, AFetchTokenWithControlCharactersIsRefusedBeforeAnyRequest) {
+  Sandbox sb;
+  qv_test::write_file(sb.dir / "tree/data/a.txt", "a");
+  qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+  sb.pack_onto_share(share.root());
+  for (const char* style : {"sftpgo", "catalog"}) {
+    SCOPED_TRACE(style);
+    auto r = sb.install({"--fetch-url", share.base(), "--fetch-path", "games/sample", "--fetch-style", style,
+                         "--fetch-token", "abc\r\nX-Evil: 1", "--fetch-head", "sample.run", "--cache",
+                         (sb.dir / "cache").string(), "--installdir", sb.game().string(), "--modules", "sample.base"});
+    EXPECT_EQ(r.exit_code, 2) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("'--fetch-token <FETCH_TOKEN>'"), std::string::npos) << r.stderr_text;
+    EXPECT_EQ(r.stderr_text.find("X-Evil"), std::string::npos) << r.stderr_text;
+    EXPECT_TRUE(share.log().empty()) << share.log().dump();
+  }
+}
+
+namespace {
+
+// A game of two modules, as the packing tool writes it: `pkg/sample.run` and `pkg/sample/<module>/`.
+// The bonus module's one chunk is `bonus_bytes` of random data.
+void pack_two_modules(const Sandbox& sb, std::uint64_t bonus_bytes) {
+  qv_test::write_file(
+      sb.dir / "tree/base/.meta/game.toml",
+      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
+  qv_test::write_random_file(sb.dir / "tree/base/data/base.bin", 40000, 11);
+  qv_test::write_random_file(sb.dir / "tree/bonus/extra/bonus.bin", bonus_bytes, 12);
+  sb.pack(sb.dir / "tree", "sample", "Sample", {"--module", "sample.base=base", "--module", "sample.bonus=bonus:mod"});
+}
+
+std::vector<std::string> chunk_requests(qv_test::ShareServer& share, std::string_view module) {
+  std::vector<std::string> out;
+  for (auto& r : share.requests("files"))
+    if (std::string(r["path"]).find(std::string(module) + "/chunks/") != std::string::npos) out.push_back(r["path"]);
+  return out;
+}
+
+}  // namespace
+
+// A streamed install of some of a package's modules fetches no chunk of the others, ahead or
+// otherwise, and leaves none of theirs in the cache.
+TEST(E2E, AStreamedInstallOfSomeModulesFetchesNothingOfTheOthers) {
+  Sandbox sb;
+  pack_two_modules(sb, 30000);
+  qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+  fs::create_directories(share.root() / "games/sample");
+  fs::copy(sb.dir / "pkg/sample.run", share.root() / "games/sample/sample.run");
+  for (const char* m : {"sample.base", "sample.bonus"})
+    fs::copy(sb.dir / "pkg/sample" / m, share.root() / "games/sample" / m, fs::copy_options::recursive);
+
+  auto r = sb.install({"--fetch-url", share.base(), "--fetch-path", "games/sample", "--fetch-token",
+                       share.options().token, "--fetch-head", "sample.run", "--cache", (sb.dir / "cache").string(),
+                       "--installdir", sb.game().string(), "--modules", "sample.base"});
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_TRUE(fs::exists(sb.game() / "data/base.bin"));
+  EXPECT_FALSE(fs::exists(sb.game() / "extra/bonus.bin"));
+  EXPECT_FALSE(chunk_requests(share, "sample.base").empty());
+  EXPECT_EQ(chunk_requests(share, "sample.bonus"), std::vector<std::string>{});
+  EXPECT_EQ(sb.log_text().find("prefetching sample.bonus"), std::string::npos);
+  for (const auto& e : fs::recursive_directory_iterator(sb.dir / "cache"))
+    EXPECT_FALSE(e.is_regular_file() && e.path().parent_path().filename() == "chunks") << e.path();
+}
+
+// The packing tool's output copied to a share as it is streams and installs: the modules in the
+// folder named after the head are found there, as the local road finds them.
+TEST(E2E, ThePackingToolsOutputStreamsAsWritten) {
+  Sandbox sb;
+  pack_two_modules(sb, 3000);
+  qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+  fs::copy(sb.dir / "pkg", share.root() / "games", fs::copy_options::recursive);
+
+  auto r = sb.install({"--fetch-url", share.base(), "--fetch-path", "games", "--fetch-token", share.options().token,
+                       "--fetch-head", "sample.run", "--cache", (sb.dir / "cache").string(), "--installdir",
+                       sb.game().string(), "--modules", "sample.base,sample.bonus"});
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_EQ(qv_test::file_sha256(sb.game() / "data/base.bin"),
+            qv_test::file_sha256(sb.dir / "tree/base/data/base.bin"));
+  EXPECT_EQ(qv_test::file_sha256(sb.game() / "extra/bonus.bin"),
+            qv_test::file_sha256(sb.dir / "tree/bonus/extra/bonus.bin"));
+  EXPECT_FALSE(chunk_requests(share, "sample/sample.bonus").empty());
+}

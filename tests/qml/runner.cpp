@@ -1,8 +1,12 @@
 // Qt Quick Test runner for the window's QML: each test file's engine gets a fresh contract,
 // the window's module, and a bench that sets properties by name and records raised callbacks.
+#include <QGuiApplication>
 #include <QJSValue>
+#include <QKeyEvent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QtQuickTest>
 #include <memory>
 #include <vector>
@@ -50,6 +54,16 @@ class Bench : public QObject {
     log_->append(std::move(rows));
     if (log_->size() > 400) log_->remove_front(log_->size() - 400);
     w_->set_install_log_total(log_lines_);
+  }
+  // A key press and its release as the window gets them, also as a held key's auto-repeat,
+  // which the test's own key functions cannot send.
+  Q_INVOKABLE void key(QObject* item, int key, bool repeat) {
+    auto* it = qobject_cast<QQuickItem*>(item);
+    if (!it || !it->window()) return;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
+    QGuiApplication::sendEvent(it->window(), &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), repeat);
+    QGuiApplication::sendEvent(it->window(), &release);
   }
   // The callbacks raised since the last call, as "name" or "name(arguments)".
   Q_INVOKABLE QStringList calls() {

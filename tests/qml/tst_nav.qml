@@ -319,21 +319,198 @@ TestCase {
         }
     }
 
-    // A held key's repeats belong to the front its first press went down on.
-    function test_repeats_of_a_key_held_over_a_change() {
+    // A held key that presses answers once, whatever comes in front; one that moves keeps moving
+    // only on the front its press went down on; a new press starts anew.
+    function test_repeats_of_a_held_key() {
+        var R = Qt.Key_Return, T = Qt.Key_Tab, S = Qt.Key_Space, E = Qt.Key_Escape
+        // Steps in order on one key state: a key at a time on a front, or a change of front.
+        var steps = [
+            { key: R, front: "screen:ready", at: 0, repeat: false, held: false, why: "a press acts" },
+            { key: R, front: "screen:ready", at: 30, repeat: true, held: true, why: "its repeat on the same front" },
+            { key: R, front: "screen:install", at: 60, repeat: true, held: true, why: "its repeat on the next screen" },
+            { key: R, front: "screen:install", at: 90, repeat: false, held: false, why: "a new press there acts" },
+            { key: S, front: "screen:install", at: 95, repeat: false, held: false, why: "Space pressed" },
+            { key: S, front: "screen:install", at: 96, repeat: true, held: true, why: "Space repeated" },
+            { key: E, front: "screen:install", at: 97, repeat: false, held: false, why: "Escape pressed" },
+            { key: E, front: "screen:install", at: 98, repeat: true, held: true, why: "Escape repeated" },
+            { key: T, front: "screen:install", at: 100, repeat: false, held: false, why: "Tab pressed" },
+            { key: T, front: "screen:install", at: 120, repeat: true, held: false, why: "Tab moves on while held" },
+            { key: R, front: "screen:install", at: 120, repeat: true, held: true, why: "a repeat whose press went elsewhere" },
+            { change: "key", at: 130 },
+            { key: T, front: "screen:install", at: 140, repeat: true, held: true,
+              why: "a moving key's repeat once another front of the same kind came" },
+            { key: T, front: "screen:install", at: 150, repeat: false, held: false, why: "pressed anew" },
+            { change: "in key", at: 200 },
+            { key: T, front: "screen:install", at: 210, repeat: false, held: false, why: "a change made by a key holds nothing" },
+            { change: "itself", at: 300 },
+            { key: T, front: "error:install", at: 1299, repeat: false, held: true, why: "within the second" },
+            { key: T, front: "error:install", at: 1300, repeat: false, held: false, why: "after it" },
+            { key: T, front: "error:install", at: 1310, repeat: true, held: false, why: "and held there" },
+            { key: R, front: "question:install:corrupt", at: 1400, repeat: false, held: false, why: "an answer" },
+            { change: "itself", at: 1500 },
+            { key: R, front: "question:install:corrupt", at: 2600, repeat: true, held: true,
+              why: "the same question raised again: the answer's repeat" },
+        ]
         var k = Nav.keyState()
-        verify(!Nav.keyHeld(k, "screen:ready", 0, Qt.Key_Return, false))
-        verify(!Nav.keyHeld(k, "screen:ready", 30, Qt.Key_Return, true))
-        verify(Nav.keyHeld(k, "screen:install", 60, Qt.Key_Return, true), "a repeat on the next screen")
-        verify(!Nav.keyHeld(k, "screen:install", 90, Qt.Key_Return, false), "a new press there acts")
-        verify(!Nav.keyHeld(k, "screen:install", 120, Qt.Key_Return, true))
-        verify(Nav.keyHeld(k, "screen:install", 120, Qt.Key_Tab, true), "a repeat whose press went elsewhere")
-        k.in_key = true
-        Nav.replacedByItself(k, 200, 1000)
-        verify(!Nav.keyHeld(k, "screen:install", 210, Qt.Key_Tab, false), "a change made by a key holds nothing")
-        k.in_key = false
-        Nav.replacedByItself(k, 300, 1000)
-        verify(Nav.keyHeld(k, "error:install", 1299, Qt.Key_Tab, false))
-        verify(!Nav.keyHeld(k, "error:install", 1300, Qt.Key_Tab, false))
+        for (var i = 0; i < steps.length; ++i) {
+            var st = steps[i]
+            if (st.change === "key" || st.change === "in key" || st.change === "itself") {
+                k.in_key = st.change === "in key"
+                if (st.change === "key") Nav.frontChanged(k)
+                else compare(Nav.replacedByItself(k, st.at, 1000), st.change === "itself", "step " + i)
+                k.in_key = false
+                continue
+            }
+            compare(Nav.keyHeld(k, st.front, st.at, st.key, st.repeat), st.held, "step " + i + ": " + st.why)
+        }
+    }
+
+    // Through the root, with auto-repeats as the window gets them: a Return held over a question
+    // the engine raises again after each answer, over the space question's "check again", and
+    // through the install's end answers once; a new press acts.
+    function test_a_held_return_answers_once() {
+        var now = 10000
+        r.clock = function() { return now }
+        var actions = [{ id: "safe" }, { id: "other" }, { id: "danger" }]
+        function question(kind) {
+            bench.set("ask_actions", actions)
+            bench.set("ask_safe_id", "safe")
+            bench.set("ask_kind", kind)
+            bench.set("asking", true)
+            bench.set("focus_index", 0)
+            bench.set("front_replaced", qv.front_replaced + 1)
+        }
+        var cases = [
+            { name: "corrupt asked again", kind: "corrupt", first: ["answer(safe)"] },
+            { name: "space checked again", kind: "space", first: ["answer(safe)"] },
+            { name: "install end", kind: "", first: null },
+        ]
+        for (var i = 0; i < cases.length; ++i) {
+            var c = cases[i]
+            bench.reset()
+            bench.set("mode", i % 2 === 0)
+            now += 5000
+            if (c.kind !== "") {
+                bench.set("screen_kind", "install")
+                bench.set("install_stage", 3)
+                question(c.kind)
+            } else {
+                // Pressed on the running install's own button, held through its end.
+                bench.set("screen_kind", "install")
+                bench.set("at", 6)
+                bench.set("install_stage", 3)
+                bench.set("focus_index", 0)
+            }
+            now += 5000
+            bench.calls()
+            bench.key(r, Qt.Key_Return, false)
+            var first = bench.calls()
+            if (c.first) compare(first, c.first, c.name + ": the press acts")
+            else compare(first.length, 1, c.name + ": the press acts: " + first)
+            // Four seconds of repeats, the front replaced by the wizard after each second.
+            for (var s = 0; s < 4; ++s) {
+                if (c.kind !== "") {
+                    bench.set("asking", false)
+                    question(c.kind)
+                } else if (s === 1) {
+                    bench.set("install_stage", 5)
+                    bench.set("focus_index", 0)
+                    bench.set("front_replaced", qv.front_replaced + 1)
+                }
+                for (var t = 0; t < 30; ++t) {
+                    now += 34
+                    bench.key(r, Qt.Key_Return, true)
+                }
+                var got = bench.calls()
+                for (var g = 0; g < got.length; ++g)
+                    compare(got[g], "key_held(Return)", c.name + ": second " + s + " acts on nothing")
+            }
+            now += 1100
+            bench.key(r, Qt.Key_Return, false)
+            compare(bench.calls().length, 1, c.name + ": a new press acts")
+        }
+    }
+
+    // While keys are held the focused control's ring shows it dim, filling over the hold; the
+    // ring is whole again when keys act. Both looks, on a question and on the ended install.
+    function test_the_focused_ring_shows_the_hold() {
+        r.key_settle_ms = 400
+        var actions = [{ id: "safe", label: "Check again" }, { id: "other", label: "Another" },
+                       { id: "danger", label: "Stop" }]
+        var fronts = ["question", "ended"]
+        for (var m = 0; m < 2; ++m) {
+            for (var f = 0; f < fronts.length; ++f) {
+                var what = (m ? "mouse " : "gamepad ") + fronts[f]
+                bench.reset()
+                bench.set("mode", m === 1)
+                bench.set("screen_kind", "install")
+                if (fronts[f] === "question") {
+                    bench.set("install_stage", 3)
+                    bench.set("ask_actions", actions)
+                    bench.set("ask_safe_id", "safe")
+                    bench.set("ask_kind", "space")
+                    bench.set("asking", true)
+                } else {
+                    bench.set("install_stage", 5)
+                }
+                bench.set("focus_index", 0)
+                // The bench's reset puts the count of replaced fronts back, which holds too.
+                tryVerify(function () { return !r.holding }, 3000, what + ": nothing held yet")
+                var lines = findRings(r)
+                compare(lines.length, 1, what + ": one ring")
+                var ring = lines[0]
+                verify(!ring.held, what + ": not held before")
+                bench.set("front_replaced", qv.front_replaced + 1)
+                verify(r.holding, what + ": holding")
+                verify(ring.held, what + ": the ring shows the hold")
+                compare(findChild(ring, "focus_ring_line").opacity, 0.3, what + ": dim")
+                verify(findChild(ring, "focus_ring_fill").visible, what + ": filling")
+                verify(findChild(ring, "focus_ring_veil").visible, what + ": the control dimmed")
+                tryVerify(function () { return ring.fill > 0.2 && ring.fill < 1 }, 2000, what + ": fills")
+                tryVerify(function () { return !r.holding }, 3000, what + ": the hold ends")
+                verify(!ring.held, what + ": whole again")
+                verify(!findChild(ring, "focus_ring_veil").visible, what + ": and bright")
+                compare(findChild(ring, "focus_ring_line").opacity, 1)
+            }
+        }
+    }
+    function findRings(item) {
+        var out = []
+        function walk(it) {
+            if (!it) return
+            if (it.objectName === "focus_ring" && it.visible) out.push(it)
+            var kids = it.children
+            for (var i = 0; i < kids.length; ++i) walk(kids[i])
+        }
+        walk(item)
+        return out
+    }
+
+    // A click that comes while keys are held (the install ended under the pointer) presses
+    // nothing: not the button that took the place of the one meant. After the hold it acts.
+    function test_clicks_on_a_replaced_front_are_held() {
+        var now = 10000
+        r.clock = function() { return now }
+        for (var m = 0; m < 2; ++m) {
+            var what = m ? "mouse" : "gamepad"
+            bench.reset()
+            bench.set("mode", m === 1)
+            bench.set("screen_kind", "install")
+            bench.set("at", 6)
+            bench.set("install_stage", 5)
+            bench.set("focus_index", 0)
+            wait(0)
+            var primary = findChild(r, "primary_button")
+            verify(primary && primary.item, what + ": the button that came")
+            now += 5000
+            bench.set("front_replaced", qv.front_replaced + 1)
+            bench.calls()
+            now += 300
+            mouseClick(primary.item)
+            compare(bench.calls(), ["key_held(Click)"], what + ": held")
+            now += 800
+            mouseClick(primary.item)
+            compare(bench.calls(), ["next_screen"], what + ": a click after the hold acts")
+        }
     }
 }

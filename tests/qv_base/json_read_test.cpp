@@ -48,3 +48,36 @@ TEST(JsonRead, NestingIsBoundedWhileParsing) {
     }
   }
 }
+
+TEST(JsonRead, TheTopLevelsItemsAreBoundedWhileParsing) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parses;
+  };
+  auto list = [](size_t n, const std::string& item) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) s += (i ? "," : "") + item;
+    return s + "]";
+  };
+  const Case cases[] = {
+      {"objects at the bound", list(3, "{\"a\":[1,2,3,4,5]}"), true},
+      {"objects past it", list(4, "{}"), false},
+      {"numbers past it", list(4, "1"), false},
+      {"arrays past it", list(4, "[]"), false},
+      {"keys of an object past it", R"({"a":1,"b":2,"c":3,"d":4})", false},
+      {"nested items do not count", R"([[1,2,3,4,5,6],{"a":1,"b":2,"c":3,"d":4}])", true},
+      {"a lone value", "7", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = qv_base::parse_json(c.text, 3);
+    if (c.parses) {
+      ASSERT_TRUE(v) << v.error();
+      EXPECT_EQ(v->dump(), c.text);
+    } else {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error(), "JSON holds more than 3 items");
+    }
+  }
+}

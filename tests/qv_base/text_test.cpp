@@ -39,6 +39,12 @@ TEST(Text, ControlCharactersAreShownNotActedOn) {
       {"C:\\Games \"x\" игра \u200b", "C:\\Games \"x\" игра \u200b"},
       {"ls\u2028@qv stage=ls level=ok :: forged\u2029", "ls\\u{2028}@qv stage=ls level=ok :: forged\\u{2029}"},
       {"\u2026 \u20ac", "\u2026 \u20ac"},
+      // Bidirectional controls reorder what follows them on the line.
+      {"[ok] \u202edone\u202c", "[ok] \\u{202e}done\\u{202c}"},
+      {"\u202a\u202b\u202d", "\\u{202a}\\u{202b}\\u{202d}"},
+      {"\u2066x\u2067y\u2068z\u2069", "\\u{2066}x\\u{2067}y\\u{2068}z\\u{2069}"},
+      {"\u200e\u200f\u061c", "\\u{200e}\\u{200f}\\u{61c}"},
+      {"\u2065\u206a \u0610", "\u2065\u206a \u0610"},
   };
   for (const auto& c : cases) EXPECT_EQ(qv_base::visible_controls(c.in), c.out) << c.in;
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <fstream>
+#include <thread>
 // GCC 12 takes assigning a text to a fresh std::optional<std::string> for a read of the
 // uninitialised string (a known false positive of this version).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -15,6 +17,7 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 
+#include "qv_core/preflight.h"
 #include "qv_gui/gui_app.h"
 #include "qv_installer/gui/image_store.h"
 #include "qv_installer/gui/window_view.h"
@@ -1422,24 +1425,123 @@ TEST_F(Wizard, DesktopPromisesFollowTheHost) {
   }
 }
 
+// "Choose another disk" is the user's own choice: the engine's report of it, however it comes,
+// is no failure; the wizard goes back to the destination screen, and Close there is no failure.
 TEST_F(Wizard, SpaceAnswerOtherGoesBackToTheDestination) {
   using qv_core::install::Interruption;
-  std::atomic<int> got{-1};
-  auto body = [&](qv_core::install::ProgressChannel::Sender, StopFlags,
-                  std::shared_ptr<qv_core::install::Asker> asker) {
-    auto r = asker->ask(Interruption::OutOfSpace{"/g", 1, 2});
-    got = int(r.kind);
+  struct Case {
+    const char* name;
+    bool reports;      // the engine reports the choice as an error, as the real one does
+    bool after_death;  // the report is first seen by the tick that finds the worker gone
+  } cases[] = {{"no report", false, false},
+               {"report seen while the worker runs", true, false},
+               {"report seen with the worker gone", true, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (c) c->shut_down(5s);
+    ops.quit_called = false;
+    std::atomic<int> got{-1};
+    std::atomic<bool> go_on{false};
+    auto body = [&, k](qv_core::install::ProgressChannel::Sender tx, StopFlags,
+                       std::shared_ptr<qv_core::install::Asker> asker) {
+      tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+      auto r = asker->ask(Interruption::OutOfSpace{"/g", 1, 2});
+      got = int(r.kind);
+      const InstallProgress::Error report{"another medium was chosen", "INTERNAL_ERROR"};
+      if (k.reports && !k.after_death) tx.send(report);
+      while (!go_on) std::this_thread::sleep_for(1ms);
+      if (k.reports && k.after_death) tx.send(report);
+    };
+    WizardOptions o;
+    o.page = "install";
+    make(body, o);
+    for (int i = 0; i < 200 && !window->asking(); ++i) pump(5ms);
+    ASSERT_EQ(window->get_ask_kind(), "space");
+    window->answer("other");
+    for (int i = 0; i < 20; ++i) {
+      pump(5ms);
+      c->poll_tick();
+    }
+    go_on = true;
+    ASSERT_TRUE(c->wait_worker(5s));
+    run_out();
+    EXPECT_EQ(got.load(), int(qv_core::install::Resolution::Kind::Alternative));
+    EXPECT_EQ(kind(), "destination");
+    EXPECT_TRUE(c->view().cancelled);
+    EXPECT_FALSE(window->showing_error());
+    EXPECT_FALSE(c->view().error);
+    EXPECT_FALSE(c->ended_in_failure());
+  }
+}
+
+// The stop question says what stands on disk when it is asked: the run's module folder as it is
+// then, or what the run counted where that is more (files placed out of it).
+TEST_F(Wizard, TheStopQuestionSaysWhatStandsOnDisk) {
+  struct Case {
+    const char* name;
+    bool verified;       // a check went first: the run's figure is all checking
+    uint64_t counted;    // the run's byte figure
+    uint64_t in_folder;  // bytes in the module folder when asked
+    uint64_t shown;
+  } cases[] = {
+      {"checked first, the folder holds more", true, 300'000'000, 177'943'347, 177'943'347},
+      {"nothing counted as written yet", false, 0, 5'000, 5'000},
+      {"counted more than the folder holds", false, 9'000'000, 1'000, 9'000'000},
   };
+  const auto en = i18n::Catalog::load("en");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (c) c->shut_down(5s);
+    const fs::path folder = dir / "games" / k.name;
+    std::atomic<bool> written{false}, go_on{false};
+    auto body = [&, k, folder](qv_core::install::ProgressChannel::Sender tx, StopFlags,
+                               std::shared_ptr<qv_core::install::Asker>) {
+      if (k.verified) tx.send(InstallProgress::Stage{InstallPhase::Verify});
+      tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+      fs::create_directories(folder / "game.base/data");
+      std::ofstream(folder / "game.base/data/big.bin");
+      fs::resize_file(folder / "game.base/data/big.bin", k.in_folder);
+      tx.send(InstallProgress::Bytes{k.counted, 600'000'000});
+      written = true;
+      while (!go_on) std::this_thread::sleep_for(1ms);
+      tx.send(InstallProgress::Finished{});
+    };
+    WizardOptions o;
+    o.page = "install";
+    o.lang = "en";
+    make(body, o);
+    window->set_install_path(folder.string());
+    choices.chosen_ids->set({"game.base"});
+    for (int i = 0; i < 400 && !written; ++i) pump(5ms);
+    until_installing();
+    c->poll_tick();
+    window->quit();
+    ASSERT_EQ(window->get_ask_kind(), "stop");
+    const std::string body_text = window->ask_body().toStdString();
+    EXPECT_TRUE(body_text.starts_with(qv_core::preflight::format_bytes(k.shown) + " is already on disk")) << body_text;
+    window->answer("safe");
+    go_on = true;
+    run_out();
+  }
+}
+
+// Close after a failure is no success: the wizard's end reports the failure.
+TEST_F(Wizard, AFailureStandsAtTheEnd) {
   WizardOptions o;
   o.page = "install";
-  make(body, o);
-  for (int i = 0; i < 200 && !window->asking(); ++i) pump(5ms);
-  ASSERT_EQ(window->get_ask_kind(), "space");
-  window->answer("other");
-  ASSERT_TRUE(c->wait_worker(5s));
-  EXPECT_EQ(got.load(), int(qv_core::install::Resolution::Kind::Alternative));
-  EXPECT_EQ(kind(), "destination");
-  EXPECT_TRUE(c->view().cancelled);
+  make(scripted({InstallProgress::Stage{InstallPhase::Unpack}, InstallProgress::Error{"disk broke", "IO_ERROR"}}), o);
+  run_out();
+  ASSERT_TRUE(window->showing_error());
+  ASSERT_TRUE(c->ended_in_failure());
+  EXPECT_NE(c->ended_in_failure()->find("disk broke"), std::string::npos);
+  window->error_close();
+  EXPECT_TRUE(ops.quit_called);
+  EXPECT_TRUE(c->ended_in_failure());
+  // A run that then ends well leaves none.
+  c->shut_down(5s);
+  make(scripted({InstallProgress::Finished{}}), o);
+  run_out();
+  EXPECT_FALSE(c->ended_in_failure());
 }
 
 TEST_F(Wizard, SettingsAndDepotPicks) {

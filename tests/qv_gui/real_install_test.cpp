@@ -980,6 +980,57 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
   forget_package(d);
 }
 
+// The resume question says what the unfinished install's module folders hold when it is asked,
+// where the ledger (saved every so often) recorded less; a link there is not followed.
+TEST(RealInstall, TheResumeQuestionSaysWhatTheFolderHolds) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
+  publish_package(d, d / "pkg/sample.run");
+  auto s = summary::current();
+  ASSERT_TRUE(s);
+  struct Case {
+    const char* name;
+    uint64_t recorded;  // by the ledger
+    uint64_t staged;    // in the module folder it names
+    bool linked;        // the module folder is a link to a folder holding `staged`
+    const char* written;
+    const char* total;
+  } cases[] = {
+      {"the ledger lags behind", 2'000, 413'000'000, false, "413 MB", "1.5 GB"},
+      {"the ledger has nothing yet", 0, 413'000'000, false, "413 MB", "1.5 GB"},
+      {"the ledger has more", 1'400'000'000, 4, false, "1.4 GB", "1.5 GB"},
+      {"more on disk than in all", 2'000, 1'600'000'000, false, "1.6 GB", "1.6 GB"},
+      {"a link is not followed", 2'000, 413'000'000, true, "0 MB", "1.5 GB"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const fs::path folder = d / "target" / k.name;
+    const fs::path staged = k.linked ? d / "elsewhere" / k.name : folder / "sample.base";
+    fs::create_directories(staged / "data");
+    fs::create_directories(folder);
+    if (k.linked) fs::create_directory_symlink(staged, folder / "sample.base");
+    std::ofstream(staged / "data/big.bin");
+    fs::resize_file(staged / "data/big.bin", k.staged);
+    {
+      auto ledger = qv_core::resume::Ledger::new_ledger(folder, s->game_id, s->package_digest, 1'500'000'000);
+      ledger.set_staging({"sample.base"});
+      if (k.recorded) ledger.finished("chunk", k.recorded);
+      ledger.save();
+    }
+    QuietOps ops;
+    auto window = MainWindow::create();
+    auto c = Controller::create(window, ops, opened("en", "ready"), SharedChoices{}, [](auto, auto, auto) {});
+    c->start({});
+    window->set_install_path(folder.string());
+    window->install_requested();
+    ASSERT_EQ(window->get_ask_kind(), "resume");
+    const std::string body = window->ask_body().toStdString();
+    EXPECT_NE(body.find(std::string(k.written) + " of " + k.total), std::string::npos) << body;
+    c->shut_down(1s);
+  }
+  forget_package(d);
+}
+
 // A ledger another package left in the folder is no unfinished install of this package, and the
 // ledger stays: another build of this game only occupies the folder, while another game's
 // unfinished install makes it that game's folder.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qv_base/text.h"
+
 using namespace qv_installer;
 
 TEST(Cli, DefaultsWithNoArguments) {
@@ -80,6 +82,30 @@ TEST(Cli, UsageErrors) {
     ASSERT_FALSE(cli.has_value()) << c.args[0];
     EXPECT_NE(cli.error().message.find(c.fragment), std::string::npos) << cli.error().message;
     EXPECT_EQ(cli.error().exit_code(), c.exit_code) << c.args[0];
+  }
+}
+
+// The token travels in a request header: a line break in it would add headers of the caller's
+// choosing. Refused naming the option, without echoing the token.
+TEST(Cli, AFetchTokenWithControlCharactersIsRefused) {
+  const std::string bad[] = {"abc\r\nX-Evil: 1",     "abc\nX-Evil: 1", "abc\rdef",  "a\tb",
+                             std::string("a\0b", 3), "a\x01b",         "a\x1b[2Jb", "a\x7f"};
+  for (const auto& token : bad) {
+    for (bool joined : {false, true}) {
+      std::vector<std::string> args = joined ? std::vector<std::string>{"--fetch-token=" + token}
+                                             : std::vector<std::string>{"--fetch-token", token};
+      auto cli = parse_cli(args);
+      ASSERT_FALSE(cli.has_value()) << qv_base::quoted(token);
+      EXPECT_EQ(cli.error().exit_code(), 2);
+      EXPECT_NE(cli.error().message.find("'--fetch-token <FETCH_TOKEN>'"), std::string::npos) << cli.error().message;
+      EXPECT_NE(cli.error().message.find("control character"), std::string::npos) << cli.error().message;
+      EXPECT_EQ(cli.error().message.find(token), std::string::npos) << cli.error().message;
+    }
+  }
+  for (const std::string good : {"tok-0", "eyJhbGciOi.J9.x_y-z", "ключ с пробелом"}) {
+    auto cli = parse_cli({"--fetch-token", good});
+    ASSERT_TRUE(cli.has_value()) << good;
+    EXPECT_EQ(cli->fetch_token, good);
   }
 }
 

@@ -171,3 +171,36 @@ TEST(PackModuleFolder, BuiltFolderReadsWithTheStandardTools) {
   for (const auto& id : big.chunks) joined += capture("zstd -q -d -c " + chunks + "/" + id + ".zst");
   EXPECT_EQ(joined, std::string(5000, 'B') + std::string(3000, 'C'));
 }
+
+// The installer refuses a manifest past its TOML limits as a damaged package: the packer never
+// writes one, and says how many files the module has and which limit they pass.
+TEST(PackModuleFolder, AManifestPastTheInstallersLimitsIsNotWritten) {
+  qv_test::TempDir d;
+  put(d / "src.toml", "schema_version = 1\n");
+  struct Case {
+    size_t files;
+    bool written;
+  } cases[] = {{150000, true}, {250000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    ChunkSet set;
+    set.records.push_back(record("small files in one bundle"));
+    const std::string id = set.records[0].id;
+    for (size_t i = 0; i < c.files; ++i)
+      set.files["game/data/file" + std::to_string(i) + ".txt"] = {{id}, header::FileMode::Stream, {}, 0644};
+    const fs::path folder = d / ("m" + std::to_string(c.files));
+    auto counts = write_module_folder(folder, d / "src.toml", set);
+    if (c.written) {
+      ASSERT_TRUE(counts.has_value()) << counts.error().display();
+      EXPECT_EQ(read_map(folder / "manifest.toml").files.size(), c.files);  // the installer's reader takes it
+    } else {
+      ASSERT_FALSE(counts.has_value());
+      const qv_base::IoError& e = counts.error();
+      EXPECT_EQ(e.kind, qv_base::IoKind::invalid_input);
+      EXPECT_NE(e.message.find("250000 files"), std::string::npos) << e.message;
+      EXPECT_NE(e.message.find("more than 1000000 values"), std::string::npos) << e.message;
+      EXPECT_NE(e.message.find("split the game into more modules"), std::string::npos) << e.message;
+      EXPECT_FALSE(fs::exists(folder / "manifest.toml"));
+    }
+  }
+}

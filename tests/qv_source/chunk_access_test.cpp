@@ -440,6 +440,45 @@ TEST(ChunkAccess, TarEntriesKeepOnlyTheirPermissionBits) {
   }
 }
 
+// A file of the archive replaces whatever file or link stands at its place (a hard link to a
+// file elsewhere is never written through, nor a link's target), lands in folders not made yet,
+// and keeps the archive's mode and time, on both roads.
+TEST(ChunkAccess, TarFilesReplaceWhatStandsAtTheirPlaces) {
+  for (bool streaming : {true, false}) {
+    SCOPED_TRACE(streaming);
+    Package p;
+    qv_test::write_file(p.t / "victim", "outside");
+    qv_test::write_file(p.t / "victim2", "outside too");
+    fs::create_directories(p.dest / "base/data");
+    fs::create_hard_link(p.t / "victim", p.dest / "base/data/old.txt");
+    fs::create_symlink(p.t / "victim2", p.dest / "base/data/link.txt");
+    p.base.add_tar("c1", {{"base/data/old.txt", "new"},
+                          {"base/data/link.txt", "mine", 'f', "", 0600},
+                          {"base/data/fresh.txt", "fresh"},
+                          {"base/new/deep/x.txt", "x"},
+                          {"base/new/deep/y.txt", "y"}});
+    auto run = p.open();
+    auto r = streaming ? run.extract_chunk_to_progress("c1", p.dest, nullptr) : run.extract_chunk_to("c1", p.dest);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(qv_test::read_file(p.t / "victim"), "outside");
+    EXPECT_EQ(qv_test::read_file(p.t / "victim2"), "outside too");
+    const std::pair<const char*, const char*> want[] = {{"base/data/old.txt", "new"},
+                                                        {"base/data/link.txt", "mine"},
+                                                        {"base/data/fresh.txt", "fresh"},
+                                                        {"base/new/deep/x.txt", "x"},
+                                                        {"base/new/deep/y.txt", "y"}};
+    for (const auto& [name, data] : want) {
+      struct stat st;
+      ASSERT_EQ(::lstat((p.dest / name).c_str(), &st), 0) << name;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+      EXPECT_EQ(st.st_nlink, 1u) << name;
+      EXPECT_EQ(st.st_mtim.tv_sec, 1600000000) << name;
+      EXPECT_EQ(st.st_mode & 0777, std::string_view(name) == "base/data/link.txt" ? 0600u : 0644u) << name;
+      EXPECT_EQ(qv_test::read_file(p.dest / name), data) << name;
+    }
+  }
+}
+
 TEST(ChunkAccess, RestoresNamesCutAtOneHundredBytes) {
   Package p;
   const std::string dir = "base/" + std::string(40, 'd') + "/";

@@ -1,7 +1,9 @@
 #include "qv_source/delivery.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <future>
 #include <map>
 #include <thread>
 
@@ -376,4 +378,46 @@ TEST_F(Streaming, AChunksFolderThatIsNoFolderOfThePackageIsRefusedNamingIt) {
     }
   }
   EXPECT_TRUE(server.requests("files").empty());
+}
+
+// Another account that can write into a shared cache swaps the chunks folder for a link while a
+// download is under way: the download goes on in the folder that was checked, nothing in the
+// folder the link names is written or replaced, and the chunk is not handed over through the link.
+TEST_F(Streaming, AChunksFolderSwappedForALinkMidDownloadIsNeverWrittenThrough) {
+  on_share("a", "AAAA");
+  server.script("/games/x/base.game/chunks/a.zst", {{{"hold", true}}});
+  const fs::path chunks = pkg / "base.game" / "chunks", mine = local / "mine";
+  qv_test::write_file(mine / "a.zst", "my own file");
+  struct stat before {};
+  ASSERT_EQ(::stat((mine / "a.zst").c_str(), &before), 0);
+  auto running = std::async(std::launch::async, [&] { return delivery.ensure(pkg, chunk("a"), std::nullopt); });
+  auto held = [&] { return !server.requests("held").empty(); };
+  for (int i = 0; i < 500 && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(held());
+  fs::rename(chunks, pkg / "base.game" / "chunks.old");
+  fs::create_symlink(mine, chunks);
+  server.release();
+  auto got = running.get();
+  struct stat after {};
+  ASSERT_EQ(::stat((mine / "a.zst").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(qv_test::read_file(mine / "a.zst"), "my own file");
+  std::vector<std::string> in_mine;
+  for (const auto& e : fs::directory_iterator(mine)) in_mine.push_back(e.path().filename().string());
+  EXPECT_EQ(in_mine, std::vector<std::string>{"a.zst"});
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().display().find(chunks.string()), std::string::npos) << got.error().display();
+}
+
+// A folder at a chunk's partial file is named, not reported as a full disk, and left alone.
+TEST_F(Streaming, AFolderAtAChunksPartialFileIsNamed) {
+  on_share("a", "AAAA");
+  const ChunkFile a = chunk("a");
+  qv_test::write_file(part_path(a.path) / "keep.txt", "mine");
+  auto got = delivery.ensure(pkg, a, std::nullopt);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().display().find(part_path(a.path).string() + ": a folder stands where"), std::string::npos)
+      << got.error().display();
+  EXPECT_EQ(got.error().display().find(fetch_error_text(FetchError::DiskWrite)), std::string::npos);
+  EXPECT_EQ(qv_test::read_file(part_path(a.path) / "keep.txt"), "mine");
 }

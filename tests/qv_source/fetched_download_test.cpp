@@ -435,9 +435,10 @@ TEST_F(Downloads, ATemporaryFileThatCannotBeWrittenIsNotRetried) {
   std::filesystem::create_directories(part_path(dest));  // a folder where the file belongs
   auto got = fetch(access(), "a.zst", dest);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, failure(FetchError::DiskWrite, "a.zst"));
+  // Named, and found before anything is asked of the share.
+  EXPECT_EQ(got.error().message, part_path(dest).string() + ": a folder stands where the download's partial file goes");
   EXPECT_TRUE(clock->sleeps().empty());
-  EXPECT_EQ(server.requests("files").size(), 1u);
+  EXPECT_EQ(server.requests("files").size(), 0u);
 }
 
 // Bytes from another offset than the one asked would land in the wrong place: the answer is
@@ -572,12 +573,18 @@ TEST_F(Downloads, ATrickleIsGivenUpOn) {
     std::size_t requests;
   } cases[] = {
       {"a hundred bytes, then a drop", 3 * kMiB, 1, {{"cut_after", 100}, {"again", true}}, kMaxAttempts},
-      // Each answer starts from scratch: a MiB every time, and never further.
+      // Each answer starts from scratch: the first MiB moves the file on, the same MiB again
+      // moves it nowhere, however large the file.
       {"a MiB from scratch every time",
        4 * kMiB,
        1,
        {{"ignore_range", true}, {"cut_after", kMiB}, {"again", true}},
-       kMaxAttempts + 5},
+       kMaxAttempts + 1},
+      {"a MiB of ten from scratch every time",
+       10 * kMiB,
+       1,
+       {{"ignore_range", true}, {"cut_after", kMiB}, {"again", true}},
+       kMaxAttempts + 1},
       // The size probe, five attempts of each part, then five more on one connection.
       {"split", 40 * kMiB, 4, {{"cut_after", 100}, {"again", true}}, 1 + 4 * kMaxAttempts + kMaxAttempts},
   };
@@ -731,5 +738,26 @@ TEST_F(Downloads, APlantedLinkAtAPartialFileIsNeverWrittenThrough) {
       EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(users)));
     else
       EXPECT_EQ(qv_test::read_file(users), mine);
+  }
+}
+
+// A folder standing where a download's file goes is named, not reported as a full disk.
+TEST_F(Downloads, AFolderWhereTheFileGoesIsNamed) {
+  qv_test::write_file(on_share("f.bin"), "0123456789");
+  struct Case {
+    const char* name;
+    std::string planted;  // below `local`
+    unsigned connections;
+  } cases[] = {{"at the file", "f.bin", 1}, {"at the partial file", "f.часть", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir here;
+    qv_test::write_file(here / c.planted / "keep.txt", "mine");
+    auto got = fetch_watching(access().with_streams(c.connections), "f.bin", here / "f.bin", nullptr, 10);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().message.find((here / c.planted).string() + ": a folder stands where"), std::string::npos)
+        << got.error().message;
+    EXPECT_EQ(got.error().message.find(fetch_error_text(FetchError::DiskWrite)), std::string::npos);
+    EXPECT_EQ(qv_test::read_file(here / c.planted / "keep.txt"), "mine");
   }
 }

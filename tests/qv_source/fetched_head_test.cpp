@@ -229,3 +229,93 @@ TEST_F(HeadBootstrap, AModuleFolderLinkedOutOfTheCacheIsRefusedNamingIt) {
   EXPECT_EQ(qv_test::read_file(elsewhere / "module.toml"), "mine");
   EXPECT_FALSE(std::filesystem::exists(elsewhere / "manifest.toml"));
 }
+
+// The packing tool writes `N.run` beside `N/<module>/`; the package reader finds modules there
+// as well as beside the head, and so does the bootstrap, into the same places in the cache.
+TEST_F(HeadBootstrap, FindsModulesInTheFolderNamedAfterTheHeadAsWellAsBesideIt) {
+  fx::write_head(share("game.run"), "g", {});
+  qv_test::write_file(share("game/base.game/module.toml"), "[module]\n");
+  qv_test::write_file(share("game/base.game/manifest.toml"), "version = 1\n");
+  qv_test::write_file(share("game/base.game/chunks/c1.zst"), "chunk");
+  qv_test::write_file(share("game/notes/module.toml"), "not a module folder");
+  qv_test::write_file(share("ru.voice/module.toml"), "[module]\nid='ru'\n");
+  auto head = download_head(access, "game.run", cache.path(), nullptr);
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(qv_test::read_file(cache / "game/base.game/module.toml"), "[module]\n");
+  EXPECT_EQ(qv_test::read_file(cache / "game/base.game/manifest.toml"), "version = 1\n");
+  EXPECT_TRUE(std::filesystem::exists(cache / "ru.voice/module.toml"));
+  EXPECT_FALSE(std::filesystem::exists(cache / "game/notes"));
+  EXPECT_FALSE(std::filesystem::exists(cache / "game/base.game/chunks"));
+  std::vector<std::string> fetched = fetched_paths();
+  std::sort(fetched.begin(), fetched.end());
+  EXPECT_EQ(fetched,
+            (std::vector<std::string>{"/games/x/game.run", "/games/x/game/base.game/manifest.toml",
+                                      "/games/x/game/base.game/module.toml", "/games/x/ru.voice/module.toml"}));
+}
+
+// A share's listings are bounded far past any real package: a long listing, too many module
+// folders or too many descriptions end the bootstrap before it asks for more.
+TEST_F(HeadBootstrap, ListingsAreBounded) {
+  auto entries = [](std::size_t n, const std::string& stem, const std::string& ext, bool folders) {
+    nlohmann::json out = nlohmann::json::array();
+    for (std::size_t i = 0; i < n; ++i) {
+      out.push_back({{"name", stem + std::to_string(i) + ext},
+                     {"size", folders ? 0 : 10},
+                     {"mode", folders ? 0x80000000u | 0755u : 0644u}});
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    nlohmann::json top;
+    nlohmann::json inner;  // the listing of every module folder
+    std::string error;
+    std::size_t most_listings;
+  } cases[] = {
+      {"a listing past its entries", entries(kListingMostEntries + 1, "f", ".bin", false), nlohmann::json::array(),
+       "раздача прислала список файлов длиннее 10000 записей: /games/x", 1},
+      {"more module folders than a package has", entries(kMostModuleFolders + 1, "m", ".mod", true),
+       nlohmann::json::array(), "на раздаче больше 1000 папок модулей", 1 + kMostModuleFolders},
+      {"more descriptions than a package has", entries(1, "m", ".mod", true),
+       entries(kMostDescriptions + 1, "d", ".toml", false), "на раздаче больше 2000 описаний модулей", 2},
+  };
+  fx::write_head(share("game.run"), "g", {});
+  for (std::size_t i = 0; i <= kMostModuleFolders; ++i)
+    std::filesystem::create_directories(share("m" + std::to_string(i) + ".mod"));
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.top.push_back({{"name", "game.run"}, {"size", std::filesystem::file_size(share("game.run"))}, {"mode", 0644}});
+    server.listing("/games/x", c.top);
+    server.listing("/games/x/m0.mod", c.inner);
+    server.clear_log();
+    auto head = download_head(access, "game.run", cache.path(), nullptr);
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error().kind, IoKind::invalid_data);
+    EXPECT_NE(head.error().message.find(c.error), std::string::npos) << head.error().message;
+    EXPECT_LE(server.requests("dirs").size(), c.most_listings);
+    EXPECT_TRUE(fetched_paths().empty());
+  }
+}
+
+// Something at a place the bootstrap writes is named: a folder is no full disk.
+TEST_F(HeadBootstrap, AFolderWhereAFileGoesIsNamed) {
+  make_package();
+  struct Case {
+    const char* name;
+    const char* planted;
+  } cases[] = {{"the head", "game.run"},
+               {"the head's partial file", "game.часть"},
+               {"a module's manifest", "base.game/manifest.toml"},
+               {"a manifest's partial file", "base.game/manifest.часть"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir here;
+    qv_test::write_file(here / c.planted / "keep.txt", "mine");
+    auto head = download_head(access, "game.run", here.path(), nullptr);
+    ASSERT_FALSE(head);
+    EXPECT_NE(head.error().message.find((here / c.planted).string() + ": a folder stands where"), std::string::npos)
+        << head.error().message;
+    EXPECT_EQ(head.error().message.find(fetch_error_text(FetchError::DiskWrite)), std::string::npos);
+    EXPECT_EQ(qv_test::read_file(here / c.planted / "keep.txt"), "mine");
+  }
+}

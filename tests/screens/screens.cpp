@@ -228,6 +228,13 @@ QJsonArray builtin() {
         out.append(QJsonObject{
             {"name", QStringLiteral("ask-%1-%2-%3").arg(QString::fromStdString(n), mouse ? "mouse" : "gamepad", lang)},
             {"props", p}});
+        // Raised by the wizard itself: keys are held, and the focused answer's ring shows it.
+        if (n == "space" || n == "corrupt")
+          out.append(QJsonObject{
+              {"name",
+               QStringLiteral("ask-%1-held-%2-%3").arg(QString::fromStdString(n), mouse ? "mouse" : "gamepad", lang)},
+              {"props", p},
+              {"root", QJsonObject{{"holding", true}, {"hold_fill", 0.4}}}});
       }
       QJsonObject ch = base();
       ch.insert("choosing", true);

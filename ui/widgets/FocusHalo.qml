@@ -11,9 +11,13 @@ Rectangle {
     property real target_radius: 8
     color: "transparent"
     border.width: 5
-    border.color: "#29E8A33D"
+    border.color: held ? "#12E8A33D" : "#29E8A33D"
     radius: target_radius + 5
 
+    // Keys held by the window root: the line shows dim and fills from the left over the hold.
+    // (FocusRing lifts it over the element's content meanwhile.)
+    readonly property bool held: typeof root !== "undefined" && root !== null && root.holding === true
+    readonly property real fill: held ? Math.max(0, Math.min(1, root.hold_fill)) : 1
     Rectangle {
         objectName: "focus_ring_line"
         x: 1
@@ -24,6 +28,36 @@ Rectangle {
         border.width: 2
         border.color: "#F2B457"
         radius: halo.target_radius + 4
+        opacity: halo.held ? 0.3 : 1
+    }
+    // Over the element, clearing as the hold passes: the control is dim until keys act.
+    Rectangle {
+        objectName: "focus_ring_veil"
+        visible: halo.held
+        x: 5
+        y: 5
+        width: halo.width - 10
+        height: halo.height - 10
+        radius: halo.target_radius
+        color: "#0B0E12"
+        opacity: 0.6 * (1 - halo.fill)
+    }
+    Item {
+        objectName: "focus_ring_fill"
+        visible: halo.held
+        x: 1
+        y: 1
+        width: (halo.width - 2) * halo.fill
+        height: halo.height - 2
+        clip: true
+        Rectangle {
+            width: halo.width - 2
+            height: halo.height - 2
+            color: "transparent"
+            border.width: 2
+            border.color: "#F2B457"
+            radius: halo.target_radius + 4
+        }
     }
 
     // Made with its element: wait until the layouts around it have placed it, or the scroll

@@ -16,6 +16,8 @@ Loader {
     Component.onCompleted: placed = true
     x: -5
     y: -5
+    // Over the element's content while keys are held: the ring's veil dims it.
+    z: typeof root !== "undefined" && root !== null && root.holding === true ? 1 : 0
     sourceComponent: Component {
         FocusHalo {
             objectName: ring.ring_name

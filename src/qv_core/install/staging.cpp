@@ -135,9 +135,10 @@ std::expected<Staging, CoreError> look_at_staging(const qv_source::UnpackSource&
   // The game's own folder of a module's name would be one path with the module's staging.
   const std::vector<std::string> modules = modules_to_unpack(t);
   std::optional<std::string> clash;
+  qv_base::ConfinedJoin join(t.install_dir);
   each_map_path(source.archive_map(), [&](const std::string& path) {
     if (clash || !wanted(path, modules)) return;
-    const auto at = placed_path(t, path);
+    const auto at = placed_path(t, path, join);
     if (!at) return;
     const std::string first = first_part(at->lexically_relative(t.install_dir).generic_string());
     if (folders.count(first)) clash = first;

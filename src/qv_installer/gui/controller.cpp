@@ -218,6 +218,11 @@ void Controller::start(const Device& device) {
   }
 }
 
+std::optional<std::string> Controller::ended_in_failure() const {
+  if (!view_.error) return std::nullopt;
+  return view_.error_code.empty() ? *view_.error : view_.error_code + ": " + *view_.error;
+}
+
 void Controller::shut_down(std::chrono::milliseconds bound) {
   if (worker_.alive()) logger()->info("gui: closing; the install is asked to stop");
   stop_.cancel->store(true);
@@ -437,6 +442,8 @@ std::expected<void, std::string> run_inner(WizardOptions options, SharedChoices 
   const int rc = (*ops)->run();
   c->shut_down();
   if (rc != 0) return std::unexpected("wizard event loop failed: exit status " + std::to_string(rc));
+  // Closed on a failure: the caller is not told the install went well.
+  if (auto failure = c->ended_in_failure()) return std::unexpected("the install did not complete: " + *failure);
   return {};
 }
 }  // namespace

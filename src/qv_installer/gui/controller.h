@@ -85,8 +85,14 @@ struct RuntimeState {
   std::string name;
   std::vector<std::string> installed;
 };
-// Bytes written and in all of an unfinished install of this package in the folder.
+// Bytes written and in all of an unfinished install of this package in the folder, as its ledger
+// says; `unfinished_on_disk` takes what its module folders hold now where that is more.
 std::optional<std::pair<uint64_t, uint64_t>> unfinished(const std::filesystem::path& folder);
+std::optional<std::pair<uint64_t, uint64_t>> unfinished_on_disk(const std::filesystem::path& folder);
+// The bytes of the files under the folders, of their first `budget` entries: a bounded cost for
+// a folder of any size, a lower bound beyond it.
+inline constexpr size_t kMeasureEntries = 100'000;
+uint64_t bytes_within(const std::vector<std::filesystem::path>& folders, size_t budget);
 std::optional<std::string> occupant(const std::filesystem::path& folder);
 // The other game whose install the folder holds, found as the command line's refusal finds it.
 std::optional<OtherGame> other_game(const std::filesystem::path& folder);
@@ -148,6 +154,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
   bool worker_alive() const { return worker_.alive(); }
   bool wait_worker(std::chrono::milliseconds bound) const { return worker_.wait(bound); }
   const InstallView& view() const { return view_; }
+  // The failure the wizard stands on (the last run's, or the package's), as the end reports it;
+  // none when no run failed or a later one did not.
+  std::optional<std::string> ended_in_failure() const;
   const wizard::WizardState& state() const { return state_; }
   wizard::WizardState& mutable_state() { return state_; }
   const std::vector<std::string>& log_lines() const { return log_lines_; }

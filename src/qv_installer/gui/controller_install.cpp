@@ -34,7 +34,7 @@ void Controller::on_install_requested(MainWindow& w) {
     ask(modal::folder_taken(c, folder, other->shown, other->finished));
     return;
   }
-  if (auto u = unfinished(folder)) {
+  if (auto u = unfinished_on_disk(folder)) {
     ask(modal::resume_available(c, human_bytes(u->first, ru), human_bytes(u->second, ru)));
     return;
   }
@@ -176,7 +176,9 @@ void Controller::poll_tick() {
   if (view_.finished || view_.cancelled) held_error_.reset();
   if (view_.error && view_.error_code.empty() && held_error_) view_.error_code = held_error_->second;
   if (!arrived && !view_.ended()) return;
-  if (view_.error && stop_.cancel->load()) {
+  // The run ends by the user's own choice (a stop, another disk): what the engine reports of
+  // that is no failure.
+  if (view_.error && (stop_.cancel->load() || view_.cancelled)) {
     view_.error.reset();
     view_.cancelled = true;
   }
@@ -189,7 +191,7 @@ void Controller::poll_tick() {
       if (!(view_.cancelled && !w->asking())) replaced_front(*w);
       // What the next start's question will offer to go on from, in its words.
       stopped_left_.reset();
-      if (view_.cancelled) stopped_left_ = unfinished(w->get_install_path());
+      if (view_.cancelled) stopped_left_ = unfinished_on_disk(w->get_install_path());
     }
     running_ = false;
     // The stop question belongs to the run: once it has ended there is nothing left to stop.

@@ -1,5 +1,6 @@
 // Questions on screen, their answers, and the probes that decide whether one is needed.
 #include <fstream>
+#include <set>
 
 #include "qv_base/log.h"
 #include "qv_base/text.h"
@@ -20,7 +21,59 @@ namespace {
 auto logger() { return qv_base::log::get("qv_installer::gui"); }
 
 bool is_engine_kind(std::string_view k) { return k == "space" || k == "corrupt" || k == "runtime" || k == "steam"; }
+
+// The module folders of an install in `folder` by name, those that are folders (links are not
+// followed).
+std::vector<fs::path> folders_named(const fs::path& folder, const std::set<std::string>& names) {
+  std::vector<fs::path> out;
+  for (const auto& n : names) {
+    if (n.empty() || n == "." || n == ".." || n.find('/') != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(folder / n, ec))) out.push_back(folder / n);
+  }
+  return out;
+}
+
+// The ledger of this package's unfinished install in `folder`, if there is one.
+std::optional<qv_core::resume::Ledger> this_packages_ledger(const fs::path& folder) {
+  auto s = summary::current();
+  if (!s) return std::nullopt;
+  auto ledger = qv_core::resume::Ledger::read(folder);
+  if (!ledger) return std::nullopt;
+  if (!ledger->matches(s->game_id, s->package_digest)) {
+    logger()->info("resume: a ledger is here, but it belongs to another package");
+    return std::nullopt;
+  }
+  return ledger;
+}
+
+// The module folders the run on show unpacks into: those its ledger names once it has one, and
+// until then those of the chosen modules.
+std::vector<fs::path> staging_in(const fs::path& folder, const std::vector<std::string>& chosen) {
+  if (auto s = summary::current())
+    if (auto ledger = qv_core::resume::Ledger::read(folder); ledger && ledger->matches(s->game_id, s->package_digest))
+      return folders_named(folder, ledger->staging());
+  return folders_named(folder, std::set<std::string>(chosen.begin(), chosen.end()));
+}
 }  // namespace
+
+uint64_t bytes_within(const std::vector<fs::path>& folders, size_t budget) {
+  uint64_t total = 0;
+  size_t seen = 0;
+  for (const auto& f : folders) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(f, fs::directory_options::skip_permission_denied, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+      if (++seen > budget) return total;
+      std::error_code sec;
+      const auto st = it->symlink_status(sec);
+      if (sec || !fs::is_regular_file(st)) continue;
+      const auto size = it->file_size(sec);
+      if (!sec) total += size;
+    }
+  }
+  return total;
+}
 
 void Controller::ask(const modal::Question& q) {
   auto w = win();
@@ -47,11 +100,15 @@ void Controller::ask(const modal::Question& q) {
   logger()->info("ask: {}", modal::debug_name(q.kind));
 }
 
-// What is on disk, as the install screen writes it: also "0 B" before the first byte.
+// What stands on disk when asked: the run's module folders as they are now, or what the run
+// counted, whichever is more (placed files have left those folders); "0 B" before the first byte.
 modal::Question Controller::stop_install_question(const i18n::Catalog& c) {
   auto w = win();
-  return modal::stop_install(c, qv_core::preflight::format_bytes(view_.written()), w ? w->get_install_path() : "",
-                             w && w->over_complete());
+  const std::string folder = w ? w->get_install_path() : "";
+  uint64_t on_disk = view_.written();
+  if (!folder.empty())
+    on_disk = std::max(on_disk, bytes_within(staging_in(folder, choices_.chosen_ids->get()), kMeasureEntries));
+  return modal::stop_install(c, qv_core::preflight::format_bytes(on_disk), folder, w && w->over_complete());
 }
 
 void Controller::send_reply(Resolution r, std::string_view what) {
@@ -239,16 +296,19 @@ void Controller::show_ask_preview(const std::string& n) {
 // ---- probes ---------------------------------------------------------------------------------
 
 std::optional<std::pair<uint64_t, uint64_t>> unfinished(const fs::path& folder) {
-  auto s = summary::current();
-  if (!s) return std::nullopt;
-  auto ledger = qv_core::resume::Ledger::read(folder);
-  if (!ledger) return std::nullopt;
-  if (!ledger->matches(s->game_id, s->package_digest)) {
-    logger()->info("resume: a ledger is here, but it belongs to another package");
-    return std::nullopt;
-  }
-  if (ledger->bytes() == 0) return std::nullopt;
+  auto ledger = this_packages_ledger(folder);
+  if (!ledger || ledger->bytes() == 0) return std::nullopt;
   return std::pair{ledger->bytes(), std::max(ledger->total(), ledger->bytes())};
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> unfinished_on_disk(const fs::path& folder) {
+  auto ledger = this_packages_ledger(folder);
+  if (!ledger) return std::nullopt;
+  // The ledger is saved every so often: its module folders hold what was written since.
+  const uint64_t written =
+      std::max(ledger->bytes(), bytes_within(folders_named(folder, ledger->staging()), kMeasureEntries));
+  if (written == 0) return std::nullopt;
+  return std::pair{written, std::max(ledger->total(), written)};
 }
 
 std::optional<std::string> occupant(const fs::path& folder) {

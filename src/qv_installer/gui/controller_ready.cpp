@@ -122,7 +122,7 @@ void Controller::show_places() {
                                          summary::needed_bytes(kDefaultBytes));
   std::vector<PlaceRow> rows;
   for (const auto& m : list)
-    if (auto u = unfinished(m.path))
+    if (auto u = unfinished_on_disk(m.path))
       rows.push_back({modal::fill(c.get("browse.unfinished-detail"), "written", human_bytes(u->first, ru)),
                       c.get("browse.unfinished"), m.path.string()});
   for (const auto& m : list) {

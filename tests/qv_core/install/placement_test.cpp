@@ -9,6 +9,7 @@
 
 #include "fixture.h"
 #include "package_fixture.h"
+#include "qv_base/fd.h"
 #include "qv_base/sha256.h"
 #include "qv_core/install/pipeline.h"
 #include "qv_core/install/placed.h"
@@ -45,6 +46,7 @@ struct HandMade {
   fs::path dest = tmp / "game";
   Shape shape;
   std::string prefix;  // what map paths begin with
+  WriteFn write;       // the disk writes of raw and batch files; the system's when empty
 
   explicit HandMade(Shape s) : shape(s), prefix(s == Shape::inside_module ? "" : std::string(kModule) + "/") {}
 
@@ -71,7 +73,9 @@ struct HandMade {
     t.install_dir = dest;
     t.language = "en";
     if (shape != Shape::every_module) t.modules = {kModule};
-    return InstallPipeline::empty().run(*source, g, t);
+    auto pipeline = InstallPipeline::empty();
+    if (write) pipeline = pipeline.with_file_writer(write);
+    return pipeline.run(*source, g, t);
   }
   // How the package fails: refused as it opens (a damaged map, which the front end reports as
   // such) or by the install; none when it succeeds.
@@ -131,6 +135,25 @@ TEST(Placement, SuccessMeansEveryFileOfTheTableIsInPlace) {
          p.list(cut + "-longer", "t1");
        },
        cut + "-longer"},
+      // The unpack makes a link where the table gives a file: never taken for the file.
+      {"a link in a tar chunk at a file's place",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "bin/game.exe", "", 'l', "../a.txt"}});
+         p.list("bin/game.exe", "t1");
+       },
+       "bin/game.exe"},
+      // What stands at the place once unpacked is measured: a file that lost a byte after the
+      // unpack took it for written is not the package's file.
+      {"a raw file that is shorter on the disk than the table records",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}});
+         p.base.add_raw("r1", std::string(5000, 'r'), p.prefix + "r.bin");
+         p.write = [](int fd, std::string_view data, const fs::path& path) -> qv_base::IoResult<void> {
+           if (path.filename() == "r.bin") data.remove_suffix(1);
+           return qv_base::write_all(fd, data);
+         };
+       },
+       "r.bin"},
   };
   for (const auto shape : {Shape::staged, Shape::inside_module, Shape::every_module, Shape::chunk_list}) {
     for (const auto& c : cases) {

@@ -19,7 +19,8 @@ Control endpoints (no auth), JSON bodies:
   POST /_control/expire   every token issued so far stops working
   POST /_control/release  the held answers go on, and later ones are not held
   POST /_control/listing  {"folder": share path, "entries": [...]} answered as that folder's listing
-  GET  /_control/log      every request so far
+  GET  /_control/log      every request so far (a file answer's entry has "sent": its body bytes
+                          written, once they are)
   POST /_control/clear-log
 The chosen port is printed as "PORT <n>" on standard output. --rate-mbps caps every file answer
 at that many MB/s (the benchmarks' stand-in for a slower share).
@@ -97,9 +98,15 @@ class Handler(BaseHTTPRequestHandler):
             "qvi": self.headers.get("X-QVI-Token"),
             "key": self.query.get("key"),
             "status": status,
+            "sent": None,
         }
         with self.state.lock:
             self.state.log.append(entry)
+        return entry
+
+    def sent(self, entry, n):
+        with self.state.lock:
+            entry["sent"] = n
 
     def reply(self, status, body=b"", headers=None):
         if isinstance(body, str):
@@ -301,7 +308,8 @@ class Handler(BaseHTTPRequestHandler):
         stall = step.get("stall_after") if step else None
         if stall is not None:
             cut = stall
-        self.record(kind, share, status)
+        entry = self.record(kind, share, status)
+        self.sent(entry, 0)
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)
@@ -319,6 +327,7 @@ class Handler(BaseHTTPRequestHandler):
                     break
                 self.wfile.write(piece)
                 sent += len(piece)
+                self.sent(entry, sent)
                 if st.rate:
                     ahead = began + sent / st.rate - time.monotonic()
                     if ahead > 0:
