@@ -297,21 +297,22 @@ class Staging {
   bool put_in_place(const fs::path& built_dir, const fs::path& built_run, const fs::path& dir, const fs::path& run,
                     std::string& error) {
     const fs::path earlier = dir_ / ".earlier";
+    const fs::path out = run.parent_path().empty() ? fs::path(".") : run.parent_path();
+    auto move = [&](const fs::path& from, const fs::path& to, const fs::path& named) {
+      auto moved = qv_base::owned::rename(from, to, out);
+      if (!moved) error = named.string() + ": " + std::strerror(moved.error().os_error.value_or(EIO));
+      return moved.has_value();
+    };
     std::error_code ec;
     const bool had = fs::exists(fs::symlink_status(dir, ec));
-    if (had && ::rename(dir.c_str(), earlier.c_str()) != 0) {
-      error = dir.string() + ": " + std::strerror(errno);
+    if (had && !move(dir, earlier, dir)) return false;
+    if (!move(built_dir, dir, dir)) {
+      if (had) (void)qv_base::owned::rename(earlier, dir, out);
       return false;
     }
-    if (::rename(built_dir.c_str(), dir.c_str()) != 0) {
-      error = dir.string() + ": " + std::strerror(errno);
-      if (had) (void)::rename(earlier.c_str(), dir.c_str());
-      return false;
-    }
-    if (::rename(built_run.c_str(), run.c_str()) != 0) {
-      error = run.string() + ": " + std::strerror(errno);
-      (void)::rename(dir.c_str(), built_dir.c_str());
-      if (had) (void)::rename(earlier.c_str(), dir.c_str());
+    if (!move(built_run, run, run)) {
+      (void)qv_base::owned::rename(dir, built_dir, out);
+      if (had) (void)qv_base::owned::rename(earlier, dir, out);
       return false;
     }
     return true;
@@ -403,6 +404,16 @@ int main(int argc, char** argv) {
       return 2;
     }
     folders.push_back(std::move(*folder));
+  }
+  // An installed copy of a game holds the installer's records: packed, its install would fail.
+  for (size_t i = 0; i < modules.size(); ++i) {
+    const fs::path records = folders[i] / std::string(qv_base::kRecordsFolder);
+    if (std::error_code rec; fs::exists(fs::symlink_status(records, rec))) {
+      std::cerr << "qv-pack: module " << modules[i].id << ": " << records.string()
+                << ": the installer's records of an installed game; pack the game's own files, not an installed "
+                   "copy\n";
+      return 2;
+    }
   }
 
   if (auto made = qv_base::owned::make_folders(out_dir); !made) {

@@ -136,6 +136,33 @@ TEST(E2E, PackToolRefusesAGameFolderNamedLikeItsModule) {
   }
 }
 
+// An installed copy of a game holds the installer's records at its top: packed, its install
+// would be refused as damaged. Such a source is refused naming the folder, before anything is
+// written; the same name deeper down is the game's own.
+TEST(E2E, PackToolRefusesAnInstalledCopyWithTheInstallersRecords) {
+  struct Case {
+    const char* file;
+    int exit_code;
+  } cases[] = {
+      {".quorvex/install.toml", 2},
+      {".quorvex", 2},
+      {"data/.quorvex/notes.txt", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    qv_test::TempDir d;
+    qv_test::write_file(d / "tree/readme.txt", "readme");
+    qv_test::write_file(d / "tree" / c.file, "schema_version = 1\n");
+    auto r = run_pack(d / "pkg", {"--module", "g.base=."}, d / "tree");
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.stderr_text;
+    if (c.exit_code != 0) {
+      EXPECT_NE(r.stderr_text.find((d / "tree/.quorvex").string() + ": the installer's records"), std::string::npos)
+          << r.stderr_text;
+      EXPECT_FALSE(fs::exists(d / "pkg"));
+    }
+  }
+}
+
 // An output folder inside the source, however it is spelled, never becomes game files: not on
 // a second run, and not for a later module of the same run.
 TEST(E2E, PackToolLeavesItsOutputOutOfTheGame) {
