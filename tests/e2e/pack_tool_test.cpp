@@ -450,12 +450,12 @@ TEST(E2E, PackToolFinishesOrUndoesTheRenamesOfABuildKilledAmongThem) {
   struct Case {
     const char* what;
     bool rebuild;
-    int kill_at;  // the rename that is not made: the chunk's, [the earlier folder's,] the folder's, the head's
+    int kill_at;  // the folder rename that is not made: [the earlier folder's,] the folder's, the head's
   } cases[] = {
-      {"a first build, before its head's rename", false, 3},
-      {"a first build, before its folder's rename", false, 2},
-      {"a rebuild, after the earlier folder went to its staging folder", true, 3},
-      {"a rebuild, before its head's rename", true, 4},
+      {"a first build, before its head's rename", false, 2},
+      {"a first build, before its folder's rename", false, 1},
+      {"a rebuild, after the earlier folder went to its staging folder", true, 2},
+      {"a rebuild, before its head's rename", true, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -473,9 +473,9 @@ TEST(E2E, PackToolFinishesOrUndoesTheRenamesOfABuildKilledAmongThem) {
                    "-o",
                    "/dev/null",
                    "-e",
-                   "trace=rename",
+                   "trace=renameat",
                    "-e",
-                   "inject=rename:signal=SIGKILL:when=" + std::to_string(c.kill_at),
+                   "inject=renameat:signal=SIGKILL:when=" + std::to_string(c.kill_at),
                    qv_e2e::pack_bin().string()};
     killed.argv.insert(killed.argv.end(), build.begin(), build.end());
     auto k = qv_base::system_runner().run(killed);
