@@ -181,3 +181,51 @@ TEST(E2E, ThePackingToolsOutputStreamsAsWritten) {
             qv_test::file_sha256(sb.dir / "tree/bonus/extra/bonus.bin"));
   EXPECT_FALSE(chunk_requests(share, "sample/sample.bonus").empty());
 }
+
+// A module the run does not write (named by --skip-installed, or unchanged under --update) is no
+// module of the run's: none of its chunks is fetched ahead either, and none is left in the cache.
+TEST(E2E, AStreamedRunFetchesNothingOfTheModulesItSkips) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"skip-installed", {"--modules", "sample.base,sample.bonus", "--skip-installed", "sample.bonus"}},
+      {"update", {"--modules", "sample.base,sample.bonus", "--update"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    pack_two_modules(sb, 30000);
+    qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+    fs::copy(sb.dir / "pkg", share.root() / "games", fs::copy_options::recursive);
+    const std::vector<std::string> common = {
+        "--fetch-url",         share.base(),      "--fetch-path", "games",   "--fetch-token",
+        share.options().token, "--fetch-head",    "sample.run",   "--cache", (sb.dir / "cache").string(),
+        "--installdir",        sb.game().string()};
+    auto with = [&](std::vector<std::string> more) {
+      std::vector<std::string> args = common;
+      args.insert(args.end(), more.begin(), more.end());
+      return args;
+    };
+    auto first = sb.install(with({"--modules", "sample.base,sample.bonus"}));
+    ASSERT_EQ(first.exit_code, 0) << first.stdout_text << first.stderr_text;
+    // The base module changes; the bonus module stays as it was.
+    qv_test::write_random_file(sb.dir / "tree/base/data/base.bin", 40000, 21);
+    fs::remove_all(sb.dir / "pkg");
+    sb.pack(sb.dir / "tree", "sample", "Sample",
+            {"--module", "sample.base=base", "--module", "sample.bonus=bonus:mod"});
+    fs::remove_all(share.root() / "games");
+    fs::copy(sb.dir / "pkg", share.root() / "games", fs::copy_options::recursive);
+    share.clear_log();
+
+    auto r = sb.install(with(c.args));
+    ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+    EXPECT_EQ(qv_test::file_sha256(sb.game() / "data/base.bin"),
+              qv_test::file_sha256(sb.dir / "tree/base/data/base.bin"));
+    EXPECT_FALSE(chunk_requests(share, "sample/sample.base").empty());
+    EXPECT_EQ(chunk_requests(share, "sample/sample.bonus"), std::vector<std::string>{});
+    for (const auto& e : fs::recursive_directory_iterator(sb.dir / "cache"))
+      EXPECT_FALSE(e.is_regular_file() && e.path().parent_path().filename() == "chunks") << e.path();
+  }
+}
