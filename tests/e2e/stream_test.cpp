@@ -229,3 +229,45 @@ TEST(E2E, AStreamedRunFetchesNothingOfTheModulesItSkips) {
       EXPECT_FALSE(e.is_regular_file() && e.path().parent_path().filename() == "chunks") << e.path();
   }
 }
+
+// The packing tool writes no more modules than the streamed road lists: a package of as many as
+// it takes packs and streams; one more is refused when it is packed, not when it is streamed.
+TEST(E2E, ThePackingToolWritesNoMoreModulesThanAStreamedInstallTakes) {
+  struct Case {
+    int modules;
+    int exit_code;
+  };
+  for (const Case c : {Case{1000, 0}, Case{1001, 2}}) {
+    SCOPED_TRACE(c.modules);
+    Sandbox sb;
+    qv_test::write_file(
+        sb.dir / "tree/m1/.meta/game.toml",
+        "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
+    std::vector<std::string> args = {qv_e2e::pack_bin().string(), "--game-id", "sample", "--name", "sample", "--out",
+                                     (sb.dir / "pkg").string()};
+    for (int i = 1; i <= c.modules; ++i) {
+      const std::string m = "m" + std::to_string(i);
+      qv_test::write_file(sb.dir / "tree" / m / (m + ".txt"), m);
+      args.insert(args.end(), {"--module", "sample." + m + "=" + m + (i == 1 ? ":basegame" : ":mod")});
+    }
+    args.push_back((sb.dir / "tree").string());
+    qv_base::ProcessSpec spec;
+    spec.argv = args;
+    auto packed = qv_base::system_runner().run(spec);
+    ASSERT_TRUE(packed.has_value());
+    ASSERT_EQ(packed->exit_code, c.exit_code) << packed->stderr_text;
+    if (c.exit_code != 0) {
+      EXPECT_NE(packed->stderr_text.find("1001 modules"), std::string::npos) << packed->stderr_text;
+      EXPECT_NE(packed->stderr_text.find("1000"), std::string::npos) << packed->stderr_text;
+      EXPECT_FALSE(fs::exists(sb.dir / "pkg/sample.run"));
+      continue;
+    }
+    qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+    fs::copy(sb.dir / "pkg", share.root() / "games", fs::copy_options::recursive);
+    auto r = sb.install({"--fetch-url", share.base(), "--fetch-path", "games", "--fetch-token", share.options().token,
+                         "--fetch-head", "sample.run", "--cache", (sb.dir / "cache").string(), "--installdir",
+                         sb.game().string(), "--modules", "sample.m1"});
+    ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+    EXPECT_EQ(qv_test::read_file(sb.game() / "m1.txt"), "m1");
+  }
+}
