@@ -554,13 +554,13 @@ std::optional<ChunkId> ModularRun::next_read(const ChunkId& id) const {
   return std::nullopt;
 }
 
-void ModularRun::release_unread() const {
+void ModularRun::release_chunks() const {
   if (!delivery_) return;
   std::vector<ChunkId> ids;
   {
     std::lock_guard lock(cells_->mu);
-    for (const auto& [id, _] : chunk_paths)
-      if (unread(id)) ids.push_back(id);
+    for (const auto& [id, owner] : chunk_modules)
+      if (!cells_->active || cells_->active->contains(owner)) ids.push_back(id);
   }
   for (const auto& id : ids)
     if (auto p = chunk_path(id)) exhausted(id, *p);

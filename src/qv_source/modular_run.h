@@ -84,9 +84,10 @@ class ModularRun final : public UnpackSource, public PayloadSource {
   // chunks an update keeps): none of them is fetched ahead. On the road that chooses modules,
   // nothing is fetched ahead before this is known.
   void reads_known(const std::vector<std::string>& skipped_modules, const std::set<ChunkId>& kept_chunks) const;
-  // With a delivery, releases the files of the chunks the run did not read (a recipe read from
-  // a chunk an update keeps, say); without one, nothing.
-  void release_unread() const;
+  // After a run that completed: with a delivery, releases the files of every chunk of the active
+  // modules still at hand (a recipe's chunk whose files the run found written already, or one an
+  // update keeps); without one, nothing.
+  void release_chunks() const;
   std::optional<std::set<std::string>> active_ids() const;
   // The chunk order of the install: fixed once the active ids are recorded; before that, every
   // module's chunks (a reference taken then is not valid past modules_to_install).
