@@ -221,8 +221,7 @@ function back(r, q) {
 // Keys the window takes without acting on them. A key is meant for what was in front when the
 // user decided to press it: for a moment after the controller replaced that by itself (a
 // question withdrawn, a run's end, the error screen, an engine question), the keys still on
-// their way belong to what went, and the new front takes none of them; a held key's repeats
-// belong to the front its first press went down on.
+// their way belong to what went, and the new front takes none of them; a held key answers once.
 function keyState() {
     return { down: ({}), in_key: false, hold_until: -1, epoch: 0 }
 }
@@ -258,12 +257,6 @@ function keyHeld(k, front, now, key, repeat) {
         if (presses(key) || !d || d.front !== front || d.epoch !== k.epoch) return true
     }
     return now < k.hold_until
-}
-
-// How much of the hold at `now` has passed, 0 to 1 (1: keys act).
-function holdFill(k, now, settle) {
-    if (!(settle > 0) || now >= k.hold_until) return 1
-    return Math.max(0, 1 - (k.hold_until - now) / settle)
 }
 
 function keyName(key) {

@@ -64,6 +64,8 @@ IoKind io_kind_from_errno(int err) {
   }
 }
 
+bool is_disk_failure(int err) { return err == ENOSPC || err == EDQUOT || err == EIO || err == EFBIG || err == EROFS; }
+
 std::string os_error_text(int err) {
   char buf[256];
   const char* text = strerror_r(err, buf, sizeof buf);

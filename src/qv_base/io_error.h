@@ -32,6 +32,7 @@ struct IoError {
   std::optional<int> os_error;  // errno where the failure came from the system
 
   const std::string& display() const { return message; }
+  bool operator==(const IoError&) const = default;
 
   static IoError invalid_data(std::string msg) { return {IoKind::invalid_data, std::move(msg), std::nullopt}; }
   static IoError not_found(std::string msg) { return {IoKind::not_found, std::move(msg), std::nullopt}; }
@@ -51,6 +52,9 @@ struct IoError {
 };
 
 IoKind io_kind_from_errno(int err);
+// An errno by which the disk failed a write: full, over quota, an I/O error, a file too large or
+// a read-only file system. The file written is then not whole.
+bool is_disk_failure(int err);
 // The system's text for an errno, in the form "No such file or directory (os error 2)".
 std::string os_error_text(int err);
 

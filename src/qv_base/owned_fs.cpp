@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -365,7 +366,13 @@ IoResult<void> remove_tree(const fs::path& path, const fs::path& owner) {
   return {};
 }
 
-std::size_t remove_stale_temps(const fs::path& folder) {
+std::size_t remove_stale_temps(const fs::path& folder, std::initializer_list<std::string_view> names) {
+  const std::vector<std::string_view> list(names);
+  return remove_stale_temps(
+      folder, [&list](std::string_view name) { return std::find(list.begin(), list.end(), name) != list.end(); });
+}
+
+std::size_t remove_stale_temps(const fs::path& folder, const std::function<bool(std::string_view)>& written_here) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return 0;
   auto names = entry_names(fd.get(), folder);
@@ -379,6 +386,7 @@ std::size_t remove_stale_temps(const fs::path& folder) {
     pid_t pid = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
     if (ec != std::errc{} || end != digits.data() + digits.size() || pid <= 0) continue;
+    if (!written_here || !written_here(n.substr(1, mark - 1))) continue;
     if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
     stale.emplace_back(n);
   }

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
@@ -111,9 +113,13 @@ IoResult<bool> remove_empty_folder(const std::filesystem::path& path);
 // is refused) inside `owner`; links inside are removed as links, never followed.
 IoResult<void> remove_tree(const std::filesystem::path& path, const std::filesystem::path& owner);
 
-// Removes this program's own left-over new files (temp_name's pattern) in `folder` whose process
-// is gone; returns how many. Anything else is left alone.
-std::size_t remove_stale_temps(const std::filesystem::path& folder);
+// Removes this program's own left-over new files in `folder`: temp_name's pattern for a target
+// name that `written_here` says this program writes there, of a process that is gone; returns
+// how many. Anything else (another program's file of a like name) is left alone.
+std::size_t remove_stale_temps(const std::filesystem::path& folder,
+                               const std::function<bool(std::string_view name)>& written_here);
+// The same for the files of these names.
+std::size_t remove_stale_temps(const std::filesystem::path& folder, std::initializer_list<std::string_view> names);
 
 // A folder opened once, and checked then to lie inside its owner. Its files are looked at,
 // opened, renamed and removed relative to that descriptor, so a folder swapped for a link after

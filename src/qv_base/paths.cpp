@@ -53,6 +53,20 @@ std::optional<std::string> normal_relative_path(std::string_view path) {
   return out;
 }
 
+bool reaches_records_folder(std::string_view path) {
+  size_t seen = 0;
+  for (size_t start = 0; start <= path.size() && seen < 2;) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view comp = path.substr(start, end - start);
+    start = end + 1;
+    if (comp.empty() || comp == ".") continue;
+    if (comp == kRecordsFolder) return true;
+    ++seen;
+  }
+  return false;
+}
+
 namespace {
 
 // Walks the path component by component the way the kernel would, following every link on it,
@@ -118,6 +132,78 @@ IoResult<fs::path> confined_join(const fs::path& root, std::string_view relative
         IoError::invalid_data("path leaves the destination through a link: " + std::string(relative)));
   }
   return joined;
+}
+
+ConfinedJoin::ConfinedJoin(fs::path root) : root_(std::move(root)) {
+  Folder top;
+  top.resolved = resolve_links(root_, top.hops);
+  root_normal_ = top.resolved.lexically_normal();
+  top.inside = true;
+  folders_.emplace("", std::move(top));
+}
+
+// One step of resolve_links: `name` below the resolved `parent`.
+ConfinedJoin::Folder ConfinedJoin::step(const Folder& parent, const fs::path& name,
+                                        std::optional<struct ::stat>* seen) const {
+  Folder f{parent.resolved / name, parent.hops, true};
+  if (seen) seen->reset();
+  if (parent.leaf) return f;  // what stands below nothing is nothing, and no link
+  struct ::stat st {};
+  if (::lstat(f.resolved.c_str(), &st) != 0) return f;
+  if (seen) *seen = st;
+  if (S_ISLNK(st.st_mode) && f.hops < 40) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(f.resolved, ec);
+    if (!ec) {
+      ++f.hops;
+      f.resolved = resolve_links(target.is_absolute() ? target : parent.resolved / target, f.hops);
+      f.leaf = false;  // wherever it led, look again below it
+      f.followed = true;
+      return f;
+    }
+  }
+  f.leaf = !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+  return f;
+}
+
+IoResult<fs::path> ConfinedJoin::operator()(std::string_view relative) {
+  last_.reset();
+  if (!is_safe_relative_path(relative)) {
+    return std::unexpected(IoError::invalid_data("path leaves the destination: " + std::string(relative)));
+  }
+  std::string native(relative);
+  for (char& c : native)
+    if (c == '\\') c = '/';
+  // The folders on the way, each resolved once; the last name looked at afresh every time.
+  const size_t slash = native.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : native.substr(0, slash);
+  const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+  const Folder* at = &folders_.at("");
+  std::string key;
+  for (size_t start = 0; !folder.empty() && start <= folder.size();) {
+    size_t end = folder.find('/', start);
+    if (end == std::string::npos) end = folder.size();
+    const std::string part = folder.substr(start, end - start);
+    key += key.empty() ? part : "/" + part;
+    auto it = folders_.find(key);
+    if (it == folders_.end()) {
+      Folder next = step(*at, part, nullptr);
+      next.inside = (at->inside && !next.followed) || has_prefix(root_normal_, next.resolved.lexically_normal());
+      it = folders_.emplace(key, std::move(next)).first;
+    }
+    at = &it->second;
+    start = end + 1;
+  }
+  const Folder last = name.empty() ? *at : step(*at, name, &last_);
+  const bool inside =
+      name.empty() ? at->inside
+                   : (at->inside && !last.followed) || has_prefix(root_normal_, last.resolved.lexically_normal());
+  if (!inside) {
+    last_.reset();
+    return std::unexpected(
+        IoError::invalid_data("path leaves the destination through a link: " + std::string(relative)));
+  }
+  return root_ / native;
 }
 
 UserEnv UserEnv::from_process() {

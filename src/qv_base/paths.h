@@ -1,10 +1,13 @@
 #pragma once
 // Paths that come from a package are outside input: they are checked before they touch the disk.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "qv_base/io_error.h"
@@ -20,6 +23,12 @@ std::optional<std::vector<std::string_view>> relative_components(std::string_vie
 // A relative path with its "." and empty components dropped ("./a//b/" gives "a/b", "." gives
 // ""), or none when it is absolute or would still fail is_safe_relative_path (a ".." anywhere).
 std::optional<std::string> normal_relative_path(std::string_view path);
+// The installer's records folder in a game folder.
+inline constexpr std::string_view kRecordsFolder = ".quorvex";
+// A package path that lands at or under the records folder: its first component, or its second
+// (below a module's own folder), is `.quorvex` ("." and empty components skipped, '\\' a separator).
+bool reaches_records_folder(std::string_view path);
+
 // One plain component: not empty, not "." or "..", no '/', '\\', ':' or NUL.
 bool is_plain_file_name(std::string_view name);
 
@@ -28,6 +37,34 @@ bool is_plain_file_name(std::string_view name);
 IoResult<std::filesystem::path> confined_join(const std::filesystem::path& root, std::string_view relative);
 // True when `path` (existing or not) stays inside `root` once its existing ancestors are resolved.
 bool is_confined(const std::filesystem::path& root, const std::filesystem::path& path);
+// confined_join for the many paths of one loop under one root: the root and each folder on the
+// way are resolved once, so a path below folders already met costs one look at its own name.
+// What it learned stays true only while nothing under the root changes: one instance per loop
+// that reads the disk and writes nothing there.
+class ConfinedJoin {
+ public:
+  explicit ConfinedJoin(std::filesystem::path root);
+  // What confined_join(root, relative) gives.
+  IoResult<std::filesystem::path> operator()(std::string_view relative);
+  // The lstat of what the last successful call's path names; none when nothing is there.
+  const std::optional<struct ::stat>& last_stat() const { return last_; }
+
+ private:
+  struct Folder {
+    std::filesystem::path resolved;  // links on the way followed
+    int hops = 0;
+    bool leaf = false;      // nothing can be below it: missing, or neither folder nor link
+    bool followed = false;  // its own name was a link, followed
+    bool inside = false;    // it lies under the root: so does every plain name below it
+  };
+  Folder step(const Folder& parent, const std::filesystem::path& name, std::optional<struct ::stat>* seen) const;
+
+  std::filesystem::path root_;
+  std::filesystem::path root_normal_;
+  std::unordered_map<std::string, Folder> folders_;  // by the path relative to the root, "" the root
+  std::optional<struct ::stat> last_;
+};
+
 // The path from the root, with "." and ".." resolved by name and no trailing separator: what a
 // folder the user typed means wherever it is read later. An empty path stays empty.
 std::filesystem::path absolute_normal(const std::filesystem::path& path);

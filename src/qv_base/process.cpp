@@ -1,11 +1,10 @@
 #include "qv_base/process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "qv_base/fd.h"
+#include "qv_base/process_guard.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 
@@ -69,23 +69,37 @@ bool open_pipe(Pipe& p) {
   return true;
 }
 
-IoResult<pid_t> start(const ProcessSpec& spec, Pipes* pipes, bool new_session, bool leads_group) {
+// A command ready to start: the program found, argv and the environment as C arrays.
+struct Prepared {
+  std::filesystem::path program;
+  std::vector<std::string> envs;
+  std::vector<char*> argv, envp;
+  Prepared() = default;
+  Prepared(const Prepared&) = delete;  // argv and envp point into it
+  Prepared& operator=(const Prepared&) = delete;
+};
+
+IoResult<void> prepare(const ProcessSpec& spec, Prepared& out) {
   if (spec.argv.empty()) return std::unexpected(IoError{IoKind::invalid_input, "empty command", std::nullopt});
-  std::filesystem::path program = spec.argv[0];
+  out.program = spec.argv[0];
   if (spec.argv[0].find('/') == std::string::npos) {
     auto found = find_program(spec.argv[0], env_path(spec).c_str());
     if (!found) {
       return std::unexpected(IoError{IoKind::not_found, "program not found: " + spec.argv[0], ENOENT});
     }
-    program = *found;
+    out.program = *found;
   }
-  std::vector<std::string> envs = build_env(spec);
-  std::vector<char*> argv, envp;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  out.envs = build_env(spec);
+  for (const auto& a : spec.argv) out.argv.push_back(const_cast<char*>(a.c_str()));
+  out.argv.push_back(nullptr);
+  for (const auto& e : out.envs) out.envp.push_back(const_cast<char*>(e.c_str()));
+  out.envp.push_back(nullptr);
+  return {};
+}
 
+IoResult<pid_t> start(const ProcessSpec& spec, Pipes* pipes, bool new_session) {
+  Prepared cmd;
+  QV_TRY(prepare(spec, cmd));
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_t attr;
@@ -97,10 +111,6 @@ IoResult<pid_t> start(const ProcessSpec& spec, Pipes* pipes, bool new_session, b
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   if (new_session) flags |= POSIX_SPAWN_SETSID;
-  if (leads_group && !new_session) {  // a new session is a group of its own already
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
   posix_spawnattr_setflags(&attr, flags);
 
   if (pipes) {
@@ -115,11 +125,27 @@ IoResult<pid_t> start(const ProcessSpec& spec, Pipes* pipes, bool new_session, b
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, cmd.program.c_str(), &fa, &attr, cmd.argv.data(), cmd.envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(IoError::from_errno(rc, "cannot start " + spec.argv[0]));
   return pid;
+}
+
+// Starts the child under a guard that ends everything it starts (see process_guard.h).
+IoResult<guard::Started> start_guarded(const ProcessSpec& spec, Pipes& pipes, bool shares) {
+  Prepared cmd;
+  QV_TRY(prepare(spec, cmd));
+  guard::Setup setup;
+  setup.program = cmd.program.c_str();
+  setup.argv = cmd.argv.data();
+  setup.envp = cmd.envp.data();
+  setup.cwd = spec.cwd ? spec.cwd->c_str() : nullptr;
+  setup.stdin_fd = pipes.in.read ? pipes.in.read.get() : -1;
+  setup.stdout_fd = pipes.out.write ? pipes.out.write.get() : -1;
+  setup.stderr_fd = pipes.err.write ? pipes.err.write.get() : -1;
+  setup.in_our_group = shares;
+  return guard::start(setup, spec.argv[0]);
 }
 
 // Splits a stream into lines for a callback; a line over the limit is cut at a character boundary.
@@ -171,163 +197,58 @@ void keep_text(std::string& text, const char* data, size_t n, std::optional<size
 // the terminal would have to be handed to that group while it reads, and a SIGKILL of this
 // process (which nothing can catch) would leave the terminal with a group that lives on.
 bool shares_terminal(const ProcessSpec& spec) {
-  return spec.own_group && spec.inherit_stdin && ::isatty(STDIN_FILENO) == 1;
+  return spec.guarded && spec.inherit_stdin && ::isatty(STDIN_FILENO) == 1;
 }
 
-// A process's parent and start time, from /proc; none once it is gone.
-struct ProcStat {
-  char state = 0;
-  pid_t ppid = 0;
-  pid_t pgrp = 0;
-  unsigned long long start = 0;
-};
-
-std::optional<ProcStat> proc_stat(pid_t pid) {
+// A process's state letter from /proc; 0 once it is gone.
+char process_state(pid_t pid) {
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+  if (!fd) return 0;
   char buf[1024];
   const ssize_t got = ::read(fd.get(), buf, sizeof buf - 1);
-  if (got <= 0) return std::nullopt;
+  if (got <= 0) return 0;
   buf[got] = '\0';
   const char* close = std::strrchr(buf, ')');  // the name may hold blanks and parentheses
-  if (!close) return std::nullopt;
-  // After the name: state, ppid, pgrp, then 16 more fields up to the start time.
-  ProcStat st;
-  int ppid = 0, pgrp = 0;
-  if (std::sscanf(close + 1, " %c %d %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu", &st.state,
-                  &ppid, &pgrp, &st.start) != 4)
-    return std::nullopt;
-  st.ppid = static_cast<pid_t>(ppid);
-  st.pgrp = static_cast<pid_t>(pgrp);
-  return st;
+  return close && close[1] == ' ' ? close[2] : 0;
 }
 
-// Every process with its parent.
-std::vector<std::pair<pid_t, ProcStat>> all_processes() {
-  std::vector<std::pair<pid_t, ProcStat>> out;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return out;
-  while (const dirent* e = ::readdir(dir)) {
-    char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    if (auto st = proc_stat(static_cast<pid_t>(pid))) out.emplace_back(static_cast<pid_t>(pid), *st);
-  }
-  ::closedir(dir);
-  return out;
-}
-
-// The children ended by a stop: those that lead a group of their own by their group; those in
-// our group by process id, with every descendant found under them when the stop began (a
-// descendant keeps its place in the record after its parent has gone). What such a child leaves
-// behind when it ends is adopted by this process (a child subreaper), so that a helper whose
-// plugin has gone is still found: a child of ours in our group that no run waits for.
-struct ChildGroups {
+// The guards of the running guarded children, by their channels: a stop tells each to end its
+// tree. After the first stop, a guarded child is told so as soon as it starts.
+struct Guards {
   std::mutex mu;
-  std::set<pid_t> running, signalled;                // group leaders
-  std::set<pid_t> members;                           // children in our group
-  std::map<pid_t, unsigned long long> member_procs;  // they and their descendants, with start times
-  std::set<pid_t> waited;                            // every child a run waits for
-  bool adopting = false;
+  std::set<int> channels;
   bool ending = false;
 };
 
-ChildGroups& child_groups() {
-  static ChildGroups g;
+Guards& guards() {
+  static Guards g;
   return g;
 }
 
-// Records the members' process trees and signals every recorded process that is still the one
-// recorded (same start time). Called with the lock held.
-void signal_members(ChildGroups& g, int sig) {
-  if (g.members.empty() && g.member_procs.empty() && !g.adopting) return;
-  const auto procs = all_processes();
-  const pid_t self = ::getpid(), group = ::getpgrp();
-  std::map<pid_t, unsigned long long> alive;
-  std::multimap<pid_t, pid_t> children;
-  std::vector<pid_t> todo(g.members.begin(), g.members.end());
-  for (const auto& [pid, st] : procs) {
-    alive[pid] = st.start;
-    children.emplace(st.ppid, pid);
-    if (g.adopting && st.ppid == self && st.pgrp == group && !g.waited.contains(pid)) todo.push_back(pid);
-  }
-  for (const auto& [pid, start] : g.member_procs)
-    if (auto it = alive.find(pid); it != alive.end() && it->second == start) todo.push_back(pid);
-  while (!todo.empty()) {
-    const pid_t pid = todo.back();
-    todo.pop_back();
-    const auto it = alive.find(pid);
-    if (it == alive.end() || pid == self) continue;
-    g.member_procs[pid] = it->second;
-    for (auto [c, e] = children.equal_range(pid); c != e; ++c) {
-      const auto known = g.member_procs.find(c->second);
-      if (known == g.member_procs.end() || known->second != alive[c->second]) todo.push_back(c->second);
-    }
-  }
-  for (const auto& [pid, start] : g.member_procs)
-    if (auto it = alive.find(pid); it != alive.end() && it->second == start) ::kill(pid, sig);
-}
+void tell(int channel, char command) { (void)::send(channel, &command, 1, MSG_DONTWAIT | MSG_NOSIGNAL); }
 
-// Adopted processes that have ended are reaped; no run waits for them.
-void reap_adopted() {
-  auto& g = child_groups();
-  std::lock_guard lock(g.mu);
-  if (!g.adopting) return;
-  const pid_t self = ::getpid(), group = ::getpgrp();
-  for (const auto& [pid, st] : all_processes())
-    if (st.ppid == self && st.state == 'Z' && st.pgrp == group && !g.waited.contains(pid)) {
-      int status;
-      ::waitpid(pid, &status, WNOHANG);
-    }
-}
-
-// Starts the child and records it as waited for, with no gap in which an adopted-process reap
-// could take it.
-IoResult<pid_t> start_waited(const ProcessSpec& spec, Pipes* pipes, bool leads_group, bool shares) {
-  auto& g = child_groups();
-  std::lock_guard lock(g.mu);
-  if (shares && !g.adopting) g.adopting = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-  auto pid = start(spec, pipes, false, leads_group);
-  if (pid) g.waited.insert(*pid);
-  return pid;
-}
-
-void forget_waited(pid_t pid) {
-  auto& g = child_groups();
-  std::lock_guard lock(g.mu);
-  g.waited.erase(pid);
-}
-
-class GroupEntry {
+class GuardEntry {
  public:
-  GroupEntry(pid_t pid, bool own, bool leads_group) : pid_(own ? pid : -1), leads_(leads_group) {
-    if (pid_ < 0) return;
-    auto& g = child_groups();
+  explicit GuardEntry(int channel) : channel_(channel) {
+    if (channel_ < 0) return;
+    auto& g = guards();
     std::lock_guard lock(g.mu);
-    (leads_ ? g.running : g.members).insert(pid_);
-    if (g.ending) {
-      if (leads_) {
-        ::kill(-pid_, SIGTERM);
-        g.signalled.insert(pid_);
-      } else {
-        signal_members(g, SIGTERM);
-      }
-    }
+    g.channels.insert(channel_);
+    if (g.ending) tell(channel_, guard::kEnd);
   }
-  ~GroupEntry() {
-    if (pid_ < 0) return;
-    auto& g = child_groups();
+  ~GuardEntry() {
+    if (channel_ < 0) return;
+    auto& g = guards();
     std::lock_guard lock(g.mu);
-    (leads_ ? g.running : g.members).erase(pid_);
+    g.channels.erase(channel_);
   }
-  GroupEntry(const GroupEntry&) = delete;
-  GroupEntry& operator=(const GroupEntry&) = delete;
+  GuardEntry(const GuardEntry&) = delete;
+  GuardEntry& operator=(const GuardEntry&) = delete;
 
  private:
-  pid_t pid_;
-  bool leads_;
+  int channel_;
 };
 
 // Changes to the terminal from outside the foreground group would stop us with SIGTTOU.
@@ -376,17 +297,13 @@ class TerminalModes {
   bool active_ = false;
 };
 
-// A child stopped by the terminal (Ctrl-Z, or a read or write from the background): this
-// process stops the way a foreground job does, so that the shell's `fg` resumes both; a child
-// in a group of its own can never be given the terminal, so one stopped on it is ended.
-void on_child_stopped(pid_t pid, int sig, bool shares) {
-  if (sig != SIGTSTP && sig != SIGTTIN && sig != SIGTTOU) return;
-  if (!shares && sig != SIGTSTP) {
-    ::kill(-pid, SIGKILL);
-    return;
-  }
-  ::kill(::getpid(), sig);  // discarded where no job control could resume us
-  ::kill(shares ? pid : -pid, SIGCONT);
+// A guarded child stopped by the terminal (Ctrl-Z, or a read or write from the background):
+// this process stops the way a foreground job does, so that the shell's `fg` resumes both, and
+// then has the guard continue the child. One that is running again already (the terminal's
+// SIGCONT reached it with us) is left as it is.
+void on_child_stopped(pid_t child, int sig, int channel) {
+  if (process_state(child) == 'T') ::kill(::getpid(), sig);  // discarded where no job control could resume us
+  tell(channel, guard::kContinue);
 }
 
 // Readable once the child has ended (not reaped); invalid when the kernel has no process descriptors.
@@ -418,8 +335,18 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   }
   const bool shares = shares_terminal(spec);
   const TerminalModes modes(shares);
-  const pid_t pid = QV_TRY(start_waited(spec, &p, spec.own_group && !shares, shares));
-  const GroupEntry group(pid, spec.own_group, !shares);
+  pid_t pid = -1, child = -1;
+  UniqueFd channel;  // the guard's, for a guarded child
+  if (spec.guarded) {
+    guard::Started started = QV_TRY(start_guarded(spec, p, shares));
+    pid = started.guard;
+    child = started.child;
+    channel = std::move(started.channel);
+  } else {
+    pid = QV_TRY(start(spec, &p, false));
+  }
+  const GuardEntry registered(channel ? channel.get() : -1);
+  std::optional<std::int32_t> ended;  // what the guard said of the child's end
   p.in.read.reset();
   p.out.write.reset();
   p.err.write.reset();
@@ -435,7 +362,7 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   LineFeed err_lines{spec.on_stderr_line, spec.line_limit, {}, false};
   // The output never holds the run past the child's end: a helper it left behind may keep a
   // pipe open for as long as it lives.
-  const UniqueFd exit_fd = exit_watch(pid);
+  const UniqueFd exit_fd = spec.guarded ? UniqueFd() : exit_watch(pid);
   bool exited = false;
   auto deadline = spec.timeout ? std::optional(std::chrono::steady_clock::now() + *spec.timeout) : std::nullopt;
   // SIGPIPE from a child that stops reading must not end us.
@@ -480,8 +407,21 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
     p.out.read.reset();
     p.err.read.reset();
   };
-  while (p.out.read || p.err.read || p.in.write) {
-    if (exited || (!exit_fd && has_exited(pid))) {
+  // A guard's message: a stop of its child, or the end of the child and of all it started.
+  auto take_message = [&] {
+    guard::Message m{};
+    const ssize_t got = ::recv(channel.get(), &m, sizeof m, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got != static_cast<ssize_t>(sizeof m)) {
+      exited = true;  // closed: the guard has ended
+      return;
+    }
+    if (m.kind == guard::Report::stopped) on_child_stopped(child, m.value, channel.get());
+    if (m.kind == guard::Report::left) result.left_running = m.value;
+    if (m.kind == guard::Report::ended) ended = m.value;
+  };
+  while (p.out.read || p.err.read || p.in.write || (channel && !exited)) {
+    if (exited || (!spec.guarded && !exit_fd && has_exited(pid))) {
       drain_rest();
       p.in.write.reset();
       break;
@@ -493,14 +433,18 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
     if (p.err.read) idx_err = n, fds[n++] = {p.err.read.get(), POLLIN, 0};
     if (p.in.write) idx_in = n, fds[n++] = {p.in.write.get(), POLLOUT, 0};
     if (exit_fd) idx_exit = n, fds[n++] = {exit_fd.get(), POLLIN, 0};
-    // A stop of the child shows in no descriptor: it is looked for now and then.
-    int wait_ms = !exit_fd ? 100 : spec.own_group ? 200 : -1;
-    if (deadline) {
+    if (channel) idx_exit = n, fds[n++] = {channel.get(), POLLIN, 0};
+    int wait_ms = !exit_fd && !channel ? 100 : -1;
+    if (deadline && !result.timed_out) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        kill(spec.own_group && !shares ? -pid : pid, SIGKILL);
         result.timed_out = true;
-        break;
+        if (!channel) {
+          kill(pid, SIGKILL);
+          break;
+        }
+        tell(channel.get(), guard::kKill);  // the guard's end comes through the channel
+        continue;
       }
       wait_ms = wait_ms < 0 ? static_cast<int>(left.count()) : std::min(wait_ms, static_cast<int>(left.count()));
     }
@@ -510,18 +454,17 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
     auto ready = [&](int idx) { return idx >= 0 && (fds[idx].revents & (POLLIN | POLLHUP | POLLERR)); };
     if (ready(idx_out)) drain(p.out.read, result.stdout_text, spec.keep_stdout, std::nullopt, out_lines);
     if (ready(idx_err)) drain(p.err.read, result.stderr_text, true, spec.stderr_tail, err_lines);
-    if (ready(idx_exit)) exited = true;
+    if (ready(idx_exit)) {
+      if (channel)
+        take_message();
+      else
+        exited = true;
+    }
     if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t w = write(p.in.write.get(), in.data() + in_off, in.size() - in_off);
       if (w > 0) in_off += static_cast<size_t>(w);
       if (w < 0 && errno != EAGAIN && errno != EINTR) in_off = in.size();
       if (in_off >= in.size()) p.in.write.reset();
-    }
-    if (spec.own_group) {
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == pid &&
-          info.si_code == CLD_STOPPED)
-        on_child_stopped(pid, info.si_status, shares);
     }
   }
   sigaction(SIGPIPE, &old, nullptr);
@@ -533,9 +476,11 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  forget_waited(pid);
-  if (shares) reap_adopted();
-  if (WIFEXITED(status)) {
+  if (ended) {
+    // The guard's own end says nothing of its child's.
+    if (auto code = guard::exit_of(*ended)) result.exit_code = *code;
+    result.signal = guard::signal_of(*ended);
+  } else if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
@@ -544,12 +489,10 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
 }
 
 void signal_child_groups(int sig) {
-  auto& g = child_groups();
+  auto& g = guards();
   std::lock_guard lock(g.mu);
   g.ending = true;
-  g.signalled.insert(g.running.begin(), g.running.end());
-  for (pid_t pg : g.signalled) ::kill(-pg, sig);
-  signal_members(g, sig);
+  for (int channel : g.channels) tell(channel, sig == SIGKILL ? guard::kKill : guard::kEnd);
 }
 
 void restore_terminal_modes() {
@@ -558,7 +501,7 @@ void restore_terminal_modes() {
 }
 
 IoResult<int> SystemCommandRunner::spawn_detached(const ProcessSpec& spec) {
-  const pid_t child = QV_TRY(start(spec, nullptr, true, false));
+  const pid_t child = QV_TRY(start(spec, nullptr, true));
   // A short-lived waiter reaps the child so it never lingers as a zombie.
   std::thread([child] {
     int st;

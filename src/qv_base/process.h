@@ -28,10 +28,11 @@ struct ProcessSpec {
   bool keep_stdout = true;            // false: standard output reaches only on_stdout_line
   std::optional<size_t> stderr_tail;  // keep only the last bytes of standard error
   size_t line_limit = 0;              // longer lines are cut there, the rest of them dropped; 0: no limit
-  // The child is ended by a stop together with everything it started (see signal_child_groups).
-  // It leads a process group of its own, except when it reads our terminal: then it stays in
-  // ours, so that the terminal never belongs to a group that can outlive this process.
-  bool own_group = false;
+  // The child runs under a guard (see process_guard.h): when it ends, is ended by a stop (see
+  // signal_child_groups) or this process ends in any way, everything it started ends too. It
+  // leads a process group of its own, except when it reads our terminal: then it stays in ours,
+  // so that the terminal never belongs to a group that can outlive this process.
+  bool guarded = false;
 };
 
 struct ProcessResult {
@@ -41,6 +42,8 @@ struct ProcessResult {
   // The child ended while a process it left behind still held its output open: what the pipes
   // held then was read, and the rest is not waited for.
   bool output_held = false;
+  // A guarded child: how many processes it left running when it ended (they were ended then).
+  int left_running = 0;
   std::string stdout_text;
   std::string stderr_text;
   bool success() const { return exit_code == 0; }
@@ -61,10 +64,9 @@ class SystemCommandRunner final : public CommandRunner {
   IoResult<int> spawn_detached(const ProcessSpec& spec) override;
 };
 
-// Sends `sig` to every child started with own_group that is still running or was signalled
-// before, with what it started: to its process group, or, for one that stays in our group, to
-// it and its descendants by process id. From then on such a child is sent SIGTERM as soon as it
-// starts.
+// Ends every running guarded child with everything it started: SIGKILL, or for any other `sig`
+// SIGTERM first and SIGKILL a moment later. From then on such a child is ended as soon as it
+// starts. Nothing that no guarded child started is signalled.
 void signal_child_groups(int sig);
 
 // Puts the terminal's modes back as they were before a child that reads our terminal started

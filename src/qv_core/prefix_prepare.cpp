@@ -94,7 +94,7 @@ qv_base::IoResult<void> extract_archive(const fs::path& archive, std::uint32_t a
   archive_read_support_filter_gzip(r.a);
   if (archive_read_open_filename(r.a, archive.c_str(), 32 * 1024) != ARCHIVE_OK)
     return std::unexpected(qv_base::IoError::from_errno(archive_errno(r.a) ? archive_errno(r.a) : EIO, shown(archive)));
-  if (auto u = ops::unpack_tar(r.a, compat); !u) return std::unexpected(qv_base::IoError::invalid_data(u.error()));
+  if (auto u = ops::unpack_tar(r.a, compat); !u) return std::unexpected(u.error());
   complete_drives(compat / "pfx");
   return {};
 }
@@ -113,7 +113,7 @@ std::expected<void, CoreError> extract_bundled_prefix(const fs::path& archive, c
   if (auto u = ops::unpack_tar(r.a, compat, &climbed); !u) {
     if (!climbed.empty())
       return std::unexpected(CoreError::other("path traversal detected in prefix archive: " + climbed));
-    return std::unexpected(CoreError::io(qv_base::IoError::invalid_data(u.error())));
+    return std::unexpected(CoreError::io(u.error()));
   }
   complete_drives(compat / "pfx");
   if (auto w =

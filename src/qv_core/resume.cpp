@@ -136,23 +136,23 @@ void Ledger::checkpoint() {
     logger()->warn("[resume] the written files could not be synced; the ledger is left as it was");
     return;
   }
-  save();
+  (void)save();  // the file before stays, and it counts less as done than there is
 }
 
-void Ledger::save() const {
-  if (path_.empty() || !path_.has_parent_path()) return;
+qv_base::IoResult<void> Ledger::save() const {
+  if (path_.empty() || !path_.has_parent_path()) return {};
   const fs::path folder = path_.parent_path();
   if (!inside_game_folder(path_)) {
     logger()->warn("[resume] cannot write {}: it leads out of the game folder", path_.string());
-    return;
+    return std::unexpected(qv_base::IoError::other(path_.string() + ": leads out of the game folder"));
   }
   if (auto made = qv_base::owned::make_folders(folder, path_.parent_path().parent_path()); !made) {
     logger()->warn("[resume] cannot make {}: {}", folder.string(), made.error().display());
-    return;
+    return made;
   }
-  if (auto r = qv_library::atomic::write_atomic(path_, to_toml()); !r) {
-    logger()->warn("[resume] cannot write {}: {}", path_.string(), r.error().message);
-  }
+  auto r = qv_library::atomic::write_atomic(path_, to_toml());
+  if (!r) logger()->warn("[resume] cannot write {}: {}", path_.string(), r.error().message);
+  return r;
 }
 
 namespace {
@@ -231,7 +231,9 @@ std::optional<Ledger> Ledger::read(const fs::path& game_dir) {
 void Ledger::clear(const fs::path& game_dir) {
   const fs::path p = ledger_path(game_dir);
   // New record files a killed run left beside the records (of a process that is gone).
-  if (inside_game_folder(p)) (void)qv_base::owned::remove_stale_temps(p.parent_path());
+  // The records folder holds nothing but this program's records.
+  if (inside_game_folder(p))
+    (void)qv_base::owned::remove_stale_temps(p.parent_path(), [](std::string_view) { return true; });
   std::error_code ec;
   const auto st = fs::symlink_status(p, ec);
   if (ec || !fs::exists(st)) return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qv_base/clock.h"
+#include "qv_base/io_error.h"
 
 namespace qv_core::resume {
 
@@ -47,7 +48,9 @@ class Ledger {
   // Records one finished entry; checkpoints on the first report, then after 30 s or 2 GiB.
   void finished(const std::string& entry, uint64_t bytes);
   void checkpoint();
-  void save() const;
+  // Writes the file now; a failure is logged and returned. The ledger is what tells a later run
+  // that this one touched the folder, so the first save of a run must not fail unseen.
+  qv_base::IoResult<void> save() const;
 
   // Monotonic time for the 30-second rule; the process clock unless set.
   void set_clock(qv_base::Clock* clock) { clock_ = clock; }

@@ -38,6 +38,10 @@ ErrorCode classify_core(const qv_core::CoreError& e) {
       if (const auto* io = e.io_cause(); io && io->is_out_of_space()) return ErrorCode::DiskSpaceInsufficient;
       return ErrorCode::IoError;
     default:
+      // A step that could not write a file whole keeps the disk's error as its cause.
+      if (const auto* io = e.io_cause(); io && io->is_out_of_space()) return ErrorCode::DiskSpaceInsufficient;
+      if (const auto* io = e.io_cause(); io && io->os_error && qv_base::is_disk_failure(*io->os_error))
+        return ErrorCode::IoError;
       return classify_text(e.display());
   }
 }

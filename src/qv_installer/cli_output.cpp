@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "qv_base/fd.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/text.h"
 #include "qv_installer/console.h"
 
@@ -113,6 +114,13 @@ qv_base::IoResult<void> write_to_sink(const OutputMode& mode, std::string_view t
   std::lock_guard lock(documents().mu);
   documents().any = true;
   return write_now(mode, text);
+}
+
+qv_base::IoResult<void> drop_stale_document(const OutputMode& mode) {
+  if (mode.kind() != OutputMode::Kind::File || mode.path().empty() || !mode.path().has_filename()) return {};
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(mode.path(), ec))) return {};  // the rename fails it later, naming it
+  return qv_base::owned::remove_file(mode.path());
 }
 
 qv_base::IoResult<void> emit_last_error(const OutputMode& mode, const qv_core::output::ErrorOutput& doc) {

@@ -39,6 +39,9 @@ class OutputMode {
 // Documents go out one at a time, each whole.
 qv_base::IoResult<void> write_to_sink(const OutputMode& mode, std::string_view text);
 
+// Removes the document an earlier run left at a File mode's path (a file or a link; a folder stays).
+qv_base::IoResult<void> drop_stale_document(const OutputMode& mode);
+
 // For a process about to end while other threads still run: writes `doc` unless a document
 // went out already, and lets no document out after it.
 qv_base::IoResult<void> emit_last_error(const OutputMode& mode, const qv_core::output::ErrorOutput& doc);

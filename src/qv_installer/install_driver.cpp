@@ -335,10 +335,24 @@ namespace {
 using ShortcutList = std::vector<std::pair<std::string, qv_config::game::ShortcutConfig>>;
 using qv_config::game::GameConfig;
 
-// The modules not fetched again: those asked for, and with --update the ones unchanged since the last install.
+// A run into the folder that did not reach its end leaves its ledger there (a finished install
+// clears it): whatever that run touched may hold its bytes, whatever the sizes say.
+bool cut_short_run_left(const fs::path& installdir) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(qv_core::resume::ledger_path(installdir), ec));
+}
+
+// The modules not fetched again: those asked for, and with --update the ones unchanged since the
+// last install; none after a run that was cut short.
 std::vector<std::string> modules_to_skip(qv_source::ModularRun& package, const std::vector<DiscoveredModule>& modules,
                                          const fs::path& installdir, const Cli& cli, const Sidecar& earlier,
-                                         const ChunkGroups& groups, bool human) {
+                                         const ChunkGroups& groups, bool cut_short, bool human) {
+  if (cut_short && (cli.update || !cli.skip_installed.empty())) {
+    qv_base::log::get("qv_installer")
+        ->warn("[update] an earlier run into {} was cut short: every module is written again", installdir.string());
+    if (human) out_line("[update] прошлая установка сюда не закончилась — пишу все модули заново");
+    return {};
+  }
   std::vector<std::string> skip = cli.skip_installed;
   if (!cli.update) return skip;
   for (const auto& id : unchanged_modules(package, modules, installdir, earlier, groups))
@@ -669,14 +683,21 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   const bool human = !output.writes_documents();
   const bool fix = is_fix(modules);
   // The recipe as the package carries it: whose install this is, before anything is written.
-  const auto planned = extract_game_config(package, installdir, false, &modules);
+  // A recipe the package holds and that cannot be read fails the install, never passes for none.
+  auto recipe_read = [&](bool persist) -> std::expected<std::optional<GameConfig>, AppError> {
+    auto r = read_game_config(package, installdir, persist, &modules);
+    if (!r) return std::unexpected(AppError::of(r.error().display(), classify_io(r.error())));
+    return std::move(*r);
+  };
+  const auto planned = QV_TRY(recipe_read(false));
   auto lock = QV_TRY(InstallerLock::take(lock_folder(), holder_name(package, planned, installdir)));
 
   auto groups = chunk_groups(package.archive_map());
   // What an earlier install in this folder recorded; absent or unreadable counts as none.
   const Sidecar earlier = qv_library::sidecar::SidecarManifest::read(installdir);
   QV_TRY(refuse_another_game(package, fix, planned, installdir));
-  const auto skip = modules_to_skip(package, modules, installdir, cli, earlier, groups, human);
+  const bool cut_short = cut_short_run_left(installdir);
+  const auto skip = modules_to_skip(package, modules, installdir, cli, earlier, groups, cut_short, human);
 
   // A client closed for the install is started again when the install ends, however it ends.
   const qv_core::steam::process::SteamComesBack comes_back(qv_core::steam::process::SteamControl::system(),
@@ -687,7 +708,8 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   // again, but by then this front end has written into the folder.
   {
     const std::string game_id = fix && earlier ? earlier->game.id : own_game_id(planned, package.archive_map());
-    const auto staged = install_target(modules, installdir, cli, planned, steam_root, skip, earlier, groups);
+    auto staged = install_target(modules, installdir, cli, planned, steam_root, skip, earlier, groups);
+    if (cut_short) staged.installed_chunks.clear();
     auto r = qv_core::install::check_records_folder(installdir);
     if (r) {
       if (auto folders = check_recipe_folders(installdir); !folders) r = std::unexpected(folders.error());
@@ -698,7 +720,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
 
   const Planted planted(installdir);
   // A fix's recipe, if it carries one, is not the recipe of the game it fixes.
-  const auto recipe = fix ? planned : extract_game_config(package, installdir, true, &modules);
+  const auto recipe = fix ? planned : QV_TRY(recipe_read(true));
   const auto derived = derived_shortcuts(package, modules, installdir, recipe, steam_root, earlier, human);
   std::vector<fs::path> dirs;
   for (const auto& m : modules) dirs.push_back(m.dir);
@@ -716,6 +738,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   // Streamed chunks of what the engine skips are not fetched ahead.
   package.reads_known(target.installed, target.installed_chunks);
   target.is_fix = fix;
+  if (cut_short) target.installed_chunks.clear();  // nothing the cut-short run touched is skipped
   // Without shortcuts of its own a fix has nothing to register: the game's shortcut is the game's.
   if (fix && game.shortcuts.empty()) target.steam_integration = false;
   if (human) print_banner(game, installdir, chunk_count);

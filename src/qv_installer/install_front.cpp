@@ -67,7 +67,7 @@ std::expected<void, AppError> emit_plan(const ModularRun& package, const fs::pat
   qv_core::output::PlanOutput doc;
   doc.plan.installdir = installdir.string();
   auto read = read_game_config(package, installdir, false, &active);
-  if (!read) return std::unexpected(AppError::of(read.error().display(), ErrorCode::PackCorrupt));
+  if (!read) return std::unexpected(AppError::of(read.error().display(), classify_io(read.error())));
   const auto& recipe = *read;
   std::string subpath = recipe ? recipe->game.subpath : std::string();
   std::set<std::string> active_ids;

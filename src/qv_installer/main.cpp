@@ -90,7 +90,7 @@ void init_logging() {
   opened_log() = log_path;
 }
 
-// Ctrl-C, SIGTERM and SIGHUP (a closed terminal) stop a run through the engine's cancel, so the
+// Ctrl-C, Ctrl-\ (SIGQUIT), SIGTERM and SIGHUP (a closed terminal) stop a run through the engine's cancel, so the
 // ledger records what was finished and the same command resumes. Whatever a thread is blocked
 // on, the stop ends the run soon: the plugins' processes are ended (TERM, then KILL), and when the
 // run has not come back within a short grace, or a second signal comes, the stop's document is
@@ -153,6 +153,7 @@ void catch_stop_signals(const std::shared_ptr<std::atomic<bool>>& flag, const cl
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGQUIT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -196,6 +197,9 @@ int main(const std::vector<std::string>& args) {
   // A write past the file size limit fails with EFBIG and is reported as the failed write it is,
   // instead of ending the program with no word.
   ::signal(SIGXFSZ, SIG_IGN);
+  // Output nobody reads any more fails with EPIPE: the install, and a stop's own line and code,
+  // go on without it.
+  ::signal(SIGPIPE, SIG_IGN);
   init_logging();
   auto scanned = scan_output_toml(args);
 
@@ -217,7 +221,18 @@ int main(const std::vector<std::string>& args) {
   auto output = cli_output::OutputMode::from_flag(cli.output_toml);
   InstallHooks hooks;
   hooks.cancel = std::make_shared<std::atomic<bool>>(false);
-  if (headless) catch_stop_signals(hooks.cancel, output);
+  if (headless) {
+    catch_stop_signals(hooks.cancel, output);
+    // An earlier run's document must not outlive this run's start: one that ends without a
+    // document of its own (killed) leaves none.
+    if (auto dropped = cli_output::drop_stale_document(output); !dropped) {
+      // It would stand for this run whatever this run gives: the run does not start.
+      const std::string line = "the document of an earlier run cannot be removed: " + dropped.error().display();
+      qv_base::log::get("qv_installer")->error("[output] {}", line);
+      err_line("Error: " + line);
+      return 1;
+    }
+  }
   // A run that came back after a stop: its own error, told as the stop.
   auto stopped = [&](const AppError& e) -> std::optional<int> {
     const int sig = stop_signal.load();

@@ -2,6 +2,7 @@
 
 #include "qv_base/log.h"
 #include "qv_base/owned_fs.h"
+#include "qv_base/paths.h"
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_base/try.h"
@@ -202,7 +203,8 @@ void empty_the_folder(const fs::path& dir, const qv_base::UserEnv& env) {
   std::error_code ec;
   fs::path canon = fs::weakly_canonical(dir, ec);
   auto home = qv_base::home_dir(env);
-  if (canon == canon.root_path() || (home && canon == fs::weakly_canonical(*home, ec))) {
+  const bool link = fs::is_symlink(fs::symlink_status(qv_base::absolute_normal(dir), ec));
+  if (link || canon == canon.root_path() || (home && canon == fs::weakly_canonical(*home, ec))) {
     log->warn("[clean] refusing to empty {}", dir.string());
     return;
   }

@@ -56,7 +56,8 @@ std::optional<std::filesystem::path> find_first_dir(const std::filesystem::path&
 // symbolic links in `from` are not followed or copied. Stops at the first failure.
 qv_base::IoResult<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                                   const std::filesystem::path& owner);
-// Removes everything inside a folder (links as links). Refuses "/" and the home folder.
+// Removes everything inside a folder (links as links). Refuses "/", the home folder and a folder
+// that is a link (what it leads to is not the folder the user was asked about).
 void empty_the_folder(const std::filesystem::path& dir, const qv_base::UserEnv& env);
 std::filesystem::path expand_tilde(const std::filesystem::path& p, const qv_base::UserEnv& env);
 std::filesystem::path expand_tilde(const std::filesystem::path& p);

@@ -7,6 +7,7 @@
 #include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/install/phase_steam.h"
 #include "qv_core/plugin_runner/host.h"
 #include "qv_core/resume.h"
@@ -60,11 +61,20 @@ std::optional<fs::path> recipe_in(const fs::path& work, const std::string& path)
 }
 
 // A private work folder: another user of the machine cannot plant a recipe or plugin in it.
-std::optional<fs::path> make_work_dir() {
+qv_base::IoResult<fs::path> make_work_dir() {
   std::error_code ec;
-  std::string tmpl = (fs::temp_directory_path(ec) / "qv-meta-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return std::nullopt;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  std::string tmpl = (tmp / "qv-meta-XXXXXX").string();
+  if (!mkdtemp(tmpl.data()))
+    return std::unexpected(qv_base::IoError::from_errno(errno, "no work folder in " + tmp.string()));
   return fs::path(tmpl);
+}
+
+// What kept the recipe the package holds from being read or placed, naming both.
+qv_base::IoError recipe_failure(const std::string& path, const qv_base::IoError& why) {
+  qv_base::IoError e = why;
+  e.message = "the game's recipe " + qv_base::quoted(path) + " cannot be read: " + why.message;
+  return e;
 }
 
 }  // namespace
@@ -112,44 +122,55 @@ qv_base::IoResult<std::optional<qv_config::game::GameConfig>> read_game_config(
   }
 
   auto work = make_work_dir();
-  if (!work) return std::nullopt;
+  if (!work) return std::unexpected(recipe_failure(at.path, work.error()));
   const std::string& chunk = chunks.front();
   if (uint64_t weight = package.fetch_weight(chunk); weight > 0 && EVENTS.load())
     print_progress_line("chunk", "info", chunk + " · описание игры", 0, weight);
 
   std::optional<qv_config::game::GameConfig> result;
   std::optional<fs::path> file;
-  auto extracted = package.extract_chunk_keep(chunk, *work);
-  if (extracted) {
-    file = recipe_in(*work, at.path);
-  } else if (extracted.error().kind == qv_base::IoKind::invalid_data) {
-    // A damaged chunk is no missing recipe: the install of it fails the same way.
+  auto done_with_work = [&] {
     std::error_code ignored;
     fs::remove_all(*work, ignored);  // own temp: the private work folder made above
-    return std::unexpected(std::move(extracted.error()));
+  };
+  // A recipe the package holds and that cannot be read (a damaged chunk, a full or unwritable
+  // temporary folder) fails the install: it is never taken for a package without one.
+  auto extracted = package.extract_chunk_keep(chunk, *work);
+  if (!extracted) {
+    done_with_work();
+    if (extracted.error().kind == qv_base::IoKind::invalid_data) return std::unexpected(std::move(extracted.error()));
+    return std::unexpected(recipe_failure(at.path, extracted.error()));
   }
-  if (file) {
-    if (persist) {
+  file = recipe_in(*work, at.path);
+  if (file && persist) {
+    auto planting = [&]() -> qv_base::IoResult<void> {
       if (!has_sidecar && !qv_core::resume::Ledger::read(installdir)) {
         auto parsed = qv_config::game::GameConfig::from_file(*file);
         auto ledger = qv_core::resume::Ledger::new_ledger(installdir, parsed ? parsed->game.id : std::string(), "", 0);
-        ledger.save();
+        QV_TRY(ledger.save());
       }
       // Written beside and renamed into place: a link at the recipe is replaced, never written
       // through. The recipe is a file of the package too: its placement then fails the install
       // on this path.
-      auto placed = qv_base::owned::make_folders(planted.parent_path(), installdir);
-      if (placed) placed = qv_base::owned::copy_file(*file, planted, {.owner = installdir}, {.inside = *work});
-      if (!placed) log->warn("[meta] cannot place the recipe: {}", placed.error().display());
+      QV_TRY(qv_base::owned::make_folders(planted.parent_path(), installdir));
+      // A run killed at the rename left its new recipe beside the place.
+      (void)qv_base::owned::remove_stale_temps(planted.parent_path(), {"game.toml"});
+      QV_TRY(qv_base::owned::copy_file(*file, planted, {.owner = installdir}, {.inside = *work}));
       if (auto plugins = find_first_dir(*work)) {
         const fs::path dest = qv_core::plugin_runner::host::plugins_dir(installdir);
-        if (auto copied = copy_tree(*plugins, dest, installdir); !copied)
-          log->warn("[meta] cannot place the plugins: {}", copied.error().display());
+        QV_TRY(copy_tree(*plugins, dest, installdir));
       }
+      return {};
+    };
+    if (auto planted_now = planting(); !planted_now) {
+      log->error("[meta] cannot place the recipe and plugins: {}", planted_now.error().display());
+      done_with_work();
+      return std::unexpected(planted_now.error());
     }
-    if (auto cfg = qv_config::game::GameConfig::from_file(*file)) result = std::move(*cfg);
   }
-  fs::remove_all(*work, ec);  // own temp: the private work folder made above
+  if (file)
+    if (auto cfg = qv_config::game::GameConfig::from_file(*file)) result = std::move(*cfg);
+  done_with_work();
   return result;
 }
 
@@ -164,7 +185,7 @@ std::vector<ForeignRecipe> recipes_of_another_game(const qv_source::UnpackSource
     auto entry = files.find(path);
     if (entry == files.end() || entry->second.chunks.empty()) continue;
     auto work = make_work_dir();
-    if (!work) continue;
+    if (!work) continue;  // no other game's recipe found: the install's own read of it fails the same way
     std::optional<std::string> named;
     if (package.extract_chunk_keep(entry->second.chunks.front(), *work))
       if (auto file = recipe_in(*work, path))

@@ -296,6 +296,15 @@ constexpr std::string_view kHeader{"SQLite format 3\0", 16};
 // or deletes a journal beside any file it opens, and waits on a FIFO. A file that is no database,
 // or a folder, is a damaged library; anything else that is no regular file cannot be opened.
 LibraryResult<void> check_place(const fs::path& path) {
+  // The library is a regular file with one name: a link, or a second name of another file (a
+  // database or a private file of the user's), is kept aside as a damaged library and never
+  // written through.
+  if (struct stat st{}; ::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode))
+      return std::unexpected(LibraryError::sqlite("a link stands in place of the file", SQLITE_NOTADB));
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+      return std::unexpected(LibraryError::sqlite("the file has other names: it is another file's too", SQLITE_NOTADB));
+  }
   auto fd = qv_base::open_regular(path);
   if (!fd) {
     if (fd.error().kind == qv_base::IoKind::not_found) {

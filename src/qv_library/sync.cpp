@@ -201,7 +201,8 @@ LibraryResult<void> keep_aside(const fs::path& db_path, const fs::path& kept_as)
 LibraryResult<Remade> remake(const fs::path& db_path, const std::vector<fs::path>& also, int64_t now) {
   const Plan plan = plan_folders(db::readable_games(db_path), also);
   // A remaking killed earlier left its new file behind.
-  (void)qv_base::owned::remove_stale_temps(db_path.parent_path().empty() ? fs::path(".") : db_path.parent_path());
+  (void)qv_base::owned::remove_stale_temps(db_path.parent_path().empty() ? fs::path(".") : db_path.parent_path(),
+                                           {qv_base::utf8_lossy(db_path.filename().string())});
 
   Remade out;
   const NewFile fresh(db_path);
@@ -209,7 +210,7 @@ LibraryResult<Remade> remake(const fs::path& db_path, const std::vector<fs::path
     // Created here, never through a link, with the old file's mode.
     mode_t mode = 0644;
     struct stat st {};
-    if (::stat(db_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    if (::lstat(db_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
     qv_base::UniqueFd fd(::open(fresh.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) return std::unexpected(io_error(errno));
     (void)::fchmod(fd.get(), mode);  // the umask left out of the creation

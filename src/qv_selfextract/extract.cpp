@@ -58,6 +58,8 @@ IoResult<ArchiveMap> read_map_block(qv_qvpack::File& file, uint64_t m, uint64_t 
   QV_TRY(file.read_exact({reinterpret_cast<uint8_t*>(text.data()), text.size()}));
   auto map = ArchiveMap::from_bytes(text);
   if (!map) return std::unexpected(IoError::invalid_data("bad archive map: " + map.error()));
+  if (auto names = map->check_names(); !names)
+    return std::unexpected(IoError::invalid_data("bad archive map: " + names.error()));
   return std::move(*map);
 }
 

@@ -73,6 +73,10 @@ bool leaves_folder(std::string_view path) {
   return !comps || std::ranges::find(*comps, "..") != comps->end();
 }
 
+std::string records_offence(const std::string& path) {
+  return "file " + qv_base::quoted(path) + " lies in .quorvex/, the installer's own records";
+}
+
 }  // namespace
 
 std::expected<ArchiveMap, std::string> ArchiveMap::from_bytes(std::string_view bytes) {
@@ -116,6 +120,7 @@ std::expected<void, std::string> ArchiveMap::validate() const {
 std::expected<void, std::string> ArchiveMap::check_names() const {
   for (const auto& [path, entry] : files) {
     if (leaves_folder(path)) return std::unexpected("unsafe file path " + qv_base::quoted(path));
+    if (qv_base::reaches_records_folder(path)) return std::unexpected(records_offence(path));
     for (const auto& id : entry.chunks) {
       if (!qv_base::is_plain_file_name(id)) {
         return std::unexpected("file " + qv_base::quoted(path) + " names chunk id " + qv_base::quoted(id) +
@@ -130,6 +135,8 @@ std::expected<void, std::string> ArchiveMap::check_names() const {
       if (leaves_folder(path)) {
         return std::unexpected("chunk " + qv_base::quoted(id) + " lists unsafe file path " + qv_base::quoted(path));
       }
+      if (qv_base::reaches_records_folder(path))
+        return std::unexpected("chunk " + qv_base::quoted(id) + ": " + records_offence(path));
     }
   }
   return {};

@@ -64,7 +64,8 @@ struct ArchiveMap {
   std::string to_toml() const;
 
   // Paths and ids come from outside: no file path (nor a path a chunk lists) may be absolute,
-  // carry a drive prefix or a ".." component; every chunk id must be a plain file name.
+  // carry a drive prefix or a ".." component, nor reach the installer's records folder
+  // (`.quorvex/`, at the top or below a module's folder); every chunk id must be a plain file name.
   // The first offence, as a text.
   std::expected<void, std::string> check_names() const;
 };

@@ -13,6 +13,7 @@
 #include "qv_base/try.h"
 #include "qv_config/record.h"
 #include "qv_source/chunk_stream.h"
+#include "qv_source/listed_entries.h"
 #include "qv_source/read_ahead.h"
 #include "qv_source/resolver.h"
 #include "qv_source/tar_extract.h"
@@ -36,6 +37,8 @@ struct ModularRun::Cells {
   std::set<ChunkId> kept_chunks;
   // Per chunk, the cut names that tell exactly one expected name: cut name -> full name.
   std::optional<std::unordered_map<ChunkId, std::vector<std::pair<std::string, std::string>>>> tails;
+  // Per chunk, every cut name of an expected name, told apart or not.
+  std::unordered_map<ChunkId, std::unordered_set<std::string>> cuts;
 };
 
 ModularRun::ModularRun() : cells_(std::make_unique<Cells>()) {}
@@ -63,10 +66,6 @@ IoResult<std::string> hash_file(const fs::path& path, std::optional<uint64_t> re
 bool file_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
-}
-
-bool lists(const std::vector<std::string>& ids, const std::string& id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 // An expected module that is not there. A module.toml that discovery refused may be that module
@@ -322,13 +321,13 @@ IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& d
       if (!hex) return std::unexpected(chunk_error(id, path, hex.error()));
       QV_TRY(check_digest(id, *hex));
     }
-    QV_TRY(stream_tar(id, dest, nullptr, nullptr));
+    QV_TRY(stream_tar(id, dest, listed(id), nullptr));
     exhausted(id, path);
     return {};
   }
   const std::string bytes = QV_TRY(decompress_chunk(id));
   MemoryReader reader(bytes);
-  QV_TRY(extract_tar(reader, dest, nullptr, "chunk " + id));
+  QV_TRY(extract_tar(reader, dest, listed(id), "chunk " + id));
   restore_name_tails(id, dest);
   exhausted(id, path);
   return {};
@@ -336,7 +335,7 @@ IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& d
 
 // Streamed like the unpack, so a large chunk never sits whole in memory.
 IoResult<void> ModularRun::extract_chunk_keep(const ChunkId& id, const fs::path& dest) const {
-  QV_TRY(stream_tar(id, dest, nullptr, nullptr));
+  QV_TRY(stream_tar(id, dest, listed(id), nullptr));
   return {};
 }
 
@@ -402,34 +401,23 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
 
 IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
                                                      const ProgressFn& progress) const {
-  EntryFilter want;
-  std::optional<std::string> over_listed;  // an unlisted entry below a file of the table
-  if (!archive.files.empty()) {
-    want = [this, &id, &over_listed](const std::string& name) {
-      auto it = archive.files.find(name);
-      if (it != archive.files.end()) return lists(it->second.chunks, id);
-      // An entry the table does not list never turns one of its files into a folder.
-      for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-        if (archive.files.count(name.substr(0, slash))) {
-          over_listed = name;
-          return false;
-        }
-      }
-      return true;
-    };
-  }
-  auto path = stream_tar(id, dest, want, progress);
-  if (over_listed) {
-    return std::unexpected(
-        IoError::invalid_data("chunk " + id + ": tar entry " + q(*over_listed) +
-                              " is not in the package's file table and lies below one of its files"));
-  }
+  auto path = stream_tar(id, dest, listed(id), progress, {.start_writeback = true});
   exhausted(id, QV_TRY(std::move(path)));
   return {};
 }
 
+EntryFilter ModularRun::listed(const ChunkId& id) const {
+  // A long name stored shortened is one of the chunk's, given its full name back afterwards.
+  return entries_listed_for(archive, id, [this, id](const std::string& name) {
+    (void)name_tails(id);  // builds the index
+    std::lock_guard lock(cells_->mu);
+    auto it = cells_->cuts.find(id);
+    return it != cells_->cuts.end() && it->second.count(name) > 0;
+  });
+}
+
 IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& dest, const EntryFilter& want,
-                                          const ProgressFn& progress) const {
+                                          const ProgressFn& progress, const TarWriting& writing) const {
   fs::path path = QV_TRY(ensure(id));
   auto file = QV_TRY(open_stored(id, path));
   HashTap tap;
@@ -437,7 +425,7 @@ IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& des
   auto counting =
       std::make_unique<CountingReader>(std::make_unique<DeclaredSize>(std::move(decoder), id, declared_size(id)),
                                        progress ? progress : ProgressFn([](uint64_t) {}));
-  if (auto ok = extract_tar(*counting, dest, want, "chunk " + id); !ok) {
+  if (auto ok = extract_tar(*counting, dest, want, "chunk " + id, writing); !ok) {
     return std::unexpected(corrupt_or(id, path, ok.error()).error());
   }
   restore_name_tails(id, dest);
@@ -463,8 +451,7 @@ std::string cut_name(const std::string& name) {
 
 }  // namespace
 
-void ModularRun::restore_name_tails(const ChunkId& id, const fs::path& dest) const {
-  const std::vector<std::pair<std::string, std::string>>* tails = nullptr;
+const std::vector<std::pair<std::string, std::string>>* ModularRun::name_tails(const ChunkId& id) const {
   {
     std::lock_guard lock(cells_->mu);
     if (!cells_->tails) {
@@ -488,6 +475,7 @@ void ModularRun::restore_name_tails(const ChunkId& id, const fs::path& dest) con
       auto& index = cells_->tails.emplace();
       for (auto& [chunk, prefixes] : by_chunk) {
         for (auto& [prefix, full] : prefixes) {
+          cells_->cuts[chunk].insert(prefix);
           if (full.size() != 1) continue;  // the shortened file cannot be told apart
           // A cut name that is itself a file of the package is that file, never a shortened one.
           if (archive.files.count(prefix) || recorded.count(prefix)) continue;
@@ -496,9 +484,14 @@ void ModularRun::restore_name_tails(const ChunkId& id, const fs::path& dest) con
       }
     }
     auto it = cells_->tails->find(id);
-    if (it == cells_->tails->end()) return;
-    tails = &it->second;  // never changes once built
+    if (it == cells_->tails->end()) return nullptr;
+    return &it->second;  // never changes once built
   }
+}
+
+void ModularRun::restore_name_tails(const ChunkId& id, const fs::path& dest) const {
+  const auto* tails = name_tails(id);
+  if (!tails) return;
   for (const auto& [prefix, name] : *tails) {
     if (!qv_base::is_safe_relative_path(name) || !qv_base::is_safe_relative_path(prefix)) continue;
     const fs::path target = dest / name;

@@ -119,9 +119,14 @@ class ModularRun final : public UnpackSource, public PayloadSource {
   qv_base::IoResult<std::unique_ptr<Reader>> open_stored(const ChunkId& id, const std::filesystem::path& path) const;
   // A stored chunk file larger than its recorded size is corrupt as it stands, without reading it.
   std::optional<qv_base::IoError> oversized(const ChunkId& id, const std::filesystem::path& path) const;
+  // The entries chunk `id` may hold (see entries_listed_for), shortened long names included.
+  EntryFilter listed(const ChunkId& id) const;
+  // The shortened names of chunk `id` that are one long name's each: (cut name, full name).
+  const std::vector<std::pair<std::string, std::string>>* name_tails(const ChunkId& id) const;
   // Unpacks the chunk's tar archive as a stream, its digest checked at the end; the chunk's path.
   qv_base::IoResult<std::filesystem::path> stream_tar(const ChunkId& id, const std::filesystem::path& dest,
-                                                      const EntryFilter& want, const ProgressFn& progress) const;
+                                                      const EntryFilter& want, const ProgressFn& progress,
+                                                      const TarWriting& writing = {}) const;
   // Small enough (stored and decoded) to be read whole and decoded in memory.
   bool fits_in_memory(const ChunkId& id, const std::filesystem::path& path) const;
   qv_base::IoResult<std::string> read_and_decompress(const ChunkId& id, const std::filesystem::path& path) const;

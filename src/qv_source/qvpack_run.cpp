@@ -8,6 +8,7 @@
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_source/chunk_stream.h"
+#include "qv_source/listed_entries.h"
 #include "qv_source/read_ahead.h"
 #include "qv_source/tar_extract.h"
 
@@ -197,7 +198,7 @@ IoResult<std::string> QvPackRun::decompress_chunk(const ChunkId& id) const {
 
 IoResult<void> QvPackRun::extract_chunk_to(const ChunkId& id, const fs::path& dest) const {
   return with_decoded(id, [&](std::unique_ptr<Reader> reader) -> IoResult<void> {
-    QV_TRY(extract_tar(*reader, dest, nullptr, "chunk " + id));
+    QV_TRY(extract_tar(*reader, dest, entries_listed_for(head_.map, id), "chunk " + id));
     return drain_to_end(std::move(reader));
   });
 }
@@ -258,7 +259,7 @@ IoResult<void> QvPackRun::extract_chunk_to_progress(const ChunkId& id, const fs:
   return with_decoded(id, [&](std::unique_ptr<Reader> reader) -> IoResult<void> {
     auto counting =
         std::make_unique<CountingReader>(std::move(reader), progress ? progress : ProgressFn([](uint64_t) {}));
-    QV_TRY(extract_tar(*counting, dest, nullptr, "chunk " + id));
+    QV_TRY(extract_tar(*counting, dest, entries_listed_for(head_.map, id), "chunk " + id, {.start_writeback = true}));
     return drain_to_end(std::move(counting));
   });
 }

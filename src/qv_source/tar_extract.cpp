@@ -2,15 +2,23 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "qv_base/fd.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/write_behind.h"
 
 namespace qv_source {
 
@@ -100,14 +108,115 @@ const std::string* made_link_above(const std::unordered_set<std::string>& links,
   return nullptr;
 }
 
+// Where a link entry leads, relative to the destination and normalised by name; empty for other entries.
+std::string link_lands(struct archive_entry* entry, const std::string& name, const fs::path& root) {
+  if (const char* hl = archive_entry_hardlink(entry))
+    return fs::path(clean_entry_name(hl)).lexically_normal().generic_string();
+  if (archive_entry_filetype(entry) != AE_IFLNK || !archive_entry_symlink(entry)) return {};
+  const fs::path to(archive_entry_symlink(entry));
+  if (to.is_absolute()) return to.lexically_normal().lexically_relative(root).generic_string();
+  return (fs::path(name).parent_path() / to).lexically_normal().generic_string();
+}
+
 IoError writer_error(struct archive* w, std::string_view what, const std::string& name) {
   int err = archive_errno(w);
   std::string text = std::string(what) + ": cannot write " + qv_base::quoted(name) + ": " +
                      (archive_error_string(w) ? archive_error_string(w) : "unknown error");
+  if (err > 0) text += " (" + qv_base::os_error_text(err) + ")";
   IoError e{err > 0 ? qv_base::io_kind_from_errno(err) : qv_base::IoKind::other, text, std::nullopt};
   if (err > 0) e.os_error = err;
   return e;
 }
+
+mode_t process_umask() {
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+// The archive's plain files, written from its blocks by this code: each opened from the folder it
+// lands in, kept open while the entries stay in that folder, so that a file costs its open, its
+// writes, its times and its close, and no name is looked up again on the way. What this does not
+// take on (a name already taken, a folder not made yet) goes to the archive library's own writer,
+// as every entry did before.
+class PlainFiles {
+ public:
+  PlainFiles(std::string_view what, const TarWriting& writing) : what_(what), writing_(writing) {}
+
+  // True when the entry was written here; false, with nothing read of it, when it is left to the
+  // library.
+  IoResult<bool> write(struct archive* in, struct archive_entry* entry, const fs::path& target) {
+    const int dir = folder(target.parent_path());
+    if (dir < 0) return false;
+    const auto perm = static_cast<mode_t>(archive_entry_perm(entry) & 0777);
+    qv_base::UniqueFd fd(
+        ::openat(dir, target.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm));
+    if (!fd) return false;
+    // The mode is the archive's, whatever the umask took away; a failure to set it or the times
+    // is a warning to the library too, never the end of the unpack.
+    if ((perm & process_umask()) != 0) (void)::fchmod(fd.get(), perm);
+    qv_base::WriteBehind behind;
+    uint64_t end = 0;
+    if (archive_entry_size(entry) > 0) {
+      for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(in, &block, &size, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return std::unexpected(read_failure_("data"));
+        auto wrote = qv_base::write_all_at(fd.get(), std::string_view(static_cast<const char*>(block), size),
+                                           static_cast<uint64_t>(offset));
+        if (!wrote) return std::unexpected(write_error(wrote.error().os_error.value_or(EIO), target));
+        if (writing_.start_writeback) behind.wrote(fd.get(), size);
+        end = std::max<uint64_t>(end, static_cast<uint64_t>(offset) + size);
+      }
+    }
+    const auto size = static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    if (end < size && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
+      return std::unexpected(write_error(errno, target));
+    timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    if (archive_entry_atime_is_set(entry)) times[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
+    if (archive_entry_mtime_is_set(entry)) times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+    (void)::futimens(fd.get(), times);
+    if (writing_.start_writeback) behind.rest(fd.get());
+    if (auto closed = fd.close(); !closed)
+      return std::unexpected(write_error(closed.error().os_error.value_or(EIO), target));
+    return true;
+  }
+
+  void set_read_failure(std::function<IoError(const char*)> f) { read_failure_ = std::move(f); }
+  // Before the library writes an entry: what it does to the folders is not followed here.
+  void forget() {
+    dir_fd_.reset();
+    dir_.clear();
+  }
+
+ private:
+  // The open folder `dir`, or -1 when it cannot be opened (not made yet).
+  int folder(const fs::path& dir) {
+    if (dir_fd_ && dir == dir_) return dir_fd_.get();
+    dir_fd_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dir_ = dir_fd_ ? dir : fs::path();
+    return dir_fd_.get();
+  }
+  IoError write_error(int err, const fs::path& target) const {
+    IoError e{qv_base::io_kind_from_errno(err),
+              std::string(what_) + ": cannot write " + qv_base::quoted(target.string()) + ": " + std::strerror(err),
+              std::nullopt};
+    e.os_error = err;
+    return e;
+  }
+
+  std::string_view what_;
+  TarWriting writing_;
+  std::function<IoError(const char*)> read_failure_;
+  qv_base::UniqueFd dir_fd_;
+  fs::path dir_;
+};
 
 }  // namespace
 
@@ -118,6 +227,11 @@ std::string clean_entry_name(std::string_view raw) {
 }
 
 IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilter& want, std::string_view what) {
+  return extract_tar(source, dest, want, what, {});
+}
+
+IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilter& want, std::string_view what,
+                           const TarWriting& writing) {
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
@@ -147,6 +261,8 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
     return IoError::invalid_data(std::string(what) + ": damaged tar data (" + step +
                                  "): " + (msg ? msg : "unknown error"));
   };
+  PlainFiles plain(what, writing);
+  plain.set_read_failure(read_failure);
 
   for (;;) {
     struct archive_entry* entry = nullptr;
@@ -156,9 +272,23 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
     const char* raw = archive_entry_pathname(entry);
     std::string name = clean_entry_name(raw ? raw : "");
     while (!name.empty() && name.back() == '/') name.pop_back();
-    if (name.empty() || name == "." || (want && !want(name))) {
+    const EntryUse use = name.empty() || name == "." ? EntryUse::skip
+                         : want                      ? want(name, archive_entry_filetype(entry) == AE_IFDIR)
+                                                     : EntryUse::unpack;
+    if (use == EntryUse::refuse || qv_base::reaches_records_folder(name)) {
+      return std::unexpected(
+          IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                (use == EntryUse::refuse ? " is not one the package's map gives this chunk"
+                                                         : " lies in .quorvex/, the installer's own records")));
+    }
+    if (use == EntryUse::skip) {
       if (archive_read_data_skip(in.get()) < ARCHIVE_WARN) return std::unexpected(read_failure("data"));
       continue;
+    }
+    if (const std::string lands = link_lands(entry, name, root);
+        !lands.empty() && qv_base::reaches_records_folder(lands)) {
+      return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                   " links into .quorvex/, the installer's own records"));
     }
     if (!qv_base::is_safe_relative_path(name)) {
       return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
@@ -219,6 +349,12 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
     archive_entry_set_pathname(entry, target.c_str());
     // Permission bits only: a package never makes a setuid, setgid or sticky file.
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    if (archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry)) {
+      auto done = plain.write(in.get(), entry, target);
+      if (!done) return std::unexpected(done.error());
+      if (*done) continue;
+    }
+    plain.forget();
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
       return std::unexpected(writer_error(out.get(), what, target.string()));
     }
@@ -230,7 +366,10 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
         int r = archive_read_data_block(in.get(), &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return std::unexpected(read_failure("data"));
-        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN) {
+        // The disk writer reports a failed write(2) as a mere warning and later pads the file
+        // to its size: anything but a whole block written is the file's failure.
+        const la_ssize_t wrote = archive_write_data_block(out.get(), block, size, offset);
+        if (wrote != ARCHIVE_OK && wrote != static_cast<la_ssize_t>(size)) {
           return std::unexpected(writer_error(out.get(), what, target.string()));
         }
       }

@@ -1,7 +1,8 @@
 #pragma once
 // Unpacking a chunk's tar archive into the game folder. Entry names come from outside: an
 // absolute name, a drive prefix, a ".." component, or a parent folder that resolves outside
-// the destination (through a link) is refused as invalid data naming the entry; so is an entry
+// the destination (through a link) is refused as invalid data naming the entry; so is one at or
+// under the installer's records folder `.quorvex/` or a link leading there, and an entry
 // that is neither a file, a folder nor a link (a device, a FIFO), and a link whose target leaves
 // the destination.
 #include <filesystem>
@@ -14,8 +15,11 @@
 
 namespace qv_source {
 
-// Decides per entry whether it is unpacked; gets the entry name with leading "./" removed.
-using EntryFilter = std::function<bool(const std::string& name)>;
+// What becomes of one entry: unpacked, passed over (it belongs to another chunk), or refused,
+// which ends the unpack with an error naming the entry.
+enum class EntryUse { unpack, skip, refuse };
+// Decides per entry; gets the entry name with leading "./" removed and whether it makes a folder.
+using EntryFilter = std::function<EntryUse(const std::string& name, bool folder)>;
 
 // Reads a tar archive from `source` up to its end marker and unpacks the wanted entries into
 // `dest` (created when missing): existing files overwritten, modification times and permission
@@ -23,6 +27,14 @@ using EntryFilter = std::function<bool(const std::string& name)>;
 // Errors of `source` come back unchanged.
 qv_base::IoResult<void> extract_tar(Reader& source, const std::filesystem::path& dest, const EntryFilter& want,
                                     std::string_view what);
+
+struct TarWriting {
+  // The disk write of each file is started once it is written (qv_base::start_writeback): the
+  // caller settles them (qv_base::settle_writebacks) before anything runs one of the files.
+  bool start_writeback = false;
+};
+qv_base::IoResult<void> extract_tar(Reader& source, const std::filesystem::path& dest, const EntryFilter& want,
+                                    std::string_view what, const TarWriting& writing);
 
 // An entry name as text (invalid UTF-8 replaced), every leading "./" removed.
 std::string clean_entry_name(std::string_view raw);

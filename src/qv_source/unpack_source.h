@@ -57,7 +57,9 @@ class UnpackSource {
   // the digest is checked at the end (unless switched off).
   virtual qv_base::IoResult<void> decompress_chunk_streaming(const ChunkId& id, const ByteSink& sink) const = 0;
   // 10: stream-unpack the tar entries that belong to this chunk into `dest`, reporting every
-  // decompressed byte to `progress`, then check the digest (unless switched off).
+  // decompressed byte to `progress`, then check the digest (unless switched off). The disk
+  // writes of the files are started as they are written: qv_base::settle_writebacks() before
+  // anything runs one of them.
   virtual qv_base::IoResult<void> extract_chunk_to_progress(const ChunkId& id, const std::filesystem::path& dest,
                                                             const ProgressFn& progress) const = 0;
 };

@@ -61,7 +61,9 @@ int Running::wait_status() const {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-Running Sandbox::start(const std::vector<std::string>& args) const {
+Running Sandbox::start(const std::vector<std::string>& args) const { return start(args, -1); }
+
+Running Sandbox::start(const std::vector<std::string>& args, int out_fd) const {
   fs::create_directories(dir / "tmp");
   Running r{-1, dir / "out.txt", dir / "err.txt"};
   std::vector<std::string> argv = {installer_bin().string()};
@@ -81,7 +83,10 @@ Running Sandbox::start(const std::vector<std::string>& args) const {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   EXPECT_EQ(::posix_spawn(&r.pid, av[0], &fa, nullptr, av.data(), ev.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
@@ -133,6 +138,40 @@ bool alive(pid_t pid) {
 bool ends(pid_t pid) {
   for (int i = 0; i < 1000 && alive(pid); ++i) ::usleep(10000);
   return !alive(pid);
+}
+
+std::vector<pid_t> plugin_processes(const Sandbox& sb) {
+  const std::string mark = "QV_INSTALLDIR=" + sb.game().string();
+  std::vector<pid_t> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "environ", std::ios::binary);
+    std::string var;
+    while (std::getline(in, var, '\0'))
+      if (var == mark) {
+        const pid_t pid = std::stoi(name);
+        if (alive(pid)) found.push_back(pid);
+        break;
+      }
+  }
+  return found;
+}
+
+std::vector<pid_t> plugin_processes_left(const Sandbox& sb) {
+  std::vector<pid_t> left = plugin_processes(sb);
+  for (int i = 0; i < 100 && !left.empty(); ++i) {
+    ::usleep(100000);
+    left = plugin_processes(sb);
+  }
+  // Whatever stays is ended here, so that no test leaves it to the next.
+  for (int round = 0; round < 50; ++round) {
+    const auto now = plugin_processes(sb);
+    if (now.empty()) break;
+    for (pid_t p : now) ::kill(p, SIGKILL);
+    ::usleep(20000);
+  }
+  return left;
 }
 
 std::string Sandbox::log_text() const {

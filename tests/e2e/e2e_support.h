@@ -54,6 +54,8 @@ struct Sandbox {
   qv_base::ProcessResult install(std::vector<std::string> args) const;
   // The installer with `args`, not waited for; its output goes to dir/out.txt and dir/err.txt.
   Running start(const std::vector<std::string>& args) const;
+  // The same with standard output on `out_fd` instead.
+  Running start(const std::vector<std::string>& args, int out_fd) const;
   // Packs dir/tree with a plain native recipe as game "sample" and lays it out on a share's root
   // as a share holds it, the module folder beside the head: `games/sample/sample.run` and
   // `games/sample/sample.base/`. Returns the local head.
@@ -75,6 +77,13 @@ char process_state(pid_t pid);
 bool alive(pid_t pid);  // there and not a zombie
 // A signalled process takes a moment to go: waits for it, up to ten seconds.
 bool ends(pid_t pid);
+
+// The running processes of the sandbox's plugins: those whose environment names its game folder
+// as QV_INSTALLDIR.
+std::vector<pid_t> plugin_processes(const Sandbox& sb);
+// Waits up to ten seconds for the sandbox's plugin processes to be gone; gives those that are
+// not, after ending them.
+std::vector<pid_t> plugin_processes_left(const Sandbox& sb);
 
 // Relative path -> (SHA-256 of the content, mode) of every regular file below `root` (folders and links left out).
 std::map<std::string, std::pair<std::string, unsigned>> snapshot(const std::filesystem::path& root,

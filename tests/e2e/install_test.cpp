@@ -1,6 +1,7 @@
 // The headless installer end to end: real binary, real packages from the packing tool.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -1141,4 +1142,23 @@ TEST(E2E, AnUpdateLeavesTheUsersShortcutAndOnlyTheNewVersionsOwn) {
   auto root = vdf::read_file(config / "shortcuts.vdf");
   ASSERT_TRUE(root);
   EXPECT_EQ(*root->at("shortcuts").as_map()->at("0").as_map(), user);
+}
+
+// A run killed as it renamed the recipe into place left its new file beside it; a later run of
+// the same game clears it, and a like name of the user's stays.
+TEST(E2E, ARecipeLeftBesideItsPlaceByAKilledRunIsCleared) {
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path left = sb.game() / (".meta/.game.toml.tmp." + std::to_string(gone));
+  const fs::path theirs = sb.game() / (".meta/.notes.tmp." + std::to_string(gone));
+  qv_test::write_file(left, "schema_version = 1\n[game]\nid = \"sam");
+  qv_test::write_file(theirs, "mine");
+  auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base"});
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(qv_test::read_file(theirs), "mine");
 }

@@ -19,11 +19,13 @@ TEST(E2E, AHelperThatKeepsThePluginsOutputOpenDoesNotHoldTheInstall) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
   EXPECT_NE(r.stdout_text.find("started"), std::string::npos) << r.stdout_text;
+  // The helper ends with its plugin, and the log says so.
   const std::string log = sb.log_text();
-  EXPECT_NE(log.find("[plugins] hold has ended, and a process it started still runs with its output open"),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find("[plugins] hold has ended and left "), std::string::npos) << log;
+  EXPECT_NE(log.find(" process(es) running; they were ended with it"), std::string::npos) << log;
   const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_FALSE(qv_e2e::alive(pids[1]));
   for (pid_t p : pids) ::kill(p, SIGKILL);
 }
 

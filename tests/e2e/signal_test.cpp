@@ -55,7 +55,10 @@ TEST(E2E, AStopSignalEndsTheInstallResumably) {
     int exit_code;
     bool toml;
     const char* name;
-  } cases[] = {{SIGINT, 130, false, "SIGINT"}, {SIGTERM, 143, true, "SIGTERM"}, {SIGHUP, 129, true, "SIGHUP"}};
+  } cases[] = {{SIGINT, 130, false, "SIGINT"},
+               {SIGTERM, 143, true, "SIGTERM"},
+               {SIGHUP, 129, true, "SIGHUP"},
+               {SIGQUIT, 131, true, "SIGQUIT"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sig);
     Sandbox sb;
@@ -114,12 +117,11 @@ using qv_e2e::plugin_package;
 TEST(E2E, OneStopSignalEndsARunBlockedInAPlugin) {
   struct Case {
     const char* what;
-    const char* helper;    // how the plugin starts its helper
-    bool helper_survives;  // it left the plugin's process group
+    const char* helper;  // how the plugin starts its helper
   } cases[] = {
-      {"a plugin that waits", "sleep 100000 &", false},
-      {"a plugin that ignores SIGTERM", "trap '' TERM; sleep 100000 &", false},
-      {"a helper outside the plugin's group holds its output", "setsid sleep 100000 &", true},
+      {"a plugin that waits", "sleep 100000 &"},
+      {"a plugin that ignores SIGTERM", "trap '' TERM; sleep 100000 &"},
+      {"a helper outside the plugin's group holds its output", "setsid sleep 100000 &"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,10 +149,71 @@ TEST(E2E, OneStopSignalEndsARunBlockedInAPlugin) {
     EXPECT_TRUE(out.ends_with("\n")) << out;
     EXPECT_EQ(out.find("schema_version", 1), std::string::npos) << "one document only:\n" << out;
     EXPECT_NE(err.find("Run the same command again to resume"), std::string::npos) << err;
-    if (c.helper_survives) {
-      ::kill(pids[1], SIGKILL);
+    EXPECT_TRUE(ends(pids[1])) << "the plugin's helper";
+    ::kill(pids[1], SIGKILL);
+  }
+}
+
+// A reader that went away is no reason to end otherwise: the stop still ends with its own code.
+TEST(E2E, AStopWhileStandardOutputIsAClosedPipeEndsWithTheStopsCode) {
+  struct Case {
+    int sig;
+    int exit_code;
+    bool toml;  // the stop's document goes to standard output
+  } cases[] = {{SIGTERM, 143, true}, {SIGINT, 130, true}, {SIGTERM, 143, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sig << (c.toml ? " with TOML" : ""));
+    Sandbox sb;
+    const fs::path head = plugin_package(sb, "echo '[ok] started'\necho \"$$ $$\" > pids\nsleep 300\n");
+    ASSERT_TRUE(fs::exists(head));
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::vector<std::string> args = {"--pack",           head.string(), "--installdir",
+                                     sb.game().string(), "--modules",   "sample.base"};
+    if (c.toml) args.insert(args.end(), {"--output-toml", "-"});
+    qv_e2e::Running run = sb.start(args, out[1]);
+    ::close(out[1]);
+    ::close(out[0]);  // nobody reads what it prints
+    const auto pids = pids_when_started(sb.game() / ".plugins/hold/pids", run.pid);
+    ASSERT_EQ(pids.size(), 2u) << qv_test::read_file(run.err);
+    ::kill(run.pid, c.sig);
+    int st = 0;
+    while (::waitpid(run.pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, c.exit_code) << qv_test::read_file(run.err);
+    EXPECT_NE(qv_test::read_file(run.err).find("Run the same command again to resume"), std::string::npos);
+    EXPECT_TRUE(ends(pids[0]));
+  }
+}
+
+// A document an earlier run left at the --output-toml path is gone once a run starts: a run that
+// is killed, or stopped and killed before its document, leaves no word of success behind.
+TEST(E2E, ARunThatEndsWithoutADocumentLeavesNoneOfAnEarlierRun) {
+  for (const int sig : {SIGKILL, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    Sandbox sb;
+    const fs::path head = plugin_package(sb, "echo \"$$ $$\" > pids\nexec sleep 100000\n");
+    const fs::path doc = sb.dir / "result.toml";
+    qv_test::write_file(doc, "schema_version = 1\n\n[install]\nstatus = \"success\"\nduration_seconds = 1\n");
+    qv_e2e::Running run = sb.start({"--pack", head.string(), "--installdir", sb.game().string(), "--modules",
+                                    "sample.base", "--output-toml", doc.string()});
+    const auto pids = pids_when_started(sb.game() / ".plugins/hold/pids", run.pid);
+    ASSERT_EQ(pids.size(), 2u) << qv_test::read_file(run.out) << qv_test::read_file(run.err);
+    EXPECT_FALSE(fs::exists(doc)) << qv_test::read_file(doc);
+    ::kill(run.pid, sig);
+    const int status = run.wait_status();
+    ::kill(pids[0], SIGKILL);
+    if (sig == SIGKILL) {
+      EXPECT_EQ(status, -1);
+      EXPECT_FALSE(fs::exists(doc)) << qv_test::read_file(doc);
     } else {
-      EXPECT_TRUE(ends(pids[1])) << "the plugin's helper";
+      // Ctrl-\ is a stop like Ctrl-C: the plugin is ended and the document says so.
+      EXPECT_EQ(status, 131) << qv_test::read_file(run.err);
+      EXPECT_TRUE(ends(pids[0]));
+      const std::string text = qv_test::read_file(doc);
+      EXPECT_NE(text.find("code = \"STOPPED\""), std::string::npos) << text;
+      EXPECT_NE(text.find("Install stopped by SIGQUIT"), std::string::npos) << text;
     }
   }
 }

@@ -95,6 +95,18 @@ pid_t parent_of(pid_t pid) {
   return ppid;
 }
 
+// The installer that runs a plugin's process: the topmost of the installer's processes above it.
+pid_t installer_above(pid_t pid) {
+  const auto is_installer = [](pid_t p) {
+    std::error_code ec;
+    static const fs::path bin = fs::canonical(qv_e2e::installer_bin());
+    return p > 1 && fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec) == bin;
+  };
+  pid_t at = parent_of(pid);
+  for (int i = 0; i < 8 && is_installer(parent_of(at)); ++i) at = parent_of(at);
+  return is_installer(at) ? at : -1;
+}
+
 // Waits up to ten seconds for the process's state to be (or stop being) 'T'.
 bool stopped_within(pid_t pid, bool want) {
   for (int i = 0; i < 1000; ++i) {
@@ -137,7 +149,7 @@ TEST(E2E, NoEndOfTheInstallerLeavesTheTerminalToThePlugin) {
     ASSERT_TRUE(pty.started());
     const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
     ASSERT_EQ(pids.size(), 2u) << pty.seen();
-    const pid_t installer = parent_of(pids[0]);
+    const pid_t installer = installer_above(pids[0]);
     ASSERT_GT(installer, 1);
 
     if (c.sig != 0)
@@ -175,7 +187,7 @@ TEST(E2E, CtrlZStopsTheInstallWithItsPluginAndFgResumesIt) {
   pty.type(install_command(sb, head, doc) + "\n");
   const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
   ASSERT_EQ(pids.size(), 2u) << pty.seen();
-  const pid_t plugin = pids[0], installer = parent_of(plugin);
+  const pid_t plugin = pids[0], installer = installer_above(plugin);
   ASSERT_GT(installer, 1);
   ::usleep(300000);  // the plugin has gone from its shell into sleep
 
@@ -231,4 +243,83 @@ TEST(E2E, APluginStoppedReadingATerminalItDoesNotHoldIsEnded) {
   const std::string out = qv_test::read_file(doc);
   EXPECT_NE(out.find("plugin hold failed (non-fatal): was ended by signal SIGKILL"), std::string::npos) << out;
   for (pid_t p : qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1)) ::kill(p, SIGKILL);
+}
+
+namespace {
+
+// A launcher of the installer with a process of the user's beside it: `sleep 1007 &`, its pid
+// written to dir/user.pid, then the installer in its place, the sleep its child.
+fs::path write_launcher(const Sandbox& sb) {
+  const fs::path launcher = sb.dir / "launch.sh";
+  qv_test::write_file(launcher, "#!/bin/sh\nsleep 1007 &\necho $! > " + quote(sb.dir / "user.pid") + "\nexec " +
+                                    quote(qv_e2e::installer_bin()) + " \"$@\"\n");
+  fs::permissions(launcher, fs::perms::owner_all);
+  return launcher;
+}
+
+pid_t read_pid(const fs::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+}  // namespace
+
+// Whatever a plugin started, by any road, ends with it, however the installer ends, with the
+// installer's standard input a terminal or not; the user's own child of the installer is never
+// touched.
+TEST(E2E, EveryProcessOfAPluginEndsWithItAndNoOtherProcessIs) {
+  const std::string forks = "trap '' TERM INT HUP\necho \"$$ $$\" > pids\nwhile :; do sleep 1008 & sleep 0.02; done\n";
+  const std::string daemon = "setsid sh -c 'sleep 1001 &'\necho \"$$ $$\" > pids\nsleep 300\n";
+  const std::string daemon_then_ends = "setsid sh -c 'sleep 1001 &'\necho \"$$ $$\" > pids\nsleep 1\n";
+  const std::string group = "(set -m; sleep 1002 &)\necho \"$$ $$\" > pids\nsleep 300\n";
+  const std::string helper = "sleep 1000 &\necho \"$$ $!\" > pids\nwait\n";
+  struct Case {
+    const char* what;
+    const std::string& script;
+    int sig;  // sent to the installer; 0: Ctrl-C typed; -1: nothing, the plugin ends by itself
+    int exit_code;
+    bool terminal;  // the installer's standard input is the terminal
+  } cases[] = {
+      {"a plugin that ignores SIGTERM and keeps forking, SIGTERM", forks, SIGTERM, 143, true},
+      {"the same, standard input not a terminal", forks, SIGTERM, 143, false},
+      {"a double-forked daemon in a session of its own, Ctrl-C", daemon, 0, 130, true},
+      {"the same daemon, SIGTERM", daemon, SIGTERM, 143, true},
+      {"the same daemon, SIGTERM, standard input not a terminal", daemon, SIGTERM, 143, false},
+      {"the same daemon, the plugin succeeds", daemon_then_ends, -1, 0, true},
+      {"a helper in a process group of its own, SIGHUP", group, SIGHUP, 129, true},
+      {"a plugin and its helper, SIGKILL of the installer", helper, SIGKILL, 137, true},
+      {"the same, standard input not a terminal", helper, SIGKILL, 137, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sb;
+    const fs::path head = qv_e2e::plugin_package(sb, c.script);
+    ASSERT_TRUE(fs::exists(head));
+    const fs::path doc = sb.dir / "result.toml";
+    const std::string command =
+        quote(write_launcher(sb)) + install_command(sb, head, doc).substr(quote(qv_e2e::installer_bin()).size());
+    Pty pty({"/bin/sh", "-c",
+             "trap 'echo' INT; " + command + (c.terminal ? "" : " < /dev/null") + "; echo \"rc=$?\"; sleep 300"},
+            sb.env());
+    ASSERT_TRUE(pty.started());
+    const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
+    ASSERT_EQ(pids.size(), 2u) << pty.seen();
+    const pid_t installer = installer_above(pids[0]);
+    const pid_t user = read_pid(sb.dir / "user.pid");
+    ASSERT_GT(user, 1);
+    EXPECT_EQ(parent_of(user), installer);
+    ::usleep(300000);  // what the plugin starts has started
+
+    if (c.sig > 0)
+      ::kill(installer, c.sig);
+    else if (c.sig == 0)
+      pty.type("\x03");
+    EXPECT_TRUE(pty.shows("rc=" + std::to_string(c.exit_code), std::chrono::seconds(30))) << pty.seen();
+    // A few seconds at most: the plugin's processes are given a moment for SIGTERM first.
+    EXPECT_EQ(qv_e2e::plugin_processes_left(sb), std::vector<pid_t>{}) << sb.log_text();
+    EXPECT_TRUE(qv_e2e::alive(user)) << "the user's process was ended";
+    ::kill(user, SIGKILL);
+  }
 }

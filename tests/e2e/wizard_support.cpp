@@ -217,6 +217,19 @@ void WizardRun::keys_now(const std::string& names) {
   run_text(argv, x_.name());
 }
 
+void WizardRun::click(int x, int y) {
+  keys_at_ = sb_.log_text().size();
+  run_text({"xdotool", "mousemove", "--sync", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"},
+           x_.name());
+}
+
+void WizardRun::hold_key(const std::string& name, std::chrono::milliseconds d) {
+  keys_at_ = sb_.log_text().size();
+  run_text({"xdotool", "windowfocus", "--sync", window_, "keydown", name}, x_.name());
+  std::this_thread::sleep_for(d);
+  run_text({"xdotool", "keyup", name}, x_.name());
+}
+
 std::string WizardRun::log_since_start() const {
   std::string all = sb_.log_text();
   return all.size() > start_ ? all.substr(start_) : std::string();

@@ -67,6 +67,10 @@ class WizardRun {
   void keys(const std::string& names);
   // Sends them at once, hold or not.
   void keys_now(const std::string& names);
+  // Clicks the first button at x, y of the window.
+  void click(int x, int y);
+  // Holds one key down for `d` (the X server repeats it, as a held key is), then lets it go.
+  void hold_key(const std::string& name, std::chrono::milliseconds d);
   // Waits until the log has `needle` after the place the previous wait found its line.
   bool wait_log(const std::string& needle, std::chrono::milliseconds bound = std::chrono::seconds(60));
   std::string log_since_start() const;

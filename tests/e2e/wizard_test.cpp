@@ -521,6 +521,62 @@ TEST(E2EWizard, ADamagedChunkFoundByTheVerificationEndsOnTheErrorScreen) {
   }
 }
 
+// Return held for three seconds on the damaged-chunk question, which the engine raises again
+// after each "Read it again": one answer; the X server's repeats of it press nothing.
+TEST(E2EWizard, AHeldReturnAnswersOnce) {
+  QV_NEED_WINDOW_TOOLS();
+  Sandbox sb;
+  auto pack = pack_with_extra(sb);
+  {
+    std::fstream f(extra_chunk(sb), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(8);
+    f.put('\x5a');
+  }
+  WizardRun run(sb, pack, "mouse");
+  ASSERT_TRUE(run.ok()) << run.output();
+  ASSERT_TRUE(mouse_to_ready(run));
+  ASSERT_TRUE(walk(run, {{"Return Tab Return", "install: verify-all=true"}, {"", "ask: ChunkCorrupt"}}));
+  // Pressed once the question raised by the wizard has been up for longer than keys are held.
+  std::this_thread::sleep_for(1200ms);
+  run.hold_key("Return", 3000ms);
+  ASSERT_TRUE(run.wait_log("answer: safe to \"corrupt\"")) << run.log_since_start();
+  ASSERT_TRUE(run.wait_log("ask: ChunkCorrupt")) << "asked again\n" << run.log_since_start();
+  std::this_thread::sleep_for(500ms);
+  const std::string log = run.log_since_start();
+  size_t answers = 0;
+  for (size_t at = log.find("answer: safe to"); at != std::string::npos; at = log.find("answer: safe to", at + 1))
+    ++answers;
+  EXPECT_EQ(answers, 1u) << log;
+  EXPECT_NE(log.find("keys: Return held"), std::string::npos) << "the repeats came and were held\n" << log;
+  ASSERT_TRUE(walk(run, {{"Up Return", "answer: danger to \"corrupt\""}, {"", "code=PACK_CORRUPT"}}));
+}
+
+// A click just after the install ended by itself, where its running screen had "Details", does
+// not press "Continue" that took its place; a click after the hold does.
+TEST(E2EWizard, AClickOnTheButtonThatTookThePlaceOfAnotherIsHeld) {
+  QV_NEED_WINDOW_TOOLS();
+  struct Case {
+    const char* mode;
+    int x, y;  // the frame's forward button
+  } cases[] = {{"mouse", 955, 611}, {"gamepad", 1180, 762}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    Sandbox sb;
+    auto pack = pack_with_extra(sb);
+    WizardRun run(sb, pack, k.mode);
+    ASSERT_TRUE(run.ok()) << run.output();
+    ASSERT_TRUE(std::string(k.mode) == "mouse" ? mouse_to_ready(run) : gamepad_to_ready(run));
+    ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"}, {"", "finish: 1 row(s)"}}));
+    run.click(k.x, k.y);
+    ASSERT_TRUE(run.wait_log("keys: Click held", 10s)) << run.log_since_start();
+    std::this_thread::sleep_for(1200ms);
+    run.click(k.x, k.y);
+    ASSERT_TRUE(run.wait_log("screen: finish", 10s)) << "a click after the hold acts\n" << run.log_since_start();
+    const std::string log = run.log_since_start();
+    EXPECT_EQ(log.find("screen: finish"), log.rfind("screen: finish")) << log;
+  }
+}
+
 // The stop question is up with its last action focused when the run fails under it: the error
 // screen that replaces it acts on none of the keys on their way; a press that starts later does.
 TEST(E2EWizard, KeysMeantForAWithdrawnQuestionAreNotActedOn) {

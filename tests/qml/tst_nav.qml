@@ -363,9 +363,6 @@ TestCase {
             }
             compare(Nav.keyHeld(k, st.front, st.at, st.key, st.repeat), st.held, "step " + i + ": " + st.why)
         }
-        compare(Nav.holdFill(k, 1500, 1000), 0)
-        compare(Nav.holdFill(k, 2000, 1000), 0.5)
-        compare(Nav.holdFill(k, 2500, 1000), 1)
     }
 
     // Through the root, with auto-repeats as the window gets them: a Return held over a question

@@ -196,8 +196,12 @@ TEST(OwnedFs, LeftOverTemporariesOfAGoneProcessAreRemovedAndNothingElse) {
   write_file(s.own / owned::temp_name("config.vdf"), "ours, now");
   write_file(s.own / ".notes.tmp.x1", "the user's");
   write_file(s.own / "save.tmp.12", "the user's");
-  EXPECT_EQ(owned::remove_stale_temps(s.own), 1u);
+  // A name this program never writes there is another program's, of the same pattern.
+  const std::string theirs = ".my-notes.tmp." + std::to_string(gone);
+  write_file(s.own / theirs, "the user's");
+  EXPECT_EQ(owned::remove_stale_temps(s.own, {"shortcuts.vdf", "config.vdf"}), 1u);
   EXPECT_FALSE(fs::exists(s.own / dead));
+  EXPECT_TRUE(fs::exists(s.own / theirs));
   EXPECT_TRUE(fs::exists(s.own / owned::temp_name("config.vdf")));
   EXPECT_TRUE(fs::exists(s.own / ".notes.tmp.x1"));
   EXPECT_TRUE(fs::exists(s.own / "save.tmp.12"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 
 #include "support/temp_dir.h"
@@ -103,4 +104,39 @@ TEST(Paths, RelativePathsWithoutAWorkingFolder) {
   EXPECT_EQ(inside, true);
   EXPECT_EQ(outside, false);
   EXPECT_EQ(joined, true);
+}
+
+// One ConfinedJoin over many paths answers as confined_join does path by path: through links
+// inside and out, dangling ones, a file where a folder would be, missing folders, a link that
+// is the path's own last name; and the folders it resolved once serve the paths after them.
+TEST(Paths, ConfinedJoinOfALoopAnswersAsConfinedJoin) {
+  qv_test::TempDir root, outside;
+  const fs::path dest = root / "via-link" / "dest";
+  fs::create_directories(root / "real/dest/a/b");
+  fs::create_symlink(root / "real", root / "via-link");  // a link above the root counts as inside
+  fs::create_directories(outside / "o");
+  fs::create_symlink(outside.path(), dest / "out");
+  fs::create_symlink("a/b", dest / "in");
+  fs::create_symlink(outside / "none", dest / "dangling");
+  fs::create_symlink("../../..", dest / "a/up");
+  fs::create_symlink(outside / "o", dest / "a/b/last-out");
+  fs::create_symlink("../b", dest / "a/b/last-in");
+  { std::ofstream(dest / "a/file") << "x"; }
+  const char* cases[] = {"a/b/c.txt",   "a/b/c/d.txt", "a/file",     "a/file/x", "out/x", "out",          "in/x",
+                         "in/y/z",      "dangling",    "dangling/x", "a/up/x",   "a/up",  "a/b/last-out", "a/b/last-in",
+                         "missing/m/n", "a\\b\\c.txt", "../x",       "a//b",     "a/b/",  "out/o/x",      "a/b/c.txt"};
+  ConfinedJoin join(dest);
+  for (const char* path : cases) {
+    const auto one = confined_join(dest, path);
+    const auto many = join(path);
+    ASSERT_EQ(many.has_value(), one.has_value()) << path;
+    if (one) {
+      EXPECT_EQ(*many, *one) << path;
+    }
+  }
+  EXPECT_TRUE(join("a/file").has_value());
+  ASSERT_TRUE(join.last_stat().has_value());
+  EXPECT_TRUE(S_ISREG(join.last_stat()->st_mode));
+  EXPECT_TRUE(join("a/b/none").has_value());
+  EXPECT_FALSE(join.last_stat().has_value());
 }

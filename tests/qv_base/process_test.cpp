@@ -9,6 +9,8 @@
 #include <future>
 #include <sstream>
 
+#include "support/temp_dir.h"
+
 using namespace qv_base;
 
 TEST(Process, RunsArgvWithoutAShell) {
@@ -128,6 +130,45 @@ TEST(Process, OutputIsHeldOnlyAsBoundedLinesAndATail) {
   EXPECT_EQ(r->stderr_text, std::string(997, 'x') + "end");
 }
 
+TEST(Process, AGuardedChildEndsWithEverythingItStarted) {
+  ProcessSpec spec;
+  // A daemon in a session of its own, its parent gone at once: it is the guard's now.
+  spec.argv = {"sh", "-c", "sh -c \"setsid sh -c 'echo \\$\\$; exec sleep 100000' &\"; sleep 0.3; exit 4"};
+  spec.guarded = true;
+  auto r = system_runner().run(spec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_code, 4);
+  EXPECT_EQ(r->left_running, 1);
+  const pid_t daemon = std::stoi(r->stdout_text);
+  EXPECT_TRUE(gone(daemon));
+  ::kill(daemon, SIGKILL);
+}
+
+TEST(Process, AGuardedChildThatCannotStartIsAnError) {
+  qv_test::TempDir dir;
+  qv_test::write_file(dir / "plain.txt", "not a program\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::optional<std::filesystem::path> cwd;
+    int err;
+  } cases[] = {
+      {"not executable", {(dir / "plain.txt").string()}, std::nullopt, EACCES},
+      {"no such working folder", {"true"}, dir / "missing", ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessSpec spec;
+    spec.argv = c.argv;
+    spec.cwd = c.cwd;
+    spec.guarded = true;
+    auto r = system_runner().run(spec);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().os_error, c.err) << r.error().display();
+    EXPECT_NE(r.error().display().find("cannot start"), std::string::npos) << r.error().display();
+  }
+}
+
 // The stop is once per process: one test takes it whole.
 TEST(Process, AStopEndsTheProcessGroupsOfChildrenInAGroupOfTheirOwn) {
   std::promise<std::string> started;
@@ -135,7 +176,7 @@ TEST(Process, AStopEndsTheProcessGroupsOfChildrenInAGroupOfTheirOwn) {
   // Two helpers: one goes with SIGTERM, the other ignores it (and says so once it does).
   spec.argv = {"sh", "-c",
                "sleep 100000 & a=$!; (trap '' TERM; echo \"$a $(sh -c 'echo $PPID')\"; exec sleep 100000) & wait"};
-  spec.own_group = true;
+  spec.guarded = true;
   spec.on_stdout_line = [&](const std::string& l) { started.set_value(l); };
   std::future<IoResult<ProcessResult>> run = std::async(std::launch::async, [&] { return system_runner().run(spec); });
   std::istringstream pids(started.get_future().get());
@@ -154,7 +195,7 @@ TEST(Process, AStopEndsTheProcessGroupsOfChildrenInAGroupOfTheirOwn) {
   // After the stop, a child of its own group is ended as soon as it starts.
   ProcessSpec late;
   late.argv = {"sleep", "100000"};
-  late.own_group = true;
+  late.guarded = true;
   auto l = system_runner().run(late);
   ASSERT_TRUE(l.has_value());
   EXPECT_EQ(l->signal, SIGTERM);

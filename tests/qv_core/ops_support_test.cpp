@@ -168,7 +168,7 @@ TEST(OpsUnpack, KeepsEveryEntryInside) {
   ASSERT_EQ(archive_read_open_filename(r, tar.c_str(), 10240), ARCHIVE_OK);
   auto res = unpack_tar(r, t / "dest");
   archive_read_free(r);
-  ASSERT_TRUE(res) << res.error();
+  ASSERT_TRUE(res) << res.error().message;
   // The planted link is replaced by a real folder instead of being written through.
   EXPECT_EQ(qv_test::read_file(t / "dest/lnk/through.txt"), "bad");
   EXPECT_FALSE(fs::is_symlink(t / "dest/lnk"));
@@ -195,7 +195,7 @@ TEST(OpsUnpack, RefusesDevicesAndFifos) {
     auto res = unpack_tar(r, t / "dest");
     archive_read_free(r);
     ASSERT_FALSE(res);
-    EXPECT_NE(res.error().find("\"runtime/mem\""), std::string::npos) << res.error();
+    EXPECT_NE(res.error().message.find("\"runtime/mem\""), std::string::npos) << res.error().message;
     EXPECT_FALSE(fs::exists(fs::symlink_status(t / "dest/runtime/mem")));
   }
 }

@@ -735,6 +735,97 @@ TEST(RealInstall, AStoppedInstallKeepsOrDeletesWhatItWrote) {
   }
 }
 
+using qv_core::install::InstallProgress;
+
+// The worker the wizard runs, on its own thread; `on_event` sees each event with its number.
+void run_worker(InstallJob job, StopFlags stop, const std::function<void(int, const InstallProgress&)>& on_event) {
+  auto [tx, rx] = qv_core::install::ProgressChannel::make();
+  std::thread worker(
+      [&, tx = std::move(tx)]() mutable { install_worker(std::move(tx), std::move(job), stop, nullptr); });
+  int n = 0;
+  for (;;) {
+    InstallProgress ev{InstallProgress::Note{""}};
+    const auto status = rx.recv_timeout(100ms, ev);
+    if (status == decltype(rx)::Status::Disconnected) break;
+    if (status == decltype(rx)::Status::Value) on_event(++n, ev);
+  }
+  worker.join();
+}
+
+// "Stop and delete" during an update that unpacks nothing of the installed modules: the folder of
+// a module's name that the user made afterwards is not the run's staging and stays, whichever
+// event the stop comes at.
+TEST(RealInstall, StopAndDeleteLeavesAFolderOfTheUsersAtAModuleName) {
+  setenv("QV_SKIP_STEAM_CHECK", "1", 1);
+  setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
+  const fs::path head = d / "pkg/sample.run";
+  use_home(d / "home");
+  const fs::path folder = d / "games/Sample Game";
+  Cli first;
+  first.pack = head;
+  first.installdir = folder;
+  first.installdir_given = true;
+  first.lang = "en";
+  ASSERT_TRUE(run(first, head, cli_output::OutputMode::disabled(), InstallHooks{}));
+  const auto side = qv_library::sidecar::SidecarManifest::read(folder);
+  ASSERT_TRUE(side);
+  std::vector<std::string> installed;
+  for (const auto& c : side->components) installed.push_back(c.id);
+  ASSERT_FALSE(installed.empty());
+  for (int stop_at = 2; stop_at <= 8; ++stop_at) {
+    SCOPED_TRACE("stopped at event " + std::to_string(stop_at));
+    qv_test::write_file(folder / "sample.base/notes.txt", "n");
+    SharedChoices choices;
+    choices.destination->set(folder.string());
+    choices.skip_list->set(installed);
+    Cli start;
+    start.lang = "en";
+    StopFlags stop;
+    run_worker(InstallJob{start, head, choices}, stop, [&](int n, const InstallProgress&) {
+      if (n != stop_at) return;
+      stop.delete_on_stop->store(true);
+      stop.cancel->store(true);
+    });
+    EXPECT_EQ(qv_test::read_file(folder / "sample.base/notes.txt"), "n");
+  }
+}
+
+// "Empty it and install" of a folder that is a link: the question named the link, not what it
+// leads to, so nothing is emptied and nothing installed there; the error names both.
+TEST(RealInstall, EmptyItAndInstallNeverEmptiesThroughALink) {
+  setenv("QV_SKIP_STEAM_CHECK", "1", 1);
+  setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
+  const fs::path head = d / "pkg/sample.run";
+  use_home(d / "home");
+  const fs::path documents = d / "home/Documents";
+  qv_test::write_file(documents / "thesis.txt", "my thesis");
+  qv_test::write_file(documents / "chapters/one.txt", "one");
+  const fs::path folder = d / "home/Games/QV Check Game";
+  fs::create_directories(folder.parent_path());
+  fs::create_directory_symlink(documents, folder);
+  const auto before = tree(documents);
+  SharedChoices choices;
+  choices.destination->set(folder.string());
+  choices.clean_folder->store(true);
+  choices.clean_target->set(folder.string());
+  Cli start;
+  start.lang = "en";
+  std::optional<InstallProgress::Error> error;
+  run_worker(InstallJob{start, head, choices}, StopFlags{}, [&](int, const InstallProgress& ev) {
+    if (const auto* e = ev.get_if<InstallProgress::Error>()) error = *e;
+  });
+  ASSERT_TRUE(error) << "the install ran";
+  EXPECT_EQ(error->code, "IO_ERROR");
+  EXPECT_NE(error->message.find(folder.string()), std::string::npos) << error->message;
+  EXPECT_NE(error->message.find(documents.string()), std::string::npos) << error->message;
+  EXPECT_EQ(tree(documents), before);
+  EXPECT_TRUE(fs::is_symlink(folder));
+}
+
 // A run that fails before the engine starts: the error screen names the code the headless run
 // of the same options gives, with that code's title.
 TEST(RealInstall, AFailedRunShowsTheHeadlessCode) {
@@ -895,6 +986,7 @@ TEST(RealInstall, TheResumeQuestionSaysWhatTheFolderHolds) {
     const char* total;
   } cases[] = {
       {"the ledger lags behind", 2'000, 413'000'000, false, "413 MB", "1.5 GB"},
+      {"the ledger has nothing yet", 0, 413'000'000, false, "413 MB", "1.5 GB"},
       {"the ledger has more", 1'400'000'000, 4, false, "1.4 GB", "1.5 GB"},
       {"more on disk than in all", 2'000, 1'600'000'000, false, "1.6 GB", "1.6 GB"},
       {"a link is not followed", 2'000, 413'000'000, true, "0 MB", "1.5 GB"},
@@ -911,7 +1003,7 @@ TEST(RealInstall, TheResumeQuestionSaysWhatTheFolderHolds) {
     {
       auto ledger = qv_core::resume::Ledger::new_ledger(folder, s->game_id, s->package_digest, 1'500'000'000);
       ledger.set_staging({"sample.base"});
-      ledger.finished("chunk", k.recorded);
+      if (k.recorded) ledger.finished("chunk", k.recorded);
       ledger.save();
     }
     QuietOps ops;

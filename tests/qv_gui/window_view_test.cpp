@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QQuickWindow>
 #include <functional>
@@ -17,6 +18,64 @@
 
 namespace qv_installer::gui {
 namespace {
+
+// The presses a window gets, as repeats or not.
+struct Presses : QObject {
+  std::vector<bool> repeats;
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::KeyPress) repeats.push_back(static_cast<QKeyEvent*>(e)->isAutoRepeat());
+    return QObject::event(e);
+  }
+};
+
+TEST(WindowView, APressAtTheMomentItsKeyWentUpIsARepeat) {
+  test_app();
+  struct Key {
+    QEvent::Type type;
+    int key;
+    quint64 at;
+    bool repeat;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Key> keys;
+    std::vector<bool> presses;  // as the window gets them
+  } cases[] = {
+      {"an X server's repeat pair",
+       {{QEvent::KeyPress, Qt::Key_Return, 100, false},
+        {QEvent::KeyRelease, Qt::Key_Return, 700, false},
+        {QEvent::KeyPress, Qt::Key_Return, 700, false},
+        {QEvent::KeyRelease, Qt::Key_Return, 740, false},
+        {QEvent::KeyPress, Qt::Key_Return, 741, false}},
+       {false, true, true}},
+      {"a press after a hand let the key go",
+       {{QEvent::KeyPress, Qt::Key_Return, 100, false},
+        {QEvent::KeyRelease, Qt::Key_Return, 180, false},
+        {QEvent::KeyPress, Qt::Key_Return, 260, false}},
+       {false, false}},
+      {"another key at that moment",
+       {{QEvent::KeyRelease, Qt::Key_Return, 180, false}, {QEvent::KeyPress, Qt::Key_Tab, 180, false}},
+       {false}},
+      {"events without a time stamp",
+       {{QEvent::KeyRelease, Qt::Key_Return, 0, false}, {QEvent::KeyPress, Qt::Key_Return, 0, false}},
+       {false}},
+      {"repeats the toolkit saw",
+       {{QEvent::KeyRelease, Qt::Key_Return, 300, true}, {QEvent::KeyPress, Qt::Key_Return, 300, true}},
+       {true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Presses window;
+    RepeatMarker marker;
+    window.installEventFilter(&marker);
+    for (const auto& k : c.keys) {
+      QKeyEvent e(k.type, k.key, Qt::NoModifier, QString(), k.repeat);
+      e.setTimestamp(k.at);
+      QCoreApplication::sendEvent(&window, &e);
+    }
+    EXPECT_EQ(window.repeats, c.presses);
+  }
+}
 
 TEST(WindowView, RootLoadsAndFollowsTheMode) {
   test_app();

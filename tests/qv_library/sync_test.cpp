@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +147,67 @@ TEST(Remake, KeepsTheDamagedFileAndItsJournalsUntouched) {
     // Nothing of ours is left beside it either.
     for (const auto& e : fs::directory_iterator(db.parent_path()))
       EXPECT_FALSE(e.path().filename().string().starts_with(".library.db.tmp.")) << e.path();
+  }
+}
+
+// The library is a regular file with one name in the data folder. A link there (to another
+// program's database, to a private file) or a second name of a file of the user's is kept aside
+// as a damaged library is, never written through, and a new library is made in its place; the
+// new file keeps the mode of a damaged library it replaces.
+TEST(Remake, ALinkOrASecondNameAtTheLibraryIsKeptAsideAndNeverWritten) {
+  struct Case {
+    const char* name;
+    char at;        // 's' a link to the user's file, 'h' a second name of it, 'f' the library itself
+    bool database;  // the user's file is another program's SQLite database, else an empty file
+    unsigned mode;  // of the user's file
+  } cases[] = {
+      {"a link to another program's database", 's', true, 0644},
+      {"a link to an empty private file", 's', false, 0600},
+      {"a second name of an empty private file", 'h', false, 0600},
+      {"a second name of another program's database", 'h', true, 0600},
+      {"a damaged private library", 'f', false, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir d;
+    const fs::path db = d / "data/library.db";
+    const fs::path mine = c.at == 'f' ? db : d / "Documents/mine.db";
+    fs::create_directories(db.parent_path());
+    fs::create_directories(mine.parent_path());
+    if (c.database) {
+      sqlite3* other = nullptr;
+      ASSERT_EQ(sqlite3_open(mine.c_str(), &other), SQLITE_OK);
+      ASSERT_EQ(
+          sqlite3_exec(other, "CREATE TABLE notes(text); INSERT INTO notes VALUES('mine');", nullptr, nullptr, nullptr),
+          SQLITE_OK);
+      sqlite3_close(other);
+    } else {
+      qv_test::write_file(mine, c.at == 'f' ? std::string(2048, '#') : std::string());
+    }
+    ASSERT_EQ(::chmod(mine.c_str(), c.mode), 0);
+    if (c.at == 's') fs::create_symlink(mine, db);
+    if (c.at == 'h') fs::create_hard_link(mine, db);
+    const std::string before = qv_test::read_file(mine);
+
+    auto opened = db::GameLibrary::open(db);
+    ASSERT_FALSE(opened) << "opened as the library";
+    EXPECT_TRUE(opened.error().damaged()) << opened.error().display();
+    write_sidecar(d / "Game", "g");
+    auto remade = sync::remake(db, {d / "Game"}, kNow);
+    ASSERT_TRUE(remade) << remade.error().display();
+    struct stat st {};
+    ASSERT_EQ(::lstat(db.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 0777, c.at == 's' ? 0644u : c.mode);  // a file's mode is kept, a link has none
+    auto lib = db::GameLibrary::open(db);
+    ASSERT_TRUE(lib) << lib.error().display();
+    EXPECT_EQ(lib->list_games()->size(), 1u);
+    if (c.at != 'f') {
+      EXPECT_EQ(qv_test::read_file(mine), before);
+      ASSERT_EQ(::stat(mine.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, c.mode);
+    }
   }
 }
 

@@ -40,6 +40,11 @@ struct Package {
   fx::ModuleDir base{t / "base", fx::module_toml("g.base")};
   fs::path dest = t / "game";
 
+  // Gives chunk `id` these paths in the file table.
+  void list_in(const std::string& id, const std::vector<std::string>& paths) {
+    for (const auto& path : paths)
+      base.map.files[path] = {{id}, qv_selfextract::header::FileMode::Stream, std::nullopt, std::nullopt};
+  }
   ModularRun open() {
     base.write_manifest();
     fx::write_head(t / "pkg.run", "g", {});
@@ -247,16 +252,71 @@ TEST(ChunkAccess, ConcatenatedFramesAndBlocks) {
   EXPECT_EQ(run.decompress_chunk("r1").value(), a + b);
 }
 
-TEST(ChunkAccess, EntriesOfOtherChunksSkippedUnlistedUnpacked) {
+TEST(ChunkAccess, EntriesOfOtherChunksSkippedUnlistedRefused) {
   Package p;
   p.base.add_tar("c2", {{"base/mine.txt", "2"}});
-  p.base.add_tar("c1", {{"./base/mine.txt", "stale"}, {"./base/own.txt", "1"}, {"base/unlisted.txt", "u"}}, false);
+  p.base.add_tar("c1", {{"./base/mine.txt", "stale"}, {"./base/own.txt", "1"}, {"base/", "", 'd'}}, false);
   p.base.map.files["base/own.txt"] = {{"c1"}, qv_selfextract::header::FileMode::Stream, std::nullopt, std::nullopt};
   auto run = p.open();
   ASSERT_TRUE(run.extract_chunk_to_progress("c1", p.dest, nullptr).has_value());
   EXPECT_FALSE(fs::exists(p.dest / "base/mine.txt"));
   EXPECT_EQ(qv_test::read_file(p.dest / "base/own.txt"), "1");
-  EXPECT_EQ(qv_test::read_file(p.dest / "base/unlisted.txt"), "u");
+}
+
+// A tar chunk holds only what the map gives it: any other entry, on every road that unpacks a
+// chunk, is refused naming it, and nothing after it is written.
+TEST(ChunkAccess, AnEntryTheMapDoesNotListIsRefused) {
+  struct Case {
+    const char* name;
+    bool file_table;  // the map lists files in its file table, else by the chunk's own list
+    std::vector<fx::TarEntry> entries;
+    std::string refused;
+  } cases[] = {
+      {"an unlisted file",
+       true,
+       {{"base/own.txt", "1"}, {"base/unlisted.txt", "u"}, {"base/z.txt", "z"}},
+       "base/unlisted.txt"},
+      {"an unlisted file, chunk list",
+       false,
+       {{"base/own.txt", "1"}, {"base/unlisted.txt", "u"}, {"base/z.txt", "z"}},
+       "base/unlisted.txt"},
+      {"a folder above nothing listed",
+       true,
+       {{"base/own.txt", "1"}, {"other/", "", 'd'}, {"base/z.txt", "z"}},
+       "other"},
+      {"a link", true, {{"base/own.txt", "1"}, {"base/l", "", 'l', "own.txt"}, {"base/z.txt", "z"}}, "base/l"},
+      {"the records folder",
+       true,
+       {{".quorvex/install.toml", "x"}, {"base/own.txt", "1"}, {"base/z.txt", "z"}},
+       ".quorvex/install.toml"},
+  };
+  using Extract = std::function<qv_base::IoResult<void>(const ModularRun&, const fs::path&)>;
+  const std::pair<const char*, Extract> roads[] = {
+      {"streamed",
+       [](const ModularRun& r, const fs::path& d) { return r.extract_chunk_to_progress("c1", d, nullptr); }},
+      {"whole", [](const ModularRun& r, const fs::path& d) { return r.extract_chunk_to("c1", d); }},
+      {"kept", [](const ModularRun& r, const fs::path& d) { return r.extract_chunk_keep("c1", d); }},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [road, extract] : roads) {
+      SCOPED_TRACE(std::string(c.name) + ", " + road);
+      Package p;
+      p.base.add_tar("c1", c.entries, false);
+      for (const char* f : {"base/own.txt", "base/z.txt"}) {
+        if (c.file_table)
+          p.base.map.files[f] = {{"c1"}, qv_selfextract::header::FileMode::Stream, std::nullopt, std::nullopt};
+        else
+          p.base.map.chunks.at("c1").files.push_back(f);
+      }
+      auto run = p.open();
+      auto r = extract(run, p.dest);
+      ASSERT_FALSE(r) << "unpacked";
+      EXPECT_EQ(r.error().kind, qv_base::IoKind::invalid_data) << r.error().message;
+      EXPECT_NE(r.error().message.find("\"" + c.refused + "\""), std::string::npos) << r.error().message;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(p.dest / c.refused)));
+      EXPECT_FALSE(fs::exists(p.dest / "base/z.txt"));
+    }
+  }
 }
 
 TEST(ChunkAccess, TarEntriesThatLeaveTheDestinationAreRefused) {
@@ -335,6 +395,7 @@ TEST(ChunkAccess, LinksInsideTheDestinationAreMade) {
   Package p;
   p.base.add_tar(
       "c1", {{"base/data/a.txt", "a"}, {"base/up", "", 'l', "data/a.txt"}, {"base/data/b", "", 'l', "../up"}}, false);
+  p.list_in("c1", {"base/data/a.txt", "base/up", "base/data/b"});
   auto run = p.open();
   ASSERT_TRUE(run.extract_chunk_to_progress("c1", p.dest, nullptr).has_value());
   EXPECT_EQ(qv_test::read_file(p.dest / "base/data/b"), "a");
@@ -347,6 +408,7 @@ TEST(ChunkAccess, AHardLinkThroughALinkThatLeavesIsRefused) {
     qv_test::write_file(p.t / "victim", "outside");
     // base/lnk leads to the package's parent folder; the hard link's own path looks harmless.
     p.base.add_tar("c1", {{"base/lnk", "", 'l', "../.."}, {"base/h", "", 'h', "base/lnk/victim"}}, false);
+    p.list_in("c1", {"base/lnk", "base/h"});
     auto run = p.open();
     auto r = streaming ? run.extract_chunk_to_progress("c1", p.dest, nullptr) : run.extract_chunk_to("c1", p.dest);
     ASSERT_FALSE(r.has_value());
@@ -374,6 +436,45 @@ TEST(ChunkAccess, TarEntriesKeepOnlyTheirPermissionBits) {
       struct stat st;
       ASSERT_EQ(::stat((p.dest / name).c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
+  }
+}
+
+// A file of the archive replaces whatever file or link stands at its place (a hard link to a
+// file elsewhere is never written through, nor a link's target), lands in folders not made yet,
+// and keeps the archive's mode and time, on both roads.
+TEST(ChunkAccess, TarFilesReplaceWhatStandsAtTheirPlaces) {
+  for (bool streaming : {true, false}) {
+    SCOPED_TRACE(streaming);
+    Package p;
+    qv_test::write_file(p.t / "victim", "outside");
+    qv_test::write_file(p.t / "victim2", "outside too");
+    fs::create_directories(p.dest / "base/data");
+    fs::create_hard_link(p.t / "victim", p.dest / "base/data/old.txt");
+    fs::create_symlink(p.t / "victim2", p.dest / "base/data/link.txt");
+    p.base.add_tar("c1", {{"base/data/old.txt", "new"},
+                          {"base/data/link.txt", "mine", 'f', "", 0600},
+                          {"base/data/fresh.txt", "fresh"},
+                          {"base/new/deep/x.txt", "x"},
+                          {"base/new/deep/y.txt", "y"}});
+    auto run = p.open();
+    auto r = streaming ? run.extract_chunk_to_progress("c1", p.dest, nullptr) : run.extract_chunk_to("c1", p.dest);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(qv_test::read_file(p.t / "victim"), "outside");
+    EXPECT_EQ(qv_test::read_file(p.t / "victim2"), "outside too");
+    const std::pair<const char*, const char*> want[] = {{"base/data/old.txt", "new"},
+                                                        {"base/data/link.txt", "mine"},
+                                                        {"base/data/fresh.txt", "fresh"},
+                                                        {"base/new/deep/x.txt", "x"},
+                                                        {"base/new/deep/y.txt", "y"}};
+    for (const auto& [name, data] : want) {
+      struct stat st;
+      ASSERT_EQ(::lstat((p.dest / name).c_str(), &st), 0) << name;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+      EXPECT_EQ(st.st_nlink, 1u) << name;
+      EXPECT_EQ(st.st_mtim.tv_sec, 1600000000) << name;
+      EXPECT_EQ(st.st_mode & 0777, std::string_view(name) == "base/data/link.txt" ? 0600u : 0644u) << name;
+      EXPECT_EQ(qv_test::read_file(p.dest / name), data) << name;
     }
   }
 }
@@ -722,7 +823,8 @@ TEST(ChunkAccess, OutputIsHeldToTheRecordedSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Package p;
-    p.base.put_chunk("c1", fx::zstd(tar_bytes), c.declared, qv_selfextract::header::ChunkContainer::Tar, {});
+    p.base.put_chunk("c1", fx::zstd(tar_bytes), c.declared, qv_selfextract::header::ChunkContainer::Tar,
+                     {"base/a.txt"});
     auto run = p.open();
     std::vector<std::pair<const char*, qv_base::IoResult<void>>> results;
     auto whole = run.decompress_chunk("c1");

@@ -11,6 +11,7 @@
 #include "qv_base/try.h"
 #include "qv_core/install/phase_steam.h"
 #include "qv_core/install/placed.h"
+#include "qv_core/install/staging.h"
 #include "qv_core/ops/ops.h"
 #include "qv_core/proton/install.h"
 #include "qv_core/regedit/regedit.h"
@@ -174,6 +175,11 @@ bool is_shared_folder(std::string_view name) {
 }
 
 std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map_path) {
+  qv_base::ConfinedJoin join(t.install_dir);
+  return placed_path(t, map_path, join);
+}
+
+std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map_path, qv_base::ConfinedJoin& join) {
   const size_t slash = map_path.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   const std::string module(map_path.substr(0, slash));
@@ -183,8 +189,7 @@ std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map
   if (auto it = t.module_dirs.find(module); it != t.module_dirs.end()) sub = it->second;
   const std::string_view first = rest.substr(0, rest.find('/'));
   const bool shared = std::find(std::begin(kShared), std::end(kShared), first) != std::end(kShared);
-  auto joined =
-      qv_base::confined_join(t.install_dir, sub.empty() || shared ? std::string(rest) : sub + "/" + std::string(rest));
+  auto joined = join(sub.empty() || shared ? std::string(rest) : sub + "/" + std::string(rest));
   if (!joined) return std::nullopt;
   return *joined;
 }
@@ -195,9 +200,17 @@ CoreResult run_post_unpack(PhaseContext& ctx) {
   // Read once: what placement may replace, and what the record made before placement builds on.
   PlacedFiles earlier = earlier_placed(ctx);
   Replaceable replaceable(earlier.files);
-  // Where each staged module goes; none for a module without a staged folder.
+  // Where each staged module goes; none for a module without a staged folder. A module written
+  // in place has none: a folder of its name is not its own.
+  std::set<std::string> in_place;
+  {
+    const std::set<std::string> staged_ids = staging_folders(ctx.map(), t);
+    for (const auto& [chunk, meta] : ctx.map().chunks)
+      if (std::string m = ctx.source.chunk_origin(chunk).module; !staged_ids.count(m)) in_place.insert(std::move(m));
+  }
   auto destination = [&](const std::string& id) -> std::expected<std::optional<fs::path>, CoreError> {
-    if (contains(t.installed, id) || contains(t.carried_runtimes, id) || !qv_base::is_plain_file_name(id)) {
+    if (contains(t.installed, id) || contains(t.carried_runtimes, id) || !qv_base::is_plain_file_name(id) ||
+        in_place.count(id)) {
       return std::nullopt;
     }
     auto module_dir = qv_base::confined_join(root, id);
@@ -243,14 +256,14 @@ CoreResult run_post_unpack(PhaseContext& ctx) {
   }
   // What this run places is on record before it is placed, so that a run stopped part way leaves
   // nothing a later run of either version may not replace.
-  if (staged) record_placing(ctx, std::move(earlier));
+  if (staged) QV_TRY(record_placing(ctx, std::move(earlier)));
   for (const std::string& id : t.modules) {
     if (contains(t.installed, id)) continue;
     auto module_dir = qv_base::confined_join(root, id);
     if (!module_dir || !qv_base::is_plain_file_name(id)) continue;
     std::error_code ec;
     if (contains(t.carried_runtimes, id)) {
-      if (fs::is_directory(*module_dir, ec) && t.steam_root) install_carried_runtime(ctx, *module_dir);
+      if (fs::is_directory(*module_dir, ec) && t.steam_root) QV_TRY(install_carried_runtime(ctx, *module_dir));
       continue;
     }
     const auto staged_dest = QV_TRY(destination(id));
@@ -277,7 +290,7 @@ CoreResult run_post_unpack(PhaseContext& ctx) {
   return run_operations(ctx, qv_config::module::OperationRoot::install, std::nullopt);
 }
 
-void install_carried_runtime(PhaseContext& ctx, const fs::path& module_dir) {
+CoreResult install_carried_runtime(PhaseContext& ctx, const fs::path& module_dir) {
   const std::string text = qv_base::utf8_lossy(module_dir.string());
   const auto slash = text.rfind('/');
   const std::string folder = slash == std::string::npos ? text : text.substr(slash + 1);
@@ -289,11 +302,17 @@ void install_carried_runtime(PhaseContext& ctx, const fs::path& module_dir) {
     logger()->info("[runtime] installed {} from the package", *name);
     step_note(ctx.progress, ctx.word(Word::runtime_carried_installed, {{"runtime", *name}}));
     (void)qv_base::owned::remove_tree(module_dir, ctx.target.install_dir);  // its staging, now installed
-    return;
+    return {};
   }
   const std::string message = "рантайм из сборки не установился: " + name.error().display();
+  // A disk that failed a write of the runtime is the install's failure, not a runtime left out.
+  if (const auto* io = name.error().io_cause(); io && io->os_error && qv_base::is_disk_failure(*io->os_error)) {
+    logger()->error("[runtime] {}", message);
+    return std::unexpected(name.error());
+  }
   logger()->warn("[runtime] {}", message);
   ctx.warn(message);
+  return {};
 }
 
 std::optional<fs::path> owner_prefix_folder(const GameInfo& game, const InstallTarget& target) {
@@ -321,8 +340,11 @@ CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot ro
   auto applied = ops::run(t.operations, roots, root, host);
   if (!applied) {
     const auto& e = applied.error();
-    return std::unexpected(
-        CoreError::other(ctx.word(Word::operation_required_failed, {{"op", e.op}, {"why", e.message}})));
+    // A write the disk failed stops the install whether or not the operation was required.
+    std::string text =
+        ctx.word(e.disk ? Word::operation_failed : Word::operation_required_failed, {{"op", e.op}, {"why", e.message}});
+    if (e.disk) return std::unexpected(CoreError::other(std::move(text), *e.disk));
+    return std::unexpected(CoreError::other(std::move(text)));
   }
   for (const auto& a : *applied) {
     if (a.outcome.kind == ops::Outcome::Kind::Changed) {

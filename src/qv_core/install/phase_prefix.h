@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "qv_base/paths.h"
 #include "qv_core/install/phase_context.h"
 
 namespace qv_core::install {
@@ -38,8 +39,10 @@ CoreResult merge_into(const std::filesystem::path& source, const std::filesystem
 // Where placement puts the file of a map path ("<module>/<path in module>"): the module's
 // sub-folder, or the install folder itself for the shared folders and modules without one.
 // None for a carried runtime's files, which leave the install folder, and for paths that
-// would leave it.
+// would leave it. A loop over many paths passes one `join` of the install folder.
 std::optional<std::filesystem::path> placed_path(const InstallTarget& target, std::string_view map_path);
+std::optional<std::filesystem::path> placed_path(const InstallTarget& target, std::string_view map_path,
+                                                 qv_base::ConfinedJoin& join);
 
 // One of the folders every module shares (".meta", ".media", ...), placed at the install folder
 // itself whatever the module's sub-folder.
@@ -58,7 +61,7 @@ CoreResult run_prefix_setup(PhaseContext& ctx);
 CoreResult run_registry_import(PhaseContext& ctx);
 
 // Hands a carried runtime's module folder to the runtime installer; failures are warnings.
-void install_carried_runtime(PhaseContext& ctx, const std::filesystem::path& module_dir);
+CoreResult install_carried_runtime(PhaseContext& ctx, const std::filesystem::path& module_dir);
 
 // The package operations of one root. For "prefix" the root is the prefix's drive_c: on Linux
 // the game's compatibility prefix `prefix_folder`/pfx/drive_c, never a folder of the host.

@@ -281,8 +281,12 @@ CoreResult run_sidecar_write(PhaseContext& ctx) {
   if (write) {
     if (auto r = check_records_folder(dir); !r)
       return std::unexpected(CoreError::other("sidecar write failed: " + r.error().display()));
-    if (auto r = manifest.write(dir); !r)
-      return std::unexpected(CoreError::other("sidecar write failed: " + r.error().display()));
+    if (auto r = manifest.write(dir); !r) {
+      std::string text = "sidecar write failed: " + r.error().display();
+      if (r.error().kind == qv_library::LibraryError::Kind::Io)
+        return std::unexpected(CoreError::other(std::move(text), r.error().io));
+      return std::unexpected(CoreError::other(std::move(text)));
+    }
   }
 
   if (ctx.target.library_db) record_in_library(ctx, installed_at);

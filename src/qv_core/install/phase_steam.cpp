@@ -1,6 +1,7 @@
 #include "qv_core/install/phase_steam.h"
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
@@ -184,15 +185,44 @@ bool lies_in(const fs::path& path, const fs::path& folder) {
   return pi != p.end();
 }
 
+bool exe_lies_in(const VdfMap& entry, const fs::path& folder) {
+  auto exe = entry.find("Exe");
+  return exe != entry.end() && exe->second.as_string() && !folder.empty() &&
+         lies_in(exe_of(*exe->second.as_string()), folder);
+}
+
 }  // namespace
+
+std::set<std::uint32_t> ids_with_entry_in(const std::set<std::uint32_t>& ids, const std::vector<fs::path>& profiles,
+                                          const fs::path& install_dir) {
+  std::set<std::uint32_t> out;
+  if (ids.empty()) return out;
+  for (const auto& profile : profiles) {
+    const fs::path file = profile / "config" / "shortcuts.vdf";
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
+    auto root = steam::vdf_binary::read_file(file);
+    if (!root) continue;
+    auto it = root->find("shortcuts");
+    const VdfMap* shortcuts = it == root->end() ? nullptr : it->second.as_map();
+    if (!shortcuts) continue;
+    for (const auto& [key, value] : *shortcuts) {
+      const VdfMap* entry = value.as_map();
+      if (!entry) continue;
+      auto id = entry->find("appid");
+      if (id == entry->end() || !id->second.as_int()) continue;
+      const auto appid = static_cast<std::uint32_t>(*id->second.as_int());
+      if (ids.count(appid) && exe_lies_in(*entry, install_dir)) out.insert(appid);
+    }
+  }
+  return out;
+}
 
 bool ShortcutOwnership::owns(const VdfMap& entry) const {
   auto id = entry.find("appid");
   if (id != entry.end() && id->second.as_int() && registered.count(static_cast<std::uint32_t>(*id->second.as_int())))
     return true;
-  auto exe = entry.find("Exe");
-  return exe != entry.end() && exe->second.as_string() && !folder.empty() &&
-         lies_in(exe_of(*exe->second.as_string()), folder);
+  return exe_lies_in(entry, folder);
 }
 
 CoreResult write_shortcut_entry(const fs::path& profile, const ShortcutInfo& info, const steam::grid::Artwork& art,
@@ -248,7 +278,8 @@ CoreResult write_shortcut_entry(const fs::path& profile, const ShortcutInfo& inf
   return {};
 }
 
-qv_base::IoResult<size_t> remove_shortcut_entries(const fs::path& profile, const std::set<std::uint32_t>& appids) {
+qv_base::IoResult<size_t> remove_shortcut_entries(const fs::path& profile, const std::set<std::uint32_t>& appids,
+                                                  const fs::path& install_dir) {
   const fs::path file = profile / "config" / "shortcuts.vdf";
   std::error_code ec;
   if (appids.empty() || !fs::exists(fs::symlink_status(file, ec))) return size_t{0};
@@ -261,7 +292,8 @@ qv_base::IoResult<size_t> remove_shortcut_entries(const fs::path& profile, const
     const VdfMap* entry = kv.second.as_map();
     if (!entry) return false;
     auto id = entry->find("appid");
-    return id != entry->end() && id->second.as_int() && appids.count(static_cast<std::uint32_t>(*id->second.as_int()));
+    return id != entry->end() && id->second.as_int() &&
+           appids.count(static_cast<std::uint32_t>(*id->second.as_int())) && exe_lies_in(*entry, install_dir);
   });
   const size_t removed = before - shortcuts->size();
   if (removed > 0) QV_TRY(steam::vdf_binary::write_file(file, root));
@@ -364,11 +396,26 @@ struct Earlier {
   }
 };
 
-Earlier earlier_registration(const PhaseContext& ctx) {
+// The sidecar is a file in the game folder, which anything may have written: an id it names is
+// this game's only while a profile's shortcut of that id starts a program in this folder.
+// `client_owns`, on the live road, asks the client about an id the profiles' files do not bear out.
+Earlier earlier_registration(const PhaseContext& ctx, const std::function<bool(std::uint32_t)>& client_owns = {}) {
   Earlier e;
   auto side = qv_library::sidecar::SidecarManifest::read(ctx.target.install_dir);
-  if (!side || side->game.id != ctx.game.id) return e;
-  e.shortcuts = side->shortcuts;
+  if (!side || side->game.id != ctx.game.id || !ctx.target.steam_root) return e;
+  std::set<std::uint32_t> named;
+  for (const auto& s : side->shortcuts)
+    if (s.appid != 0) named.insert(s.appid);
+  auto profiles = steam::profiles_for_shortcuts(*ctx.target.steam_root);
+  const std::set<std::uint32_t> ours =
+      ids_with_entry_in(named, profiles ? *profiles : std::vector<fs::path>{}, ctx.target.install_dir);
+  for (const auto& s : side->shortcuts) {
+    if (s.appid != 0 && (ours.count(s.appid) || (client_owns && client_owns(s.appid))))
+      e.shortcuts.push_back(s);
+    else if (s.appid != 0)
+      logger()->info("[steam] the record's shortcut {} ({}) has no entry in this folder: not this game's", s.name,
+                     s.appid);
+  }
   for (const auto& c : side->components) e.components.insert(c.id);
   if (ctx.target.is_fix) e.shortcuts.clear();
   return e;
@@ -410,10 +457,12 @@ std::set<std::string> all_keys(const std::vector<ShortcutInfo>& infos) {
 // New files a killed run left beside the Steam files it was replacing: this program's own pattern,
 // of a process that is gone.
 void sweep_leftovers(const fs::path& root, const std::vector<fs::path>& profiles) {
-  std::size_t n = qv_base::owned::remove_stale_temps(root / "config");
-  for (const auto& p : profiles)
-    for (const char* sub : {"config", "config/grid", "config/cloudstorage"})
-      n += qv_base::owned::remove_stale_temps(p / sub);
+  std::size_t n = qv_base::owned::remove_stale_temps(root / "config", {"config.vdf", "config.vdf.bak"});
+  for (const auto& p : profiles) {
+    n += qv_base::owned::remove_stale_temps(p / "config", {"shortcuts.vdf"});
+    n += qv_base::owned::remove_stale_temps(p / "config/grid", steam::grid::is_artwork_name);
+    n += qv_base::owned::remove_stale_temps(p / "config/cloudstorage", {"cloud-storage-namespace-1.json"});
+  }
   if (n > 0) logger()->info("[steam] {} file(s) left by an earlier run that was stopped: removed", n);
 }
 
@@ -638,7 +687,7 @@ void retire_stale(PhaseContext& ctx, const fs::path& root, const std::vector<fs:
     const std::string id = profile_id(profile);
     const std::string where = text_of(profile);
     if (!live) {
-      if (auto r = remove_shortcut_entries(profile, ids); !r)
+      if (auto r = remove_shortcut_entries(profile, ids, ctx.target.install_dir); !r)
         fail(stale.front().name, where, r.error().display());
       else if (*r > 0)
         log->info("  profile {}: {} earlier shortcut(s) taken out of shortcuts.vdf", id, *r);
@@ -669,8 +718,6 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
     return {};
   }
 
-  const Earlier earlier = earlier_registration(ctx);
-  const std::set<std::uint32_t> registered = earlier.ids();
   carry_prefix_over(ctx);
   enable_debugger(ctx, root);
   const ClientState client = survey_client(ctx, opts);
@@ -686,6 +733,13 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
     logger()->info("QV_SKIP_CEF: the panel adds the shortcuts, the prefix stays put");
   else
     live = client.running && client.answers;
+  const fs::path& install_dir = ctx.target.install_dir;
+  const Earlier earlier = earlier_registration(
+      ctx, !live ? std::function<bool(std::uint32_t)>{} : [&](std::uint32_t appid) {
+        auto exe = steam::cef::shortcut_exe(appid, opts.endpoint);
+        return exe && !exe->empty() && lies_in(exe_of(*exe), install_dir);
+      });
+  const std::set<std::uint32_t> registered = earlier.ids();
   std::set<std::string> live_keys;
   if (live) {
     live_keys = register_live(ctx, root, infos, runtime, opts);

@@ -47,12 +47,18 @@ std::filesystem::path game_path(const std::filesystem::path& install_dir, std::s
                                 std::string_view relative);
 
 // Which entries of a shortcut table are this game's: those whose app id it registered (the
-// sidecar lists them) or whose executable lies in its install folder.
+// sidecar's ids that a profile's entry with an executable in the install folder bears out) or
+// whose executable lies in its install folder.
 struct ShortcutOwnership {
   const std::set<std::uint32_t>& registered;
   std::filesystem::path folder;
   bool owns(const steam::vdf_binary::VdfMap& entry) const;
 };
+
+// Those of `ids` that some profile's shortcuts.vdf gives an entry whose executable lies in `install_dir`.
+std::set<std::uint32_t> ids_with_entry_in(const std::set<std::uint32_t>& ids,
+                                          const std::vector<std::filesystem::path>& profiles,
+                                          const std::filesystem::path& install_dir);
 
 // Writes one shortcut in a profile's shortcuts.vdf, after copying its artwork into the profile.
 // An entry of this game with the same id or name is replaced in place; anything else stays. A
@@ -61,9 +67,11 @@ CoreResult write_shortcut_entry(const std::filesystem::path& profile, const Shor
                                 const steam::grid::Artwork& art, const std::filesystem::path& install_dir,
                                 std::string_view subpath, std::string_view collection,
                                 const std::set<std::uint32_t>& registered = {});
-// Takes the entries with these app ids out of a profile's shortcuts.vdf; returns how many.
+// Takes the entries with these app ids whose executable lies in `install_dir` out of a profile's
+// shortcuts.vdf; returns how many. An entry of that id elsewhere is another program's and stays.
 qv_base::IoResult<size_t> remove_shortcut_entries(const std::filesystem::path& profile,
-                                                  const std::set<std::uint32_t>& appids);
+                                                  const std::set<std::uint32_t>& appids,
+                                                  const std::filesystem::path& install_dir);
 
 // What the phase takes from the process: QV_SKIP_CEF, the session variables, the debugger's address.
 struct SteamPhaseOptions {
@@ -81,6 +89,7 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
 
 // An update whose prefix owner has another id than the earlier version's (a renamed shortcut):
 // the earlier owner's prefix, with the saves in it, moves to the new id when that has none yet.
+// Only an earlier id that a profile's shortcut into this install folder still bears is taken.
 void carry_prefix_over(PhaseContext& ctx);
 
 // Step after the last plugin phase: when `start_steam` is set and the Steam phase produced at

@@ -54,10 +54,18 @@ auto logger() { return qv_base::log::get("qv_core::install"); }
 using qv_base::contains;
 using qv_base::join;
 
+// A full disk names the folder as well as the file it could not write.
+qv_base::IoError disk_full(const qv_base::IoError& e, const fs::path& install_dir) {
+  qv_base::IoError full = e;
+  full.message = "the disk of " + qv_base::utf8_lossy(install_dir.string()) + " is full: " + e.message;
+  return full;
+}
+
 // A damaged package keeps the unpack's own text (with the read error as its typed cause); a
 // failing disk or folder is an I/O error naming the path, so callers tell the two apart.
-CoreError unpack_error(std::string_view prefix, const qv_base::IoError& e) {
+CoreError unpack_error(std::string_view prefix, const qv_base::IoError& e, const fs::path& install_dir) {
   if (e.kind == qv_base::IoKind::invalid_data) return CoreError::other(std::string(prefix) + e.message, e);
+  if (e.is_out_of_space()) return CoreError(disk_full(e, install_dir));
   return CoreError(e);
 }
 
@@ -171,13 +179,15 @@ namespace {
 InstallTarget installed_on_disk(const InstallTarget& given, const ArchiveMap& map) {
   InstallTarget target = given;
   if (map.files.empty()) return target;
+  qv_base::ConfinedJoin join(given.install_dir);
   std::erase_if(target.installed, [&](const std::string& id) {
     if (contains(target.carried_runtimes, id)) return false;  // its content lives outside the folder
     const std::string prefix = id + "/";
     std::vector<std::string> files;
     for (auto it = map.files.lower_bound(prefix); it != map.files.end() && it->first.starts_with(prefix); ++it)
       files.push_back(it->first);
-    if (recorded_files_in_place(map, files, [&](std::string_view p) { return placed_path(given, p); })) return false;
+    if (recorded_files_in_place(map, files, [&](std::string_view p) { return placed_path(given, p, join); }))
+      return false;
     logger()->warn("[unpack] {} is not whole on disk: written again", id);
     return true;
   });
@@ -239,6 +249,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContex
   ctx.archive_map = &ctx.source.archive_map();
   ctx.carries_prefix_archive = carries_prefix_archive(*ctx.archive_map);
   // What stands where the modules are unpacked is looked at before anything is written.
+  QV_TRY(check_map_paths(*ctx.archive_map));
   QV_TRY(check_records_folder(target.install_dir));
   QV_TRY(clear_stale_staging(ctx.source, ctx.game.id, target));
   QV_TRY(run_runtime_check(ctx));
@@ -270,7 +281,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContex
   QV_TRY(run_plugins(ctx, InstallPhase::PostSteamIntegrationPlugins));
   stage(InstallPhase::SidecarWrite);
   QV_TRY(run_sidecar_write(ctx));
-  record_placed(ctx);
+  QV_TRY(record_placed(ctx));
   stage(InstallPhase::PostAllPlugins);
   QV_TRY(run_plugins(ctx, InstallPhase::PostAllPlugins));
   run_start_steam(ctx, start_steam);
@@ -377,7 +388,7 @@ std::shared_ptr<Tally> make_tally(const PhaseContext& ctx, const UnpackRoad& roa
 }
 
 // The resume ledger: the one in the folder when it describes this package, a new one otherwise.
-resume::Ledger open_ledger(const PhaseContext& ctx, const UnpackRoad& road) {
+std::expected<resume::Ledger, CoreError> open_ledger(const PhaseContext& ctx, const UnpackRoad& road) {
   const fs::path& install_dir = ctx.target.install_dir;
   const std::string digest = resume::package_digest(road.all_ids);
   std::optional<resume::Ledger> read = resume::Ledger::read(install_dir);
@@ -399,9 +410,11 @@ resume::Ledger open_ledger(const PhaseContext& ctx, const UnpackRoad& road) {
   // the game knows them for this one's wherever this one is cut short.
   std::set<std::string> staging = ledger.staging();
   staging.merge(staging_folders(ctx.map(), ctx.target));
-  if (staging != ledger.staging()) {
+  if (staging != ledger.staging() || !resumed) {
     ledger.set_staging(std::move(staging));
-    ledger.save();
+    // On the disk before anything is written: it is what tells a later run that this one
+    // touched the folder, however this one ends.
+    if (auto saved = ledger.save(); !saved) return std::unexpected(CoreError(saved.error()));
   }
   return ledger;
 }
@@ -455,7 +468,7 @@ CoreResult unpack_by_file_map(const PhaseContext& ctx, const FileUnpack& job, ui
     if (r) return {};
     const qv_base::IoError& e = r.error();
     if (e.kind == qv_base::IoKind::interrupted) return std::unexpected(CoreError::cancelled());
-    if (!e.is_out_of_space()) return std::unexpected(unpack_error("unpack failed: ", e));
+    if (!e.is_out_of_space()) return std::unexpected(unpack_error("unpack failed: ", e, install_dir));
     uint64_t free = 0;
     if (auto space = preflight::check_disk_space_with_margin(install_dir, 0, 1.1)) free = space->available;
     const uint64_t needed = write_total > job.meter.counted() ? write_total - job.meter.counted() : 0;
@@ -468,7 +481,8 @@ CoreResult unpack_by_file_map(const PhaseContext& ctx, const FileUnpack& job, ui
         return std::unexpected(CoreError::pick_another_medium());
       case Resolution::Kind::Use:
       case Resolution::Kind::Abort:
-        return std::unexpected(CoreError::cancelled());
+        // Nobody to ask, or the user gave up on the disk: the full disk is the install's failure.
+        return std::unexpected(CoreError(disk_full(e, install_dir)));
     }
   }
 }
@@ -480,7 +494,7 @@ CoreResult extract_every_chunk(const PhaseContext& ctx, const std::vector<std::s
   for (const auto& id : ids) {
     if (ctx.cancel_requested()) return std::unexpected(CoreError::cancelled());
     if (auto r = ctx.source.extract_chunk_to(id, ctx.target.install_dir); !r) {
-      return std::unexpected(unpack_error("chunk extract failed: ", r.error()));
+      return std::unexpected(unpack_error("chunk extract failed: ", r.error(), ctx.target.install_dir));
     }
     tally.credit(id, kWholeChunk);
     auto it = map.chunks.find(id);
@@ -497,7 +511,7 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
   const UnpackRoad road = plan_road(ctx.source, modules);
   auto tally = make_tally(ctx, road, vplan.total_bytes);
   ByteMeter meter(tally, ctx.progress, ctx.clock);
-  resume::Ledger ledger = open_ledger(ctx, road);
+  resume::Ledger ledger = QV_TRY(open_ledger(ctx, road));
   if (!vplan.entries.empty()) QV_TRY(verify_first(ctx, vplan, meter, *tally));
   if (road.file_map) {
     QV_TRY(unpack_by_file_map(ctx,
@@ -535,12 +549,13 @@ std::set<fs::path> InstallPipeline::paths_to_write(const InstallTarget& target, 
   out.insert(root);
   out.insert(root / ".quorvex");
   out.insert(placed_record_path(root));  // written before placement moves anything
+  qv_base::ConfinedJoin join(target.install_dir);
   for (const auto& path : map_paths) {
     const std::string module = path.substr(0, path.find('/'));
     if (!target.modules.empty() && !contains(target.modules, module)) continue;
     if (contains(target.installed, module)) continue;
-    if (auto staged = qv_base::confined_join(target.install_dir, path)) add_with_folders(*staged);
-    if (auto placed = placed_path(target, path)) add_with_folders(*placed);
+    if (auto staged = join(path)) add_with_folders(*staged);
+    if (auto placed = placed_path(target, path, join)) add_with_folders(*placed);
   }
   return out;
 }
@@ -571,10 +586,14 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
   const fs::path& root = target.install_dir;
   bool removed = false;
   std::vector<std::string> failures;
+  // Only the staging the ledger names is this run's: a folder of a module's name that the run
+  // did not unpack into (an installed module's) is the user's.
+  const auto ledger = resume::Ledger::read(root);
+  const std::set<std::string> staging = ledger ? ledger->staging() : std::set<std::string>{};
   for (const auto& id : target.modules) {
     // Only a module id that is one plain name, naming a real folder (not a link) in the
     // install folder, is removed.
-    if (!qv_base::is_plain_file_name(id)) continue;
+    if (!qv_base::is_plain_file_name(id) || !staging.count(id)) continue;
     auto folder = qv_base::confined_join(root, id);
     if (!folder) continue;
     std::error_code ec;

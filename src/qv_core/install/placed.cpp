@@ -69,33 +69,41 @@ qv_base::IoResult<void> write_placed(const fs::path& install_dir, const PlacedFi
 namespace {
 
 // Where the file of a map path ends up once placed; none for one that is not placed.
-std::optional<fs::path> final_place(const InstallTarget& t, const std::string& path, bool wanted) {
+std::optional<fs::path> final_place(const InstallTarget& t, const std::string& path, bool wanted,
+                                    qv_base::ConfinedJoin& join) {
   const std::string module = path.substr(0, path.find('/'));
-  if (qv_base::contains(t.modules, module)) return placed_path(t, path);
+  if (qv_base::contains(t.modules, module)) return placed_path(t, path, join);
   if (!wanted) return std::nullopt;
   // Paths that begin inside the module, or no modules chosen: the unpack's place is final.
-  if (auto joined = qv_base::confined_join(t.install_dir, path)) return *joined;
+  if (auto joined = join(path)) return *joined;
   return std::nullopt;
 }
 
-// Every file the map gives `modules` (empty: every module), with its final place and its entry
-// (none for a map that lists files by chunk only).
-void for_each_placed(const PhaseContext& ctx, const std::vector<std::string>& modules,
-                     const std::function<void(const std::string&, const fs::path&, const FileMappingEntry*)>& fn) {
+// What stands at a file's final place, as the walk that found the place saw it: none when
+// nothing is there.
+using Seen = std::optional<struct ::stat>;
+
+// Every file the map gives `modules` (empty: every module), with its final place, what stands
+// there and its entry (none for a map that lists files by chunk only). One walk that changes
+// nothing: each folder on the way is looked at once, each place once.
+void for_each_placed(
+    const PhaseContext& ctx, const std::vector<std::string>& modules,
+    const std::function<void(const std::string&, const fs::path&, const Seen&, const FileMappingEntry*)>& fn) {
   const InstallTarget& t = ctx.target;
   const auto& map = ctx.map();
   const WantedFiles is_wanted(ctx.source, modules);
+  qv_base::ConfinedJoin join(t.install_dir);
   for (const auto& [path, entry] : map.files) {
     const bool want = is_wanted(path, entry);
     if (modules != t.modules && !want) continue;
-    if (auto at = final_place(t, path, want)) fn(path, *at, &entry);
+    if (auto at = final_place(t, path, want, join)) fn(path, *at, join.last_stat(), &entry);
   }
   if (map.files.empty())
     for (const auto& [id, meta] : map.chunks)
       for (const auto& f : meta.files) {
         const bool want = wanted(f, modules);
         if (modules != t.modules && !want) continue;
-        if (auto at = final_place(t, f, want)) fn(f, *at, nullptr);
+        if (auto at = final_place(t, f, want, join)) fn(f, *at, join.last_stat(), nullptr);
       }
 }
 
@@ -107,9 +115,10 @@ std::string relative(const InstallTarget& t, const fs::path& place) {
 
 std::set<std::string> files_of_target(const PhaseContext& ctx) {
   std::set<std::string> out;
-  for_each_placed(ctx, ctx.target.modules, [&](const std::string&, const fs::path& at, const FileMappingEntry*) {
-    out.insert(relative(ctx.target, at));
-  });
+  for_each_placed(ctx, ctx.target.modules,
+                  [&](const std::string&, const fs::path& at, const Seen&, const FileMappingEntry*) {
+                    out.insert(relative(ctx.target, at));
+                  });
   return out;
 }
 
@@ -124,26 +133,27 @@ CoreResult check_placed(const PhaseContext& ctx) {
     const std::string* path;
     fs::path place;
     std::optional<uint64_t> size;
+    Seen seen;
   };
   std::vector<Want> wants;
   std::unordered_map<std::string, size_t> claims;  // place -> how many files of the map go there
-  for_each_placed(ctx, unpacked, [&](const std::string& path, const fs::path& at, const FileMappingEntry* entry) {
-    std::optional<uint64_t> size = entry ? recorded_size(map, *entry) : std::nullopt;
-    // A shared folder lifted out of a module's sub-folder keeps what already stands there.
-    const std::string module = path.substr(0, path.find('/'));
-    if (auto sub = t.module_dirs.find(module); sub != t.module_dirs.end() && !sub->second.empty()) {
-      const std::string rel = relative(t, at);
-      if (is_shared_folder(rel.substr(0, rel.find('/')))) size.reset();
-    }
-    ++claims[at.native()];
-    wants.push_back({&path, at, size});
-  });
+  for_each_placed(ctx, unpacked,
+                  [&](const std::string& path, const fs::path& at, const Seen& seen, const FileMappingEntry* entry) {
+                    std::optional<uint64_t> size = entry ? recorded_size(map, *entry) : std::nullopt;
+                    // A shared folder lifted out of a module's sub-folder keeps what already stands there.
+                    const std::string module = path.substr(0, path.find('/'));
+                    if (auto sub = t.module_dirs.find(module); sub != t.module_dirs.end() && !sub->second.empty()) {
+                      const std::string rel = relative(t, at);
+                      if (is_shared_folder(rel.substr(0, rel.find('/')))) size.reset();
+                    }
+                    ++claims[at.native()];
+                    wants.push_back({&path, at, size, seen});
+                  });
   for (const auto& w : wants) {
-    struct stat st {};
     std::string why;
-    if (::lstat(w.place.c_str(), &st) != 0) {
+    if (!w.seen) {
       why = "is missing";
-    } else if (!S_ISREG(st.st_mode)) {
+    } else if (const struct stat& st = *w.seen; !S_ISREG(st.st_mode)) {
       why = S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file";
     } else if (w.size && claims[w.place.native()] == 1 && static_cast<uint64_t>(st.st_size) != *w.size) {
       why = "holds " + std::to_string(st.st_size) + " bytes, the package records " + std::to_string(*w.size);
@@ -165,25 +175,40 @@ PlacedFiles earlier_placed(const PhaseContext& ctx) {
   return {};
 }
 
-void record_placing(const PhaseContext& ctx, PlacedFiles earlier) {
-  PlacedFiles now{earlier.game_id.empty() ? ctx.game.id : earlier.game_id, std::move(earlier.files)};
-  now.files.merge(files_of_target(ctx));
-  if (auto r = write_placed(ctx.target.install_dir, now); !r)
-    logger()->warn("[unpack] the list of placed files is not kept: {}", r.error().message);
+namespace {
+
+CoreResult placed_written(const qv_base::IoResult<void>& r) {
+  if (r) return {};
+  logger()->error("[unpack] the list of placed files is not kept: {}", r.error().message);
+  return std::unexpected(CoreError(r.error()));
 }
 
-void record_placed(const PhaseContext& ctx) {
+}  // namespace
+
+CoreResult record_placing(const PhaseContext& ctx, PlacedFiles earlier) {
+  PlacedFiles now{earlier.game_id.empty() ? ctx.game.id : earlier.game_id, std::move(earlier.files)};
+  now.files.merge(files_of_target(ctx));
+  return placed_written(write_placed(ctx.target.install_dir, now));
+}
+
+CoreResult record_placed(const PhaseContext& ctx) {
   const fs::path& dir = ctx.target.install_dir;
   PlacedFiles earlier = earlier_placed(ctx);
-  PlacedFiles now{earlier.game_id.empty() ? ctx.game.id : earlier.game_id, files_of_target(ctx)};
-  now.files.merge(earlier.files);
+  PlacedFiles now{earlier.game_id.empty() ? ctx.game.id : earlier.game_id, {}};
   // What is there: this install's files and an earlier version's that are still in place. One
-  // that is gone or now a folder is forgotten.
-  std::erase_if(now.files, [&](const std::string& f) {
-    std::error_code ec;
-    const auto st = fs::symlink_status(dir / f, ec);
-    return !fs::exists(st) || fs::is_directory(st);
+  // that is gone or now a folder is forgotten. This install's files were looked at by the walk
+  // that found their places.
+  auto standing = [](const Seen& seen) { return seen && !S_ISDIR(seen->st_mode); };
+  for_each_placed(ctx, ctx.target.modules,
+                  [&](const std::string&, const fs::path& at, const Seen& seen, const FileMappingEntry*) {
+                    if (standing(seen)) now.files.insert(relative(ctx.target, at));
+                  });
+  std::erase_if(earlier.files, [&](const std::string& f) {
+    if (now.files.count(f)) return true;
+    struct stat st {};
+    return ::lstat((dir / f).c_str(), &st) != 0 || S_ISDIR(st.st_mode);
   });
+  now.files.merge(earlier.files);
   // A carried runtime that was not installed stays in its module's folder: this install's too.
   const InstallTarget& t = ctx.target;
   for (const auto& id : t.carried_runtimes) {
@@ -195,8 +220,7 @@ void record_placed(const PhaseContext& ctx) {
       if (!it->is_directory(ec) || it->is_symlink(ec))
         now.files.insert(it->path().lexically_relative(dir).generic_string());
   }
-  if (auto r = write_placed(dir, now); !r)
-    logger()->warn("[unpack] the list of placed files is not kept: {}", r.error().message);
+  return placed_written(write_placed(dir, now));
 }
 
 }  // namespace qv_core::install

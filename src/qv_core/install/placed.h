@@ -32,12 +32,14 @@ std::set<std::string> files_of_target(const PhaseContext& ctx);
 PlacedFiles earlier_placed(const PhaseContext& ctx);
 
 // Before placement moves anything: `earlier` (from earlier_placed) with every file this install
-// places, so that a later run may replace what a stopped or failed one left.
-void record_placing(const PhaseContext& ctx, PlacedFiles earlier);
+// places, so that a later run may replace what a stopped or failed one left. A record that cannot
+// be written fails the install before anything is moved.
+CoreResult record_placing(const PhaseContext& ctx, PlacedFiles earlier);
 
 // After a successful install: this install's files, with those of earlier installs of the game
-// that are still in place, each only while a file stands there.
-void record_placed(const PhaseContext& ctx);
+// that are still in place, each only while a file stands there. A record not written whole fails
+// the install.
+CoreResult record_placed(const PhaseContext& ctx);
 
 // Once the modules this run unpacked are placed: every file the map gives them is a regular file
 // at its place, of the size the map records for it where it records one. Anything else is a

@@ -72,6 +72,58 @@ bool placed_by_game(const fs::path& install_dir, const fs::path& dir, const Plac
   return !ec && files > 0;
 }
 
+// The files of the modules written in place (their map paths begin inside the module, or no
+// module is chosen): what stands in their way is found before the first write, as placement
+// finds it for the staged ones. A folder named like such a module is the user's: it would be
+// taken for the module's own, so it stops the install.
+template <class Placed>
+CoreResult check_in_place(const qv_source::UnpackSource& source, const InstallTarget& t,
+                          const std::set<std::string>& staged, const std::vector<std::string>& modules,
+                          const std::string& game_id, Placed& placed_record) {
+  std::set<std::string> with_chunks;  // modules that bring content of their own
+  for (const auto& [chunk, meta] : source.archive_map().chunks) with_chunks.insert(source.chunk_origin(chunk).module);
+  for (const auto& id : modules) {
+    if (staged.count(id) || !with_chunks.count(id) || qv_base::contains(t.carried_runtimes, id) ||
+        !qv_base::is_plain_file_name(id))
+      continue;
+    const fs::path at = t.install_dir / id;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(at, ec))) continue;
+    if (placed_by_game(t.install_dir, at, placed_record(), game_id)) continue;
+    return std::unexpected(in_the_way(at, "this has the name of module " + id +
+                                              ", which is written into the game folder itself, and is not the game's"));
+  }
+  const ArchiveMap& map = source.archive_map();
+  const WantedFiles is_wanted(source, modules);
+  std::set<std::string> folders_seen;
+  auto check = [&](const std::string& path, bool want) -> CoreResult {
+    if (!want) return {};
+    const std::string first = first_part(path);
+    if (first.size() < path.size() && staged.count(first)) return {};  // placed from its staging later
+    auto place = qv_base::confined_join(t.install_dir, path);
+    if (!place) return {};  // refused by the unpack itself
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(*place, ec)))
+      return std::unexpected(in_the_way(*place, "a folder stands where the package puts a file"));
+    for (fs::path folder = place->parent_path(); folder != t.install_dir && folder.has_relative_path();
+         folder = folder.parent_path()) {
+      if (!folders_seen.insert(folder.native()).second) break;
+      const auto st = fs::symlink_status(folder, ec);
+      if (fs::exists(st) && !fs::is_directory(st))
+        return std::unexpected(
+            in_the_way(folder, "something other than a folder stands where the package puts a folder"));
+    }
+    return {};
+  };
+  if (t.modules.empty() || staged.size() < modules.size()) {
+    for (const auto& [path, entry] : map.files) QV_TRY(check(path, is_wanted(path, entry)));
+    if (map.files.empty())
+      for (const auto& [id, meta] : map.chunks)
+        for (const auto& f : meta.files) QV_TRY(check(f, wanted(f, modules)));
+  }
+  return {};
+}
+
 struct Staging {
   std::vector<fs::path> stale;  // of another package of the game: emptied before the unpack
 };
@@ -80,13 +132,13 @@ std::expected<Staging, CoreError> look_at_staging(const qv_source::UnpackSource&
                                                   const InstallTarget& t) {
   const std::set<std::string> folders = staging_folders(source.archive_map(), t);
   const std::set<std::string> chosen = staging_folders(source.archive_map(), t, true);
-  if (chosen.empty()) return Staging{};
   // The game's own folder of a module's name would be one path with the module's staging.
   const std::vector<std::string> modules = modules_to_unpack(t);
   std::optional<std::string> clash;
+  qv_base::ConfinedJoin join(t.install_dir);
   each_map_path(source.archive_map(), [&](const std::string& path) {
     if (clash || !wanted(path, modules)) return;
-    const auto at = placed_path(t, path);
+    const auto at = placed_path(t, path, join);
     if (!at) return;
     const std::string first = first_part(at->lexically_relative(t.install_dir).generic_string());
     if (folders.count(first)) clash = first;
@@ -105,6 +157,7 @@ std::expected<Staging, CoreError> look_at_staging(const qv_source::UnpackSource&
     if (!placed) placed = read_placed(t.install_dir);
     return *placed;
   };
+  QV_TRY(check_in_place(source, t, folders, modules, game_id, placed_record));
   Staging out;
   for (const auto& id : chosen) {
     const fs::path at = t.install_dir / id;
@@ -146,6 +199,18 @@ std::set<std::string> staging_folders(const ArchiveMap& map, const InstallTarget
       out.insert(first);
   });
   return out;
+}
+
+CoreResult check_map_paths(const ArchiveMap& map) {
+  std::optional<std::string> found;
+  each_map_path(map, [&](const std::string& path) {
+    if (!found && qv_base::reaches_records_folder(path)) found = path;
+  });
+  if (!found) return {};
+  const std::string text =
+      "damaged package: its file " + qv_base::quoted(*found) + " lies in .quorvex/, the installer's own records";
+  logger()->error("[unpack] {}", text);
+  return std::unexpected(CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt}));
 }
 
 CoreResult check_staging(const qv_source::UnpackSource& source, const std::string& game_id,

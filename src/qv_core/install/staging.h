@@ -19,6 +19,10 @@ namespace qv_core::install {
 std::set<std::string> staging_folders(const qv_selfextract::header::ArchiveMap& map, const InstallTarget& target,
                                       bool installed = false);
 
+// Before anything is written: a map path (of the file table or a chunk's list) that reaches the
+// installer's records folder makes the package damaged, named by the path.
+CoreResult check_map_paths(const qv_selfextract::header::ArchiveMap& map);
+
 // Before anything is written: fails with an I/O error naming the path when a staging folder
 // holds anything this install may not take (no ledger of the game names it, a file or a link
 // there, another game's install inside), or when the game's own files are placed where a

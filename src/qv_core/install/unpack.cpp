@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <system_error>
 
 #include "qv_base/fd.h"
@@ -135,62 +134,6 @@ class FileOut {
   const WriteFn* hook_ = nullptr;
   std::string buf_;
   qv_base::WriteBehind behind_;
-};
-
-// The disk writes of a tar chunk's files, started while the package source unpacks the chunk:
-// every few MiB of progress, the wanted files of the chunk that the unpack has reached. The
-// source writes them in archive order, which is the map's order; a file is taken as reached
-// once it exists and has changed since the chunk began, so the files of an earlier install in
-// the same folder are not mistaken for written ones. Only the timing of disk writes depends on
-// this, never what is written.
-class TarWriteBehind {
- public:
-  static constexpr uint64_t kEvery = 16u << 20;
-
-  TarWriteBehind(const fs::path& install_dir, const std::vector<const std::string*>& files)
-      : install_dir_(install_dir), files_(files) {
-#ifdef CLOCK_REALTIME_COARSE
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &began_);  // the clock of file times: never ahead of them
-#else
-    ::clock_gettime(CLOCK_REALTIME, &began_);
-#endif
-  }
-  void progress(uint64_t reported) {
-    if (reported - kicked_at_ < kEvery) return;
-    kicked_at_ = reported;
-    start(false);
-  }
-  // After the chunk: every file it holds.
-  void finish() { start(true); }
-
- private:
-  void start(bool all) {
-    // The last file reached may still be growing: it is started again next time.
-    for (size_t i = next_; i < files_.size(); ++i) {
-      const fs::path file = install_dir_ / *files_[i];
-      const qv_base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-      if (!fd) {
-        if (errno == ENOENT && !all) break;
-        continue;  // a link or an unreadable entry: nothing of ours to start
-      }
-      struct stat st {};
-      const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
-      const bool reached = regular && !before_start(st.st_ctim);
-      if (reached) start_writeback(fd.get(), 0, 0);
-      if (regular && !reached && !all) break;
-      next_ = i;
-    }
-    if (all) next_ = files_.size();
-  }
-  bool before_start(const timespec& t) const {
-    return t.tv_sec < began_.tv_sec || (t.tv_sec == began_.tv_sec && t.tv_nsec < began_.tv_nsec);
-  }
-
-  const fs::path& install_dir_;
-  const std::vector<const std::string*>& files_;
-  timespec began_{};
-  size_t next_ = 0;
-  uint64_t kicked_at_ = 0;
 };
 
 // The place of a map path inside the install folder; a path that would leave it is refused.
@@ -420,10 +363,7 @@ namespace {
 class FileUnpacker {
  public:
   explicit FileUnpacker(const FileUnpack& job)
-      : job_(job),
-        map_(job.source.archive_map()),
-        is_wanted_(job.source, job.modules),
-        tar_files_(files_of_tar_chunks(map_)) {
+      : job_(job), map_(job.source.archive_map()), is_wanted_(job.source, job.modules) {
     if (job.plan) pending_ = job.plan->pending_writers(map_, job.modules, is_wanted_);
   }
 
@@ -438,17 +378,6 @@ class FileUnpacker {
   }
 
  private:
-  // The files of each tar chunk, in map order, for their write-behind.
-  static std::map<std::string, std::vector<const std::string*>> files_of_tar_chunks(const ArchiveMap& map) {
-    std::map<std::string, std::vector<const std::string*>> out;
-    for (const auto& [path, entry] : map.files) {
-      if (entry.mode != FileMode::Stream || entry.chunks.empty()) continue;
-      auto it = map.chunks.find(entry.chunks.front());
-      if (it != map.chunks.end() && it->second.container == ChunkContainer::Tar) out[it->first].push_back(&path);
-    }
-    return out;
-  }
-
   void note(std::string text) const { step_note(job_.meter.sender(), std::move(text)); }
   void credit(const std::string& id) const { job_.meter.tally().credit(id, kWholeChunk); }
 
@@ -483,14 +412,11 @@ class FileUnpacker {
          say(Word::unpack_bundle));
     meter.chunk(id, meta.size_decompressed, say(Word::unpack_bundle));
     uint64_t reported = 0;
-    TarWriteBehind behind(job_.install_dir, tar_files_[id]);
     auto r = job_.source.extract_chunk_to_progress(id, job_.install_dir, [&](uint64_t n) {
       reported += n;
       meter.add(n);
-      behind.progress(reported);
     });
     if (!r) return r;
-    behind.finish();
     if (meta.size_decompressed > reported) meter.add(meta.size_decompressed - reported);
     credit(id);
     ledger.finished(id, meta.size_decompressed);
@@ -593,7 +519,6 @@ class FileUnpacker {
   const FileUnpack& job_;
   const ArchiveMap& map_;
   const WantedFiles is_wanted_;
-  std::map<std::string, std::vector<const std::string*>> tar_files_;
   SkipPlan::Pending pending_;
   std::set<std::string> seen_tar_;
 };

@@ -52,11 +52,11 @@ Outcome do_copy(const Operation& op, const fs::path& dest, const fs::path& modul
   if (auto p = make_parent(dest); p.kind == Outcome::Kind::Failed) return p;
   if (fs::is_directory(fs::symlink_status(*src, ec))) {
     auto n = copy_dir(*src, dest);
-    if (!n) return Outcome::failed("could not copy: " + n.error().message);
+    if (!n) return Outcome::failed("could not copy: " + n.error().message, n.error());
     return Outcome::changed(std::to_string(*n) + " file(s) into " + short_name(dest));
   }
   if (auto r = qv_base::owned::copy_file(*src, dest, {}, {.inside = module_dir}); !r)
-    return Outcome::failed("could not copy to " + short_name(dest) + ": " + r.error().display());
+    return Outcome::failed("could not copy to " + short_name(dest) + ": " + r.error().display(), r.error());
   return Outcome::changed(short_name(dest) + " written");
 }
 
@@ -96,11 +96,11 @@ Outcome do_replace(const Operation& op, const fs::path& dest, const fs::path& in
   const fs::path backup = with_suffix(dest);
   if (op.backup && !present(backup)) {
     if (auto r = qv_base::owned::copy_file(dest, backup); !r)
-      return Outcome::failed("could not back up: " + r.error().display());
+      return Outcome::failed("could not back up: " + r.error().display(), r.error());
   }
   const std::string bytes = text->bytes(updated);
   if (auto r = qv_base::owned::write_file(dest, bytes); !r)
-    return Outcome::failed("could not write " + short_name(dest) + ": " + r.error().display());
+    return Outcome::failed("could not write " + short_name(dest) + ": " + r.error().display(), r.error());
   return Outcome::changed(short_name(dest) + " edited (" + std::string(qv_core::text::display_name(text->encoding)) +
                           ")");
 }
@@ -133,7 +133,7 @@ Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& mo
     const char* e = archive_error_string(a);
     result = Outcome::failed("could not unpack " + name + ": " + (e ? e : "unreadable archive"));
   } else if (auto r = unpack_tar(a, dest); !r) {
-    result = Outcome::failed("could not unpack " + name + ": " + r.error());
+    result = Outcome::failed("could not unpack " + name + ": " + r.error().message, r.error());
   }
   archive_read_free(a);
   return result;
@@ -199,7 +199,8 @@ std::expected<std::vector<Applied>, OpsError> run(const std::vector<Operation>& 
     else
       outcome =
           apply(op, root == OperationRoot::prefix ? *roots.prefix : roots.install, roots.module, roots.install, host);
-    if (outcome.kind == Outcome::Kind::Failed && op.required) return std::unexpected(OpsError{name, outcome.message});
+    if (outcome.kind == Outcome::Kind::Failed && (op.required || outcome.disk))
+      return std::unexpected(OpsError{name, outcome.message, outcome.disk});
     if (outcome.kind == Outcome::Kind::Failed)
       logger()->warn("[ops] {}: {}", name, outcome.message);
     else

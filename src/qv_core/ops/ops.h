@@ -27,10 +27,19 @@ struct Outcome {
   enum class Kind { Changed, Unchanged, Failed };
   Kind kind = Kind::Failed;
   std::string message;
+  // A write the disk failed (full, I/O error): a file is left not whole, so even an optional
+  // operation fails the install.
+  std::optional<qv_base::IoError> disk;
 
-  static Outcome changed(std::string m) { return {Kind::Changed, std::move(m)}; }
-  static Outcome unchanged(std::string m) { return {Kind::Unchanged, std::move(m)}; }
-  static Outcome failed(std::string m) { return {Kind::Failed, std::move(m)}; }
+  static Outcome changed(std::string m) { return {Kind::Changed, std::move(m), std::nullopt}; }
+  static Outcome unchanged(std::string m) { return {Kind::Unchanged, std::move(m), std::nullopt}; }
+  static Outcome failed(std::string m) { return {Kind::Failed, std::move(m), std::nullopt}; }
+  // A failure of the write that `e` reports.
+  static Outcome failed(std::string m, const qv_base::IoError& e) {
+    Outcome o{Kind::Failed, std::move(m), std::nullopt};
+    if (e.os_error && qv_base::is_disk_failure(*e.os_error)) o.disk = e;
+    return o;
+  }
   bool operator==(const Outcome&) const = default;
 };
 
@@ -42,6 +51,7 @@ struct Applied {
 struct OpsError {
   std::string op;
   std::string message;
+  std::optional<qv_base::IoError> disk;  // the failed write, when the disk failed it
   // "operation {op} failed: {message}"
   std::string display() const;
 };

@@ -284,8 +284,22 @@ qv_base::IoResult<std::uint64_t> copy_dir(const fs::path& from, const fs::path& 
   return count;
 }
 
-std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::path& dest, std::string* climbed,
-                                            std::optional<std::uint64_t> room) {
+namespace {
+
+// A write of the disk writer that failed, naming the file: a disk that failed it keeps the
+// system's error, anything else (a refused entry) is the archive's fault.
+qv_base::IoError write_failure(struct archive* writer, const std::string& file) {
+  const int err = archive_errno(writer);
+  std::string text = qv_base::utf8_lossy(file) + ": " + entry_error(writer);
+  if (qv_base::is_disk_failure(err))
+    return {qv_base::io_kind_from_errno(err), text + " (" + qv_base::os_error_text(err) + ")", err};
+  return qv_base::IoError::invalid_data(std::move(text));
+}
+
+}  // namespace
+
+qv_base::IoResult<void> unpack_tar(struct archive* reader, const fs::path& dest, std::string* climbed,
+                                   std::optional<std::uint64_t> room) {
   std::uint64_t declared = 0;
   std::error_code ec;
   fs::path root = fs::canonical(dest, ec);
@@ -294,13 +308,14 @@ std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::pa
   archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                              ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_UNLINK);
   archive_write_disk_set_standard_lookup(writer);
-  std::expected<void, std::string> result;
+  qv_base::IoResult<void> result;
+  auto bad = [](std::string text) { return std::unexpected(qv_base::IoError::invalid_data(std::move(text))); };
   for (;;) {
     struct archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      result = std::unexpected(entry_error(reader));
+      result = bad(entry_error(reader));
       break;
     }
     const char* raw = archive_entry_pathname(entry);
@@ -309,7 +324,7 @@ std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::pa
     if (climbed && (!rel || raw_name.starts_with('/') || raw_name.starts_with('\\') ||
                     (raw_name.size() >= 2 && raw_name[1] == ':'))) {
       *climbed = std::string(raw_name);
-      result = std::unexpected("path traversal: " + std::string(raw_name));
+      result = bad("path traversal: " + std::string(raw_name));
       break;
     }
     if (!rel || rel->empty()) {
@@ -324,17 +339,15 @@ std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::pa
                          : type == AE_IFIFO  ? "a FIFO"
                          : type == AE_IFSOCK ? "a socket"
                                              : "a file of an unknown type";
-      result = std::unexpected("tar entry " + qv_base::quoted(std::string(raw_name)) + " is " + kind +
-                               ", which is never unpacked");
+      result = bad("tar entry " + qv_base::quoted(std::string(raw_name)) + " is " + kind + ", which is never unpacked");
       break;
     }
     if (room) {
       const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
       declared += std::min(size, *room + 1);
       if (declared > *room) {
-        result =
-            std::unexpected("the archive declares more than the " + std::to_string(*room / 1048576) + " MiB free at " +
-                            qv_base::utf8_lossy(dest.string()) + " (at " + std::string(raw_name) + ")");
+        result = bad("the archive declares more than the " + std::to_string(*room / 1048576) + " MiB free at " +
+                     qv_base::utf8_lossy(dest.string()) + " (at " + std::string(raw_name) + ")");
         break;
       }
     }
@@ -350,7 +363,7 @@ std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::pa
       archive_entry_set_hardlink(entry, lfull.c_str());
     }
     if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
-      result = std::unexpected(entry_error(writer));
+      result = std::unexpected(write_failure(writer, full));
       break;
     }
     if (archive_entry_size(entry) > 0) {
@@ -359,20 +372,23 @@ std::expected<void, std::string> unpack_tar(struct archive* reader, const fs::pa
       la_int64_t offset;
       int rr;
       while ((rr = archive_read_data_block(reader, &buf, &size, &offset)) == ARCHIVE_OK) {
-        if (archive_write_data_block(writer, buf, size, offset) < ARCHIVE_WARN) {
+        // A failed write(2) is only a warning of the disk writer, which then pads the file to
+        // its size: anything but the whole block written fails the file.
+        const la_ssize_t wrote = archive_write_data_block(writer, buf, size, offset);
+        if (wrote != ARCHIVE_OK && wrote != static_cast<la_ssize_t>(size)) {
           rr = ARCHIVE_FATAL;
-          result = std::unexpected(entry_error(writer));
+          result = std::unexpected(write_failure(writer, full));
           break;
         }
       }
       if (!result) break;
       if (rr != ARCHIVE_EOF) {
-        result = std::unexpected(entry_error(reader));
+        result = bad(entry_error(reader));
         break;
       }
     }
     if (archive_write_finish_entry(writer) < ARCHIVE_WARN) {
-      result = std::unexpected(entry_error(writer));
+      result = std::unexpected(write_failure(writer, full));
       break;
     }
   }

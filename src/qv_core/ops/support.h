@@ -39,12 +39,12 @@ qv_base::IoResult<std::uint64_t> copy_dir(const std::filesystem::path& from, con
 // Unpacks an opened tar reader into `dest`: existing files overwritten, times kept, owners and
 // extended attributes not applied, entries with ".." skipped, leading "/" or drive dropped,
 // nothing written through a link; an entry other than a file, a folder or a link (a device, a
-// FIFO) stops the unpack. The error is the failing entry's message.
+// FIFO) stops the unpack. A damaged archive or a refused entry is invalid data naming the entry; a
+// write that does not reach the disk whole is the system's error naming the file.
 // With `climbed` given, an entry that would leave `dest` (a ".." step, a root or a drive) stops
 // the unpack instead of being skipped, and its stored name is put there. With `room`, entries
 // that declare more bytes in all stop the unpack before the one that goes past it is written.
-std::expected<void, std::string> unpack_tar(struct archive* reader, const std::filesystem::path& dest,
-                                            std::string* climbed = nullptr,
-                                            std::optional<std::uint64_t> room = std::nullopt);
+qv_base::IoResult<void> unpack_tar(struct archive* reader, const std::filesystem::path& dest,
+                                   std::string* climbed = nullptr, std::optional<std::uint64_t> room = std::nullopt);
 
 }  // namespace qv_core::ops

@@ -233,6 +233,9 @@ std::expected<void, CoreError> PluginHost::run_phase(qv_config::plugin::PluginPh
       for (const auto& line : outcome->progress) report(line);
       if (!outcome->stderr_tail.empty())
         logger()->info("[plugins] {} stderr (last part): {}", id, qv_base::trim_end(outcome->stderr_tail));
+      if (outcome->left_running > 0)
+        logger()->warn("[plugins] {} has ended and left {} process(es) running; they were ended with it", id,
+                       outcome->left_running);
       if (outcome->helper_running)
         logger()->warn("[plugins] {} has ended, and a process it started still runs with its output open", id);
       if (outcome->skipped && !outcome->progress.empty())

@@ -184,7 +184,7 @@ std::expected<PluginRunOutcome, CoreError> PluginRunner::execute(const fs::path&
   spec.env = std::map<std::string, std::string>(vars.begin(), vars.end());
   spec.env_remove = inherited_qv_names(vars);
   spec.inherit_stdin = true;
-  spec.own_group = true;
+  spec.guarded = true;
   spec.keep_stdout = false;
   spec.stderr_tail = kStderrTail;
   spec.line_limit = kLineLimit;
@@ -201,6 +201,7 @@ std::expected<PluginRunOutcome, CoreError> PluginRunner::execute(const fs::path&
   outcome.signal = r->signal;
   outcome.stderr_tail = std::move(r->stderr_text);
   outcome.helper_running = r->output_held;
+  outcome.left_running = r->left_running;
   return outcome;
 }
 

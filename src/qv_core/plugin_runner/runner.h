@@ -35,6 +35,7 @@ struct PluginRunOutcome {
   std::optional<int> signal;    // the signal that ended it (exit_code is then -1)
   std::string stderr_tail;      // the last of its standard error, for the log
   bool helper_running = false;  // it ended while a process it started still held its output
+  int left_running = 0;         // processes it left running when it ended, ended then
   bool skipped = false;         // not started: sudo would have asked for a password
 };
 

@@ -248,7 +248,7 @@ std::expected<std::string, CoreError> extract_gz_from(const fs::path& archive, c
     if (archive_read_open_fd(r.a, fd.get(), 64 * 1024) != ARCHIVE_OK)
       result = std::unexpected(archive_io(r.a));
     else if (auto u = ops::unpack_tar(r.a, staging, nullptr, room_for(tools)); !u)
-      result = std::unexpected(CoreError::io(qv_base::IoError::invalid_data(u.error())));
+      result = std::unexpected(CoreError::io(u.error()));
   }
   if (result) result = put_in_place(staging, tools, *name);
   drop_staging(tools, staging);
@@ -331,7 +331,7 @@ std::expected<std::string, CoreError> extract_xz_from(const fs::path& archive, c
       if (archive_read_open_fd(r.a, xz->out.get(), 64 * 1024) != ARCHIVE_OK)
         unpack_error = archive_io(r.a);
       else if (auto u = ops::unpack_tar(r.a, staging, nullptr, room_for(tools)); !u)
-        unpack_error = CoreError::io(qv_base::IoError::invalid_data(u.error()));
+        unpack_error = CoreError::io(u.error());
     }
     // The tar ends before xz does (a record's padding, xz's own check at the end): read the rest,
     // so xz finishes and its status tells whether the stream was sound, instead of dying of a

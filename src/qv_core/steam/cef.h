@@ -94,6 +94,8 @@ std::vector<std::string> format_entry(std::uint32_t appid, const grid::Artwork& 
                                       const Endpoint& ep = {});
 CefResult<void> install_app(std::uint32_t appid, const Endpoint& ep = {});
 CefResult<void> remove(std::uint32_t appid, const Endpoint& ep = {});
+// The executable the client holds for a shortcut, as it stores it (quoted); empty when it knows none.
+CefResult<std::string> shortcut_exe(std::uint32_t appid, const Endpoint& ep = {});
 
 // Reading the scripts' answers (split out so each reading can be checked on its own).
 CefResult<std::uint32_t> read_register_answer(const nlohmann::json& answer);

@@ -241,6 +241,19 @@ CefResult<void> install_app(std::uint32_t appid, const Endpoint& ep) {
   return std::unexpected(rejected(why_or(answer, "no explanation")));
 }
 
+CefResult<std::string> shortcut_exe(std::uint32_t appid, const Endpoint& ep) {
+  const std::string id = std::to_string(appid);
+  const auto answer = QV_TRY(run("(async () => { try { await window.appDetailsStore.RequestAppDetails(" + id +
+                                     "); } catch (e) {}\n"
+                                     "  const d = window.appDetailsStore.GetAppDetails(" +
+                                     id +
+                                     ");\n"
+                                     "  return { exe: String((d && d.strShortcutExe) || '') }; })()",
+                                 ep));
+  if (!answer.is_object() || !answer.contains("exe") || !answer["exe"].is_string()) return std::string();
+  return answer["exe"].get<std::string>();
+}
+
 CefResult<void> remove(std::uint32_t appid, const Endpoint& ep) {
   QV_TRY(run(
       "(async () => { await SteamClient.Apps.RemoveShortcut(" + std::to_string(appid) + "); return { ok: true }; })()",

@@ -28,11 +28,12 @@ fs::path owner_of(const fs::path& target) {
   return folder;
 }
 
-qv_base::IoResult<void> replace_file(const fs::path& target, std::string_view bytes, mode_t new_mode) {
+qv_base::IoResult<void> replace_file(const fs::path& target, std::string_view bytes, mode_t new_mode,
+                                     bool link_replaced) {
   owned::WriteOptions opts;
   opts.mode = new_mode;
   opts.owner = owner_of(target);
-  opts.at_link = owned::AtLink::follow_inside;
+  opts.at_link = link_replaced ? owned::AtLink::replace : owned::AtLink::follow_inside;
   return owned::write_file(target, bytes, opts);
 }
 

@@ -18,9 +18,10 @@ std::filesystem::path owner_of(const std::filesystem::path& target);
 
 // The whole of `bytes` as the file at `target`: written beside it and renamed over it, keeping the
 // mode of the file it replaces. A link at `target` has the file it names replaced, when that lies
-// inside the owner; else it is refused. A new file gets `new_mode`.
+// inside the owner; else it is refused. A new file gets `new_mode`. With `link_replaced` a link at
+// `target` is itself replaced, never followed (a file of this program's own, like a backup).
 qv_base::IoResult<void> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                                     mode_t new_mode = 0644);
+                                     mode_t new_mode = 0644, bool link_replaced = false);
 // The regular file `from`, which must lie inside `inside` (the game folder), copied over `to` the
 // same way; a link at `to` is replaced by the copy, never written through.
 qv_base::IoResult<void> copy_over(const std::filesystem::path& from, const std::filesystem::path& to,

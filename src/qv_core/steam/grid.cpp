@@ -26,6 +26,17 @@ std::optional<std::string> suffix_of(std::string_view kind) {
   return std::nullopt;
 }
 
+bool is_artwork_name(std::string_view name) {
+  size_t digits = 0;
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+  if (digits == 0) return false;
+  std::string_view rest = name.substr(digits);
+  const size_t dot = rest.find('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view suffix = rest.substr(0, dot);
+  return std::any_of(kKinds.begin(), kKinds.end(), [&](std::string_view kind) { return suffix_of(kind) == suffix; });
+}
+
 Artwork Artwork::from_media_dir(const fs::path& dir) {
   Artwork art;
   std::error_code ec;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv_base/io_error.h"
@@ -30,6 +31,9 @@ struct Artwork {
 
 // The file-name suffix of a kind ("" for capsule), none for an unknown kind.
 std::optional<std::string> suffix_of(std::string_view kind);
+
+// A name install_for_profile writes: `<digits><suffix>.<ext>`.
+bool is_artwork_name(std::string_view name);
 
 // Copies the set into `<profile>/config/grid/<appid><suffix>.<ext>`; returns the icon copy's path.
 // Each source must be a regular file inside `inside` (the game folder); each copy is written beside

@@ -150,6 +150,9 @@ CoreError parse_refusal(const kv_text::ParseError& e) {
 // A backup that reads as the client's whole file; an empty or cut one (a copy that was stopped
 // or ran out of space) keeps nothing worth keeping.
 bool whole_backup(const fs::path& backup) {
+  // The backup is this program's own file: a link at its name is not it, whatever it leads to.
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(backup, ec))) return false;
   auto text = qv_base::read_text_file(backup);
   if (!text || qv_base::trim(*text).empty()) return false;
   auto tokens = kv_text::tokenize(*text);
@@ -166,7 +169,8 @@ std::expected<void, CoreError> replace_with_backup(const fs::path& config, std::
     // A new backup is as private as the file it copies (config.vdf holds the client's login cache).
     struct stat st {};
     const mode_t mode = ::stat(config.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
-    if (auto b = detail::replace_file(backup, current, mode); !b) return std::unexpected(CoreError::io(b.error()));
+    if (auto b = detail::replace_file(backup, current, mode, true); !b)
+      return std::unexpected(CoreError::io(b.error()));
   }
   if (auto w = detail::replace_file(config, updated); !w) return std::unexpected(CoreError::io(w.error()));
   return {};

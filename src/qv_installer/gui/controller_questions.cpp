@@ -22,14 +22,9 @@ auto logger() { return qv_base::log::get("qv_installer::gui"); }
 
 bool is_engine_kind(std::string_view k) { return k == "space" || k == "corrupt" || k == "runtime" || k == "steam"; }
 
-// The module folders an install in `folder` unpacks into: those its ledger names, when the ledger
-// is this package's, and those of `chosen`. Links are not followed.
-std::vector<fs::path> staging_in(const fs::path& folder, const std::vector<std::string>& chosen) {
-  std::set<std::string> names(chosen.begin(), chosen.end());
-  auto s = summary::current();
-  if (auto ledger = qv_core::resume::Ledger::read(folder);
-      ledger && s && ledger->matches(s->game_id, s->package_digest))
-    names.insert(ledger->staging().begin(), ledger->staging().end());
+// The module folders of an install in `folder` by name, those that are folders (links are not
+// followed).
+std::vector<fs::path> folders_named(const fs::path& folder, const std::set<std::string>& names) {
   std::vector<fs::path> out;
   for (const auto& n : names) {
     if (n.empty() || n == "." || n == ".." || n.find('/') != std::string::npos) continue;
@@ -37,6 +32,28 @@ std::vector<fs::path> staging_in(const fs::path& folder, const std::vector<std::
     if (fs::is_directory(fs::symlink_status(folder / n, ec))) out.push_back(folder / n);
   }
   return out;
+}
+
+// The ledger of this package's unfinished install in `folder`, if there is one.
+std::optional<qv_core::resume::Ledger> this_packages_ledger(const fs::path& folder) {
+  auto s = summary::current();
+  if (!s) return std::nullopt;
+  auto ledger = qv_core::resume::Ledger::read(folder);
+  if (!ledger) return std::nullopt;
+  if (!ledger->matches(s->game_id, s->package_digest)) {
+    logger()->info("resume: a ledger is here, but it belongs to another package");
+    return std::nullopt;
+  }
+  return ledger;
+}
+
+// The module folders the run on show unpacks into: those its ledger names once it has one, and
+// until then those of the chosen modules.
+std::vector<fs::path> staging_in(const fs::path& folder, const std::vector<std::string>& chosen) {
+  if (auto s = summary::current())
+    if (auto ledger = qv_core::resume::Ledger::read(folder); ledger && ledger->matches(s->game_id, s->package_digest))
+      return folders_named(folder, ledger->staging());
+  return folders_named(folder, std::set<std::string>(chosen.begin(), chosen.end()));
 }
 }  // namespace
 
@@ -279,25 +296,19 @@ void Controller::show_ask_preview(const std::string& n) {
 // ---- probes ---------------------------------------------------------------------------------
 
 std::optional<std::pair<uint64_t, uint64_t>> unfinished(const fs::path& folder) {
-  auto s = summary::current();
-  if (!s) return std::nullopt;
-  auto ledger = qv_core::resume::Ledger::read(folder);
-  if (!ledger) return std::nullopt;
-  if (!ledger->matches(s->game_id, s->package_digest)) {
-    logger()->info("resume: a ledger is here, but it belongs to another package");
-    return std::nullopt;
-  }
-  if (ledger->bytes() == 0) return std::nullopt;
+  auto ledger = this_packages_ledger(folder);
+  if (!ledger || ledger->bytes() == 0) return std::nullopt;
   return std::pair{ledger->bytes(), std::max(ledger->total(), ledger->bytes())};
 }
 
 std::optional<std::pair<uint64_t, uint64_t>> unfinished_on_disk(const fs::path& folder) {
-  auto u = unfinished(folder);
-  if (!u) return u;
+  auto ledger = this_packages_ledger(folder);
+  if (!ledger) return std::nullopt;
   // The ledger is saved every so often: its module folders hold what was written since.
-  u->first = std::max(u->first, bytes_within(staging_in(folder, {}), kMeasureEntries));
-  u->second = std::max(u->second, u->first);
-  return u;
+  const uint64_t written =
+      std::max(ledger->bytes(), bytes_within(folders_named(folder, ledger->staging()), kMeasureEntries));
+  if (written == 0) return std::nullopt;
+  return std::pair{written, std::max(ledger->total(), written)};
 }
 
 std::optional<std::string> occupant(const fs::path& folder) {

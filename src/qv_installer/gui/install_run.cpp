@@ -58,7 +58,22 @@ bool is_mount_point(const fs::path& dir) {
 
 }  // namespace
 
+std::optional<std::string> emptying_through_a_link(const fs::path& installdir, const SharedChoices& choices) {
+  if (!choices.clean_folder->load()) return std::nullopt;
+  const fs::path named = qv_base::absolute_normal(expand_tilde(installdir, qv_base::UserEnv::from_process()));
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(named, ec))) return std::nullopt;
+  const fs::path to = fs::weakly_canonical(named, ec);
+  return "the folder " + named.string() + " is a link to " + to.string() +
+         ": it is not emptied through the link; choose the folder itself";
+}
+
 bool clean_confirmed_folder(const fs::path& installdir, const SharedChoices& choices) {
+  if (emptying_through_a_link(installdir, choices)) {
+    choices.clean_folder->store(false);
+    logger()->warn("install: refusing to empty {} through a link", qv_base::quoted(installdir.string()));
+    return false;
+  }
   if (!choices.clean_folder->exchange(false)) return false;
   const auto env = qv_base::UserEnv::from_process();
   const fs::path dir = fs::weakly_canonical(expand_tilde(installdir, env)).lexically_normal();
@@ -82,6 +97,12 @@ bool clean_confirmed_folder(const fs::path& installdir, const SharedChoices& cho
 void install_worker(qv_core::install::ProgressChannel::Sender progress, InstallJob job, StopFlags stop,
                     std::shared_ptr<qv_core::install::Asker> asker) {
   Cli cli = options_for_run(job);
+  // The answer was about the folder the question named; what a link there leads to was never shown.
+  if (auto link = emptying_through_a_link(cli.installdir, job.choices)) {
+    logger()->error("install: {}", *link);
+    progress.send(InstallProgress::Error{*link, "IO_ERROR"});
+    return;
+  }
   clean_confirmed_folder(cli.installdir, job.choices);
   InstallHooks hooks;
   hooks.progress = [progress](const InstallProgress& ev) {

@@ -82,6 +82,9 @@ Cli options_for_run(const InstallJob& job);
 // Empties the destination before the install only when it is the folder the user confirmed;
 // never "/", the home folder or a mount point. Returns whether it emptied it.
 bool clean_confirmed_folder(const std::filesystem::path& installdir, const SharedChoices& choices);
+// With the folder to be emptied, when the folder is a link: the error naming it and where it leads.
+std::optional<std::string> emptying_through_a_link(const std::filesystem::path& installdir,
+                                                   const SharedChoices& choices);
 
 // The worker bodies: each owns everything it touches and never reaches the window.
 void install_worker(qv_core::install::ProgressChannel::Sender progress, InstallJob job, StopFlags stop,

@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QQmlContext>
 #include <QQuickWindow>
@@ -48,6 +49,27 @@ void prepare_engine(QQmlEngine& engine, MainWindow& contract) {
   engine.rootContext()->setContextProperty(QStringLiteral("qv"), &contract);
 }
 
+bool RepeatMarker::eventFilter(QObject* target, QEvent* event) {
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+  auto* k = static_cast<QKeyEvent*>(event);
+  if (event->type() == QEvent::KeyRelease) {
+    up_ = !k->isAutoRepeat() && k->timestamp() != 0;
+    up_key_ = k->key();
+    up_at_ = k->timestamp();
+    return false;
+  }
+  const bool pair =
+      up_ && !k->isAutoRepeat() && k->key() == up_key_ && k->timestamp() >= up_at_ && k->timestamp() - up_at_ <= 1;
+  up_ = false;
+  if (!pair) return false;
+  QKeyEvent again(QEvent::KeyPress, k->key(), k->modifiers(), k->nativeScanCode(), k->nativeVirtualKey(),
+                  k->nativeModifiers(), k->text(), true, k->count());
+  again.setTimestamp(k->timestamp());
+  QCoreApplication::sendEvent(target, &again);
+  event->setAccepted(again.isAccepted());
+  return true;
+}
+
 std::expected<std::unique_ptr<WindowView>, std::string> WindowView::open(std::shared_ptr<MainWindow> contract) {
   prepare_application();
   std::unique_ptr<WindowView> v(new WindowView());
@@ -66,6 +88,7 @@ std::expected<std::unique_ptr<WindowView>, std::string> WindowView::open(std::sh
   const auto roots = v->engine_->rootObjects();
   v->window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
   if (!v->window_) return std::unexpected("the window could not be built:\n" + errors);
+  v->window_->installEventFilter(new RepeatMarker(v->window_));
   v->contract_->attach_window(v->window_);
   return v;
 }

@@ -23,6 +23,20 @@ inline constexpr const char* kRootUrl = "qrc:/Quorvex/Main.qml";
 // Prepares a QML engine for the window's module: import path, image provider and `qv`.
 void prepare_engine(QQmlEngine& engine, MainWindow& contract);
 
+// Marks a key press that comes at the very moment its key went up as a repeat: an X server
+// repeats a held key as a release and a press with one time stamp, and the toolkit takes some of
+// those pairs for a new press. Installed on the window; events without a time stamp pass.
+class RepeatMarker : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* target, QEvent* event) override;
+
+ private:
+  bool up_ = false;
+  int up_key_ = 0;
+  quint64 up_at_ = 0;
+};
+
 class WindowView {
  public:
   // Builds the window root for `contract` (not shown yet); the QML errors when it cannot.

@@ -436,9 +436,11 @@ TEST(InstallPipeline, OutOfSpaceAsksAndActsOnTheAnswer) {
   } cases[] = {
       {"retry", ENOSPC, Resolution::retry(), std::nullopt},
       {"quota retry", EDQUOT, Resolution::retry(), std::nullopt},
-      {"abort", ENOSPC, Resolution::abort(), qv_core::CoreError::Kind::Cancelled},
-      {"use", ENOSPC, Resolution::use("x"), qv_core::CoreError::Kind::Cancelled},
-      {"no asker", ENOSPC, std::nullopt, qv_core::CoreError::Kind::Cancelled},
+      // Given up on, the full disk is the failure: an I/O error naming the file and the folder.
+      {"abort", ENOSPC, Resolution::abort(), qv_core::CoreError::Kind::Io},
+      {"use", ENOSPC, Resolution::use("x"), qv_core::CoreError::Kind::Io},
+      {"no asker", ENOSPC, std::nullopt, qv_core::CoreError::Kind::Io},
+      {"quota, no asker", EDQUOT, std::nullopt, qv_core::CoreError::Kind::Io},
       {"alternative", ENOSPC, Resolution::alternative(), qv_core::CoreError::Kind::PickAnotherMedium},
   };
   for (const auto& c : cases) {
@@ -472,6 +474,14 @@ TEST(InstallPipeline, OutOfSpaceAsksAndActsOnTheAnswer) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().kind(), *c.error);
+      if (*c.error == qv_core::CoreError::Kind::Io) {
+        ASSERT_NE(r.error().io_cause(), nullptr);
+        EXPECT_TRUE(r.error().io_cause()->is_out_of_space());
+        const std::string text = r.error().display();
+        EXPECT_NE(text.find("the disk of " + fx.dest.string() + " is full: " + fx.dest.string() + "/"),
+                  std::string::npos)
+            << text;
+      }
     }
   }
 }

@@ -9,6 +9,8 @@
 
 #include "fixture.h"
 #include "package_fixture.h"
+#include "qv_base/fd.h"
+#include "qv_base/sha256.h"
 #include "qv_core/install/pipeline.h"
 #include "qv_core/install/placed.h"
 #include "qv_source/modular_run.h"
@@ -44,6 +46,7 @@ struct HandMade {
   fs::path dest = tmp / "game";
   Shape shape;
   std::string prefix;  // what map paths begin with
+  WriteFn write;       // the disk writes of raw and batch files; the system's when empty
 
   explicit HandMade(Shape s) : shape(s), prefix(s == Shape::inside_module ? "" : std::string(kModule) + "/") {}
 
@@ -70,7 +73,24 @@ struct HandMade {
     t.install_dir = dest;
     t.language = "en";
     if (shape != Shape::every_module) t.modules = {kModule};
-    return InstallPipeline::empty().run(*source, g, t);
+    auto pipeline = InstallPipeline::empty();
+    if (write) pipeline = pipeline.with_file_writer(write);
+    return pipeline.run(*source, g, t);
+  }
+  // How the package fails: refused as it opens (a damaged map, which the front end reports as
+  // such) or by the install; none when it succeeds.
+  struct Failure {
+    bool corrupt = false;
+    std::string text;
+  };
+  std::optional<Failure> failure() {
+    base.write_manifest();
+    fx::write_head(pkg / "qvh.run", "qvh", {kModule});
+    if (auto opened = ModularRun::open(pkg / "qvh.run"); !opened)
+      return Failure{opened.error().kind == qv_base::IoKind::invalid_data, opened.error().message};
+    auto r = install();
+    if (r) return std::nullopt;
+    return Failure{r.error().is_pack_corrupt(), r.error().display()};
   }
   // Where a file of the module lands.
   fs::path at(const std::string& path) const {
@@ -115,6 +135,25 @@ TEST(Placement, SuccessMeansEveryFileOfTheTableIsInPlace) {
          p.list(cut + "-longer", "t1");
        },
        cut + "-longer"},
+      // The unpack makes a link where the table gives a file: never taken for the file.
+      {"a link in a tar chunk at a file's place",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "bin/game.exe", "", 'l', "../a.txt"}});
+         p.list("bin/game.exe", "t1");
+       },
+       "bin/game.exe"},
+      // What stands at the place once unpacked is measured: a file that lost a byte after the
+      // unpack took it for written is not the package's file.
+      {"a raw file that is shorter on the disk than the table records",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}});
+         p.base.add_raw("r1", std::string(5000, 'r'), p.prefix + "r.bin");
+         p.write = [](int fd, std::string_view data, const fs::path& path) -> qv_base::IoResult<void> {
+           if (path.filename() == "r.bin") data.remove_suffix(1);
+           return qv_base::write_all(fd, data);
+         };
+       },
+       "r.bin"},
   };
   for (const auto shape : {Shape::staged, Shape::inside_module, Shape::every_module, Shape::chunk_list}) {
     for (const auto& c : cases) {
@@ -261,24 +300,110 @@ TEST(Placement, WhatARunPlacedIsReplaceableByTheNextWhateverTheVersion) {
 
 }  // namespace
 
-// The installer's records are its own: a package that carries a `.quorvex` folder of its own
-// (here a list that names a file of the user's as the game's) is damaged, and nothing of it is
-// placed, so no later version may take the user's file for one the game placed.
+// The installer's records are its own: a package that carries anything at `.quorvex/` (here a
+// list that names a file of the user's as the game's), by any road, is damaged and named by the
+// path, whether the map lists it or only the tar holds it; no record of it is left, so no later
+// version may take the user's file for one the game placed.
 TEST(Placement, APackageNeverWritesTheInstallersRecords) {
-  for (const auto shape : {Shape::staged}) {
-    HandMade p(shape);
-    put(p.dest / "saves/mine.sav", "mine");
-    p.base.add_tar(
-        "t1",
-        {{p.prefix + "a.txt", "a"},
-         {p.prefix + ".quorvex/placed.toml", "schema_version = 1\ngame_id = \"qvh\"\nfiles = [\"saves/mine.sav\"]\n"}},
-        false);
-    p.list("a.txt", "t1");
+  const std::string forged = "schema_version = 1\ngame_id = \"qvh\"\nfiles = [\"saves/mine.sav\"]\n";
+  struct Case {
+    const char* name;
+    std::function<void(HandMade&, const std::string&)> make;
+    bool raw;  // raw chunks exist only in the newer maps
+  } cases[] = {
+      {"a listed tar entry",
+       [](HandMade& p, const std::string& f) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + ".quorvex/placed.toml", f}});
+       },
+       false},
+      {"an unlisted tar entry",
+       [](HandMade& p, const std::string& f) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + ".quorvex/placed.toml", f}}, false);
+         p.list("a.txt", "t1");
+       },
+       false},
+      {"an unlisted tar entry first, through ./",
+       [](HandMade& p, const std::string& f) {
+         p.base.add_tar("t1", {{"./" + p.prefix + "./.quorvex/placed.toml", f}, {p.prefix + "a.txt", "a"}}, false);
+         p.list("a.txt", "t1");
+       },
+       false},
+      {"a raw file",
+       [](HandMade& p, const std::string& f) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}});
+         p.base.add_raw("r1", f, p.prefix + ".quorvex/placed.toml");
+       },
+       true},
+      {"a batch file",
+       [](HandMade& p, const std::string& f) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}});
+         p.base.add_raw("b1", f.substr(0, 10));
+         p.base.add_raw("b2", f.substr(10));
+         p.base.map.files[p.prefix + ".quorvex/placed.toml"] =
+             FileMappingEntry{{"b1", "b2"}, FileMode::Batch, qv_base::sha256_hex(f), 0644u};
+       },
+       true},
+  };
+  for (const auto shape : {Shape::staged, Shape::inside_module, Shape::every_module, Shape::chunk_list}) {
+    for (const auto& c : cases) {
+      if (shape == Shape::chunk_list && c.raw) continue;
+      SCOPED_TRACE(std::string(c.name) + ", shape " + std::to_string(static_cast<int>(shape)));
+      HandMade p(shape);
+      put(p.dest / "saves/mine.sav", "mine");
+      c.make(p, forged);
+      const auto failure = p.failure();
+      ASSERT_TRUE(failure) << "the install reported success";
+      EXPECT_TRUE(failure->corrupt) << failure->text;
+      EXPECT_NE(failure->text.find(".quorvex/placed.toml"), std::string::npos) << failure->text;
+      EXPECT_FALSE(read_placed(p.dest).files.count("saves/mine.sav"));
+      for (const auto& at : {p.dest / ".quorvex/placed.toml", p.dest / kModule / ".quorvex/placed.toml"})
+        EXPECT_FALSE(fs::exists(at) && qv_test::read_file(at) == forged) << at;
+      EXPECT_EQ(qv_test::read_file(p.dest / "saves/mine.sav"), "mine");
+    }
+  }
+}
+
+// Map paths that begin inside the module are written in place: what stands in their way is found
+// before the first write, as the staged road finds it before the first move, and a folder of the
+// user's named like the module is never taken for the module's own.
+TEST(Placement, TheInPlaceRoadFindsWhatIsInTheWayBeforeItWrites) {
+  struct Case {
+    const char* name;
+    std::function<void(HandMade&)> make;  // the user's files and the package
+    std::string named;                    // the path the failure names
+  } cases[] = {
+      {"a folder of the user's named like the module",
+       [](HandMade& p) {
+         put(p.dest / "notes.txt", "mine", 0600);
+         put(p.dest / (std::string(kModule) + "/notes.txt"), "theirs");
+         p.base.add_tar("t1", {{"notes.txt", "the game's"}});
+       },
+       std::string(kModule)},
+      {"a folder where the package puts a file",
+       [](HandMade& p) {
+         put(p.dest / "mods/readme.txt", "mine", 0600);
+         put(p.dest / "saves/slot1.sav", "save");
+         p.base.add_tar("t1", {{"mods/readme.txt", "the game's"}, {"saves", "a file"}});
+       },
+       "saves"},
+      {"a file where the package puts a folder",
+       [](HandMade& p) {
+         put(p.dest / "mods/readme.txt", "mine", 0600);
+         put(p.dest / "data", "a file of mine");
+         p.base.add_tar("t1", {{"mods/readme.txt", "the game's"}});
+         p.base.add_raw("r1", std::string(5000, 'r'), "data/level.bin");
+       },
+       "data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandMade p(Shape::inside_module);
+    c.make(p);
+    const auto before = tree_of(p.dest);
     auto r = p.install();
     ASSERT_FALSE(r) << "the install reported success";
-    EXPECT_TRUE(r.error().is_pack_corrupt()) << r.error().display();
-    EXPECT_NE(r.error().display().find(".quorvex"), std::string::npos) << r.error().display();
-    EXPECT_FALSE(read_placed(p.dest).files.count("saves/mine.sav"));
-    EXPECT_EQ(qv_test::read_file(p.dest / "saves/mine.sav"), "mine");
+    EXPECT_FALSE(r.error().is_pack_corrupt()) << r.error().display();
+    EXPECT_NE(r.error().display().find((p.dest / c.named).string() + ":"), std::string::npos) << r.error().display();
+    EXPECT_EQ(tree_of(p.dest), before);
   }
 }

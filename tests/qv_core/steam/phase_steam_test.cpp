@@ -14,6 +14,8 @@
 #include "qv_core/steam/appid.h"
 #include "qv_core/steam/cef.h"
 #include "qv_core/steam/vdf_binary.h"
+#include "qv_core/steam/vdf_text.h"
+#include "qv_library/sidecar.h"
 #include "support/expect_value.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -757,7 +759,14 @@ TEST(SteamPhase, LeftoversOfAStoppedRunAreRemoved) {
                            config / ("cloudstorage/.cloud-storage-namespace-1.json" + gone),
                            config / ("grid/.1_hero.png" + gone)};
   // A process that lives (the first one) may still be writing.
-  const fs::path kept[] = {config / ".shortcuts.vdf.tmp.1", config / ".notes.tmp", config / "shortcuts.vdf.tmp.1x"};
+  // A name this program never writes there is the user's, of a gone process or not.
+  const fs::path kept[] = {config / ".shortcuts.vdf.tmp.1",
+                           config / ".notes.tmp",
+                           config / "shortcuts.vdf.tmp.1x",
+                           config / (".my-notes" + gone),
+                           h.root / ("config/.notes.vdf" + gone),
+                           config / ("grid/.wallpaper.png" + gone),
+                           config / ("cloudstorage/.mine.json" + gone)};
   for (const auto& p : left) qv_test::write_file(p, "part");
   for (const auto& p : kept) qv_test::write_file(p, "mine");
   auto ctx = h.context();
@@ -783,4 +792,53 @@ TEST(SteamPhase, AnEarlierEntryStaysWhenItsSuccessorWasNotWritten) {
   EXPECT_EQ(*sc.at("0").as_map()->at("AppName").as_string(), "My Game");
   EXPECT_NE(qv_test::read_file(h.root / "config/config.vdf").find("\"" + std::to_string(v1.appids[0]) + "\""),
             std::string::npos);
+}
+
+// The sidecar is a file in the game folder that a package could have written: the ids it names
+// are taken out or carried over only while a profile's shortcut of that id starts a program in
+// this folder. Here it names another game's prefix as the earlier owner and the user's own
+// shortcut as a dropped one; both, with the pictures and the tool mapping, stay the user's.
+TEST(SteamPhase, AForgedRecordMovesNoOtherPrefixAndRemovesNoOtherShortcut) {
+  for (const bool first_install : {true, false}) {
+    SCOPED_TRACE(first_install ? "first install" : "over a genuine earlier install");
+    Host h;
+    h.user_shortcut("Other Game");
+    h.game.shortcuts = {{"main", entry("My Game", "bin/game.exe")}};
+    const std::uint32_t user_id = calculate_appid("\"/opt/Emulator/run.sh\"", "Other Game");
+    const std::uint32_t other_game = 2999999123u;
+    const std::uint32_t ours = calculate_appid(h.exe_text("bin/game.exe"), "My Game");
+    const fs::path compat = h.root / "steamapps/compatdata";
+    const fs::path grid = h.root / "userdata/12345/config/grid";
+    const fs::path config = h.root / "config/config.vdf";
+    if (!first_install) {
+      auto v1 = h.context();
+      ASSERT_TRUE(h.run(v1, Host::offline()));
+      qv_test::write_file(compat / std::to_string(ours) / "pfx/user.reg", "our saves");
+    }
+    qv_test::write_file(compat / std::to_string(other_game) / "pfx/user.reg", "their saves");
+    qv_test::write_file(grid / (std::to_string(user_id) + "_hero.png"), "USER HERO");
+    qv_test::write_file(grid / (std::to_string(user_id) + "p.png"), "USER POSTER");
+    ASSERT_TRUE(qv_core::steam::vdf_text::apply_compat_tool_mapping(config, user_id, "proton_9", 250));
+    qv_library::sidecar::SidecarManifest forged;
+    forged.game.id = h.game.id;
+    forged.shortcuts.push_back({"old-main", "Old Main", "bin/old.exe", "", other_game, true, "default", {}});
+    forged.shortcuts.push_back({"gone", "Gone", "bin/gone.exe", "", user_id, false, "default", {}});
+    ASSERT_TRUE(forged.write(h.install));
+
+    auto ctx = h.context();
+    ASSERT_TRUE(h.run(ctx, Host::offline()));
+    EXPECT_EQ(qv_test::read_file(compat / std::to_string(other_game) / "pfx/user.reg"), "their saves");
+    if (first_install)
+      EXPECT_FALSE(fs::exists(compat / std::to_string(ours)));
+    else
+      EXPECT_EQ(qv_test::read_file(compat / std::to_string(ours) / "pfx/user.reg"), "our saves");
+    const auto sc = h.shortcuts_of("12345");
+    EXPECT_EQ(*sc.at("0").as_map(), Host::user_entry("Other Game"));
+    EXPECT_EQ(qv_test::read_file(grid / (std::to_string(user_id) + "_hero.png")), "USER HERO");
+    EXPECT_EQ(qv_test::read_file(grid / (std::to_string(user_id) + "p.png")), "USER POSTER");
+    EXPECT_NE(qv_test::read_file(config).find("\"" + std::to_string(user_id) + "\""), std::string::npos);
+    // The user's entry bears its id, but starts a program elsewhere: not taken out by id.
+    EXPECT_EQ(remove_shortcut_entries(h.root / "userdata/12345", {user_id}, h.install), 0u);
+    EXPECT_EQ(h.shortcuts_of("12345").size(), sc.size());
+  }
 }

@@ -235,3 +235,31 @@ TEST(VdfText, RemovingAMappingTakesItsWholeLines) {
   EXPECT_FALSE(*remove_compat_tool_mapping(plain.config(), 7));
   EXPECT_FALSE(fs::exists(plain.backup()));
 }
+
+// The backup is the program's own file: a link at its name (into the home, where the Steam
+// folder lies too) is replaced by the backup, never followed, whatever the link leads to; the
+// backup is as private as config.vdf.
+TEST(VdfText, ALinkAtTheBackupsNameIsReplacedNeverFollowed) {
+  struct Case {
+    const char* name;
+    std::string theirs;  // the file the link leads to
+  } cases[] = {{"a link to the user's notes", "my notes\n"}, {"a link to a whole file of that kind", kPlain}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(kPlain);
+    const char* home = std::getenv("HOME");
+    const std::string saved = home ? home : "";
+    setenv("HOME", f.dir.path().c_str(), 1);
+    const fs::path notes = f.dir / "Documents/notes.txt";
+    qv_test::write_file(notes, c.theirs);
+    fs::permissions(f.config(), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(notes, f.backup());
+    auto r = apply_compat_tool_mapping(f.config(), 7, "proton_9", 250);
+    if (home) setenv("HOME", saved.c_str(), 1);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(qv_test::read_file(notes), c.theirs);
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(f.backup())));
+    EXPECT_EQ(qv_test::read_file(f.backup()), kPlain);
+    EXPECT_EQ(fs::status(f.backup()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+}

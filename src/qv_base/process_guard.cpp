@@ -1,0 +1,462 @@
+#include "qv_base/process_guard.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace qv_base::guard {
+namespace {
+
+// The guard is a fork of a process that runs other threads: up to its end it makes system calls
+// only, and never allocates, takes a lock or returns.
+
+constexpr std::int32_t kSignalled = 0x10000;  // in an `ended` value: the child was ended by a signal
+constexpr std::int32_t kStartFailed = 2;      // the first message: the child could not be started (errno)
+constexpr std::int32_t kStarted = 1;          // the first message: the child runs (its pid)
+// A plugin's processes get this long for SIGTERM; then SIGKILL, for at most kKillFor.
+constexpr long kTermFor = 1000;
+constexpr long kKillFor = 5000;
+constexpr int kScanEvery = 20;
+
+long now_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void send_message(int channel, std::int32_t kind, std::int32_t value) {
+  const Message m{static_cast<Report>(kind), value};
+  while (::send(channel, &m, sizeof m, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+struct Proc {
+  pid_t pid;
+  pid_t ppid;
+  unsigned long long start;
+  char state;
+  bool member;  // below the guard
+  bool termed;  // sent SIGTERM already
+};
+
+char* put_decimal(char* out, long value) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// State, parent and start time of one process, from /proc.
+bool read_stat(pid_t pid, Proc& p) {
+  char path[48] = "/proc/";
+  char* end = put_decimal(path + 6, pid);
+  std::memcpy(end, "/stat", 6);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  ssize_t got;
+  while ((got = ::read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  if (got <= 0) return false;
+  buf[got] = '\0';
+  const char* at = nullptr;  // after the last ')': the name may hold blanks and parentheses
+  for (const char* c = buf; *c; ++c)
+    if (*c == ')') at = c;
+  if (!at) return false;
+  // Fields after the name, from 0: state, ppid, ..., starttime at 19.
+  int field = -1;
+  p.pid = pid;
+  p.ppid = 0;
+  p.start = 0;
+  p.state = 0;
+  for (const char* c = at + 1; *c && field <= 19; ++c) {
+    if (*c == ' ') {
+      ++field;
+      continue;
+    }
+    if (field == 0 && p.state == 0) p.state = *c;
+    if (field == 1 && *c >= '0' && *c <= '9') p.ppid = p.ppid * 10 + (*c - '0');
+    if (field == 19 && *c >= '0' && *c <= '9') p.start = p.start * 10 + static_cast<unsigned long long>(*c - '0');
+  }
+  return field >= 19;
+}
+
+// Every process of the system, sorted by pid, in memory mapped for it.
+struct Table {
+  Proc* items = nullptr;
+  size_t size = 0;
+  size_t cap = 0;
+
+  bool push(const Proc& p) {
+    if (size == cap) {
+      const size_t more = cap ? cap * 2 : 4096;
+      void* mem =
+          items ? ::mremap(items, cap * sizeof(Proc), more * sizeof(Proc), MREMAP_MAYMOVE)
+                : ::mmap(nullptr, more * sizeof(Proc), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mem == MAP_FAILED) return false;
+      items = static_cast<Proc*>(mem);
+      cap = more;
+    }
+    items[size++] = p;
+    return true;
+  }
+  const Proc* find(pid_t pid) const {
+    const Proc* at = std::lower_bound(items, items + size, pid, [](const Proc& p, pid_t v) { return p.pid < v; });
+    return at != items + size && at->pid == pid ? at : nullptr;
+  }
+  Proc* find(pid_t pid) { return const_cast<Proc*>(static_cast<const Table*>(this)->find(pid)); }
+};
+
+struct LinuxDirent {
+  unsigned long long ino;
+  long long off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
+// Fills `t` with every process and marks those below `self`, carrying over from `before` which
+// of them were sent SIGTERM. A subreaper's orphans come back to it, so every process the child
+// started has `self` among its ancestors for as long as the guard lives.
+bool scan(Table& t, const Table& before, pid_t self) {
+  t.size = 0;
+  const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  alignas(8) char buf[16384];
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (got <= 0) break;
+    for (long off = 0; off < got;) {
+      const auto* d = reinterpret_cast<const LinuxDirent*>(buf + off);
+      off += d->reclen;
+      long pid = 0;
+      const char* c = d->name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (*c != '\0' || pid <= 0) continue;
+      Proc p{};
+      if (read_stat(static_cast<pid_t>(pid), p) && !t.push(p)) break;
+    }
+  }
+  ::close(dir);
+  std::sort(t.items, t.items + t.size, [](const Proc& a, const Proc& b) { return a.pid < b.pid; });
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < t.size; ++i) {
+      Proc& p = t.items[i];
+      if (p.member || p.pid == self) continue;
+      const Proc* parent = p.ppid == self ? nullptr : t.find(p.ppid);
+      if (p.ppid == self || (parent && parent->member)) {
+        p.member = true;
+        changed = true;
+      }
+    }
+  }
+  for (size_t i = 0; i < t.size; ++i)
+    if (const Proc* was = before.find(t.items[i].pid); was && was->start == t.items[i].start)
+      t.items[i].termed = was->termed;
+  return true;
+}
+
+enum class Sent { sent, gone, refused };
+
+// The signal reaches the process scanned, never one that took its pid since.
+Sent signal_process(const Proc& p, int sig) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0));
+  if (fd < 0 && errno == ESRCH) return Sent::gone;
+  Proc now{};
+  if (!read_stat(p.pid, now) || now.start != p.start) {
+    if (fd >= 0) ::close(fd);
+    return Sent::gone;
+  }
+  const int r = fd >= 0 ? static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)) : ::kill(p.pid, sig);
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (r == 0) return Sent::sent;
+  return err == EPERM ? Sent::refused : Sent::gone;
+}
+
+// Closes every descriptor but those in `keep` (sorted, -1 entries ignored).
+void close_all_but(int* keep, int n) {
+  std::sort(keep, keep + n);
+  unsigned from = 0;
+  for (int i = 0; i < n; ++i) {
+    if (keep[i] < 0) continue;
+    const auto fd = static_cast<unsigned>(keep[i]);
+    if (fd > from && ::close_range(from, fd - 1, 0) != 0)
+      for (unsigned f = from; f < fd; ++f) ::close(static_cast<int>(f));
+    from = fd + 1;
+  }
+  if (::close_range(from, ~0U, 0) != 0) {
+    rlimit lim{};
+    const unsigned top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 65536 ? lim.rlim_cur : 65536;
+    for (unsigned f = from; f < top; ++f) ::close(static_cast<int>(f));
+  }
+}
+
+void default_signals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+}
+
+// The child, between its fork and its program.
+[[noreturn]] void become_child(const Setup& s, pid_t guard, pid_t group, int failed) {
+  // Should the guard go first, so does the child; what the child started is still below it.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != guard) ::_exit(127);
+  ::setpgid(0, s.in_our_group ? group : 0);
+  const int from[3] = {s.stdin_fd, s.stdout_fd, s.stderr_fd};
+  for (int to = 0; to < 3; ++to) {
+    if (from[to] < 0) continue;
+    if (from[to] == to)
+      ::fcntl(to, F_SETFD, 0);
+    else
+      ::dup2(from[to], to);
+  }
+  default_signals();
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  int err = 0;
+  if (s.cwd && ::chdir(s.cwd) != 0)
+    err = errno;
+  else
+    ::execve(s.program, s.argv, s.envp);
+  if (err == 0) err = errno;
+  while (::write(failed, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+class Guard {
+ public:
+  Guard(const Setup& s, int channel, pid_t child) : s_(s), channel_(channel), child_(child), self_(::getpid()) {}
+
+  [[noreturn]] void run(int signals) {
+    for (;;) {
+      reap();
+      if (phase_ > 0 && end_step()) {
+        if (left_behind_ > 0) send_message(channel_, static_cast<std::int32_t>(Report::left), left_behind_);
+        send_message(channel_, static_cast<std::int32_t>(Report::ended), status_);
+        ::_exit(0);
+      }
+      pollfd fds[2];
+      int n = 0, at_channel = -1, at_signals = -1;
+      if (channel_open_) at_channel = n, fds[n++] = {channel_, POLLIN, 0};
+      if (signals >= 0) at_signals = n, fds[n++] = {signals, POLLIN, 0};
+      const int wait = phase_ > 0 ? kScanEvery : signals < 0 ? 100 : -1;
+      if (::poll(fds, static_cast<nfds_t>(n), wait) <= 0) continue;
+      if (at_channel >= 0 && fds[at_channel].revents) take_command();
+      if (at_signals >= 0 && fds[at_signals].revents) {
+        signalfd_siginfo info[8];
+        const ssize_t got = ::read(signals, info, sizeof info);
+        for (ssize_t i = 0; got > 0 && i < got / static_cast<ssize_t>(sizeof info[0]); ++i)
+          if (info[i].ssi_signo == SIGTERM) begin(1);
+      }
+    }
+  }
+
+ private:
+  void begin(int phase) {
+    if (phase_ >= phase) return;
+    phase_ = phase;
+    since_ = now_ms();
+  }
+
+  void take_command() {
+    char cmd[16];
+    const ssize_t got = ::recv(channel_, cmd, sizeof cmd, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got <= 0) {  // the process that started us has ended
+      channel_open_ = false;
+      begin(1);
+      return;
+    }
+    if (cmd[0] == kEnd) begin(1);
+    if (cmd[0] == kKill) begin(2);
+    if (cmd[0] == kContinue && child_alive_) ::kill(s_.in_our_group ? child_ : -child_, SIGCONT);
+  }
+
+  void reap() {
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WNOHANG) != 0 || info.si_pid == 0) return;
+      if (info.si_pid != child_) continue;
+      if (info.si_code == CLD_STOPPED) {
+        stopped(info.si_status);
+      } else if (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        status_ = info.si_code == CLD_EXITED ? info.si_status : kSignalled | info.si_status;
+        child_alive_ = false;
+        count_left_ = phase_ == 0;  // it ended by itself: what it left running is counted
+        begin(1);
+      }
+    }
+  }
+
+  // A child stopped by the terminal: one in a group of its own can never be given the terminal,
+  // so one stopped on it is ended; otherwise the process that started us stops the same way.
+  void stopped(int sig) {
+    if (sig != SIGTSTP && sig != SIGTTIN && sig != SIGTTOU) return;
+    if (!s_.in_our_group && sig != SIGTSTP) {
+      begin(2);
+      return;
+    }
+    if (channel_open_) send_message(channel_, static_cast<std::int32_t>(Report::stopped), sig);
+  }
+
+  // One round of the end: true once nothing of the tree is left to wait for.
+  bool end_step() {
+    const long now = now_ms();
+    if (phase_ == 1 && now - since_ >= kTermFor) begin(2);
+    Table& t = tables_[turn_];
+    const Table& before = tables_[1 - turn_];
+    if (!scan(t, before, self_)) return !child_alive_;
+    turn_ = 1 - turn_;
+    size_t left = 0;
+    for (size_t i = 0; i < t.size; ++i) {
+      Proc& p = t.items[i];
+      if (!p.member || p.state == 'Z') continue;
+      Sent r = Sent::sent;
+      if (phase_ == 2) {
+        r = signal_process(p, SIGKILL);
+      } else if (!p.termed) {
+        r = signal_process(p, SIGTERM);
+        if (r == Sent::sent) signal_process(p, SIGCONT);  // a stopped process takes SIGTERM once running
+        p.termed = true;
+      }
+      if (r == Sent::sent) ++left;  // one that refuses our signals is not waited for
+    }
+    if (child_alive_) return false;
+    if (count_left_) left_behind_ = static_cast<std::int32_t>(left);
+    count_left_ = false;
+    // A process that SIGKILL does not end (blocked in the kernel) holds nothing up for long.
+    return left == 0 || (phase_ == 2 && now_ms() - since_ >= kKillFor);
+  }
+
+  const Setup& s_;
+  int channel_;
+  pid_t child_;
+  pid_t self_;
+  bool channel_open_ = true;
+  bool child_alive_ = true;
+  std::int32_t status_ = 0;
+  bool count_left_ = false;
+  std::int32_t left_behind_ = 0;
+  int phase_ = 0;  // 1: ending with SIGTERM, 2: with SIGKILL
+  long since_ = 0;
+  Table tables_[2];
+  int turn_ = 0;
+};
+
+[[noreturn]] void become_guard(const Setup& s, int channel, pid_t group) {
+  default_signals();
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  // Only the process that started us, or its end, tells the guard when to end the tree.
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
+    ::sigaction(sig, &ign, nullptr);
+  sigset_t taken;
+  sigemptyset(&taken);
+  sigaddset(&taken, SIGCHLD);
+  sigaddset(&taken, SIGTERM);
+  ::sigprocmask(SIG_SETMASK, &taken, nullptr);
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  int keep[] = {0, 1, 2, s.stdin_fd, s.stdout_fd, s.stderr_fd, channel};
+  close_all_but(keep, static_cast<int>(sizeof keep / sizeof keep[0]));
+
+  int failed[2];
+  if (::pipe2(failed, O_CLOEXEC) != 0) {
+    send_message(channel, kStartFailed, errno);
+    ::_exit(0);
+  }
+  const pid_t self = ::getpid();
+  const pid_t child = ::_Fork();
+  if (child == 0) become_child(s, self, group, failed[1]);
+  const int fork_error = errno;
+  ::close(failed[1]);
+  // The guard keeps nothing of the child's streams or of our terminal.
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd = 0; fd < 3 && null >= 0; ++fd) ::dup3(null, fd, 0);
+  if (null > 2) ::close(null);
+  for (int fd : {s.stdin_fd, s.stdout_fd, s.stderr_fd})
+    if (fd > 2) ::close(fd);
+  if (child < 0) {
+    send_message(channel, kStartFailed, fork_error);
+    ::_exit(0);
+  }
+  int err = 0;
+  ssize_t got;
+  while ((got = ::read(failed[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(failed[0]);
+  if (got == static_cast<ssize_t>(sizeof err)) {
+    int st;
+    while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
+    }
+    send_message(channel, kStartFailed, err);
+    ::_exit(0);
+  }
+  send_message(channel, kStarted, child);
+  const int signals = ::signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK);
+  Guard(s, channel, child).run(signals);
+}
+
+}  // namespace
+
+IoResult<Started> start(const Setup& setup, const std::string& name) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
+    return std::unexpected(IoError::from_errno(errno, "cannot start " + name));
+  UniqueFd ours(sv[0]);
+  const pid_t group = ::getpgrp();
+  const pid_t guard = ::_Fork();
+  if (guard == 0) become_guard(setup, sv[1], group);
+  const int fork_error = errno;
+  ::close(sv[1]);
+  if (guard < 0) return std::unexpected(IoError::from_errno(fork_error, "cannot start " + name));
+  Message first{};
+  ssize_t got;
+  while ((got = ::recv(ours.get(), &first, sizeof first, 0)) < 0 && errno == EINTR) {
+  }
+  const auto kind = static_cast<std::int32_t>(first.kind);
+  if (got == static_cast<ssize_t>(sizeof first) && kind == kStarted)
+    return Started{guard, static_cast<pid_t>(first.value), std::move(ours)};
+  int st;
+  while (::waitpid(guard, &st, 0) < 0 && errno == EINTR) {
+  }
+  const int err = got == static_cast<ssize_t>(sizeof first) && kind == kStartFailed ? first.value : ECHILD;
+  return std::unexpected(IoError::from_errno(err, "cannot start " + name));
+}
+
+std::optional<int> exit_of(std::int32_t value) {
+  if (value & kSignalled) return std::nullopt;
+  return value;
+}
+
+std::optional<int> signal_of(std::int32_t value) {
+  if (!(value & kSignalled)) return std::nullopt;
+  return value & ~kSignalled;
+}
+
+}  // namespace qv_base::guard

@@ -1,0 +1,59 @@
+#pragma once
+// A child that ends with everything it started. It runs under a guard: a process of ours that
+// is the child's parent and a child subreaper, so that whatever the child starts, by any road
+// (a new session, a new group, a double fork), stays below the guard until it ends. The guard
+// ends that whole tree when the child ends, when it is told to, and when this process ends,
+// however it ends: its end of the channel then reads as closed.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "qv_base/fd.h"
+#include "qv_base/io_error.h"
+
+namespace qv_base::guard {
+
+// From the guard, one message each.
+enum class Report : std::int32_t {
+  stopped = 3,  // the child was stopped by a job-control signal (value); it waits for kContinue
+  ended = 4,    // the child and everything it started have ended (value: see exit_of / signal_of)
+  left = 5,     // before `ended`: how many processes the child left running when it ended
+};
+struct Message {
+  Report kind;
+  std::int32_t value;
+};
+
+// To the guard, one byte each.
+constexpr char kEnd = 't';       // SIGTERM to the tree, SIGKILL a moment later
+constexpr char kKill = 'k';      // SIGKILL to the tree
+constexpr char kContinue = 'c';  // SIGCONT to the child after a stop it reported
+
+struct Setup {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;  // nullptr: ours
+  int stdin_fd = -1;          // -1: our own
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  bool in_our_group = false;  // the child joins our process group (it reads our terminal)
+};
+
+struct Started {
+  pid_t guard = -1;
+  pid_t child = -1;
+  UniqueFd channel;  // messages from the guard, commands to it; closed once the guard has ended
+};
+
+// Starts the guard and, from it, the child; returns once the child runs its program, or with
+// the reason it could not ("cannot start <name>").
+IoResult<Started> start(const Setup& setup, const std::string& name);
+
+// The child's end, from an `ended` message's value.
+std::optional<int> exit_of(std::int32_t value);
+std::optional<int> signal_of(std::int32_t value);
+
+}  // namespace qv_base::guard

@@ -1,0 +1,294 @@
+// A disk that fails the install's writes: every failed write ends the run as a failure naming
+// the file, never as a success with files of the wrong bytes.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <regex>
+
+#include "e2e_support.h"
+#include "qv_base/process.h"
+#include "support/expect_value.h"
+#include "support/fakes.h"
+
+namespace fs = std::filesystem;
+using qv_e2e::Sandbox;
+
+namespace {
+
+bool have_strace() {
+  qv_base::ProcessSpec spec;
+  spec.argv = {"strace", "-V"};
+  auto r = qv_base::system_runner().run(spec);
+  return r && r->exit_code == 0;
+}
+
+// The standard small game: a recipe, a script, a level file, Cyrillic names, files bundled in tar
+// chunks, files of a raw chunk of their own and one split over several chunks.
+fs::path make_tree(const fs::path& root) {
+  qv_test::write_file(root / "bin/game.sh", "#!/bin/sh\necho 'QV Check Game is running'\n");
+  qv_test::write_file(root / "data/levels/level1.txt", std::string(5000, 'x'));
+  qv_test::write_file(root / "data/big.bin", std::string(20000, 'b') + "end");
+  qv_test::write_file(root / "data/small/a.txt", "a\n");
+  qv_test::write_file(root / "data/small/b.txt", "bb\n");
+  qv_test::write_file(root / "Документы/Прочти меня.txt", "привет\n");
+  qv_test::write_file(root / "Скрипты/запуск.sh", "#!/bin/sh\necho привет\n");
+  for (const char* script : {"bin/game.sh", "Скрипты/запуск.sh"})
+    fs::permissions(root / script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+  qv_test::write_file(root / ".meta/game.toml",
+                      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"QV Check Game\"\nversion = \"1.0\"\n"
+                      "exe = \"bin/game.sh\"\nruntime = \"native\"\n");
+  return root;
+}
+
+std::vector<std::string> pack_options() { return {"--small-file-limit", "4096", "--block-size", "8192"}; }
+
+// A tar archive of `files` (relative path -> content) at `archive`, made by the system's tar.
+void make_archive(const fs::path& archive, const std::map<std::string, std::string>& files) {
+  const fs::path from = archive.parent_path() / "archive-src";
+  for (const auto& [rel, text] : files) qv_test::write_file(from / rel, text);
+  qv_base::ProcessSpec spec;
+  spec.argv = {"tar", "-cf", archive.string(), "-C", from.string()};
+  for (const auto& [rel, text] : files) spec.argv.push_back(rel);
+  auto r = qv_base::system_runner().run(spec);
+  ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->stderr_text : r.error().display());
+  fs::remove_all(from);
+}
+
+// The package's operations: an archive unpacked and a file copied, both optional.
+constexpr const char* kOperations =
+    "\n[[operations]]\ntype = \"extract\"\nsource = \"data/pack.tar\"\ntarget = \"unpacked\"\n"
+    "\n[[operations]]\ntype = \"copy\"\nsource = \"data/levels/level1.txt\"\ntarget = \"copied/level1.txt\"\n";
+
+// The game folder a whole install gives: the tree, with what its operations made.
+std::map<std::string, std::pair<std::string, unsigned>> whole_install(
+    const fs::path& tree, const std::map<std::string, std::string>& packed) {
+  auto want = qv_e2e::snapshot(tree);
+  for (const auto& [rel, text] : packed) {
+    qv_test::TempDir one;
+    qv_test::write_file(one / "f", text);
+    want["unpacked/" + rel] = qv_e2e::snapshot(one.path()).at("f");
+  }
+  want["copied/level1.txt"] = want.at("data/levels/level1.txt");
+  want["copied/level1.txt"].second = 0644;
+  return want;
+}
+
+const std::map<std::string, std::string> kPacked = {{"maps/one.map", std::string(3000, 'm')},
+                                                    {"maps/two.map", "two\n"}};
+
+std::string read_or_empty(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The installer run under strace, which fails the `when`-th call of `syscall` with `error`.
+qv_base::ProcessResult run_injected(const Sandbox& sb, const std::string& syscall, const std::string& error, int when,
+                                    const std::vector<std::string>& args) {
+  fs::create_directories(sb.dir / "tmp");
+  qv_base::ProcessSpec spec;
+  spec.argv = {"strace",
+               "-f",
+               "-o",
+               "/dev/null",
+               "-e",
+               "trace=" + syscall,
+               "-e",
+               "inject=" + syscall + ":error=" + error + ":when=" + std::to_string(when),
+               qv_e2e::installer_bin().string()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = sb.env();
+  spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
+  spec.timeout = std::chrono::seconds(120);
+  return qv_test::value_of(qv_base::system_runner().run(spec));
+}
+
+// How many calls of `syscall` a whole install makes.
+int count_calls(const Sandbox& sb, const std::string& syscall, const std::vector<std::string>& args) {
+  fs::create_directories(sb.dir / "tmp");
+  const fs::path trace = sb.dir / "trace.txt";
+  qv_base::ProcessSpec spec;
+  spec.argv = {"strace", "-f", "-o", trace.string(), "-e", "trace=" + syscall, qv_e2e::installer_bin().string()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = sb.env();
+  spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
+  auto r = qv_test::value_of(qv_base::system_runner().run(spec));
+  EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+  std::ifstream in(trace);
+  int n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(syscall + "(") != std::string::npos) ++n;
+  return n;
+}
+
+using Snapshot = std::map<std::string, std::pair<std::string, unsigned>>;
+
+// The paths whose content or mode differ between two snapshots, for short failure messages.
+std::string differing(const Snapshot& got, const Snapshot& want) {
+  std::string out;
+  for (const auto& [path, v] : want)
+    if (auto it = got.find(path); it == got.end() || it->second != v) out += " " + path;
+  for (const auto& [path, v] : got)
+    if (!want.count(path)) out += " +" + path;
+  return out;
+}
+
+void wipe(const Sandbox& sb) {
+  std::error_code ec;
+  fs::remove_all(sb.game(), ec);
+  fs::remove_all(sb.data(), ec);
+  fs::remove_all(sb.dir / "tmp", ec);
+}
+
+}  // namespace
+
+// Every write of a whole install failed in turn, on every road (bundles, raw and split files, the
+// recipe, the records, the document): the run ends in a failure, or in a byte-exact install.
+TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
+  if (!have_strace()) GTEST_SKIP() << "strace not found";
+  struct Case {
+    const char* syscall;
+    const char* error;
+    const char* code;  // the code a failure of a game file's write gives
+    int stride;        // every stride-th call is failed
+  } cases[] = {
+      {"write", "ENOSPC", "DISK_SPACE_INSUFFICIENT", 1},
+      {"write", "EDQUOT", "DISK_SPACE_INSUFFICIENT", 5},
+      {"write", "EIO", "IO_ERROR", 3},
+      {"fsync", "EIO", "IO_ERROR", 1},
+  };
+  Sandbox sb;
+  const fs::path tree = make_tree(sb.dir / "tree");
+  make_archive(tree / "data/pack.tar", kPacked);
+  const fs::path head = sb.pack(tree, "sample", "QV Check Game", pack_options());
+  const fs::path module_toml = head.parent_path() / "sample/sample.base/module.toml";
+  qv_test::write_file(module_toml, qv_test::read_file(module_toml) + kOperations);
+  const fs::path doc = sb.dir / "result.toml";
+  const std::vector<std::string> args = {"--pack",           head.string(),   "--installdir",
+                                         sb.game().string(), "--output-toml", doc.string()};
+  const auto want = whole_install(tree, kPacked);
+  for (const auto& c : cases) {
+    wipe(sb);
+    const int calls = count_calls(sb, c.syscall, args);
+    ASSERT_GT(calls, 5) << c.syscall;
+    int failed = 0, named = 0;
+    for (int n = 1; n <= calls; n += c.stride) {
+      SCOPED_TRACE(std::string(c.syscall) + " " + c.error + " at call " + std::to_string(n));
+      wipe(sb);
+      std::error_code ec;
+      fs::remove(doc, ec);
+      const auto r = run_injected(sb, c.syscall, c.error, n, args);
+      const std::string text = read_or_empty(doc);
+      if (r.exit_code == 0) {
+        EXPECT_NE(text.find("status = \"success\""), std::string::npos) << text << r.stderr_text;
+        EXPECT_EQ(differing(qv_e2e::snapshot(sb.game()), want), "") << text;
+        continue;
+      }
+      ++failed;
+      EXPECT_EQ(text.find("status = \"success\""), std::string::npos) << text;
+      EXPECT_EQ(text.find("INTERNAL_ERROR"), std::string::npos) << text << r.stderr_text;
+      EXPECT_EQ(text.find("cancelled"), std::string::npos) << text << r.stderr_text;
+      if (text.find(c.code) != std::string::npos && text.find(sb.game().string()) != std::string::npos) ++named;
+    }
+    std::cout << c.syscall << " " << c.error << ": " << calls << " calls, " << failed << " failed runs, " << named
+              << " naming a file of the game folder with " << c.code << "\n";
+    // Most writes are the game's own files: a good share of the failures name them with the code.
+    EXPECT_GT(failed, 0) << c.syscall << " " << c.error;
+    EXPECT_GT(named, 0) << c.syscall << " " << c.error;
+  }
+}
+
+// A disk that truly fills up while the game is written: the failure names the file and the
+// folder with DISK_SPACE_INSUFFICIENT, and a later run into a disk with room makes it whole.
+TEST(E2E, ARealFullDiskIsDiskSpaceInsufficientNamingTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  Sandbox sb;
+  const fs::path tree = sb.dir / "tree";
+  make_tree(tree);
+  // Larger than the disk, in files of a raw chunk each and in bundles.
+  std::string noise(3u << 20, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (int i = 0; i < 4; ++i) qv_test::write_file(tree / ("data/blob" + std::to_string(i) + ".bin"), noise);
+  const fs::path head = sb.pack(tree, "sample", "QV Check Game", pack_options());
+  const fs::path disk = sb.dir / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=6m") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const fs::path game = disk / "Game";
+  const fs::path doc = sb.dir / "result.toml";
+  sb.more_env["QV_SKIP_DISK_PREFLIGHT"] = "1";
+  auto r = sb.install({"--pack", head.string(), "--installdir", game.string(), "--output-toml", doc.string()});
+  const std::string text = read_or_empty(doc);
+  ASSERT_EQ(r.exit_code, 1) << text << r.stderr_text;
+  EXPECT_NE(text.find("code = \"DISK_SPACE_INSUFFICIENT\""), std::string::npos) << text;
+  EXPECT_NE(text.find(game.string() + "/"), std::string::npos) << text;  // a file in the folder
+  EXPECT_NE(text.find("full"), std::string::npos) << text;
+
+  // Room made: the same command finishes the install whole.
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, "size=40m"), 0);
+  r = sb.install({"--pack", head.string(), "--installdir", game.string(), "--output-toml", doc.string()});
+  ASSERT_EQ(r.exit_code, 0) << read_or_empty(doc) << r.stderr_text;
+  EXPECT_EQ(differing(qv_e2e::snapshot(game), qv_e2e::snapshot(tree)), "");
+}
+
+// v1 installed, v2 cut short by a failed rename while it places its files: a later run of v1 with
+// --update or --skip-installed takes nothing that v2 touched for installed, and ends byte-exact.
+TEST(E2E, WhatACutShortRunTouchedIsWrittenAgain) {
+  if (!have_strace()) GTEST_SKIP() << "strace not found";
+  Sandbox sb;
+  const fs::path v1 = make_tree(sb.dir / "v1");
+  const fs::path v2 = make_tree(sb.dir / "v2");
+  qv_test::write_file(v1 / "data/big1.bin", std::string(9000, '1'));
+  qv_test::write_file(v2 / "data/big1.bin", std::string(9000, '2'));
+  qv_test::write_file(v2 / "data/levels/level1.txt", std::string(5000, 'y'));
+  const fs::path pkg1 = sb.dir / "pkg1", pkg2 = sb.dir / "pkg2";
+  const fs::path head1 = sb.pack(v1, "sample", "QV Check Game", pack_options());
+  fs::rename(sb.dir / "pkg", pkg1);
+  const fs::path head2 = sb.pack(v2, "sample", "QV Check Game", pack_options());
+  fs::rename(sb.dir / "pkg", pkg2);
+  auto args = [&](const fs::path& pkg, const fs::path& head) {
+    return std::vector<std::string>{
+        "--pack", (pkg / head.filename()).string(), "--installdir", sb.game().string(), "--modules", "sample.base"};
+  };
+  const auto want = qv_e2e::snapshot(v1);
+  for (const char* again : {"--update", "--skip-installed"}) {
+    for (int n = 1; n <= 8; ++n) {
+      SCOPED_TRACE(std::string(again) + ", v2's rename " + std::to_string(n) + " failed");
+      wipe(sb);
+      auto first = sb.install(args(pkg1, head1));
+      ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
+      auto cut = run_injected(sb, "rename", "EIO", n, args(pkg2, head2));
+      if (cut.exit_code == 0) continue;  // this rename was not the run's to fail
+      auto redo = args(pkg1, head1);
+      redo.push_back(again);
+      if (std::string(again) == "--skip-installed") redo.push_back("sample.base");
+      auto r = sb.install(redo);
+      ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+      EXPECT_EQ(differing(qv_e2e::snapshot(sb.game()), want), "") << r.stdout_text;
+      EXPECT_FALSE(fs::exists(sb.game() / ".quorvex/partial.toml"));
+    }
+  }
+}
+
+// A temporary folder that cannot be written: the recipe the package holds is not taken for none.
+// The install fails naming it, and nothing is recorded as installed.
+TEST(E2E, ARecipeThatCannotBeReadFailsTheInstallNamingIt) {
+  Sandbox sb;
+  const fs::path tree = make_tree(sb.dir / "tree");
+  const fs::path head = sb.pack(tree, "sample", "QV Check Game", pack_options());
+  const fs::path doc = sb.dir / "result.toml";
+  sb.more_env["TMPDIR"] = "/proc/self";
+  auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", doc.string()});
+  const std::string text = read_or_empty(doc);
+  EXPECT_EQ(r.exit_code, 1) << text << r.stderr_text;
+  EXPECT_NE(text.find("code = \"IO_ERROR\""), std::string::npos) << text;
+  EXPECT_NE(text.find("recipe"), std::string::npos) << text;
+  EXPECT_NE(text.find("/proc/self"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(sb.game() / ".quorvex/install.toml"));
+}
