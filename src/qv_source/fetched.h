@@ -163,6 +163,8 @@ inline constexpr std::uint64_t kDescriptionFetchLimit = std::uint64_t{64} << 20;
 // dozen module folders of two descriptions each): entries of one listing, module folders listed
 // and descriptions fetched. Past them the package folder is refused.
 inline constexpr std::size_t kListingMostEntries = 10000;
+// A listing's entry is a few values (name, size, mode, time); a parsed value costs tens of bytes.
+inline constexpr std::size_t kListingMostValues = 16 * kListingMostEntries;
 inline constexpr std::size_t kMostModuleFolders = qv_selfextract::modular::kMostModules;
 inline constexpr std::size_t kMostDescriptions = 2 * kMostModuleFolders;
 
