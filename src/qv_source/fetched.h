@@ -165,6 +165,8 @@ inline constexpr std::uint64_t kDescriptionFetchLimit = std::uint64_t{64} << 20;
 inline constexpr std::size_t kListingMostEntries = 10000;
 // A listing's entry is a few values (name, size, mode, time); a parsed value costs tens of bytes.
 inline constexpr std::size_t kListingMostValues = 16 * kListingMostEntries;
+// A login answer is a token and a few values about it.
+inline constexpr std::size_t kTokenAnswerMostValues = 1000;
 inline constexpr std::size_t kMostModuleFolders = qv_selfextract::modular::kMostModules;
 inline constexpr std::size_t kMostDescriptions = 2 * kMostModuleFolders;
 

@@ -64,7 +64,7 @@ bool has_control(std::string_view token) {
 // The token of a token answer; nullopt for a body that is no JSON, "" when the key is missing or
 // the token is unusable.
 std::optional<std::optional<std::string>> token_of(const std::string& body) {
-  auto read = qv_base::parse_json(body);
+  auto read = qv_base::parse_json(body, kTokenAnswerMostValues, kTokenAnswerMostValues);
   if (!read) return std::nullopt;
   const nlohmann::json& doc = *read;
   if (doc.is_object()) {

@@ -192,6 +192,7 @@ TEST(E2E, AStreamedRunFetchesNothingOfTheModulesItSkips) {
   const Case cases[] = {
       {"skip-installed", {"--modules", "sample.base,sample.bonus", "--skip-installed", "sample.bonus"}},
       {"update", {"--modules", "sample.base,sample.bonus", "--update"}},
+      {"skip-modules", {"--skip-modules", "sample.bonus"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
