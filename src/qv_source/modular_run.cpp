@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "qv_base/log.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/read_file.h"
 #include "qv_base/sha256.h"
@@ -500,8 +501,8 @@ void ModularRun::restore_name_tails(const ChunkId& id, const fs::path& dest) con
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) continue;
     if (!fs::is_regular_file(fs::symlink_status(cut_file, ec))) continue;
-    fs::create_directories(target.parent_path(), ec);
-    fs::rename(cut_file, target, ec);
+    if (qv_base::owned::make_folders(target.parent_path(), dest))
+      (void)qv_base::owned::rename(cut_file, target, dest, false);
   }
 }
 

@@ -94,8 +94,8 @@ CoreResult merge_into(const fs::path& source, const fs::path& dest, bool overwri
   fs::directory_iterator it(source, ec);
   if (ec) return std::unexpected(io_error(ec, source));
   auto move = [&](const fs::path& entry, const fs::path& target) -> CoreResult {
-    fs::rename(entry, target, ec);
-    if (ec) return std::unexpected(io_error(ec, entry));
+    if (auto moved = qv_base::owned::rename(entry, target, root); !moved)
+      return std::unexpected(CoreError(moved.error()));
     earlier.placed(target, root);
     return {};
   };

@@ -201,14 +201,23 @@ std::set<std::string> staging_folders(const ArchiveMap& map, const InstallTarget
   return out;
 }
 
-CoreResult check_map_paths(const ArchiveMap& map) {
+CoreResult check_map_paths(const ArchiveMap& map, const std::vector<qv_config::module::Operation>& operations) {
   std::optional<std::string> found;
   each_map_path(map, [&](const std::string& path) {
     if (!found && qv_base::reaches_records_folder(path)) found = path;
   });
+  for (const auto& op : operations) {
+    if (found || op.where != qv_config::module::OperationRoot::install) continue;
+    // Its paths lie in the install folder itself: only a first component `.quorvex` reaches it.
+    const auto at_records = [](const std::string& p) { return qv_base::reaches_records_folder("./x/" + p); };
+    if (at_records(op.target))
+      found = op.target;
+    else if (op.type == qv_config::module::OperationKind::rename && at_records(op.source))
+      found = op.source;
+  }
   if (!found) return {};
   const std::string text =
-      "damaged package: its file " + qv_base::quoted(*found) + " lies in .quorvex/, the installer's own records";
+      "damaged package: its path " + qv_base::quoted(*found) + " lies in .quorvex/, the installer's own records";
   logger()->error("[unpack] {}", text);
   return std::unexpected(CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt}));
 }

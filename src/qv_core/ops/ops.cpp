@@ -67,8 +67,8 @@ Outcome do_remove(const Operation& op, const fs::path& dest) {
   std::error_code ec;
   const fs::path backup = with_suffix(dest);
   if (op.backup && !present(backup)) {
-    fs::rename(dest, backup, ec);
-    if (ec) return Outcome::failed("could not move aside: " + err_text(ec));
+    if (auto moved = qv_base::owned::rename(dest, backup, dest.parent_path(), false); !moved)
+      return Outcome::failed("could not move aside: " + moved.error().display(), moved.error());
     return Outcome::changed(short_name(dest) + " moved to " + short_name(backup));
   }
   // The package's own operation names what goes; a link there goes as a link.
@@ -152,9 +152,8 @@ Outcome do_rename(const Operation& op, const fs::path& dest, const fs::path& roo
                       : Outcome::unchanged(short_name(*from) + " is not there");
   if (dest_there) return Outcome::failed(short_name(dest) + " is already there");
   if (auto p = make_parent(dest); p.kind == Outcome::Kind::Failed) return p;
-  std::error_code ec;
-  fs::rename(*from, dest, ec);
-  if (ec) return Outcome::failed("could not rename " + short_name(*from) + ": " + err_text(ec));
+  if (auto moved = qv_base::owned::rename(*from, dest, root_dir, false); !moved)
+    return Outcome::failed("could not rename " + short_name(*from) + ": " + moved.error().display(), moved.error());
   return Outcome::changed(short_name(*from) + " renamed to " + short_name(dest));
 }
 

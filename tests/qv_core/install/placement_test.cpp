@@ -46,7 +46,8 @@ struct HandMade {
   fs::path dest = tmp / "game";
   Shape shape;
   std::string prefix;  // what map paths begin with
-  WriteFn write;       // the disk writes of raw and batch files; the system's when empty
+  std::vector<qv_config::module::Operation> operations;
+  WriteFn write;  // the disk writes of raw and batch files; the system's when empty
 
   explicit HandMade(Shape s) : shape(s), prefix(s == Shape::inside_module ? "" : std::string(kModule) + "/") {}
 
@@ -73,6 +74,7 @@ struct HandMade {
     t.install_dir = dest;
     t.language = "en";
     if (shape != Shape::every_module) t.modules = {kModule};
+    t.operations = operations;
     auto pipeline = InstallPipeline::empty();
     if (write) pipeline = pipeline.with_file_writer(write);
     return pipeline.run(*source, g, t);
@@ -334,6 +336,16 @@ TEST(Placement, APackageNeverWritesTheInstallersRecords) {
          p.base.add_raw("r1", f, p.prefix + ".quorvex/placed.toml");
        },
        true},
+      {"an operation's target",
+       [](HandMade& p, const std::string&) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}});
+         qv_config::module::Operation op;
+         op.type = qv_config::module::OperationKind::copy;
+         op.target = "./.quorvex/placed.toml";
+         op.source = "a.txt";
+         p.operations.push_back(op);
+       },
+       false},
       {"a batch file",
        [](HandMade& p, const std::string& f) {
          p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}});
