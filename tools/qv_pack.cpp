@@ -282,12 +282,12 @@ class Staging {
     const bool dir_there = fs::exists(fs::symlink_status(dir, ec));
     const bool built_moved = !fs::exists(fs::symlink_status(built_dir, ec));
     if (had && !dir_there && !built_moved) {
-      if (::rename(earlier.c_str(), dir.c_str()) == 0)
+      if (qv_base::owned::rename(earlier, dir, out_dir, false))
         std::cerr << "qv-pack: put back " << dir.string() << ", moved away by a build that did not finish\n";
       return;
     }
     if (built_moved && dir_there && fs::is_regular_file(fs::symlink_status(built_run, ec))) {
-      if (::rename(built_run.c_str(), run.c_str()) == 0)
+      if (qv_base::owned::rename(built_run, run, out_dir))
         std::cerr << "qv-pack: put " << run.string() << " in place for a build that did not finish it\n";
     }
   }
