@@ -163,6 +163,62 @@ bool is_staging_name(const std::string& file, const std::string& name) {
   return file.size() == stem.size() + 6 && file.starts_with(stem);
 }
 
+// The same for a build of any name.
+bool is_any_staging_name(const std::string& file) {
+  const auto at = file.rfind(".pack-");
+  return file.size() > 8 && file.front() == '.' && at != std::string::npos && at > 1 && file.size() == at + 12;
+}
+
+// A head this tool made (its footer and metadata read), or a package folder: the one beside such
+// a head, or one that holds module folders as this tool writes them and nothing else (its head
+// not in place yet).
+bool is_made_package(const fs::path& entry) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(entry, ec);
+  const std::string file = entry.filename().string();
+  if (fs::is_regular_file(st) && file.ends_with(".run")) return modular::ModularRunFile::open(entry).has_value();
+  if (!fs::is_directory(st)) return false;
+  const fs::path head = entry.parent_path() / (file + ".run");
+  if (fs::is_regular_file(fs::symlink_status(head, ec)) && modular::ModularRunFile::open(head).has_value()) return true;
+  size_t modules = 0;
+  fs::directory_iterator it(entry, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (!fs::is_regular_file(fs::symlink_status(it->path() / "module.toml", ec)) || not_a_module_folder(it->path()))
+      return false;
+    ++modules;
+  }
+  return !ec && modules > 0;
+}
+
+// What this tool writes in the output folder, by name whatever stands there when the walk meets
+// it: this build's package and head, every build's staging folder, and the packages it made
+// under other names. The output folder is told by its inode, however the walk spells it.
+class OwnOutput {
+ public:
+  OwnOutput(const fs::path& out_dir, std::string name) : name_(std::move(name)) {
+    struct stat st {};
+    if (::stat(out_dir.c_str(), &st) == 0) out_ = {st.st_dev, st.st_ino};
+  }
+  bool operator()(const fs::path& entry) {
+    if (!out_) return false;
+    const std::string parent = entry.parent_path().string();
+    if (parent != last_parent_) {
+      struct stat st {};
+      last_parent_ = parent;
+      in_out_ = ::stat(parent.c_str(), &st) == 0 && std::pair(st.st_dev, st.st_ino) == *out_;
+    }
+    if (!in_out_) return false;
+    const std::string file = entry.filename().string();
+    return file == name_ || file == name_ + ".run" || is_any_staging_name(file) || is_made_package(entry);
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::pair<dev_t, ino_t>> out_;
+  std::string last_parent_;
+  bool in_out_ = false;
+};
+
 // A package being built in a fresh folder beside the target, so a failed build leaves the
 // earlier package whole and a finished one holds nothing an earlier build left. The folder is
 // held locked while the build runs: a folder nobody holds is a killed build's.
@@ -205,6 +261,7 @@ class Staging {
       if (fd < 0) continue;
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // A killed build's staging folder: of the tool's own pattern and held by no build.
+        settle_renames(p, out_dir, name);
         if (qv_base::owned::remove_tree(p, out_dir))
           std::cerr << "qv-pack: removed " << p.string() << ", left by a build that did not finish\n";
       }
@@ -214,26 +271,48 @@ class Staging {
   }
   const fs::path& dir() const { return dir_; }
 
+  // A build killed among the renames of put_in_place: its staging folder tells how far it got.
+  // The earlier package gone and the new one not in its place: the earlier one is put back. The
+  // new folder in place and its head not: the head follows it.
+  static void settle_renames(const fs::path& staging, const fs::path& out_dir, const std::string& name) {
+    std::error_code ec;
+    const fs::path earlier = staging / ".earlier", built_dir = staging / name, built_run = staging / (name + ".run");
+    const fs::path dir = out_dir / name, run = out_dir / (name + ".run");
+    const bool had = fs::exists(fs::symlink_status(earlier, ec));
+    const bool dir_there = fs::exists(fs::symlink_status(dir, ec));
+    const bool built_moved = !fs::exists(fs::symlink_status(built_dir, ec));
+    if (had && !dir_there && !built_moved) {
+      if (qv_base::owned::rename(earlier, dir, out_dir, false))
+        std::cerr << "qv-pack: put back " << dir.string() << ", moved away by a build that did not finish\n";
+      return;
+    }
+    if (built_moved && dir_there && fs::is_regular_file(fs::symlink_status(built_run, ec))) {
+      if (qv_base::owned::rename(built_run, run, out_dir))
+        std::cerr << "qv-pack: put " << run.string() << " in place for a build that did not finish it\n";
+    }
+  }
+
   // Puts the package folder and then the head in place; the earlier package folder goes with
   // this staging folder. When the head cannot be put in place the earlier folder is put back.
   bool put_in_place(const fs::path& built_dir, const fs::path& built_run, const fs::path& dir, const fs::path& run,
                     std::string& error) {
     const fs::path earlier = dir_ / ".earlier";
+    const fs::path out = run.parent_path().empty() ? fs::path(".") : run.parent_path();
+    auto move = [&](const fs::path& from, const fs::path& to, const fs::path& named) {
+      auto moved = qv_base::owned::rename(from, to, out);
+      if (!moved) error = named.string() + ": " + std::strerror(moved.error().os_error.value_or(EIO));
+      return moved.has_value();
+    };
     std::error_code ec;
     const bool had = fs::exists(fs::symlink_status(dir, ec));
-    if (had && ::rename(dir.c_str(), earlier.c_str()) != 0) {
-      error = dir.string() + ": " + std::strerror(errno);
+    if (had && !move(dir, earlier, dir)) return false;
+    if (!move(built_dir, dir, dir)) {
+      if (had) (void)qv_base::owned::rename(earlier, dir, out);
       return false;
     }
-    if (::rename(built_dir.c_str(), dir.c_str()) != 0) {
-      error = dir.string() + ": " + std::strerror(errno);
-      if (had) (void)::rename(earlier.c_str(), dir.c_str());
-      return false;
-    }
-    if (::rename(built_run.c_str(), run.c_str()) != 0) {
-      error = run.string() + ": " + std::strerror(errno);
-      (void)::rename(dir.c_str(), built_dir.c_str());
-      if (had) (void)::rename(earlier.c_str(), dir.c_str());
+    if (!move(built_run, run, run)) {
+      (void)qv_base::owned::rename(dir, built_dir, out);
+      if (had) (void)qv_base::owned::rename(earlier, dir, out);
       return false;
     }
     return true;
@@ -289,6 +368,11 @@ int main(int argc, char** argv) {
     modules.push_back(*m);
   }
   if (modules.empty()) modules.push_back({game_id + ".base", "", "basegame"});
+  if (modules.size() > modular::kMostModules) {
+    std::cerr << "qv-pack: " << modules.size() << " modules, more than the " << modular::kMostModules
+              << " a package may hold; put the game in fewer, larger modules\n";
+    return 2;
+  }
   for (size_t i = 0; i < modules.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (modules[j].id == modules[i].id) {
@@ -326,10 +410,32 @@ int main(int argc, char** argv) {
     }
     folders.push_back(std::move(*folder));
   }
+  // An installed copy of a game holds the installer's records: packed, its install would fail.
+  for (size_t i = 0; i < modules.size(); ++i) {
+    const fs::path records = folders[i] / std::string(qv_base::kRecordsFolder);
+    if (std::error_code rec; fs::exists(fs::symlink_status(records, rec))) {
+      std::cerr << "qv-pack: module " << modules[i].id << ": " << records.string()
+                << ": the installer's records of an installed game; pack the game's own files, not an installed "
+                   "copy\n";
+      return 2;
+    }
+  }
 
   if (auto made = qv_base::owned::make_folders(out_dir); !made) {
     std::cerr << "qv-pack: " << made.error().display() << "\n";
     return 1;
+  }
+  // One build into an output folder at a time, from its first look at what stands there to its
+  // last rename: another's package never comes or goes under it.
+  const int out_lock = ::open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (out_lock < 0) {
+    std::cerr << "qv-pack: " << out_dir.string() << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  if (::flock(out_lock, LOCK_EX | LOCK_NB) != 0) {
+    std::cerr << "qv-pack: waiting for another build into " << out_dir.string() << "\n";
+    while (::flock(out_lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
   }
   // A module is never packed from inside an earlier package: that would ship it as game files.
   const fs::path real_pkg = fs::weakly_canonical(out_dir / name, ec);
@@ -340,13 +446,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  const std::vector<fs::path> left_over = Staging::left_over(out_dir, name);
   // Only an earlier package of this tool is replaced: anything else by these names is the user's.
   if (auto other = not_a_package(out_dir / (name + ".run"), out_dir / name)) {
     std::cerr << "qv-pack: " << other->string()
               << ": exists and is not a package this tool made; move it away or choose another --out or --name\n";
     return 2;
   }
-  const std::vector<fs::path> left_over = Staging::left_over(out_dir, name);
   Staging staging;
   if (std::string error; !staging.make(out_dir, name, error)) {
     std::cerr << "qv-pack: " << error << "\n";
@@ -368,6 +474,7 @@ int main(int argc, char** argv) {
     struct stat st;
     if (::lstat(p.c_str(), &st) == 0) scan.skip.emplace_back(st.st_dev, st.st_ino);
   }
+  scan.skip_entry = OwnOutput(out_dir, name);
 
   modular::ModularRunMeta meta;
   meta.schema_version = 1;

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 
 namespace qv_base::owned {
 namespace fs = std::filesystem;
@@ -363,6 +365,28 @@ IoResult<void> remove_tree(const fs::path& path, const fs::path& owner) {
   if (auto emptied = empty_folder_at(fd.get(), path); !emptied) return emptied;
   if (::unlinkat(e.folder.get(), e.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
     return std::unexpected(at(path, errno));
+  return {};
+}
+
+IoResult<void> rename(const fs::path& from, const fs::path& to, const fs::path& owner, bool replace) {
+  const std::string from_name = QV_TRY(name_of(from));
+  const std::string to_name = QV_TRY(name_of(to));
+  const UniqueFd from_dir = QV_TRY(open_folder(folder_of(from), owner));
+  const UniqueFd to_dir = QV_TRY(open_folder(folder_of(to), owner));
+  if (replace) {
+    if (::renameat(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str()) != 0)
+      return std::unexpected(at(from, errno));
+    return {};
+  }
+  if (::renameat2(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno == EEXIST) return std::unexpected(at(to, IoKind::already_exists, "something already stands there"));
+  if (errno != EINVAL) return std::unexpected(at(from, errno));
+  // A file system without the flag: the name is looked at just before.
+  struct stat st {};
+  if (::fstatat(to_dir.get(), to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return std::unexpected(at(to, IoKind::already_exists, "something already stands there"));
+  if (::renameat(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str()) != 0)
+    return std::unexpected(at(from, errno));
   return {};
 }
 

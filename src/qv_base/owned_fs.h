@@ -99,6 +99,13 @@ IoResult<void> copy_file(const std::filesystem::path& from, const std::filesyste
 // `owner` given the folder must lie inside it once its links are resolved.
 IoResult<void> make_folders(const std::filesystem::path& folder, const std::filesystem::path& owner = {});
 
+// Moves the file, link or folder at `from` to `to`, both of whose folders must lie inside `owner`
+// once their links are resolved (each folder bound as it is checked). A link at `from` moves as a
+// link. With `replace` a file at `to` is replaced (a folder only when empty, as rename does);
+// without it anything at `to` is an error (already_exists) and is left as it is.
+IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                      const std::filesystem::path& owner, bool replace = true);
+
 // Removes the file or link at `path`, which a record of the caller names. Nothing there is fine; a
 // folder is refused (is_directory) and left alone. With `owner` given, `path`'s folder must lie
 // inside it.

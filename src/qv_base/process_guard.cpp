@@ -382,6 +382,7 @@ class Guard {
   ::sigprocmask(SIG_SETMASK, &taken, nullptr);
   ::setpgid(0, 0);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  ::prctl(PR_SET_NAME, "plugin-guard");  // how `ps` shows it
   int keep[] = {0, 1, 2, s.stdin_fd, s.stdout_fd, s.stderr_fd, channel};
   close_all_but(keep, static_cast<int>(sizeof keep / sizeof keep[0]));
 

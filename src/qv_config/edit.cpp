@@ -9,6 +9,7 @@
 #include <set>
 
 #include "qv_base/fd.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/text.h"
 #include "qv_base/toml_read.h"
 #include "qv_base/toml_writer.h"
@@ -603,9 +604,9 @@ EditResult<void> Recipe::save() const {
   fs::path tmp = path_;
   if (!tmp.empty()) tmp.replace_extension("toml.tmp");
   if (auto ok = write_synced(tmp, text()); !ok) return std::unexpected(EditError(edit_err::Write{tmp, ok.error()}));
-  std::error_code ec;
-  fs::rename(tmp, path_, ec);
-  if (ec) return std::unexpected(EditError(edit_err::Write{path_, IoError::from_error_code(ec)}));
+  const fs::path folder = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
+  if (auto moved = qv_base::owned::rename(tmp, path_, folder); !moved)
+    return std::unexpected(EditError(edit_err::Write{path_, moved.error()}));
   return {};
 }
 

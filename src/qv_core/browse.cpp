@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "qv_base/fd.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/text.h"
 
 namespace qv_core::browse {
@@ -28,11 +29,11 @@ qv_base::IoResult<void> write_probe(const fs::path& folder) {
   const fs::path file = folder / kProbe;
   qv_base::UniqueFd fd(open_probe(file));
   // A probe left behind (or a link planted under its name) is removed, never followed.
-  if (!fd && errno == EEXIST && ::unlink(file.c_str()) == 0) fd.reset(open_probe(file));
+  if (!fd && errno == EEXIST && qv_base::owned::remove_file(file)) fd.reset(open_probe(file));
   if (!fd) return std::unexpected(qv_base::IoError::from_errno(errno));
   auto wrote = qv_base::write_all(fd.get(), std::string_view("qv"));
   auto closed = fd.close();
-  ::unlink(file.c_str());
+  (void)qv_base::owned::remove_file(file);  // the probe just made
   if (!wrote) return wrote;
   return closed;
 }

@@ -115,8 +115,7 @@ bool bring_back(const fs::path& folder, const fs::path& rel, const Snapshot& rec
   if (::lstat(link.c_str(), &st) == 0 && same_stamp(link, recorded, rel)) {
     fs::create_directories(target.parent_path(), ec);
     (void)qv_base::owned::remove_file(target, folder);  // a file the snapshot recorded there
-    fs::rename(link, target, ec);
-    return !ec;
+    return qv_base::owned::rename(link, target, work_dir(folder).parent_path()).has_value();
   }
   if (!copy) return false;
   auto inside = shadow::file_path(*copy, target);
@@ -132,8 +131,7 @@ bool bring_back(const fs::path& folder, const fs::path& rel, const Snapshot& rec
     fs::remove(tmp, ec);  // own temp: the copy just made
     return false;
   }
-  fs::rename(tmp, target, ec);
-  if (ec) {
+  if (!qv_base::owned::rename(tmp, target, folder)) {
     std::error_code ignored;
     fs::remove(tmp, ignored);  // own temp: the copy just made
     return false;

@@ -47,20 +47,21 @@ qv_base::IoResult<void> write_file(const fs::path& target, std::string_view text
   name = name.empty() ? "output.toml" : qv_base::utf8_lossy(name);
   fs::path tmp =
       (target.has_filename() ? target.parent_path() : target) / ("." + name + ".tmp." + std::to_string(getpid()));
-  // Created fresh and never through a link planted at the temporary name.
-  ::unlink(tmp.c_str());
+  // Created fresh and never through a link planted at the temporary name (this process's own name).
+  (void)qv_base::owned::remove_file(tmp);
   qv_base::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return std::unexpected(IoError::from_errno(errno));
   if (auto w = qv_base::write_all(fd.get(), text); !w) {
     fd.reset();
-    ::unlink(tmp.c_str());
+    ::unlink(tmp.c_str());  // own temp: the file this call just made
     return w;
   }
   (void)::fsync(fd.get());  // a failed flush does not stop the document
   fd.reset();
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
+  const fs::path folder = tmp.has_parent_path() ? tmp.parent_path() : fs::path(".");
+  if (auto moved = qv_base::owned::rename(tmp, target, folder); !moved) {
+    const int err = moved.error().os_error.value_or(EIO);
+    ::unlink(tmp.c_str());  // own temp: the file this call made
     return std::unexpected(IoError::other("rename " + quote_path(tmp) + " -> " + quote_path(target) +
                                           " failed: " + qv_base::os_error_text(err)));
   }

@@ -90,10 +90,10 @@ fs::path aside_name(const fs::path& db_path, int64_t now) {
 
 // A rename that never replaces what is at `to`.
 LibraryResult<void> move_aside(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL || present(to)) return std::unexpected(io_error(errno == EINVAL ? EEXIST : errno));
-  // A file system without the flag: the name was looked at just before.
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(io_error(errno));
+  auto moved = qv_base::owned::rename(from, to, from.parent_path().empty() ? fs::path(".") : from.parent_path(), false);
+  if (!moved)
+    return std::unexpected(io_error(
+        moved.error().kind == qv_base::IoKind::already_exists ? EEXIST : moved.error().os_error.value_or(EIO)));
   return {};
 }
 
@@ -106,8 +106,8 @@ struct NewFile {
     drop();
   }
   void drop() const {
-    ::unlink(path.c_str());
-    for (const char* suffix : kCompanions) ::unlink(with_suffix(path, suffix).c_str());
+    ::unlink(path.c_str());  // own temp: this process's new library
+    for (const char* suffix : kCompanions) ::unlink(with_suffix(path, suffix).c_str());  // own temp: its journals
   }
 };
 
@@ -234,8 +234,10 @@ LibraryResult<Remade> remake(const fs::path& db_path, const std::vector<fs::path
       return std::unexpected(moved.error());
     }
   }
-  if (::rename(fresh.path.c_str(), db_path.c_str()) != 0) {
-    const int err = errno;
+  if (auto moved = qv_base::owned::rename(fresh.path, db_path,
+                                          db_path.parent_path().empty() ? fs::path(".") : db_path.parent_path());
+      !moved) {
+    const int err = moved.error().os_error.value_or(EIO);
     fresh.drop();
     return std::unexpected(io_error(err));
   }

@@ -167,7 +167,8 @@ PackResult<std::vector<FileEntry>> scan_files(const fs::path& root, const ScanOp
           PackError(pack_err::Walk{walk_error_text(entry.path(), std::error_code(err, std::system_category()))}));
     }
     const std::pair<uint64_t, uint64_t> id{st.st_dev, st.st_ino};
-    if (std::find(options.skip.begin(), options.skip.end(), id) != options.skip.end()) {
+    if (std::find(options.skip.begin(), options.skip.end(), id) != options.skip.end() ||
+        (options.skip_entry && options.skip_entry(entry.path()))) {
       it.disable_recursion_pending();
       tell(rel, LeftOut::Kind::skipped);
       continue;

@@ -124,6 +124,9 @@ struct ScanOptions {
   // Entries left out (a folder with all it holds), by (device, inode): the walk meets them
   // however they are spelled. The packing tool's own output, when it lies in the source.
   std::vector<std::pair<uint64_t, uint64_t>> skip;
+  // Entries left out by what they are (asked with the entry's path as walked), whatever stands
+  // at their place when the walk meets them.
+  std::function<bool(const std::filesystem::path&)> skip_entry;
   // Told of every entry left out, in walk order.
   std::function<void(const LeftOut&)> left_out;
 };

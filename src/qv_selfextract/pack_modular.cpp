@@ -195,7 +195,7 @@ class TempChunkFile final : public pack::pipeline::ChunkOutput {
   TempChunkFile(fs::path path, qv_qvpack::File file) : path_(std::move(path)), file_(std::move(file)) {}
   ~TempChunkFile() override {
     file_.close();
-    if (!kept_) ::unlink(path_.c_str());
+    if (!kept_) ::unlink(path_.c_str());  // own temp: the chunk's hidden name in the build's staging
   }
   IoResult<void> write(std::span<const uint8_t> bytes) override { return file_.write_all(bytes); }
   IoResult<void> rewind() override {
@@ -209,6 +209,7 @@ class TempChunkFile final : public pack::pipeline::ChunkOutput {
   }
   // Puts the file in place under `final_path`, replacing a file of that name.
   IoResult<void> keep_as(const fs::path& final_path) {
+    // own temp: both names lie in the chunks folder of the build's own staging
     if (::rename(path_.c_str(), final_path.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
     kept_ = true;
     return {};

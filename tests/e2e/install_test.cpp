@@ -1162,3 +1162,48 @@ TEST(E2E, ARecipeLeftBesideItsPlaceByAKilledRunIsCleared) {
   EXPECT_FALSE(fs::exists(left));
   EXPECT_EQ(qv_test::read_file(theirs), "mine");
 }
+
+// A failed run of the game never locks the game out of its folder. A package of the same game
+// that maps a record of another game into `.quorvex/` is damaged and refused before anything is
+// written; a genuine package whose chunk is damaged fails leaving only its own records; either
+// way the genuine package installs afterwards, and the folder never names another game.
+TEST(E2E, AFailedRunOfTheGameNeverLocksItOutOfItsFolder) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& head)> spoil;
+    const char* named;  // in the failure
+  } cases[] = {
+      {"a forged record of another game",
+       [](const fs::path& head) {
+         qv_e2e::list_missing_file(head.parent_path() / "sample/sample.base/manifest.toml", "sample.base/bin/start.sh",
+                                   "sample.base/.quorvex/install.toml");
+       },
+       ".quorvex/install.toml"},
+      {"a damaged chunk",
+       [](const fs::path& head) {
+         const fs::path manifest = head.parent_path() / "sample/sample.base/manifest.toml";
+         const std::string id = qv_e2e::chunk_of(manifest, "sample.base/bin/start.sh");
+         qv_test::write_file(manifest.parent_path() / "chunks" / (id + ".zst"), std::string(64, 'z'));
+       },
+       "corrupt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    const fs::path good = sb.pack(make_tree(sb.dir / "tree"));
+    fs::copy(sb.dir / "pkg", sb.dir / "bad", fs::copy_options::recursive);
+    const fs::path bad = sb.dir / "bad/sample.run";
+    c.spoil(bad);
+    auto failed = sb.install({"--pack", bad.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
+    EXPECT_EQ(failed.exit_code, 1) << failed.stdout_text << failed.stderr_text;
+    EXPECT_NE(failed.stdout_text.find("PACK_CORRUPT"), std::string::npos) << failed.stdout_text;
+    EXPECT_NE((failed.stdout_text + failed.stderr_text).find(c.named), std::string::npos) << failed.stdout_text;
+    if (auto side = qv_library::sidecar::SidecarManifest::read(sb.game())) {
+      EXPECT_EQ(side->game.id, "sample");
+    }
+    auto r = sb.install({"--pack", good.string(), "--installdir", sb.game().string(), "--modules", "sample.base"});
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+    EXPECT_EQ(r.stderr_text.find("another game"), std::string::npos) << r.stderr_text;
+    EXPECT_EQ(qv_test::read_file(sb.game() / "bin/start.sh"), "#!/bin/sh\necho hello\n");
+  }
+}

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <future>
 
 #include "e2e_support.h"
 #include "qv_base/text.h"
@@ -130,6 +132,33 @@ TEST(E2E, PackToolRefusesAGameFolderNamedLikeItsModule) {
                 std::string::npos)
           << r.stderr_text;
       EXPECT_FALSE(fs::exists(d / "pkg/gx.run"));
+    }
+  }
+}
+
+// An installed copy of a game holds the installer's records at its top: packed, its install
+// would be refused as damaged. Such a source is refused naming the folder, before anything is
+// written; the same name deeper down is the game's own.
+TEST(E2E, PackToolRefusesAnInstalledCopyWithTheInstallersRecords) {
+  struct Case {
+    const char* file;
+    int exit_code;
+  } cases[] = {
+      {".quorvex/install.toml", 2},
+      {".quorvex", 2},
+      {"data/.quorvex/notes.txt", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    qv_test::TempDir d;
+    qv_test::write_file(d / "tree/readme.txt", "readme");
+    qv_test::write_file(d / "tree" / c.file, "schema_version = 1\n");
+    auto r = run_pack(d / "pkg", {"--module", "g.base=."}, d / "tree");
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.stderr_text;
+    if (c.exit_code != 0) {
+      EXPECT_NE(r.stderr_text.find((d / "tree/.quorvex").string() + ": the installer's records"), std::string::npos)
+          << r.stderr_text;
+      EXPECT_FALSE(fs::exists(d / "pkg"));
     }
   }
 }
@@ -344,4 +373,144 @@ TEST(E2E, PackToolClearsTheStagingOfAKilledBuild) {
     EXPECT_FALSE(fs::exists(killed));
     EXPECT_TRUE(fs::exists(held / "n/g.base/chunks/.incoming-0.part"));
   }
+}
+
+namespace {
+
+// The tool with `argv`; `slow`: under strace, each look at a file held back 3 ms.
+qv_base::ProcessResult run_tool(std::vector<std::string> argv, bool slow = false) {
+  argv.insert(argv.begin(), qv_e2e::pack_bin().string());
+  if (slow)
+    argv.insert(argv.begin(), {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=newfstatat,lstat", "-e",
+                               "inject=newfstatat,lstat:delay_enter=3000"});
+  qv_base::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  auto r = qv_base::system_runner().run(spec);
+  EXPECT_TRUE(r.has_value());
+  return r ? *r : qv_base::ProcessResult{};
+}
+
+// A package in place whole, and no staging folder of its name left beside it.
+void expect_whole_package(const fs::path& out, const std::string& name) {
+  EXPECT_TRUE(fs::is_regular_file(out / (name + ".run")));
+  EXPECT_TRUE(fs::is_regular_file(out / name / "g.base/manifest.toml"));
+  for (const auto& e : fs::directory_iterator(out)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("." + name + ".pack-")) << e.path();
+  }
+}
+
+}  // namespace
+
+// Two builds at once into one output folder inside the source: neither ships the other's package.
+TEST(E2E, PackToolBuildsAtOnceIntoOneOutputFolderShipNothingOfEachOther) {
+  if (!qv_base::find_program("strace")) {
+    if (std::getenv("CI")) FAIL() << "strace is needed";
+    GTEST_SKIP() << "strace not found";
+  }
+  qv_test::TempDir d;
+  for (int dir = 0; dir < 5; ++dir)
+    for (int f = 0; f < 10; ++f)
+      qv_test::write_file(d / "src" / ("d" + std::to_string(dir)) / (std::to_string(f) + ".txt"), std::to_string(f));
+  qv_test::write_file(d / "src/small/s.txt", "s");
+  const fs::path out = d / "src/zz";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // The whole folder's build walks slowly (each file's look held back), so that the other
+    // build comes and goes while it walks.
+    auto whole = std::async(std::launch::async, [&] {
+      return run_tool({"--game-id", "g", "--name", "pk", "--out", out.string(), (d / "src").string()}, true);
+    });
+    bool staged = false;
+    for (int i = 0; i < 1000 && !staged; ++i) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(out, ec))
+        staged = staged || e.path().filename().string().starts_with(".pk.pack-");
+      if (!staged) ::usleep(10000);
+    }
+    EXPECT_TRUE(staged);
+    ::usleep(30000);
+    auto part = run_tool(
+        {"--game-id", "g", "--name", "pk", "--out", out.string(), "--module", "g.base=small", (d / "src").string()});
+    const auto first = whole.get();
+    ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
+    ASSERT_EQ(part.exit_code, 0) << part.stderr_text;
+    const std::string manifests = manifests_of(out / "pk");
+    EXPECT_EQ(manifests.find("g.base/zz/"), std::string::npos) << manifests;
+    expect_whole_package(out, "pk");
+  }
+}
+
+// A build killed inside its last renames: the next run finishes them, or puts the earlier
+// package back, and goes on.
+TEST(E2E, PackToolFinishesOrUndoesTheRenamesOfABuildKilledAmongThem) {
+  if (!qv_base::find_program("strace")) {
+    if (std::getenv("CI")) FAIL() << "strace is needed";
+    GTEST_SKIP() << "strace not found";
+  }
+  struct Case {
+    const char* what;
+    bool rebuild;
+    int kill_at;  // the folder rename that is not made: [the earlier folder's,] the folder's, the head's
+  } cases[] = {
+      {"a first build, before its head's rename", false, 2},
+      {"a first build, before its folder's rename", false, 1},
+      {"a rebuild, after the earlier folder went to its staging folder", true, 2},
+      {"a rebuild, before its head's rename", true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv_test::TempDir d;
+    qv_test::write_file(d / "src/a.txt", "a");
+    const std::vector<std::string> build = {"--game-id",         "g", "--name", "pk", "--out", (d / "out").string(),
+                                            (d / "src").string()};
+    if (c.rebuild) {
+      ASSERT_EQ(run_tool(build).exit_code, 0);
+    }
+    qv_base::ProcessSpec killed;
+    killed.argv = {"strace",
+                   "-f",
+                   "-qq",
+                   "-o",
+                   "/dev/null",
+                   "-e",
+                   "trace=renameat",
+                   "-e",
+                   "inject=renameat:signal=SIGKILL:when=" + std::to_string(c.kill_at),
+                   qv_e2e::pack_bin().string()};
+    killed.argv.insert(killed.argv.end(), build.begin(), build.end());
+    auto k = qv_base::system_runner().run(killed);
+    ASSERT_TRUE(k.has_value());
+    ASSERT_NE(k->exit_code, 0) << "not killed: " << k->stderr_text;
+
+    auto again = run_tool(build);
+    EXPECT_EQ(again.exit_code, 0) << again.stderr_text;
+    expect_whole_package(d / "out", "pk");
+    EXPECT_NE(manifests_of(d / "out/pk").find("g.base/a.txt"), std::string::npos);
+  }
+}
+
+// A build with another name into the same output folder in the source leaves out what the
+// first one made and what a killed one left, and says so.
+TEST(E2E, PackToolLeavesOutThePackagesItMadeUnderOtherNames) {
+  qv_test::TempDir d;
+  qv_test::write_file(d / "src/a.txt", "a");
+  const fs::path out = d / "src/zz";
+  ASSERT_EQ(run_tool({"--game-id", "g", "--name", "pk", "--out", out.string(), (d / "src").string()}).exit_code, 0);
+  // A killed first build of a third name: its folder in place, its head still in its staging folder.
+  fs::create_directories(out / "third");
+  fs::copy(out / "pk", out / "third", fs::copy_options::recursive);
+  qv_test::write_file(out / ".pk.pack-AbC123/pk.run", "half a head");
+  qv_test::write_file(out / ".pk.pack-AbC123/pk/g.base/chunks/.incoming-0.part", "part");
+  // A file of the game's own that only looks like a head stays in.
+  qv_test::write_file(out / "notes.run", "the game's own");
+  auto r = run_tool({"--game-id", "g", "--name", "other", "--out", out.string(), (d / "src").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+  const std::string manifests = manifests_of(out / "other");
+  EXPECT_NE(manifests.find("g.base/a.txt"), std::string::npos) << manifests;
+  EXPECT_NE(manifests.find("g.base/zz/notes.run"), std::string::npos) << manifests;
+  EXPECT_EQ(manifests.find("zz/pk"), std::string::npos) << manifests;
+  EXPECT_EQ(manifests.find("zz/third"), std::string::npos) << manifests;
+  EXPECT_EQ(manifests.find(".pack-"), std::string::npos) << manifests;
+  EXPECT_NE(r.stderr_text.find("left out zz/pk.run"), std::string::npos) << r.stderr_text;
+  EXPECT_NE(r.stderr_text.find("left out zz/pk:"), std::string::npos) << r.stderr_text;
 }

@@ -50,6 +50,7 @@ struct OldMapPackage {
 
   OldMapPackage() {
     stored = base.add_tar("c1", big_tar(), false);
+    base.map.chunks.at("c1").files = {"data/big.bin", "data/small.txt"};  // listed by the chunk alone
     base.write_manifest();
     fx::write_head(t / "pkg.run", "g", {});
   }

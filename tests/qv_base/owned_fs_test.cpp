@@ -218,3 +218,37 @@ TEST(OwnedFs, FoldersAreMadeOnlyWhereFoldersCanBe) {
 }
 
 }  // namespace
+
+// A rename stays inside the folder that owns both names: a folder on the way that is a link out
+// of it is refused, and without replacing, whatever stands at the new name stays.
+TEST(OwnedFs, ARenameStaysInsideItsOwnerAndReplacesOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> lay;  // besides own/from.txt
+    std::string to;                   // relative to own
+    bool replace;
+    bool moved;
+  } cases[] = {
+      {"to a free name", [](Scene&) {}, "to.txt", false, true},
+      {"over a file, replacing", [](Scene& s) { write_file(s.own / "to.txt", "old"); }, "to.txt", true, true},
+      {"over a file, not replacing", [](Scene& s) { write_file(s.own / "to.txt", "old"); }, "to.txt", false, false},
+      {"over a link, not replacing", [](Scene& s) { fs::create_symlink(s.outside, s.own / "to.txt"); }, "to.txt", false,
+       false},
+      {"into a folder that is a link out", [](Scene& s) { fs::create_directory_symlink(s.tmp.path(), s.own / "out"); },
+       "out/to.txt", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    write_file(s.own / "from.txt", "new");
+    c.lay(s);
+    auto r = owned::rename(s.own / "from.txt", s.own / c.to, s.own, c.replace);
+    EXPECT_EQ(r.has_value(), c.moved) << (r ? "" : r.error().display());
+    EXPECT_EQ(fs::exists(s.own / "from.txt"), !c.moved);
+    if (c.moved) {
+      EXPECT_EQ(read_file(s.own / c.to), "new");
+    }
+    EXPECT_EQ(read_file(s.outside), "the user's");
+    EXPECT_FALSE(fs::exists(s.tmp / "to.txt"));
+  }
+}

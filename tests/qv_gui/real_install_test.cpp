@@ -738,7 +738,9 @@ TEST(RealInstall, AStoppedInstallKeepsOrDeletesWhatItWrote) {
 using qv_core::install::InstallProgress;
 
 // The worker the wizard runs, on its own thread; `on_event` sees each event with its number.
-void run_worker(InstallJob job, StopFlags stop, const std::function<void(int, const InstallProgress&)>& on_event) {
+// `tick` runs every tenth of a second besides.
+void run_worker(InstallJob job, StopFlags stop, const std::function<void(int, const InstallProgress&)>& on_event,
+                const std::function<void()>& tick = {}) {
   auto [tx, rx] = qv_core::install::ProgressChannel::make();
   std::thread worker(
       [&, tx = std::move(tx)]() mutable { install_worker(std::move(tx), std::move(job), stop, nullptr); });
@@ -748,48 +750,57 @@ void run_worker(InstallJob job, StopFlags stop, const std::function<void(int, co
     const auto status = rx.recv_timeout(100ms, ev);
     if (status == decltype(rx)::Status::Disconnected) break;
     if (status == decltype(rx)::Status::Value) on_event(++n, ev);
+    if (tick) tick();
   }
   worker.join();
 }
 
 // "Stop and delete" during an update that unpacks nothing of the installed modules: the folder of
-// a module's name that the user made afterwards is not the run's staging and stays, whichever
-// event the stop comes at.
+// a module's name that the user made afterwards is not the run's staging and stays. The run is
+// held by its plugin after the unpack and stopped there, as the wizard's worker stops it.
 TEST(RealInstall, StopAndDeleteLeavesAFolderOfTheUsersAtAModuleName) {
   setenv("QV_SKIP_STEAM_CHECK", "1", 1);
   setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
   qv_test::TempDir d;
-  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
-  const fs::path head = d / "pkg/sample.run";
+  const fs::path held = d / "held", release = d / "release";
+  const fs::path v1 = pack_version(d, "1.0", false, held, release);
+  const fs::path head = pack_version(d, "1.1", true, held, release);
   use_home(d / "home");
   const fs::path folder = d / "games/Sample Game";
   Cli first;
-  first.pack = head;
+  first.pack = v1;
   first.installdir = folder;
   first.installdir_given = true;
   first.lang = "en";
-  ASSERT_TRUE(run(first, head, cli_output::OutputMode::disabled(), InstallHooks{}));
+  ASSERT_TRUE(run(first, v1, cli_output::OutputMode::disabled(), InstallHooks{}));
   const auto side = qv_library::sidecar::SidecarManifest::read(folder);
   ASSERT_TRUE(side);
   std::vector<std::string> installed;
   for (const auto& c : side->components) installed.push_back(c.id);
   ASSERT_FALSE(installed.empty());
-  for (int stop_at = 2; stop_at <= 8; ++stop_at) {
-    SCOPED_TRACE("stopped at event " + std::to_string(stop_at));
-    qv_test::write_file(folder / "sample.base/notes.txt", "n");
-    SharedChoices choices;
-    choices.destination->set(folder.string());
-    choices.skip_list->set(installed);
-    Cli start;
-    start.lang = "en";
-    StopFlags stop;
-    run_worker(InstallJob{start, head, choices}, stop, [&](int n, const InstallProgress&) {
-      if (n != stop_at) return;
-      stop.delete_on_stop->store(true);
-      stop.cancel->store(true);
-    });
-    EXPECT_EQ(qv_test::read_file(folder / "sample.base/notes.txt"), "n");
-  }
+  qv_test::write_file(folder / "sample.base/notes.txt", "n");
+  SharedChoices choices;
+  choices.destination->set(folder.string());
+  choices.chosen_ids->set(installed);
+  choices.skip_list->set(installed);
+  Cli start;
+  start.lang = "en";
+  StopFlags stop;
+  std::optional<std::string> error;
+  run_worker(
+      InstallJob{start, head, choices}, stop,
+      [&](int, const InstallProgress& ev) {
+        if (const auto* e = ev.get_if<InstallProgress::Error>()) error = e->message;
+      },
+      [&] {
+        if (!fs::exists(held) || stop.cancel->load()) return;
+        stop.delete_on_stop->store(true);
+        stop.cancel->store(true);
+        qv_test::write_file(release, "");
+      });
+  ASSERT_TRUE(stop.cancel->load()) << "the run was never held";
+  EXPECT_TRUE(error) << "the run was not stopped";
+  EXPECT_EQ(qv_test::read_file(folder / "sample.base/notes.txt"), "n");
 }
 
 // "Empty it and install" of a folder that is a link: the question named the link, not what it

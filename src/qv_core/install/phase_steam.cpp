@@ -791,10 +791,9 @@ void carry_prefix_over(PhaseContext& ctx) {
       ctx.warn(text);
       continue;
     }
-    fs::rename(from, to, ec);
-    if (ec) {
+    if (auto moved = qv_base::owned::rename(from, to, compat, false); !moved) {
       const std::string text = "the earlier prefix " + text_of(from) + ", saves and all, was not carried over to " +
-                               text_of(to) + ": " + ec.message();
+                               text_of(to) + ": " + moved.error().display();
       logger()->warn("[prefix] {}", text);
       ctx.warn(text);
     } else

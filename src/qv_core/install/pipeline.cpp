@@ -249,7 +249,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContex
   ctx.archive_map = &ctx.source.archive_map();
   ctx.carries_prefix_archive = carries_prefix_archive(*ctx.archive_map);
   // What stands where the modules are unpacked is looked at before anything is written.
-  QV_TRY(check_map_paths(*ctx.archive_map));
+  QV_TRY(check_map_paths(*ctx.archive_map, target.operations));
   QV_TRY(check_records_folder(target.install_dir));
   QV_TRY(clear_stale_staging(ctx.source, ctx.game.id, target));
   QV_TRY(run_runtime_check(ctx));

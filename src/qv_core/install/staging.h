@@ -21,7 +21,9 @@ std::set<std::string> staging_folders(const qv_selfextract::header::ArchiveMap& 
 
 // Before anything is written: a map path (of the file table or a chunk's list) that reaches the
 // installer's records folder makes the package damaged, named by the path.
-CoreResult check_map_paths(const qv_selfextract::header::ArchiveMap& map);
+// The same for the targets of the package's operations in the install folder.
+CoreResult check_map_paths(const qv_selfextract::header::ArchiveMap& map,
+                           const std::vector<qv_config::module::Operation>& operations = {});
 
 // Before anything is written: fails with an I/O error naming the path when a staging folder
 // holds anything this install may not take (no ledger of the game names it, a file or a link

@@ -174,12 +174,8 @@ std::expected<void, CoreError> put_in_place(const fs::path& staging, const fs::p
     return std::unexpected(io_at(final_dir, errno));
   }
   // Never over something that appeared in the meantime.
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, final_dir.c_str(), RENAME_NOREPLACE) != 0) {
-    const int err = errno;
-    if (err != EINVAL) return std::unexpected(io_at(final_dir, err));
-    fs::rename(staged, final_dir, ec);  // no such flag here: the rename replaces an empty folder at most
-    if (ec) return std::unexpected(io_at(final_dir, ec.value()));
-  }
+  if (auto moved = qv_base::owned::rename(staged, final_dir, tools, false); !moved)
+    return std::unexpected(CoreError::io(moved.error()));
   return {};
 }
 

@@ -91,10 +91,8 @@ std::vector<std::string> relocate(const fs::path& steam_root, std::uint32_t comp
       if (auto gone = qv_base::owned::remove_empty_folder(to); !gone || !*gone) {
         lines.push_back("префикс не переехал: " + qv_base::utf8_lossy(to.string()) + " уже есть");
       } else {
-        std::error_code rec;
-        fs::rename(from, to, rec);
-        if (rec)
-          lines.push_back("префикс не переехал: " + IoError::from_error_code(rec).message);
+        if (auto r = qv_base::owned::rename(from, to, compat, false); !r)
+          lines.push_back("префикс не переехал: " + r.error().message);
         else
           lines.push_back("префикс " + old_id + " → " + new_id);
       }
@@ -123,9 +121,8 @@ std::vector<std::string> relocate(const fs::path& steam_root, std::uint32_t comp
     }
     for (const auto& p : matches) {
       const std::string rest = qv_base::utf8_lossy(p.filename().string()).substr(old_id.size());
-      std::error_code rec;
-      fs::rename(p, grid / (new_id + rest), rec);
-      if (!rec) ++moved;
+      // A picture of the new id already there stays: it is not ours to replace.
+      if (qv_base::owned::rename(p, grid / (new_id + rest), grid, false)) ++moved;
     }
   }
   if (moved > 0) lines.push_back("обложек перенесено: " + std::to_string(moved));

@@ -13,6 +13,7 @@
 #include "qv_base/sha256.h"
 #include "qv_core/install/pipeline.h"
 #include "qv_core/install/placed.h"
+#include "qv_core/tar_fixture.h"
 #include "qv_source/modular_run.h"
 #include "support/temp_dir.h"
 
@@ -46,7 +47,8 @@ struct HandMade {
   fs::path dest = tmp / "game";
   Shape shape;
   std::string prefix;  // what map paths begin with
-  WriteFn write;       // the disk writes of raw and batch files; the system's when empty
+  std::vector<qv_config::module::Operation> operations;
+  WriteFn write;  // the disk writes of raw and batch files; the system's when empty
 
   explicit HandMade(Shape s) : shape(s), prefix(s == Shape::inside_module ? "" : std::string(kModule) + "/") {}
 
@@ -73,6 +75,7 @@ struct HandMade {
     t.install_dir = dest;
     t.language = "en";
     if (shape != Shape::every_module) t.modules = {kModule};
+    t.operations = operations;
     auto pipeline = InstallPipeline::empty();
     if (write) pipeline = pipeline.with_file_writer(write);
     return pipeline.run(*source, g, t);
@@ -334,6 +337,28 @@ TEST(Placement, APackageNeverWritesTheInstallersRecords) {
          p.base.add_raw("r1", f, p.prefix + ".quorvex/placed.toml");
        },
        true},
+      {"an operation's target",
+       [](HandMade& p, const std::string&) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}});
+         qv_config::module::Operation op;
+         op.type = qv_config::module::OperationKind::copy;
+         op.target = "./.quorvex/placed.toml";
+         op.source = "a.txt";
+         p.operations.push_back(op);
+       },
+       false},
+      {"an entry of an operation's archive",
+       [](HandMade& p, const std::string& f) {
+         qv_test::TempDir t;
+         qv_test::write_tar(t / "x.tar", {{".quorvex/placed.toml", f}});
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "x.tar", qv_test::read_file(t / "x.tar")}});
+         qv_config::module::Operation op;
+         op.type = qv_config::module::OperationKind::extract;
+         op.target = ".";
+         op.source = p.shape == Shape::every_module ? std::string(kModule) + "/x.tar" : "x.tar";
+         p.operations.push_back(op);
+       },
+       false},
       {"a batch file",
        [](HandMade& p, const std::string& f) {
          p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}});
