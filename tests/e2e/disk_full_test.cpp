@@ -159,6 +159,8 @@ TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
       {"write", "EDQUOT", "DISK_SPACE_INSUFFICIENT", 5},
       {"write", "EIO", "IO_ERROR", 3},
       {"fsync", "EIO", "IO_ERROR", 1},
+      // A folder the disk has no room for: the operations' targets too, optional as they are.
+      {"mkdir", "ENOSPC", "DISK_SPACE_INSUFFICIENT", 1},
   };
   Sandbox sb;
   const fs::path tree = make_tree(sb.dir / "tree");

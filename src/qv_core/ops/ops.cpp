@@ -78,7 +78,9 @@ Outcome make_parent(const fs::path& dest) {
   if (parent.empty()) return Outcome::changed("");
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return Outcome::failed("could not make " + short_name(parent) + ": " + err_text(ec));
+  if (ec)
+    return Outcome::failed("could not make " + short_name(parent) + ": " + err_text(ec),
+                           qv_base::IoError::from_error_code(ec));
   return Outcome::changed("");
 }
 
@@ -194,7 +196,9 @@ Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& mo
   std::error_code ec;
   if (!fs::exists(*archive_path, ec)) return Outcome::failed(short_name(*archive_path) + " is not in the module");
   fs::create_directories(dest, ec);
-  if (ec) return Outcome::failed("could not make " + short_name(dest) + ": " + err_text(ec));
+  if (ec)
+    return Outcome::failed("could not make " + short_name(dest) + ": " + err_text(ec),
+                           qv_base::IoError::from_error_code(ec));
   const std::string name = short_name(*archive_path);
   auto opened = qv_base::open_regular(*archive_path);
   if (!opened) return Outcome::failed("could not open " + name + ": " + opened.error().display());

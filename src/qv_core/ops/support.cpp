@@ -364,6 +364,18 @@ qv_base::IoResult<void> unpack_tar(struct archive* reader, const fs::path& dest,
       const std::string lfull = (root / *lrel).string();
       archive_entry_set_hardlink(entry, lfull.c_str());
     }
+    // The folders on the way are made here: the disk writer, when it cannot make one, reports
+    // what a later look at the path said (ENOENT), not why the disk refused it.
+    if (const fs::path parent = fs::path(full).parent_path();
+        fs::symlink_status(parent, ec).type() == fs::file_type::not_found) {
+      if (auto made = qv_base::owned::make_folders(parent, root);
+          !made && made.error().os_error && qv_base::is_disk_failure(*made.error().os_error)) {
+        qv_base::IoError e = made.error();
+        e.message = qv_base::utf8_lossy(full) + ": cannot make its folder: " + e.message;
+        result = std::unexpected(std::move(e));
+        break;
+      }
+    }
     if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
       result = std::unexpected(write_failure(writer, full));
       break;
