@@ -176,7 +176,8 @@ std::optional<std::string> entry_in_records(struct archive* a, const fs::path& d
     return dest / plain.substr(std::min(plain.find_first_not_of('/'), plain.size()));
   };
   struct archive_entry* entry = nullptr;
-  while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+  // A warning does not end the unpack, so it does not end the look either; a failure ends both.
+  for (int r; (r = archive_read_next_header(a, &entry)) != ARCHIVE_EOF && r >= ARCHIVE_WARN;) {
     const char* raw = archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
     const fs::path at = lands(name);
@@ -204,16 +205,19 @@ Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& mo
   if (!opened) return Outcome::failed("could not open " + name + ": " + opened.error().display());
   const qv_base::UniqueFd fd = std::move(*opened);
   // Every entry is looked at before the first is written.
-  if (struct archive* scan = open_tar(fd.get(), archive_path->filename().string())) {
+  const std::string file_name = archive_path->filename().string();
+  if (struct archive* scan = open_tar(fd.get(), file_name)) {
     const auto bad = entry_in_records(scan, dest, install_dir);
     archive_read_free(scan);
     if (bad) return records_refused(*bad);
+  } else if (file_name.ends_with(".tar") || file_name.ends_with(".tar.gz") || file_name.ends_with(".tgz") ||
+             file_name.ends_with(".tar.zst")) {
+    return Outcome::failed("could not unpack " + name + ": unreadable archive");
   }
   if (::lseek(fd.get(), 0, SEEK_SET) != 0) return Outcome::failed("could not read " + name);
 
   struct archive* a = archive_read_new();
   archive_read_support_format_tar(a);
-  const std::string file_name = archive_path->filename().string();
   if (file_name.ends_with(".tar.gz") || file_name.ends_with(".tgz"))
     archive_read_support_filter_gzip(a);
   else if (file_name.ends_with(".tar.zst"))
