@@ -368,6 +368,11 @@ int main(int argc, char** argv) {
     modules.push_back(*m);
   }
   if (modules.empty()) modules.push_back({game_id + ".base", "", "basegame"});
+  if (modules.size() > modular::kMostModules) {
+    std::cerr << "qv-pack: " << modules.size() << " modules, more than the " << modular::kMostModules
+              << " a package may hold; put the game in fewer, larger modules\n";
+    return 2;
+  }
   for (size_t i = 0; i < modules.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (modules[j].id == modules[i].id) {

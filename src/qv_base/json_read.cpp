@@ -13,7 +13,8 @@ using nlohmann::json;
 // end of every object, which costs time by the square of a long list's length.
 class Bounded {
  public:
-  Bounded(json& root, std::size_t most_items) : dom_(root), most_items_(most_items) {}
+  Bounded(json& root, std::size_t most_items, std::size_t most_values)
+      : dom_(root), most_items_(most_items), most_values_(most_values) {}
 
   bool null() { return item() && dom_.null(); }
   bool boolean(bool v) { return item() && dom_.boolean(v); }
@@ -34,12 +35,18 @@ class Bounded {
 
   bool too_deep = false;
   bool too_many = false;
+  bool too_many_values = false;
 
  private:
-  // A value starts; one directly inside the top level counts against the bound.
+  // A value starts; one directly inside the top level counts against the items' bound, one at
+  // any depth inside it against the values' bound.
   bool item() {
     if (depth_ == 1 && ++items_ > most_items_) {
       too_many = true;
+      return false;
+    }
+    if (depth_ >= 1 && ++values_ > most_values_) {
+      too_many_values = true;
       return false;
     }
     return true;
@@ -62,8 +69,10 @@ class Bounded {
 
   nlohmann::detail::json_sax_dom_parser<json> dom_;
   std::size_t most_items_;
+  std::size_t most_values_;
   int depth_ = 0;
   std::size_t items_ = 0;
+  std::size_t values_ = 0;
 };
 
 }  // namespace
@@ -72,15 +81,18 @@ std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
   return parse_json(text, std::numeric_limits<std::size_t>::max());
 }
 
-std::expected<nlohmann::json, std::string> parse_json(std::string_view text, std::size_t most_items) {
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text, std::size_t most_items,
+                                                      std::size_t most_values) {
   const auto refused = [] { return "JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels"; };
   const auto too_long = [&] { return "JSON holds more than " + std::to_string(most_items) + " items"; };
   json value;
-  Bounded sax(value, most_items);
+  const auto too_full = [&] { return "JSON holds more than " + std::to_string(most_values) + " values"; };
+  Bounded sax(value, most_items, most_values);
   try {
     const bool whole = json::sax_parse(text, &sax);
     if (sax.too_deep) return std::unexpected(refused());
     if (sax.too_many) return std::unexpected(too_long());
+    if (sax.too_many_values) return std::unexpected(too_full());
     if (!whole) return std::unexpected(std::string("JSON not parsed"));
     return value;
   } catch (const json::exception& e) {

@@ -4,6 +4,7 @@
 // and writes values recursively: text nested deep enough overflows the stack later on. Such text
 // is refused while it is parsed.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,7 +21,9 @@ inline constexpr int kJsonMaxDepth = 256;
 // The parse takes time in proportion to the text.
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
 // The same, refusing ("JSON holds more than N items") a top-level array or object of more than
-// `most_items` items while it is parsed, so a long list is never built.
-std::expected<nlohmann::json, std::string> parse_json(std::string_view text, std::size_t most_items);
+// `most_items` items, and ("JSON holds more than N values") one holding more than `most_values`
+// values at any depth, while it is parsed, so a long list is never built.
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text, std::size_t most_items,
+                                                      std::size_t most_values = SIZE_MAX);
 
 }  // namespace qv_base

@@ -21,16 +21,17 @@ class Queue {
  public:
   static constexpr unsigned kEntries = 64;
   static constexpr unsigned kWorkers = 2;
+  static constexpr unsigned kBatch = 32;
 
   Queue() { ready_ = ::io_uring_queue_init(kEntries, &ring_, 0) == 0; }
   // Process lifetime: the rings go with the process.
 
-  bool start(int fd, uint64_t from, uint64_t length) {
+  bool start(int fd, uint64_t from, uint64_t length, bool batched = false) {
     std::lock_guard lock(mu_);
     if (!ready_ || refused_) return false;
     limit_workers();
     reap();
-    if (in_flight_ >= ring_.cq.ring_entries) return false;
+    if (in_flight_ + held_back_ >= ring_.cq.ring_entries) return false;
     io_uring_sqe* sqe = ::io_uring_get_sqe(&ring_);
     if (!sqe) return false;
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -43,21 +44,26 @@ class Queue {
                                       static_cast<__u64>(from), SYNC_FILE_RANGE_WRITE);
       ::io_uring_sqe_set_data64(sqe, static_cast<__u64>(held));
     }
-    const int submitted = ::io_uring_submit(&ring_);
-    if (submitted < 0) {
+    ++held_back_;
+    if (batched && held_back_ < kBatch) return held >= 0;
+    if (!submit()) {
       // Nothing was taken: no more is queued (the slot stays filled with a descriptor that is
       // closed now), the write is started on this thread, and what is in flight still settles.
       if (held >= 0) ::close(held);
-      refused_ = true;
       return false;
     }
-    ++in_flight_;
     return held >= 0;
+  }
+
+  void submit_held_back() {
+    std::lock_guard lock(mu_);
+    if (ready_ && !refused_ && held_back_ > 0) submit();
   }
 
   void settle() {
     std::lock_guard lock(mu_);
     if (!ready_) return;
+    if (!refused_ && held_back_ > 0) submit();
     reap();
     while (in_flight_ > 0) {
       io_uring_cqe* cqe = nullptr;
@@ -81,6 +87,18 @@ class Queue {
     ::io_uring_register_iowq_max_workers(&ring_, workers);
   }
 
+  // Hands every prepared request to the kernel; false when it takes none.
+  bool submit() {
+    const int submitted = ::io_uring_submit(&ring_);
+    if (submitted < 0) {
+      refused_ = true;
+      return false;
+    }
+    in_flight_ += held_back_;
+    held_back_ = 0;
+    return true;
+  }
+
   // Closes the descriptors of the answered requests.
   void reap() {
     io_uring_cqe* cqe = nullptr;
@@ -97,6 +115,7 @@ class Queue {
   bool refused_ = false;  // a submission failed: nothing more is queued
   std::mutex mu_;
   unsigned in_flight_ = 0;
+  unsigned held_back_ = 0;  // prepared, not yet handed to the kernel
 };
 
 Queue& queue() {
@@ -110,6 +129,12 @@ void start_writeback(int fd, uint64_t from, uint64_t length) {
   if (!queue().start(fd, from, length)) start_here(fd, from, length);
 }
 
+void start_writeback_batched(int fd, uint64_t from, uint64_t length) {
+  if (!queue().start(fd, from, length, true)) start_here(fd, from, length);
+}
+
+void submit_writebacks() { queue().submit_held_back(); }
+
 void settle_writebacks() { queue().settle(); }
 
 void WriteBehind::wrote(int fd, uint64_t n) {
@@ -121,6 +146,11 @@ void WriteBehind::wrote(int fd, uint64_t n) {
 
 void WriteBehind::rest(int fd) {
   if (written_ > started_) start_writeback(fd, started_, written_ - started_);
+  started_ = written_;
+}
+
+void WriteBehind::rest_batched(int fd) {
+  if (written_ > started_) start_writeback_batched(fd, started_, written_ - started_);
   started_ = written_;
 }
 

@@ -11,6 +11,11 @@ namespace qv_base {
 // queued request holds a copy of it until settle_writebacks(): a file written that way is still
 // open for writing until then and cannot be executed (ETXTBSY).
 void start_writeback(int fd, uint64_t from, uint64_t length);
+// The same for one of many small files: the requests go to the kernel some at a time, so that
+// each does not cost a call and a worker's wake-up of its own; submit_writebacks() sends what is
+// still held back.
+void start_writeback_batched(int fd, uint64_t from, uint64_t length);
+void submit_writebacks();
 
 // Waits until the kernel has taken up every request started so far and lets go of the
 // descriptors they held. Meant for after a sync, when there is nothing left to write.
@@ -25,6 +30,8 @@ class WriteBehind {
   void wrote(int fd, uint64_t n);
   // Starts the disk write of what is left, once the file is complete.
   void rest(int fd);
+  // The same, batched (start_writeback_batched).
+  void rest_batched(int fd);
   uint64_t written() const { return written_; }
 
  private:

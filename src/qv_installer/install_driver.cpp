@@ -735,6 +735,8 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
     game.runtime = earlier->game.proton;
   }
   InstallTarget target = install_target(modules, installdir, cli, recipe, steam_root, skip, earlier, groups);
+  // Streamed chunks of what the engine skips are not fetched ahead.
+  package.reads_known(target.installed, target.installed_chunks);
   target.is_fix = fix;
   if (cut_short) target.installed_chunks.clear();  // nothing the cut-short run touched is skipped
   // Without shortcuts of its own a fix has nothing to register: the game's shortcut is the game's.
@@ -749,6 +751,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
     planted.put_back(swept);
     return std::unexpected(AppError::of(run.outcome.error().display(), classify_core(run.outcome.error())));
   }
+  package.release_chunks();
   if (!human) {
     // The front printed what discovery questioned only for people; a document carries it too.
     std::vector<std::string> found;

@@ -1,5 +1,7 @@
 #include "qv_installer/package_helpers.h"
 
+#include <mutex>
+
 #include "qv_base/log.h"
 #include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
@@ -64,24 +66,55 @@ std::optional<ArchiveMap> read_module_map(const fs::path& module_dir, const std:
   return std::move(*map);
 }
 
-std::pair<uint64_t, uint64_t> module_sizes(const fs::path& module_dir, const std::string& manifest) {
-  auto map = read_module_map(module_dir, manifest);
-  if (!map) return {0, 0};
-  uint64_t c = 0, d = 0;
-  for (const auto& [id, chunk] : map->chunks) {
-    c += chunk.size_compressed;
-    d += chunk.size_decompressed;
+namespace {
+
+struct ChunkTotals {
+  uint64_t count = 0;
+  uint64_t compressed = 0;
+  uint64_t decompressed = 0;
+};
+
+// The totals of a module's chunks. The map of a game of many files takes a while to parse, and
+// the install asks for these more than once: the answer for the manifest last parsed is kept
+// and given again while the file holds the same bytes.
+std::optional<ChunkTotals> chunk_totals(const fs::path& module_dir, const std::string& manifest) {
+  const fs::path file = module_dir / (manifest.empty() ? std::string("manifest.toml") : manifest);
+  auto bytes = qv_base::read_file(file, qv_config::record::kFileLimit);
+  if (!bytes) return std::nullopt;
+  static std::mutex mu;
+  static std::optional<std::pair<std::string, ChunkTotals>> last;
+  {
+    std::lock_guard lock(mu);
+    if (last && last->first == *bytes) return last->second;
   }
-  return {c, d};
+  auto map = ArchiveMap::from_bytes(*bytes);
+  if (!map) return std::nullopt;
+  ChunkTotals t;
+  t.count = map->chunks.size();
+  for (const auto& [id, chunk] : map->chunks) {
+    t.compressed += chunk.size_compressed;
+    t.decompressed += chunk.size_decompressed;
+  }
+  std::lock_guard lock(mu);
+  last.emplace(std::move(*bytes), t);
+  return t;
+}
+
+}  // namespace
+
+std::pair<uint64_t, uint64_t> module_sizes(const fs::path& module_dir, const std::string& manifest) {
+  const auto t = chunk_totals(module_dir, manifest);
+  if (!t) return {0, 0};
+  return {t->compressed, t->decompressed};
 }
 
 std::pair<uint64_t, uint64_t> measure(const std::vector<fs::path>& module_dirs) {
   uint64_t count = 0, bytes = 0;
   for (const auto& dir : module_dirs) {
-    auto map = read_module_map(dir);
-    if (!map) continue;
-    count += map->chunks.size();
-    for (const auto& [id, chunk] : map->chunks) bytes += chunk.size_compressed;
+    const auto t = chunk_totals(dir, {});
+    if (!t) continue;
+    count += t->count;
+    bytes += t->compressed;
   }
   return {count, bytes};
 }

@@ -2,6 +2,7 @@
 // The package head file `<name>.run`: head bytes that are never read, then the metadata magic,
 // its length and the TOML metadata, and a 17-byte footer at the very end that points back at
 // the magic. The footer is found without scanning the head bytes.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,9 @@ inline constexpr uint8_t kFlagSingleContainer = 1;  // the older single-file for
 inline constexpr uint8_t kFlagModular = 2;
 inline constexpr uint64_t kFooterSize = 17;
 inline constexpr uint64_t kMetaLimit = 268435456;  // 256 MiB
+// The most modules a package holds: a streamed install lists no more module folders on a share,
+// so the packing tool writes no more.
+inline constexpr std::size_t kMostModules = 1000;
 
 struct AskedSetting {
   std::string plugin;

@@ -17,6 +17,7 @@
 #include "qv_base/fd.h"
 #include "qv_base/io_error.h"
 #include "qv_base/owned_fs.h"
+#include "qv_selfextract/modular.h"
 #include "qv_source/fetched_http.h"
 
 namespace qv_source::fetched {
@@ -162,8 +163,12 @@ inline constexpr std::uint64_t kDescriptionFetchLimit = std::uint64_t{64} << 20;
 // dozen module folders of two descriptions each): entries of one listing, module folders listed
 // and descriptions fetched. Past them the package folder is refused.
 inline constexpr std::size_t kListingMostEntries = 10000;
-inline constexpr std::size_t kMostModuleFolders = 1000;
-inline constexpr std::size_t kMostDescriptions = 2000;
+// A listing's entry is a few values (name, size, mode, time); a parsed value costs tens of bytes.
+inline constexpr std::size_t kListingMostValues = 16 * kListingMostEntries;
+// A login answer is a token and a few values about it.
+inline constexpr std::size_t kTokenAnswerMostValues = 1000;
+inline constexpr std::size_t kMostModuleFolders = qv_selfextract::modular::kMostModules;
+inline constexpr std::size_t kMostDescriptions = 2 * kMostModuleFolders;
 
 // Fetches the head and every module description of the package folder into `cache`: those of
 // the module folders beside the head and of those in the folder named after it (`N/` for

@@ -64,7 +64,7 @@ bool has_control(std::string_view token) {
 // The token of a token answer; nullopt for a body that is no JSON, "" when the key is missing or
 // the token is unusable.
 std::optional<std::optional<std::string>> token_of(const std::string& body) {
-  auto read = qv_base::parse_json(body);
+  auto read = qv_base::parse_json(body, kTokenAnswerMostValues, kTokenAnswerMostValues);
   if (!read) return std::nullopt;
   const nlohmann::json& doc = *read;
   if (doc.is_object()) {
@@ -188,10 +188,14 @@ qv_base::IoResult<std::vector<Entry>> Access::list(std::optional<std::string_vie
   if (reply->head.status >= 400) {
     return std::unexpected(IoError::other("раздача не дала список файлов: HTTP " + std::to_string(reply->head.status)));
   }
-  auto read = qv_base::parse_json(reply->body, kListingMostEntries);
-  if (!read && read.error().starts_with("JSON holds more than")) {
+  auto read = qv_base::parse_json(reply->body, kListingMostEntries, kListingMostValues);
+  if (!read && read.error().ends_with(" items")) {
     return std::unexpected(IoError::invalid_data("раздача прислала список файлов длиннее " +
                                                  std::to_string(kListingMostEntries) + " записей: /" + folder));
+  }
+  if (!read && read.error().ends_with(" values")) {
+    return std::unexpected(IoError::invalid_data("раздача прислала список файлов больше чем из " +
+                                                 std::to_string(kListingMostValues) + " значений: /" + folder));
   }
   if (!read || !read->is_array()) {
     return std::unexpected(IoError::other("раздача прислала список файлов не в JSON"));

@@ -33,6 +33,9 @@ struct ModularRun::Cells {
   std::optional<std::vector<ChunkId>> order;
   bool order_final = false;  // made with the active modules
   bool choosing = false;     // the modules to install are still being chosen
+  bool reads_known = false;  // and which of their chunks the run skips
+  std::set<std::string> skipped_modules;
+  std::set<ChunkId> kept_chunks;
   // Per chunk, the cut names that tell exactly one expected name: cut name -> full name.
   std::optional<std::unordered_map<ChunkId, std::vector<std::pair<std::string, std::string>>>> tails;
   // Per chunk, every cut name of an expected name, told apart or not.
@@ -198,11 +201,8 @@ IoResult<fs::path> ModularRun::ensure(const ChunkId& id) const {
   };
   std::optional<ChunkFile> next;
   if (prefetching()) {
-    const auto& order = chunk_order();
-    auto at = std::find(order.begin(), order.end(), id);
-    if (at != order.end() && std::next(at) != order.end()) {
-      if (auto p = chunk_path(*std::next(at))) next = recorded(*std::next(at), *p);
-    }
+    if (auto after = next_read(id))
+      if (auto p = chunk_path(*after)) next = recorded(*after, *p);
   }
   QV_TRY(delivery_->ensure(base_dir, recorded(id, *path), next));
   return path;
@@ -519,9 +519,45 @@ void ModularRun::choosing_modules() const {
   cells_->choosing = true;
 }
 
+void ModularRun::reads_known(const std::vector<std::string>& skipped_modules,
+                             const std::set<ChunkId>& kept_chunks) const {
+  std::lock_guard lock(cells_->mu);
+  cells_->skipped_modules.insert(skipped_modules.begin(), skipped_modules.end());
+  cells_->kept_chunks.insert(kept_chunks.begin(), kept_chunks.end());
+  cells_->reads_known = true;
+}
+
 bool ModularRun::prefetching() const {
   std::lock_guard lock(cells_->mu);
-  return !cells_->choosing || cells_->active;
+  return !cells_->choosing || (cells_->active && cells_->reads_known);
+}
+
+bool ModularRun::unread(const ChunkId& id) const {
+  if (cells_->kept_chunks.contains(id)) return true;
+  auto owner = chunk_modules.find(id);
+  return owner != chunk_modules.end() && cells_->skipped_modules.contains(owner->second);
+}
+
+std::optional<ChunkId> ModularRun::next_read(const ChunkId& id) const {
+  std::lock_guard lock(cells_->mu);
+  const auto& order = order_locked();  // looked through under the lock: it may be made again
+  auto at = std::find(order.begin(), order.end(), id);
+  if (at == order.end()) return std::nullopt;
+  for (++at; at != order.end(); ++at)
+    if (!unread(*at)) return *at;
+  return std::nullopt;
+}
+
+void ModularRun::release_chunks() const {
+  if (!delivery_) return;
+  std::vector<ChunkId> ids;
+  {
+    std::lock_guard lock(cells_->mu);
+    for (const auto& [id, owner] : chunk_modules)
+      if (!cells_->active || cells_->active->contains(owner)) ids.push_back(id);
+  }
+  for (const auto& id : ids)
+    if (auto p = chunk_path(id)) exhausted(id, *p);
 }
 
 std::optional<std::set<std::string>> ModularRun::active_ids() const {
@@ -531,6 +567,10 @@ std::optional<std::set<std::string>> ModularRun::active_ids() const {
 
 const std::vector<ChunkId>& ModularRun::chunk_order() const {
   std::lock_guard lock(cells_->mu);
+  return order_locked();
+}
+
+const std::vector<ChunkId>& ModularRun::order_locked() const {
   // An order made before the active modules were recorded holds every module's chunks: it is made
   // again once they are, and then never changes.
   if (!cells_->order || (!cells_->order_final && cells_->active)) {

@@ -80,6 +80,14 @@ class ModularRun final : public UnpackSource, public PayloadSource {
   // module's recipe) fetch nothing ahead, since the next chunk of every module's order may be
   // one of a module nobody chooses.
   void choosing_modules() const;
+  // Says which of the active modules' chunks the run will not read (modules installed earlier,
+  // chunks an update keeps): none of them is fetched ahead. On the road that chooses modules,
+  // nothing is fetched ahead before this is known.
+  void reads_known(const std::vector<std::string>& skipped_modules, const std::set<ChunkId>& kept_chunks) const;
+  // After a run that completed: with a delivery, releases the files of every chunk of the active
+  // modules still at hand (a recipe's chunk whose files the run found written already, or one an
+  // update keeps); without one, nothing.
+  void release_chunks() const;
   std::optional<std::set<std::string>> active_ids() const;
   // The chunk order of the install: fixed once the active ids are recorded; before that, every
   // module's chunks (a reference taken then is not valid past modules_to_install).
@@ -127,6 +135,10 @@ class ModularRun final : public UnpackSource, public PayloadSource {
 
   // A read may fetch the next chunk ahead: not while the modules to install are being chosen.
   bool prefetching() const;
+  // The chunk after `id` in the install's order that the run reads; none at the end.
+  std::optional<ChunkId> next_read(const ChunkId& id) const;
+  bool unread(const ChunkId& id) const;              // under cells_->mu
+  const std::vector<ChunkId>& order_locked() const;  // under cells_->mu
 
   std::shared_ptr<ChunkDelivery> delivery_;
   std::unique_ptr<Cells> cells_;

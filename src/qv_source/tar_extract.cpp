@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -183,7 +182,7 @@ class PlainFiles {
     if (archive_entry_atime_is_set(entry)) times[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
     if (archive_entry_mtime_is_set(entry)) times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
     (void)::futimens(fd.get(), times);
-    if (writing_.start_writeback) behind.rest(fd.get());
+    if (writing_.start_writeback) behind.rest_batched(fd.get());
     if (auto closed = fd.close(); !closed)
       return std::unexpected(write_error(closed.error().os_error.value_or(EIO), target));
     return true;
@@ -206,7 +205,8 @@ class PlainFiles {
   }
   IoError write_error(int err, const fs::path& target) const {
     IoError e{qv_base::io_kind_from_errno(err),
-              std::string(what_) + ": cannot write " + qv_base::quoted(target.string()) + ": " + std::strerror(err),
+              std::string(what_) + ": cannot write " + qv_base::quoted(target.string()) + " (" +
+                  qv_base::os_error_text(err) + ")",
               std::nullopt};
     e.os_error = err;
     return e;
@@ -389,6 +389,7 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
       return std::unexpected(writer_error(out.get(), what, target.string()));
     }
   }
+  if (writing.start_writeback) qv_base::submit_writebacks();
   if (archive_write_close(out.get()) < ARCHIVE_WARN) return std::unexpected(writer_error(out.get(), what, ""));
   return {};
 }

@@ -181,3 +181,139 @@ TEST(E2E, ThePackingToolsOutputStreamsAsWritten) {
             qv_test::file_sha256(sb.dir / "tree/bonus/extra/bonus.bin"));
   EXPECT_FALSE(chunk_requests(share, "sample/sample.bonus").empty());
 }
+
+// A module the run does not write (named by --skip-installed, or unchanged under --update) is no
+// module of the run's: none of its chunks is fetched ahead either, and none is left in the cache.
+TEST(E2E, AStreamedRunFetchesNothingOfTheModulesItSkips) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"skip-installed", {"--modules", "sample.base,sample.bonus", "--skip-installed", "sample.bonus"}},
+      {"update", {"--modules", "sample.base,sample.bonus", "--update"}},
+      {"skip-modules", {"--skip-modules", "sample.bonus"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    pack_two_modules(sb, 30000);
+    qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+    fs::copy(sb.dir / "pkg", share.root() / "games", fs::copy_options::recursive);
+    const std::vector<std::string> common = {
+        "--fetch-url",         share.base(),      "--fetch-path", "games",   "--fetch-token",
+        share.options().token, "--fetch-head",    "sample.run",   "--cache", (sb.dir / "cache").string(),
+        "--installdir",        sb.game().string()};
+    auto with = [&](std::vector<std::string> more) {
+      std::vector<std::string> args = common;
+      args.insert(args.end(), more.begin(), more.end());
+      return args;
+    };
+    auto first = sb.install(with({"--modules", "sample.base,sample.bonus"}));
+    ASSERT_EQ(first.exit_code, 0) << first.stdout_text << first.stderr_text;
+    // The base module changes; the bonus module stays as it was.
+    qv_test::write_random_file(sb.dir / "tree/base/data/base.bin", 40000, 21);
+    fs::remove_all(sb.dir / "pkg");
+    sb.pack(sb.dir / "tree", "sample", "Sample",
+            {"--module", "sample.base=base", "--module", "sample.bonus=bonus:mod"});
+    fs::remove_all(share.root() / "games");
+    fs::copy(sb.dir / "pkg", share.root() / "games", fs::copy_options::recursive);
+    share.clear_log();
+
+    auto r = sb.install(with(c.args));
+    ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+    EXPECT_EQ(qv_test::file_sha256(sb.game() / "data/base.bin"),
+              qv_test::file_sha256(sb.dir / "tree/base/data/base.bin"));
+    EXPECT_FALSE(chunk_requests(share, "sample/sample.base").empty());
+    EXPECT_EQ(chunk_requests(share, "sample/sample.bonus"), std::vector<std::string>{});
+    for (const auto& e : fs::recursive_directory_iterator(sb.dir / "cache"))
+      EXPECT_FALSE(e.is_regular_file() && e.path().parent_path().filename() == "chunks") << e.path();
+  }
+}
+
+// The packing tool writes no more modules than the streamed road lists: a package of as many as
+// it takes packs and streams; one more is refused when it is packed, not when it is streamed.
+TEST(E2E, ThePackingToolWritesNoMoreModulesThanAStreamedInstallTakes) {
+  struct Case {
+    int modules;
+    int exit_code;
+  };
+  for (const Case c : {Case{1000, 0}, Case{1001, 2}}) {
+    SCOPED_TRACE(c.modules);
+    Sandbox sb;
+    qv_test::write_file(
+        sb.dir / "tree/m1/.meta/game.toml",
+        "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
+    std::vector<std::string> args = {qv_e2e::pack_bin().string(), "--game-id", "sample", "--name", "sample", "--out",
+                                     (sb.dir / "pkg").string()};
+    for (int i = 1; i <= c.modules; ++i) {
+      const std::string m = "m" + std::to_string(i);
+      qv_test::write_file(sb.dir / "tree" / m / (m + ".txt"), m);
+      args.insert(args.end(), {"--module", "sample." + m + "=" + m + (i == 1 ? ":basegame" : ":mod")});
+    }
+    args.push_back((sb.dir / "tree").string());
+    qv_base::ProcessSpec spec;
+    spec.argv = args;
+    auto packed = qv_base::system_runner().run(spec);
+    ASSERT_TRUE(packed.has_value());
+    ASSERT_EQ(packed->exit_code, c.exit_code) << packed->stderr_text;
+    if (c.exit_code != 0) {
+      EXPECT_NE(packed->stderr_text.find("1001 modules"), std::string::npos) << packed->stderr_text;
+      EXPECT_NE(packed->stderr_text.find("1000"), std::string::npos) << packed->stderr_text;
+      EXPECT_FALSE(fs::exists(sb.dir / "pkg/sample.run"));
+      continue;
+    }
+    qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+    fs::copy(sb.dir / "pkg", share.root() / "games", fs::copy_options::recursive);
+    auto r = sb.install({"--fetch-url", share.base(), "--fetch-path", "games", "--fetch-token", share.options().token,
+                         "--fetch-head", "sample.run", "--cache", (sb.dir / "cache").string(), "--installdir",
+                         sb.game().string(), "--modules", "sample.m1"});
+    ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+    EXPECT_EQ(qv_test::read_file(sb.game() / "m1.txt"), "m1");
+  }
+}
+
+// A streamed install killed while a chunk downloads resumes it where the file got, and once it
+// completes the cache holds no chunk: not even one the resumed run fetched only for the recipe,
+// whose files the first run had already written.
+TEST(E2E, AStreamedInstallKilledMidDownloadResumesAndLeavesTheCacheClean) {
+  Sandbox sb;
+  qv_test::write_file(
+      sb.dir / "tree/.meta/game.toml",
+      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
+  qv_test::write_random_file(sb.dir / "tree/data/big.bin", 3 << 20, 7);
+  qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+  sb.pack_onto_share(share.root());
+  std::string big;
+  for (const auto& e : fs::directory_iterator(sb.dir / "pkg/sample/sample.base/chunks"))
+    if (fs::file_size(e.path()) > (1 << 20)) big = "/games/sample/sample.base/chunks/" + e.path().filename().string();
+  ASSERT_FALSE(big.empty());
+  share.script(big, {{{"stall_after", 1 << 20}}});
+  const std::vector<std::string> args = {
+      "--fetch-url",         share.base(),       "--fetch-path", "games/sample", "--fetch-token",
+      share.options().token, "--fetch-head",     "sample.run",   "--cache",      (sb.dir / "cache").string(),
+      "--installdir",        sb.game().string(), "--modules",    "sample.base"};
+
+  qv_e2e::Running run = sb.start(args);
+  // Killed once the first MiB of the big chunk is on disk and the share holds back the rest.
+  const fs::path part = sb.dir / "cache/sample.base/chunks" / fs::path(big).filename().replace_extension("часть");
+  auto got_far = [&] {
+    std::error_code ec;
+    return fs::file_size(part, ec) >= (1u << 20) && !ec;
+  };
+  for (int i = 0; i < 600 && !got_far(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(got_far()) << qv_test::read_file(run.err);
+  ::kill(run.pid, SIGKILL);
+  EXPECT_EQ(run.wait_status(), -1);
+
+  share.clear_log();
+  auto r = sb.install(args);
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_EQ(qv_test::file_sha256(sb.game() / "data/big.bin"), qv_test::file_sha256(sb.dir / "tree/data/big.bin"));
+  bool resumed = false;
+  for (auto& q : share.requests("files"))
+    if (q["path"] == big) resumed = resumed || (q["range"].is_string() && q["range"] != "bytes=0-");
+  EXPECT_TRUE(resumed) << share.log().dump();
+  for (const auto& e : fs::recursive_directory_iterator(sb.dir / "cache"))
+    EXPECT_FALSE(e.is_regular_file() && e.path().parent_path().filename() == "chunks") << e.path();
+}

@@ -223,6 +223,18 @@ void WizardRun::click(int x, int y) {
            x_.name());
 }
 
+void WizardRun::mouse_down(int x, int y) {
+  keys_at_ = sb_.log_text().size();
+  run_text(
+      {"xdotool", "mousemove", "--sync", "--window", window_, std::to_string(x), std::to_string(y), "mousedown", "1"},
+      x_.name());
+}
+
+void WizardRun::mouse_up() {
+  keys_at_ = sb_.log_text().size();
+  run_text({"xdotool", "mouseup", "1"}, x_.name());
+}
+
 void WizardRun::hold_key(const std::string& name, std::chrono::milliseconds d) {
   keys_at_ = sb_.log_text().size();
   run_text({"xdotool", "windowfocus", "--sync", window_, "keydown", name}, x_.name());

@@ -69,6 +69,9 @@ class WizardRun {
   void keys_now(const std::string& names);
   // Clicks the first button at x, y of the window.
   void click(int x, int y);
+  // Puts the pointer on (x, y) and holds its left button down; `mouse_up` lets it go.
+  void mouse_down(int x, int y);
+  void mouse_up();
   // Holds one key down for `d` (the X server repeats it, as a held key is), then lets it go.
   void hold_key(const std::string& name, std::chrono::milliseconds d);
   // Waits until the log has `needle` after the place the previous wait found its line.

@@ -577,6 +577,38 @@ TEST(E2EWizard, AClickOnTheButtonThatTookThePlaceOfAnotherIsHeld) {
   }
 }
 
+// A click pressed on "Details" while the install runs and let go after the install ended by
+// itself presses nothing, let go during the hold or after it: the press was meant for what went,
+// not for "Continue" that came.
+TEST(E2EWizard, AClickHeldDownAcrossTheInstallsEndPressesNothing) {
+  QV_NEED_WINDOW_TOOLS();
+  struct Case {
+    const char* mode;
+    int x, y;                      // the frame's forward button
+    std::chrono::milliseconds up;  // let go this long after the end
+  } cases[] = {{"mouse", 955, 611, 300ms}, {"gamepad", 1180, 762, 1500ms}, {"mouse", 955, 611, 1500ms}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.mode) + ", let go after " + std::to_string(k.up.count()) + " ms");
+    Sandbox sb;
+    auto pack = pack_with_extra(sb);
+    qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+    WizardRun run(sb, pack, k.mode, extra_from_share(sb, share, nlohmann::json::array({{{"hold", true}}})));
+    ASSERT_TRUE(run.ok()) << run.output();
+    ASSERT_TRUE(std::string(k.mode) == "mouse" ? mouse_to_ready(run) : gamepad_to_ready(run));
+    ASSERT_TRUE(walk(run, {{"Tab Return", "screen: install"}}));
+    ASSERT_TRUE(wait_until([&] { return !share.requests("held").empty(); }, 30s)) << run.log_since_start();
+    run.mouse_down(k.x, k.y);
+    share.release();
+    ASSERT_TRUE(run.wait_log("finish: 1 row(s)", 30s)) << run.log_since_start();
+    std::this_thread::sleep_for(k.up);
+    run.mouse_up();
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(run.log_since_start().find("screen: finish"), std::string::npos) << run.log_since_start();
+    run.click(k.x, k.y);
+    ASSERT_TRUE(run.wait_log("screen: finish", 10s)) << "a new click acts\n" << run.log_since_start();
+  }
+}
+
 // The stop question is up with its last action focused when the run fails under it: the error
 // screen that replaces it acts on none of the keys on their way; a press that starts later does.
 TEST(E2EWizard, KeysMeantForAWithdrawnQuestionAreNotActedOn) {

@@ -81,3 +81,28 @@ TEST(JsonRead, TheTopLevelsItemsAreBoundedWhileParsing) {
     }
   }
 }
+
+// Values at every depth count against their own bound: few items may still hold a great many.
+TEST(JsonRead, AllValuesAreBoundedWhileParsing) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parses;
+  } cases[] = {
+      {"values at the bound", R"([{"a":[1,2]},3])", true},  // the object, the array, 1, 2, 3
+      {"one more in a nested array", R"([{"a":[1,2,3]},4])", false},
+      {"one more in a nested object", R"([{"a":[1,2],"b":{}},3])", false},
+      {"a lone value", "7", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = qv_base::parse_json(c.text, 100, 5);
+    if (c.parses) {
+      ASSERT_TRUE(v) << v.error();
+      EXPECT_EQ(v->dump(), c.text);
+    } else {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error(), "JSON holds more than 5 values");
+    }
+  }
+}

@@ -32,7 +32,10 @@ TEST(WriteBehind, FilesKeepTheirBytesAndNoDescriptorIsLeftOpen) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    qv_base::start_writeback(fd, 0, i % 2 ? 0 : bytes.size());
+    if (i % 3 == 0)
+      qv_base::start_writeback(fd, 0, i % 2 ? 0 : bytes.size());
+    else
+      qv_base::start_writeback_batched(fd, 0, i % 2 ? 0 : bytes.size());
     ::close(fd);  // at once: the request holds its own
   }
   ::sync();
@@ -42,3 +45,24 @@ TEST(WriteBehind, FilesKeepTheirBytesAndNoDescriptorIsLeftOpen) {
 }
 
 }  // namespace
+
+// Requests held back for a batch go out with submit_writebacks() or, at the latest, when settled.
+TEST(WriteBehind, HeldBackRequestsAreSentAndSettled) {
+  qv_test::TempDir dir;
+  qv_base::start_writeback(STDOUT_FILENO, 0, 0);
+  qv_base::settle_writebacks();
+  const size_t before = open_descriptors();
+  for (bool submit : {true, false}) {
+    for (int i = 0; i < 5; ++i) {
+      const int fd = ::open((dir / ("g" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, "abc", 3), 3);
+      qv_base::start_writeback_batched(fd, 0, 3);
+      ::close(fd);
+    }
+    EXPECT_GT(open_descriptors(), before);  // held by the requests
+    if (submit) qv_base::submit_writebacks();
+    qv_base::settle_writebacks();
+    EXPECT_EQ(open_descriptors(), before) << submit;
+  }
+}

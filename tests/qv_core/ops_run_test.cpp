@@ -189,4 +189,67 @@ TEST(OpsRun, RecordsOptionalFailuresAndStopsAtRequired) {
   EXPECT_EQ(stop.error().display(), "operation copy:y failed: missing is not in the module");
 }
 
+// The installer's records are never the package's: an operation that would write in .quorvex/
+// (an archive's entry or link, a copied folder's content, a path through a link) damages the
+// package, optional or not, and leaves the records as they were.
+TEST(OpsRun, NoOperationWritesTheInstallersRecords) {
+  using qv_test::TarEntry;
+  using qv_test::TarLink;
+  const std::string forged = "files = [\"saves/mine.sav\"]\n";
+  auto extract = [](std::string target) { return op(OperationKind::extract, std::move(target), "x.tar"); };
+  struct Case {
+    const char* name;
+    std::vector<TarEntry> entries;  // x.tar's
+    std::vector<TarLink> links;
+    Operation op;
+    std::string named;
+  } cases[] = {
+      {"an entry", {{"a.txt", "a"}, {".quorvex/placed.toml", forged}}, {}, extract("."), ".quorvex/placed.toml"},
+      {"an entry through ./", {{"./.quorvex/placed.toml", forged}}, {}, extract("."), "./.quorvex/placed.toml"},
+      {"an entry with a leading //", {{"//.quorvex/placed.toml", forged}}, {}, extract("."), "//.quorvex/placed.toml"},
+      {"an entry that climbs back",
+       {{"x/../.quorvex/placed.toml", forged}},
+       {},
+       extract("."),
+       "x/../.quorvex/placed.toml"},
+      {"a link to the records", {{"a.txt", "a"}}, {{"rec", ".quorvex"}}, extract("."), "rec"},
+      {"a link into them from a sub-folder",
+       {{"a.txt", "a"}},
+       {{"d/rec", "../.quorvex/placed.toml"}},
+       extract("."),
+       "d/rec"},
+      {"a hard link to a record", {{"a.txt", "a"}}, {{"h", ".quorvex/placed.toml", true}}, extract("."), "h"},
+      {"the records as the target", {{"placed.toml", forged}}, {}, extract("./.quorvex"), "./.quorvex"},
+      {"a copied folder holding records", {}, {}, op(OperationKind::copy, ".", "d"), ".quorvex"},
+      {"a copied folder's link", {}, {}, op(OperationKind::copy, ".", "d2"), "sub/lnk"},
+      {"a copy through a link", {}, {}, op(OperationKind::copy, "there/placed.toml", "a.txt"), "there/placed.toml"},
+      {"a replace through a link", {}, {}, replace_op("there/placed.toml", "genuine", "forged"), "there/placed.toml"},
+      {"a rename through a link", {}, {}, op(OperationKind::rename, "there/x", "a.txt"), "there/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const fs::path records = f.install() / ".quorvex";
+    qv_test::write_file(records / "placed.toml", "genuine");
+    qv_test::write_file(f.install() / "a.txt", "a");
+    qv_test::write_file(f.install() / "d/.quorvex/placed.toml", forged);
+    fs::create_directories(f.install() / "d2/sub");
+    fs::create_symlink("../.quorvex/placed.toml", f.install() / "d2/sub/lnk");
+    fs::create_directory_symlink(".quorvex", f.install() / "there");  // not the package's: a guard
+    if (!c.entries.empty()) qv_test::write_tar(f.install() / "x.tar", c.entries, qv_test::TarFilter::None, c.links);
+    auto r = run({c.op}, f.roots(), OperationRoot::install);
+    if (r) {
+      ADD_FAILURE() << "the operation was let through";
+    } else {
+      EXPECT_TRUE(r.error().corrupt) << r.error().display();
+      EXPECT_NE(r.error().message.find("\"" + c.named + "\""), std::string::npos) << r.error().display();
+    }
+    EXPECT_EQ(qv_test::read_file(records / "placed.toml"), "genuine");
+    EXPECT_EQ(fs::hard_link_count(records / "placed.toml"), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(records), fs::directory_iterator()), 1);
+    for (const char* at : {"rec", "d/rec", "h", "sub/lnk"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(f.install() / at))) << at;
+  }
+}
+
 }  // namespace

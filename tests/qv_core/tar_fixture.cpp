@@ -5,7 +5,8 @@
 
 namespace qv_test {
 
-void write_tar(const std::filesystem::path& path, const std::vector<TarEntry>& entries, TarFilter filter) {
+void write_tar(const std::filesystem::path& path, const std::vector<TarEntry>& entries, TarFilter filter,
+               const std::vector<TarLink>& links) {
   auto* w = archive_write_new();
   archive_write_set_format_pax_restricted(w);
   switch (filter) {
@@ -31,6 +32,19 @@ void write_tar(const std::filesystem::path& path, const std::vector<TarEntry>& e
     archive_entry_set_size(e, dir ? 0 : static_cast<la_int64_t>(entry.body.size()));
     archive_write_header(w, e);
     if (!dir) archive_write_data(w, entry.body.data(), entry.body.size());
+    archive_entry_free(e);
+  }
+  for (const auto& link : links) {
+    auto* e = archive_entry_new();
+    archive_entry_set_pathname(e, link.name.c_str());
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_filetype(e, link.hard ? AE_IFREG : AE_IFLNK);
+    if (link.hard)
+      archive_entry_set_hardlink(e, link.to.c_str());
+    else
+      archive_entry_set_symlink(e, link.to.c_str());
+    archive_entry_set_size(e, 0);
+    archive_write_header(w, e);
     archive_entry_free(e);
   }
   archive_write_close(w);

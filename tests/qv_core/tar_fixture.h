@@ -13,9 +13,16 @@ struct TarEntry {
   unsigned perm = 0644;
 };
 
+// A link written after the entries: a hard link when `hard`.
+struct TarLink {
+  std::string name;
+  std::string to;
+  bool hard = false;
+};
+
 enum class TarFilter { None, Gzip, Xz, Zstd };
 
 void write_tar(const std::filesystem::path& path, const std::vector<TarEntry>& entries,
-               TarFilter filter = TarFilter::None);
+               TarFilter filter = TarFilter::None, const std::vector<TarLink>& links = {});
 
 }  // namespace qv_test

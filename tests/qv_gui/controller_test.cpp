@@ -1999,3 +1999,38 @@ TEST_F(Wizard, ErrorScreenForEachMachineCode) {
 
 }  // namespace
 }  // namespace qv_installer::gui
+
+namespace qv_installer::gui {
+namespace {
+
+// What the questions say stands on disk: the files under the folders, links inside not followed,
+// and the measuring bounded in entries and in time, so the window never waits long on it.
+TEST(Figures, BytesWithinCountsFilesFollowsNoLinkAndKeepsToItsBudgets) {
+  namespace fs = std::filesystem;
+  qv_test::TempDir d;
+  const fs::path m = d.path() / "m", away = d.path() / "away";
+  fs::create_directories(m / "sub");
+  fs::create_directories(away);
+  qv_test::write_file(m / "a.bin", std::string(1000, 'a'));
+  qv_test::write_file(m / "sub/b.bin", std::string(500, 'b'));
+  qv_test::write_file(away / "big.bin", std::string(100'000, 'z'));
+  fs::create_directory_symlink(away, m / "sub/to-away");
+  fs::create_symlink(away / "big.bin", m / "big-link.bin");
+  struct Case {
+    const char* name;
+    size_t entries;
+    std::chrono::milliseconds time;
+    uint64_t want;
+  } cases[] = {
+      {"all of it, no link followed", kMeasureEntries, kMeasureTime, 1500},
+      {"no entries to spend", 0, kMeasureTime, 0},
+      {"no time to spend", kMeasureEntries, std::chrono::milliseconds(0), 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(bytes_within({m}, k.entries, k.time), k.want);
+  }
+}
+
+}  // namespace
+}  // namespace qv_installer::gui

@@ -276,3 +276,33 @@ TEST(FetchedRedaction, SecretsAndTheirEscapedFormsAreReplaced) {
   EXPECT_EQ(redact("refused a%20b, retrying with a b", {"a b"}), "refused ***, retrying with ***");
   EXPECT_EQ(redact("nothing here", {}), "nothing here");
 }
+
+// A token answer is a few values: one that carries a great many beside its token is no login
+// answer, and is refused while it is parsed rather than built whole.
+TEST(FetchedAccess, ATokenAnswerOfAGreatManyValuesIsAFailedLogin) {
+  qv_test::ShareServer server;
+  qv_source::fetched::Transport t;
+  t.ca_file = qv_test::ShareServer::ca_file();
+  t.clock = fake_clock();
+  auto answer = [](std::size_t pad) {
+    std::string body = R"({"access_token": "tok-9", "pad": [)";
+    for (std::size_t i = 0; i < pad; ++i) body += i ? ",0" : "0";
+    return body + "]}";
+  };
+  struct Case {
+    std::size_t pad;
+    bool taken;
+  } cases[] = {{kTokenAnswerMostValues - 2, true}, {kTokenAnswerMostValues - 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pad);
+    server.script("token", {{{"body", answer(c.pad)}}});
+    auto login = take_token(server.base(), "player", "secret", t);
+    if (c.taken) {
+      ASSERT_TRUE(login) << login.error().message;
+      EXPECT_EQ(*login, "tok-9");
+    } else {
+      ASSERT_FALSE(login);
+      EXPECT_EQ(login.error().kind, IoKind::other);
+    }
+  }
+}

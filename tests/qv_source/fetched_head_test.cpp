@@ -265,6 +265,13 @@ TEST_F(HeadBootstrap, ListingsAreBounded) {
     }
     return out;
   };
+  // One entry that carries `n` values beside its own few: no share's listing holds such.
+  auto padded = [&](std::size_t n) {
+    nlohmann::json top = entries(1, "f", ".bin", false);
+    top[0]["pad"] = nlohmann::json::array();
+    for (std::size_t i = 0; i < n; ++i) top[0]["pad"].push_back(0);
+    return top;
+  };
   struct Case {
     const char* name;
     nlohmann::json top;
@@ -278,6 +285,8 @@ TEST_F(HeadBootstrap, ListingsAreBounded) {
        nlohmann::json::array(), "на раздаче больше 1000 папок модулей", 1 + kMostModuleFolders},
       {"more descriptions than a package has", entries(1, "m", ".mod", true),
        entries(kMostDescriptions + 1, "d", ".toml", false), "на раздаче больше 2000 описаний модулей", 2},
+      {"a listing of few entries holding a great many values", padded(kListingMostValues), nlohmann::json::array(),
+       "раздача прислала список файлов больше чем из 160000 значений: /games/x", 1},
   };
   fx::write_head(share("game.run"), "g", {});
   for (std::size_t i = 0; i <= kMostModuleFolders; ++i)

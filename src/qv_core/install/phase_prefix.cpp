@@ -340,6 +340,11 @@ CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot ro
   auto applied = ops::run(t.operations, roots, root, host);
   if (!applied) {
     const auto& e = applied.error();
+    if (e.corrupt) {
+      const std::string text = "damaged package: " + e.display();
+      logger()->error("[ops] {}", text);
+      return std::unexpected(CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt}));
+    }
     // A write the disk failed stops the install whether or not the operation was required.
     std::string text =
         ctx.word(e.disk ? Word::operation_failed : Word::operation_required_failed, {{"op", e.op}, {"why", e.message}});

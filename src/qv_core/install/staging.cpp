@@ -1,5 +1,7 @@
 #include "qv_core/install/staging.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <system_error>
 
@@ -96,14 +98,15 @@ CoreResult check_in_place(const qv_source::UnpackSource& source, const InstallTa
   const ArchiveMap& map = source.archive_map();
   const WantedFiles is_wanted(source, modules);
   std::set<std::string> folders_seen;
+  qv_base::ConfinedJoin join(t.install_dir);
   auto check = [&](const std::string& path, bool want) -> CoreResult {
     if (!want) return {};
     const std::string first = first_part(path);
     if (first.size() < path.size() && staged.count(first)) return {};  // placed from its staging later
-    auto place = qv_base::confined_join(t.install_dir, path);
+    auto place = join(path);
     if (!place) return {};  // refused by the unpack itself
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(*place, ec)))
+    if (join.last_stat() && S_ISDIR(join.last_stat()->st_mode))
       return std::unexpected(in_the_way(*place, "a folder stands where the package puts a file"));
     for (fs::path folder = place->parent_path(); folder != t.install_dir && folder.has_relative_path();
          folder = folder.parent_path()) {

@@ -1,6 +1,7 @@
 #include "qv_core/ops/ops.h"
 
 #include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "qv_base/fd.h"
 #include "qv_base/log.h"
 #include "qv_base/owned_fs.h"
+#include "qv_base/paths.h"
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_core/text.h"
@@ -35,6 +37,42 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+// Whether `p` lies in the install folder's records, by its name or through the links on its way.
+bool in_records(const fs::path& install_dir, const fs::path& p) {
+  const auto at_records = [](const fs::path& rel) {
+    return !rel.empty() && rel.begin()->native() == qv_base::kRecordsFolder;
+  };
+  if (at_records(p.lexically_normal().lexically_relative(install_dir.lexically_normal()))) return true;
+  std::error_code ec, root_ec;
+  const fs::path real = fs::weakly_canonical(p, ec), real_root = fs::weakly_canonical(install_dir, root_ec);
+  return !ec && !root_ec && at_records(real.lexically_relative(real_root));
+}
+
+// Where a link at `at` leading to `to` lands.
+fs::path link_lands(const fs::path& at, const fs::path& to) { return to.is_absolute() ? to : at.parent_path() / to; }
+
+Outcome records_refused(const std::string& what) {
+  return Outcome::refused(qv_base::quoted(what) + " lies in .quorvex/, the installer's own records");
+}
+
+// A copied folder writes every path below it at `dest`: none of them, nor a link it carries,
+// may land in the records.
+std::optional<std::string> copy_reaches_records(const fs::path& src, const fs::path& dest, const fs::path& install) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path at = dest / it->path().lexically_relative(src);
+    const auto st = it->symlink_status(ec);
+    if (ec) break;
+    bool bad = in_records(install, at);
+    if (!bad && fs::is_symlink(st)) {
+      const fs::path to = fs::read_symlink(it->path(), ec);
+      bad = ec || in_records(install, link_lands(at, to));
+    }
+    if (bad) return at.lexically_normal().lexically_relative(install.lexically_normal()).string();
+  }
+  return std::nullopt;
+}
+
 Outcome make_parent(const fs::path& dest) {
   const fs::path parent = dest.parent_path();
   if (parent.empty()) return Outcome::changed("");
@@ -46,11 +84,13 @@ Outcome make_parent(const fs::path& dest) {
   return Outcome::changed("");
 }
 
-Outcome do_copy(const Operation& op, const fs::path& dest, const fs::path& module_dir) {
+Outcome do_copy(const Operation& op, const fs::path& dest, const fs::path& module_dir, const fs::path& install_dir) {
   auto src = inside(module_dir, op.source);
   if (!src) return Outcome::failed(src.error());
   std::error_code ec;
   if (!fs::exists(*src, ec)) return Outcome::failed(short_name(*src) + " is not in the module");
+  if (fs::is_directory(fs::symlink_status(*src, ec)))
+    if (auto at = copy_reaches_records(*src, dest, install_dir)) return records_refused(*at);
   if (auto p = make_parent(dest); p.kind == Outcome::Kind::Failed) return p;
   if (fs::is_directory(fs::symlink_status(*src, ec))) {
     auto n = copy_dir(*src, dest);
@@ -107,7 +147,50 @@ Outcome do_replace(const Operation& op, const fs::path& dest, const fs::path& in
                           ")");
 }
 
-Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& module_dir) {
+// Reads the archive at `fd` from its start as a tar of the kind its name says; none for another name.
+struct archive* open_tar(int fd, const std::string& file_name) {
+  struct archive* a = archive_read_new();
+  archive_read_support_format_tar(a);
+  if (file_name.ends_with(".tar.gz") || file_name.ends_with(".tgz"))
+    archive_read_support_filter_gzip(a);
+  else if (file_name.ends_with(".tar.zst"))
+    archive_read_support_filter_zstd(a);
+  else if (!file_name.ends_with(".tar")) {
+    archive_read_free(a);
+    return nullptr;
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0 || archive_read_open_fd(a, fd, 64 * 1024) != ARCHIVE_OK) {
+    archive_read_free(a);
+    return nullptr;
+  }
+  return a;
+}
+
+// The first entry of the archive that lands in the records, or is a link leading there.
+std::optional<std::string> entry_in_records(struct archive* a, const fs::path& dest, const fs::path& install) {
+  const auto lands = [&](std::string_view name) {
+    if (auto rel = tar_entry_path(name)) return dest / *rel;
+    std::string plain(name);  // a climbing name is skipped by the unpack; where it points still counts
+    for (char& c : plain)
+      if (c == '\\') c = '/';
+    return dest / plain.substr(std::min(plain.find_first_not_of('/'), plain.size()));
+  };
+  struct archive_entry* entry = nullptr;
+  while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+    const char* raw = archive_entry_pathname(entry);
+    const std::string name = raw ? raw : "";
+    const fs::path at = lands(name);
+    if (in_records(install, at)) return name;
+    if (const char* hard = archive_entry_hardlink(entry); hard && in_records(install, lands(hard))) return name;
+    if (const char* soft = archive_entry_symlink(entry);
+        soft && archive_entry_filetype(entry) == AE_IFLNK && in_records(install, link_lands(at, soft)))
+      return name;
+    archive_read_data_skip(a);
+  }
+  return std::nullopt;
+}
+
+Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& module_dir, const fs::path& install_dir) {
   auto archive_path = inside(module_dir, op.source);
   if (!archive_path) return Outcome::failed(archive_path.error());
   std::error_code ec;
@@ -120,6 +203,13 @@ Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& mo
   auto opened = qv_base::open_regular(*archive_path);
   if (!opened) return Outcome::failed("could not open " + name + ": " + opened.error().display());
   const qv_base::UniqueFd fd = std::move(*opened);
+  // Every entry is looked at before the first is written.
+  if (struct archive* scan = open_tar(fd.get(), archive_path->filename().string())) {
+    const auto bad = entry_in_records(scan, dest, install_dir);
+    archive_read_free(scan);
+    if (bad) return records_refused(*bad);
+  }
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return Outcome::failed("could not read " + name);
 
   struct archive* a = archive_read_new();
   archive_read_support_format_tar(a);
@@ -168,6 +258,10 @@ Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& mod
   const std::string target = op.where == OperationRoot::prefix ? host.rewrite_prefix_path(op.target) : op.target;
   auto dest = inside(root_dir, target);
   if (!dest) return Outcome::failed(dest.error());
+  if (in_records(install_dir, *dest)) return records_refused(target);
+  if (op.type == OperationKind::rename)
+    if (auto from = inside(root_dir, op.source); from && in_records(install_dir, *from))
+      return records_refused(op.source);
   // Removing or renaming "." would take the whole install folder (or drive) with it.
   if ((op.type == OperationKind::remove || op.type == OperationKind::rename) && is_root(root_dir, *dest))
     return Outcome::failed(qv_base::quoted(target) + " is the root itself");
@@ -177,13 +271,13 @@ Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& mod
   }
   switch (op.type) {
     case OperationKind::copy:
-      return do_copy(op, *dest, module_dir);
+      return do_copy(op, *dest, module_dir, install_dir);
     case OperationKind::remove:
       return do_remove(op, *dest);
     case OperationKind::replace:
       return do_replace(op, *dest, install_dir);
     case OperationKind::extract:
-      return do_extract(op, *dest, module_dir);
+      return do_extract(op, *dest, module_dir, install_dir);
     case OperationKind::rename:
       return do_rename(op, *dest, root_dir);
   }
@@ -202,8 +296,8 @@ std::expected<std::vector<Applied>, OpsError> run(const std::vector<Operation>& 
     else
       outcome =
           apply(op, root == OperationRoot::prefix ? *roots.prefix : roots.install, roots.module, roots.install, host);
-    if (outcome.kind == Outcome::Kind::Failed && (op.required || outcome.disk))
-      return std::unexpected(OpsError{name, outcome.message, outcome.disk});
+    if (outcome.kind == Outcome::Kind::Failed && (op.required || outcome.disk || outcome.corrupt))
+      return std::unexpected(OpsError{name, outcome.message, outcome.disk, outcome.corrupt});
     if (outcome.kind == Outcome::Kind::Failed)
       logger()->warn("[ops] {}: {}", name, outcome.message);
     else

@@ -30,10 +30,14 @@ struct Outcome {
   // A write the disk failed (full, I/O error): a file is left not whole, so even an optional
   // operation fails the install.
   std::optional<qv_base::IoError> disk;
+  // The package asked for what no package may do (write the installer's records): it is damaged,
+  // and even an optional operation fails the install.
+  bool corrupt = false;
 
   static Outcome changed(std::string m) { return {Kind::Changed, std::move(m), std::nullopt}; }
   static Outcome unchanged(std::string m) { return {Kind::Unchanged, std::move(m), std::nullopt}; }
   static Outcome failed(std::string m) { return {Kind::Failed, std::move(m), std::nullopt}; }
+  static Outcome refused(std::string m) { return {Kind::Failed, std::move(m), std::nullopt, true}; }
   // A failure of the write that `e` reports.
   static Outcome failed(std::string m, const qv_base::IoError& e) {
     Outcome o{Kind::Failed, std::move(m), std::nullopt};
@@ -52,6 +56,7 @@ struct OpsError {
   std::string op;
   std::string message;
   std::optional<qv_base::IoError> disk;  // the failed write, when the disk failed it
+  bool corrupt = false;                  // the package is damaged
   // "operation {op} failed: {message}"
   std::string display() const;
 };

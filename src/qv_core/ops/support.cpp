@@ -150,6 +150,8 @@ std::optional<std::string> clean_entry_path(std::string_view raw) {
 
 }  // namespace
 
+std::optional<std::string> tar_entry_path(std::string_view raw) { return clean_entry_path(raw); }
+
 std::expected<fs::path, std::string> inside(const fs::path& root, std::string_view relative) {
   if (qv_base::is_blank(relative)) return std::unexpected("empty path");
   if (relative.front() == '/' || fs::path(std::string(relative)).is_absolute())

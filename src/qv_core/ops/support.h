@@ -44,6 +44,9 @@ qv_base::IoResult<std::uint64_t> copy_dir(const std::filesystem::path& from, con
 // With `climbed` given, an entry that would leave `dest` (a ".." step, a root or a drive) stops
 // the unpack instead of being skipped, and its stored name is put there. With `room`, entries
 // that declare more bytes in all stop the unpack before the one that goes past it is written.
+// A tar entry's name as unpack_tar places it below its folder; none when it climbs.
+std::optional<std::string> tar_entry_path(std::string_view raw);
+
 qv_base::IoResult<void> unpack_tar(struct archive* reader, const std::filesystem::path& dest,
                                    std::string* climbed = nullptr, std::optional<std::uint64_t> room = std::nullopt);
 

@@ -89,10 +89,13 @@ struct RuntimeState {
 // says; `unfinished_on_disk` takes what its module folders hold now where that is more.
 std::optional<std::pair<uint64_t, uint64_t>> unfinished(const std::filesystem::path& folder);
 std::optional<std::pair<uint64_t, uint64_t>> unfinished_on_disk(const std::filesystem::path& folder);
-// The bytes of the files under the folders, of their first `budget` entries: a bounded cost for
-// a folder of any size, a lower bound beyond it.
+// The bytes of the files under the folders, of their first `budget` entries and of what `time`
+// allows (it runs while the window waits): a bounded cost for a folder of any size, a lower bound
+// beyond it.
 inline constexpr size_t kMeasureEntries = 100'000;
-uint64_t bytes_within(const std::vector<std::filesystem::path>& folders, size_t budget);
+inline constexpr std::chrono::milliseconds kMeasureTime{150};
+uint64_t bytes_within(const std::vector<std::filesystem::path>& folders, size_t budget,
+                      std::chrono::milliseconds time = kMeasureTime);
 std::optional<std::string> occupant(const std::filesystem::path& folder);
 // The other game whose install the folder holds, found as the command line's refusal finds it.
 std::optional<OtherGame> other_game(const std::filesystem::path& folder);

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,11 @@ std::expected<std::unique_ptr<WindowView>, std::string> WindowView::open(std::sh
   v->window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
   if (!v->window_) return std::unexpected("the window could not be built:\n" + errors);
   v->window_->installEventFilter(new RepeatMarker(v->window_));
+  // A press still held when the wizard replaced the front by itself was meant for what went: it
+  // is let go of here, so its release clicks nothing of what came to its place.
+  QObject::connect(v->contract_.get(), &WindowContract::front_replacedChanged, v->window_, [win = v->window_] {
+    if (QQuickItem* grabber = win->mouseGrabberItem()) grabber->ungrabMouse();
+  });
   v->contract_->attach_window(v->window_);
   return v;
 }

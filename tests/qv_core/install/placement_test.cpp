@@ -13,6 +13,7 @@
 #include "qv_base/sha256.h"
 #include "qv_core/install/pipeline.h"
 #include "qv_core/install/placed.h"
+#include "qv_core/tar_fixture.h"
 #include "qv_source/modular_run.h"
 #include "support/temp_dir.h"
 
@@ -343,6 +344,18 @@ TEST(Placement, APackageNeverWritesTheInstallersRecords) {
          op.type = qv_config::module::OperationKind::copy;
          op.target = "./.quorvex/placed.toml";
          op.source = "a.txt";
+         p.operations.push_back(op);
+       },
+       false},
+      {"an entry of an operation's archive",
+       [](HandMade& p, const std::string& f) {
+         qv_test::TempDir t;
+         qv_test::write_tar(t / "x.tar", {{".quorvex/placed.toml", f}});
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "x.tar", qv_test::read_file(t / "x.tar")}});
+         qv_config::module::Operation op;
+         op.type = qv_config::module::OperationKind::extract;
+         op.target = ".";
+         op.source = p.shape == Shape::every_module ? std::string(kModule) + "/x.tar" : "x.tar";
          p.operations.push_back(op);
        },
        false},
