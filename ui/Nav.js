@@ -223,7 +223,7 @@ function back(r, q) {
 // question withdrawn, a run's end, the error screen, an engine question), the keys still on
 // their way belong to what went, and the new front takes none of them; a held key answers once.
 function keyState() {
-    return { down: ({}), in_key: false, hold_until: -1, epoch: 0 }
+    return { down: ({}), in_key: false, hold_until: -1, epoch: 0, click_at: -1, click_front: "" }
 }
 
 // The controller replaced the front by itself at `now`; a change made while a key is handled
@@ -257,6 +257,17 @@ function keyHeld(k, front, now, key, repeat) {
         if (presses(key) || !d || d.front !== front || d.epoch !== k.epoch) return true
     }
     return now < k.hold_until
+}
+
+// Whether a press of the pointer with `front` in front at `now` presses nothing: while keys are
+// held, and when it comes within a double-click's `interval` of the press before it in a series
+// that began on another front (the first click of a double-click moved on; the second was meant
+// for the same place, not for what came to it).
+function clickHeld(k, front, now, interval) {
+    var series = k.click_at >= 0 && now - k.click_at < interval
+    if (!series) k.click_front = front
+    k.click_at = now
+    return now < k.hold_until || (series && k.click_front !== front)
 }
 
 function keyName(key) {

@@ -210,16 +210,16 @@ FocusScope {
         sourceComponent: Component { ErrorScreen {} }
     }
 
-    // Clicks are held as keys are: one meant for what the wizard replaced never presses what came
-    // to its place. Over everything, and only while keys are held.
+    // Clicks are held as keys are: one meant for what the wizard replaced, or for what the first
+    // click of a double-click left, never presses what came to its place (Nav.clickHeld). Over
+    // everything; a press it does not hold goes on to what is under it.
     MouseArea {
         objectName: "click_hold"
         anchors.fill: parent
         z: 100
-        enabled: root.holding
         acceptedButtons: Qt.AllButtons
         onPressed: (mouse) => {
-            if (root.clock() >= root.key_state.hold_until) {
+            if (!Nav.clickHeld(root.key_state, root.front_key, root.clock(), Qt.styleHints.mouseDoubleClickInterval)) {
                 mouse.accepted = false
                 return
             }

@@ -223,6 +223,13 @@ void WizardRun::click(int x, int y) {
            x_.name());
 }
 
+void WizardRun::double_click(int x, int y) {
+  keys_at_ = sb_.log_text().size();
+  run_text({"xdotool", "mousemove", "--sync", "--window", window_, std::to_string(x), std::to_string(y), "click",
+            "--repeat", "2", "--delay", "120", "1"},
+           x_.name());
+}
+
 void WizardRun::mouse_down(int x, int y) {
   keys_at_ = sb_.log_text().size();
   run_text(

@@ -69,6 +69,8 @@ class WizardRun {
   void keys_now(const std::string& names);
   // Clicks the first button at x, y of the window.
   void click(int x, int y);
+  // Two clicks on (x, y) as a double-click is made.
+  void double_click(int x, int y);
   // Puts the pointer on (x, y) and holds its left button down; `mouse_up` lets it go.
   void mouse_down(int x, int y);
   void mouse_up();

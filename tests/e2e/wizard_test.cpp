@@ -577,6 +577,30 @@ TEST(E2EWizard, AClickOnTheButtonThatTookThePlaceOfAnotherIsHeld) {
   }
 }
 
+// A double-click on "Continue" of the destination screen goes on to the ready screen only: its
+// second click was meant for the screen the first one left, not for "Install" that came to its
+// place. A click once the ready screen is seen starts the install.
+TEST(E2EWizard, ADoubleClickOnContinueStopsOnTheReadyScreen) {
+  QV_NEED_WINDOW_TOOLS();
+  Sandbox sb;
+  auto pack = pack_with_extra(sb);
+  WizardRun run(sb, pack, "mouse");
+  ASSERT_TRUE(run.ok()) << run.output();
+  ASSERT_TRUE(walk(run, {{"", "screen: components"},
+                         {"Tab Return", "components: [any] Extras"},
+                         {"Tab Return", "start: lang=en input=mouse"},
+                         {"Return", "components: active [\"sample.base\", \"sample.hd\"]"},
+                         {"Tab Return", "screen: destination"}}));
+  std::this_thread::sleep_for(500ms);
+  run.double_click(955, 611);
+  ASSERT_TRUE(run.wait_log("screen: ready", 10s)) << run.log_since_start();
+  ASSERT_TRUE(run.wait_log("keys: Click held", 10s)) << run.log_since_start();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(run.log_since_start().find("screen: install"), std::string::npos) << run.log_since_start();
+  run.click(955, 611);
+  ASSERT_TRUE(run.wait_log("screen: install", 10s)) << "a later click acts\n" << run.log_since_start();
+}
+
 // A click pressed on "Details" while the install runs and let go after the install ended by
 // itself presses nothing, let go during the hold or after it: the press was meant for what went,
 // not for "Continue" that came.

@@ -27,6 +27,7 @@ TestCase {
         w.mode_mouse = "Mouse"
         bench.set("w", w)
         r = createTemporaryObject(mouse ? mouseC : gamepadC, tc.parent)
+        r.clock = function() { return tc.now }
         bench.calls()
         return frame()
     }
@@ -111,9 +112,12 @@ TestCase {
         compare(Frame.footerCaption(state("ready", 0, {})), "hint_focus")
     }
 
+    // Each click a decision of its own, made long after the one before: not a double-click.
+    property real now: 100000
     function click(name) {
         var b = part(name)
         verify(b, name + " exists")
+        now += 10000
         mouseClick(b)
         return bench.calls()
     }
@@ -173,6 +177,7 @@ TestCase {
         bench.set("at", 0)
         compare([part("primary_button"), part("secondary_button"), part("exit_glyph_button")], [null, null, null],
                 "the language screen's footer has no buttons")
+        now += 10000
         mouseClick(findChild(frame(), "mode_button"))
         compare(bench.calls(), ["mode_changed(false)"])
         compare(qv.mode, true)

@@ -513,4 +513,47 @@ TestCase {
             compare(bench.calls(), ["next_screen"], what + ": a click after the hold acts")
         }
     }
+
+    // The second click of a double-click is meant for the place the first one left: on the
+    // screen the first one brought it presses nothing (nor does a third); two quick clicks on one
+    // front both act; a click after a pause acts.
+    function test_a_double_click_moves_on_once() {
+        var now = 10000
+        r.clock = function() { return now }
+        var gap = Qt.styleHints.mouseDoubleClickInterval / 3
+        for (var m = 0; m < 2; ++m) {
+            var what = m ? "mouse" : "gamepad"
+            bench.reset()
+            bench.set("mode", m === 1)
+            bench.set("screen_kind", "destination")
+            bench.set("at", 4)
+            wait(0)
+            now += 5000
+            var primary = findChild(r, "primary_button")
+            verify(primary && primary.item, what + ": the forward button")
+            mouseClick(primary.item)
+            compare(bench.calls(), ["next_screen"], what + ": the first click")
+            bench.set("screen_kind", "ready")
+            wait(0)
+            primary = findChild(r, "primary_button")
+            now += gap
+            mouseClick(primary.item)
+            compare(bench.calls(), ["key_held(Click)"], what + ": the second")
+            now += gap
+            mouseClick(primary.item)
+            compare(bench.calls(), ["key_held(Click)"], what + ": a third")
+            now += 5000
+            mouseClick(primary.item)
+            compare(bench.calls(), ["install_requested"], what + ": a click after a pause")
+            bench.set("screen_kind", "install")
+            bench.set("install_stage", 3)
+            wait(0)
+            primary = findChild(r, "primary_button")
+            now += 5000
+            mouseClick(primary.item)
+            now += gap
+            mouseClick(primary.item)
+            compare(bench.calls(), ["toggle_log", "toggle_log"], what + ": two quick clicks on one front")
+        }
+    }
 }
