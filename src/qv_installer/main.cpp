@@ -176,8 +176,8 @@ std::optional<fs::path> own_package() {
 // under its modules' folder. Freeing that place, or writing the document there, would destroy it.
 bool document_names_package(const cli_output::OutputMode& mode, const std::optional<fs::path>& pack) {
   if (!pack || mode.kind() != cli_output::OutputMode::Kind::File || mode.path().empty()) return false;
-  struct stat doc {
-  }, head{};
+  struct stat doc {};
+  struct stat head {};
   if (::lstat(mode.path().c_str(), &doc) == 0 && !S_ISLNK(doc.st_mode) && ::stat(pack->c_str(), &head) == 0 &&
       doc.st_dev == head.st_dev && doc.st_ino == head.st_ino)
     return true;
