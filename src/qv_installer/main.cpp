@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "qv_base/fd.h"
 #include "qv_base/log.h"
@@ -28,6 +29,7 @@
 #include "qv_installer/install_front.h"
 #include "qv_installer/summary.h"
 #include "qv_selfextract/container.h"
+#include "qv_selfextract/modular.h"
 
 namespace qv_installer {
 namespace fs = std::filesystem;
@@ -182,9 +184,16 @@ bool document_names_package(const cli_output::OutputMode& mode, const std::optio
       doc.st_dev == head.st_dev && doc.st_ino == head.st_ino)
     return true;
   const fs::path normal = qv_base::absolute_normal(*pack);
-  const fs::path modules = normal.parent_path() / normal.stem();
+  const fs::path at = qv_base::absolute_normal(mode.path());
+  std::vector<fs::path> folders = {normal.parent_path() / normal.stem()};
+  // Module folders may also stand beside the head, each by its id.
+  if (auto head = qv_selfextract::modular::ModularRunFile::open(*pack))
+    for (const auto& id : head->meta.modules.expected)
+      if (qv_base::is_plain_file_name(id)) folders.push_back(normal.parent_path() / id);
   std::error_code ec;
-  return fs::is_directory(modules, ec) && qv_base::is_confined(modules, qv_base::absolute_normal(mode.path()));
+  for (const auto& folder : folders)
+    if (fs::is_directory(folder, ec) && qv_base::is_confined(folder, at)) return true;
+  return false;
 }
 
 }  // namespace

@@ -195,14 +195,22 @@ TEST(E2E, ADocumentPathThatNamesThePackageIsRefusedAndThePackageKept) {
        [](const fs::path& h) { return (h.parent_path() / "sample" / ".." / h.filename()).string(); }},
       {"a file of the modules' folder",
        [](const fs::path& h) { return (h.parent_path() / "sample/sample.base/module.toml").string(); }},
+      // The module folders beside the head, not under its name.
+      {"a file of a module folder beside the head",
+       [](const fs::path& h) {
+         fs::rename(h.parent_path() / "sample/sample.base", h.parent_path() / "sample.base");
+         return (h.parent_path() / "sample.base/module.toml").string();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
     auto head = sb.pack(make_tree(sb.dir / "tree"));
-    const fs::path module_toml = head.parent_path() / "sample/sample.base/module.toml";
+    const std::string doc = c.doc(head);
+    const fs::path flat = head.parent_path() / "sample.base/module.toml";
+    const fs::path module_toml = fs::exists(flat) ? flat : head.parent_path() / "sample/sample.base/module.toml";
     const std::string head_bytes = qv_test::read_file(head), module_bytes = qv_test::read_file(module_toml);
-    auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", c.doc(head)});
+    auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", doc});
     EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
     EXPECT_NE(r.stderr_text.find("package being installed"), std::string::npos) << r.stderr_text;
     EXPECT_EQ(qv_test::read_file(head), head_bytes);
