@@ -43,6 +43,9 @@ class ChunkDelivery {
   // Called once a read has consumed the chunk file (never after a failed digest check, never
   // for the operations that keep the file). Only called for paths inside the package folder.
   virtual void after_use(const ChunkFile& chunk) = 0;
+  // Called once a run has completed: the files this delivery fetched that no read consumed (a
+  // recipe's chunk whose files the run found written already) go as used ones do.
+  virtual void release_fetched() {}
 };
 
 }  // namespace qv_source

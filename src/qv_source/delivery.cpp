@@ -179,6 +179,10 @@ qv_base::IoResult<void> StreamingDelivery::fetch(const std::filesystem::path& pa
   logger()->info("[stream] fetching {}", rel);
   auto got = fetch_watching(
       access_, rel, folder, name_of(chunk), [](std::uint64_t, std::uint64_t) {}, chunk.size);
+  if (got) {
+    std::lock_guard lock(in_flight_->mu);
+    in_flight_->fetched.insert_or_assign(chunk.id, chunk.path);
+  }
   in_flight_->remove(chunk.id);
   if (!got) return std::unexpected(got.error());
   return {};
@@ -217,6 +221,9 @@ void StreamingDelivery::feed_next(const std::filesystem::path& package_dir, cons
       if (bad) {
         lg->warn("[stream] prefetch failed ({}) — will fetch on demand", bad->display());
         drop(job->folder, chunk);
+      } else {
+        std::lock_guard lock(job->in_flight->mu);
+        job->in_flight->fetched.insert_or_assign(chunk.id, chunk.path);
       }
       job->in_flight->remove(chunk.id);
     }).detach();
@@ -225,6 +232,15 @@ void StreamingDelivery::feed_next(const std::filesystem::path& package_dir, cons
     in_flight_->remove(next.id);
     logger()->warn("[stream] prefetch not started ({}) — will fetch on demand", e.what());
   }
+}
+
+void StreamingDelivery::release_fetched() {
+  std::map<std::string, std::filesystem::path> left;
+  {
+    std::lock_guard lock(in_flight_->mu);
+    left = in_flight_->fetched;
+  }
+  for (const auto& [id, path] : left) after_use(ChunkFile{id, path});
 }
 
 void StreamingDelivery::after_use(const ChunkFile& chunk) {
@@ -236,6 +252,7 @@ void StreamingDelivery::after_use(const ChunkFile& chunk) {
   {
     std::lock_guard lock(in_flight_->mu);
     package_dir = package_dir_;
+    in_flight_->fetched.erase(chunk.id);
   }
   auto folder = Folder::open(chunk.path.parent_path(), package_dir);
   if (!folder) return;

@@ -5,6 +5,7 @@
 // its failure known) and is woken at once. A chunk file is handed over only with the size and
 // digest the package records: one that fails is removed and fetched once more.
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,6 +24,7 @@ class StreamingDelivery final : public ChunkDelivery {
   qv_base::IoResult<void> ensure(const std::filesystem::path& package_dir, const ChunkFile& chunk,
                                  const std::optional<ChunkFile>& next) override;
   void after_use(const ChunkFile& chunk) override;
+  void release_fetched() override;
 
   // Ids whose download is under way (tests wait on it before their fixtures go away).
   std::vector<std::string> under_way() const;
@@ -37,7 +39,8 @@ class StreamingDelivery final : public ChunkDelivery {
     std::mutex mu;
     std::condition_variable ended;  // notified whenever an id leaves the set
     std::set<std::string, std::less<>> ids;
-    std::set<std::string, std::less<>> checked;  // files this run found to be the recorded ones
+    std::set<std::string, std::less<>> checked;            // files this run found to be the recorded ones
+    std::map<std::string, std::filesystem::path> fetched;  // by this delivery, not yet used
     void remove(const std::string& id);
     void check_passed(const std::string& id, bool passed);
     bool passed(const std::string& id);

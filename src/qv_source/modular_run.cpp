@@ -550,15 +550,7 @@ std::optional<ChunkId> ModularRun::next_read(const ChunkId& id) const {
 }
 
 void ModularRun::release_chunks() const {
-  if (!delivery_) return;
-  std::vector<ChunkId> ids;
-  {
-    std::lock_guard lock(cells_->mu);
-    for (const auto& [id, owner] : chunk_modules)
-      if (!cells_->active || cells_->active->contains(owner)) ids.push_back(id);
-  }
-  for (const auto& id : ids)
-    if (auto p = chunk_path(id)) exhausted(id, *p);
+  if (delivery_) delivery_->release_fetched();
 }
 
 std::optional<std::set<std::string>> ModularRun::active_ids() const {

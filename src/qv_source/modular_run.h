@@ -84,9 +84,9 @@ class ModularRun final : public UnpackSource, public PayloadSource {
   // chunks an update keeps): none of them is fetched ahead. On the road that chooses modules,
   // nothing is fetched ahead before this is known.
   void reads_known(const std::vector<std::string>& skipped_modules, const std::set<ChunkId>& kept_chunks) const;
-  // After a run that completed: with a delivery, releases the files of every chunk of the active
-  // modules still at hand (a recipe's chunk whose files the run found written already, or one an
-  // update keeps); without one, nothing.
+  // After a run that completed: with a delivery, releases the chunk files it fetched that no read
+  // consumed (a recipe's chunk whose files the run found written already, or one an update
+  // keeps); without one, nothing.
   void release_chunks() const;
   std::optional<std::set<std::string>> active_ids() const;
   // The chunk order of the install: fixed once the active ids are recorded; before that, every

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qv_base/fd.h"
+#include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_base/write_behind.h"
@@ -355,6 +356,16 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
       if (*done) continue;
     }
     plain.forget();
+    // The folders on the way are made here: the disk writer, when it cannot make one, reports
+    // what a later look at the path said (ENOENT), not why the disk refused it.
+    if (std::error_code pec; fs::symlink_status(target.parent_path(), pec).type() == fs::file_type::not_found) {
+      if (auto made = qv_base::owned::make_folders(target.parent_path(), root);
+          !made && made.error().os_error && qv_base::is_disk_failure(*made.error().os_error)) {
+        IoError e = made.error();
+        e.message = std::string(what) + ": cannot write " + qv_base::quoted(target.string()) + ": " + e.message;
+        return std::unexpected(std::move(e));
+      }
+    }
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
       return std::unexpected(writer_error(out.get(), what, target.string()));
     }

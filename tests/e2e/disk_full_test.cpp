@@ -154,13 +154,14 @@ TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
     const char* error;
     const char* code;  // the code a failure of a game file's write gives
     int stride;        // every stride-th call is failed
+    bool always_code;  // every failure that names a game file has the code
   } cases[] = {
-      {"write", "ENOSPC", "DISK_SPACE_INSUFFICIENT", 1},
-      {"write", "EDQUOT", "DISK_SPACE_INSUFFICIENT", 5},
-      {"write", "EIO", "IO_ERROR", 3},
-      {"fsync", "EIO", "IO_ERROR", 1},
+      {"write", "ENOSPC", "DISK_SPACE_INSUFFICIENT", 1, true},
+      {"write", "EDQUOT", "DISK_SPACE_INSUFFICIENT", 5, true},
+      {"write", "EIO", "IO_ERROR", 3, true},
+      {"fsync", "EIO", "IO_ERROR", 1, true},
       // A folder the disk has no room for: the operations' targets too, optional as they are.
-      {"mkdir", "ENOSPC", "DISK_SPACE_INSUFFICIENT", 1},
+      {"mkdir", "ENOSPC", "DISK_SPACE_INSUFFICIENT", 1, true},
   };
   Sandbox sb;
   const fs::path tree = make_tree(sb.dir / "tree");
@@ -176,7 +177,7 @@ TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
     wipe(sb);
     const int calls = count_calls(sb, c.syscall, args);
     ASSERT_GT(calls, 5) << c.syscall;
-    int failed = 0, named = 0;
+    int failed = 0, named = 0, other_code = 0;
     for (int n = 1; n <= calls; n += c.stride) {
       SCOPED_TRACE(std::string(c.syscall) + " " + c.error + " at call " + std::to_string(n));
       wipe(sb);
@@ -193,10 +194,15 @@ TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
       EXPECT_EQ(text.find("status = \"success\""), std::string::npos) << text;
       EXPECT_EQ(text.find("INTERNAL_ERROR"), std::string::npos) << text << r.stderr_text;
       EXPECT_EQ(text.find("cancelled"), std::string::npos) << text << r.stderr_text;
-      if (text.find(c.code) != std::string::npos && text.find(sb.game().string()) != std::string::npos) ++named;
+      if (text.find(sb.game().string()) == std::string::npos) continue;
+      if (text.find(c.code) != std::string::npos)
+        ++named;
+      else
+        ++other_code;
+      EXPECT_TRUE(!c.always_code || text.find(c.code) != std::string::npos) << text;
     }
     std::cout << c.syscall << " " << c.error << ": " << calls << " calls, " << failed << " failed runs, " << named
-              << " naming a file of the game folder with " << c.code << "\n";
+              << " naming a file of the game folder with " << c.code << ", " << other_code << " with another code\n";
     // Most writes are the game's own files: a good share of the failures name them with the code.
     EXPECT_GT(failed, 0) << c.syscall << " " << c.error;
     EXPECT_GT(named, 0) << c.syscall << " " << c.error;

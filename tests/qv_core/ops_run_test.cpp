@@ -207,6 +207,7 @@ TEST(OpsRun, NoOperationWritesTheInstallersRecords) {
       {"an entry", {{"a.txt", "a"}, {".quorvex/placed.toml", forged}}, {}, extract("."), ".quorvex/placed.toml"},
       {"an entry through ./", {{"./.quorvex/placed.toml", forged}}, {}, extract("."), "./.quorvex/placed.toml"},
       {"an entry with a leading //", {{"//.quorvex/placed.toml", forged}}, {}, extract("."), "//.quorvex/placed.toml"},
+      {"an entry with backslashes", {{".quorvex\\placed.toml", forged}}, {}, extract("."), ".quorvex\\\\placed.toml"},
       {"an entry that climbs back",
        {{"x/../.quorvex/placed.toml", forged}},
        {},

@@ -839,6 +839,37 @@ TEST(RealInstall, EmptyItAndInstallNeverEmptiesThroughALink) {
 
 // A run that fails before the engine starts: the error screen names the code the headless run
 // of the same options gives, with that code's title.
+// "Empty it and install" of a folder that holds the package being installed (its head, or the
+// folder of its modules): emptying it would delete the package before it is read. Nothing is
+// emptied or installed; the error names the folder and the package.
+TEST(RealInstall, EmptyItAndInstallNeverDeletesThePackageBeingInstalled) {
+  setenv("QV_SKIP_STEAM_CHECK", "1", 1);
+  setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
+  const fs::path head = d / "pkg/sample.run";
+  use_home(d / "home");
+  for (const fs::path& folder : {d / "pkg", d / "pkg/sample"}) {
+    SCOPED_TRACE(folder.string());
+    const auto before = tree(d / "pkg");
+    SharedChoices choices;
+    choices.destination->set(folder.string());
+    choices.clean_folder->store(true);
+    choices.clean_target->set(folder.string());
+    Cli start;
+    start.lang = "en";
+    std::optional<InstallProgress::Error> error;
+    run_worker(InstallJob{start, head, choices}, StopFlags{}, [&](int, const InstallProgress& ev) {
+      if (const auto* e = ev.get_if<InstallProgress::Error>()) error = *e;
+    });
+    ASSERT_TRUE(error) << "the install ran";
+    EXPECT_EQ(error->code, "IO_ERROR");
+    EXPECT_NE(error->message.find(folder.string()), std::string::npos) << error->message;
+    EXPECT_NE(error->message.find(head.string()), std::string::npos) << error->message;
+    EXPECT_EQ(tree(d / "pkg"), before);
+  }
+}
+
 TEST(RealInstall, AFailedRunShowsTheHeadlessCode) {
   qv_test::TempDir d;
   ASSERT_NO_FATAL_FAILURE(pack_sample(d));

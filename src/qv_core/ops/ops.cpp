@@ -147,23 +147,25 @@ Outcome do_replace(const Operation& op, const fs::path& dest, const fs::path& in
                           ")");
 }
 
-// Reads the archive at `fd` from its start as a tar of the kind its name says; none for another name.
-struct archive* open_tar(int fd, const std::string& file_name) {
+bool is_tar_name(const std::string& file_name) {
+  return file_name.ends_with(".tar") || file_name.ends_with(".tar.gz") || file_name.ends_with(".tgz") ||
+         file_name.ends_with(".tar.zst");
+}
+
+// A tar reader of the kind the archive's name says (one of is_tar_name's).
+struct archive* new_tar_reader(const std::string& file_name) {
+  const bool gz = file_name.ends_with(".tar.gz") || file_name.ends_with(".tgz");
+  const bool zst = file_name.ends_with(".tar.zst");
   struct archive* a = archive_read_new();
   archive_read_support_format_tar(a);
-  if (file_name.ends_with(".tar.gz") || file_name.ends_with(".tgz"))
-    archive_read_support_filter_gzip(a);
-  else if (file_name.ends_with(".tar.zst"))
-    archive_read_support_filter_zstd(a);
-  else if (!file_name.ends_with(".tar")) {
-    archive_read_free(a);
-    return nullptr;
-  }
-  if (::lseek(fd, 0, SEEK_SET) != 0 || archive_read_open_fd(a, fd, 64 * 1024) != ARCHIVE_OK) {
-    archive_read_free(a);
-    return nullptr;
-  }
+  if (gz) archive_read_support_filter_gzip(a);
+  if (zst) archive_read_support_filter_zstd(a);
   return a;
+}
+
+// `a` reading the archive at `fd` from its start.
+bool open_from_start(struct archive* a, int fd) {
+  return ::lseek(fd, 0, SEEK_SET) == 0 && archive_read_open_fd(a, fd, 64 * 1024) == ARCHIVE_OK;
 }
 
 // The first entry of the archive that lands in the records, or is a link leading there.
@@ -176,7 +178,8 @@ std::optional<std::string> entry_in_records(struct archive* a, const fs::path& d
     return dest / plain.substr(std::min(plain.find_first_not_of('/'), plain.size()));
   };
   struct archive_entry* entry = nullptr;
-  while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+  // A warning does not end the unpack, so it does not end the look either; a failure ends both.
+  for (int r; (r = archive_read_next_header(a, &entry)) != ARCHIVE_EOF && r >= ARCHIVE_WARN;) {
     const char* raw = archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
     const fs::path at = lands(name);
@@ -203,27 +206,21 @@ Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& mo
   auto opened = qv_base::open_regular(*archive_path);
   if (!opened) return Outcome::failed("could not open " + name + ": " + opened.error().display());
   const qv_base::UniqueFd fd = std::move(*opened);
-  // Every entry is looked at before the first is written.
-  if (struct archive* scan = open_tar(fd.get(), archive_path->filename().string())) {
-    const auto bad = entry_in_records(scan, dest, install_dir);
-    archive_read_free(scan);
-    if (bad) return records_refused(*bad);
-  }
-  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return Outcome::failed("could not read " + name);
-
-  struct archive* a = archive_read_new();
-  archive_read_support_format_tar(a);
   const std::string file_name = archive_path->filename().string();
-  if (file_name.ends_with(".tar.gz") || file_name.ends_with(".tgz"))
-    archive_read_support_filter_gzip(a);
-  else if (file_name.ends_with(".tar.zst"))
-    archive_read_support_filter_zstd(a);
-  else if (!file_name.ends_with(".tar")) {
-    archive_read_free(a);
-    return Outcome::failed(name + ": only .tar, .tar.gz and .tar.zst are unpacked");
+  if (!is_tar_name(file_name)) return Outcome::failed(name + ": only .tar, .tar.gz and .tar.zst are unpacked");
+  // Every entry is looked at before the first is written.
+  struct archive* scan = new_tar_reader(file_name);
+  if (!open_from_start(scan, fd.get())) {
+    archive_read_free(scan);
+    return Outcome::failed("could not unpack " + name + ": unreadable archive");
   }
+  const auto bad = entry_in_records(scan, dest, install_dir);
+  archive_read_free(scan);
+  if (bad) return records_refused(*bad);
+
+  struct archive* a = new_tar_reader(file_name);
   Outcome result = Outcome::changed(name + " unpacked into " + short_name(dest));
-  if (archive_read_open_fd(a, fd.get(), 64 * 1024) != ARCHIVE_OK) {
+  if (!open_from_start(a, fd.get())) {
     const char* e = archive_error_string(a);
     result = Outcome::failed("could not unpack " + name + ": " + (e ? e : "unreadable archive"));
   } else if (auto r = unpack_tar(a, dest); !r) {

@@ -68,6 +68,23 @@ std::optional<std::string> emptying_through_a_link(const fs::path& installdir, c
          ": it is not emptied through the link; choose the folder itself";
 }
 
+// Emptying a folder that holds the package being installed (its head, or the folder of its
+// modules beside it) would delete the package before it is read.
+std::optional<std::string> emptying_the_package(const fs::path& installdir, const std::optional<fs::path>& pack,
+                                                const SharedChoices& choices) {
+  if (!pack || !choices.clean_folder->load()) return std::nullopt;
+  const fs::path dir = qv_base::absolute_normal(expand_tilde(installdir, qv_base::UserEnv::from_process()));
+  const fs::path head = qv_base::absolute_normal(*pack);
+  const fs::path modules = head.parent_path() / head.stem();
+  std::error_code ec;
+  const bool holds_head = fs::exists(head, ec) && qv_base::is_confined(dir, head);
+  const bool holds_modules =
+      fs::exists(modules, ec) && (qv_base::is_confined(dir, modules) || qv_base::is_confined(modules, dir));
+  if (!holds_head && !holds_modules) return std::nullopt;
+  return "the folder " + dir.string() + " holds the package being installed, " + head.string() +
+         ": it is not emptied; choose another folder";
+}
+
 bool clean_confirmed_folder(const fs::path& installdir, const SharedChoices& choices) {
   if (emptying_through_a_link(installdir, choices)) {
     choices.clean_folder->store(false);
@@ -101,6 +118,11 @@ void install_worker(qv_core::install::ProgressChannel::Sender progress, InstallJ
   if (auto link = emptying_through_a_link(cli.installdir, job.choices)) {
     logger()->error("install: {}", *link);
     progress.send(InstallProgress::Error{*link, "IO_ERROR"});
+    return;
+  }
+  if (auto holds = emptying_the_package(cli.installdir, job.pack, job.choices)) {
+    logger()->error("install: {}", *holds);
+    progress.send(InstallProgress::Error{*holds, "IO_ERROR"});
     return;
   }
   clean_confirmed_folder(cli.installdir, job.choices);
