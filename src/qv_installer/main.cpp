@@ -172,6 +172,21 @@ std::optional<fs::path> own_package() {
   return std::nullopt;
 }
 
+// The package being installed at the document's place: its head (however spelled) or a file
+// under its modules' folder. Freeing that place, or writing the document there, would destroy it.
+bool document_names_package(const cli_output::OutputMode& mode, const std::optional<fs::path>& pack) {
+  if (!pack || mode.kind() != cli_output::OutputMode::Kind::File || mode.path().empty()) return false;
+  struct stat doc {};
+  struct stat head {};
+  if (::lstat(mode.path().c_str(), &doc) == 0 && !S_ISLNK(doc.st_mode) && ::stat(pack->c_str(), &head) == 0 &&
+      doc.st_dev == head.st_dev && doc.st_ino == head.st_ino)
+    return true;
+  const fs::path normal = qv_base::absolute_normal(*pack);
+  const fs::path modules = normal.parent_path() / normal.stem();
+  std::error_code ec;
+  return fs::is_directory(modules, ec) && qv_base::is_confined(modules, qv_base::absolute_normal(mode.path()));
+}
+
 }  // namespace
 
 fs::path log_file() { return opened_log(); }
@@ -225,6 +240,12 @@ int main(const std::vector<std::string>& args) {
     catch_stop_signals(hooks.cancel, output);
     // An earlier run's document must not outlive this run's start: one that ends without a
     // document of its own (killed) leaves none.
+    if (document_names_package(output, cli.pack ? cli.pack : own_package())) {
+      const std::string line = "--output-toml " + output.path().string() + " is the package being installed";
+      qv_base::log::get("qv_installer")->error("[output] {}", line);
+      err_line("Error: " + line);
+      return 1;
+    }
     if (auto dropped = cli_output::drop_stale_document(output); !dropped) {
       // It would stand for this run whatever this run gives: the run does not start.
       const std::string line = "the document of an earlier run cannot be removed: " + dropped.error().display();

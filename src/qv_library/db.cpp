@@ -330,6 +330,22 @@ LibraryResult<void> check_place(const fs::path& path) {
   return std::unexpected(LibraryError::sqlite("file is not a database (code 26)", SQLITE_NOTADB));
 }
 
+// The journals the database library writes beside the file, then deletes or plays back: a link,
+// a second name of another file, or no regular file there is none it wrote, and would be written
+// through (or waited on). Such a library is kept aside with them untouched.
+LibraryResult<void> check_companions(const fs::path& path) {
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    struct stat st {};
+    const fs::path companion = path.native() + suffix;
+    if (::lstat(companion.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1)
+      return std::unexpected(LibraryError::sqlite(
+          companion.filename().string() + " beside the file is no journal of it (a link, a second name or no file)",
+          SQLITE_NOTADB));
+  }
+  return {};
+}
+
 }  // namespace
 
 LibraryResult<GameLibrary> GameLibrary::open(const fs::path& path) {
@@ -339,6 +355,7 @@ LibraryResult<GameLibrary> GameLibrary::open(const fs::path& path) {
     return std::unexpected(LibraryError::sqlite("database path holds a NUL character"));
   if (!qv_base::is_valid_utf8(name)) return std::unexpected(LibraryError::sqlite("database path is not valid UTF-8"));
   QV_TRY(check_place(path));
+  QV_TRY(check_companions(path));
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -182,6 +182,35 @@ TEST(E2E, AFailedHeadFetchReplacesAnOlderDocument) {
   EXPECT_NE(text.find("code = \"INVALID_FLAGS\""), std::string::npos) << text;
 }
 
+// The document's place is made free when a run starts: one that names the package being
+// installed (its head however spelled, or a file of its modules' folder) is refused before
+// anything is removed or written, and the package stays whole.
+TEST(E2E, ADocumentPathThatNamesThePackageIsRefusedAndThePackageKept) {
+  struct Case {
+    const char* name;
+    std::string (*doc)(const fs::path& head);
+  } cases[] = {
+      {"the head", [](const fs::path& h) { return h.string(); }},
+      {"the head spelled another way",
+       [](const fs::path& h) { return (h.parent_path() / "sample" / ".." / h.filename()).string(); }},
+      {"a file of the modules' folder",
+       [](const fs::path& h) { return (h.parent_path() / "sample/sample.base/module.toml").string(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    auto head = sb.pack(make_tree(sb.dir / "tree"));
+    const fs::path module_toml = head.parent_path() / "sample/sample.base/module.toml";
+    const std::string head_bytes = qv_test::read_file(head), module_bytes = qv_test::read_file(module_toml);
+    auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", c.doc(head)});
+    EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("package being installed"), std::string::npos) << r.stderr_text;
+    EXPECT_EQ(qv_test::read_file(head), head_bytes);
+    EXPECT_EQ(qv_test::read_file(module_toml), module_bytes);
+    EXPECT_FALSE(fs::exists(sb.game() / ".quorvex/install.toml"));
+  }
+}
+
 TEST(E2E, BusyLockRefusesASecondInstall) {
   Sandbox sb;
   auto head = sb.pack(make_tree(sb.dir / "tree"));

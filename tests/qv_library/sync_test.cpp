@@ -211,6 +211,56 @@ TEST(Remake, ALinkOrASecondNameAtTheLibraryIsKeptAsideAndNeverWritten) {
   }
 }
 
+// A journal name beside a sound library that is a link, a second name of a user's file or no
+// file at all is no journal the database library wrote: it would write its journal through it
+// (or wait on it). The library is kept aside with it untouched, and a new one made.
+TEST(Remake, ALinkOrASecondNameAtAJournalIsKeptAsideAndNeverWritten) {
+  struct Case {
+    const char* name;
+    const char* suffix;
+    char at;  // 's' a link to the user's file, 'h' a second name of it, 'p' a FIFO
+  } cases[] = {
+      {"a second name of a private file at the journal", "-journal", 'h'},
+      {"a link to a private file at the journal", "-journal", 's'},
+      {"a FIFO at the journal", "-journal", 'p'},
+      {"a second name of a private file at the WAL", "-wal", 'h'},
+      {"a link to a private file at the WAL", "-wal", 's'},
+      {"a second name of a private file at the shared memory", "-shm", 'h'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir d;
+    const fs::path db = d / "data/library.db";
+    const fs::path mine = d / "Documents/mine.bin";
+    const fs::path at = db.parent_path() / (db.filename().string() + c.suffix);
+    fs::create_directories(mine.parent_path());
+    {
+      auto lib = db::GameLibrary::open(db);
+      ASSERT_TRUE(lib) << lib.error().display();
+    }
+    // A first byte of nothing: not taken for a journal left to play back.
+    qv_test::write_file(mine, std::string(1, '\0') + std::string(4096, 'm'));
+    const std::string before = qv_test::read_file(mine);
+    if (c.at == 's') fs::create_symlink(mine, at);
+    if (c.at == 'h') fs::create_hard_link(mine, at);
+    if (c.at == 'p') {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    }
+
+    auto opened = db::GameLibrary::open(db);
+    ASSERT_FALSE(opened) << "opened as the library";
+    EXPECT_TRUE(opened.error().damaged()) << opened.error().display();
+    write_sidecar(d / "Game", "g");
+    auto remade = sync::remake(db, {d / "Game"}, kNow);
+    ASSERT_TRUE(remade) << remade.error().display();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+    auto lib = db::GameLibrary::open(db);
+    ASSERT_TRUE(lib) << lib.error().display();
+    EXPECT_EQ(lib->list_games()->size(), 1u);
+    EXPECT_EQ(qv_test::read_file(mine), before);
+  }
+}
+
 // A copied game folder holds the same record as the real one: the folder the damaged file named
 // keeps the game while it still holds it, and the other is reported, never recorded over it.
 TEST(Remake, AGameInTwoFoldersStaysWhereTheDamagedFileHadIt) {
