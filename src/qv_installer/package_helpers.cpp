@@ -1,7 +1,5 @@
 #include "qv_installer/package_helpers.h"
 
-#include <mutex>
-
 #include "qv_base/log.h"
 #include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
@@ -14,6 +12,7 @@
 namespace qv_installer {
 namespace fs = std::filesystem;
 using qv_selfextract::header::ArchiveMap;
+using qv_selfextract::header::ChunkTotals;
 
 void iter_files(const ArchiveMap& map, const std::function<void(const std::string&)>& visit) {
   if (!map.files.empty()) {
@@ -68,36 +67,14 @@ std::optional<ArchiveMap> read_module_map(const fs::path& module_dir, const std:
 
 namespace {
 
-struct ChunkTotals {
-  uint64_t count = 0;
-  uint64_t compressed = 0;
-  uint64_t decompressed = 0;
-};
-
-// The totals of a module's chunks. The map of a game of many files takes a while to parse, and
-// the install asks for these more than once: the answer for the manifest last parsed is kept
-// and given again while the file holds the same bytes.
+// The package reader has parsed the map already; its totals are kept for these bytes.
 std::optional<ChunkTotals> chunk_totals(const fs::path& module_dir, const std::string& manifest) {
   const fs::path file = module_dir / (manifest.empty() ? std::string("manifest.toml") : manifest);
   auto bytes = qv_base::read_file(file, qv_config::record::kFileLimit);
   if (!bytes) return std::nullopt;
-  static std::mutex mu;
-  static std::optional<std::pair<std::string, ChunkTotals>> last;
-  {
-    std::lock_guard lock(mu);
-    if (last && last->first == *bytes) return last->second;
-  }
-  auto map = ArchiveMap::from_bytes(*bytes);
-  if (!map) return std::nullopt;
-  ChunkTotals t;
-  t.count = map->chunks.size();
-  for (const auto& [id, chunk] : map->chunks) {
-    t.compressed += chunk.size_compressed;
-    t.decompressed += chunk.size_decompressed;
-  }
-  std::lock_guard lock(mu);
-  last.emplace(std::move(*bytes), t);
-  return t;
+  auto totals = ArchiveMap::totals_of(*bytes);
+  if (!totals) return std::nullopt;
+  return *totals;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "qv_selfextract/header.h"
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
@@ -83,6 +85,48 @@ std::expected<ArchiveMap, std::string> ArchiveMap::from_bytes(std::string_view b
   auto map = rec::read_document(qv_base::utf8_lossy(bytes), map_record());
   if (!map) return std::unexpected(map.error().message);
   return std::move(*map);
+}
+
+namespace {
+
+// A few maps' bytes at most: a package's modules, not every map ever read.
+constexpr size_t kRememberedMaps = 4;
+std::mutex remembered_mu;
+std::deque<std::pair<std::string, ChunkTotals>> remembered;
+
+std::optional<ChunkTotals> remembered_totals(std::string_view bytes) {
+  std::lock_guard lock(remembered_mu);
+  for (const auto& [kept, totals] : remembered)
+    if (kept == bytes) return totals;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ChunkTotals ArchiveMap::totals() const {
+  ChunkTotals t;
+  t.count = chunks.size();
+  for (const auto& [id, chunk] : chunks) {
+    t.compressed += chunk.size_compressed;
+    t.decompressed += chunk.size_decompressed;
+  }
+  return t;
+}
+
+void ArchiveMap::remember_totals(std::string_view bytes, const ArchiveMap& map) {
+  if (remembered_totals(bytes)) return;
+  const ChunkTotals t = map.totals();
+  std::lock_guard lock(remembered_mu);
+  if (remembered.size() == kRememberedMaps) remembered.pop_front();
+  remembered.emplace_back(std::string(bytes), t);
+}
+
+std::expected<ChunkTotals, std::string> ArchiveMap::totals_of(std::string_view bytes) {
+  if (auto kept = remembered_totals(bytes)) return *kept;
+  auto map = from_bytes(bytes);
+  if (!map) return std::unexpected(std::move(map).error());
+  remember_totals(bytes, *map);
+  return map->totals();
 }
 
 std::expected<void, std::string> ArchiveMap::validate() const {

@@ -45,6 +45,12 @@ struct ChunkMeta {
   bool operator==(const ChunkMeta&) const = default;
 };
 
+struct ChunkTotals {
+  uint64_t count = 0;
+  uint64_t compressed = 0;
+  uint64_t decompressed = 0;
+};
+
 struct ArchiveMap {
   uint32_t version = 0;
   // Both tables are ordered byte-wise by key (std::string compares as unsigned bytes).
@@ -56,6 +62,14 @@ struct ArchiveMap {
   // Bytes are decoded lossily (invalid UTF-8 replaced), then read as TOML. The error is the
   // reader's text ("missing field `version`", "unknown variant `x`, expected `tar` or `raw`", ...).
   static std::expected<ArchiveMap, std::string> from_bytes(std::string_view bytes);
+
+  // The totals of the chunks of the map these bytes hold. The map of a game of many files takes a
+  // while to parse and an install asks for its totals after the package reader has parsed it: the
+  // totals of the maps parsed lately are kept and given again while the bytes are the same.
+  static std::expected<ChunkTotals, std::string> totals_of(std::string_view bytes);
+  // Keeps the totals of a map parsed from these bytes for totals_of.
+  static void remember_totals(std::string_view bytes, const ArchiveMap& map);
+  ChunkTotals totals() const;
 
   // The first inconsistency between files and chunks, walking files in path order.
   std::expected<void, std::string> validate() const;

@@ -132,6 +132,7 @@ IoResult<ModularRun> ModularRun::open(const fs::path& run_path) {
     }
     auto map = ArchiveMap::from_bytes(*bytes);
     if (!map) return std::unexpected(IoError::invalid_data("module " + m.id() + " manifest.toml: " + map.error()));
+    ArchiveMap::remember_totals(*bytes, *map);
     if (auto names = map->check_names(); !names) {
       return std::unexpected(IoError::invalid_data("module " + m.id() + " manifest.toml: " + names.error()));
     }

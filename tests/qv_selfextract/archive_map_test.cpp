@@ -223,3 +223,29 @@ TEST(ArchiveMapNames, UnsafeNamesRefused) {
 }
 
 }  // namespace
+
+// Totals kept for a map's bytes are given only for the same bytes: a changed map is read afresh.
+TEST(ArchiveMapTotals, KeptForTheSameBytesOnly) {
+  auto text = [](int compressed, int decompressed) {
+    return "version = 3\n[chunks.c]\nsize_compressed = " + std::to_string(compressed) +
+           "\nsize_decompressed = " + std::to_string(decompressed) +
+           "\nsha256 = 's'\n[chunks.d]\nsize_compressed = "
+           "1\nsize_decompressed = 2\nsha256 = 't'\n";
+  };
+  const std::string first = text(10, 20);
+  auto map = ArchiveMap::from_bytes(first);
+  ASSERT_TRUE(map.has_value()) << map.error();
+  ArchiveMap::remember_totals(first, *map);
+  auto kept = ArchiveMap::totals_of(first);
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_EQ(kept->count, 2u);
+  EXPECT_EQ(kept->compressed, 11u);
+  EXPECT_EQ(kept->decompressed, 22u);
+
+  auto changed = ArchiveMap::totals_of(text(30, 40));
+  ASSERT_TRUE(changed.has_value()) << changed.error();
+  EXPECT_EQ(changed->compressed, 31u);
+  EXPECT_EQ(changed->decompressed, 42u);
+  EXPECT_FALSE(ArchiveMap::totals_of("version = 3\n").has_value());
+  EXPECT_EQ(ArchiveMap::totals_of(first)->decompressed, 22u);
+}
