@@ -122,21 +122,30 @@ std::expected<DiskSpaceResult, PreflightError> check_disk_space_with_margin(cons
   return r;
 }
 
+uint64_t bytes_within(const std::vector<fs::path>& folders, size_t budget, std::chrono::milliseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  uint64_t total = 0;
+  size_t seen = 0;
+  for (const auto& f : folders) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(f, fs::directory_options::skip_permission_denied, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+      if (++seen > budget) return total;
+      if (seen % 256 == 1 && std::chrono::steady_clock::now() >= until) return total;
+      std::error_code sec;
+      const auto st = it->symlink_status(sec);
+      if (sec || !fs::is_regular_file(st)) continue;
+      const auto size = it->file_size(sec);
+      if (!sec) total += size;
+    }
+  }
+  return total;
+}
+
 uint64_t bytes_in(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return 0;
-  uint64_t total = 0;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return 0;
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code sec;
-    const auto st = it->symlink_status(sec);
-    if (sec || !fs::is_regular_file(st)) continue;
-    const auto size = it->file_size(sec);
-    if (!sec) total += size;
-  }
-  return total;
+  return bytes_within({folder}, SIZE_MAX, std::chrono::hours(24 * 365));  // no deadline that can overflow
 }
 
 }  // namespace qv_core::preflight

@@ -1,11 +1,13 @@
 #pragma once
 // Free space at a destination, whether it is enough with a margin, what a folder already holds,
 // and the one size format of the engine's and the front ends' messages.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv_core::preflight {
 
@@ -51,6 +53,9 @@ WriteCheck check_writable(const std::filesystem::path& path);
 
 // Total size of the regular files in a folder tree; links and unreadable parts count nothing.
 uint64_t bytes_in(const std::filesystem::path& folder);
+// The same over several folders, of their first `budget` entries and of what `time` allows: a
+// bounded cost for a tree of any size, a lower bound beyond it.
+uint64_t bytes_within(const std::vector<std::filesystem::path>& folders, size_t budget, std::chrono::milliseconds time);
 
 // The margin arithmetic alone: needed * margin, rounded half away from zero, saturating;
 // `needed` unchanged for a product that is negative or not finite.

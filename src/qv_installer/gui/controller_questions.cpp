@@ -59,23 +59,7 @@ std::vector<fs::path> staging_in(const fs::path& folder, const std::vector<std::
 
 uint64_t bytes_within(const std::vector<fs::path>& folders, size_t budget, std::chrono::milliseconds time) {
   // 100,000 entries take half a second with the disk's cache warm and seconds without.
-  const auto until = std::chrono::steady_clock::now() + time;
-  uint64_t total = 0;
-  size_t seen = 0;
-  for (const auto& f : folders) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(f, fs::directory_options::skip_permission_denied, ec);
-    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-      if (++seen > budget) return total;
-      if (seen % 256 == 1 && std::chrono::steady_clock::now() >= until) return total;
-      std::error_code sec;
-      const auto st = it->symlink_status(sec);
-      if (sec || !fs::is_regular_file(st)) continue;
-      const auto size = it->file_size(sec);
-      if (!sec) total += size;
-    }
-  }
-  return total;
+  return qv_core::preflight::bytes_within(folders, budget, time);
 }
 
 void Controller::ask(const modal::Question& q) {
