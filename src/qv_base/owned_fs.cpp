@@ -510,6 +510,13 @@ IoResult<UniqueFd> Folder::open_write(std::string_view name, bool fresh, mode_t 
   return fd;
 }
 
+IoResult<void> Folder::move_to(std::string_view from, const Folder& into, std::string_view to) const {
+  const std::string a = QV_TRY(plain_name(path_, from));
+  const std::string b = QV_TRY(plain_name(into.path_, to));
+  if (::renameat(fd_.get(), a.c_str(), into.fd_.get(), b.c_str()) != 0) return std::unexpected(at(path_ / a, errno));
+  return {};
+}
+
 IoResult<void> Folder::rename(std::string_view from, std::string_view to) const {
   auto a = plain_name(path_, from);
   if (!a) return std::unexpected(a.error());

@@ -146,6 +146,8 @@ class Folder {
   IoResult<UniqueFd> open_write(std::string_view name, bool fresh, mode_t mode = 0644) const;
   // `from` renamed to `to` within the folder; a folder at either name is named.
   IoResult<void> rename(std::string_view from, std::string_view to) const;
+  // `from` moved to `to` in the folder `into`, replacing what stands there (never a folder).
+  IoResult<void> move_to(std::string_view from, const Folder& into, std::string_view to) const;
   // The file or link `name` removed; nothing there is fine, a folder is refused and left alone.
   IoResult<void> remove(std::string_view name) const;
   // The folder at the path is still the one opened (not swapped for another or for a link).

@@ -93,9 +93,14 @@ CoreResult merge_into(const fs::path& source, const fs::path& dest, bool overwri
   std::error_code ec;
   fs::directory_iterator it(source, ec);
   if (ec) return std::unexpected(io_error(ec, source));
+  // Both folders are opened and checked once, so a move costs no walk from the root.
+  auto from = qv_base::owned::Folder::open(source, root);
+  if (!from) return std::unexpected(CoreError(from.error()));
+  auto into = qv_base::owned::Folder::open(dest, root);
+  if (!into) return std::unexpected(CoreError(into.error()));
   auto move = [&](const fs::path& entry, const fs::path& target) -> CoreResult {
-    if (auto moved = qv_base::owned::rename(entry, target, root); !moved)
-      return std::unexpected(CoreError(moved.error()));
+    const std::string name = entry.filename().string();
+    if (auto moved = from->move_to(name, *into, name); !moved) return std::unexpected(CoreError(moved.error()));
     earlier.placed(target, root);
     return {};
   };
@@ -122,7 +127,7 @@ CoreResult merge_into(const fs::path& source, const fs::path& dest, bool overwri
       if (overwrite || !fs::is_regular_file(dst) || earlier.earlier(target, root)) {
         QV_TRY(move(entry, target));
       } else {
-        (void)qv_base::owned::remove_file(entry, root);  // the staged copy of a file kept as it is
+        (void)from->remove(entry.filename().string());  // the staged copy of a file kept as it is
       }
       continue;
     }
