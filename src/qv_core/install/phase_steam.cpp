@@ -396,30 +396,47 @@ struct Earlier {
   }
 };
 
-// The sidecar is a file in the game folder, which anything may have written: an id it names is
-// this game's only while a profile's shortcut of that id starts a program in this folder.
-// `client_owns`, on the live road, asks the client about an id the profiles' files do not bear out.
-Earlier earlier_registration(const PhaseContext& ctx, const std::function<bool(std::uint32_t)>& client_owns = {}) {
-  Earlier e;
+// What the sidecar names, with the ids of it a profile's shortcut into this folder bears out: the
+// sidecar is a file in the game folder, which anything may have written. Read once per phase.
+struct Recorded {
+  std::vector<qv_library::sidecar::SidecarShortcut> shortcuts;
+  std::set<std::string> components;
+  std::set<std::uint32_t> borne;
+};
+
+Recorded read_recorded(const PhaseContext& ctx) {
+  Recorded r;
   auto side = qv_library::sidecar::SidecarManifest::read(ctx.target.install_dir);
-  if (!side || side->game.id != ctx.game.id || !ctx.target.steam_root) return e;
+  if (!side || side->game.id != ctx.game.id || !ctx.target.steam_root) return r;
   std::set<std::uint32_t> named;
   for (const auto& s : side->shortcuts)
     if (s.appid != 0) named.insert(s.appid);
   auto profiles = steam::profiles_for_shortcuts(*ctx.target.steam_root);
-  const std::set<std::uint32_t> ours =
-      ids_with_entry_in(named, profiles ? *profiles : std::vector<fs::path>{}, ctx.target.install_dir);
-  for (const auto& s : side->shortcuts) {
-    if (s.appid != 0 && (ours.count(s.appid) || (client_owns && client_owns(s.appid))))
+  r.borne = ids_with_entry_in(named, profiles ? *profiles : std::vector<fs::path>{}, ctx.target.install_dir);
+  r.shortcuts = std::move(side->shortcuts);
+  for (const auto& c : side->components) r.components.insert(c.id);
+  return r;
+}
+
+// An id the sidecar names is this game's only while a profile's shortcut of that id starts a
+// program in this folder. `client_owns`, on the live road, asks the client about an id the
+// profiles' files do not bear out.
+Earlier earlier_registration(const PhaseContext& ctx, const Recorded& rec,
+                             const std::function<bool(std::uint32_t)>& client_owns = {}) {
+  Earlier e;
+  for (const auto& s : rec.shortcuts) {
+    if (s.appid != 0 && (rec.borne.count(s.appid) || (client_owns && client_owns(s.appid))))
       e.shortcuts.push_back(s);
     else if (s.appid != 0)
       logger()->info("[steam] the record's shortcut {} ({}) has no entry in this folder: not this game's", s.name,
                      s.appid);
   }
-  for (const auto& c : side->components) e.components.insert(c.id);
+  e.components = rec.components;
   if (ctx.target.is_fix) e.shortcuts.clear();
   return e;
 }
+
+void carry_prefix_over(PhaseContext& ctx, const Recorded& rec);
 
 // The earlier shortcuts this install no longer has: another id under the same key (renamed), or a
 // key that is gone. A shortcut of a module installed earlier and not chosen this time stays.
@@ -718,7 +735,8 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
     return {};
   }
 
-  carry_prefix_over(ctx);
+  const Recorded recorded = read_recorded(ctx);
+  if (ctx.target.steam_integration) carry_prefix_over(ctx, recorded);
   enable_debugger(ctx, root);
   const ClientState client = survey_client(ctx, opts);
   const std::vector<fs::path> profiles = read_profiles(ctx, root, opts);
@@ -735,7 +753,7 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
     live = client.running && client.answers;
   const fs::path& install_dir = ctx.target.install_dir;
   const Earlier earlier = earlier_registration(
-      ctx, !live ? std::function<bool(std::uint32_t)>{} : [&](std::uint32_t appid) {
+      ctx, recorded, !live ? std::function<bool(std::uint32_t)>{} : [&](std::uint32_t appid) {
         auto exe = steam::cef::shortcut_exe(appid, opts.endpoint);
         return exe && !exe->empty() && lies_in(exe_of(*exe), install_dir);
       });
@@ -765,7 +783,13 @@ CoreResult run_steam_integration(PhaseContext& ctx, const SteamPhaseOptions& opt
 
 void carry_prefix_over(PhaseContext& ctx) {
   if (!ctx.target.steam_root || !ctx.target.steam_integration || !folder_is_text(ctx)) return;
-  const Earlier earlier = earlier_registration(ctx);
+  carry_prefix_over(ctx, read_recorded(ctx));
+}
+
+namespace {
+
+void carry_prefix_over(PhaseContext& ctx, const Recorded& rec) {
+  const Earlier earlier = earlier_registration(ctx, rec);
   if (earlier.shortcuts.empty()) return;
   const fs::path root = *ctx.target.steam_root;
   const fs::path compat = root / "steamapps" / "compatdata";
@@ -800,6 +824,8 @@ void carry_prefix_over(PhaseContext& ctx) {
       logger()->info("[prefix] {}: the earlier prefix {} carried over to {}", heir->key, e.appid, heir->appid);
   }
 }
+
+}  // namespace
 
 void run_start_steam(PhaseContext& ctx, bool start_steam) {
   if (!start_steam || ctx.appids.empty()) return;

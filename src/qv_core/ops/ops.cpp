@@ -37,16 +37,29 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// Whether `p` lies in the install folder's records, by its name or through the links on its way.
-bool in_records(const fs::path& install_dir, const fs::path& p) {
-  const auto at_records = [](const fs::path& rel) {
+// The install folder's records, asked about many paths: the folder is resolved once.
+class Records {
+ public:
+  explicit Records(const fs::path& install_dir)
+      : root_(install_dir.lexically_normal()), real_root_(fs::weakly_canonical(install_dir, root_ec_)) {}
+
+  // Whether `p` lies in the records, by its name or through the links on its way.
+  bool hold(const fs::path& p) const {
+    if (at_records(p.lexically_normal().lexically_relative(root_))) return true;
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(p, ec);
+    return !ec && !root_ec_ && at_records(real.lexically_relative(real_root_));
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  static bool at_records(const fs::path& rel) {
     return !rel.empty() && rel.begin()->native() == qv_base::kRecordsFolder;
-  };
-  if (at_records(p.lexically_normal().lexically_relative(install_dir.lexically_normal()))) return true;
-  std::error_code ec, root_ec;
-  const fs::path real = fs::weakly_canonical(p, ec), real_root = fs::weakly_canonical(install_dir, root_ec);
-  return !ec && !root_ec && at_records(real.lexically_relative(real_root));
-}
+  }
+  fs::path root_;
+  std::error_code root_ec_;
+  fs::path real_root_;
+};
 
 // Where a link at `at` leading to `to` lands.
 fs::path link_lands(const fs::path& at, const fs::path& to) { return to.is_absolute() ? to : at.parent_path() / to; }
@@ -57,18 +70,18 @@ Outcome records_refused(const std::string& what) {
 
 // A copied folder writes every path below it at `dest`: none of them, nor a link it carries,
 // may land in the records.
-std::optional<std::string> copy_reaches_records(const fs::path& src, const fs::path& dest, const fs::path& install) {
+std::optional<std::string> copy_reaches_records(const fs::path& src, const fs::path& dest, const Records& records) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path at = dest / it->path().lexically_relative(src);
     const auto st = it->symlink_status(ec);
     if (ec) break;
-    bool bad = in_records(install, at);
+    bool bad = records.hold(at);
     if (!bad && fs::is_symlink(st)) {
       const fs::path to = fs::read_symlink(it->path(), ec);
-      bad = ec || in_records(install, link_lands(at, to));
+      bad = ec || records.hold(link_lands(at, to));
     }
-    if (bad) return at.lexically_normal().lexically_relative(install.lexically_normal()).string();
+    if (bad) return at.lexically_normal().lexically_relative(records.root()).string();
   }
   return std::nullopt;
 }
@@ -84,13 +97,13 @@ Outcome make_parent(const fs::path& dest) {
   return Outcome::changed("");
 }
 
-Outcome do_copy(const Operation& op, const fs::path& dest, const fs::path& module_dir, const fs::path& install_dir) {
+Outcome do_copy(const Operation& op, const fs::path& dest, const fs::path& module_dir, const Records& records) {
   auto src = inside(module_dir, op.source);
   if (!src) return Outcome::failed(src.error());
   std::error_code ec;
   if (!fs::exists(*src, ec)) return Outcome::failed(short_name(*src) + " is not in the module");
   if (fs::is_directory(fs::symlink_status(*src, ec)))
-    if (auto at = copy_reaches_records(*src, dest, install_dir)) return records_refused(*at);
+    if (auto at = copy_reaches_records(*src, dest, records)) return records_refused(*at);
   if (auto p = make_parent(dest); p.kind == Outcome::Kind::Failed) return p;
   if (fs::is_directory(fs::symlink_status(*src, ec))) {
     auto n = copy_dir(*src, dest);
@@ -169,7 +182,7 @@ bool open_from_start(struct archive* a, int fd) {
 }
 
 // The first entry of the archive that lands in the records, or is a link leading there.
-std::optional<std::string> entry_in_records(struct archive* a, const fs::path& dest, const fs::path& install) {
+std::optional<std::string> entry_in_records(struct archive* a, const fs::path& dest, const Records& records) {
   const auto lands = [&](std::string_view name) {
     if (auto rel = tar_entry_path(name)) return dest / *rel;
     std::string plain(name);  // a climbing name is skipped by the unpack; where it points still counts
@@ -183,17 +196,17 @@ std::optional<std::string> entry_in_records(struct archive* a, const fs::path& d
     const char* raw = archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
     const fs::path at = lands(name);
-    if (in_records(install, at)) return name;
-    if (const char* hard = archive_entry_hardlink(entry); hard && in_records(install, lands(hard))) return name;
+    if (records.hold(at)) return name;
+    if (const char* hard = archive_entry_hardlink(entry); hard && records.hold(lands(hard))) return name;
     if (const char* soft = archive_entry_symlink(entry);
-        soft && archive_entry_filetype(entry) == AE_IFLNK && in_records(install, link_lands(at, soft)))
+        soft && archive_entry_filetype(entry) == AE_IFLNK && records.hold(link_lands(at, soft)))
       return name;
     archive_read_data_skip(a);
   }
   return std::nullopt;
 }
 
-Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& module_dir, const fs::path& install_dir) {
+Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& module_dir, const Records& records) {
   auto archive_path = inside(module_dir, op.source);
   if (!archive_path) return Outcome::failed(archive_path.error());
   std::error_code ec;
@@ -214,7 +227,7 @@ Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& mo
     archive_read_free(scan);
     return Outcome::failed("could not unpack " + name + ": unreadable archive");
   }
-  const auto bad = entry_in_records(scan, dest, install_dir);
+  const auto bad = entry_in_records(scan, dest, records);
   archive_read_free(scan);
   if (bad) return records_refused(*bad);
 
@@ -255,10 +268,10 @@ Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& mod
   const std::string target = op.where == OperationRoot::prefix ? host.rewrite_prefix_path(op.target) : op.target;
   auto dest = inside(root_dir, target);
   if (!dest) return Outcome::failed(dest.error());
-  if (in_records(install_dir, *dest)) return records_refused(target);
+  const Records records(install_dir);
+  if (records.hold(*dest)) return records_refused(target);
   if (op.type == OperationKind::rename)
-    if (auto from = inside(root_dir, op.source); from && in_records(install_dir, *from))
-      return records_refused(op.source);
+    if (auto from = inside(root_dir, op.source); from && records.hold(*from)) return records_refused(op.source);
   // Removing or renaming "." would take the whole install folder (or drive) with it.
   if ((op.type == OperationKind::remove || op.type == OperationKind::rename) && is_root(root_dir, *dest))
     return Outcome::failed(qv_base::quoted(target) + " is the root itself");
@@ -268,13 +281,13 @@ Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& mod
   }
   switch (op.type) {
     case OperationKind::copy:
-      return do_copy(op, *dest, module_dir, install_dir);
+      return do_copy(op, *dest, module_dir, records);
     case OperationKind::remove:
       return do_remove(op, *dest);
     case OperationKind::replace:
       return do_replace(op, *dest, install_dir);
     case OperationKind::extract:
-      return do_extract(op, *dest, module_dir, install_dir);
+      return do_extract(op, *dest, module_dir, records);
     case OperationKind::rename:
       return do_rename(op, *dest, root_dir);
   }
