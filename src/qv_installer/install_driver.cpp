@@ -735,10 +735,10 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
     game.runtime = earlier->game.proton;
   }
   InstallTarget target = install_target(modules, installdir, cli, recipe, steam_root, skip, earlier, groups);
+  if (cut_short) target.installed_chunks.clear();  // nothing the cut-short run touched is skipped
   // Streamed chunks of what the engine skips are not fetched ahead.
   package.reads_known(target.installed, target.installed_chunks);
   target.is_fix = fix;
-  if (cut_short) target.installed_chunks.clear();  // nothing the cut-short run touched is skipped
   // Without shortcuts of its own a fix has nothing to register: the game's shortcut is the game's.
   if (fix && game.shortcuts.empty()) target.steam_integration = false;
   if (human) print_banner(game, installdir, chunk_count);
