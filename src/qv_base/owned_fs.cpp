@@ -116,6 +116,29 @@ IoResult<std::vector<std::string>> entry_names(int fd, const fs::path& shown_pat
   return names;
 }
 
+// The regular file `name` in the folder `dir` for reading, never through a link; a FIFO or device
+// is refused without waiting on it. `folder_there` is what a folder at the name is reported as.
+IoResult<UniqueFd> open_regular_at(int dir, const std::string& name, const fs::path& shown_path,
+                                   IoError (*folder_there)(const fs::path&)) {
+  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (!fd) {
+    const int err = errno;
+    if ((err == ELOOP || err == ENXIO) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      return std::unexpected(
+          at(shown_path, IoKind::invalid_data, "not a regular file (" + std::string(kind_of(st.st_mode)) + ")"));
+    return std::unexpected(at(shown_path, err));
+  }
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(at(shown_path, errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(folder_there(shown_path));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(
+        at(shown_path, IoKind::invalid_data, "not a regular file (" + std::string(kind_of(st.st_mode)) + ")"));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(at(shown_path, errno));
+  return fd;
+}
+
 }  // namespace
 
 std::string temp_name(std::string_view target_name) {
@@ -127,23 +150,7 @@ IoResult<UniqueFd> open_read(const fs::path& path, const fs::path& inside) {
   if (!name) return std::unexpected(name.error());
   auto folder = open_folder(folder_of(path), inside);
   if (!folder) return std::unexpected(folder.error());
-  UniqueFd fd(::openat(folder->get(), name->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  struct stat st {};
-  if (!fd) {
-    const int err = errno;
-    if ((err == ELOOP || err == ENXIO) && ::fstatat(folder->get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-      return std::unexpected(
-          at(path, IoKind::invalid_data, "not a regular file (" + std::string(kind_of(st.st_mode)) + ")"));
-    return std::unexpected(at(path, err));
-  }
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(at(path, errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(at(path, EISDIR));
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(
-        at(path, IoKind::invalid_data, "not a regular file (" + std::string(kind_of(st.st_mode)) + ")"));
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(at(path, errno));
-  return fd;
+  return open_regular_at(folder->get(), *name, path, [](const fs::path& p) { return at(p, EISDIR); });
 }
 
 IoResult<Replacement> Replacement::begin(const fs::path& target, const WriteOptions& opts) {
@@ -456,24 +463,8 @@ IoResult<std::optional<struct stat>> Folder::status(std::string_view name) const
 IoResult<UniqueFd> Folder::open_read(std::string_view name) const {
   auto n = plain_name(path_, name);
   if (!n) return std::unexpected(n.error());
-  const fs::path shown_path = path_ / *n;
-  UniqueFd fd(::openat(fd_.get(), n->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  struct stat st {};
-  if (!fd) {
-    const int err = errno;
-    if ((err == ELOOP || err == ENXIO) && ::fstatat(fd_.get(), n->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-      return std::unexpected(
-          at(shown_path, IoKind::invalid_data, "not a regular file (" + std::string(kind_of(st.st_mode)) + ")"));
-    return std::unexpected(at(shown_path, err));
-  }
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(at(shown_path, errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(at(shown_path, IoKind::is_directory, "a folder stands there"));
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(
-        at(shown_path, IoKind::invalid_data, "not a regular file (" + std::string(kind_of(st.st_mode)) + ")"));
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(at(shown_path, errno));
-  return fd;
+  return open_regular_at(fd_.get(), *n, path_ / *n,
+                         [](const fs::path& p) { return at(p, IoKind::is_directory, "a folder stands there"); });
 }
 
 IoResult<UniqueFd> Folder::open_write(std::string_view name, bool fresh, mode_t mode) const {

@@ -56,9 +56,19 @@ std::set<std::string> without_overridden(const std::map<std::string, std::string
   return out;
 }
 
-std::optional<ArchiveMap> read_module_map(const fs::path& module_dir, const std::string& manifest) {
+namespace {
+
+std::optional<std::string> module_map_bytes(const fs::path& module_dir, const std::string& manifest) {
   const fs::path file = module_dir / (manifest.empty() ? std::string("manifest.toml") : manifest);
   auto bytes = qv_base::read_file(file, qv_config::record::kFileLimit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+std::optional<ArchiveMap> read_module_map(const fs::path& module_dir, const std::string& manifest) {
+  auto bytes = module_map_bytes(module_dir, manifest);
   if (!bytes) return std::nullopt;
   auto map = ArchiveMap::from_bytes(*bytes);
   if (!map) return std::nullopt;
@@ -69,8 +79,7 @@ namespace {
 
 // The package reader has parsed the map already; its totals are kept for these bytes.
 std::optional<ChunkTotals> chunk_totals(const fs::path& module_dir, const std::string& manifest) {
-  const fs::path file = module_dir / (manifest.empty() ? std::string("manifest.toml") : manifest);
-  auto bytes = qv_base::read_file(file, qv_config::record::kFileLimit);
+  auto bytes = module_map_bytes(module_dir, manifest);
   if (!bytes) return std::nullopt;
   auto totals = ArchiveMap::totals_of(*bytes);
   if (!totals) return std::nullopt;
