@@ -50,9 +50,7 @@ std::optional<qv_core::resume::Ledger> this_packages_ledger(const fs::path& fold
 // The module folders the run on show unpacks into: those its ledger names once it has one, and
 // until then those of the chosen modules.
 std::vector<fs::path> staging_in(const fs::path& folder, const std::vector<std::string>& chosen) {
-  if (auto s = summary::current())
-    if (auto ledger = qv_core::resume::Ledger::read(folder); ledger && ledger->matches(s->game_id, s->package_digest))
-      return folders_named(folder, ledger->staging());
+  if (auto ledger = this_packages_ledger(folder)) return folders_named(folder, ledger->staging());
   return folders_named(folder, std::set<std::string>(chosen.begin(), chosen.end()));
 }
 }  // namespace
