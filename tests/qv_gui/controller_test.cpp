@@ -1929,6 +1929,18 @@ TEST(Questions, EveryKindInBothLanguages) {
   EXPECT_FALSE(preview_question(i18n::Catalog::load("en"), "nothing"));
 }
 
+// The previews' figures carry the units of the preview's language, as the real questions do.
+TEST(Questions, PreviewFiguresAreInTheirLanguagesUnits) {
+  for (const char* k : {"stop", "space", "resume"}) {
+    const auto en = preview_question(i18n::Catalog::load("en"), k);
+    const auto ru = preview_question(i18n::Catalog::load("ru"), k);
+    ASSERT_TRUE(en && ru) << k;
+    EXPECT_EQ(en->body.find("ГБ"), std::string::npos) << k << ": " << en->body;
+    EXPECT_NE(en->body.find(" GB"), std::string::npos) << k << ": " << en->body;
+    EXPECT_NE(ru->body.find("ГБ"), std::string::npos) << k << ": " << ru->body;
+  }
+}
+
 // A damaged package: the advice speaks of a failed checksum only where a chunk failed it.
 TEST_F(Wizard, DamagedPackageAdviceNamesWhatWasDamaged) {
   struct Case {

@@ -50,9 +50,7 @@ std::optional<qv_core::resume::Ledger> this_packages_ledger(const fs::path& fold
 // The module folders the run on show unpacks into: those its ledger names once it has one, and
 // until then those of the chosen modules.
 std::vector<fs::path> staging_in(const fs::path& folder, const std::vector<std::string>& chosen) {
-  if (auto s = summary::current())
-    if (auto ledger = qv_core::resume::Ledger::read(folder); ledger && ledger->matches(s->game_id, s->package_digest))
-      return folders_named(folder, ledger->staging());
+  if (auto ledger = this_packages_ledger(folder)) return folders_named(folder, ledger->staging());
   return folders_named(folder, std::set<std::string>(chosen.begin(), chosen.end()));
 }
 }  // namespace
@@ -229,13 +227,16 @@ std::optional<RuntimeState> Controller::runtime_state() const {
 // The sample questions of the `--ask` previews (and of the screenshot tool), by short name.
 std::optional<modal::Question> preview_question(const i18n::Catalog& c, std::string_view n) {
   std::optional<modal::Question> q;
+  // Sample figures in the preview's own units, as the real questions give them.
+  const bool ru = c.lang() == "ru";
+  auto gb = [ru](uint64_t tenths) { return human_bytes(tenths * 100'000'000, ru); };
   if (n == "quit") q = modal::quit_wizard(c);
-  if (n == "stop") q = modal::stop_install(c, "13.4 ГБ", "/home/deck/Games/Игра");
-  if (n == "space") q = modal::out_of_space(c, "1.2 ГБ", "21.8 ГБ", "/home/deck/Games/Игра");
+  if (n == "stop") q = modal::stop_install(c, gb(134), "/home/deck/Games/Игра");
+  if (n == "space") q = modal::out_of_space(c, gb(12), gb(218), "/home/deck/Games/Игра");
   if (n == "steam") q = modal::steam_wont_close(c);
   if (n == "folder") q = modal::folder_not_empty(c, "/home/deck/Games/Игра", "Otter Q.T. on Duty! 1.0 · 24.1 GB");
   if (n == "taken") q = modal::folder_taken(c, "/home/deck/Games/Игра", "Otter Q.T. on Duty! (otter)");
-  if (n == "resume") q = modal::resume_available(c, "21.8 ГБ", "54.4 ГБ");
+  if (n == "resume") q = modal::resume_available(c, gb(218), gb(544));
   if (n == "corrupt")
     q = modal::chunk_corrupt(c, "basegame/8f3a1c2b9d4e5f60.qvpack", "8f3a1c2b9d4e5f60a1b2c3d4e5f60718",
                              "0000000000000000a1b2c3d4e5f60718");
