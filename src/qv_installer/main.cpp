@@ -196,6 +196,19 @@ bool document_names_package(const cli_output::OutputMode& mode, const std::optio
   return false;
 }
 
+// A document inside an installer's records folder (of this game or another), by its name or
+// through a link on its way: writing it there would replace a record every later run trusts.
+bool document_in_records(const cli_output::OutputMode& mode) {
+  if (mode.kind() != cli_output::OutputMode::Kind::File || mode.path().empty()) return false;
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(qv_base::absolute_normal(mode.path()).parent_path(), ec);
+  if (ec) real = qv_base::absolute_normal(mode.path()).parent_path();
+  for (const fs::path& at : {qv_base::absolute_normal(mode.path()).parent_path(), real})
+    for (const auto& part : at)
+      if (part == qv_base::kRecordsFolder) return true;
+  return false;
+}
+
 }  // namespace
 
 fs::path log_file() { return opened_log(); }
@@ -251,6 +264,13 @@ int main(const std::vector<std::string>& args) {
     // document of its own (killed) leaves none.
     if (document_names_package(output, cli.pack ? cli.pack : own_package())) {
       const std::string line = "--output-toml " + output.path().string() + " is the package being installed";
+      qv_base::log::get("qv_installer")->error("[output] {}", line);
+      err_line("Error: " + line);
+      return 1;
+    }
+    if (document_in_records(output)) {
+      const std::string line =
+          "--output-toml " + output.path().string() + " lies in .quorvex/, the installer's own records";
       qv_base::log::get("qv_installer")->error("[output] {}", line);
       err_line("Error: " + line);
       return 1;

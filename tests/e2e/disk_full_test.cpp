@@ -160,6 +160,8 @@ TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
       {"write", "EDQUOT", "DISK_SPACE_INSUFFICIENT", 5, true},
       {"write", "EIO", "IO_ERROR", 3, true},
       {"fsync", "EIO", "IO_ERROR", 1, true},
+      // A name the disk cannot give: placement's moves, the records' and the document's renames.
+      {"renameat", "EIO", "IO_ERROR", 1, false},
       // A folder the disk has no room for: the operations' targets too, optional as they are.
       {"mkdir", "ENOSPC", "DISK_SPACE_INSUFFICIENT", 1, true},
   };

@@ -219,6 +219,25 @@ TEST(E2E, ADocumentPathThatNamesThePackageIsRefusedAndThePackageKept) {
   }
 }
 
+// The installer's records are its own: a document asked for inside a records folder, by any
+// spelling, is refused and the game's record is kept.
+TEST(E2E, ADocumentPathInTheRecordsIsRefusedAndTheRecordKept) {
+  Sandbox sb;
+  auto head = sb.pack(make_tree(sb.dir / "tree"));
+  ASSERT_EQ(sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"}).exit_code,
+            0);
+  const fs::path record = sb.game() / ".quorvex/install.toml";
+  const std::string before = qv_test::read_file(record);
+  for (const fs::path& doc : {record, sb.game() / "bin/../.quorvex/install.toml"}) {
+    SCOPED_TRACE(doc.string());
+    auto r = sb.install(
+        {"--pack", head.string(), "--installdir", sb.game().string(), "--update", "--output-toml", doc.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find(".quorvex"), std::string::npos) << r.stderr_text;
+    EXPECT_EQ(qv_test::read_file(record), before);
+  }
+}
+
 TEST(E2E, BusyLockRefusesASecondInstall) {
   Sandbox sb;
   auto head = sb.pack(make_tree(sb.dir / "tree"));

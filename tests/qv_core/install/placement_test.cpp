@@ -331,6 +331,17 @@ TEST(Placement, APackageNeverWritesTheInstallersRecords) {
          p.list("a.txt", "t1");
        },
        false},
+      {"a listed tar entry that climbs back through a folder",
+       [](HandMade& p, const std::string& f) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "sub/../.quorvex/placed.toml", f}});
+       },
+       false},
+      {"an unlisted tar entry that climbs back through a folder",
+       [](HandMade& p, const std::string& f) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "sub/../.quorvex/placed.toml", f}}, false);
+         p.list("a.txt", "t1");
+       },
+       false},
       {"a raw file",
        [](HandMade& p, const std::string& f) {
          p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}});
