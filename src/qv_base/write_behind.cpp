@@ -11,6 +11,8 @@ namespace qv_base {
 
 namespace {
 
+thread_local bool holding = false;  // HoldWritebacks
+
 void start_here(int fd, uint64_t from, uint64_t length) {
   ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
@@ -29,7 +31,7 @@ class Queue {
   bool start(int fd, uint64_t from, uint64_t length, bool batched = false) {
     std::lock_guard lock(mu_);
     if (!ready_ || refused_) return false;
-    limit_workers();
+    if (!holding) limit_workers();
     reap();
     if (in_flight_ + held_back_ >= ring_.cq.ring_entries) return false;
     io_uring_sqe* sqe = ::io_uring_get_sqe(&ring_);
@@ -45,7 +47,7 @@ class Queue {
       ::io_uring_sqe_set_data64(sqe, static_cast<__u64>(held));
     }
     ++held_back_;
-    if (batched && held_back_ < kBatch) return held >= 0;
+    if (holding || (batched && held_back_ < kBatch)) return held >= 0;
     if (!submit()) {
       // Nothing was taken: no more is queued (the slot stays filled with a descriptor that is
       // closed now), the write is started on this thread, and what is in flight still settles.
@@ -55,10 +57,14 @@ class Queue {
     return held >= 0;
   }
 
-  void submit_held_back() {
+  void submit_held_back(unsigned at_least = 1) {
     std::lock_guard lock(mu_);
-    if (ready_ && !refused_ && held_back_ > 0) submit();
+    if (ready_ && !refused_ && held_back_ >= at_least) {
+      limit_workers();
+      submit();
+    }
   }
+  static constexpr unsigned batch() { return kBatch; }
 
   void settle() {
     std::lock_guard lock(mu_);
@@ -134,6 +140,12 @@ void start_writeback_batched(int fd, uint64_t from, uint64_t length) {
 }
 
 void submit_writebacks() { queue().submit_held_back(); }
+
+void submit_writebacks_due() { queue().submit_held_back(Queue::batch()); }
+
+HoldWritebacks::HoldWritebacks() : was_(holding) { holding = true; }
+
+HoldWritebacks::~HoldWritebacks() { holding = was_; }
 
 void settle_writebacks() { queue().settle(); }
 

@@ -16,6 +16,23 @@ void start_writeback(int fd, uint64_t from, uint64_t length);
 // still held back.
 void start_writeback_batched(int fd, uint64_t from, uint64_t length);
 void submit_writebacks();
+// The same once what is held back makes a batch.
+void submit_writebacks_due();
+
+// While one lives, the calling thread only prepares its batched requests: they go to the kernel
+// with the next submission from another thread. The kernel's workers for a queue belong to the
+// thread that submits and end with it (waiting for its requests), so a thread that ends soon
+// leaves the submitting to a thread that stays.
+class HoldWritebacks {
+ public:
+  HoldWritebacks();
+  ~HoldWritebacks();
+  HoldWritebacks(const HoldWritebacks&) = delete;
+  HoldWritebacks& operator=(const HoldWritebacks&) = delete;
+
+ private:
+  bool was_;
+};
 
 // Waits until the kernel has taken up every request started so far and lets go of the
 // descriptors they held. Meant for after a sync, when there is nothing left to write.

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -18,7 +20,9 @@
 #include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_base/write_behind.h"
+#include "qv_source/file_writers.h"
 
 namespace qv_source {
 
@@ -56,21 +60,42 @@ struct WriterDeleter {
 // The folders of this archive's entries already found inside the destination, so that each is
 // resolved once per archive instead of once per entry. Only an entry that makes a link (symbolic
 // or hard) or some other special file could turn a checked folder into a way out, so such an
-// entry empties the cache and every folder after it is resolved afresh.
+// entry empties the cache and every folder after it is resolved afresh. A folder below one known
+// to be reached without a link costs a look at its own name; a link on the way is followed from
+// the root.
 class CheckedFolders {
  public:
-  explicit CheckedFolders(const fs::path& root) : root_(root) {}
-  bool confined(const fs::path& folder) {
-    if (checked_.contains(folder.native())) return true;
-    if (!qv_base::is_confined(root_, folder)) return false;
-    checked_.insert(folder.native());
+  CheckedFolders(const fs::path& root, int root_fd) : root_(root), root_fd_(root_fd) {}
+  // `folder`: relative to the root, "" for the root itself.
+  bool confined(const std::string& folder) {
+    if (folder.empty() || checked_.contains(folder)) return true;
+    if (!linkless(folder) && !qv_base::is_confined(root_, root_ / folder)) return false;
+    checked_.insert(folder);
     return true;
   }
-  void forget() { checked_.clear(); }
+  void forget() {
+    checked_.clear();
+    linkless_.clear();
+  }
 
  private:
+  // Whether no link stands on the way from the root to `folder` (missing parts count as none).
+  bool linkless(const std::string& folder) {
+    if (folder.empty()) return true;
+    if (root_fd_ < 0) return false;
+    if (auto it = linkless_.find(folder); it != linkless_.end()) return it->second;
+    const size_t slash = folder.rfind('/');
+    bool none = slash == std::string::npos || linkless(folder.substr(0, slash));
+    struct stat st {};
+    if (none && ::fstatat(root_fd_, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) none = false;
+    linkless_.emplace(folder, none);
+    return none;
+  }
+
   const fs::path& root_;
+  int root_fd_;
   std::unordered_set<std::string> checked_;
+  std::unordered_map<std::string, bool> linkless_;
 };
 
 bool makes_plain_file_or_folder(struct archive_entry* entry) {
@@ -128,59 +153,191 @@ IoError writer_error(struct archive* w, std::string_view what, const std::string
   return e;
 }
 
-mode_t process_umask() {
-  static const mode_t mask = [] {
-    const mode_t m = ::umask(022);
-    ::umask(m);
-    return m;
-  }();
-  return mask;
+// The target's path: the root's and the entry's name.
+std::string join(const std::string& root, const std::string& name) {
+  if (name.empty()) return root;
+  return root.ends_with('/') ? root + name : root + "/" + name;
 }
 
-// The archive's plain files, written from its blocks by this code: each opened from the folder it
-// lands in, kept open while the entries stay in that folder, so that a file costs its open, its
-// writes, its times and its close, and no name is looked up again on the way. What this does not
-// take on (a name already taken, a folder not made yet) goes to the archive library's own writer,
-// as every entry did before.
+struct EntryDeleter {
+  void operator()(struct archive_entry* e) const { archive_entry_free(e); }
+};
+
+// The archive's plain files, written from its blocks by this code rather than by the archive
+// library's writer. A new file of up to FileWriters::kLargest is read whole and queued for the
+// writer threads; a larger one is written here as it arrives. Each is made from the open folder it
+// lands in, O_EXCL and O_NOFOLLOW, so that a file costs its open, its writes, its times and its
+// close, and no name is looked up again on the way. What this does not take on (a name already
+// taken, a folder that cannot be opened) goes to the library's writer, as every entry did before,
+// once every file queued before it is written (barrier()), so that it finds what a one-by-one
+// unpack would have left.
 class PlainFiles {
  public:
-  PlainFiles(std::string_view what, const TarWriting& writing) : what_(what), writing_(writing) {}
+  PlainFiles(std::string_view what, const TarWriting& writing, const fs::path& root, int root_fd, struct archive* out)
+      : what_(what), writing_(writing), root_(root), root_s_(root.string()), root_fd_(root_fd), out_(out) {}
 
-  // True when the entry was written here; false, with nothing read of it, when it is left to the
-  // library.
-  IoResult<bool> write(struct archive* in, struct archive_entry* entry, const fs::path& target) {
-    const int dir = folder(target.parent_path());
-    if (dir < 0) return false;
+  // True when the entry was written or queued here; false, with nothing read of it, when it is
+  // left to the library. `name` is the entry's cleaned name, `target` its path.
+  IoResult<bool> write(struct archive* in, struct archive_entry* entry, const std::string& name,
+                       const std::string& target) {
+    if (root_fd_ < 0 || !archive_entry_size_is_set(entry)) return false;
+    // A name this run made since the last barrier: the library replaces it, after the writes.
+    if (queued_.contains(name) || made_.contains(name)) return false;
+    const size_t slash = name.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : name.substr(0, slash);
+    const char* leaf = name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    const Folder* folder = QV_TRY(folder_for(parent, target));
+    if (!folder) return false;
+    // A name already taken is the library's to replace; in a folder this run made, only the run
+    // itself could have taken it.
+    if (struct stat st{};
+        !folder->fresh && (::fstatat(folder->open->fd.get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT))
+      return false;
     const auto perm = static_cast<mode_t>(archive_entry_perm(entry) & 0777);
-    qv_base::UniqueFd fd(
-        ::openat(dir, target.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm));
+    const auto size = static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    if (archive_entry_atime_is_set(entry)) times[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
+    if (archive_entry_mtime_is_set(entry)) times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+    if (size > FileWriters::kLargest) {
+      auto done = write_here(in, folder->open->fd.get(), leaf, perm, size, times, target);
+      if (done && *done) queued_.insert(name);
+      return done;
+    }
+    QueuedFile file;
+    file.folder = folder->open;
+    file.name = leaf;
+    file.perm = perm;
+    file.times[0] = times[0];
+    file.times[1] = times[1];
+    file.seq = ++seq_;
+    file.data.resize(size);
+    for (;;) {
+      const void* block = nullptr;
+      size_t n = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(in, &block, &n, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) return std::unexpected(read_failure_("data"));
+      if (n == 0) continue;
+      const auto at = static_cast<size_t>(std::max<la_int64_t>(offset, 0));
+      if (at + n > file.data.size()) file.data.resize(at + n);
+      std::memcpy(file.data.data() + at, block, n);
+    }
+    queued_.insert(name);
+    if (!writers_) writers_.emplace(what_, writing_.start_writeback);
+    if (!writers_->add(std::move(file))) return std::unexpected(settled_failure());
+    if (writing_.start_writeback) qv_base::submit_writebacks_due();
+    return true;
+  }
+
+  // Waits until every queued file is written, writes those whose name could not be taken with the
+  // library, in the archive's order, and forgets the folders it had open.
+  IoResult<void> barrier() {
+    folders_.clear();
+    queued_.clear();
+    made_.clear();
+    if (!writers_) return {};
+    auto settled = writers_->settle();
+    if (settled.error) return std::unexpected(std::move(*settled.error));
+    for (const QueuedFile& f : settled.left) QV_TRY(write_left(f));
+    return {};
+  }
+
+  // `failure` once every queued file is done, unless one of them failed first: it came earlier in
+  // the archive.
+  IoError fail(IoError failure) {
+    folders_.clear();
+    if (!writers_) return failure;
+    auto settled = writers_->settle();
+    return settled.error ? std::move(*settled.error) : std::move(failure);
+  }
+
+  // The folders on the way are made here: the library's writer, when it cannot make one, reports
+  // what a later look at the path said (ENOENT), not why the disk refused it.
+  IoResult<void> make_parent(const std::string& target) const {
+    const fs::path parent = fs::path(target).parent_path();
+    if (std::error_code pec; fs::symlink_status(parent, pec).type() == fs::file_type::not_found) {
+      if (auto made = qv_base::owned::make_folders(parent, root_);
+          !made && made.error().os_error && qv_base::is_disk_failure(*made.error().os_error)) {
+        IoError e = made.error();
+        e.message = std::string(what_) + ": cannot write " + qv_base::quoted(target) + ": " + e.message;
+        return std::unexpected(std::move(e));
+      }
+    }
+    return {};
+  }
+
+  void set_read_failure(std::function<IoError(const char*)> f) { read_failure_ = std::move(f); }
+
+ private:
+  struct Folder {
+    std::shared_ptr<OpenFolder> open;
+    bool fresh = false;  // made by this run since the last barrier
+  };
+  static constexpr size_t kOpenFolders = 64;
+
+  // The open folder `parent` (relative, "" for the root), made first when missing; null when it
+  // cannot be opened.
+  IoResult<const Folder*> folder_for(const std::string& parent, const std::string& target) {
+    if (auto it = folders_.find(parent); it != folders_.end()) return &it->second;
+    // A file queued on the way may not stand yet: what is there is known once the writes are done.
+    if (!queued_.empty()) {
+      for (size_t slash = parent.find('/');; slash = parent.find('/', slash + 1)) {
+        if (queued_.contains(slash == std::string::npos ? parent : parent.substr(0, slash))) {
+          QV_TRY(barrier());
+          break;
+        }
+        if (slash == std::string::npos) break;
+      }
+    }
+    if (folders_.size() >= kOpenFolders) folders_.clear();
+    const char* at = parent.empty() ? "." : parent.c_str();
+    qv_base::UniqueFd fd(::openat(root_fd_, at, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool fresh = false;
+    if (!fd) {
+      if (errno != ENOENT) return nullptr;
+      QV_TRY(make_parent(target));
+      fd.reset(::openat(root_fd_, at, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!fd) return nullptr;
+      fresh = true;
+      for (size_t slash = parent.find('/'); slash != std::string::npos; slash = parent.find('/', slash + 1))
+        made_.insert(parent.substr(0, slash));
+      made_.insert(parent);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return nullptr;
+    auto open = std::make_shared<OpenFolder>();
+    open->fd = std::move(fd);
+    open->path = join(root_s_, parent);
+    open->lane = FileWriters::lane_for(st.st_dev, st.st_ino);
+    return &folders_.emplace(parent, Folder{std::move(open), fresh}).first->second;
+  }
+
+  // A file larger than the queues take, written as its blocks arrive.
+  IoResult<bool> write_here(struct archive* in, int dir, const char* leaf, mode_t perm, uint64_t size,
+                            const timespec (&times)[2], const std::string& target) {
+    qv_base::UniqueFd fd(::openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm));
     if (!fd) return false;
     // The mode is the archive's, whatever the umask took away; a failure to set it or the times
     // is a warning to the library too, never the end of the unpack.
     if ((perm & process_umask()) != 0) (void)::fchmod(fd.get(), perm);
     qv_base::WriteBehind behind;
     uint64_t end = 0;
-    if (archive_entry_size(entry) > 0) {
-      for (;;) {
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        const int r = archive_read_data_block(in, &block, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return std::unexpected(read_failure_("data"));
-        auto wrote = qv_base::write_all_at(fd.get(), std::string_view(static_cast<const char*>(block), size),
-                                           static_cast<uint64_t>(offset));
-        if (!wrote) return std::unexpected(write_error(wrote.error().os_error.value_or(EIO), target));
-        if (writing_.start_writeback) behind.wrote(fd.get(), size);
-        end = std::max<uint64_t>(end, static_cast<uint64_t>(offset) + size);
-      }
+    for (;;) {
+      const void* block = nullptr;
+      size_t n = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(in, &block, &n, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) return std::unexpected(read_failure_("data"));
+      auto wrote = qv_base::write_all_at(fd.get(), std::string_view(static_cast<const char*>(block), n),
+                                         static_cast<uint64_t>(offset));
+      if (!wrote) return std::unexpected(write_error(wrote.error().os_error.value_or(EIO), target));
+      if (writing_.start_writeback) behind.wrote(fd.get(), n);
+      end = std::max<uint64_t>(end, static_cast<uint64_t>(offset) + n);
     }
-    const auto size = static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
     if (end < size && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
       return std::unexpected(write_error(errno, target));
-    timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
-    if (archive_entry_atime_is_set(entry)) times[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
-    if (archive_entry_mtime_is_set(entry)) times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
     (void)::futimens(fd.get(), times);
     if (writing_.start_writeback) behind.rest_batched(fd.get());
     if (auto closed = fd.close(); !closed)
@@ -188,48 +345,199 @@ class PlainFiles {
     return true;
   }
 
-  void set_read_failure(std::function<IoError(const char*)> f) { read_failure_ = std::move(f); }
-  // Before the library writes an entry: what it does to the folders is not followed here.
-  void forget() {
-    dir_fd_.reset();
-    dir_.clear();
+  // A queued file whose name could not be taken, written the library's way.
+  IoResult<void> write_left(const QueuedFile& f) {
+    const std::string target = f.path();
+    QV_TRY(make_parent(target));
+    std::unique_ptr<struct archive_entry, EntryDeleter> entry(archive_entry_new());
+    archive_entry_set_pathname(entry.get(), target.c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), f.perm);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(f.data.size()));
+    if (f.times[0].tv_nsec != UTIME_NOW) archive_entry_set_atime(entry.get(), f.times[0].tv_sec, f.times[0].tv_nsec);
+    if (f.times[1].tv_nsec != UTIME_NOW) archive_entry_set_mtime(entry.get(), f.times[1].tv_sec, f.times[1].tv_nsec);
+    if (archive_write_header(out_, entry.get()) < ARCHIVE_WARN)
+      return std::unexpected(writer_error(out_, what_, target));
+    if (!f.data.empty()) {
+      const la_ssize_t wrote = archive_write_data_block(out_, f.data.data(), f.data.size(), 0);
+      if (wrote != ARCHIVE_OK && wrote != static_cast<la_ssize_t>(f.data.size()))
+        return std::unexpected(writer_error(out_, what_, target));
+    }
+    if (archive_write_finish_entry(out_) < ARCHIVE_WARN) return std::unexpected(writer_error(out_, what_, target));
+    return {};
   }
 
- private:
-  // The open folder `dir`, or -1 when it cannot be opened (not made yet).
-  int folder(const fs::path& dir) {
-    if (dir_fd_ && dir == dir_) return dir_fd_.get();
-    dir_fd_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    dir_ = dir_fd_ ? dir : fs::path();
-    return dir_fd_.get();
+  IoError settled_failure() {
+    auto settled = writers_->settle();
+    if (settled.error) return std::move(*settled.error);
+    return IoError{qv_base::IoKind::other, std::string(what_) + ": a file was not written", std::nullopt};
   }
-  IoError write_error(int err, const fs::path& target) const {
-    IoError e{qv_base::io_kind_from_errno(err),
-              std::string(what_) + ": cannot write " + qv_base::quoted(target.string()) + " (" +
-                  qv_base::os_error_text(err) + ")",
-              std::nullopt};
+
+  IoError write_error(int err, const std::string& target) const {
+    IoError e{
+        qv_base::io_kind_from_errno(err),
+        std::string(what_) + ": cannot write " + qv_base::quoted(target) + " (" + qv_base::os_error_text(err) + ")",
+        std::nullopt};
     e.os_error = err;
     return e;
   }
 
   std::string_view what_;
   TarWriting writing_;
+  const fs::path& root_;
+  std::string root_s_;
+  int root_fd_;
+  struct archive* out_;
   std::function<IoError(const char*)> read_failure_;
-  qv_base::UniqueFd dir_fd_;
-  fs::path dir_;
+  std::unordered_map<std::string, Folder> folders_;
+  // Since the last barrier: the files queued or written here, and the folders made for them.
+  std::unordered_set<std::string> queued_, made_;
+  uint64_t seq_ = 0;
+  std::optional<FileWriters> writers_;  // last: its writers end before what they use goes
 };
 
 }  // namespace
 
 std::string clean_entry_name(std::string_view raw) {
-  std::string name = qv_base::utf8_lossy(raw);
-  while (name.size() >= 2 && name[0] == '.' && name[1] == '/') name.erase(0, 2);
+  // Plain ASCII, as nearly every name is, needs no look at its characters.
+  const bool ascii =
+      std::all_of(raw.begin(), raw.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+  std::string name = ascii ? std::string(raw) : qv_base::utf8_lossy(raw);
+  size_t lead = 0;
+  while (name.size() - lead >= 2 && name[lead] == '.' && name[lead + 1] == '/') lead += 2;
+  if (lead > 0) name.erase(0, lead);
   return name;
 }
 
 IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilter& want, std::string_view what) {
   return extract_tar(source, dest, want, what, {});
 }
+
+namespace {
+
+IoResult<void> unpack_entries(struct archive* in, struct archive* out, PlainFiles& plain, CheckedFolders& folders,
+                              const fs::path& root, const EntryFilter& want, std::string_view what,
+                              const std::function<IoError(const char*)>& read_failure) {
+  const std::string root_s = root.string();
+  std::unordered_set<std::string> made_links;  // the symbolic links this archive made
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(in, &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return std::unexpected(read_failure("header"));
+    const char* raw = archive_entry_pathname(entry);
+    std::string name = clean_entry_name(raw ? raw : "");
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    const EntryUse use = name.empty() || name == "." ? EntryUse::skip
+                         : want                      ? want(name, archive_entry_filetype(entry) == AE_IFDIR)
+                                                     : EntryUse::unpack;
+    if (use == EntryUse::refuse || qv_base::reaches_records_folder(name)) {
+      return std::unexpected(
+          IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                (use == EntryUse::refuse ? " is not one the package's map gives this chunk"
+                                                         : " lies in .quorvex/, the installer's own records")));
+    }
+    if (use == EntryUse::skip) {
+      if (archive_read_data_skip(in) < ARCHIVE_WARN) return std::unexpected(read_failure("data"));
+      continue;
+    }
+    const char* hard = archive_entry_hardlink(entry);
+    const bool plain_file = archive_entry_filetype(entry) == AE_IFREG && !hard;
+    // Anything but a plain file looks at, or changes, what earlier entries made: they are written first.
+    if (!plain_file) QV_TRY(plain.barrier());
+    if (const std::string lands = link_lands(entry, name, root);
+        !lands.empty() && qv_base::reaches_records_folder(lands)) {
+      return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                   " links into .quorvex/, the installer's own records"));
+    }
+    if (!qv_base::is_safe_relative_path(name)) {
+      return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                   " would leave the destination"));
+    }
+    // A link of this archive's own never leads a later entry onto another path of the archive.
+    if (!made_links.empty()) {
+      for (const std::string& via : {name, std::string(hard ? clean_entry_name(hard) : "")}) {
+        if (const std::string* link = made_link_above(made_links, via)) {
+          return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                       " goes through " + qv_base::quoted(*link) +
+                                                       ", a link the archive made"));
+        }
+      }
+    }
+    const size_t slash = name.rfind('/');
+    if (!folders.confined(slash == std::string::npos ? std::string() : name.substr(0, slash))) {
+      return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                   " would leave the destination through a link"));
+    }
+    const std::string target = join(root_s, name);
+    if (hard) {
+      std::string link = clean_entry_name(hard);
+      if (!qv_base::is_safe_relative_path(link) || !qv_base::is_confined(root, root / link)) {
+        return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                     " links to " + qv_base::quoted(link) +
+                                                     " outside the destination"));
+      }
+      // A hard link to a symbolic link makes that link again, read from the new folder: it must
+      // stay inside from there, and it counts as a link the archive made.
+      std::error_code lec;
+      if (fs::is_symlink(fs::symlink_status(root / link, lec))) {
+        const fs::path to = fs::read_symlink(root / link, lec);
+        if (lec || to.empty() || !qv_base::is_confined(root, fs::path(target).parent_path() / to)) {
+          return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                       " is a link to " + qv_base::quoted(to.string()) +
+                                                       " outside the destination"));
+        }
+        made_links.insert(name);
+      }
+      archive_entry_set_hardlink(entry, (root / link).c_str());
+    }
+    // A package makes files, folders and links only: never a device, a FIFO or a socket.
+    if (!archive_entry_hardlink(entry) && !makes_allowed_type(entry)) {
+      return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                   " is a " + type_name(entry) + ", which a package never holds"));
+    }
+    if (archive_entry_filetype(entry) == AE_IFLNK) {
+      const char* to = archive_entry_symlink(entry);
+      const std::string link = to ? to : "";
+      // Later steps follow links: one that leaves the destination would let them reach outside.
+      if (link.empty() || !qv_base::is_confined(root, fs::path(target).parent_path() / link)) {
+        return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                     " is a link to " + qv_base::quoted(link) +
+                                                     " outside the destination"));
+      }
+    }
+    if (archive_entry_filetype(entry) == AE_IFLNK) made_links.insert(name);
+    if (!makes_plain_file_or_folder(entry)) folders.forget();
+    if (plain_file && QV_TRY(plain.write(in, entry, name, target))) continue;
+    // The library's road: it finds what every file before it made.
+    QV_TRY(plain.barrier());
+    archive_entry_set_pathname(entry, target.c_str());
+    // Permission bits only: a package never makes a setuid, setgid or sticky file.
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    QV_TRY(plain.make_parent(target));
+    if (archive_write_header(out, entry) < ARCHIVE_WARN) return std::unexpected(writer_error(out, what, target));
+    if (archive_entry_size(entry) > 0) {
+      for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int r = archive_read_data_block(in, &block, &size, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return std::unexpected(read_failure("data"));
+        // The disk writer reports a failed write(2) as a mere warning and later pads the file
+        // to its size: anything but a whole block written is the file's failure.
+        const la_ssize_t wrote = archive_write_data_block(out, block, size, offset);
+        if (wrote != ARCHIVE_OK && wrote != static_cast<la_ssize_t>(size)) {
+          return std::unexpected(writer_error(out, what, target));
+        }
+      }
+    }
+    if (archive_write_finish_entry(out) < ARCHIVE_WARN) return std::unexpected(writer_error(out, what, target));
+  }
+  return plain.barrier();
+}
+
+}  // namespace
 
 IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilter& want, std::string_view what,
                            const TarWriting& writing) {
@@ -239,9 +547,10 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
   // Resolved once, so that a link above the game folder does not count as leaving it.
   fs::path root = fs::weakly_canonical(fs::absolute(dest), ec);
   if (ec) root = fs::absolute(dest);
+  // The folders below are opened and checked from here, never from the file system's root.
+  qv_base::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
-  CheckedFolders folders(root);
-  std::unordered_set<std::string> made_links;  // the symbolic links this archive made
+  CheckedFolders folders(root, root_fd.get());
   Feed feed{&source, std::vector<char>(1024 * 1024), std::nullopt};
   std::unique_ptr<struct archive, ArchiveDeleter> in(archive_read_new());
   archive_read_support_format_tar(in.get());
@@ -262,132 +571,12 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
     return IoError::invalid_data(std::string(what) + ": damaged tar data (" + step +
                                  "): " + (msg ? msg : "unknown error"));
   };
-  PlainFiles plain(what, writing);
-  plain.set_read_failure(read_failure);
-
-  for (;;) {
-    struct archive_entry* entry = nullptr;
-    int rc = archive_read_next_header(in.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return std::unexpected(read_failure("header"));
-    const char* raw = archive_entry_pathname(entry);
-    std::string name = clean_entry_name(raw ? raw : "");
-    while (!name.empty() && name.back() == '/') name.pop_back();
-    const EntryUse use = name.empty() || name == "." ? EntryUse::skip
-                         : want                      ? want(name, archive_entry_filetype(entry) == AE_IFDIR)
-                                                     : EntryUse::unpack;
-    if (use == EntryUse::refuse || qv_base::reaches_records_folder(name)) {
-      return std::unexpected(
-          IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
-                                (use == EntryUse::refuse ? " is not one the package's map gives this chunk"
-                                                         : " lies in .quorvex/, the installer's own records")));
-    }
-    if (use == EntryUse::skip) {
-      if (archive_read_data_skip(in.get()) < ARCHIVE_WARN) return std::unexpected(read_failure("data"));
-      continue;
-    }
-    if (const std::string lands = link_lands(entry, name, root);
-        !lands.empty() && qv_base::reaches_records_folder(lands)) {
-      return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
-                                                   " links into .quorvex/, the installer's own records"));
-    }
-    if (!qv_base::is_safe_relative_path(name)) {
-      return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
-                                                   " would leave the destination"));
-    }
-    // A link of this archive's own never leads a later entry onto another path of the archive.
-    for (const std::string& via :
-         {name, std::string(archive_entry_hardlink(entry) ? clean_entry_name(archive_entry_hardlink(entry)) : "")}) {
-      if (const std::string* link = made_link_above(made_links, via)) {
-        return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
-                                                     " goes through " + qv_base::quoted(*link) +
-                                                     ", a link the archive made"));
-      }
-    }
-    fs::path target = root / name;
-    if (!folders.confined(target.parent_path())) {
-      return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
-                                                   " would leave the destination through a link"));
-    }
-    if (const char* hl = archive_entry_hardlink(entry)) {
-      std::string link = clean_entry_name(hl);
-      if (!qv_base::is_safe_relative_path(link) || !qv_base::is_confined(root, root / link)) {
-        return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
-                                                     " links to " + qv_base::quoted(link) +
-                                                     " outside the destination"));
-      }
-      // A hard link to a symbolic link makes that link again, read from the new folder: it must
-      // stay inside from there, and it counts as a link the archive made.
-      std::error_code lec;
-      if (fs::is_symlink(fs::symlink_status(root / link, lec))) {
-        const fs::path to = fs::read_symlink(root / link, lec);
-        if (lec || to.empty() || !qv_base::is_confined(root, target.parent_path() / to)) {
-          return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
-                                                       " is a link to " + qv_base::quoted(to.string()) +
-                                                       " outside the destination"));
-        }
-        made_links.insert(name);
-      }
-      archive_entry_set_hardlink(entry, (root / link).c_str());
-    }
-    // A package makes files, folders and links only: never a device, a FIFO or a socket.
-    if (!archive_entry_hardlink(entry) && !makes_allowed_type(entry)) {
-      return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
-                                                   " is a " + type_name(entry) + ", which a package never holds"));
-    }
-    if (archive_entry_filetype(entry) == AE_IFLNK) {
-      const char* to = archive_entry_symlink(entry);
-      const std::string link = to ? to : "";
-      // Later steps follow links: one that leaves the destination would let them reach outside.
-      if (link.empty() || !qv_base::is_confined(root, target.parent_path() / link)) {
-        return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
-                                                     " is a link to " + qv_base::quoted(link) +
-                                                     " outside the destination"));
-      }
-    }
-    if (archive_entry_filetype(entry) == AE_IFLNK) made_links.insert(name);
-    if (!makes_plain_file_or_folder(entry)) folders.forget();
-    archive_entry_set_pathname(entry, target.c_str());
-    // Permission bits only: a package never makes a setuid, setgid or sticky file.
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-    if (archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry)) {
-      auto done = plain.write(in.get(), entry, target);
-      if (!done) return std::unexpected(done.error());
-      if (*done) continue;
-    }
-    plain.forget();
-    // The folders on the way are made here: the disk writer, when it cannot make one, reports
-    // what a later look at the path said (ENOENT), not why the disk refused it.
-    if (std::error_code pec; fs::symlink_status(target.parent_path(), pec).type() == fs::file_type::not_found) {
-      if (auto made = qv_base::owned::make_folders(target.parent_path(), root);
-          !made && made.error().os_error && qv_base::is_disk_failure(*made.error().os_error)) {
-        IoError e = made.error();
-        e.message = std::string(what) + ": cannot write " + qv_base::quoted(target.string()) + ": " + e.message;
-        return std::unexpected(std::move(e));
-      }
-    }
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
-      return std::unexpected(writer_error(out.get(), what, target.string()));
-    }
-    if (archive_entry_size(entry) > 0) {
-      for (;;) {
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        int r = archive_read_data_block(in.get(), &block, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return std::unexpected(read_failure("data"));
-        // The disk writer reports a failed write(2) as a mere warning and later pads the file
-        // to its size: anything but a whole block written is the file's failure.
-        const la_ssize_t wrote = archive_write_data_block(out.get(), block, size, offset);
-        if (wrote != ARCHIVE_OK && wrote != static_cast<la_ssize_t>(size)) {
-          return std::unexpected(writer_error(out.get(), what, target.string()));
-        }
-      }
-    }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
-      return std::unexpected(writer_error(out.get(), what, target.string()));
-    }
+  {
+    // Every writer has ended when this block is left, on every road out of it.
+    PlainFiles plain(what, writing, root, root_fd.get(), out.get());
+    plain.set_read_failure(read_failure);
+    if (auto unpacked = unpack_entries(in.get(), out.get(), plain, folders, root, want, what, read_failure); !unpacked)
+      return std::unexpected(plain.fail(std::move(unpacked.error())));
   }
   if (writing.start_writeback) qv_base::submit_writebacks();
   if (archive_write_close(out.get()) < ARCHIVE_WARN) return std::unexpected(writer_error(out.get(), what, ""));
