@@ -38,7 +38,7 @@ struct OpenFolder {
 struct QueuedFile {
   std::shared_ptr<const OpenFolder> folder;
   std::string name;  // in the folder
-  std::vector<char> data;
+  std::string data;
   mode_t perm = 0;
   timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};  // access, modification
   uint64_t seq = 0;                                      // its place in the archive

@@ -182,7 +182,7 @@ class PlainFiles {
                        const std::string& target) {
     if (root_fd_ < 0 || !archive_entry_size_is_set(entry)) return false;
     // A name this run made since the last barrier: the library replaces it, after the writes.
-    if (queued_.contains(name) || made_.contains(name)) return false;
+    if (queued_.contains(key(name)) || made_.contains(key(name))) return false;
     const size_t slash = name.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : name.substr(0, slash);
     const char* leaf = name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
@@ -200,7 +200,7 @@ class PlainFiles {
     if (archive_entry_mtime_is_set(entry)) times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
     if (size > FileWriters::kLargest) {
       auto done = write_here(in, folder->open->fd.get(), leaf, perm, size, times, target);
-      if (done && *done) queued_.insert(name);
+      if (done && *done) queued_.insert(key(name));
       return done;
     }
     QueuedFile file;
@@ -210,7 +210,9 @@ class PlainFiles {
     file.times[0] = times[0];
     file.times[1] = times[1];
     file.seq = ++seq_;
-    file.data.resize(size);
+    // Filled from the blocks below; what they leave out (a hole) is zeros.
+    file.data.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+    size_t end = 0;
     for (;;) {
       const void* block = nullptr;
       size_t n = 0;
@@ -221,9 +223,12 @@ class PlainFiles {
       if (n == 0) continue;
       const auto at = static_cast<size_t>(std::max<la_int64_t>(offset, 0));
       if (at + n > file.data.size()) file.data.resize(at + n);
+      if (at > end) std::memset(file.data.data() + end, 0, at - end);
       std::memcpy(file.data.data() + at, block, n);
+      end = std::max(end, at + n);
     }
-    queued_.insert(name);
+    if (end < file.data.size()) std::memset(file.data.data() + end, 0, file.data.size() - end);
+    queued_.insert(key(name));
     if (!writers_) writers_.emplace(what_, writing_.start_writeback);
     if (!writers_->add(std::move(file))) return std::unexpected(settled_failure());
     if (writing_.start_writeback) qv_base::submit_writebacks_due();
@@ -283,7 +288,7 @@ class PlainFiles {
     // A file queued on the way may not stand yet: what is there is known once the writes are done.
     if (!queued_.empty()) {
       for (size_t slash = parent.find('/');; slash = parent.find('/', slash + 1)) {
-        if (queued_.contains(slash == std::string::npos ? parent : parent.substr(0, slash))) {
+        if (queued_.contains(key(std::string_view(parent).substr(0, slash)))) {
           QV_TRY(barrier());
           break;
         }
@@ -295,14 +300,11 @@ class PlainFiles {
     qv_base::UniqueFd fd(::openat(root_fd_, at, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     bool fresh = false;
     if (!fd) {
-      if (errno != ENOENT) return nullptr;
-      QV_TRY(make_parent(target));
+      if (errno != ENOENT || parent.empty()) return nullptr;
+      if (QV_TRY(make_folder(parent, target)) != Made::made) return nullptr;
       fd.reset(::openat(root_fd_, at, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!fd) return nullptr;
       fresh = true;
-      for (size_t slash = parent.find('/'); slash != std::string::npos; slash = parent.find('/', slash + 1))
-        made_.insert(parent.substr(0, slash));
-      made_.insert(parent);
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return nullptr;
@@ -312,6 +314,35 @@ class PlainFiles {
     open->lane = FileWriters::lane_for(st.st_dev, st.st_ino);
     return &folders_.emplace(parent, Folder{std::move(open), fresh}).first->second;
   }
+
+  enum class Made { made, there, not_made };
+  // The pre-step for a file of a missing folder `rel` (relative, not the root): the folder and
+  // those missing above it made, each remembered as made by this run; a folder the disk has no
+  // room for is the file's failure.
+  IoResult<Made> make_folder(const std::string& rel, const std::string& target) {
+    const std::string full = join(root_s_, rel);
+    int err = ::mkdir(full.c_str(), 0755) == 0 ? 0 : errno;
+    if (err == ENOENT) {
+      const size_t slash = rel.rfind('/');
+      if (slash == std::string::npos || QV_TRY(make_folder(rel.substr(0, slash), target)) == Made::not_made)
+        return Made::not_made;
+      err = ::mkdir(full.c_str(), 0755) == 0 ? 0 : errno;
+    }
+    if (err == 0) {
+      made_.insert(key(rel));
+      return Made::made;
+    }
+    if (err == EEXIST) return Made::there;
+    if (qv_base::is_disk_failure(err)) {
+      IoError e = IoError::from_errno(err, qv_base::utf8_lossy(full));
+      e.message = std::string(what_) + ": cannot write " + qv_base::quoted(target) + ": " + e.message;
+      return std::unexpected(std::move(e));
+    }
+    return Made::not_made;  // the library's road finds out why
+  }
+
+  // A name's key in the sets below: two names of one key cost a barrier, never a wrong file.
+  static uint64_t key(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
   // A file larger than the queues take, written as its blocks arrive.
   IoResult<bool> write_here(struct archive* in, int dir, const char* leaf, mode_t perm, uint64_t size,
@@ -391,7 +422,7 @@ class PlainFiles {
   std::function<IoError(const char*)> read_failure_;
   std::unordered_map<std::string, Folder> folders_;
   // Since the last barrier: the files queued or written here, and the folders made for them.
-  std::unordered_set<std::string> queued_, made_;
+  std::unordered_set<uint64_t> queued_, made_;
   uint64_t seq_ = 0;
   std::optional<FileWriters> writers_;  // last: its writers end before what they use goes
 };
