@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <mutex>
 
 namespace qv_base {
@@ -34,32 +35,18 @@ class Queue {
   // Process lifetime: the rings go with the process.
 
   bool start(int fd, uint64_t from, uint64_t length, bool batched = false) {
-    std::lock_guard lock(mu_);
-    if (!ready_ || refused_) return false;
-    if (!holding) limit_workers();
-    reap();
-    if (in_flight_ + held_back_ >= ring_.cq.ring_entries) return false;
-    io_uring_sqe* sqe = ::io_uring_get_sqe(&ring_);
-    if (!sqe) return false;
+    // The calls that need no lock are made outside it: many threads may be starting writes.
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (held < 0) {
-      ::io_uring_prep_nop(sqe);  // the slot is taken: fill it with a request that holds nothing
-      ::io_uring_sqe_set_data64(sqe, kNothingHeld);
-    } else {
-      // A length past 32 bits becomes 0, which reaches to the end of the file.
-      ::io_uring_prep_sync_file_range(sqe, held, static_cast<unsigned>(length > UINT32_MAX ? 0 : length),
-                                      static_cast<__u64>(from), SYNC_FILE_RANGE_WRITE);
-      ::io_uring_sqe_set_data64(sqe, static_cast<__u64>(held));
+    if (held < 0) return false;
+    Answered answered;
+    bool queued = false;
+    {
+      std::lock_guard lock(mu_);
+      queued = queue(held, from, length, batched, answered);
     }
-    ++held_back_;
-    if (holding || (batched && held_back_ < kBatch)) return held >= 0;
-    if (!submit()) {
-      // Nothing was taken: no more is queued (the slot stays filled with a descriptor that is
-      // closed now), the write is started on this thread, and what is in flight still settles.
-      if (held >= 0) ::close(held);
-      return false;
-    }
-    return held >= 0;
+    answered.close_all();
+    if (!queued) ::close(held);
+    return queued;
   }
 
   void submit_held_back(unsigned at_least = 1) {
@@ -110,12 +97,49 @@ class Queue {
     return true;
   }
 
-  // Closes the descriptors of the answered requests.
-  void reap() {
+  // The descriptors of answered requests, closed once the lock is let go.
+  struct Answered {
+    int fds[2 * kEntries];
+    unsigned n = 0;
+    void close_all() {
+      for (unsigned i = 0; i < n; ++i) ::close(fds[i]);
+      n = 0;
+    }
+  };
+
+  // Under the lock: `held` queued for its disk write; false when it is not (it stays the caller's).
+  bool queue(int held, uint64_t from, uint64_t length, bool batched, Answered& answered) {
+    if (!ready_ || refused_) return false;
+    if (!holding) limit_workers();
+    reap(&answered);
+    if (in_flight_ + held_back_ >= ring_.cq.ring_entries) return false;
+    io_uring_sqe* sqe = ::io_uring_get_sqe(&ring_);
+    if (!sqe) return false;
+    // A length past 32 bits becomes 0, which reaches to the end of the file.
+    ::io_uring_prep_sync_file_range(sqe, held, static_cast<unsigned>(length > UINT32_MAX ? 0 : length),
+                                    static_cast<__u64>(from), SYNC_FILE_RANGE_WRITE);
+    ::io_uring_sqe_set_data64(sqe, static_cast<__u64>(held));
+    ++held_back_;
+    if (holding || (batched && held_back_ < kBatch)) return true;
+    if (!submit()) {
+      // Nothing was taken: no more is queued (the slot stays filled with a descriptor that is
+      // closed now), the write is started on this thread, and what is in flight still settles.
+      return false;
+    }
+    return true;
+  }
+
+  // Closes the descriptors of the answered requests, or hands them to `later`.
+  void reap(Answered* later = nullptr) {
     io_uring_cqe* cqe = nullptr;
     while (::io_uring_peek_cqe(&ring_, &cqe) == 0 && cqe) {
       const __u64 held = ::io_uring_cqe_get_data64(cqe);
-      if (held != kNothingHeld) ::close(static_cast<int>(held));
+      if (held != kNothingHeld) {
+        if (later && later->n < std::size(later->fds))
+          later->fds[later->n++] = static_cast<int>(held);
+        else
+          ::close(static_cast<int>(held));
+      }
       ::io_uring_cqe_seen(&ring_, cqe);
       --in_flight_;
     }

@@ -21,6 +21,9 @@ constexpr size_t kQueuedBytes = 8u << 20;
 constexpr size_t kQueuedFiles = 1024;
 // A writer takes this many files at a time, so that the reading thread sees room as it comes.
 constexpr size_t kTake = 16;
+// A waiting writer is woken once this many files wait for it, or the next file goes to another
+// writer, or the reading thread waits itself: a wake-up a file would cost more than its writing.
+constexpr size_t kWakeAt = 8;
 
 unsigned writer_count() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -66,32 +69,49 @@ unsigned FileWriters::lane_for(dev_t dev, ino_t ino) {
 bool FileWriters::add(QueuedFile file) {
   std::unique_lock lock(mu_);
   while (!failed_.load(std::memory_order_relaxed) && (queued_bytes_ >= kQueuedBytes || queued_files_ >= kQueuedFiles)) {
+    wake_all();
     lock.unlock();
     if (start_writeback_) qv_base::submit_writebacks_due();
     lock.lock();
-    if (queued_bytes_ >= kQueuedBytes || queued_files_ >= kQueuedFiles) room_.wait(lock);
+    if (queued_bytes_ >= kQueuedBytes || queued_files_ >= kQueuedFiles) {
+      room_waited_ = true;
+      room_.wait(lock);
+      room_waited_ = false;
+    }
   }
   if (failed_.load(std::memory_order_relaxed)) return false;
   Lane& lane = *lanes_[file.folder->lane % lanes_.size()];
   queued_bytes_ += file.data.size();
   ++queued_files_;
   lane.files.push_back(std::move(file));
+  if (last_ && last_ != &lane && last_->waiting && !last_->files.empty()) last_->wake.notify_one();
+  last_ = &lane;
   if (!lane.thread.joinable()) {
     lane.thread = std::thread([this, &lane] { run(lane); });
     ::pthread_setname_np(lane.thread.native_handle(), "qv-writer");
-  } else {
+  } else if (lane.waiting && lane.files.size() >= kWakeAt) {
     lane.wake.notify_one();
   }
   return true;
 }
 
+void FileWriters::wake_all() {
+  for (auto& lane : lanes_)
+    if (lane->waiting && !lane->files.empty()) lane->wake.notify_one();
+}
+
 FileWriters::Settled FileWriters::settle() {
   std::unique_lock lock(mu_);
   while (queued_files_ > 0) {
+    wake_all();
     lock.unlock();
     if (start_writeback_) qv_base::submit_writebacks_due();
     lock.lock();
-    if (queued_files_ > 0) room_.wait(lock);
+    if (queued_files_ > 0) {
+      room_waited_ = true;
+      room_.wait(lock);
+      room_waited_ = false;
+    }
   }
   Settled s;
   s.error = std::move(error_);
@@ -111,7 +131,11 @@ void FileWriters::run(Lane& lane) {
   std::vector<QueuedFile> taken;
   std::unique_lock lock(mu_);
   for (;;) {
-    lane.wake.wait(lock, [&] { return stop_ || !lane.files.empty(); });
+    if (!stop_ && lane.files.empty()) {
+      lane.waiting = true;
+      lane.wake.wait(lock, [&] { return stop_ || !lane.files.empty(); });
+      lane.waiting = false;
+    }
     if (lane.files.empty()) return;  // stopped, nothing left
     const size_t n = std::min(lane.files.size(), kTake);
     for (size_t i = 0; i < n; ++i) {
@@ -152,7 +176,7 @@ void FileWriters::run(Lane& lane) {
       error_ = std::move(error);
       error_seq_ = error_seq;
     }
-    room_.notify_one();
+    if (room_waited_) room_.notify_one();
   }
 }
 

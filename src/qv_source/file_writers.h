@@ -80,8 +80,11 @@ class FileWriters {
   struct Lane {
     std::deque<QueuedFile> files;
     std::condition_variable wake;
+    bool waiting = false;  // for `wake`
     std::thread thread;
   };
+  // Under the lock: wakes the writers that wait while files are queued for them.
+  void wake_all();
   void run(Lane& lane);
   // Makes one file; `left` when its name cannot be taken, `failed` with `error` set.
   enum class Made { written, left, failed };
@@ -92,6 +95,8 @@ class FileWriters {
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::mutex mu_;
   std::condition_variable room_;  // a writer finished some files
+  bool room_waited_ = false;      // for `room_`
+  Lane* last_ = nullptr;          // the lane of the last file queued
   size_t queued_bytes_ = 0;       // of files not finished
   size_t queued_files_ = 0;
   std::atomic<bool> stop_{false};
