@@ -1,0 +1,164 @@
+// A tar chunk's small files are made on writer threads: what an entry after them finds, and what
+// a failure leaves, is what a one-by-one unpack gives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "fixture.h"
+#include "qv_source/modular_run.h"
+#include "support/expect_value.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv_source::ModularRun;
+
+struct Package {
+  qv_test::TempDir t;
+  fx::ModuleDir base{t / "base", fx::module_toml("g.base")};
+  fs::path dest = t / "game";
+
+  void list_in(const std::string& id, const std::vector<std::string>& paths) {
+    for (const auto& path : paths)
+      base.map.files[path] = {{id}, qv_selfextract::header::FileMode::Stream, std::nullopt, std::nullopt};
+  }
+  ModularRun open() {
+    base.write_manifest();
+    fx::write_head(t / "pkg.run", "g", {});
+    return qv_test::value_of(ModularRun::open(t / "pkg.run"));
+  }
+};
+
+// Many small files in a dozen folders, enough to keep every writer busy when the next entry comes.
+constexpr int kMany = 240;
+std::string many_name(int i) { return "base/d" + std::to_string(i / 20) + "/f" + std::to_string(i) + ".txt"; }
+std::string many_data(int i) {
+  return "file " + std::to_string(i) + std::string(static_cast<size_t>(i % 7) * 300, '.');
+}
+std::vector<fx::TarEntry> many() {
+  std::vector<fx::TarEntry> out;
+  for (int i = 0; i < kMany; ++i) out.push_back({many_name(i), many_data(i)});
+  return out;
+}
+
+// The writers of this process still running.
+int writer_threads() {
+  int n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task"))
+    if (qv_test::read_file(task.path() / "comm") == "qv-writer\n") ++n;
+  return n;
+}
+
+TEST(TarWriters, AnEntryAfterManyQueuedFilesFindsThemWritten) {
+  struct Want {
+    std::string path;
+    std::optional<std::string> data;  // nullopt: a folder
+    bool link = false;                // a symbolic link
+  };
+  struct Case {
+    const char* name;
+    std::vector<fx::TarEntry> tail;
+    std::vector<Want> want;
+    unsigned links_of_last = 1;  // the hard links of the last of the many
+  };
+  const Case cases[] = {
+      {"a hard link to the last file queued",
+       {{"base/h", "", 'h', many_name(kMany - 1)}},
+       {{"base/h", many_data(kMany - 1)}},
+       2},
+      {"the same name again", {{many_name(3), "again"}}, {{many_name(3), "again"}}},
+      {"the same name twice in a folder made just before",
+       {{"base/new/a.txt", "one"}, {"base/new/a.txt", "two"}},
+       {{"base/new/a.txt", "two"}}},
+      {"a symbolic link over a queued file",
+       {{many_name(20), "", 'l', "f21.txt"}},
+       {{many_name(20), many_data(21), true}}},
+      {"a file below a queued file's name",
+       {{many_name(100) + "/inner.txt", "inner"}},
+       {{many_name(100) + "/inner.txt", "inner"}, {many_name(100), std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool streaming : {true, false}) {
+      SCOPED_TRACE(streaming);
+      Package p;
+      auto entries = many();
+      entries.insert(entries.end(), c.tail.begin(), c.tail.end());
+      p.base.add_tar("c1", entries);
+      for (const auto& e : c.tail) p.list_in("c1", {e.name});
+      auto run = p.open();
+      auto r = streaming ? run.extract_chunk_to_progress("c1", p.dest, nullptr) : run.extract_chunk_to("c1", p.dest);
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(writer_threads(), 0);
+      for (const auto& w : c.want) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((p.dest / w.path).c_str(), &st), 0) << w.path;
+        EXPECT_EQ(S_ISLNK(st.st_mode), w.link) << w.path;
+        if (!w.data) {
+          EXPECT_TRUE(S_ISDIR(st.st_mode)) << w.path;
+          continue;
+        }
+        EXPECT_EQ(qv_test::read_file(p.dest / w.path), *w.data) << w.path;
+      }
+      for (int i = 0; i < kMany; ++i) {
+        const std::string name = many_name(i);
+        bool replaced = false;
+        for (const auto& w : c.want) replaced = replaced || w.path.starts_with(name);
+        if (replaced) continue;
+        struct stat st {};
+        ASSERT_EQ(::lstat((p.dest / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mtim.tv_sec, 1600000000) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << name;
+        EXPECT_EQ(qv_test::read_file(p.dest / name), many_data(i)) << name;
+        if (i == kMany - 1) {
+          EXPECT_EQ(st.st_nlink, c.links_of_last) << name;
+        }
+      }
+    }
+  }
+}
+
+// A failure with files still queued: the unpack reports that failure, and only once every writer
+// has ended; the files queued before it are whole.
+TEST(TarWriters, AFailureAfterManyQueuedFilesEndsTheUnpackWithNoWriterLeft) {
+  struct Case {
+    const char* name;
+    std::vector<fx::TarEntry> tail;
+    bool damage;        // a byte of the stored chunk flipped near its end
+    const char* error;  // in the message
+  };
+  const Case cases[] = {
+      {"an entry the map does not list", {{"base/unlisted.txt", "x"}}, false, "is not one the package's map gives"},
+      {"a file where a folder of queued files stands", {{"base/d3", "file"}}, false, "base/d3"},
+      {"a device", {{"base/dev", "", 'c'}}, false, "which a package never holds"},
+      {"damaged data", {}, true, "chunk c1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Package p;
+    auto entries = many();
+    entries.insert(entries.end(), c.tail.begin(), c.tail.end());
+    p.base.add_tar("c1", entries, false);
+    std::vector<std::string> listed;
+    for (int i = 0; i < kMany; ++i) listed.push_back(many_name(i));
+    for (const auto& e : c.tail)
+      if (e.name != "base/unlisted.txt") listed.push_back(e.name);
+    p.list_in("c1", listed);
+    auto run = p.open();
+    if (c.damage) {
+      std::string stored = qv_test::read_file(p.base.chunk("c1"));
+      stored[stored.size() - 40] ^= 0x55;
+      qv_test::write_file(p.base.chunk("c1"), stored);
+    }
+    auto r = run.extract_chunk_to_progress("c1", p.dest, nullptr);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+    EXPECT_EQ(writer_threads(), 0);
+    if (c.damage) continue;
+    for (int i = 0; i < kMany; ++i) EXPECT_EQ(qv_test::read_file(p.dest / many_name(i)), many_data(i)) << i;
+  }
+}
+
+}  // namespace
