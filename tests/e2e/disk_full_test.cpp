@@ -213,6 +213,43 @@ TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
 
 // A disk that truly fills up while the game is written: the failure names the file and the
 // folder with DISK_SPACE_INSUFFICIENT, and a later run into a disk with room makes it whole.
+// Many small files, made on several writer threads: a write that fails among them ends the run as
+// a failure naming one of them with the failure's code, never as a success.
+TEST(E2E, AFailedWriteAmongManySmallFilesEndsTheInstallNamingTheFile) {
+  if (!have_strace()) GTEST_SKIP() << "strace not found";
+  struct Case {
+    const char* error;
+    const char* code;
+    int when;  // strace counts each thread's calls: every writer fails its when-th write
+  } cases[] = {
+      {"ENOSPC", "DISK_SPACE_INSUFFICIENT", 30},
+      {"EDQUOT", "DISK_SPACE_INSUFFICIENT", 120},
+      {"EIO", "IO_ERROR", 60},
+  };
+  Sandbox sb;
+  const fs::path tree = make_tree(sb.dir / "tree");
+  for (int i = 0; i < 800; ++i)
+    qv_test::write_file(tree / ("data/many/d" + std::to_string(i / 20) + "/f" + std::to_string(i) + ".txt"),
+                        std::string(100 + i % 900, static_cast<char>('a' + i % 26)));
+  const fs::path head = sb.pack(tree, "sample", "QV Check Game", pack_options());
+  const fs::path doc = sb.dir / "result.toml";
+  const std::vector<std::string> args = {"--pack",           head.string(),   "--installdir",
+                                         sb.game().string(), "--output-toml", doc.string()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    wipe(sb);
+    std::error_code ec;
+    fs::remove(doc, ec);
+    const auto r = run_injected(sb, "pwrite64", c.error, c.when, args);
+    const std::string text = read_or_empty(doc);
+    EXPECT_NE(r.exit_code, 0) << text;
+    EXPECT_EQ(text.find("status = \"success\""), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("code = \"") + c.code + "\""), std::string::npos) << text << r.stderr_text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(sb.game().string() + "/[^\"]*/data/many/d[0-9]+/f[0-9]+\\.txt")))
+        << text;
+  }
+}
+
 TEST(E2E, ARealFullDiskIsDiskSpaceInsufficientNamingTheFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
   Sandbox sb;
