@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include "qv_base/text.h"
 #include "qv_base/write_behind.h"
@@ -86,11 +87,21 @@ bool FileWriters::add(QueuedFile file) {
   lane.files.push_back(std::move(file));
   if (last_ && last_ != &lane && last_->waiting && !last_->files.empty()) last_->wake.notify_one();
   last_ = &lane;
-  if (!lane.thread.joinable()) {
-    lane.thread = std::thread([this, &lane] { run(lane); });
-    ::pthread_setname_np(lane.thread.native_handle(), "qv-writer");
+  if (!lane.thread.joinable() && !lane.here) {
+    try {
+      lane.thread = std::thread([this, &lane] { run(lane); });
+      ::pthread_setname_np(lane.thread.native_handle(), "qv-writer");
+    } catch (const std::system_error&) {
+      lane.here = true;  // no thread to be had: this lane's files are made by the caller
+    }
   } else if (lane.waiting && lane.files.size() >= kWakeAt) {
     lane.wake.notify_one();
+  }
+  if (lane.here) {
+    std::vector<QueuedFile> taken;
+    taken.push_back(std::move(lane.files.front()));
+    lane.files.pop_front();
+    work(taken, lock);
   }
   return true;
 }
@@ -137,47 +148,51 @@ void FileWriters::run(Lane& lane) {
       lane.waiting = false;
     }
     if (lane.files.empty()) return;  // stopped, nothing left
-    const size_t n = std::min(lane.files.size(), kTake);
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0, n = std::min(lane.files.size(), kTake); i < n; ++i) {
       taken.push_back(std::move(lane.files.front()));
       lane.files.pop_front();
     }
-    lock.unlock();
-    size_t bytes = 0;
-    std::vector<QueuedFile> left;
-    std::optional<qv_base::IoError> error;
-    uint64_t error_seq = 0;
-    for (auto& f : taken) {
-      bytes += f.data.size();
-      // After a failure, or once the unpack gives up, nothing more is begun.
-      if (failed_.load(std::memory_order_acquire) || stop_.load(std::memory_order_acquire)) continue;
-      std::optional<qv_base::IoError> failure;
-      Made made = Made::failed;
-      try {
-        made = make(f, failure);
-      } catch (const std::exception& e) {
-        failure = qv_base::IoError{qv_base::IoKind::other, what_ + ": cannot write " + f.path() + ": " + e.what(),
-                                   std::nullopt};
-      }
-      if (made == Made::left) {
-        left.push_back(std::move(f));
-      } else if (made == Made::failed) {
-        error = std::move(failure);
-        error_seq = f.seq;
-        failed_.store(true, std::memory_order_release);
-      }
-    }
-    taken.clear();  // the data and the folders' descriptors go here, not under the lock
-    lock.lock();
-    queued_bytes_ -= bytes;
-    queued_files_ -= n;
-    for (auto& f : left) left_.push_back(std::move(f));
-    if (error && (!error_ || error_seq < error_seq_)) {
-      error_ = std::move(error);
-      error_seq_ = error_seq;
-    }
-    if (room_waited_) room_.notify_one();
+    work(taken, lock);
   }
+}
+
+void FileWriters::work(std::vector<QueuedFile>& taken, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  const size_t n = taken.size();
+  size_t bytes = 0;
+  std::vector<QueuedFile> left;
+  std::optional<qv_base::IoError> error;
+  uint64_t error_seq = 0;
+  for (auto& f : taken) {
+    bytes += f.data.size();
+    // After a failure, or once the unpack gives up, nothing more is begun.
+    if (failed_.load(std::memory_order_acquire) || stop_.load(std::memory_order_acquire)) continue;
+    std::optional<qv_base::IoError> failure;
+    Made made = Made::failed;
+    try {
+      made = make(f, failure);
+    } catch (const std::exception& e) {
+      failure = qv_base::IoError{qv_base::IoKind::other, what_ + ": cannot write " + f.path() + ": " + e.what(),
+                                 std::nullopt};
+    }
+    if (made == Made::left) {
+      left.push_back(std::move(f));
+    } else if (made == Made::failed) {
+      error = std::move(failure);
+      error_seq = f.seq;
+      failed_.store(true, std::memory_order_release);
+    }
+  }
+  taken.clear();  // the data and the folders' descriptors go here, not under the lock
+  lock.lock();
+  queued_bytes_ -= bytes;
+  queued_files_ -= n;
+  for (auto& f : left) left_.push_back(std::move(f));
+  if (error && (!error_ || error_seq < error_seq_)) {
+    error_ = std::move(error);
+    error_seq_ = error_seq;
+  }
+  if (room_waited_) room_.notify_one();
 }
 
 FileWriters::Made FileWriters::make(const QueuedFile& f, std::optional<qv_base::IoError>& error) const {

@@ -81,11 +81,14 @@ class FileWriters {
     std::deque<QueuedFile> files;
     std::condition_variable wake;
     bool waiting = false;  // for `wake`
+    bool here = false;     // no thread could be started: the caller makes the files
     std::thread thread;
   };
   // Under the lock: wakes the writers that wait while files are queued for them.
   void wake_all();
   void run(Lane& lane);
+  // Makes the files `taken` from a lane, outside the lock `lock` holds, and counts them done.
+  void work(std::vector<QueuedFile>& taken, std::unique_lock<std::mutex>& lock);
   // Makes one file; `left` when its name cannot be taken, `failed` with `error` set.
   enum class Made { written, left, failed };
   Made make(const QueuedFile& f, std::optional<qv_base::IoError>& error) const;

@@ -211,7 +211,7 @@ class PlainFiles {
     file.times[1] = times[1];
     file.seq = ++seq_;
     // Filled from the blocks below; what they leave out (a hole) is zeros.
-    file.data.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+    file.data.resize_and_overwrite(size, [size](char*, size_t) { return size; });
     size_t end = 0;
     for (;;) {
       const void* block = nullptr;

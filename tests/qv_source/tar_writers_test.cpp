@@ -35,7 +35,9 @@ struct Package {
 constexpr int kMany = 240;
 std::string many_name(int i) { return "base/d" + std::to_string(i / 20) + "/f" + std::to_string(i) + ".txt"; }
 std::string many_data(int i) {
-  return "file " + std::to_string(i) + std::string(static_cast<size_t>(i % 7) * 300, '.');
+  // 6 B to about 1.8 KB, some just past what a string holds in itself.
+  return "file " + std::to_string(i) +
+         std::string(static_cast<size_t>(i % 7) * 300 + static_cast<size_t>(i % 3) * 9, '.');
 }
 std::vector<fx::TarEntry> many() {
   std::vector<fx::TarEntry> out;
