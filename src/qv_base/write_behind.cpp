@@ -26,12 +26,7 @@ class Queue {
   static constexpr unsigned kWorkers = 2;
   static constexpr unsigned kBatch = 32;
 
-  // The kernel's answers wait for the submitting thread's next call instead of interrupting it
-  // (older kernels lack the flag).
-  Queue() {
-    ready_ = ::io_uring_queue_init(kEntries, &ring_, IORING_SETUP_COOP_TASKRUN) == 0 ||
-             ::io_uring_queue_init(kEntries, &ring_, 0) == 0;
-  }
+  Queue() { ready_ = ::io_uring_queue_init(kEntries, &ring_, 0) == 0; }
   // Process lifetime: the rings go with the process.
 
   bool start(int fd, uint64_t from, uint64_t length, bool batched = false) {
