@@ -90,7 +90,9 @@ std::string records_offence(const std::string& path) {
 }  // namespace
 
 std::expected<ArchiveMap, std::string> ArchiveMap::from_bytes(std::string_view bytes) {
-  auto map = rec::read_document(qv_base::utf8_lossy(bytes), map_record());
+  // Valid text is read where it lies; a copy is made only to replace what is not UTF-8.
+  auto map = qv_base::is_valid_utf8(bytes) ? rec::read_document(bytes, map_record())
+                                           : rec::read_document(qv_base::utf8_lossy(bytes), map_record());
   if (!map) return std::unexpected(map.error().message);
   return std::move(*map);
 }
