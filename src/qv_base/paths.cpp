@@ -1,5 +1,10 @@
 #include "qv_base/paths.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 namespace qv_base {
@@ -26,14 +31,18 @@ std::optional<std::vector<std::string_view>> relative_components(std::string_vie
 }
 
 bool is_safe_relative_path(std::string_view path) {
-  const auto comps = relative_components(path);
-  if (!comps) return false;
-  for (size_t i = 0; i < comps->size(); ++i) {
-    const std::string_view comp = (*comps)[i];
+  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+  if (path.front() == '/' || path.front() == '\\') return false;
+  if (path.size() >= 2 && path[1] == ':') return false;
+  for (size_t start = 0;;) {
+    const size_t end = path.find_first_of("/\\", start);
+    const bool last = end == std::string_view::npos;
+    const std::string_view comp = path.substr(start, last ? std::string_view::npos : end - start);
     if (comp == "." || comp == "..") return false;
-    if (comp.empty() && i + 1 != comps->size()) return false;  // "a//b"
+    if (comp.empty() && !last) return false;  // "a//b"
+    if (last) return true;
+    start = end + 1;
   }
-  return true;
 }
 
 std::optional<std::string> normal_relative_path(std::string_view path) {
@@ -166,44 +175,159 @@ ConfinedJoin::Folder ConfinedJoin::step(const Folder& parent, const fs::path& na
   return f;
 }
 
-IoResult<fs::path> ConfinedJoin::operator()(std::string_view relative) {
-  last_.reset();
-  if (!is_safe_relative_path(relative)) {
-    return std::unexpected(IoError::invalid_data("path leaves the destination: " + std::string(relative)));
-  }
-  std::string native(relative);
-  for (char& c : native)
-    if (c == '\\') c = '/';
-  // The folders on the way, each resolved once; the last name looked at afresh every time.
-  const size_t slash = native.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : native.substr(0, slash);
-  const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+const ConfinedJoin::Folder& ConfinedJoin::folder_of(std::string_view folder) {
+  if (last_at_ && folder == last_folder_) return *last_at_;
   const Folder* at = &folders_.at("");
   std::string key;
   for (size_t start = 0; !folder.empty() && start <= folder.size();) {
     size_t end = folder.find('/', start);
-    if (end == std::string::npos) end = folder.size();
-    const std::string part = folder.substr(start, end - start);
-    key += key.empty() ? part : "/" + part;
+    if (end == std::string_view::npos) end = folder.size();
+    const std::string_view part = folder.substr(start, end - start);
+    if (!key.empty()) key += '/';
+    key += part;
     auto it = folders_.find(key);
     if (it == folders_.end()) {
-      Folder next = step(*at, part, nullptr);
+      Folder next = step(*at, fs::path(part), nullptr);
       next.inside = (at->inside && !next.followed) || has_prefix(root_normal_, next.resolved.lexically_normal());
       it = folders_.emplace(key, std::move(next)).first;
     }
     at = &it->second;
     start = end + 1;
   }
-  const Folder last = name.empty() ? *at : step(*at, name, &last_);
-  const bool inside =
-      name.empty() ? at->inside
-                   : (at->inside && !last.followed) || has_prefix(root_normal_, last.resolved.lexically_normal());
-  if (!inside) {
-    last_.reset();
+  last_folder_.assign(folder);
+  last_at_ = at;  // the map's nodes stay where they are as it grows
+  last_fd_.reset(at->leaf ? -1 : ::open(at->resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  names_asked_ = 0;
+  listing_.reset();
+  return *at;
+}
+
+namespace {
+
+std::optional<mode_t> type_of_dirent(unsigned char t) {
+  switch (t) {
+    case DT_REG:
+      return S_IFREG;
+    case DT_DIR:
+      return S_IFDIR;
+    case DT_LNK:
+      return S_IFLNK;
+    case DT_FIFO:
+      return S_IFIFO;
+    case DT_SOCK:
+      return S_IFSOCK;
+    case DT_CHR:
+      return S_IFCHR;
+    case DT_BLK:
+      return S_IFBLK;
+    default:
+      return std::nullopt;  // the file system does not say: ask for the name itself
+  }
+}
+
+// The names a folder holds with their dirent types; none when it cannot be read.
+std::optional<std::unordered_map<std::string, unsigned char>> list_folder(int dir) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::unordered_map<std::string, unsigned char> out;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) out.emplace(e->d_name, e->d_type);
+  const bool whole = errno == 0;
+  ::closedir(d);
+  if (!whole) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+const std::optional<struct ::stat>& ConfinedJoin::last_stat() {
+  if (!last_known_) {
+    last_known_ = true;
+    struct ::stat st {};
+    if (last_fd_ && ::fstatat(last_fd_.get(), last_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (st.st_mode & S_IFMT) == *last_type_) {
+      last_ = st;
+    } else {
+      last_type_.reset();  // gone, or another thing, since the folder was read
+    }
+  }
+  return last_;
+}
+
+bool ConfinedJoin::look(std::string_view native) {
+  last_.reset();
+  last_type_.reset();
+  last_known_ = true;
+  // The folders on the way, each resolved once; the last name looked at afresh every time.
+  const size_t slash = native.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : native.substr(0, slash);
+  const std::string_view name = slash == std::string_view::npos ? native : native.substr(slash + 1);
+  const Folder& at = folder_of(folder);
+  if (name.empty()) return at.inside;
+  if (at.inside) {
+    // Nothing stands below a missing name or a file, and a plain name below an inside folder
+    // stays inside; only a link as the last name needs the walk below.
+    if (at.leaf) return true;
+    if (last_fd_) {
+      if (++names_asked_ == 2) listing_ = list_folder(last_fd_.get());
+      if (listing_) {
+        const auto it = listing_->find(std::string(name));
+        if (it == listing_->end()) return true;
+        if (const auto type = type_of_dirent(it->second); type && *type != S_IFLNK) {
+          last_type_ = type;
+          last_name_.assign(name);
+          last_known_ = false;
+          return true;
+        }
+      }
+      struct ::stat st {};
+      if (::fstatat(last_fd_.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+      if (!S_ISLNK(st.st_mode) || at.hops >= 40) {
+        last_ = st;
+        last_type_ = st.st_mode & S_IFMT;
+        return true;
+      }
+    }
+  }
+  const Folder last = step(at, fs::path(name), &last_);
+  const bool inside = (at.inside && !last.followed) || has_prefix(root_normal_, last.resolved.lexically_normal());
+  if (!inside) last_.reset();
+  if (last_) last_type_ = last_->st_mode & S_IFMT;
+  return inside;
+}
+
+IoResult<fs::path> ConfinedJoin::operator()(std::string_view relative) {
+  last_.reset();
+  last_type_.reset();
+  last_known_ = true;
+  if (!is_safe_relative_path(relative)) {
+    return std::unexpected(IoError::invalid_data("path leaves the destination: " + std::string(relative)));
+  }
+  std::string native(relative);
+  for (char& c : native)
+    if (c == '\\') c = '/';
+  if (!look(native)) {
     return std::unexpected(
         IoError::invalid_data("path leaves the destination through a link: " + std::string(relative)));
   }
   return root_ / native;
+}
+
+bool ConfinedJoin::stays_inside(std::string_view relative) {
+  last_.reset();
+  last_type_.reset();
+  last_known_ = true;
+  if (!is_safe_relative_path(relative)) return false;
+  if (relative.find('\\') == std::string_view::npos) return look(relative);
+  std::string native(relative);
+  for (char& c : native)
+    if (c == '\\') c = '/';
+  return look(native);
 }
 
 UserEnv UserEnv::from_process() {

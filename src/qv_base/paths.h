@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qv_base/fd.h"
 #include "qv_base/io_error.h"
 
 namespace qv_base {
@@ -38,16 +39,23 @@ IoResult<std::filesystem::path> confined_join(const std::filesystem::path& root,
 // True when `path` (existing or not) stays inside `root` once its existing ancestors are resolved.
 bool is_confined(const std::filesystem::path& root, const std::filesystem::path& path);
 // confined_join for the many paths of one loop under one root: the root and each folder on the
-// way are resolved once, so a path below folders already met costs one look at its own name.
-// What it learned stays true only while nothing under the root changes: one instance per loop
-// that reads the disk and writes nothing there.
+// way are resolved once, so a path below folders already met costs one look at its own name,
+// made from the open folder. What it learned stays true only while nothing under the root
+// changes: one instance per loop that reads the disk and writes nothing there.
 class ConfinedJoin {
  public:
   explicit ConfinedJoin(std::filesystem::path root);
+  ConfinedJoin(const ConfinedJoin&) = delete;
+  ConfinedJoin& operator=(const ConfinedJoin&) = delete;
   // What confined_join(root, relative) gives.
   IoResult<std::filesystem::path> operator()(std::string_view relative);
-  // The lstat of what the last successful call's path names; none when nothing is there.
-  const std::optional<struct ::stat>& last_stat() const { return last_; }
+  // Whether confined_join(root, relative) succeeds, without making the path.
+  bool stays_inside(std::string_view relative);
+  // What kind of thing the last successful call's path names (S_IFREG, S_IFDIR, S_IFLNK, ...);
+  // none when nothing is there.
+  std::optional<mode_t> last_type() const { return last_type_; }
+  // Its lstat, made when first asked for; none when nothing is there.
+  const std::optional<struct ::stat>& last_stat();
 
  private:
   struct Folder {
@@ -58,11 +66,26 @@ class ConfinedJoin {
     bool inside = false;    // it lies under the root: so does every plain name below it
   };
   Folder step(const Folder& parent, const std::filesystem::path& name, std::optional<struct ::stat>* seen) const;
+  // `native`: a safe relative path with '/' separators.
+  bool look(std::string_view native);
+  const Folder& folder_of(std::string_view folder);
 
   std::filesystem::path root_;
   std::filesystem::path root_normal_;
   std::unordered_map<std::string, Folder> folders_;  // by the path relative to the root, "" the root
+  // What the last path names: its kind, and its lstat once made (by name from the open folder
+  // when the folder's listing gave the kind).
+  std::optional<mode_t> last_type_;
   std::optional<struct ::stat> last_;
+  bool last_known_ = true;
+  std::string last_name_;
+  // The folder of the last path, as maps list files folder by folder: its entry and, when it is
+  // one, the folder itself open; from its second name on, what it holds, read once.
+  std::string last_folder_;
+  const Folder* last_at_ = nullptr;
+  UniqueFd last_fd_;
+  int names_asked_ = 0;
+  std::optional<std::unordered_map<std::string, unsigned char>> listing_;  // name -> dirent type
 };
 
 // The path from the root, with "." and ".." resolved by name and no trailing separator: what a

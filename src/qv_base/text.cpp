@@ -233,6 +233,15 @@ bool needs_code_escape(char32_t c, QuoteStyle style) {
 }  // namespace
 
 std::string quoted(std::string_view s, QuoteStyle style) {
+  // Printable ASCII other than the quote and the backslash stands as it is in either style.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
+    std::string plain;
+    plain.reserve(s.size() + 2);
+    plain += '"';
+    plain += s;
+    plain += '"';
+    return plain;
+  }
   std::string out = "\"";
   for (char32_t c : utf8_to_u32(s)) {
     if (const char* esc = short_escape(c, style)) {

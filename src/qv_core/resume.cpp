@@ -69,7 +69,8 @@ Ledger::Ledger(Ledger&& o) noexcept
       last_checkpoint_(o.last_checkpoint_),
       unsaved_(o.unsaved_),
       clock_(o.clock_),
-      before_checkpoint_(std::move(o.before_checkpoint_)) {
+      before_checkpoint_(std::move(o.before_checkpoint_)),
+      writer_(std::move(o.writer_)) {
   o.unsaved_ = 0;
   o.path_.clear();
 }
@@ -89,6 +90,7 @@ Ledger& Ledger::operator=(Ledger&& o) noexcept {
   unsaved_ = o.unsaved_;
   clock_ = o.clock_;
   before_checkpoint_ = std::move(o.before_checkpoint_);
+  writer_ = std::move(o.writer_);
   o.unsaved_ = 0;
   o.path_.clear();
   return *this;
@@ -123,6 +125,68 @@ void Ledger::finished(const std::string& entry, uint64_t n) {
   if (due) checkpoint();
 }
 
+namespace {
+
+// Writes the ledger's text at `path`; a failure is logged and returned.
+qv_base::IoResult<void> write_ledger(const fs::path& path, const std::string& text) {
+  if (path.empty() || !path.has_parent_path()) return {};
+  const fs::path folder = path.parent_path();
+  if (!inside_game_folder(path)) {
+    logger()->warn("[resume] cannot write {}: it leads out of the game folder", path.string());
+    return std::unexpected(qv_base::IoError::other(path.string() + ": leads out of the game folder"));
+  }
+  if (auto made = qv_base::owned::make_folders(folder, path.parent_path().parent_path()); !made) {
+    logger()->warn("[resume] cannot make {}: {}", folder.string(), made.error().display());
+    return made;
+  }
+  auto r = qv_library::atomic::write_atomic(path, text);
+  if (!r) logger()->warn("[resume] cannot write {}: {}", path.string(), r.error().message);
+  return r;
+}
+
+constexpr std::string_view kNotSynced = "[resume] the written files could not be synced; the ledger is left as it was";
+
+}  // namespace
+
+CheckpointWriter::CheckpointWriter() : worker_([this](std::stop_token stop) { work(stop); }) {}
+
+CheckpointWriter::~CheckpointWriter() {
+  wait();
+  worker_.request_stop();
+  cv_.notify_all();
+}
+
+void CheckpointWriter::put(std::function<bool()> sync, fs::path path, std::string text) {
+  {
+    std::lock_guard lock(mu_);
+    next_ = Job{std::move(sync), std::move(path), std::move(text)};
+  }
+  cv_.notify_all();
+}
+
+void CheckpointWriter::wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !next_ && !busy_; });
+}
+
+void CheckpointWriter::work(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (!cv_.wait(lock, stop, [&] { return next_.has_value(); })) return;
+    Job job = std::move(*next_);
+    next_.reset();
+    busy_ = true;
+    lock.unlock();
+    if (!job.sync || job.sync())
+      (void)write_ledger(job.path, job.text);  // the file before stays, and it counts less as done
+    else
+      logger()->warn("{}", kNotSynced);
+    lock.lock();
+    busy_ = false;
+    cv_.notify_all();
+  }
+}
+
 void Ledger::checkpoint() {
   if (path_.has_parent_path() && path_.parent_path().has_parent_path()) {
     logger()->info("[resume] recorded {} (not synced off Linux)", preflight::format_bytes(unsaved_));
@@ -130,30 +194,21 @@ void Ledger::checkpoint() {
   const uint64_t pending = unsaved_;
   unsaved_ = 0;
   last_checkpoint_ = clock_or_system(clock_).monotonic();
+  if (writer_) {
+    // Taken now, written after a sync that begins later: it counts only files already written.
+    writer_->put(before_checkpoint_, path_, to_toml());
+    return;
+  }
   if (before_checkpoint_ && !before_checkpoint_()) {
     // Saving now could count files whose data never reached the disk.
     unsaved_ = pending;
-    logger()->warn("[resume] the written files could not be synced; the ledger is left as it was");
+    logger()->warn("{}", kNotSynced);
     return;
   }
   (void)save();  // the file before stays, and it counts less as done than there is
 }
 
-qv_base::IoResult<void> Ledger::save() const {
-  if (path_.empty() || !path_.has_parent_path()) return {};
-  const fs::path folder = path_.parent_path();
-  if (!inside_game_folder(path_)) {
-    logger()->warn("[resume] cannot write {}: it leads out of the game folder", path_.string());
-    return std::unexpected(qv_base::IoError::other(path_.string() + ": leads out of the game folder"));
-  }
-  if (auto made = qv_base::owned::make_folders(folder, path_.parent_path().parent_path()); !made) {
-    logger()->warn("[resume] cannot make {}: {}", folder.string(), made.error().display());
-    return made;
-  }
-  auto r = qv_library::atomic::write_atomic(path_, to_toml());
-  if (!r) logger()->warn("[resume] cannot write {}: {}", path_.string(), r.error().message);
-  return r;
-}
+qv_base::IoResult<void> Ledger::save() const { return write_ledger(path_, to_toml()); }
 
 namespace {
 

@@ -3,12 +3,16 @@
 // of a package have been written, so an interrupted install of the same package carries on.
 // A ledger never fails its caller: problems with the file are logged and the install goes on.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv_base/clock.h"
@@ -21,6 +25,37 @@ std::string package_digest(std::vector<std::string> ids);
 
 inline constexpr uint64_t kCheckpointBytes = 2147483647;  // more unsaved than this: checkpoint
 inline constexpr std::chrono::seconds kCheckpointEvery{30};
+
+// Writes a ledger's checkpoints on a thread of its own, so that the unpack does not wait for
+// the sync each one needs first. Each checkpoint is the text the ledger held when it was taken,
+// written only after a sync that began after it; one at a time, in order, and a newer one
+// waiting replaces an older one not yet begun (it counts all the older one did).
+class CheckpointWriter {
+ public:
+  CheckpointWriter();
+  ~CheckpointWriter();  // waits for the checkpoints taken
+  CheckpointWriter(const CheckpointWriter&) = delete;
+  CheckpointWriter& operator=(const CheckpointWriter&) = delete;
+
+  // `sync` puts the counted files on the disk; false leaves the file as it was.
+  void put(std::function<bool()> sync, std::filesystem::path path, std::string text);
+  // Until every checkpoint put so far is written or given up.
+  void wait();
+
+ private:
+  struct Job {
+    std::function<bool()> sync;
+    std::filesystem::path path;
+    std::string text;
+  };
+  void work(std::stop_token stop);
+
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::optional<Job> next_;
+  bool busy_ = false;
+  std::jthread worker_;  // last: it starts once the rest is made
+};
 
 class Ledger {
  public:
@@ -58,6 +93,8 @@ class Ledger {
   // are on the disk before the ledger says so. When it returns false (they could not be put
   // there) the file is left as it was and the entries stay unsaved for the next checkpoint.
   void set_before_checkpoint(std::function<bool()> fn) { before_checkpoint_ = std::move(fn); }
+  // Checkpoints go to `writer` instead of being written on the calling thread.
+  void set_writer(std::shared_ptr<CheckpointWriter> writer) { writer_ = std::move(writer); }
 
   uint32_t schema_version() const { return schema_version_; }
   const std::string& game_id() const { return game_id_; }
@@ -86,6 +123,7 @@ class Ledger {
   uint64_t unsaved_ = 0;
   qv_base::Clock* clock_ = nullptr;
   std::function<bool()> before_checkpoint_;
+  std::shared_ptr<CheckpointWriter> writer_;
 };
 
 // The ledger file of a game folder.

@@ -140,3 +140,35 @@ TEST(Paths, ConfinedJoinOfALoopAnswersAsConfinedJoin) {
   EXPECT_TRUE(join("a/b/none").has_value());
   EXPECT_FALSE(join.last_stat().has_value());
 }
+
+// Many names of one folder are answered from the folder's listing: each kind as lstat sees it, a
+// link still followed (and refused when it leads out), a missing name missing, and the lstat of
+// a file made when asked for.
+TEST(Paths, ConfinedJoinAnswersTheNamesOfOneFolderAsLstatDoes) {
+  qv_test::TempDir root, outside;
+  const fs::path dest = root / "dest";
+  fs::create_directories(dest / "f/sub");
+  { std::ofstream(dest / "f/one") << "one"; }
+  { std::ofstream(dest / "f/two") << "twotwo"; }
+  fs::create_symlink("one", dest / "f/in");
+  fs::create_symlink(outside.path(), dest / "f/out");
+  fs::create_symlink("../..", dest / "f/up");
+  ASSERT_EQ(::mkfifo((dest / "f/pipe").c_str(), 0600), 0);
+  ConfinedJoin join(dest);
+  for (int round = 0; round < 2; ++round) {
+    for (const char* name : {"one", "sub", "in", "out", "up", "pipe", "none", "two", "out/x", "in"}) {
+      const std::string path = std::string("f/") + name;
+      const bool inside = confined_join(dest, path).has_value();
+      ASSERT_EQ(join.stays_inside(path), inside) << path;
+      struct stat st {};
+      const bool there = ::lstat((dest / path).c_str(), &st) == 0;
+      if (!inside) continue;
+      ASSERT_EQ(join.last_type().has_value(), there) << path;
+      if (!there) continue;
+      EXPECT_EQ(*join.last_type(), st.st_mode & S_IFMT) << path;
+      ASSERT_TRUE(join.last_stat().has_value()) << path;
+      EXPECT_EQ(join.last_stat()->st_size, st.st_size) << path;
+      EXPECT_EQ(join.last_stat()->st_ino, st.st_ino) << path;
+    }
+  }
+}

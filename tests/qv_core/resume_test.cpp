@@ -6,6 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "qv_base/read_file.h"
 #include "qv_base/sha256.h"
 #include "support/fakes.h"
@@ -163,6 +168,61 @@ TEST(Ledger, AFailedSyncLeavesTheFileAsItWasAndKeepsTheEntriesUnsaved) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->done(), (std::set<std::string>{"a", "b"}));
   EXPECT_EQ(back->bytes(), 3u);
+}
+
+// A checkpoint handed to the writer is the text of its moment, written only once the sync
+// begun after it says the files are on the disk; one waiting is replaced by a newer one, and a
+// failed sync leaves the file as it was.
+TEST(Ledger, ACheckpointWrittenAwayWaitsForItsSyncAndNeverCountsLess) {
+  qv_test::TempDir tmp;
+  qv_test::FakeClock clock;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open_gate = false;
+  int syncs = 0;
+  bool fail = false;
+  auto sync = [&] {
+    std::unique_lock lock(mu);
+    ++syncs;
+    cv.wait(lock, [&] { return open_gate; });
+    return !fail;
+  };
+  auto writer = std::make_shared<qv_core::resume::CheckpointWriter>();
+  Ledger l = Ledger::new_ledger(tmp.path(), "g", "p", 0);
+  l.set_clock(&clock);
+  l.set_before_checkpoint(sync);
+  l.set_writer(writer);
+  l.finished("a", 1);  // the first checkpoint: its sync holds
+  for (int i = 0; i < 100 &&
+                  [&] {
+                    std::lock_guard lock(mu);
+                    return syncs == 0;
+                  }();
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  l.finished("b", 2);
+  l.checkpoint();  // waits behind the first
+  l.finished("c", 4);
+  l.checkpoint();                                     // replaces the one waiting
+  EXPECT_FALSE(fs::exists(ledger_path(tmp.path())));  // nothing before its sync is done
+  {
+    std::lock_guard lock(mu);
+    open_gate = true;
+  }
+  cv.notify_all();
+  writer->wait();
+  auto back = Ledger::read(tmp.path());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->done(), (std::set<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(syncs, 2);
+
+  fail = true;
+  l.finished("d", 8);
+  l.checkpoint();
+  writer->wait();
+  back = Ledger::read(tmp.path());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->done(), (std::set<std::string>{"a", "b", "c"}));
 }
 
 TEST(Ledger, ReleasingSavesUnsavedProgressOnly) {

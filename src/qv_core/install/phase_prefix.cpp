@@ -184,26 +184,40 @@ std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map
   return placed_path(t, map_path, join);
 }
 
-std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map_path, qv_base::ConfinedJoin& join) {
+std::optional<std::string> placed_relative(const InstallTarget& t, std::string_view map_path) {
   const size_t slash = map_path.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  const std::string module(map_path.substr(0, slash));
+  const std::string_view module = map_path.substr(0, slash);
   const std::string_view rest = map_path.substr(slash + 1);
-  if (contains(t.carried_runtimes, module)) return std::nullopt;
-  std::string sub;
-  if (auto it = t.module_dirs.find(module); it != t.module_dirs.end()) sub = it->second;
-  const std::string_view first = rest.substr(0, rest.find('/'));
-  const bool shared = std::find(std::begin(kShared), std::end(kShared), first) != std::end(kShared);
-  auto joined = join(sub.empty() || shared ? std::string(rest) : sub + "/" + std::string(rest));
-  if (!joined) return std::nullopt;
-  return *joined;
+  if (std::find(t.carried_runtimes.begin(), t.carried_runtimes.end(), module) != t.carried_runtimes.end())
+    return std::nullopt;
+  std::string out;
+  if (auto it = t.module_dirs.find(std::string(module)); it != t.module_dirs.end() && !it->second.empty()) {
+    const std::string_view first = rest.substr(0, rest.find('/'));
+    if (std::find(std::begin(kShared), std::end(kShared), first) == std::end(kShared)) {
+      out.reserve(it->second.size() + 1 + rest.size());
+      out += it->second;
+      out += '/';
+    }
+  }
+  out += rest;
+  if (!qv_base::is_safe_relative_path(out)) return std::nullopt;
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
 }
 
-CoreResult run_post_unpack(PhaseContext& ctx) {
+std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map_path, qv_base::ConfinedJoin& join) {
+  auto rel = placed_relative(t, map_path);
+  if (!rel || !join.stays_inside(*rel)) return std::nullopt;
+  return t.install_dir / *rel;
+}
+
+CoreResult run_post_unpack(PhaseContext& ctx, PlacedFiles* placed_before) {
   const InstallTarget& t = ctx.target;
   const fs::path& root = t.install_dir;
   // Read once: what placement may replace, and what the record made before placement builds on.
   PlacedFiles earlier = earlier_placed(ctx);
+  if (placed_before) *placed_before = earlier;
   Replaceable replaceable(earlier.files);
   // Where each staged module goes; none for a module without a staged folder. A module written
   // in place has none: a folder of its name is not its own.

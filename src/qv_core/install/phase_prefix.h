@@ -11,6 +11,8 @@
 
 namespace qv_core::install {
 
+struct PlacedFiles;
+
 // What placement may replace: what an earlier install of the game placed (paths relative to the
 // install folder), as long as this run has put nothing of its own there.
 class Replaceable {
@@ -41,6 +43,10 @@ CoreResult merge_into(const std::filesystem::path& source, const std::filesystem
 // None for a carried runtime's files, which leave the install folder, and for paths that
 // would leave it. A loop over many paths passes one `join` of the install folder.
 std::optional<std::filesystem::path> placed_path(const InstallTarget& target, std::string_view map_path);
+// That place relative to the install folder ('/'-separated), found by name only: none where the
+// path is a carried runtime's or not a safe relative path. placed_path also refuses one that
+// leaves the folder through a link.
+std::optional<std::string> placed_relative(const InstallTarget& target, std::string_view map_path);
 std::optional<std::filesystem::path> placed_path(const InstallTarget& target, std::string_view map_path,
                                                  qv_base::ConfinedJoin& join);
 
@@ -50,8 +56,8 @@ bool is_shared_folder(std::string_view name);
 
 // Placement of every chosen module, the check that every file the map gives them is in place,
 // and the operations whose root is "install". A conflict of the placement is found before its
-// first move.
-CoreResult run_post_unpack(PhaseContext& ctx);
+// first move. `placed_before`, when given, receives the folder's record as placement found it.
+CoreResult run_post_unpack(PhaseContext& ctx, PlacedFiles* placed_before = nullptr);
 
 // The PrefixSetup phase after its stage event: the operations whose root is "prefix".
 CoreResult run_prefix_setup(PhaseContext& ctx);

@@ -255,8 +255,12 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContex
   QV_TRY(run_runtime_check(ctx));
   stage(InstallPhase::PreInstallPlugins);
   QV_TRY(run_plugins(ctx, InstallPhase::PreInstallPlugins));
-  QV_TRY(unpack_phase(ctx));
-  QV_TRY(run_post_unpack(ctx));
+  // The unpack's last checkpoint is written while placement goes on; no plugin runs before it is.
+  const auto checkpoints = std::make_shared<resume::CheckpointWriter>();
+  QV_TRY(unpack_phase(ctx, checkpoints));
+  PlacedFiles placed_before;
+  QV_TRY(run_post_unpack(ctx, &placed_before));
+  checkpoints->wait();
   stage(InstallPhase::PostUnpackPlugins);
   QV_TRY(run_plugins(ctx, InstallPhase::PostUnpackPlugins));
   QV_TRY(cancel_check());
@@ -281,7 +285,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContex
   QV_TRY(run_plugins(ctx, InstallPhase::PostSteamIntegrationPlugins));
   stage(InstallPhase::SidecarWrite);
   QV_TRY(run_sidecar_write(ctx));
-  QV_TRY(record_placed(ctx));
+  QV_TRY(record_placed(ctx, &placed_before));
   stage(InstallPhase::PostAllPlugins);
   QV_TRY(run_plugins(ctx, InstallPhase::PostAllPlugins));
   run_start_steam(ctx, start_steam);
@@ -293,7 +297,8 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContex
   return outcome;
 }
 
-CoreResult InstallPipeline::unpack_phase(PhaseContext& ctx) const {
+CoreResult InstallPipeline::unpack_phase(PhaseContext& ctx,
+                                         const std::shared_ptr<resume::CheckpointWriter>& checkpoints) const {
   const InstallTarget& target = ctx.target;
   ctx.send(InstallProgress::Stage{InstallPhase::Unpack});
   std::error_code ec;
@@ -318,7 +323,7 @@ CoreResult InstallPipeline::unpack_phase(PhaseContext& ctx) const {
   const bool pattern = std::any_of(target.operations.begin(), target.operations.end(),
                                    [](const auto& op) { return op.target.find_first_of("*?") != std::string::npos; });
   if (!target.installed_chunks.empty() && !pattern) plan = SkipPlan::for_target(target);
-  return verify_then_unpack(ctx, modules, plan ? &*plan : nullptr);
+  return verify_then_unpack(ctx, modules, plan ? &*plan : nullptr, checkpoints);
 }
 
 namespace {
@@ -506,7 +511,8 @@ CoreResult extract_every_chunk(const PhaseContext& ctx, const std::vector<std::s
 }  // namespace
 
 CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vector<std::string>& modules,
-                                               const SkipPlan* plan) const {
+                                               const SkipPlan* plan,
+                                               const std::shared_ptr<resume::CheckpointWriter>& checkpoints) const {
   const VerifyPlan vplan = plan_verification(ctx.source, verification_, modules);
   const UnpackRoad road = plan_road(ctx.source, modules);
   auto tally = make_tally(ctx, road, vplan.total_bytes);
@@ -529,6 +535,14 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
     QV_TRY(extract_every_chunk(ctx, road.all_ids, meter, *tally));
   }
   meter.close();
+  // The last checkpoint is written while the install goes on (a run killed meanwhile carries on
+  // from the one before); its sync lets go of the written files too, but later steps may run
+  // them before it is done.
+  if (checkpoints && ledger.unsaved() != 0) {
+    ledger.set_writer(checkpoints);
+    ledger.checkpoint();
+    qv_base::settle_writebacks();
+  }
   return {};
 }
 

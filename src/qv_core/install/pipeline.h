@@ -60,7 +60,10 @@ class InstallPipeline {
   CoreResult run_plugins(PhaseContext& ctx, InstallPhase phase) const;
 
   // The Unpack phase's work after the modules to unpack are known (empty: every module).
-  CoreResult verify_then_unpack(PhaseContext& ctx, const std::vector<std::string>& modules, const SkipPlan* plan) const;
+  // With `checkpoints`, the resume ledger's last checkpoint is written there, so that what
+  // follows the unpack does not wait for its sync.
+  CoreResult verify_then_unpack(PhaseContext& ctx, const std::vector<std::string>& modules, const SkipPlan* plan,
+                                const std::shared_ptr<resume::CheckpointWriter>& checkpoints = nullptr) const;
   // Removes what a cancelled install wrote: the chosen module folders, the ledger, every path
   // among `candidates` that is not in `before` (what was there when the install began), and the
   // install folder when it is left empty.
@@ -75,7 +78,7 @@ class InstallPipeline {
 
  private:
   std::expected<InstallOutcome, CoreError> run_phases(PhaseContext& ctx) const;
-  CoreResult unpack_phase(PhaseContext& ctx) const;
+  CoreResult unpack_phase(PhaseContext& ctx, const std::shared_ptr<resume::CheckpointWriter>& checkpoints) const;
 
   ChunkVerification verification_ = ChunkVerification::verify_all();
   std::vector<PipelinePlugin> plugins_;

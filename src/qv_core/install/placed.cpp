@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <system_error>
 #include <unordered_map>
@@ -68,27 +69,36 @@ qv_base::IoResult<void> write_placed(const fs::path& install_dir, const PlacedFi
 
 namespace {
 
-// Where the file of a map path ends up once placed; none for one that is not placed.
-std::optional<fs::path> final_place(const InstallTarget& t, const std::string& path, bool wanted,
-                                    qv_base::ConfinedJoin& join) {
-  const std::string module = path.substr(0, path.find('/'));
-  if (qv_base::contains(t.modules, module)) return placed_path(t, path, join);
-  if (!wanted) return std::nullopt;
-  // Paths that begin inside the module, or no modules chosen: the unpack's place is final.
-  if (auto joined = join(path)) return *joined;
-  return std::nullopt;
+// Where the file of a map path ends up once placed, relative to the install folder; none for
+// one that is not placed.
+std::optional<std::string> final_place(const InstallTarget& t, const std::string& path, bool wanted,
+                                       qv_base::ConfinedJoin& join) {
+  const std::string_view module = std::string_view(path).substr(0, path.find('/'));
+  std::optional<std::string> rel;
+  if (std::find(t.modules.begin(), t.modules.end(), module) != t.modules.end()) {
+    rel = placed_relative(t, path);
+  } else if (wanted && qv_base::is_safe_relative_path(path)) {
+    // Paths that begin inside the module, or no modules chosen: the unpack's place is final.
+    rel = path;
+    std::replace(rel->begin(), rel->end(), '\\', '/');
+  }
+  if (!rel || !join.stays_inside(*rel)) return std::nullopt;
+  // A name with a trailing separator stands for the folder itself.
+  if (rel->ends_with('/')) return (t.install_dir / *rel).lexically_relative(t.install_dir).generic_string();
+  return rel;
 }
 
-// What stands at a file's final place, as the walk that found the place saw it: none when
-// nothing is there.
-using Seen = std::optional<struct ::stat>;
+// What stands at a file's final place, as the walk that found the place saw it: its kind (none
+// when nothing is there) and, asked for, its lstat.
+using Seen = qv_base::ConfinedJoin;
 
-// Every file the map gives `modules` (empty: every module), with its final place, what stands
-// there and its entry (none for a map that lists files by chunk only). One walk that changes
-// nothing: each folder on the way is looked at once, each place once.
+// Every file the map gives `modules` (empty: every module), with its final place relative to
+// the install folder, what stands there and its entry (none for a map that lists files by
+// chunk only). One walk that changes nothing: each folder on the way is looked at once, each
+// place once, from its open folder.
 void for_each_placed(
     const PhaseContext& ctx, const std::vector<std::string>& modules,
-    const std::function<void(const std::string&, const fs::path&, const Seen&, const FileMappingEntry*)>& fn) {
+    const std::function<void(const std::string&, const std::string&, Seen&, const FileMappingEntry*)>& fn) {
   const InstallTarget& t = ctx.target;
   const auto& map = ctx.map();
   const WantedFiles is_wanted(ctx.source, modules);
@@ -96,29 +106,24 @@ void for_each_placed(
   for (const auto& [path, entry] : map.files) {
     const bool want = is_wanted(path, entry);
     if (modules != t.modules && !want) continue;
-    if (auto at = final_place(t, path, want, join)) fn(path, *at, join.last_stat(), &entry);
+    if (auto at = final_place(t, path, want, join)) fn(path, *at, join, &entry);
   }
   if (map.files.empty())
     for (const auto& [id, meta] : map.chunks)
       for (const auto& f : meta.files) {
         const bool want = wanted(f, modules);
         if (modules != t.modules && !want) continue;
-        if (auto at = final_place(t, f, want, join)) fn(f, *at, join.last_stat(), nullptr);
+        if (auto at = final_place(t, f, want, join)) fn(f, *at, join, nullptr);
       }
-}
-
-std::string relative(const InstallTarget& t, const fs::path& place) {
-  return place.lexically_relative(t.install_dir).generic_string();
 }
 
 }  // namespace
 
 std::set<std::string> files_of_target(const PhaseContext& ctx) {
   std::set<std::string> out;
-  for_each_placed(ctx, ctx.target.modules,
-                  [&](const std::string&, const fs::path& at, const Seen&, const FileMappingEntry*) {
-                    out.insert(relative(ctx.target, at));
-                  });
+  for_each_placed(
+      ctx, ctx.target.modules,
+      [&](const std::string&, const std::string& at, Seen&, const FileMappingEntry*) { out.insert(out.end(), at); });
   return out;
 }
 
@@ -129,39 +134,63 @@ CoreResult check_placed(const PhaseContext& ctx) {
     if (!qv_base::contains(t.installed, m)) unpacked.push_back(m);
   if (!t.modules.empty() && unpacked.empty()) return {};
   const auto& map = ctx.map();
+  // The files that may fail the check, in the map's order: each one missing or not a regular
+  // file, and each whose size the map records.
   struct Want {
     const std::string* path;
-    fs::path place;
-    std::optional<uint64_t> size;
-    Seen seen;
+    std::string place;
+    std::optional<mode_t> type;
+    std::optional<uint64_t> size;  // recorded
+    uint64_t found = 0;            // on disk
   };
   std::vector<Want> wants;
-  std::unordered_map<std::string, size_t> claims;  // place -> how many files of the map go there
+  std::vector<std::string> places;  // of every file, for places claimed twice
+  bool sized = false;
   for_each_placed(ctx, unpacked,
-                  [&](const std::string& path, const fs::path& at, const Seen& seen, const FileMappingEntry* entry) {
+                  [&](const std::string& path, const std::string& at, Seen& seen, const FileMappingEntry* entry) {
                     std::optional<uint64_t> size = entry ? recorded_size(map, *entry) : std::nullopt;
                     // A shared folder lifted out of a module's sub-folder keeps what already stands there.
-                    const std::string module = path.substr(0, path.find('/'));
-                    if (auto sub = t.module_dirs.find(module); sub != t.module_dirs.end() && !sub->second.empty()) {
-                      const std::string rel = relative(t, at);
-                      if (is_shared_folder(rel.substr(0, rel.find('/')))) size.reset();
+                    if (size) {
+                      const std::string_view module = std::string_view(path).substr(0, path.find('/'));
+                      if (auto sub = t.module_dirs.find(std::string(module));
+                          sub != t.module_dirs.end() && !sub->second.empty() &&
+                          is_shared_folder(std::string_view(at).substr(0, at.find('/'))))
+                        size.reset();
                     }
-                    ++claims[at.native()];
-                    wants.push_back({&path, at, size, seen});
+                    const std::optional<mode_t> type = seen.last_type();
+                    sized = sized || size;
+                    places.push_back(at);
+                    if (type == S_IFREG && !size) return;
+                    Want w{&path, at, type, size};
+                    if (type == S_IFREG) {
+                      if (const auto& st = seen.last_stat(); st)
+                        w.found = static_cast<uint64_t>(st->st_size);
+                      else
+                        w.type.reset();  // gone since the folder was read
+                    }
+                    wants.push_back(std::move(w));
                   });
+  // Where two files of the map go to one place, the size of either may stand there.
+  std::unordered_map<std::string_view, size_t> claims;
+  if (sized) {
+    for (const auto& w : wants)
+      if (w.size) claims.emplace(w.place, 0);
+    for (const auto& p : places)
+      if (auto it = claims.find(p); it != claims.end()) ++it->second;
+  }
   for (const auto& w : wants) {
     std::string why;
-    if (!w.seen) {
+    if (!w.type) {
       why = "is missing";
-    } else if (const struct stat& st = *w.seen; !S_ISREG(st.st_mode)) {
-      why = S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file";
-    } else if (w.size && claims[w.place.native()] == 1 && static_cast<uint64_t>(st.st_size) != *w.size) {
-      why = "holds " + std::to_string(st.st_size) + " bytes, the package records " + std::to_string(*w.size);
+    } else if (*w.type != S_IFREG) {
+      why = *w.type == S_IFDIR ? "is a folder" : "is not a regular file";
+    } else if (w.size && claims[w.place] == 1 && w.found != *w.size) {
+      why = "holds " + std::to_string(w.found) + " bytes, the package records " + std::to_string(*w.size);
     } else {
       continue;
     }
     const std::string text = "damaged package: the file " + qv_base::quoted(*w.path) + " of its file table " + why +
-                             " at " + w.place.string();
+                             " at " + (t.install_dir / w.place).string();
     logger()->error("[unpack] {}", text);
     return std::unexpected(CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt}));
   }
@@ -191,17 +220,18 @@ CoreResult record_placing(const PhaseContext& ctx, PlacedFiles earlier) {
   return placed_written(write_placed(ctx.target.install_dir, now));
 }
 
-CoreResult record_placed(const PhaseContext& ctx) {
+CoreResult record_placed(const PhaseContext& ctx, const PlacedFiles* placed_before) {
   const fs::path& dir = ctx.target.install_dir;
-  PlacedFiles earlier = earlier_placed(ctx);
+  // What placement found is what record_placing built on: the same as the record reads now.
+  PlacedFiles earlier = placed_before ? *placed_before : earlier_placed(ctx);
   PlacedFiles now{earlier.game_id.empty() ? ctx.game.id : earlier.game_id, {}};
   // What is there: this install's files and an earlier version's that are still in place. One
   // that is gone or now a folder is forgotten. This install's files were looked at by the walk
   // that found their places.
-  auto standing = [](const Seen& seen) { return seen && !S_ISDIR(seen->st_mode); };
+  auto standing = [](std::optional<mode_t> type) { return type && *type != S_IFDIR; };
   for_each_placed(ctx, ctx.target.modules,
-                  [&](const std::string&, const fs::path& at, const Seen& seen, const FileMappingEntry*) {
-                    if (standing(seen)) now.files.insert(relative(ctx.target, at));
+                  [&](const std::string&, const std::string& at, Seen& seen, const FileMappingEntry*) {
+                    if (standing(seen.last_type())) now.files.insert(now.files.end(), at);
                   });
   std::erase_if(earlier.files, [&](const std::string& f) {
     if (now.files.count(f)) return true;

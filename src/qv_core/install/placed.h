@@ -39,7 +39,8 @@ CoreResult record_placing(const PhaseContext& ctx, PlacedFiles earlier);
 // After a successful install: this install's files, with those of earlier installs of the game
 // that are still in place, each only while a file stands there. A record not written whole fails
 // the install.
-CoreResult record_placed(const PhaseContext& ctx);
+// `placed_before`: the record as run_post_unpack found it, read again when not given.
+CoreResult record_placed(const PhaseContext& ctx, const PlacedFiles* placed_before = nullptr);
 
 // Once the modules this run unpacked are placed: every file the map gives them is a regular file
 // at its place, of the size the map records for it where it records one. Anything else is a

@@ -106,7 +106,7 @@ CoreResult check_in_place(const qv_source::UnpackSource& source, const InstallTa
     auto place = join(path);
     if (!place) return {};  // refused by the unpack itself
     std::error_code ec;
-    if (join.last_stat() && S_ISDIR(join.last_stat()->st_mode))
+    if (join.last_type() == S_IFDIR)
       return std::unexpected(in_the_way(*place, "a folder stands where the package puts a file"));
     for (fs::path folder = place->parent_path(); folder != t.install_dir && folder.has_relative_path();
          folder = folder.parent_path()) {
@@ -138,13 +138,12 @@ std::expected<Staging, CoreError> look_at_staging(const qv_source::UnpackSource&
   // The game's own folder of a module's name would be one path with the module's staging.
   const std::vector<std::string> modules = modules_to_unpack(t);
   std::optional<std::string> clash;
-  qv_base::ConfinedJoin join(t.install_dir);
+  // By name: what the folder holds does not change where a path of the package lands.
   each_map_path(source.archive_map(), [&](const std::string& path) {
     if (clash || !wanted(path, modules)) return;
-    const auto at = placed_path(t, path, join);
+    const auto at = placed_relative(t, path);
     if (!at) return;
-    const std::string first = first_part(at->lexically_relative(t.install_dir).generic_string());
-    if (folders.count(first)) clash = first;
+    if (std::string first = first_part(*at); folders.count(first)) clash = std::move(first);
   });
   if (clash) {
     return std::unexpected(
