@@ -496,8 +496,10 @@ std::optional<toml::table> parse_in_pieces(std::string_view text, std::string_vi
   for (const auto& p : parsed)
     if (!p) return std::nullopt;
   toml::table& whole = *parsed[0];
-  for (size_t i = 1; i < parsed.size(); ++i)
+  for (size_t i = 1; i < parsed.size(); ++i) {
     if (!join(whole, *parsed[i], 1, pieces[i].header_parts)) return std::nullopt;
+    if (i + 1 < parsed.size()) parsed[i].reset();  // what was taken from it left shells behind
+  }
   // The root's place runs to the end of the text: it is the last piece's, holding what was joined.
   toml::table& root = *parsed.back();
   root.clear();
