@@ -132,9 +132,9 @@ uint64_t bytes_within(const std::vector<fs::path>& folders, size_t budget, std::
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
       if (++seen > budget) return total;
       if (seen % 256 == 1 && std::chrono::steady_clock::now() >= until) return total;
+      // The kind the folder's listing gave, where it gave one: no look at each name for it.
       std::error_code sec;
-      const auto st = it->symlink_status(sec);
-      if (sec || !fs::is_regular_file(st)) continue;
+      if (it->is_symlink(sec) || sec || !it->is_regular_file(sec) || sec) continue;
       const auto size = it->file_size(sec);
       if (!sec) total += size;
     }

@@ -293,14 +293,15 @@ std::vector<std::string> unchanged_modules(const qv_source::ModularRun& package,
     });
     if (files.empty() && comp->chunks.empty()) continue;
     // The module's own folders of records and artwork lie at the install root whatever its subpath.
-    auto place = [&](std::string_view path) -> std::optional<fs::path> {
+    // Each root's folders are resolved once for all the module's files.
+    qv_base::ConfinedJoin at_root(installdir), at_base(base);
+    auto size_at = [&](std::string_view path) {
       const std::string_view rest = path.substr(prefix.size());
       const bool shared = rest.starts_with(".meta/") || rest.starts_with(".media/") || rest.starts_with(".plugins/") ||
                           rest.starts_with(".prefix/") || rest.starts_with(".proton/");
-      if (auto p = qv_base::confined_join(shared ? installdir : base, rest)) return *p;
-      return std::nullopt;
+      return qv_core::install::regular_size_at(shared ? at_root : at_base, rest);
     };
-    const bool in_place = qv_core::install::recorded_files_in_place(map, files, place);
+    const bool in_place = qv_core::install::recorded_sizes_in_place(map, files, size_at);
     if (in_place) candidates.push_back(m.id());
   }
 

@@ -186,7 +186,10 @@ InstallTarget installed_on_disk(const InstallTarget& given, const ArchiveMap& ma
     std::vector<std::string> files;
     for (auto it = map.files.lower_bound(prefix); it != map.files.end() && it->first.starts_with(prefix); ++it)
       files.push_back(it->first);
-    if (recorded_files_in_place(map, files, [&](std::string_view p) { return placed_path(given, p, join); }))
+    if (recorded_sizes_in_place(map, files, [&](std::string_view p) -> std::optional<uint64_t> {
+          const auto rel = placed_relative(given, p);
+          return rel ? regular_size_at(join, *rel) : std::nullopt;
+        }))
       return false;
     logger()->warn("[unpack] {} is not whole on disk: written again", id);
     return true;

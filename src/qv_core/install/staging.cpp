@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "qv_base/log.h"
@@ -138,13 +140,26 @@ std::expected<Staging, CoreError> look_at_staging(const qv_source::UnpackSource&
   // The game's own folder of a module's name would be one path with the module's staging.
   const std::vector<std::string> modules = modules_to_unpack(t);
   std::optional<std::string> clash;
-  // By name: what the folder holds does not change where a path of the package lands.
-  each_map_path(source.archive_map(), [&](const std::string& path) {
-    if (clash || !wanted(path, modules)) return;
-    const auto at = placed_relative(t, path);
-    if (!at) return;
-    if (std::string first = first_part(*at); folders.count(first)) clash = std::move(first);
-  });
+  // By name: what the folder holds does not change where a path of the package lands. The
+  // place's first part is its module's sub-folder's, or its own past the module name: only a
+  // path whose first part may clash is placed in full.
+  std::set<std::string_view> firsts;
+  for (const auto& f : folders) firsts.insert(f);
+  for (const auto& [module, sub] : t.module_dirs)
+    if (!sub.empty() && firsts.contains(std::string_view(sub).substr(0, sub.find_first_of("/\\")))) firsts.clear();
+  if (!folders.empty()) {
+    each_map_path(source.archive_map(), [&](const std::string& path) {
+      if (clash || !wanted(path, modules)) return;
+      const size_t slash = path.find('/');
+      if (!firsts.empty() && slash != std::string::npos) {
+        const std::string_view rest = std::string_view(path).substr(slash + 1);
+        if (!firsts.contains(rest.substr(0, rest.find_first_of("/\\")))) return;
+      }
+      const auto at = placed_relative(t, path);
+      if (!at) return;
+      if (std::string first = first_part(*at); folders.count(first)) clash = std::move(first);
+    });
+  }
   if (clash) {
     return std::unexpected(
         in_the_way(t.install_dir / *clash, "the game has a folder of this name, which is also where its module " +
@@ -195,10 +210,13 @@ std::set<std::string> staging_folders(const ArchiveMap& map, const InstallTarget
   std::set<std::string> out;
   if (t.modules.empty()) return out;  // without chosen modules nothing is placed: the unpack's places are final
   const std::vector<std::string> modules = installed ? t.modules : modules_to_unpack(t);
+  std::string_view last;  // the map lists a module's paths one after another
   each_map_path(map, [&](const std::string& path) {
-    const std::string first = first_part(path);
-    if (first.size() < path.size() && qv_base::contains(modules, first) && qv_base::is_plain_file_name(first))
-      out.insert(first);
+    const std::string_view first = std::string_view(path).substr(0, path.find('/'));
+    if (first.size() == path.size() || first == last) return;
+    last = first;
+    if (std::find(modules.begin(), modules.end(), first) != modules.end() && qv_base::is_plain_file_name(first))
+      out.emplace(first);
   });
   return out;
 }

@@ -214,8 +214,7 @@ bool file_in_place(const fs::path& place, std::optional<uint64_t> size) {
 namespace {
 
 // `whole`: the caller gives every file of their tar chunks, so none is looked for in the map.
-bool files_in_place(const ArchiveMap& map, const std::vector<std::string>& paths,
-                    const std::function<std::optional<fs::path>(std::string_view)>& place, bool whole) {
+bool files_in_place(const ArchiveMap& map, const std::vector<std::string>& paths, const SizeAt& size_at, bool whole) {
   auto tar_of = [&](const FileMappingEntry& entry) -> const std::string* {
     if (entry.mode != FileMode::Stream || entry.chunks.empty()) return nullptr;
     auto it = map.chunks.find(entry.chunks.front());
@@ -223,8 +222,7 @@ bool files_in_place(const ArchiveMap& map, const std::vector<std::string>& paths
   };
   std::map<std::string, uint64_t> tar_lengths;  // tar chunk -> the length its files take in a tar
   for (const auto& path : paths) {
-    const auto where = place(path);
-    const auto found = where ? regular_size(*where) : std::nullopt;
+    const auto found = size_at(path);
     if (!found) return false;
     auto it = map.files.find(path);
     if (it == map.files.end()) continue;  // an older map, which records no file's size
@@ -250,7 +248,24 @@ bool files_in_place(const ArchiveMap& map, const std::vector<std::string>& paths
 
 bool recorded_files_in_place(const ArchiveMap& map, const std::vector<std::string>& paths,
                              const std::function<std::optional<fs::path>(std::string_view)>& place) {
-  return files_in_place(map, paths, place, false);
+  return files_in_place(
+      map, paths,
+      [&](std::string_view path) {
+        const auto where = place(path);
+        return where ? regular_size(*where) : std::nullopt;
+      },
+      false);
+}
+
+bool recorded_sizes_in_place(const ArchiveMap& map, const std::vector<std::string>& paths, const SizeAt& size_at) {
+  return files_in_place(map, paths, size_at, false);
+}
+
+std::optional<uint64_t> regular_size_at(qv_base::ConfinedJoin& join, std::string_view relative) {
+  if (!join.stays_inside(relative) || join.last_type() != S_IFREG) return std::nullopt;
+  const auto& st = join.last_stat();
+  if (!st) return std::nullopt;
+  return static_cast<uint64_t>(st->st_size);
 }
 
 // ---- skip plan ----
@@ -318,7 +333,12 @@ bool SkipPlan::tar_present(const ArchiveMap& map, const std::string& chunk, cons
     }
   }
   return files_in_place(
-      map, files, [this](std::string_view p) { return resolve_(p); }, true);
+      map, files,
+      [this](std::string_view p) {
+        const auto where = resolve_(p);
+        return where ? regular_size(*where) : std::nullopt;
+      },
+      true);
 }
 
 SkipPlan::Pending SkipPlan::pending_writers(const ArchiveMap& map, const std::vector<std::string>& modules,

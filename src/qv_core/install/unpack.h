@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qv_base/io_error.h"
+#include "qv_base/paths.h"
 #include "qv_core/install/progress.h"
 #include "qv_core/install/types.h"
 #include "qv_core/resume.h"
@@ -56,6 +57,13 @@ bool file_in_place(const std::filesystem::path& place, std::optional<uint64_t> s
 // packer lays a tar out.
 bool recorded_files_in_place(const qv_selfextract::header::ArchiveMap& map, const std::vector<std::string>& paths,
                              const std::function<std::optional<std::filesystem::path>(std::string_view)>& place);
+// The same with the size of the regular file standing where each path is placed (none: not one).
+using SizeAt = std::function<std::optional<uint64_t>(std::string_view)>;
+bool recorded_sizes_in_place(const qv_selfextract::header::ArchiveMap& map, const std::vector<std::string>& paths,
+                             const SizeAt& size_at);
+// The size of the regular file (not a link) at `relative` below the join's root, as the join
+// looked at it; none when the path leaves the root or something else or nothing is there.
+std::optional<uint64_t> regular_size_at(qv_base::ConfinedJoin& join, std::string_view relative);
 
 // Writes one block into an open file descriptor. The default writes with write(2); tests put a
 // full disk in its place.
