@@ -353,17 +353,26 @@ class Record {
 
   Result<T> read_table(const toml::table& t) const {
     T out{};
-    std::vector<bool> seen(fields_.size(), false);
+    // A record's few fields fit one word: no list on the heap per record read.
+    uint64_t seen_bits = 0;
+    std::vector<bool> seen_list(fields_.size() > 64 ? fields_.size() : 0, false);
+    auto seen = [&](size_t i) { return fields_.size() > 64 ? bool(seen_list[i]) : (seen_bits >> i & 1) != 0; };
+    auto mark = [&](size_t i) {
+      if (fields_.size() > 64)
+        seen_list[i] = true;
+      else
+        seen_bits |= uint64_t{1} << i;
+    };
     std::optional<ReadError> fault;
     for_each_in_file_order(t, [&](std::string_view key, const toml::node& value) {
       for (size_t i = 0; i < fields_.size(); ++i) {
         const auto& f = fields_[i];
         if (key != f.key && (f.alias.empty() || key != f.alias)) continue;
-        if (seen[i]) {
+        if (seen(i)) {
           fault = duplicate_field(f.key);
           return false;
         }
-        seen[i] = true;
+        mark(i);
         if (auto err = f.assign(value, out)) {
           fault = std::move(*err);
           return false;
@@ -374,7 +383,7 @@ class Record {
     });
     if (fault) return std::unexpected(std::move(*fault));
     for (size_t i = 0; i < fields_.size(); ++i)
-      if (fields_[i].required && !seen[i]) return std::unexpected(missing_field(fields_[i].key));
+      if (fields_[i].required && !seen(i)) return std::unexpected(missing_field(fields_[i].key));
     return out;
   }
 
