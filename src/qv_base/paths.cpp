@@ -225,8 +225,10 @@ std::optional<mode_t> type_of_dirent(unsigned char t) {
   }
 }
 
-// The names a folder holds with their dirent types; none when it cannot be read.
+// The names a folder holds with their dirent types; none when it cannot be read or holds more
+// than a game's folder would (each name is then looked at on its own).
 std::optional<std::unordered_map<std::string, unsigned char>> list_folder(int dir) {
+  constexpr size_t kMostNames = 65536;
   const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   DIR* d = ::fdopendir(fd);
@@ -236,8 +238,11 @@ std::optional<std::unordered_map<std::string, unsigned char>> list_folder(int di
   }
   std::unordered_map<std::string, unsigned char> out;
   errno = 0;
-  while (const dirent* e = ::readdir(d)) out.emplace(e->d_name, e->d_type);
-  const bool whole = errno == 0;
+  while (const dirent* e = ::readdir(d)) {
+    if (out.size() == kMostNames) break;
+    out.emplace(e->d_name, e->d_type);
+  }
+  const bool whole = errno == 0 && out.size() < kMostNames;
   ::closedir(d);
   if (!whole) return std::nullopt;
   return out;
