@@ -1,10 +1,14 @@
 #include "qv_base/toml_read.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -14,13 +18,17 @@ namespace qv_base {
 
 namespace {
 
-// A key part as the parser names it: quotes left off, escapes of a basic string read.
-std::string key_name(std::string_view written) {
-  if (written.size() < 2 || (written.front() != '"' && written.front() != '\'') || written.back() != written.front())
-    return std::string(written);
+// Appends a key part as the parser names it: quotes left off, escapes of a basic string read.
+void append_key_name(std::string& name, std::string_view written) {
+  if (written.size() < 2 || (written.front() != '"' && written.front() != '\'') || written.back() != written.front()) {
+    name += written;
+    return;
+  }
   const std::string_view inner = written.substr(1, written.size() - 2);
-  if (written.front() == '\'') return std::string(inner);
-  std::string name;
+  if (written.front() == '\'' || inner.find('\\') == std::string_view::npos) {
+    name += inner;
+    return;
+  }
   for (size_t k = 0; k < inner.size(); ++k) {
     if (inner[k] != '\\' || k + 1 == inner.size()) {
       name += inner[k];
@@ -42,7 +50,6 @@ std::string key_name(std::string_view written) {
     const size_t at = from.find(e);
     name += at == std::string_view::npos ? e : to[at];
   }
-  return name;
 }
 
 // Follows the structure of the text far enough to know how deep the parser's tree would get, and
@@ -51,7 +58,20 @@ std::string key_name(std::string_view written) {
 // being lenient here never hides depth.
 class DepthScan {
  public:
-  explicit DepthScan(std::string_view s) : s_(s) { nodes_.push_back({}); }
+  // A table header the parser would read: where its `[` stands and how many parts its key has.
+  struct Header {
+    size_t at;
+    size_t parts;
+  };
+
+  // `headers`: also note the headers, and whether the text has only the plain shape pieces of it
+  // can be read apart in (see plain_shape).
+  explicit DepthScan(std::string_view s, bool headers = false) : s_(s), note_headers_(headers) { nodes_.push_back({}); }
+
+  const std::vector<Header>& headers() const { return headers_; }
+  // No array of tables, no dotted key outside an inline table, no header without a key: every
+  // table a header's text does not name is an inline table or one a header made on its way.
+  bool plain_shape() const { return note_headers_ && plain_; }
 
   std::optional<TomlFault> run() {
     if (s_.size() > kTomlMaxText) return TomlFault{kTomlMaxText, TomlFault::too_long};
@@ -62,10 +82,13 @@ class DepthScan {
       space();
       if (eof()) break;
       if (c() == '[') {
+        const size_t start = i_;
         const bool array = at("[[");
         i_ += array ? 2 : 1;
-        std::vector<std::string_view> names;
+        std::vector<std::string_view>& names = names_;
+        names.clear();
         const size_t parts = key(&names);
+        note_header(start, parts, array);
         base = parts + (array ? 1 : 0);
         if (deeper(base) || counted()) break;
         table = header(names, array, base);
@@ -73,8 +96,10 @@ class DepthScan {
         rest_of_line();
         continue;
       }
-      std::vector<std::string_view> names;
+      std::vector<std::string_view>& names = names_;
+      names.clear();
       const size_t parts = key(&names);
+      if (parts > 1) plain_ = false;
       if (deeper(base + parts) || counted()) break;
       dotted(table, names);
       if (costly()) break;
@@ -102,13 +127,33 @@ class DepthScan {
   std::string_view s_;
   size_t i_ = 0;
   std::optional<TomlFault> fault_;
+  bool note_headers_ = false;
+  bool plain_ = true;
+  std::vector<Header> headers_;
+
+  void note_header(size_t start, size_t parts, bool array) {
+    if (!note_headers_) return;
+    if (array || parts == 0) plain_ = false;
+    headers_.push_back({start, parts});
+  }
   std::vector<Node> nodes_;
   std::unordered_map<std::string, uint32_t> children_;  // the parent's number, then the part's name
+  mutable std::string child_key_;
+  std::vector<std::string_view> names_;  // a statement's key parts, kept between statements
   // The lists the parser searches from the front: the tables headers made on their way (it takes
   // them out again when a header names them), those dotted keys made, and the arrays of tables.
   // `searched_` adds up the entries each search passes.
   uint64_t implicit_ = 0, dotted_ = 0, arrays_ = 0, searched_ = 0;
   uint64_t values_ = 0;  // keys' values, tables and array elements, as the parser would make them
+
+  static bool ends_bare_part(char ch) {
+    static constexpr auto ends = [] {
+      std::array<bool, 256> out{};
+      for (const unsigned char e : std::string_view(" \t\r\n.=[]{}\"'#,")) out[e] = true;
+      return out;
+    }();
+    return ends[static_cast<unsigned char>(ch)];
+  }
 
   bool eof() const { return i_ >= s_.size(); }
   char c() const { return s_[i_]; }
@@ -131,9 +176,11 @@ class DepthScan {
     return true;
   }
 
-  static std::string child_key(uint32_t parent, std::string_view written) {
-    std::string k(reinterpret_cast<const char*>(&parent), sizeof parent);
-    return k += key_name(written);
+  // The parent's number, then the part's name; built in one buffer, as every key is looked up.
+  const std::string& child_key(uint32_t parent, std::string_view written) const {
+    child_key_.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
+    append_key_name(child_key_, written);
+    return child_key_;
   }
   uint32_t find(uint32_t parent, std::string_view written) const {
     const auto it = children_.find(child_key(parent, written));
@@ -265,7 +312,7 @@ class DepthScan {
       if (c() == '"' || c() == '\'') {
         string();
       } else {
-        while (!eof() && std::string_view(" \t\r\n.=[]{}\"'#,").find(c()) == std::string_view::npos) ++i_;
+        while (!eof() && !ends_bare_part(c())) ++i_;
         if (i_ == start) return parts;
       }
       if (names && parts < kTomlMaxDepth) names->push_back(s_.substr(start, i_ - start));
@@ -347,12 +394,133 @@ toml::source_position position_of(std::string_view text, size_t offset) {
   return {static_cast<toml::source_index>(line), static_cast<toml::source_index>(column)};
 }
 
+// ---- a large document read in pieces ----------------------------------------------------------
+//
+// The parser takes a few hundred milliseconds for a map of tens of thousands of files. Such text is
+// cut at table headers that start a line and the pieces are parsed side by side, each after as many
+// line ends as came before it (so every key keeps its line and column), then joined. The join takes
+// only what reading the whole text would give as well: where two pieces hold the same key, both must
+// hold a table, neither inline, and the later piece must hold it only because a header runs through
+// it (no header of the later piece has as many parts as that table's key). Anything else (a piece
+// that does not parse, a key given twice, a table defined twice, a value where a table goes) leaves
+// the pieces unused, and the whole text is parsed as before, with its own result or fault.
+
+struct Piece {
+  size_t begin = 0, end = 0;
+  size_t lines_before = 0;
+  uint64_t header_parts = 0;  // bit n-1: the piece has a header of n parts
+};
+
+std::vector<Piece> pieces_of(std::string_view text, const DepthScan& scan, size_t count) {
+  std::vector<Piece> out;
+  if (!scan.plain_shape() || count < 2) return out;
+  const auto& headers = scan.headers();
+  out.push_back({});
+  size_t h = 0;
+  for (size_t k = 1; k < count; ++k) {
+    const size_t target = text.size() / count * k;
+    while (h < headers.size() && (headers[h].at < target || headers[h].at == 0 || text[headers[h].at - 1] != '\n')) ++h;
+    if (h == headers.size()) break;
+    if (headers[h].at <= out.back().begin) continue;
+    out.back().end = headers[h].at;
+    out.push_back({headers[h].at, 0, 0, 0});
+  }
+  out.back().end = text.size();
+  if (out.size() < 2) return {};
+  size_t p = 0;
+  for (const auto& header : headers) {
+    while (header.at >= out[p].end) ++p;
+    out[p].header_parts |= header.parts <= 64 ? uint64_t{1} << (header.parts - 1) : 0;
+  }
+  for (size_t i = 1; i < out.size(); ++i) {
+    const std::string_view before = text.substr(out[i - 1].begin, out[i - 1].end - out[i - 1].begin);
+    out[i].lines_before = out[i - 1].lines_before + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  }
+  return out;
+}
+
+// Moves `node` under `key` into `into`, at `hint` (where it sorts).
+void move_in(toml::table& into, toml::table::const_iterator hint, const toml::key& key, toml::node& node) {
+  node.visit([&](auto&& concrete) {
+    using Concrete = std::remove_cvref_t<decltype(concrete)>;
+    into.emplace_hint<Concrete>(hint, key, std::move(concrete));
+  });
+}
+
+// Joins `from` (a later piece's table at key depth `depth`) into `into`; false where reading the
+// pieces apart may differ from reading them as one text.
+bool join(toml::table& into, toml::table& from, size_t depth, uint64_t header_parts) {
+  for (auto&& [key, node] : from) {
+    // Pieces come in file order, and the maps this program writes in key order: most keys go last.
+    if (into.empty() || std::prev(into.end())->first < key) {
+      move_in(into, into.cend(), key, node);
+      continue;
+    }
+    const auto at = into.lower_bound(key.str());
+    if (at == into.end() || at->first != key) {
+      move_in(into, at, key, node);
+      continue;
+    }
+    toml::node* held = &at->second;
+    auto* a = held->as_table();
+    auto* b = node.as_table();
+    if (!a || !b || a->is_inline() || b->is_inline()) return false;
+    if (depth > 64 || (header_parts >> (depth - 1) & 1) != 0) return false;
+    if (!join(*a, *b, depth + 1, header_parts)) return false;
+  }
+  return true;
+}
+
+std::optional<toml::table> parse_in_pieces(std::string_view text, std::string_view source_path,
+                                           const std::vector<Piece>& pieces) {
+  std::vector<std::optional<toml::table>> parsed(pieces.size());
+  auto parse = [&](size_t i) noexcept {
+    try {
+      const Piece& p = pieces[i];
+      std::string piece(p.lines_before, '\n');
+      piece.append(text.substr(p.begin, p.end - p.begin));
+      parsed[i] = toml::parse(piece, source_path);
+    } catch (...) {
+      parsed[i].reset();  // the whole text is read instead, and says what is wrong
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (size_t i = 1; i < pieces.size(); ++i) threads.emplace_back(parse, i);
+  } catch (const std::system_error&) {
+    for (auto& t : threads) t.join();
+    return std::nullopt;
+  }
+  parse(0);
+  for (auto& t : threads) t.join();
+  for (const auto& p : parsed)
+    if (!p) return std::nullopt;
+  toml::table& whole = *parsed[0];
+  for (size_t i = 1; i < parsed.size(); ++i) {
+    if (!join(whole, *parsed[i], 1, pieces[i].header_parts)) return std::nullopt;
+    if (i + 1 < parsed.size()) parsed[i].reset();  // what was taken from it left shells behind
+  }
+  // The root's place runs to the end of the text: it is the last piece's, holding what was joined.
+  toml::table& root = *parsed.back();
+  root.clear();
+  for (auto&& [key, node] : whole) move_in(root, root.cend(), key, node);
+  return std::move(root);
+}
+
+size_t piece_count(size_t size) {
+  if (size < 2 * kTomlPieceMin) return 1;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({size / kTomlPieceMin, cores, kTomlMaxPieces});
+}
+
 }  // namespace
 
 std::optional<TomlFault> toml_fault(std::string_view text) { return DepthScan(text).run(); }
 
 toml::table parse_toml(std::string_view text, std::string_view source_path) {
-  if (auto fault = toml_fault(text)) {
+  const size_t count = piece_count(text.size());
+  DepthScan scan(text, count > 1);
+  if (auto fault = scan.run()) {
     toml::source_path_ptr path;
     if (!source_path.empty()) path = std::make_shared<const std::string>(source_path);
     std::string what;
@@ -372,6 +540,8 @@ toml::table parse_toml(std::string_view text, std::string_view source_path) {
     }
     throw toml::parse_error(what.c_str(), position_of(text, fault->at), path);
   }
+  if (const auto pieces = pieces_of(text, scan, count); !pieces.empty())
+    if (auto whole = parse_in_pieces(text, source_path, pieces)) return std::move(*whole);
   return toml::parse(text, source_path);
 }
 

@@ -29,6 +29,11 @@ inline constexpr uint64_t kTomlMaxTableSearch = uint64_t{1} << 27;
 inline constexpr uint64_t kTomlMaxValues = 1'000'000;
 inline constexpr size_t kTomlMaxText = size_t{64} << 20;
 
+// Text of at least twice this many bytes is parsed in pieces of at least this size side by side, at
+// most this many at once, wherever that gives what parsing it whole would (see parse_toml).
+inline constexpr size_t kTomlPieceMin = size_t{256} << 10;
+inline constexpr size_t kTomlMaxPieces = 8;
+
 // Where and why the text is refused before the parser sees it.
 struct TomlFault {
   size_t at;  // byte offset
@@ -43,7 +48,8 @@ std::optional<TomlFault> toml_fault(std::string_view text);
 // levels"), searching past kTomlMaxTableSearch ("tables reopened too often"), holding more than
 // kTomlMaxValues values ("more than 1000000 values") or more than kTomlMaxText bytes ("more than
 // 67108864 bytes of text") throws toml::parse_error (with its line and column) like any syntax
-// fault, so every reader reports it in its usual way.
+// fault, so every reader reports it in its usual way. A large text may be parsed in pieces at once;
+// the table, every key's and value's place in the text and every fault are those of parsing it whole.
 toml::table parse_toml(std::string_view text, std::string_view source_path = {});
 
 }  // namespace qv_base

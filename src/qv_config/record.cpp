@@ -216,12 +216,14 @@ std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(const 
     std::string_view key;
     const toml::node* value;
   };
+  auto before = [](const Entry& a, const Entry& b) {
+    return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
+  };
   std::vector<Entry> entries;
   entries.reserve(t.size());
   for (const auto& [key, value] : t) entries.push_back({key.source().begin, key.str(), &value});
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
-  });
+  // Maps this program writes list their keys in key order: a large table is then in order already.
+  if (!std::is_sorted(entries.begin(), entries.end(), before)) std::stable_sort(entries.begin(), entries.end(), before);
   std::vector<std::pair<std::string_view, const toml::node*>> out;
   out.reserve(entries.size());
   for (const auto& e : entries) out.emplace_back(e.key, e.value);

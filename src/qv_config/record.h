@@ -36,6 +36,7 @@
 // Nothing here throws across the interface; every fault is a ReadError carrying the message.
 #include <toml++/toml.h>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -98,6 +99,38 @@ Result<T> read_document(std::string_view text, const Record<T>& record);
 
 // The entries of a table in the order they were written.
 std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(const toml::table& t);
+
+// The same walk without a list on the heap while the table is small (a record's few keys), for
+// `fn(key, value)` until it returns false.
+template <class Fn>
+void for_each_in_file_order(const toml::table& t, Fn&& fn) {
+  constexpr size_t kSmall = 16;
+  if (t.size() > kSmall) {
+    for (const auto& [key, value] : in_file_order(t))
+      if (!fn(key, *value)) return;
+    return;
+  }
+  struct Entry {
+    toml::source_position at;
+    std::string_view key;
+    const toml::node* value;
+  };
+  std::array<Entry, kSmall> entries;
+  size_t n = 0;
+  for (const auto& [key, value] : t) {
+    // Insertion sort keeps equal positions in table order, as in_file_order's stable sort does.
+    const Entry e{key.source().begin, key.str(), &value};
+    size_t at = n++;
+    for (; at > 0; --at) {
+      const auto& p = entries[at - 1].at;
+      if (p.line < e.at.line || (p.line == e.at.line && p.column <= e.at.column)) break;
+      entries[at] = entries[at - 1];
+    }
+    entries[at] = e;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (!fn(entries[i].key, *entries[i].value)) return;
+}
 
 // ---- value readers -----------------------------------------------------------------------------
 
@@ -236,7 +269,7 @@ Reader<std::map<std::string, V>> map_of(Reader<V> element) {
     for (const auto& [key, value] : in_file_order(*t)) {
       auto v = element(*value);
       if (!v) return std::unexpected(v.error());
-      out.emplace(std::string(key), std::move(*v));
+      out.emplace_hint(out.end(), std::string(key), std::move(*v));  // keys often come in order
     }
     return out;
   };
@@ -320,19 +353,37 @@ class Record {
 
   Result<T> read_table(const toml::table& t) const {
     T out{};
-    std::vector<bool> seen(fields_.size(), false);
-    for (const auto& [key, value] : in_file_order(t)) {
+    // A record's few fields fit one word: no list on the heap per record read.
+    uint64_t seen_bits = 0;
+    std::vector<bool> seen_list(fields_.size() > 64 ? fields_.size() : 0, false);
+    auto seen = [&](size_t i) { return fields_.size() > 64 ? bool(seen_list[i]) : (seen_bits >> i & 1) != 0; };
+    auto mark = [&](size_t i) {
+      if (fields_.size() > 64)
+        seen_list[i] = true;
+      else
+        seen_bits |= uint64_t{1} << i;
+    };
+    std::optional<ReadError> fault;
+    for_each_in_file_order(t, [&](std::string_view key, const toml::node& value) {
       for (size_t i = 0; i < fields_.size(); ++i) {
         const auto& f = fields_[i];
         if (key != f.key && (f.alias.empty() || key != f.alias)) continue;
-        if (seen[i]) return std::unexpected(duplicate_field(f.key));
-        seen[i] = true;
-        if (auto err = f.assign(*value, out)) return std::unexpected(std::move(*err));
+        if (seen(i)) {
+          fault = duplicate_field(f.key);
+          return false;
+        }
+        mark(i);
+        if (auto err = f.assign(value, out)) {
+          fault = std::move(*err);
+          return false;
+        }
         break;
       }
-    }
+      return true;
+    });
+    if (fault) return std::unexpected(std::move(*fault));
     for (size_t i = 0; i < fields_.size(); ++i)
-      if (fields_[i].required && !seen[i]) return std::unexpected(missing_field(fields_[i].key));
+      if (fields_[i].required && !seen(i)) return std::unexpected(missing_field(fields_[i].key));
     return out;
   }
 

@@ -84,7 +84,8 @@ std::expected<std::optional<qv_core::steam::process::SteamFlavour>, AppError> st
   auto log = qv_base::log::get("qv_installer");
   using Closed = std::optional<qv_core::steam::process::SteamFlavour>;
   std::string not_closed;
-  if (qv_core::steam::is_running()) {
+  const bool running = qv_core::steam::is_running();
+  if (running) {
     if (qv_core::steam::cef::available()) {
       log->info("Steam is running, debugger answers — adding shortcut, client stays open");
       return Closed{};
@@ -102,7 +103,8 @@ std::expected<std::optional<qv_core::steam::process::SteamFlavour>, AppError> st
     return Closed{};
   }
   if (env_set("QV_SKIP_STEAM_CHECK")) return Closed{};
-  if (qv_core::steam::is_running()) {
+  // A client that was not running needs no second look; one that was may have ended since.
+  if (running && qv_core::steam::is_running()) {
     std::string text =
         "Steam запущен, а его отладчик не отвечает. Передайте --close-steam, чтобы установщик закрыл и снова "
         "открыл клиент, либо закройте Steam сами. Установка заодно включит отладчик, и в следующий раз закрывать "

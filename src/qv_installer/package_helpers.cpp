@@ -1,5 +1,7 @@
 #include "qv_installer/package_helpers.h"
 
+#include <algorithm>
+
 #include "qv_base/log.h"
 #include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
@@ -32,8 +34,19 @@ void module_chunks(ChunkGroups& groups, const std::string& path, const std::stri
 ChunkGroups chunk_groups(const ArchiveMap& map) {
   ChunkGroups groups;
   if (!map.files.empty()) {
-    for (const auto& [path, entry] : map.files)
-      for (const auto& chunk : entry.chunks) module_chunks(groups, path, chunk);
+    // A module's files lie together, mostly in one chunk: the last group and chunk are asked first.
+    const std::string* last_path = nullptr;
+    const std::string* last_chunk = nullptr;
+    for (const auto& [path, entry] : map.files) {
+      const size_t cut = path.find('/');
+      const bool same_group = last_path && last_path->compare(0, last_path->find('/'), path, 0, cut) == 0;
+      for (const auto& chunk : entry.chunks) {
+        if (same_group && entry.chunks.size() == 1 && last_chunk && *last_chunk == chunk) continue;
+        module_chunks(groups, path, chunk);
+      }
+      last_path = &path;
+      last_chunk = entry.chunks.size() == 1 ? &entry.chunks.front() : nullptr;
+    }
   } else {
     for (const auto& [id, chunk] : map.chunks)
       for (const auto& path : chunk.files) module_chunks(groups, path, id);
@@ -106,11 +119,24 @@ std::pair<uint64_t, uint64_t> measure(const std::vector<fs::path>& module_dirs) 
 }
 
 std::optional<std::string> find_game_name(const ArchiveMap& map) {
-  std::optional<std::string> first;
-  iter_files(map, [&](const std::string& path) {
-    if (first) return;
-    if (path.empty() || !path.starts_with('.')) first = path;
-  });
+  // The first path iter_files would give that is not hidden; the walk stops there.
+  auto shown = [](const std::string& path) { return path.empty() || !path.starts_with('.'); };
+  const std::string* first = nullptr;
+  if (!map.files.empty()) {
+    for (const auto& [path, entry] : map.files)
+      if (shown(path)) {
+        first = &path;
+        break;
+      }
+  } else {
+    for (const auto& [id, chunk] : map.chunks) {
+      auto it = std::find_if(chunk.files.begin(), chunk.files.end(), shown);
+      if (it != chunk.files.end()) {
+        first = &*it;
+        break;
+      }
+    }
+  }
   if (!first) return std::nullopt;
   std::string seg = first->substr(0, first->find('/'));
   return seg.substr(0, seg.find('.'));

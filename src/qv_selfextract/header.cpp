@@ -71,8 +71,16 @@ const rec::Record<ArchiveMap>& map_record() {
 // A path that would leave the folder it is joined to: absolute, a drive prefix, a ".."
 // component or a NUL. "." components are harmless and allowed.
 bool leaves_folder(std::string_view path) {
-  const auto comps = qv_base::relative_components(path);
-  return !comps || std::ranges::find(*comps, "..") != comps->end();
+  // relative_components' rules, walked in place: a map of many files checks every path.
+  if (path.empty() || path.find('\0') != std::string_view::npos) return true;
+  if (path.front() == '/' || path.front() == '\\' || (path.size() >= 2 && path[1] == ':')) return true;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 std::string records_offence(const std::string& path) {
@@ -82,7 +90,9 @@ std::string records_offence(const std::string& path) {
 }  // namespace
 
 std::expected<ArchiveMap, std::string> ArchiveMap::from_bytes(std::string_view bytes) {
-  auto map = rec::read_document(qv_base::utf8_lossy(bytes), map_record());
+  // Valid text is read where it lies; a copy is made only to replace what is not UTF-8.
+  auto map = qv_base::is_valid_utf8(bytes) ? rec::read_document(bytes, map_record())
+                                           : rec::read_document(qv_base::utf8_lossy(bytes), map_record());
   if (!map) return std::unexpected(map.error().message);
   return std::move(*map);
 }
@@ -115,10 +125,15 @@ ChunkTotals ArchiveMap::totals() const {
 
 void ArchiveMap::remember_totals(std::string_view bytes, const ArchiveMap& map) {
   if (remembered_totals(bytes)) return;
+  remember_totals(std::string(bytes), map);
+}
+
+void ArchiveMap::remember_totals(std::string&& bytes, const ArchiveMap& map) {
+  if (remembered_totals(bytes)) return;
   const ChunkTotals t = map.totals();
   std::lock_guard lock(remembered_mu);
   if (remembered.size() == kRememberedMaps) remembered.pop_front();
-  remembered.emplace_back(std::string(bytes), t);
+  remembered.emplace_back(std::move(bytes), t);
 }
 
 std::expected<ChunkTotals, std::string> ArchiveMap::totals_of(std::string_view bytes) {
@@ -130,32 +145,33 @@ std::expected<ChunkTotals, std::string> ArchiveMap::totals_of(std::string_view b
 }
 
 std::expected<void, std::string> ArchiveMap::validate() const {
+  // The entry's name is quoted only once a fault is found: a map of many files is all checks.
+  auto fault = [](const std::string& path, const auto&... rest) -> std::unexpected<std::string> {
+    std::string text = "file " + qv_base::quoted(path);
+    ((text += rest), ...);
+    return std::unexpected(std::move(text));
+  };
   for (const auto& [path, entry] : files) {
-    const std::string p = qv_base::quoted(path);
-    if (entry.chunks.empty()) return std::unexpected("file " + p + " has an empty chunks list");
+    if (entry.chunks.empty()) return fault(path, " has an empty chunks list");
     if (entry.mode == FileMode::Batch) {
-      if (!entry.final_sha256) return std::unexpected("file " + p + " has mode=batch without final_sha256");
+      if (!entry.final_sha256) return fault(path, " has mode=batch without final_sha256");
       for (const auto& id : entry.chunks) {
         auto it = chunks.find(id);
-        if (it == chunks.end())
-          return std::unexpected("file " + p + " references missing chunk " + qv_base::quoted(id));
+        if (it == chunks.end()) return fault(path, " references missing chunk ", qv_base::quoted(id));
         if (it->second.container == ChunkContainer::Tar) {
-          return std::unexpected("file " + p + " has mode=batch but chunk " + qv_base::quoted(id) +
-                                 " is container=tar; batch files can only reassemble raw-container chunks");
+          return fault(path, " has mode=batch but chunk ", qv_base::quoted(id),
+                       " is container=tar; batch files can only reassemble raw-container chunks");
         }
       }
     } else {
       if (entry.chunks.size() != 1) {
-        return std::unexpected("file " + p + " has mode=stream but " + std::to_string(entry.chunks.size()) +
-                               " chunks; stream mode requires exactly 1 chunk");
+        return fault(path, " has mode=stream but ", std::to_string(entry.chunks.size()),
+                     " chunks; stream mode requires exactly 1 chunk");
       }
-      if (entry.final_sha256) {
-        return std::unexpected("file " + p +
-                               " has mode=stream with final_sha256; final_sha256 is only valid for mode=batch");
-      }
-      if (!chunks.contains(entry.chunks.front())) {
-        return std::unexpected("file " + p + " references missing chunk " + qv_base::quoted(entry.chunks.front()));
-      }
+      if (entry.final_sha256)
+        return fault(path, " has mode=stream with final_sha256; final_sha256 is only valid for mode=batch");
+      if (!chunks.contains(entry.chunks.front()))
+        return fault(path, " references missing chunk ", qv_base::quoted(entry.chunks.front()));
     }
   }
   return {};

@@ -69,6 +69,8 @@ struct ArchiveMap {
   static std::expected<ChunkTotals, std::string> totals_of(std::string_view bytes);
   // Keeps the totals of a map parsed from these bytes for totals_of.
   static void remember_totals(std::string_view bytes, const ArchiveMap& map);
+  // The same, keeping these bytes themselves rather than a copy.
+  static void remember_totals(std::string&& bytes, const ArchiveMap& map);
   ChunkTotals totals() const;
 
   // The first inconsistency between files and chunks, walking files in path order.

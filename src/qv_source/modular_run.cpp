@@ -132,19 +132,23 @@ IoResult<ModularRun> ModularRun::open(const fs::path& run_path) {
     }
     auto map = ArchiveMap::from_bytes(*bytes);
     if (!map) return std::unexpected(IoError::invalid_data("module " + m.id() + " manifest.toml: " + map.error()));
-    ArchiveMap::remember_totals(*bytes, *map);
+    ArchiveMap::remember_totals(std::move(*bytes), *map);
     if (auto names = map->check_names(); !names) {
       return std::unexpected(IoError::invalid_data("module " + m.id() + " manifest.toml: " + names.error()));
     }
     const fs::path chunk_dir = m.dir / "chunks";
-    for (auto& [path, entry] : map->files) {
-      if (run.archive.files.contains(path)) {
-        run.warnings.push_back({m.dir, "file " + q(path) + " declared by multiple active modules"});
+    if (run.archive.files.empty()) {
+      run.archive.files = std::move(map->files);  // the first map: nothing to join, nothing declared twice
+    } else {
+      for (auto& [path, entry] : map->files) {
+        if (run.archive.files.contains(path)) {
+          run.warnings.push_back({m.dir, "file " + q(path) + " declared by multiple active modules"});
+        }
+        run.archive.files.insert_or_assign(path, std::move(entry));
       }
-      run.archive.files.insert_or_assign(path, entry);
     }
     for (auto& [id, meta] : map->chunks) {
-      run.archive.chunks.insert_or_assign(id, meta);
+      run.archive.chunks.insert_or_assign(id, std::move(meta));
       const fs::path chunk_file = chunk_dir / (id + ".zst");
       auto recorded = run.chunk_paths.find(id);
       if (recorded == run.chunk_paths.end()) {

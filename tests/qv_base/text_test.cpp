@@ -64,6 +64,36 @@ TEST(Text, LossyUtf8ReplacesEachInvalidSubpart) {
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
 }
 
+// Long ASCII runs are skipped a word at a time: a fault or a sequence anywhere around a word's edge
+// is still found, and a sequence cut short by the end still fails.
+TEST(Text, Utf8IsCheckedAtEveryOffsetOfLongText) {
+  struct Case {
+    std::string_view piece;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"\xff", false},
+      {"\x80", false},
+      {"\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xed\xa0\x80", false},
+      {"\xc0\xaf", false},
+      {"\xe2\x82", false},
+  };
+  for (const auto& c : cases) {
+    for (size_t before = 0; before < 20; ++before) {
+      for (size_t after = 0; after < 3; ++after) {
+        const std::string text = std::string(before, 'a') + std::string(c.piece) + std::string(after, 'b');
+        EXPECT_EQ(is_valid_utf8(text), c.valid) << before << " " << after;
+        EXPECT_EQ(utf8_lossy(text) == text, c.valid) << before << " " << after;
+      }
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8(std::string(40, 'x')));
+  EXPECT_TRUE(is_valid_utf8(""));
+}
+
 TEST(Text, FillReplacesNamedBracesInOnePass) {
   struct Case {
     std::string_view text, want;

@@ -50,6 +50,40 @@ TEST(Helpers, ArchivePathsGroupsAndNames) {
   EXPECT_EQ(groups["Game.Data"], (std::set<std::string>{"c2"}));
 }
 
+// Runs of files of one module and one chunk, a group's chunk coming back after another's, a top-level
+// file and hidden folders between: every group gets every chunk its files name.
+TEST(Helpers, ChunkGroupsOverRunsOfOneChunk) {
+  ArchiveMap map;
+  map.files["a/1"].chunks = {"c1"};
+  map.files["a/2"].chunks = {"c1"};
+  map.files["a/3"].chunks = {"c2"};
+  map.files["a/4"].chunks = {"c1"};
+  map.files["a/5"].chunks = {"c2", "c3"};
+  map.files["a/6"].chunks = {"c2"};
+  map.files["ab"].chunks = {"c2"};
+  map.files["ab/x"].chunks = {"c4"};
+  map.files[".h/1"].chunks = {"c5"};
+  map.files[".h/2"].chunks = {"c5"};
+  map.files["b/1"].chunks = {"c5"};
+  const auto groups = chunk_groups(map);
+  EXPECT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups.at("a"), (std::set<std::string>{"c1", "c2", "c3"}));
+  EXPECT_EQ(groups.at("ab"), (std::set<std::string>{"c2", "c4"}));
+  EXPECT_EQ(groups.at("b"), (std::set<std::string>{"c5"}));
+}
+
+// The name comes from the first file that is not hidden; a map of chunk lists alone gives it too.
+TEST(Helpers, GameNameFromTheFirstShownFile) {
+  ArchiveMap listed;
+  listed.chunks["c1"].files = {".meta/game.toml", ".media/x"};
+  listed.chunks["c2"].files = {".x", "Title.Base/a", "Other/b"};
+  EXPECT_EQ(find_game_name(listed), "Title");
+  ArchiveMap hidden;
+  hidden.files[".meta/game.toml"].chunks = {"c1"};
+  EXPECT_EQ(find_game_name(hidden), std::nullopt);
+  EXPECT_EQ(find_game_name(ArchiveMap{}), std::nullopt);
+}
+
 // Whatever a package calls its game, the result is one folder name: never a way up, never a
 // path of its own.
 TEST(Helpers, GameFolderNameIsOneSafeComponent) {

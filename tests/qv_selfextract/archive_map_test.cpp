@@ -249,3 +249,29 @@ TEST(ArchiveMapTotals, KeptForTheSameBytesOnly) {
   EXPECT_FALSE(ArchiveMap::totals_of("version = 3\n").has_value());
   EXPECT_EQ(ArchiveMap::totals_of(first)->decompressed, 22u);
 }
+
+// A file path is refused exactly when it is absolute, has a drive prefix or a NUL, is empty, or
+// has a ".." component by either separator; names that only look like it pass.
+TEST(ArchiveMapNames, LeavingPathsByComponent) {
+  struct Case {
+    std::string path;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"", false},   {"/x", false},          {"\\x", false},  {"c:x", false},      {std::string("a\0b", 3), false},
+      {"..", false}, {"a/..", false},        {"../a", false}, {"a\\..\\b", false}, {"a/../b", false},
+      {"...", true}, {"a..b/..c/d..", true}, {"a/./b", true}, {"./a", true},       {"a//b", true},
+      {"a/", true},  {"ab:c", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ArchiveMap m;
+    m.chunks["c1"] = ChunkMeta{};
+    m.files[c.path] = FileMappingEntry{{"c1"}, FileMode::Stream, std::nullopt, std::nullopt};
+    const auto r = m.check_names();
+    EXPECT_EQ(r.has_value(), c.ok);
+    if (!c.ok && !r) {
+      EXPECT_EQ(r.error().rfind("unsafe file path ", 0), 0u) << r.error();
+    }
+  }
+}
