@@ -339,3 +339,23 @@ TEST(E2E, ARecipeThatCannotBeReadFailsTheInstallNamingIt) {
   EXPECT_NE(text.find("/proc/self"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(sb.game() / ".quorvex/install.toml"));
 }
+
+// The checks after the unpack read a folder's listing a bounded number of times whatever order
+// the map gives its names in: here the game folder's own files alternate with files of its
+// sub-folders ("k0!", "k0#", "k0/z", "k1!", ...), as a map sorted by name gives them.
+TEST(E2E, FolderListingsAreReadABoundedNumberOfTimesWhateverTheMapsOrder) {
+  if (!have_strace()) GTEST_SKIP() << "strace not found";
+  constexpr int kTriples = 600;
+  Sandbox sb;
+  const fs::path tree = make_tree(sb.dir / "tree");
+  for (int k = 0; k < kTriples; ++k) {
+    const std::string n = "k" + std::to_string(k);
+    qv_test::write_file(tree / (n + "!"), "a");
+    qv_test::write_file(tree / (n + "#"), "b");
+    qv_test::write_file(tree / n / "z", "c");
+  }
+  const fs::path head = sb.pack(tree, "sample", "QV Check Game", pack_options());
+  const int listings = count_calls(
+      sb, "getdents64", {"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base"});
+  EXPECT_LT(listings, kTriples) << "the listing of the game folder is read again and again";
+}
