@@ -359,3 +359,24 @@ TEST(E2E, FolderListingsAreReadABoundedNumberOfTimesWhateverTheMapsOrder) {
       sb, "getdents64", {"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base"});
   EXPECT_LT(listings, kTriples) << "the listing of the game folder is read again and again";
 }
+
+// Small files each in a folder of its own, with few descriptors to be had: the install still
+// ends whole, as it does when the files are made one at a time.
+TEST(E2E, ManyFoldersOfOneFileInstallWithFewDescriptors) {
+  if (!qv_base::find_program("prlimit")) GTEST_SKIP() << "prlimit not found";
+  Sandbox sb;
+  const fs::path tree = make_tree(sb.dir / "tree");
+  for (int i = 0; i < 3000; ++i)
+    qv_test::write_file(tree / ("d" + std::to_string(i)) / "f.txt", std::string(i % 50, 'x'));
+  const fs::path head = sb.pack(tree, "sample", "QV Check Game", pack_options());
+  fs::create_directories(sb.dir / "tmp");
+  qv_base::ProcessSpec spec;
+  spec.argv = {"prlimit",          "--nofile=32:32", qv_e2e::installer_bin().string(),
+               "--pack",           head.string(),    "--installdir",
+               sb.game().string(), "--modules",      "sample.base"};
+  spec.env = sb.env();
+  spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
+  const auto r = qv_test::value_of(qv_base::system_runner().run(spec));
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_EQ(differing(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(tree)), "");
+}
