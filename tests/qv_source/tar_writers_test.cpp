@@ -1,12 +1,18 @@
 // A tar chunk's small files are made on writer threads: what an entry after them finds, and what
 // a failure leaves, is what a one-by-one unpack gives.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "fixture.h"
+#include "qv_source/chunk_stream.h"
 #include "qv_source/modular_run.h"
+#include "qv_source/tar_extract.h"
 #include "support/expect_value.h"
 #include "support/temp_dir.h"
 
@@ -160,6 +166,62 @@ TEST(TarWriters, AFailureAfterManyQueuedFilesEndsTheUnpackWithNoWriterLeft) {
     EXPECT_EQ(writer_threads(), 0);
     if (c.damage) continue;
     for (int i = 0; i < kMany; ++i) EXPECT_EQ(qv_test::read_file(p.dest / many_name(i)), many_data(i)) << i;
+  }
+}
+
+// An old-style sparse entry of `stored` bytes whose map puts them at `offset` while the file's
+// size is `size`: what a hostile archive can claim, the map not checked against the size.
+std::string sparse_tar(const std::string& name, uint64_t offset, uint64_t size, const std::string& stored) {
+  std::string h(512, '\0');
+  auto octal = [&](size_t at, size_t width, uint64_t n) {
+    std::snprintf(h.data() + at, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(n));
+  };
+  h.replace(0, name.size(), name);
+  octal(100, 8, 0644);
+  octal(108, 8, 0);
+  octal(116, 8, 0);
+  octal(124, 12, stored.size());
+  octal(136, 12, 1600000000);
+  h[156] = 'S';
+  h.replace(257, 8, std::string("ustar  \0", 8));
+  octal(386, 12, offset);
+  octal(398, 12, stored.size());
+  octal(483, 12, size);
+  h.replace(148, 8, 8, ' ');
+  unsigned sum = 0;
+  for (const char ch : h) sum += static_cast<unsigned char>(ch);
+  std::snprintf(h.data() + 148, 8, "%06o", sum);
+  h[155] = ' ';
+  std::string data = stored;
+  data.resize((stored.size() + 511) / 512 * 512, '\0');
+  return h + data + std::string(1024, '\0');
+}
+
+// Unpacks `archive` with the address space held to 1 GiB, and exits 0 when it returns.
+void unpack_held_to_1_gib(const std::string& archive, const fs::path& dest) {
+  const rlimit cap{rlim_t{1} << 30, rlim_t{1} << 30};
+  ::setrlimit(RLIMIT_AS, &cap);
+  qv_source::MemoryReader reader(archive);
+  (void)qv_source::extract_tar(reader, dest, nullptr, "hostile");
+  std::_Exit(0);
+}
+
+// A small file whose data the archive places far past its size costs no memory in proportion to
+// that place: the unpack ends, with the file or a fault, in a process held to 1 GiB.
+TEST(TarWritersDeathTest, ASmallFileWithDataFarPastItsSizeDoesNotExhaustMemory) {
+  struct Case {
+    const char* name;
+    uint64_t offset;
+  };
+  const Case cases[] = {
+      {"just past its size", 4096},
+      {"4 GiB past its size", uint64_t{1} << 32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir t;
+    const std::string archive = sparse_tar("big.bin", c.offset, 512, std::string(512, 'A'));
+    EXPECT_EXIT(unpack_held_to_1_gib(archive, t / "dest"), ::testing::ExitedWithCode(0), "");
   }
 }
 
