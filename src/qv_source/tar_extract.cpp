@@ -222,7 +222,7 @@ class PlainFiles {
       if (r < ARCHIVE_WARN) return std::unexpected(read_failure_("data"));
       if (n == 0) continue;
       const auto at = static_cast<size_t>(std::max<la_int64_t>(offset, 0));
-      if (at + n > file.data.size()) file.data.resize(at + n);
+      if (offset < 0 || at > size || n > size - at) return std::unexpected(past_its_size(target));
       if (at > end) std::memset(file.data.data() + end, 0, at - end);
       std::memcpy(file.data.data() + at, block, n);
       end = std::max(end, at + n);
@@ -361,6 +361,8 @@ class PlainFiles {
       const int r = archive_read_data_block(in, &block, &n, &offset);
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_WARN) return std::unexpected(read_failure_("data"));
+      if (offset < 0 || static_cast<uint64_t>(offset) > size || n > size - static_cast<uint64_t>(offset))
+        return std::unexpected(past_its_size(target));
       auto wrote = qv_base::write_all_at(fd.get(), std::string_view(static_cast<const char*>(block), n),
                                          static_cast<uint64_t>(offset));
       if (!wrote) return std::unexpected(write_error(wrote.error().os_error.value_or(EIO), target));
@@ -402,6 +404,12 @@ class PlainFiles {
     auto settled = writers_->settle();
     if (settled.error) return std::move(*settled.error);
     return IoError{qv_base::IoKind::other, std::string(what_) + ": a file was not written", std::nullopt};
+  }
+
+  // A sparse map may place data anywhere: data past the file's own size is no file of the package.
+  IoError past_its_size(const std::string& target) const {
+    return IoError::invalid_data(std::string(what_) + ": damaged tar data (data): " + qv_base::quoted(target) +
+                                 " has data past its size");
   }
 
   IoError write_error(int err, const std::string& target) const {
@@ -555,6 +563,11 @@ IoResult<void> unpack_entries(struct archive* in, struct archive* out, PlainFile
         int r = archive_read_data_block(in, &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return std::unexpected(read_failure("data"));
+        if (const auto whole = static_cast<uint64_t>(archive_entry_size(entry));
+            offset < 0 || static_cast<uint64_t>(offset) > whole || size > whole - static_cast<uint64_t>(offset)) {
+          return std::unexpected(IoError::invalid_data(
+              std::string(what) + ": damaged tar data (data): " + qv_base::quoted(target) + " has data past its size"));
+        }
         // The disk writer reports a failed write(2) as a mere warning and later pads the file
         // to its size: anything but a whole block written is the file's failure.
         const la_ssize_t wrote = archive_write_data_block(out, block, size, offset);

@@ -222,6 +222,12 @@ TEST(TarWritersDeathTest, ASmallFileWithDataFarPastItsSizeDoesNotExhaustMemory) 
     qv_test::TempDir t;
     const std::string archive = sparse_tar("big.bin", c.offset, 512, std::string(512, 'A'));
     EXPECT_EXIT(unpack_held_to_1_gib(archive, t / "dest"), ::testing::ExitedWithCode(0), "");
+    // No file of the package: damaged data, named.
+    qv_source::MemoryReader reader(archive);
+    const auto r = qv_source::extract_tar(reader, t / "dest", nullptr, "hostile");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, qv_base::IoKind::invalid_data);
+    EXPECT_NE(r.error().message.find("big.bin\" has data past its size"), std::string::npos) << r.error().message;
   }
 }
 
