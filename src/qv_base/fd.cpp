@@ -1,7 +1,10 @@
 #include "qv_base/fd.h"
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace qv_base {
 
@@ -72,6 +75,15 @@ IoResult<void> write_all(int fd, std::string_view bytes) { return write_loop(fd,
 
 IoResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   return write_loop(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size(), -1);
+}
+
+std::size_t descriptor_share(std::size_t most) {
+  static const std::size_t limit = [] {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return std::size_t{1} << 20;
+    return static_cast<std::size_t>(r.rlim_cur);
+  }();
+  return std::clamp<std::size_t>(limit / 4, 2, std::max<std::size_t>(most, 2));
 }
 
 IoResult<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset) {

@@ -42,6 +42,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// How many descriptors one user of many may hold at once: a quarter of what the process may
+// open, at least 2 and at most `most`, so that a low limit is shared, never used up by one.
+std::size_t descriptor_share(std::size_t most);
+
 // Up to `n` bytes into `buf`, 0 at the end; a read cut off by a signal before any byte is tried again.
 IoResult<std::size_t> read_some(int fd, char* buf, std::size_t n);
 

@@ -197,8 +197,7 @@ const ConfinedJoin::Folder& ConfinedJoin::folder_of(std::string_view folder) {
   last_folder_.assign(folder);
   last_at_ = at;  // the map's nodes stay where they are as it grows
   last_fd_.reset(at->leaf ? -1 : ::open(at->resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  names_asked_ = 0;
-  listing_.reset();
+  listed_ = &listings_[at];
   return *at;
 }
 
@@ -279,10 +278,15 @@ bool ConfinedJoin::look(std::string_view native) {
     // stays inside; only a link as the last name needs the walk below.
     if (at.leaf) return true;
     if (last_fd_) {
-      if (++names_asked_ == 2) listing_ = list_folder(last_fd_.get());
-      if (listing_) {
-        const auto it = listing_->find(std::string(name));
-        if (it == listing_->end()) return true;
+      // Listings kept in all stay within a few times a large game's names.
+      constexpr size_t kMostListed = size_t{1} << 21;
+      if (++listed_->asked == 2 && listed_names_ < kMostListed) {
+        listed_->names = list_folder(last_fd_.get());
+        if (listed_->names) listed_names_ += listed_->names->size();
+      }
+      if (const auto& listing = listed_->names) {
+        const auto it = listing->find(std::string(name));
+        if (it == listing->end()) return true;
         if (const auto type = type_of_dirent(it->second); type && *type != S_IFLNK) {
           last_type_ = type;
           last_name_.assign(name);

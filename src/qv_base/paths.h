@@ -84,8 +84,15 @@ class ConfinedJoin {
   std::string last_folder_;
   const Folder* last_at_ = nullptr;
   UniqueFd last_fd_;
-  int names_asked_ = 0;
-  std::optional<std::unordered_map<std::string, unsigned char>> listing_;  // name -> dirent type
+  // Each folder's names asked for and, from the second on, its listing (name -> dirent type):
+  // kept per folder, as a map gives a folder's files and its sub-folders' files in turns.
+  struct Listed {
+    int asked = 0;
+    std::optional<std::unordered_map<std::string, unsigned char>> names;
+  };
+  std::unordered_map<const Folder*, Listed> listings_;
+  Listed* listed_ = nullptr;  // the last folder's
+  size_t listed_names_ = 0;   // in all listings kept
 };
 
 // The path from the root, with "." and ".." resolved by name and no trailing separator: what a

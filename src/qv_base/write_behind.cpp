@@ -8,6 +8,8 @@
 #include <iterator>
 #include <mutex>
 
+#include "qv_base/fd.h"
+
 namespace qv_base {
 
 namespace {
@@ -107,7 +109,9 @@ class Queue {
     if (!ready_ || refused_) return false;
     if (!holding) limit_workers();
     reap(&answered);
-    if (in_flight_ + held_back_ >= ring_.cq.ring_entries) return false;
+    // Each request holds a descriptor until it is answered: no more than the share of them.
+    if (in_flight_ + held_back_ >= std::min<size_t>(ring_.cq.ring_entries, descriptor_share(ring_.cq.ring_entries)))
+      return false;
     io_uring_sqe* sqe = ::io_uring_get_sqe(&ring_);
     if (!sqe) return false;
     // A length past 32 bits becomes 0, which reaches to the end of the file.

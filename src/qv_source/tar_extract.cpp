@@ -241,10 +241,17 @@ class PlainFiles {
     folders_.clear();
     queued_.clear();
     made_.clear();
+    opened_ = 0;
     if (!writers_) return {};
     auto settled = writers_->settle();
     if (settled.error) return std::unexpected(std::move(*settled.error));
-    for (const QueuedFile& f : settled.left) QV_TRY(write_left(f));
+    // The library opens each of these by its path: their folders are let go first.
+    std::vector<std::string> paths;
+    for (QueuedFile& f : settled.left) {
+      paths.push_back(f.path());
+      f.folder.reset();
+    }
+    for (size_t i = 0; i < settled.left.size(); ++i) QV_TRY(write_left(settled.left[i], paths[i]));
     return {};
   }
 
@@ -280,6 +287,7 @@ class PlainFiles {
     bool fresh = false;  // made by this run since the last barrier
   };
   static constexpr size_t kOpenFolders = 64;
+  static constexpr size_t kQueuedFolders = 256;  // held open by queued files, at the most
 
   // The open folder `parent` (relative, "" for the root), made first when missing; null when it
   // cannot be opened.
@@ -295,6 +303,9 @@ class PlainFiles {
         if (slash == std::string::npos) break;
       }
     }
+    // The queued files hold their folders open: past the share of descriptors, they are
+    // written and let go first.
+    if (opened_ >= qv_base::descriptor_share(kQueuedFolders)) QV_TRY(barrier());
     if (folders_.size() >= kOpenFolders) folders_.clear();
     const char* at = parent.empty() ? "." : parent.c_str();
     qv_base::UniqueFd fd(::openat(root_fd_, at, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -308,6 +319,7 @@ class PlainFiles {
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return nullptr;
+    ++opened_;
     auto open = std::make_shared<OpenFolder>();
     open->fd = std::move(fd);
     open->path = join(root_s_, parent);
@@ -379,8 +391,7 @@ class PlainFiles {
   }
 
   // A queued file whose name could not be taken, written the library's way.
-  IoResult<void> write_left(const QueuedFile& f) {
-    const std::string target = f.path();
+  IoResult<void> write_left(const QueuedFile& f, const std::string& target) {
     QV_TRY(make_parent(target));
     std::unique_ptr<struct archive_entry, EntryDeleter> entry(archive_entry_new());
     archive_entry_set_pathname(entry.get(), target.c_str());
@@ -432,6 +443,7 @@ class PlainFiles {
   // Since the last barrier: the files queued or written here, and the folders made for them.
   std::unordered_set<uint64_t> queued_, made_;
   uint64_t seq_ = 0;
+  size_t opened_ = 0;                   // folders opened since the last barrier
   std::optional<FileWriters> writers_;  // last: its writers end before what they use goes
 };
 
