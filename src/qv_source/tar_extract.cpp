@@ -159,6 +159,27 @@ std::string join(const std::string& root, const std::string& name) {
   return root.ends_with('/') ? root + name : root + "/" + name;
 }
 
+// Each data block of the entry being read, in the archive's order, with its offset in the file.
+// A sparse map may place data anywhere: data past the file's own size is no file of the package.
+template <class Fn>
+IoResult<void> each_block(struct archive* in, uint64_t size, std::string_view what, const std::string& target,
+                          const std::function<IoError(const char*)>& read_failure, Fn&& fn) {
+  for (;;) {
+    const void* block = nullptr;
+    size_t n = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(in, &block, &n, &offset);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN) return std::unexpected(read_failure("data"));
+    if (n == 0) continue;
+    if (offset < 0 || static_cast<uint64_t>(offset) > size || n > size - static_cast<uint64_t>(offset)) {
+      return std::unexpected(IoError::invalid_data(
+          std::string(what) + ": damaged tar data (data): " + qv_base::quoted(target) + " has data past its size"));
+    }
+    QV_TRY(fn(static_cast<const char*>(block), n, static_cast<uint64_t>(offset)));
+  }
+}
+
 struct EntryDeleter {
   void operator()(struct archive_entry* e) const { archive_entry_free(e); }
 };
@@ -213,20 +234,13 @@ class PlainFiles {
     // Filled from the blocks below; what they leave out (a hole) is zeros.
     file.data.resize_and_overwrite(size, [size](char*, size_t) { return size; });
     size_t end = 0;
-    for (;;) {
-      const void* block = nullptr;
-      size_t n = 0;
-      la_int64_t offset = 0;
-      const int r = archive_read_data_block(in, &block, &n, &offset);
-      if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) return std::unexpected(read_failure_("data"));
-      if (n == 0) continue;
-      const auto at = static_cast<size_t>(std::max<la_int64_t>(offset, 0));
-      if (offset < 0 || at > size || n > size - at) return std::unexpected(past_its_size(target));
-      if (at > end) std::memset(file.data.data() + end, 0, at - end);
-      std::memcpy(file.data.data() + at, block, n);
-      end = std::max(end, at + n);
-    }
+    QV_TRY(each_block(in, size, what_, target, read_failure_,
+                      [&](const char* block, size_t n, uint64_t at) -> IoResult<void> {
+                        if (at > end) std::memset(file.data.data() + end, 0, at - end);
+                        std::memcpy(file.data.data() + at, block, n);
+                        end = std::max<size_t>(end, at + n);
+                        return {};
+                      }));
     if (end < file.data.size()) std::memset(file.data.data() + end, 0, file.data.size() - end);
     queued_.insert(key(name));
     if (!writers_) writers_.emplace(what_, writing_.start_writeback);
@@ -366,21 +380,14 @@ class PlainFiles {
     if ((perm & process_umask()) != 0) (void)::fchmod(fd.get(), perm);
     qv_base::WriteBehind behind;
     uint64_t end = 0;
-    for (;;) {
-      const void* block = nullptr;
-      size_t n = 0;
-      la_int64_t offset = 0;
-      const int r = archive_read_data_block(in, &block, &n, &offset);
-      if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) return std::unexpected(read_failure_("data"));
-      if (offset < 0 || static_cast<uint64_t>(offset) > size || n > size - static_cast<uint64_t>(offset))
-        return std::unexpected(past_its_size(target));
-      auto wrote = qv_base::write_all_at(fd.get(), std::string_view(static_cast<const char*>(block), n),
-                                         static_cast<uint64_t>(offset));
-      if (!wrote) return std::unexpected(write_error(wrote.error().os_error.value_or(EIO), target));
-      if (writing_.start_writeback) behind.wrote(fd.get(), n);
-      end = std::max<uint64_t>(end, static_cast<uint64_t>(offset) + n);
-    }
+    QV_TRY(each_block(in, size, what_, target, read_failure_,
+                      [&](const char* block, size_t n, uint64_t offset) -> IoResult<void> {
+                        if (auto wrote = qv_base::write_all_at(fd.get(), std::string_view(block, n), offset); !wrote)
+                          return std::unexpected(write_error(wrote.error().os_error.value_or(EIO), target));
+                        if (writing_.start_writeback) behind.wrote(fd.get(), n);
+                        end = std::max<uint64_t>(end, offset + n);
+                        return {};
+                      }));
     if (end < size && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
       return std::unexpected(write_error(errno, target));
     (void)::futimens(fd.get(), times);
@@ -415,12 +422,6 @@ class PlainFiles {
     auto settled = writers_->settle();
     if (settled.error) return std::move(*settled.error);
     return IoError{qv_base::IoKind::other, std::string(what_) + ": a file was not written", std::nullopt};
-  }
-
-  // A sparse map may place data anywhere: data past the file's own size is no file of the package.
-  IoError past_its_size(const std::string& target) const {
-    return IoError::invalid_data(std::string(what_) + ": damaged tar data (data): " + qv_base::quoted(target) +
-                                 " has data past its size");
   }
 
   IoError write_error(int err, const std::string& target) const {
@@ -568,25 +569,17 @@ IoResult<void> unpack_entries(struct archive* in, struct archive* out, PlainFile
     QV_TRY(plain.make_parent(target));
     if (archive_write_header(out, entry) < ARCHIVE_WARN) return std::unexpected(writer_error(out, what, target));
     if (archive_entry_size(entry) > 0) {
-      for (;;) {
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        int r = archive_read_data_block(in, &block, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return std::unexpected(read_failure("data"));
-        if (const auto whole = static_cast<uint64_t>(archive_entry_size(entry));
-            offset < 0 || static_cast<uint64_t>(offset) > whole || size > whole - static_cast<uint64_t>(offset)) {
-          return std::unexpected(IoError::invalid_data(
-              std::string(what) + ": damaged tar data (data): " + qv_base::quoted(target) + " has data past its size"));
-        }
-        // The disk writer reports a failed write(2) as a mere warning and later pads the file
-        // to its size: anything but a whole block written is the file's failure.
-        const la_ssize_t wrote = archive_write_data_block(out, block, size, offset);
-        if (wrote != ARCHIVE_OK && wrote != static_cast<la_ssize_t>(size)) {
-          return std::unexpected(writer_error(out, what, target));
-        }
-      }
+      QV_TRY(each_block(in, static_cast<uint64_t>(archive_entry_size(entry)), what, target, read_failure,
+                        [&](const char* block, size_t n, uint64_t offset) -> IoResult<void> {
+                          // The disk writer reports a failed write(2) as a mere warning and later
+                          // pads the file to its size: anything but a whole block written is the
+                          // file's failure.
+                          const la_ssize_t wrote =
+                              archive_write_data_block(out, block, n, static_cast<la_int64_t>(offset));
+                          if (wrote != ARCHIVE_OK && wrote != static_cast<la_ssize_t>(n))
+                            return std::unexpected(writer_error(out, what, target));
+                          return {};
+                        }));
     }
     if (archive_write_finish_entry(out) < ARCHIVE_WARN) return std::unexpected(writer_error(out, what, target));
   }

@@ -35,22 +35,7 @@ struct FakeDelivery : qv_source::ChunkDelivery {
   }
 };
 
-struct Package {
-  qv_test::TempDir t;
-  fx::ModuleDir base{t / "base", fx::module_toml("g.base")};
-  fs::path dest = t / "game";
-
-  // Gives chunk `id` these paths in the file table.
-  void list_in(const std::string& id, const std::vector<std::string>& paths) {
-    for (const auto& path : paths)
-      base.map.files[path] = {{id}, qv_selfextract::header::FileMode::Stream, std::nullopt, std::nullopt};
-  }
-  ModularRun open() {
-    base.write_manifest();
-    fx::write_head(t / "pkg.run", "g", {});
-    return qv_test::value_of(ModularRun::open(t / "pkg.run"));
-  }
-};
+using fx::Package;
 
 TEST(ChunkAccess, ExtractWithProgressHashesEveryStoredByte) {
   Package p;

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "qv_selfextract/header.h"
+#include "qv_source/modular_run.h"
+#include "support/expect_value.h"
+#include "support/temp_dir.h"
 
 namespace fx {
 
@@ -43,6 +46,24 @@ struct ModuleDir {
                  qv_selfextract::header::ChunkContainer container, std::vector<std::string> files);
   void write_manifest() const;
   std::filesystem::path chunk(const std::string& id) const { return dir / "chunks" / (id + ".zst"); }
+};
+
+// A package of one module "g.base" in a temporary folder, with a game folder beside it.
+struct Package {
+  qv_test::TempDir t;
+  ModuleDir base{t / "base", module_toml("g.base")};
+  std::filesystem::path dest = t / "game";
+
+  // Gives chunk `id` these paths in the file table.
+  void list_in(const std::string& id, const std::vector<std::string>& paths) {
+    for (const auto& path : paths)
+      base.map.files[path] = {{id}, qv_selfextract::header::FileMode::Stream, std::nullopt, std::nullopt};
+  }
+  qv_source::ModularRun open() {
+    base.write_manifest();
+    write_head(t / "pkg.run", "g", {});
+    return qv_test::value_of(qv_source::ModularRun::open(t / "pkg.run"));
+  }
 };
 
 }  // namespace fx

@@ -21,21 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using qv_source::ModularRun;
 
-struct Package {
-  qv_test::TempDir t;
-  fx::ModuleDir base{t / "base", fx::module_toml("g.base")};
-  fs::path dest = t / "game";
-
-  void list_in(const std::string& id, const std::vector<std::string>& paths) {
-    for (const auto& path : paths)
-      base.map.files[path] = {{id}, qv_selfextract::header::FileMode::Stream, std::nullopt, std::nullopt};
-  }
-  ModularRun open() {
-    base.write_manifest();
-    fx::write_head(t / "pkg.run", "g", {});
-    return qv_test::value_of(ModularRun::open(t / "pkg.run"));
-  }
-};
+using fx::Package;
 
 // Many small files in a dozen folders, enough to keep every writer busy when the next entry comes.
 constexpr int kMany = 240;
