@@ -6,16 +6,19 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "e2e_support.h"
 #include "qv_base/process.h"
 #include "qv_base/text.h"
+#include "qv_core/resume.h"
 #include "qv_core/steam/vdf_binary.h"
 #include "qv_installer/installer_lock.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
+#include "qv_source/modular_run.h"
 #include "support/expect_value.h"
 #include "support/fakes.h"
 
@@ -238,6 +241,140 @@ TEST(E2E, ADocumentPathInTheRecordsIsRefusedAndTheRecordKept) {
   }
 }
 
+// A document asked for where the installer keeps something else is refused before anything is
+// removed or written, by any spelling or link on its way: a file the chosen modules place in the
+// game folder (the recipe and an operation's output too, and on an update the installed file),
+// a file of the per-user data folder, an existing folder. What stands there stays as it was.
+TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
+  struct Case {
+    const char* name;
+    bool installed_first;  // then the run is an --update over it
+    std::function<fs::path(const Sandbox&)> doc;
+  } cases[] = {
+      {"a file the package places", false, [](const Sandbox& sb) { return sb.game() / "bin/start.sh"; }},
+      {"a file the package places, spelled another way", false,
+       [](const Sandbox& sb) { return sb.game() / "data/../bin/./start.sh"; }},
+      {"the recipe", false, [](const Sandbox& sb) { return sb.game() / ".meta/game.toml"; }},
+      {"an operation's output", false, [](const Sandbox& sb) { return sb.game() / "copied/level1.txt"; }},
+      {"the installed file, on an update", true, [](const Sandbox& sb) { return sb.game() / "bin/start.sh"; }},
+      {"the installed recipe, on an update", true, [](const Sandbox& sb) { return sb.game() / ".meta/game.toml"; }},
+      {"the installed file through a link to its folder, on an update", true,
+       [](const Sandbox& sb) {
+         fs::create_directory_symlink(sb.game() / "bin", sb.dir / "to-bin");
+         return sb.dir / "to-bin/start.sh";
+       }},
+      {"the library", true, [](const Sandbox& sb) { return sb.data() / "library.db"; }},
+      {"the library through a link to the data folder", true,
+       [](const Sandbox& sb) {
+         fs::create_directory_symlink(sb.data(), sb.dir / "to-data");
+         return sb.dir / "to-data/library.db";
+       }},
+      {"the library's journal", false, [](const Sandbox& sb) { return sb.data() / "library.db-journal"; }},
+      {"the library's write-ahead log", false, [](const Sandbox& sb) { return sb.data() / "library.db-wal"; }},
+      {"the library's shared memory", false, [](const Sandbox& sb) { return sb.data() / "library.db-shm"; }},
+      {"the lock", false, [](const Sandbox& sb) { return sb.data() / "install.lock"; }},
+      {"the lock's holder", true, [](const Sandbox& sb) { return sb.data() / "install.who"; }},
+      {"the log", false, [](const Sandbox& sb) { return sb.data() / "qv-installer.log"; }},
+      {"an existing folder", false,
+       [](const Sandbox& sb) {
+         qv_test::write_file(sb.dir / "docs/keep.txt", "mine");
+         return sb.dir / "docs";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    const fs::path tree = make_tree(sb.dir / "tree");
+    auto head = sb.pack(tree);
+    append_to_base_recipe(
+        head,
+        "\n[[operations]]\ntype = \"copy\"\nsource = \"data/levels/level1.txt\"\ntarget = \"copied/level1.txt\"\n");
+    std::vector<std::string> args = {"--pack", head.string(), "--installdir", sb.game().string()};
+    if (c.installed_first) {
+      auto first = args;
+      first.insert(first.end(), {"--output-toml", "-"});
+      ASSERT_EQ(sb.install(first).exit_code, 0);
+      args.push_back("--update");
+    }
+    const fs::path doc = c.doc(sb);
+    // What the folders hold before the run, file by file.
+    auto contents = [&] {
+      std::map<std::string, std::string> out;
+      for (const fs::path& root : {sb.game(), sb.data(), sb.dir / "docs"}) {
+        std::error_code ec;
+        if (!fs::is_directory(root, ec)) continue;
+        for (fs::recursive_directory_iterator it(root, ec), end; it != end; it.increment(ec))
+          if (it->is_regular_file() && it->path().filename() != "qv-installer.log")
+            out[it->path().string()] = qv_test::read_file(it->path());
+      }
+      return out;
+    };
+    const auto before = contents();
+    args.insert(args.end(), {"--output-toml", doc.string()});
+    auto r = sb.install(args);
+    EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("--output-toml"), std::string::npos) << r.stderr_text;
+    EXPECT_EQ(r.stdout_text, "");
+    if (c.installed_first) {
+      EXPECT_EQ(contents(), before);
+    } else {
+      // Nothing was installed, and no document stands at the path.
+      EXPECT_FALSE(fs::exists(sb.game() / ".quorvex/install.toml"));
+      std::error_code ec;
+      if (fs::is_regular_file(doc, ec)) {
+        EXPECT_EQ(qv_test::read_file(doc).find("[install]"), std::string::npos);
+        EXPECT_EQ(qv_test::read_file(doc).find("[error]"), std::string::npos);
+      }
+      for (const auto& [path, bytes] : before) EXPECT_EQ(qv_test::read_file(path), bytes) << path;
+    }
+  }
+}
+
+// The document's path is looked at again when the document is put in place: a link on its way
+// that leads into a records folder only once the run has made it (a dangling link to the game's
+// records) writes no document there, and the game's record stays the installer's. A link to the
+// game's records folder as it stands is refused at once.
+TEST(E2E, ADocumentThroughALinkIntoTheRecordsIsNeverWrittenThere) {
+  struct Case {
+    const char* name;
+    bool installed_first;
+  } cases[] = {
+      {"a dangling link the run makes real", false},
+      {"a link to the game's records folder", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    auto head = sb.pack(make_tree(sb.dir / "tree"));
+    std::vector<std::string> args = {"--pack", head.string(), "--installdir", sb.game().string()};
+    std::string record_before;
+    if (c.installed_first) {
+      auto first = args;
+      first.insert(first.end(), {"--output-toml", "-"});
+      ASSERT_EQ(sb.install(first).exit_code, 0);
+      record_before = qv_test::read_file(sb.game() / ".quorvex/install.toml");
+      args.push_back("--update");
+    }
+    fs::create_directories(sb.dir / "elsewhere");
+    fs::create_directory_symlink(sb.game() / ".quorvex", sb.dir / "elsewhere/rec");
+    args.insert(args.end(), {"--output-toml", (sb.dir / "elsewhere/rec/install.toml").string()});
+    auto r = sb.install(args);
+    EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find(".quorvex"), std::string::npos) << r.stderr_text;
+    const fs::path record = sb.game() / ".quorvex/install.toml";
+    if (c.installed_first) {
+      EXPECT_EQ(qv_test::read_file(record), record_before);
+    } else if (fs::exists(record)) {
+      // The installer's own record of the game, not a document.
+      auto side = qv_library::sidecar::SidecarManifest::read(sb.game());
+      ASSERT_TRUE(side) << qv_test::read_file(record);
+      EXPECT_EQ(side->game.id, "sample");
+    }
+    for (const auto& e : fs::directory_iterator(sb.game() / ".quorvex"))
+      EXPECT_EQ(e.path().filename().string().find(".install.toml.tmp"), std::string::npos) << e.path();
+  }
+}
+
 TEST(E2E, BusyLockRefusesASecondInstall) {
   Sandbox sb;
   auto head = sb.pack(make_tree(sb.dir / "tree"));
@@ -411,6 +548,21 @@ void install_then_back_up(Sandbox& sb, const fs::path& head) {
 // Where a module is unpacked, `<installdir>/<module id>`, anything that no ledger of an unfinished
 // install of this game names is the user's: the install ends before anything is written, as an
 // I/O error naming that path, and all of it stays.
+// The user's `saves/`, `Mods/` and a folder of the module's name, and a ledger naming them all as
+// the staging of the game's install, of this package (its digest) or of another.
+void forge_ledger(const Sandbox& sb, const fs::path& head, bool this_package) {
+  qv_test::write_file(sb.game() / "saves/slot1.sav", "save");
+  qv_test::write_file(sb.game() / "Mods/my.pak", "mod");
+  qv_test::write_file(sb.game() / "sample.base/save1.dat", "save");
+  auto package = qv_source::modular_run::ModularRun::open(head);
+  ASSERT_TRUE(package);
+  const std::string digest =
+      this_package ? qv_core::resume::package_digest(package->chunk_ids()) : std::string(64, 'a');
+  qv_test::write_file(sb.game() / ".quorvex/partial.toml", "game_id = \"sample\"\npackage = \"" + digest +
+                                                               "\"\ntotal = 100\nbytes = 10\n"
+                                                               "staging = [\"Mods\", \"sample.base\", \"saves\"]\n");
+}
+
 TEST(E2E, WhatStandsWhereAModuleIsUnpackedIsNeverDeleted) {
   struct Case {
     const char* name;
@@ -444,6 +596,20 @@ TEST(E2E, WhatStandsWhereAModuleIsUnpackedIsNeverDeleted) {
          auto r = sb.install({"--pack", tiny.string(), "--installdir", (sb.game() / "sample.base/Tiny Game").string(),
                               "--output-toml", "-"});
          EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+         return head;
+       },
+       {}},
+      // Anyone can write a ledger with the package's digest: the folders it names are not taken
+      // for the staging of a run, the user's folder of the module's name no more than the others.
+      {"a forged ledger of this package naming the user's folders",
+       [](Sandbox& sb, const fs::path& head) {
+         forge_ledger(sb, head, true);
+         return head;
+       },
+       {}},
+      {"a forged ledger of another package naming the user's folders",
+       [](Sandbox& sb, const fs::path& head) {
+         forge_ledger(sb, head, false);
          return head;
        },
        {}},

@@ -14,6 +14,7 @@
 #include "qv_base/text.h"
 #include "qv_core/elevate.h"
 #include "qv_core/install/phase_windows.h"
+#include "qv_core/install/staging.h"
 #include "qv_core/preflight.h"
 #include "qv_core/resume.h"
 #include "qv_gui/gui_app.h"
@@ -973,6 +974,7 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
   {
     auto ledger = qv_core::resume::Ledger::new_ledger(folder, s->game_id, s->package_digest, 3'000'000'000);
     ledger.set_staging({"sample.base"});
+    ledger.set_staging_made({{"sample.base", *qv_core::install::staging_identity(folder / "sample.base")}});
     ledger.finished("chunk", 1'500'000'000);
     ledger.save();
   }
@@ -1008,6 +1010,63 @@ TEST(RealInstall, ResumeAndOccupiedFolderQuestions) {
   EXPECT_EQ(window->get_ask_kind(), "folder");
   EXPECT_NE(window->ask_body().toStdString().find("— 3.0 KB"), std::string::npos) << window->ask_body().toStdString();
   c->shut_down(5s);
+  forget_package(d);
+}
+
+// Start over removes only the staging its run made: a folder named like a module of this package
+// that the run recorded making. Whatever else the ledger names (the user's saves/ and Mods/, a
+// folder of the module's name the run did not make) stays whole, though the ledger carries the
+// package's digest, which anyone can work out.
+TEST(RealInstall, StartingOverRemovesOnlyTheStagingItsRunMade) {
+  qv_test::TempDir d;
+  ASSERT_NO_FATAL_FAILURE(pack_sample(d));
+  publish_package(d, d / "pkg/sample.run");
+  auto s = summary::current();
+  ASSERT_TRUE(s);
+  struct Case {
+    const char* name;
+    std::optional<std::string> made;  // what the ledger records of sample.base; "" for its real identity
+    bool removed;
+  } cases[] = {
+      {"the folder the run made", "", true},
+      {"a folder of the module's name the run never recorded", std::nullopt, false},
+      {"a folder that stands where the run's one was", "1", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const fs::path folder = d / "target" / k.name;
+    qv_test::write_file(folder / "saves/slot1.sav", "save");
+    qv_test::write_file(folder / "Mods/my.pak", "mod");
+    qv_test::write_file(folder / "sample.base/half.bin", "half");
+    {
+      auto ledger = qv_core::resume::Ledger::new_ledger(folder, s->game_id, s->package_digest, 3'000);
+      ledger.set_staging({"Mods", "sample.base", "saves"});
+      if (k.made) {
+        const std::string identity =
+            k.made->empty() ? *qv_core::install::staging_identity(folder / "sample.base") : *k.made;
+        // Forged records of the user's folders are no better than none: they are no module's.
+        ledger.set_staging_made({{"sample.base", identity},
+                                 {"saves", *qv_core::install::staging_identity(folder / "saves")},
+                                 {"Mods", *qv_core::install::staging_identity(folder / "Mods")}});
+      }
+      ledger.finished("chunk", 1'000);
+      ledger.save();
+    }
+    QuietOps ops;
+    auto window = MainWindow::create();
+    auto c = Controller::create(window, ops, opened("en", "ready"), SharedChoices{}, [](auto, auto, auto) {});
+    c->start({});
+    window->set_install_path(folder.string());
+    window->install_requested();
+    ASSERT_EQ(window->get_ask_kind(), "resume");
+    window->answer("danger");
+    EXPECT_FALSE(qv_core::resume::Ledger::read(folder));
+    EXPECT_EQ(qv_test::read_file(folder / "saves/slot1.sav"), "save");
+    EXPECT_EQ(qv_test::read_file(folder / "Mods/my.pak"), "mod");
+    EXPECT_EQ(fs::exists(folder / "sample.base"), !k.removed);
+    if (!k.removed) EXPECT_EQ(qv_test::read_file(folder / "sample.base/half.bin"), "half");
+    c->shut_down(1s);
+  }
   forget_package(d);
 }
 
