@@ -65,6 +65,7 @@ Ledger::Ledger(Ledger&& o) noexcept
       bytes_(o.bytes_),
       done_(std::move(o.done_)),
       staging_(std::move(o.staging_)),
+      staging_made_(std::move(o.staging_made_)),
       path_(std::move(o.path_)),
       last_checkpoint_(o.last_checkpoint_),
       unsaved_(o.unsaved_),
@@ -85,6 +86,7 @@ Ledger& Ledger::operator=(Ledger&& o) noexcept {
   bytes_ = o.bytes_;
   done_ = std::move(o.done_);
   staging_ = std::move(o.staging_);
+  staging_made_ = std::move(o.staging_made_);
   path_ = std::move(o.path_);
   last_checkpoint_ = o.last_checkpoint_;
   unsaved_ = o.unsaved_;
@@ -109,6 +111,12 @@ std::string Ledger::to_toml() const {
   out += "bytes = " + std::to_string(bytes_) + "\n";
   out += "done = " + qv_base::toml_string_lines(done_) + "\n";
   if (!staging_.empty()) out += "staging = " + qv_base::toml_string_lines(staging_) + "\n";
+  if (!staging_made_.empty()) {
+    std::string made;
+    for (const auto& [name, identity] : staging_made_)
+      made += (made.empty() ? "" : ", ") + qv_base::toml_string(name) + " = " + qv_base::toml_string(identity);
+    out += "staging_made = { " + made + " }\n";
+  }
   return out;
 }
 
@@ -243,6 +251,19 @@ bool read_strings(const toml::table& t, std::string_view key, std::set<std::stri
   return true;
 }
 
+bool read_string_table(const toml::table& t, std::string_view key, std::map<std::string, std::string>& out) {
+  const toml::node* n = t.get(key);
+  if (!n) return true;
+  const auto* table = n->as_table();
+  if (!table) return false;
+  for (const auto& [name, value] : *table) {
+    const auto* s = value.as_string();
+    if (!s) return false;
+    out.emplace(std::string(name.str()), s->get());
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Ledger> Ledger::read(const fs::path& game_dir) {
@@ -268,7 +289,8 @@ std::optional<Ledger> Ledger::read(const fs::path& game_dir) {
   uint64_t schema = 1;
   bool ok = read_u64(t, "schema_version", schema) && schema <= UINT32_MAX && read_str(t, "game_id", l.game_id_) &&
             read_str(t, "package", l.package_) && read_u64(t, "total", l.total_) && read_u64(t, "bytes", l.bytes_);
-  ok = ok && read_strings(t, "done", l.done_) && read_strings(t, "staging", l.staging_);
+  ok = ok && read_strings(t, "done", l.done_) && read_strings(t, "staging", l.staging_) &&
+       read_string_table(t, "staging_made", l.staging_made_);
   if (!ok) {
     logger()->warn("[resume] {} is unreadable: {}", p.string(), "a key holds a value of the wrong kind");
     l.path_.clear();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,10 @@ class Ledger {
   // later install of the game may empty as this one's. Stored only when not empty.
   const std::set<std::string>& staging() const { return staging_; }
   void set_staging(std::set<std::string> folders) { staging_ = std::move(folders); }
+  // Of the staging folders, those the run made itself, by name with the identity it found the
+  // folder to have (`staging_identity`): only such a folder is the run's to empty or remove.
+  const std::map<std::string, std::string>& staging_made() const { return staging_made_; }
+  void set_staging_made(std::map<std::string, std::string> made) { staging_made_ = std::move(made); }
   const std::filesystem::path& path() const { return path_; }
   uint64_t unsaved() const { return unsaved_; }
 
@@ -118,6 +123,7 @@ class Ledger {
   uint64_t bytes_ = 0;
   std::set<std::string> done_;
   std::set<std::string> staging_;
+  std::map<std::string, std::string> staging_made_;
   std::filesystem::path path_;
   std::optional<std::chrono::steady_clock::time_point> last_checkpoint_;
   uint64_t unsaved_ = 0;

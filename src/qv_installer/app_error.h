@@ -11,6 +11,7 @@ struct AppError {
   std::string message;
   std::vector<qv_core::output::ErrorConflict> conflicts;
   qv_core::output::ErrorCode code = qv_core::output::ErrorCode::InternalError;
+  bool no_document = false;  // the document's path is refused: nothing may be written there
 
   static AppError of(std::string message, qv_core::output::ErrorCode code) { return {std::move(message), {}, code}; }
 };

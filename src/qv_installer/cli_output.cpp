@@ -9,6 +9,7 @@
 
 #include "qv_base/fd.h"
 #include "qv_base/owned_fs.h"
+#include "qv_base/paths.h"
 #include "qv_base/text.h"
 #include "qv_installer/console.h"
 
@@ -36,12 +37,28 @@ std::string quote_path(const fs::path& p) {
   return out + "\"";
 }
 
+// The document's folder leads into a records folder as it stands now: a link on the way may
+// have come to lead there since the run began (a dangling one the run made real).
+std::optional<IoError> into_records(const fs::path& target) {
+  std::error_code ec;
+  const fs::path folder = qv_base::absolute_normal(target).parent_path();
+  fs::path real = fs::weakly_canonical(folder, ec);
+  if (ec) real = folder;
+  for (const auto& part : real)
+    if (part == qv_base::kRecordsFolder)
+      return IoError::other(quote_path(target) + " leads into " + real.string() +
+                            ", in .quorvex/, the installer's own records: not written there");
+  return std::nullopt;
+}
+
 qv_base::IoResult<void> write_file(const fs::path& target, std::string_view text) {
+  if (auto refused = into_records(target)) return std::unexpected(*refused);
   fs::path parent = target.parent_path();
   std::error_code ec;
   if (!parent.empty() && !fs::exists(parent, ec)) {
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec));
+    if (auto refused = into_records(target)) return std::unexpected(*refused);
   }
   std::string name = target.filename().string();
   name = name.empty() ? "output.toml" : qv_base::utf8_lossy(name);
@@ -59,6 +76,10 @@ qv_base::IoResult<void> write_file(const fs::path& target, std::string_view text
   (void)::fsync(fd.get());  // a failed flush does not stop the document
   fd.reset();
   const fs::path folder = tmp.has_parent_path() ? tmp.parent_path() : fs::path(".");
+  if (auto refused = into_records(target)) {
+    ::unlink(tmp.c_str());  // own temp: the file this call made
+    return std::unexpected(*refused);
+  }
   if (auto moved = qv_base::owned::rename(tmp, target, folder); !moved) {
     const int err = moved.error().os_error.value_or(EIO);
     ::unlink(tmp.c_str());  // own temp: the file this call made

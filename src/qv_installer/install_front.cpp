@@ -7,6 +7,7 @@
 #include "qv_core/preflight.h"
 #include "qv_installer/classify.h"
 #include "qv_installer/console.h"
+#include "qv_installer/document_place.h"
 #include "qv_installer/events.h"
 #include "qv_installer/install_driver.h"
 #include "qv_installer/package_helpers.h"
@@ -243,6 +244,24 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     for (const auto& m : active) {
       out_line("[discover] active module: " + m.id() + " (" +
                std::string(qv_config::module::spelling(m.config.module.type)) + ")");
+    }
+  }
+
+  // A document asked for where this install writes would replace what it wrote, or be replaced.
+  if (output.kind() == cli_output::OutputMode::Kind::File && !output.path().empty()) {
+    qv_core::install::InstallTarget placing;
+    placing.install_dir = installdir;
+    for (const auto& m : active) {
+      placing.modules.push_back(m.id());
+      placing.operations.insert(placing.operations.end(), m.config.operations.begin(), m.config.operations.end());
+      if (m.config.module.type == qv_config::module::ModuleType::proton) placing.carried_runtimes.push_back(m.id());
+    }
+    placing.module_dirs = collect_module_install_subpaths(active);
+    if (auto refused = document_place::refused_by_install(output.path(), package, placing)) {
+      qv_base::log::get("qv_installer")->error("[output] {}", *refused);
+      AppError e = AppError::of(*refused, ErrorCode::InvalidFlags);
+      e.no_document = true;
+      return std::unexpected(std::move(e));
     }
   }
 

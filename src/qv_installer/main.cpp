@@ -24,6 +24,7 @@
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_installer/console.h"
+#include "qv_installer/document_place.h"
 #include "qv_installer/events.h"
 #include "qv_installer/fetch_bootstrap.h"
 #include "qv_installer/install_front.h"
@@ -275,6 +276,13 @@ int main(const std::vector<std::string>& args) {
       err_line("Error: " + line);
       return 1;
     }
+    if (output.kind() == cli_output::OutputMode::Kind::File && !output.path().empty()) {
+      if (auto refused = document_place::refused_at_start(output.path())) {
+        qv_base::log::get("qv_installer")->error("[output] {}", *refused);
+        err_line("Error: " + *refused);
+        return 1;
+      }
+    }
     if (auto dropped = cli_output::drop_stale_document(output); !dropped) {
       // It would stand for this run whatever this run gives: the run does not start.
       const std::string line = "the document of an earlier run cannot be removed: " + dropped.error().display();
@@ -337,7 +345,7 @@ int main(const std::vector<std::string>& args) {
   if (auto code = stopped(result.error())) return *code;
   const AppError& e = result.error();
   qv_base::log::get("qv_installer")->error("install failed ({}): {}", qv_core::output::code_text(e.code), e.message);
-  if (!output.writes_documents()) {
+  if (!output.writes_documents() || e.no_document) {
     err_line("Error: " + e.message);
   } else {
     ErrorOutput doc;

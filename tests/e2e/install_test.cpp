@@ -316,7 +316,9 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
     EXPECT_NE(r.stderr_text.find("--output-toml"), std::string::npos) << r.stderr_text;
     EXPECT_EQ(r.stdout_text, "");
     if (c.installed_first) {
-      EXPECT_EQ(contents(), before);
+      const auto after = contents();
+      EXPECT_EQ(after.size(), before.size());
+      for (const auto& [path, bytes] : before) EXPECT_TRUE(after.count(path) && after.at(path) == bytes) << path;
     } else {
       // Nothing was installed, and no document stands at the path.
       EXPECT_FALSE(fs::exists(sb.game() / ".quorvex/install.toml"));
@@ -325,7 +327,7 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
         EXPECT_EQ(qv_test::read_file(doc).find("[install]"), std::string::npos);
         EXPECT_EQ(qv_test::read_file(doc).find("[error]"), std::string::npos);
       }
-      for (const auto& [path, bytes] : before) EXPECT_EQ(qv_test::read_file(path), bytes) << path;
+      for (const auto& [path, bytes] : before) EXPECT_TRUE(qv_test::read_file(path) == bytes) << path;
     }
   }
 }

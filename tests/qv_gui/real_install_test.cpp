@@ -1064,7 +1064,9 @@ TEST(RealInstall, StartingOverRemovesOnlyTheStagingItsRunMade) {
     EXPECT_EQ(qv_test::read_file(folder / "saves/slot1.sav"), "save");
     EXPECT_EQ(qv_test::read_file(folder / "Mods/my.pak"), "mod");
     EXPECT_EQ(fs::exists(folder / "sample.base"), !k.removed);
-    if (!k.removed) EXPECT_EQ(qv_test::read_file(folder / "sample.base/half.bin"), "half");
+    if (!k.removed) {
+      EXPECT_EQ(qv_test::read_file(folder / "sample.base/half.bin"), "half");
+    }
     c->shut_down(1s);
   }
   forget_package(d);

@@ -424,6 +424,12 @@ std::expected<resume::Ledger, CoreError> open_ledger(const PhaseContext& ctx, co
     // touched the folder, however this one ends.
     if (auto saved = ledger.save(); !saved) return std::unexpected(CoreError(saved.error()));
   }
+  // The folders made now, and known again later by what the ledger records of them: a folder of
+  // a module's name that the ledger names is only this run's when it is the one this run made.
+  auto made = make_staging(ledger, install_dir, staging_folders(ctx.map(), ctx.target));
+  if (!made) return std::unexpected(CoreError(made.error()));
+  if (*made)
+    if (auto saved = ledger.save(); !saved) return std::unexpected(CoreError(saved.error()));
   return ledger;
 }
 
@@ -606,15 +612,10 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
   // Only the staging the ledger names is this run's: a folder of a module's name that the run
   // did not unpack into (an installed module's) is the user's.
   const auto ledger = resume::Ledger::read(root);
-  const std::set<std::string> staging = ledger ? ledger->staging() : std::set<std::string>{};
-  for (const auto& id : target.modules) {
-    // Only a module id that is one plain name, naming a real folder (not a link) in the
-    // install folder, is removed.
-    if (!qv_base::is_plain_file_name(id) || !staging.count(id)) continue;
-    auto folder = qv_base::confined_join(root, id);
+  const std::vector<fs::path> staging = ledger ? own_staging(root, *ledger, target.modules) : std::vector<fs::path>{};
+  for (const auto& at : staging) {
+    auto folder = qv_base::confined_join(root, at.filename().string());
     if (!folder) continue;
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(*folder, ec))) continue;
     // The install looked at this folder before it began: it was free, or its own staging.
     if (auto r = qv_base::owned::remove_tree(*folder, root)) {
       logger()->info("[cancel] removed {}", folder->string());

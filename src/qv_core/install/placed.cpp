@@ -97,11 +97,10 @@ using Seen = qv_base::ConfinedJoin;
 // chunk only). One walk that changes nothing: each folder on the way is looked at once, each
 // place once, from its open folder.
 void for_each_placed(
-    const PhaseContext& ctx, const std::vector<std::string>& modules,
+    const qv_source::UnpackSource& source, const InstallTarget& t, const std::vector<std::string>& modules,
     const std::function<void(const std::string&, const std::string&, Seen&, const FileMappingEntry*)>& fn) {
-  const InstallTarget& t = ctx.target;
-  const auto& map = ctx.map();
-  const WantedFiles is_wanted(ctx.source, modules);
+  const auto& map = source.archive_map();
+  const WantedFiles is_wanted(source, modules);
   qv_base::ConfinedJoin join(t.install_dir);
   for (const auto& [path, entry] : map.files) {
     const bool want = is_wanted(path, entry);
@@ -119,13 +118,15 @@ void for_each_placed(
 
 }  // namespace
 
-std::set<std::string> files_of_target(const PhaseContext& ctx) {
+std::set<std::string> files_of_target(const qv_source::UnpackSource& source, const InstallTarget& target) {
   std::set<std::string> out;
   for_each_placed(
-      ctx, ctx.target.modules,
+      source, target, target.modules,
       [&](const std::string&, const std::string& at, Seen&, const FileMappingEntry*) { out.insert(out.end(), at); });
   return out;
 }
+
+std::set<std::string> files_of_target(const PhaseContext& ctx) { return files_of_target(ctx.source, ctx.target); }
 
 CoreResult check_placed(const PhaseContext& ctx) {
   const InstallTarget& t = ctx.target;
@@ -146,7 +147,7 @@ CoreResult check_placed(const PhaseContext& ctx) {
   std::vector<Want> wants;
   std::vector<std::string> places;  // of every file, for places claimed twice
   bool sized = false;
-  for_each_placed(ctx, unpacked,
+  for_each_placed(ctx.source, ctx.target, unpacked,
                   [&](const std::string& path, const std::string& at, Seen& seen, const FileMappingEntry* entry) {
                     std::optional<uint64_t> size = entry ? recorded_size(map, *entry) : std::nullopt;
                     // A shared folder lifted out of a module's sub-folder keeps what already stands there.
@@ -229,7 +230,7 @@ CoreResult record_placed(const PhaseContext& ctx, const PlacedFiles* placed_befo
   // that is gone or now a folder is forgotten. This install's files were looked at by the walk
   // that found their places.
   auto standing = [](std::optional<mode_t> type) { return type && *type != S_IFDIR; };
-  for_each_placed(ctx, ctx.target.modules,
+  for_each_placed(ctx.source, ctx.target, ctx.target.modules,
                   [&](const std::string&, const std::string& at, Seen& seen, const FileMappingEntry*) {
                     if (standing(seen.last_type())) now.files.insert(now.files.end(), at);
                   });

@@ -26,6 +26,7 @@ qv_base::IoResult<void> write_placed(const std::filesystem::path& install_dir, c
 
 // Where the target's chosen modules put each file of the map, relative to the install folder.
 std::set<std::string> files_of_target(const PhaseContext& ctx);
+std::set<std::string> files_of_target(const qv_source::UnpackSource& source, const InstallTarget& target);
 
 // The record this install may build on, whose files placement may replace: the folder's when it
 // is this game's (or, for a fix, its game's), else an empty one.

@@ -60,6 +60,18 @@ bool holds_an_install(const fs::path& dir) {
   return false;
 }
 
+// The staging folder `<install_dir>/<id>` the ledger's run made: the identity it recorded, or
+// empty (a run cut short between naming it and recording it; nothing in it to lose).
+bool made_by_run(const fs::path& install_dir, const resume::Ledger& ledger, const std::string& id) {
+  const fs::path at = install_dir / id;
+  const auto identity = staging_identity(at);
+  if (!identity) return false;
+  if (auto it = ledger.staging_made().find(id); it != ledger.staging_made().end() && it->second == *identity)
+    return true;
+  std::error_code ec;
+  return fs::is_empty(at, ec) && !ec;
+}
+
 // A folder whose every file the game's record of placed files names (a carried runtime an
 // earlier install left where it was unpacked): the game's own, not the user's.
 bool placed_by_game(const fs::path& install_dir, const fs::path& dir, const PlacedFiles& rec,
@@ -184,14 +196,18 @@ std::expected<Staging, CoreError> look_at_staging(const qv_source::UnpackSource&
     // A module counted as installed is not unpacked: what stands in its place is only taken
     // when a ledger names it, and otherwise left alone.
     if (!folders.count(id)) {
-      if (named_by_game && !ours && ledger->staging().count(id) && fs::is_directory(st) && !holds_an_install(at))
-        out.stale.push_back(at);
+      if (named_by_game && !ours && ledger->staging().count(id) && fs::is_directory(st) && !holds_an_install(at)) {
+        if (made_by_run(t.install_dir, *ledger, id))
+          out.stale.push_back(at);
+        else
+          logger()->warn("[unpack] {} is named by the ledger but was not made by its run: left as it is", at.string());
+      }
       continue;
     }
     if (fs::is_symlink(st)) return std::unexpected(in_the_way(at, "a link stands where module " + id + " is unpacked"));
     if (!fs::is_directory(st))
       return std::unexpected(in_the_way(at, "a file stands where module " + id + " is unpacked"));
-    if ((!named_by_game || !ledger->staging().count(id)) &&
+    if ((!named_by_game || !ledger->staging().count(id) || !made_by_run(t.install_dir, *ledger, id)) &&
         !placed_by_game(t.install_dir, at, placed_record(), game_id)) {
       return std::unexpected(
           in_the_way(at, "this folder, where module " + id + " is unpacked, is not one an unfinished install left"));
@@ -258,13 +274,47 @@ CoreResult clear_stale_staging(const qv_source::UnpackSource& source, const std:
   return {};
 }
 
-void discard_unfinished_install(const fs::path& install_dir) {
+std::optional<std::string> staging_identity(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return std::to_string(st.st_ino);
+}
+
+std::vector<fs::path> own_staging(const fs::path& install_dir, const resume::Ledger& ledger,
+                                  const std::vector<std::string>& modules) {
+  std::vector<fs::path> out;
+  for (const auto& id : ledger.staging()) {
+    const fs::path at = install_dir / id;
+    std::error_code ec;
+    if (!qv_base::is_plain_file_name(id) || !fs::exists(fs::symlink_status(at, ec))) continue;
+    if (!qv_base::contains(modules, id) || !fs::is_directory(fs::symlink_status(at, ec)) || holds_an_install(at) ||
+        !made_by_run(install_dir, ledger, id)) {
+      logger()->warn("[resume] {} is named by the ledger but is not staging of its run: left as it is", at.string());
+      continue;
+    }
+    out.push_back(at);
+  }
+  return out;
+}
+
+qv_base::IoResult<bool> make_staging(resume::Ledger& ledger, const fs::path& install_dir,
+                                     const std::set<std::string>& folders) {
+  std::map<std::string, std::string> made = ledger.staging_made();
+  for (const auto& id : folders) {
+    const fs::path at = install_dir / id;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(at, ec))) QV_TRY(qv_base::owned::make_folders(at, install_dir));
+    // What stands there was looked at before the install began: free, or its own to carry on.
+    if (auto identity = staging_identity(at)) made[id] = *identity;
+  }
+  if (made == ledger.staging_made()) return false;
+  ledger.set_staging_made(std::move(made));
+  return true;
+}
+
+void discard_unfinished_install(const fs::path& install_dir, const std::vector<std::string>& modules) {
   if (const auto ledger = resume::Ledger::read(install_dir)) {
-    for (const auto& id : ledger->staging()) {
-      if (!qv_base::is_plain_file_name(id)) continue;
-      const fs::path at = install_dir / id;
-      std::error_code ec;
-      if (!fs::is_directory(fs::symlink_status(at, ec)) || holds_an_install(at)) continue;
+    for (const auto& at : own_staging(install_dir, *ledger, modules)) {
       if (auto r = qv_base::owned::remove_tree(at, install_dir); !r)
         logger()->warn("[resume] {}", r.error().display());
       else

@@ -4,11 +4,14 @@
 // Such a path is this install's only when the folder's resume ledger names it as its staging;
 // whatever else stands there is the user's, another package's or another game's, and stays.
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "qv_core/error.h"
 #include "qv_core/install/types.h"
+#include "qv_core/resume.h"
 #include "qv_selfextract/header.h"
 #include "qv_source/unpack_source.h"
 
@@ -38,8 +41,25 @@ CoreResult check_staging(const qv_source::UnpackSource& source, const std::strin
 CoreResult clear_stale_staging(const qv_source::UnpackSource& source, const std::string& game_id,
                                const InstallTarget& target);
 
-// Starting afresh over an unfinished install: the staging folders its ledger names go (links
-// and folders holding an install excepted), then the ledger itself.
-void discard_unfinished_install(const std::filesystem::path& install_dir);
+// What a run records of a staging folder it made, to know it again later: the folder's inode
+// number (a device's number may change from one mount to the next). None for anything but a
+// real folder.
+std::optional<std::string> staging_identity(const std::filesystem::path& dir);
+
+// The staging folders of `install_dir` that the run of `ledger` may remove as its own: of
+// `modules` (module ids of the package at hand) by a plain name, named by the ledger, a real
+// folder holding no install, and the very folder the run made (the identity it recorded) or an
+// empty one. Whatever else the ledger names is the user's: logged, and left.
+std::vector<std::filesystem::path> own_staging(const std::filesystem::path& install_dir, const resume::Ledger& ledger,
+                                               const std::vector<std::string>& modules);
+
+// Makes the staging folders `folders` of this install that are not there yet, and records in
+// `ledger` the identity of each staging folder it unpacks into. True when the record changed.
+qv_base::IoResult<bool> make_staging(resume::Ledger& ledger, const std::filesystem::path& install_dir,
+                                     const std::set<std::string>& folders);
+
+// Starting afresh over an unfinished install of the package whose module ids are `modules`: the
+// staging folders its ledger names that are its own (own_staging) go, then the ledger itself.
+void discard_unfinished_install(const std::filesystem::path& install_dir, const std::vector<std::string>& modules);
 
 }  // namespace qv_core::install

@@ -160,7 +160,11 @@ void Controller::on_answer(MainWindow& w, std::string id) {
     if (id == "safe") {
       advance();
     } else if (id == "danger") {
-      qv_core::install::discard_unfinished_install(w.get_install_path());
+      // Only staging named like a module of this package is the unfinished install's.
+      std::vector<std::string> modules;
+      if (auto s = summary::current())
+        for (const auto& m : s->discovered) modules.push_back(m.id());
+      qv_core::install::discard_unfinished_install(w.get_install_path(), modules);
       logger()->info("resume: ledger discarded, starting over");
       advance();
     }

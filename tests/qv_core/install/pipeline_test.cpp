@@ -13,6 +13,7 @@
 
 #include "package_fixture.h"
 #include "qv_core/install/placed.h"
+#include "qv_core/install/staging.h"
 #include "qv_core/resume.h"
 #include "qv_source/modular_run.h"
 #include "support/fakes.h"
@@ -30,6 +31,11 @@ using engine_fx::tree_of;
 using qv_source::modular_run::ModularRun;
 
 constexpr const char* kModule = "demo.base";
+
+// The ledger's line by which a run knows the staging folder `dir` for the one it made.
+std::string made_line(const fs::path& dir) {
+  return "staging_made = { \"" + dir.filename().string() + "\" = \"" + staging_identity(dir).value_or("") + "\" }\n";
+}
 
 // A game tree with every kind of unit: small files bundled in tar chunks, mid-size files in
 // raw chunks (one executable), and a large executable split into batch blocks.
@@ -798,8 +804,8 @@ TEST(InstallPipeline, AnInstallThatSucceedsHasEveryFileItsRecordsNameInPlace) {
        [](const fs::path& dest) {
          put(dest / kModule / "readme.txt", "half of v2");
          put(dest / kModule / "data/v2-only.bin", "v2");
-         put(dest / ".quorvex/partial.toml",
-             "game_id = \"demo\"\npackage = \"" + std::string(64, 'a') + "\"\nstaging = [\"" + kModule + "\"]\n");
+         put(dest / ".quorvex/partial.toml", "game_id = \"demo\"\npackage = \"" + std::string(64, 'a') +
+                                                 "\"\nstaging = [\"" + kModule + "\"]\n" + made_line(dest / kModule));
        }},
   };
   for (const auto& c : cases) {
@@ -846,13 +852,23 @@ TEST(InstallPipeline, AModuleFolderAnotherInstallLeftGoesAlsoWhenTheModuleIsNotU
   }
   // A killed install of another version, then this one again with its module counted as installed.
   put(fx.dest / kModule / "data/big.pak", "half of v2");
-  put(fx.dest / ".quorvex/partial.toml",
-      "game_id = \"demo\"\npackage = \"" + std::string(64, 'b') + "\"\nstaging = [\"" + kModule + "\"]\n");
+  put(fx.dest / ".quorvex/partial.toml", "game_id = \"demo\"\npackage = \"" + std::string(64, 'b') +
+                                             "\"\nstaging = [\"" + kModule + "\"]\n" + made_line(fx.dest / kModule));
   auto source = fx.open();
   InstallTarget t = fx.target();
   t.installed = {kModule};
   ASSERT_TRUE(InstallPipeline::empty().run(source, fx.game(), t));
   EXPECT_EQ(tree_of(fx.dest), fx.expected());
+
+  // One a ledger names that its run did not make is left alone too.
+  put(fx.dest / kModule / "backup.txt", "mine");
+  put(fx.dest / ".quorvex/partial.toml",
+      "game_id = \"demo\"\npackage = \"" + std::string(64, 'b') + "\"\nstaging = [\"" + kModule + "\"]\n");
+  {
+    auto forged = fx.open();
+    ASSERT_TRUE(InstallPipeline::empty().run(forged, fx.game(), t));
+    EXPECT_EQ(qv_test::read_file(fx.dest / kModule / "backup.txt"), "mine");
+  }
 
   // A folder no ledger names at the name of a module that is not unpacked is left alone.
   put(fx.dest / kModule / "backup.txt", "mine");
@@ -1009,10 +1025,23 @@ TEST(InstallPipeline, WhatStandsWhereAModuleIsUnpackedIsTakenOnlyWhenALedgerOfTh
          put(d / ".quorvex/partial.toml", ledger("demo", other_package, kModule));
        },
        false},
+      {"a ledger of this game naming it, though its run did not make it",
+       [&](const fs::path& d, const fs::path&) {
+         put(d / kModule / "save1.dat", "save");
+         put(d / ".quorvex/partial.toml", ledger("demo", other_package, kModule));
+       },
+       false},
+      {"a ledger of this game naming it, its run's record of another folder",
+       [&](const fs::path& d, const fs::path&) {
+         put(d / kModule / "save1.dat", "save");
+         put(d / ".quorvex/partial.toml",
+             ledger("demo", other_package, kModule) + "staging_made = { \"" + kModule + "\" = \"1\" }\n");
+       },
+       false},
       {"another version's cut-short install, named by its ledger",
        [&](const fs::path& d, const fs::path&) {
          put(d / kModule / "data/v2-only.bin", "v2");
-         put(d / ".quorvex/partial.toml", ledger("demo", other_package, kModule));
+         put(d / ".quorvex/partial.toml", ledger("demo", other_package, kModule) + made_line(d / kModule));
        },
        true},
   };
