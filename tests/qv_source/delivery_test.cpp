@@ -84,7 +84,8 @@ TEST_F(Streaming, OnlyTheChunksThisInstallerFetchedAreDeleted) {
     std::optional<std::string> record;   // the cache's record of what it fetched
     const char* error;                   // what a refusal names; none when the read goes on
     std::size_t requests;
-    bool deleted;  // once used
+    bool deleted;         // once used
+    bool linked = false;  // the record is a link to a file of that text elsewhere
   } cases[] = {
       {"the user's copy", good, {}, {}, nullptr, 0, false},
       {"the user's damaged copy", other, {}, {}, "chunk a is corrupt", 0, false},
@@ -96,17 +97,22 @@ TEST_F(Streaming, OnlyTheChunksThisInstallerFetchedAreDeleted) {
       {"a damaged record", good, {}, "fetched = [\"a\"\n\x01", nullptr, 0, false},
       {"a record naming other things", good, {}, "fetched = [\"b\", \"a.zst\", \"../a\"]\n", nullptr, 0, false},
       {"a record of another shape", good, {}, "fetched = \"a\"\n", nullptr, 0, false},
+      {"a record that is a link", good, {}, ours, nullptr, 0, false, true},
+      {"a fetch beside a record that is a link", {}, {}, ours, ".qv-fetched", 0, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(pkg);
+    fs::create_directories(pkg);
     on_share("a", good);
     ChunkFile a = chunk("a");
     a.size = good.size();
     a.sha256 = qv_base::sha256_hex(good);
     if (c.file) qv_test::write_file(a.path, *c.file);
     if (c.partial) qv_test::write_file(part_path(a.path), *c.partial);
-    if (c.record) qv_test::write_file(pkg / ".qv-fetched", *c.record);
+    const fs::path elsewhere = local / "record-elsewhere";
+    if (c.record) qv_test::write_file(c.linked ? elsewhere : pkg / ".qv-fetched", *c.record);
+    if (c.linked) fs::create_symlink(elsewhere, pkg / ".qv-fetched");
     server.clear_log();
     StreamingDelivery run{server.access("games/x", SourceKind::FileServer, std::make_shared<qv_test::FakeClock>())};
     auto got = run.ensure(pkg, a, std::nullopt);
@@ -129,7 +135,13 @@ TEST_F(Streaming, OnlyTheChunksThisInstallerFetchedAreDeleted) {
       EXPECT_FALSE(fs::exists(a.path));
     } else {
       EXPECT_EQ(c.file ? qv_test::read_file(a.path) : std::string(), c.file.value_or(""));
-      if (c.partial) EXPECT_EQ(qv_test::read_file(part_path(a.path)), *c.partial);
+      if (c.partial) {
+        EXPECT_EQ(qv_test::read_file(part_path(a.path)), *c.partial);
+      }
+    }
+    if (c.linked) {
+      EXPECT_TRUE(fs::is_symlink(pkg / ".qv-fetched"));
+      EXPECT_EQ(qv_test::read_file(elsewhere), *c.record);
     }
   }
 }
