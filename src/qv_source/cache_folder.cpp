@@ -88,6 +88,8 @@ CacheLock::~CacheLock() = default;  // closing the file releases the lock
 
 FetchedRecord FetchedRecord::read(const fs::path& folder) {
   FetchedRecord record(folder);
+  // A run killed while it wrote the record left its new one beside it.
+  (void)qv_base::owned::remove_stale_temps(folder, {kFetchedRecordName});
   const fs::path path = folder / std::string(kFetchedRecordName);
   auto fd = qv_base::owned::open_read(path, folder);
   if (!fd) {
@@ -122,7 +124,7 @@ FetchedRecord FetchedRecord::read(const fs::path& folder) {
 
 qv_base::IoResult<void> FetchedRecord::add(const std::string& id) {
   if (!ids_.insert(id).second) return {};
-  if (auto ok = write(); !ok) {
+  if (auto ok = write(true); !ok) {
     ids_.erase(id);
     return ok;
   }
@@ -131,15 +133,17 @@ qv_base::IoResult<void> FetchedRecord::add(const std::string& id) {
 
 qv_base::IoResult<void> FetchedRecord::drop(const std::string& id) {
   if (ids_.erase(id) == 0) return {};
-  return write();
+  // Not waited onto the disk: one lost names a file that is gone already.
+  return write(false);
 }
 
-qv_base::IoResult<void> FetchedRecord::write() const {
+qv_base::IoResult<void> FetchedRecord::write(bool sync) const {
   qv_base::TomlWriter w;
   w.key_raw("fetched", qv_base::toml_string_lines(ids_));
   qv_base::owned::WriteOptions opts;
   opts.owner = folder_;
   opts.at_link = qv_base::owned::AtLink::refuse;  // a link of the user's at its name is named, not replaced
+  opts.sync = sync;
   return qv_base::owned::write_file(folder_ / std::string(kFetchedRecordName), w.text(), opts);
 }
 

@@ -55,7 +55,7 @@ class FetchedRecord {
 
  private:
   explicit FetchedRecord(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  qv_base::IoResult<void> write() const;
+  qv_base::IoResult<void> write(bool sync) const;
   std::filesystem::path folder_;
   std::set<std::string, std::less<>> ids_;
 };
