@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_installer/events.h"
 #include "qv_installer/package_helpers.h"
 #include "qv_source/fetched.h"
@@ -18,6 +19,14 @@ fs::path default_head_cache(const std::string& fetch_path, const qv_base::UserEn
   if (auto slash = p.rfind('/'); slash != std::string_view::npos) p = p.substr(slash + 1);
   fs::path base = qv_base::user_data_dir(env) / "cache";
   return p.empty() ? base : base / std::string(p);
+}
+
+std::expected<std::shared_ptr<qv_source::fetched::CacheLock>, AppError> hold_cache(const fs::path& folder) {
+  auto held = qv_source::fetched::CacheLock::hold(folder);
+  if (held) return *held;
+  if (qv_source::fetched::CacheLock::busy(held.error()))
+    return std::unexpected(AppError::of(held.error().display(), ErrorCode::InstallerBusy));
+  return std::unexpected(AppError::of("папка загрузок: " + held.error().display(), ErrorCode::IoError));
 }
 
 std::expected<void, AppError> bootstrap_fetch_head(Cli& cli) {
@@ -48,6 +57,8 @@ std::expected<void, AppError> bootstrap_fetch_head(Cli& cli) {
   if (have_user && !pass.empty()) access = access.with_renewal({*cli.fetch_user, pass});
 
   fs::path cache = cli.cache ? *cli.cache : default_head_cache(*cli.fetch_path, qv_base::UserEnv::from_process());
+  static std::shared_ptr<qv_source::fetched::CacheLock> held_for_the_run;
+  held_for_the_run = QV_TRY(hold_cache(cache));
   bool events = cli.events;
   if (events) print_progress_line("head", "step", "Качаю установщик");
   auto head = fetched::download_head(access, *cli.fetch_head, cache,

@@ -3,12 +3,14 @@
 #include "qv_base/log.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
+#include "qv_base/try.h"
 #include "qv_core/fix.h"
 #include "qv_core/preflight.h"
 #include "qv_installer/classify.h"
 #include "qv_installer/console.h"
 #include "qv_installer/document_place.h"
 #include "qv_installer/events.h"
+#include "qv_installer/fetch_bootstrap.h"
 #include "qv_installer/install_driver.h"
 #include "qv_installer/package_helpers.h"
 #include "qv_installer/recipe.h"
@@ -140,7 +142,9 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
   }
   ModularRun package = std::move(*opened);
 
+  std::shared_ptr<qv_source::fetched::CacheLock> cache_lock;  // held until the run ends
   if (cli.fetch_url && cli.fetch_path && cli.fetch_token) {
+    cache_lock = QV_TRY(hold_cache(package.base_dir));
     auto access = qv_source::fetched::Access::fresh(*cli.fetch_url, *cli.fetch_path, *cli.fetch_token,
                                                     qv_source::fetched::SourceKind::from_cli(cli.fetch_style));
     std::string pass = env_text("QV_FETCH_PASS");

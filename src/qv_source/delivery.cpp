@@ -32,14 +32,32 @@ bool present(const Folder& folder, const ChunkFile& chunk) {
   return !st || st->has_value();
 }
 
-// A link at a chunk's place is no chunk of ours: it goes, and the chunk is fetched anew, so
-// nothing is read through it or kept in the cache pointing out of it.
-void drop_link(const Folder& folder, const ChunkFile& chunk) {
+// A link at a chunk's place is no chunk file of ours (the installer makes none), nor ours to
+// remove: nothing is read through it, and it is named.
+std::optional<IoError> link_at(const Folder& folder, const ChunkFile& chunk) {
   auto st = folder.status(name_of(chunk));
-  if (st && *st && S_ISLNK((*st)->st_mode)) {
-    logger()->warn("[stream] {} is a link — removed, fetching the chunk anew", name_of(chunk));
-    (void)folder.remove(name_of(chunk));
+  if (!st || !*st || !S_ISLNK((*st)->st_mode)) return std::nullopt;
+  return IoError::other(qv_base::utf8_lossy((folder.path() / name_of(chunk)).string()) +
+                        ": a link stands where the chunk file goes; it is left as it is");
+}
+
+// A partial file at the chunk's place of a download this installer did not start: neither
+// resumed nor replaced, and named. A folder there is named as such.
+std::optional<IoError> foreign_partial(const Folder& folder, const ChunkFile& chunk) {
+  for (const auto& temp : {part_path(chunk.path), parts_path(chunk.path)}) {
+    const std::string name = temp.filename().string();
+    auto st = folder.status(name);
+    if (!st) return st.error();
+    if (!*st) continue;
+    const std::string shown = qv_base::utf8_lossy((folder.path() / name).string());
+    if (S_ISDIR((*st)->st_mode)) {
+      return IoError{qv_base::IoKind::is_directory, shown + ": a folder stands where the download's partial file goes",
+                     std::nullopt};
+    }
+    return IoError::other(shown + ": a partial download this installer did not start stands where the chunk is " +
+                          "fetched; it is left as it is");
   }
+  return std::nullopt;
 }
 
 // What keeps the file at the chunk's place from being the one the package records; none when it is.
@@ -61,7 +79,11 @@ std::optional<IoError> fault(const Folder& folder, const ChunkFile& chunk) {
   return std::nullopt;
 }
 
-void drop(const Folder& folder, const ChunkFile& chunk) { (void)folder.remove(name_of(chunk)); }
+// Only a regular file of the chunk's name goes, and only one the record says was fetched here.
+void drop(const Folder& folder, const ChunkFile& chunk) {
+  auto st = folder.status(name_of(chunk));
+  if (st && *st && S_ISREG((*st)->st_mode)) (void)folder.remove(name_of(chunk));
+}
 
 // The chunk's folder, made when missing and checked to be a folder of the package's: every file
 // of the chunk is then opened, renamed and removed relative to what was checked.
@@ -100,6 +122,35 @@ bool StreamingDelivery::InFlight::passed(const std::string& id) {
   return checked.contains(id);
 }
 
+bool StreamingDelivery::InFlight::ours(const std::string& id) {
+  std::lock_guard lock(cache_mu);
+  return record && record->names(id);
+}
+
+qv_base::IoResult<void> StreamingDelivery::InFlight::claim(const std::string& id) {
+  std::lock_guard lock(cache_mu);
+  if (!record) return std::unexpected(IoError::other("the cache folder is not taken"));
+  return record->add(id);
+}
+
+void StreamingDelivery::InFlight::disown(const std::string& id) {
+  std::lock_guard lock(cache_mu);
+  if (!record) return;
+  // The file is gone already: the entry left on disk only misleads should a chunk file of that
+  // name be put here later by someone else.
+  if (auto ok = record->drop(id); !ok)
+    logger()->warn("[stream] the cache's record of chunk {} is not updated ({})", id, ok.error().display());
+}
+
+qv_base::IoResult<void> StreamingDelivery::open_cache(const std::filesystem::path& package_dir) {
+  std::lock_guard lock(in_flight_->cache_mu);
+  if (in_flight_->record && in_flight_->cache_dir == package_dir) return {};
+  in_flight_->lock = QV_TRY(CacheLock::hold(package_dir));
+  in_flight_->record = FetchedRecord::read(package_dir);
+  in_flight_->cache_dir = package_dir;
+  return {};
+}
+
 StreamingDelivery::StreamingDelivery(Access access)
     : access_(std::move(access)), in_flight_(std::make_shared<InFlight>()) {}
 
@@ -123,18 +174,21 @@ qv_base::IoResult<void> StreamingDelivery::ensure(const std::filesystem::path& p
     std::lock_guard lock(in_flight_->mu);
     package_dir_ = package_dir;  // where after_use's removals are confined
   }
+  // One run at a time in the cache, and what it fetched there known before anything is touched.
+  QV_TRY(open_cache(package_dir));
   // The chunk's folder is a folder of the package's in the cache, never a link out of it: nothing
   // is fetched into, read from or removed from a folder of someone else's. That is the cache's
   // fault, not the package's.
   const Folder folder = QV_TRY(chunk_folder(package_dir, chunk));
-  drop_link(folder, chunk);
+  if (auto link = link_at(folder, chunk)) return std::unexpected(std::move(*link));
   if (!present(folder, chunk)) {
     // A prefetch of this chunk may be under way: wait for it instead of fetching twice.
     std::unique_lock lock(in_flight_->mu);
     in_flight_->ended.wait(lock, [&] { return !in_flight_->ids.contains(chunk.id); });
   }
-  // A file left by an earlier run, or fetched now, is checked before it is handed over; the
-  // first that fails is removed and fetched once more.
+  // A file fetched now or by an earlier run is checked before it is handed over, and the first
+  // that fails is removed and fetched once more. One the installer did not fetch (the user's own
+  // copy of the package) is checked the same way, but never removed: one that fails is named.
   bool failed_once = false;
   for (;;) {
     if (!present(folder, chunk)) {
@@ -145,10 +199,20 @@ qv_base::IoResult<void> StreamingDelivery::ensure(const std::filesystem::path& p
     auto bad = fault(folder, chunk);
     in_flight_->check_passed(chunk.id, !bad);
     if (!bad) break;
+    if (!in_flight_->ours(chunk.id)) {
+      bad->message +=
+          " (" + qv_base::utf8_lossy(chunk.path.string()) + ": not fetched by this installer, so it is left as it is)";
+      return std::unexpected(std::move(*bad));
+    }
     drop(folder, chunk);
     if (failed_once) return std::unexpected(std::move(*bad));
     failed_once = true;
     logger()->warn("[stream] {} — fetching it again", bad->message);
+  }
+  if (in_flight_->ours(chunk.id)) {
+    // Released when the run ends, should no read consume it (an earlier run's file included).
+    std::lock_guard lock(in_flight_->mu);
+    in_flight_->fetched.insert_or_assign(chunk.id, chunk.path);
   }
   // The reader opens the chunk by its path: a folder swapped meanwhile is refused, not read through.
   if (!folder.still_at_path()) {
@@ -171,6 +235,11 @@ qv_base::IoResult<void> StreamingDelivery::fetch(const std::filesystem::path& pa
     // Nothing would bound the download: an answer could fill the disk.
     return std::unexpected(
         IoError::invalid_data("chunk " + chunk.id + " is damaged: the package records no stored size for it"));
+  }
+  if (!in_flight_->ours(chunk.id)) {
+    if (auto foreign = foreign_partial(folder, chunk)) return std::unexpected(std::move(*foreign));
+    // Recorded before the download makes any file: a kill leaves nothing of ours unrecorded.
+    QV_TRY(in_flight_->claim(chunk.id));
   }
   {
     std::lock_guard lock(in_flight_->mu);
@@ -197,7 +266,16 @@ void StreamingDelivery::feed_next(const std::filesystem::path& package_dir, cons
   if (present(*folder, next)) return;
   {
     std::lock_guard lock(in_flight_->mu);
-    if (!in_flight_->ids.insert(next.id).second) return;  // a fetch is under way
+    if (in_flight_->ids.contains(next.id)) return;  // a fetch is under way
+  }
+  if (!in_flight_->ours(next.id)) {
+    // Left to the read, which names what stands in the way.
+    if (foreign_partial(*folder, next)) return;
+    if (!in_flight_->claim(next.id)) return;
+  }
+  {
+    std::lock_guard lock(in_flight_->mu);
+    if (!in_flight_->ids.insert(next.id).second) return;
   }
   // The thread owns everything it touches: a copy of the access (sharing the token), the job
   // and the in-flight set, so the package may go away before it ends.
@@ -220,7 +298,7 @@ void StreamingDelivery::feed_next(const std::filesystem::path& package_dir, cons
       job->in_flight->check_passed(chunk.id, !bad);
       if (bad) {
         lg->warn("[stream] prefetch failed ({}) — will fetch on demand", bad->display());
-        drop(job->folder, chunk);
+        if (got) drop(job->folder, chunk);  // the file it just put there; a failed one put none
       } else {
         std::lock_guard lock(job->in_flight->mu);
         job->in_flight->fetched.insert_or_assign(chunk.id, chunk.path);
@@ -254,12 +332,18 @@ void StreamingDelivery::after_use(const ChunkFile& chunk) {
     package_dir = package_dir_;
     in_flight_->fetched.erase(chunk.id);
   }
+  // The user's own chunk file (one this installer did not fetch) is read, never deleted.
+  if (!in_flight_->ours(chunk.id)) return;
   auto folder = Folder::open(chunk.path.parent_path(), package_dir);
   if (!folder) return;
   const std::string name = name_of(chunk);
   qv_base::UniqueFd held(::openat(folder->fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  struct stat st {};
+  if (!held || ::fstat(held.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const auto gone = folder->remove(name);
-  if (!held || !gone) return;
+  // The entry goes after the file, so that a record that cannot be written never keeps the space.
+  if (gone) in_flight_->disown(chunk.id);
+  if (!gone) return;
   try {
     std::thread([fd = std::move(held)]() mutable { (void)fd.close(); }).detach();
   } catch (const std::system_error&) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "../qv_source/fetched_server.h"
 #include "e2e_support.h"
@@ -316,4 +318,84 @@ TEST(E2E, AStreamedInstallKilledMidDownloadResumesAndLeavesTheCacheClean) {
   EXPECT_TRUE(resumed) << share.log().dump();
   for (const auto& e : fs::recursive_directory_iterator(sb.dir / "cache"))
     EXPECT_FALSE(e.is_regular_file() && e.path().parent_path().filename() == "chunks") << e.path();
+}
+
+namespace {
+
+// Every regular file below `root` but the dot files a cache keeps of its own.
+std::map<std::string, std::pair<std::string, unsigned>> package_files(const fs::path& root) {
+  auto all = qv_e2e::snapshot(root);
+  std::erase_if(all, [](const auto& e) { return fs::path(e.first).filename().string().starts_with("."); });
+  return all;
+}
+
+std::vector<std::string> streamed_args(const qv_test::ShareServer& share, const fs::path& cache,
+                                       const fs::path& installdir) {
+  return {"--fetch-url",         share.base(),        "--fetch-path", "games/sample", "--fetch-token",
+          share.options().token, "--fetch-head",      "sample.run",   "--cache",      cache.string(),
+          "--installdir",        installdir.string(), "--modules",    "sample.base"};
+}
+
+}  // namespace
+
+// The cache may be the user's own copy of the package: its chunk files are read where they lie,
+// never deleted, and the copy still installs on its own afterwards.
+TEST(E2E, AStreamedInstallIntoTheUsersOwnCopyOfThePackageLeavesItWhole) {
+  Sandbox sb;
+  qv_test::write_random_file(sb.dir / "tree/data/big.bin", 3 << 20, 5);
+  for (int i = 0; i < 12; ++i) qv_test::write_file(sb.dir / ("tree/notes/n" + std::to_string(i) + ".txt"), "n");
+  qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+  sb.pack_onto_share(share.root());
+  const fs::path mine = sb.dir / "mine";
+  fs::copy(share.root() / "games/sample", mine, fs::copy_options::recursive);
+  const auto before = package_files(mine);
+
+  auto r = sb.install(streamed_args(share, mine, sb.game()));
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(sb.dir / "tree"));
+  EXPECT_EQ(package_files(mine), before);
+  for (auto& q : share.requests("files"))
+    EXPECT_EQ(std::string(q["path"]).find("/chunks/"), std::string::npos) << q["path"];
+
+  Sandbox other;
+  fs::create_directories(other.dir / "tmp");
+  auto again = other.install(
+      {"--pack", (mine / "sample.run").string(), "--installdir", other.game().string(), "--modules", "sample.base"});
+  ASSERT_EQ(again.exit_code, 0) << again.stdout_text << again.stderr_text;
+  EXPECT_EQ(qv_e2e::snapshot(other.game()), qv_e2e::snapshot(sb.dir / "tree"));
+}
+
+// Two runs (of two users, each with its own installer lock) given one cache folder: the second is
+// refused at once with INSTALLER_BUSY naming the folder while the first downloads into it, the
+// first completes whole, and once it ended the second goes.
+TEST(E2E, TwoRunsOnOneCacheFolderTakeItOneAtATime) {
+  Sandbox first, second;
+  fs::create_directories(second.dir / "tmp");
+  qv_test::write_random_file(first.dir / "tree/data/big.bin", 3 << 20, 9);
+  qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+  first.pack_onto_share(share.root());
+  for (const auto& e : fs::directory_iterator(first.dir / "pkg/sample/sample.base/chunks"))
+    if (fs::file_size(e.path()) > (1 << 20))
+      share.script("/games/sample/sample.base/chunks/" + e.path().filename().string(), {{{"hold", true}}});
+  const fs::path cache = first.dir / "shared-cache";
+
+  qv_e2e::Running running = first.start(streamed_args(share, cache, first.game()));
+  auto held = [&] { return !share.requests("held").empty(); };
+  for (int i = 0; i < 600 && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(held()) << qv_test::read_file(running.err);
+
+  auto args = streamed_args(share, cache, second.game());
+  args.insert(args.end(), {"--output-toml", "-"});
+  auto busy = second.install(args);
+  share.release();
+  EXPECT_EQ(busy.exit_code, 1) << busy.stdout_text << busy.stderr_text;
+  EXPECT_NE(busy.stdout_text.find("code = \"INSTALLER_BUSY\""), std::string::npos) << busy.stdout_text;
+  EXPECT_NE(busy.stdout_text.find(cache.filename().string()), std::string::npos) << busy.stdout_text;
+  EXPECT_FALSE(fs::exists(second.game()));
+
+  EXPECT_EQ(running.wait_status(), 0) << qv_test::read_file(running.err);
+  EXPECT_EQ(qv_e2e::snapshot(first.game()), qv_e2e::snapshot(first.dir / "tree"));
+  auto later = second.install(streamed_args(share, cache, second.game()));
+  ASSERT_EQ(later.exit_code, 0) << later.stdout_text << later.stderr_text;
+  EXPECT_EQ(qv_e2e::snapshot(second.game()), qv_e2e::snapshot(first.dir / "tree"));
 }

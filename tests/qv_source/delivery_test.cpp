@@ -1,6 +1,8 @@
 #include "qv_source/delivery.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <future>
@@ -61,7 +63,117 @@ TEST_F(Streaming, ChunksOnDiskAreNeitherFetchedNorPrefetched) {
   EXPECT_TRUE(delivery.under_way().empty());
   EXPECT_TRUE(server.requests("files").empty());
   delivery.after_use(chunk("a"));
-  EXPECT_FALSE(fs::exists(chunk("a").path));  // consumed files go, whoever put them there
+  delivery.release_fetched();
+  // Not fetched by the installer: read where it lies and never deleted (the cache may be the
+  // user's own copy of the package).
+  EXPECT_EQ(qv_test::read_file(chunk("a").path), "A");
+  EXPECT_EQ(qv_test::read_file(chunk("b").path), "B");
+}
+
+// Only what the installer fetched into the cache is ever deleted: its record beside the chunks
+// names the chunks whose download it started. A chunk file or partial file it did not fetch is
+// read or refused as it is, never removed or replaced; a damaged or forged record gives no more.
+TEST_F(Streaming, OnlyTheChunksThisInstallerFetchedAreDeleted) {
+  const std::string good = "GOOD-CHUNK-BYTES";
+  const std::string other = "EVIL-CHUNK-BYTES";  // the same size
+  const std::string ours = "fetched = [\"a\"]\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;     // at the chunk's place before the run
+    std::optional<std::string> partial;  // the partial file of its download
+    std::optional<std::string> record;   // the cache's record of what it fetched
+    const char* error;                   // what a refusal names; none when the read goes on
+    std::size_t requests;
+    bool deleted;         // once used
+    bool linked = false;  // the record is a link to a file of that text elsewhere
+  } cases[] = {
+      {"the user's copy", good, {}, {}, nullptr, 0, false},
+      {"the user's damaged copy", other, {}, {}, "chunk a is corrupt", 0, false},
+      {"left by an earlier run", good, {}, ours, nullptr, 0, true},
+      {"damaged, left by an earlier run", other, {}, ours, nullptr, 1, true},
+      {"fetched now", {}, {}, {}, nullptr, 1, true},
+      {"an earlier run's partial file", {}, good.substr(0, 6), ours, nullptr, 1, true},
+      {"a partial file the installer did not start", {}, good.substr(0, 6), {}, "a.часть", 0, false},
+      {"a damaged record", good, {}, "fetched = [\"a\"\n\x01", nullptr, 0, false},
+      {"a record naming other things", good, {}, "fetched = [\"b\", \"a.zst\", \"../a\"]\n", nullptr, 0, false},
+      {"a record of another shape", good, {}, "fetched = \"a\"\n", nullptr, 0, false},
+      {"a record that is a link", good, {}, ours, nullptr, 0, false, true},
+      {"a fetch beside a record that is a link", {}, {}, ours, ".qv-fetched", 0, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(pkg);
+    fs::create_directories(pkg);
+    on_share("a", good);
+    ChunkFile a = chunk("a");
+    a.size = good.size();
+    a.sha256 = qv_base::sha256_hex(good);
+    if (c.file) qv_test::write_file(a.path, *c.file);
+    if (c.partial) qv_test::write_file(part_path(a.path), *c.partial);
+    const fs::path elsewhere = local / "record-elsewhere";
+    if (c.record) qv_test::write_file(c.linked ? elsewhere : pkg / ".qv-fetched", *c.record);
+    if (c.linked) fs::create_symlink(elsewhere, pkg / ".qv-fetched");
+    server.clear_log();
+    StreamingDelivery run{server.access("games/x", SourceKind::FileServer, std::make_shared<qv_test::FakeClock>())};
+    auto got = run.ensure(pkg, a, std::nullopt);
+    EXPECT_EQ(server.requests("files").size(), c.requests);
+    if (c.error) {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().display().find(c.error), std::string::npos) << got.error().display();
+    } else {
+      ASSERT_TRUE(got) << got.error().display();
+      EXPECT_EQ(qv_test::read_file(a.path), good);
+      run.after_use(a);
+    }
+    run.release_fetched();
+    if (c.partial && c.requests != 0) {
+      const auto asked = server.requests("files");
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0]["range"], "bytes=6-");
+    }
+    if (c.deleted) {
+      EXPECT_FALSE(fs::exists(a.path));
+    } else {
+      EXPECT_EQ(c.file ? qv_test::read_file(a.path) : std::string(), c.file.value_or(""));
+      if (c.partial) {
+        EXPECT_EQ(qv_test::read_file(part_path(a.path)), *c.partial);
+      }
+    }
+    if (c.linked) {
+      EXPECT_TRUE(fs::is_symlink(pkg / ".qv-fetched"));
+      EXPECT_EQ(qv_test::read_file(elsewhere), *c.record);
+    }
+  }
+}
+
+// One run at a time works in a cache folder: while another holds it, nothing is fetched, read or
+// removed there, and the refusal names the folder. A link at the lock's place is not followed.
+TEST_F(Streaming, ACacheFolderHeldByAnotherRunIsRefused) {
+  on_share("a", "AAA");
+  fs::create_directories(pkg);
+  {
+    qv_base::UniqueFd other(::open((pkg / ".qv-cache.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+    auto got = delivery.ensure(pkg, chunk("a"), std::nullopt);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().display().find(pkg.string()), std::string::npos) << got.error().display();
+    EXPECT_TRUE(server.requests("files").empty());
+    EXPECT_FALSE(fs::exists(chunk("a").path));
+  }
+  // Once the other run is gone, this one goes; while it holds the folder, no other takes it.
+  ASSERT_TRUE(delivery.ensure(pkg, chunk("a"), std::nullopt));
+  qv_base::UniqueFd later(::open((pkg / ".qv-cache.lock").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(later);
+  EXPECT_NE(::flock(later.get(), LOCK_EX | LOCK_NB), 0);
+
+  const fs::path linked = local / "linked", elsewhere = local / "elsewhere";
+  fs::create_directories(linked);
+  fs::create_symlink(elsewhere, linked / ".qv-cache.lock");
+  auto refused = delivery.ensure(linked, ChunkFile{"a", linked / "base.game/chunks/a.zst", 3}, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find(".qv-cache.lock"), std::string::npos) << refused.error().display();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
 }
 
 TEST_F(Streaming, FetchesOnDemandAndTheNextChunkAhead) {
@@ -172,6 +284,7 @@ TEST_F(Streaming, AChunkThatFailsItsCheckIsFetchedOnceMore) {
     if (c.digest) f.sha256 = qv_base::sha256_hex(good);
     if (c.cached) {
       qv_test::write_file(f.path, *c.cached);
+      qv_test::write_file(pkg / ".qv-fetched", "fetched = [\"c\"]\n");
     } else {
       fs::remove(f.path);
     }
@@ -305,7 +418,14 @@ TEST(StreamedPackage, ACachedChunkOfOtherBytesIsFetchedAgainBeforeItIsRead) {
     run.set_chunk_verification(verify);
     const std::string id = run.chunk_order().back();  // no prefetch after it
     const fs::path cached = run.chunk_paths.at(id);
-    const std::string good = qv_test::read_file(shared.dir / fs::relative(cached, work / "cache"));
+    {
+      // An earlier run fetched it and kept it (a read that leaves the file in place).
+      auto earlier = qv_source::ModularRun::open(*head);
+      ASSERT_TRUE(earlier) << earlier.error().display();
+      auto first = std::move(*earlier).with_delivery(std::make_shared<StreamingDelivery>(access));
+      ASSERT_TRUE(first.read_chunk_compressed(id, [](std::string_view) -> qv_base::IoResult<void> { return {}; }));
+    }
+    const std::string good = qv_test::read_file(cached);
     std::string other = good;
     other[other.size() / 2] ^= 0x55;
     qv_test::write_file(cached, verify ? other : other + "+");
@@ -317,9 +437,9 @@ TEST(StreamedPackage, ACachedChunkOfOtherBytesIsFetchedAgainBeforeItIsRead) {
   }
 }
 
-// A link at a chunk's place in the cache is no chunk of ours, even to a file of the right bytes:
-// it goes, the chunk is fetched anew, and the file it pointed at stays as it was.
-TEST_F(Streaming, ALinkAtAChunksPlaceIsReplacedByTheChunk) {
+// A link at a chunk's place in the cache is no chunk of ours, even to a file of the right bytes,
+// and not ours to remove either: nothing is read through it, it is named, and it stays as it is.
+TEST_F(Streaming, ALinkAtAChunksPlaceIsNamedAndLeft) {
   const std::string data = "chunk a bytes";
   on_share("a", data);
   ChunkFile a = chunk("a");
@@ -328,15 +448,21 @@ TEST_F(Streaming, ALinkAtAChunksPlaceIsReplacedByTheChunk) {
   const fs::path users = local / "users-copy.zst";
   qv_test::write_file(users, data);
   fs::create_directories(a.path.parent_path());
-  fs::create_symlink(users, a.path);
-
-  auto got = delivery.ensure(pkg, a, std::nullopt);
-  ASSERT_TRUE(got) << got.error().message;
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(a.path)));
-  EXPECT_EQ(qv_test::read_file(a.path), data);
-  EXPECT_EQ(fetched()["/games/x/base.game/chunks/a.zst"], 1);
-  delivery.after_use(a);
-  EXPECT_EQ(qv_test::read_file(users), data);
+  for (bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded);
+    if (recorded) qv_test::write_file(pkg / ".qv-fetched", "fetched = [\"a\"]\n");
+    fs::remove(a.path);
+    fs::create_symlink(users, a.path);
+    StreamingDelivery run{server.access("games/x", SourceKind::FileServer, std::make_shared<qv_test::FakeClock>())};
+    auto got = run.ensure(pkg, a, std::nullopt);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().display().find(a.path.string()), std::string::npos) << got.error().display();
+    run.after_use(a);
+    run.release_fetched();
+    EXPECT_TRUE(fs::is_symlink(a.path));
+    EXPECT_EQ(qv_test::read_file(users), data);
+  }
+  EXPECT_TRUE(server.requests("files").empty());
 }
 
 // The cache is shared: a module's chunks folder made a link out of the package folder (to another
