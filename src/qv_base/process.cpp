@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "qv_base/fd.h"
@@ -133,7 +135,7 @@ IoResult<pid_t> start(const ProcessSpec& spec, Pipes* pipes, bool new_session) {
 }
 
 // Starts the child under a guard that ends everything it starts (see process_guard.h).
-IoResult<guard::Started> start_guarded(const ProcessSpec& spec, Pipes& pipes, bool shares) {
+IoResult<guard::Started> start_guarded(const ProcessSpec& spec, Pipes& pipes, bool terminal) {
   Prepared cmd;
   QV_TRY(prepare(spec, cmd));
   guard::Setup setup;
@@ -144,7 +146,7 @@ IoResult<guard::Started> start_guarded(const ProcessSpec& spec, Pipes& pipes, bo
   setup.stdin_fd = pipes.in.read ? pipes.in.read.get() : -1;
   setup.stdout_fd = pipes.out.write ? pipes.out.write.get() : -1;
   setup.stderr_fd = pipes.err.write ? pipes.err.write.get() : -1;
-  setup.in_our_group = shares;
+  setup.terminal = terminal;
   return guard::start(setup, spec.argv[0]);
 }
 
@@ -193,11 +195,10 @@ void keep_text(std::string& text, const char* data, size_t n, std::optional<size
   if (tail && text.size() > 2 * *tail + 65536) text.erase(0, text.size() - *tail);
 }
 
-// A child that reads our terminal stays in our process group. Were it in a group of its own,
-// the terminal would have to be handed to that group while it reads, and a SIGKILL of this
-// process (which nothing can catch) would leave the terminal with a group that lives on.
-bool shares_terminal(const ProcessSpec& spec) {
-  return spec.guarded && spec.inherit_stdin && ::isatty(STDIN_FILENO) == 1;
+// A guarded child that reads our controlling terminal: it runs as a shell runs a foreground job,
+// in a group of its own that holds the terminal's foreground while it runs (when ours held it).
+bool reads_terminal(const ProcessSpec& spec) {
+  return spec.guarded && spec.inherit_stdin && ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) > 0;
 }
 
 // A process's state letter from /proc; 0 once it is gone.
@@ -252,24 +253,63 @@ class GuardEntry {
 };
 
 // Changes to the terminal from outside the foreground group would stop us with SIGTTOU.
-void set_terminal_modes(const termios& modes) {
+template <class F>
+void without_ttou(F&& change) {
   sigset_t ttou, old;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
   pthread_sigmask(SIG_BLOCK, &ttou, &old);
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+  change();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void set_terminal_modes(const termios& modes) {
+  without_ttou([&] { ::tcsetattr(STDIN_FILENO, TCSANOW, &modes); });
 }
 
 struct SavedModes {
   std::mutex mu;
   std::optional<termios> modes;
+  pid_t handed_to = 0;  // the child's group we gave the terminal's foreground to
 };
 
 SavedModes& saved_modes() {
   static SavedModes s;
   return s;
 }
+
+// Our group takes the terminal's foreground back from the child it was handed to.
+void take_foreground_locked(SavedModes& saved) {
+  if (saved.handed_to == 0) return;
+  saved.handed_to = 0;
+  without_ttou([] { ::tcsetpgrp(STDIN_FILENO, ::getpgrp()); });
+}
+
+void take_foreground() {
+  std::lock_guard lock(saved_modes().mu);
+  take_foreground_locked(saved_modes());
+}
+
+// Hands the foreground to the child's group when our group holds it now; true when it did.
+bool give_foreground(pid_t child) {
+  std::lock_guard lock(saved_modes().mu);
+  if (::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return false;
+  int r = -1;
+  without_ttou([&] { r = ::tcsetpgrp(STDIN_FILENO, child); });
+  if (r == 0) saved_modes().handed_to = child;
+  return r == 0;
+}
+
+// The child took the foreground itself, before its program ran.
+bool note_foreground(pid_t child) {
+  std::lock_guard lock(saved_modes().mu);
+  if (::tcgetpgrp(STDIN_FILENO) != child) return false;
+  saved_modes().handed_to = child;
+  return true;
+}
+
+void send_to_self(int sig) { ::kill(::getpid(), sig); }
+std::atomic<void (*)(int)> terminal_signal_handler{send_to_self};
 
 // The terminal's modes before a child that reads it ran (`stty -echo -icanon` in a plugin must
 // not outlast it), put back after it.
@@ -298,12 +338,21 @@ class TerminalModes {
 };
 
 // A guarded child stopped by the terminal (Ctrl-Z, or a read or write from the background):
-// this process stops the way a foreground job does, so that the shell's `fg` resumes both, and
-// then has the guard continue the child. One that is running again already (the terminal's
-// SIGCONT reached it with us) is left as it is.
-void on_child_stopped(pid_t child, int sig, int channel) {
-  if (process_state(child) == 'T') ::kill(::getpid(), sig);  // discarded where no job control could resume us
+// this process takes the terminal back and stops the way a foreground job does, so that the
+// shell's `fg` resumes both; running again, it hands the terminal to the child when it holds it
+// then, and has the guard continue the child. One that is running again already is left as it is.
+// True when the child holds the terminal after it.
+bool on_child_stopped(pid_t child, int sig, int channel, bool terminal) {
+  bool holds = false;
+  if (process_state(child) == 'T') {
+    take_foreground();
+    ::kill(::getpid(), sig);  // discarded where no job control could resume us
+    holds = terminal && give_foreground(child);
+  } else {
+    holds = terminal && note_foreground(child);
+  }
   tell(channel, guard::kContinue);
+  return holds;
 }
 
 // Readable once the child has ended (not reaped); invalid when the kernel has no process descriptors.
@@ -333,15 +382,17 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   if (spec.capture_output) {
     if (!open_pipe(p.out) || !open_pipe(p.err)) return std::unexpected(IoError::from_errno(errno, "pipe"));
   }
-  const bool shares = shares_terminal(spec);
-  const TerminalModes modes(shares);
+  const bool terminal = reads_terminal(spec);
+  const TerminalModes modes(terminal);
   pid_t pid = -1, child = -1;
-  UniqueFd channel;  // the guard's, for a guarded child
+  UniqueFd channel;   // the guard's, for a guarded child
+  bool held = false;  // the child held the terminal's foreground at some time
   if (spec.guarded) {
-    guard::Started started = QV_TRY(start_guarded(spec, p, shares));
+    guard::Started started = QV_TRY(start_guarded(spec, p, terminal));
     pid = started.guard;
     child = started.child;
     channel = std::move(started.channel);
+    held = terminal && note_foreground(child);
   } else {
     pid = QV_TRY(start(spec, &p, false));
   }
@@ -416,8 +467,9 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
       exited = true;  // closed: the guard has ended
       return;
     }
-    if (m.kind == guard::Report::stopped) on_child_stopped(child, m.value, channel.get());
+    if (m.kind == guard::Report::stopped) held = on_child_stopped(child, m.value, channel.get(), terminal) || held;
     if (m.kind == guard::Report::left) result.left_running = m.value;
+    if (m.kind == guard::Report::survived) result.survived = m.value;
     if (m.kind == guard::Report::ended) ended = m.value;
   };
   while (p.out.read || p.err.read || p.in.write || (channel && !exited)) {
@@ -485,6 +537,11 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
   }
+  if (terminal) take_foreground();
+  // The terminal's own signals reached the child's group only: they were meant for us too, as
+  // for a shell whose foreground job they ended.
+  if (held && result.signal && (*result.signal == SIGINT || *result.signal == SIGQUIT || *result.signal == SIGHUP))
+    terminal_signal_handler.load()(*result.signal);
   return result;
 }
 
@@ -495,18 +552,25 @@ void signal_child_groups(int sig) {
   for (int channel : g.channels) tell(channel, sig == SIGKILL ? guard::kKill : guard::kEnd);
 }
 
-void restore_terminal_modes() {
+void restore_terminal() {
   std::lock_guard lock(saved_modes().mu);
+  take_foreground_locked(saved_modes());
   if (saved_modes().modes) set_terminal_modes(*saved_modes().modes);
 }
 
+void on_terminal_signal(void (*handler)(int)) { terminal_signal_handler.store(handler ? handler : send_to_self); }
+
 IoResult<int> SystemCommandRunner::spawn_detached(const ProcessSpec& spec) {
   const pid_t child = QV_TRY(start(spec, nullptr, true));
-  // A short-lived waiter reaps the child so it never lingers as a zombie.
-  std::thread([child] {
-    int st;
-    waitpid(child, &st, 0);
-  }).detach();
+  // A short-lived waiter reaps the child so it never lingers as a zombie; without a thread for
+  // it, the child is a zombie until this process ends, which is all it costs.
+  try {
+    std::thread([child] {
+      int st;
+      waitpid(child, &st, 0);
+    }).detach();
+  } catch (const std::system_error&) {
+  }
   return static_cast<int>(child);
 }
 

@@ -30,8 +30,10 @@ struct ProcessSpec {
   size_t line_limit = 0;              // longer lines are cut there, the rest of them dropped; 0: no limit
   // The child runs under a guard (see process_guard.h): when it ends, is ended by a stop (see
   // signal_child_groups) or this process ends in any way, everything it started ends too. It
-  // leads a process group of its own, except when it reads our terminal: then it stays in ours,
-  // so that the terminal never belongs to a group that can outlive this process.
+  // leads a process group of its own. When it reads our controlling terminal it runs as a
+  // shell's foreground job: its group holds the terminal's foreground while it runs (when ours
+  // held it), ours takes it back after it, when it is stopped and when this process is ended
+  // (the guard does so when nothing else could), and the terminal's modes are put back.
   bool guarded = false;
 };
 
@@ -44,6 +46,9 @@ struct ProcessResult {
   bool output_held = false;
   // A guarded child: how many processes it left running when it ended (they were ended then).
   int left_running = 0;
+  // A guarded child: how many of its processes still ran when the guard gave up ending them (they
+  // refuse our signals, or outlasted the time to end them).
+  int survived = 0;
   std::string stdout_text;
   std::string stderr_text;
   bool success() const { return exit_code == 0; }
@@ -69,9 +74,14 @@ class SystemCommandRunner final : public CommandRunner {
 // starts. Nothing that no guarded child started is signalled.
 void signal_child_groups(int sig);
 
-// Puts the terminal's modes back as they were before a child that reads our terminal started
-// (for an end of the process while such a child still runs).
-void restore_terminal_modes();
+// Takes the terminal's foreground back from a child that reads our terminal and puts its modes
+// back as they were before it started (for an end of the process while such a child still runs).
+void restore_terminal();
+
+// What is done when a child that held the terminal's foreground was ended by SIGINT, SIGQUIT or
+// SIGHUP (the terminal's signals reached only its group): by default the signal is sent to this
+// process, as to a shell whose foreground job they ended.
+void on_terminal_signal(void (*handler)(int));
 
 // The process-wide real runner.
 CommandRunner& system_runner();

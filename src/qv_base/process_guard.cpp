@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -224,7 +225,8 @@ void default_signals() {
   // Should the guard go first, so does the child; what the child started is still below it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != guard) ::_exit(127);
-  ::setpgid(0, s.in_our_group ? group : 0);
+  // A group of its own, as a shell's job: its `kill 0` reaches only its own processes.
+  ::setpgid(0, 0);
   const int from[3] = {s.stdin_fd, s.stdout_fd, s.stderr_fd};
   for (int to = 0; to < 3; ++to) {
     if (from[to] < 0) continue;
@@ -233,6 +235,10 @@ void default_signals() {
     else
       ::dup2(from[to], to);
   }
+  // The terminal's foreground before the program runs, so that its first read is not stopped;
+  // only from our group, never from a shell that took the terminal back meanwhile. SIGTTOU is
+  // still ignored here, as in the guard.
+  if (s.terminal && ::tcgetpgrp(STDIN_FILENO) == group) ::tcsetpgrp(STDIN_FILENO, ::getpid());
   default_signals();
   sigset_t none;
   sigemptyset(&none);
@@ -250,13 +256,15 @@ void default_signals() {
 
 class Guard {
  public:
-  Guard(const Setup& s, int channel, pid_t child) : s_(s), channel_(channel), child_(child), self_(::getpid()) {}
+  Guard(const Setup& s, int channel, pid_t child, pid_t group)
+      : s_(s), channel_(channel), child_(child), self_(::getpid()), group_(group) {}
 
   [[noreturn]] void run(int signals) {
     for (;;) {
       reap();
       if (phase_ > 0 && end_step()) {
         if (left_behind_ > 0) send_message(channel_, static_cast<std::int32_t>(Report::left), left_behind_);
+        if (survived_ > 0) send_message(channel_, static_cast<std::int32_t>(Report::survived), survived_);
         send_message(channel_, static_cast<std::int32_t>(Report::ended), status_);
         ::_exit(0);
       }
@@ -289,18 +297,52 @@ class Guard {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (got <= 0) {  // the process that started us has ended
       channel_open_ = false;
+      if (s_.terminal) hand_back_terminal();
       begin(1);
       return;
     }
     if (cmd[0] == kEnd) begin(1);
     if (cmd[0] == kKill) begin(2);
-    if (cmd[0] == kContinue && child_alive_) ::kill(s_.in_our_group ? child_ : -child_, SIGCONT);
+    if (cmd[0] == kContinue && child_alive_) {
+      ::kill(-child_, SIGCONT);
+      ::kill(child_, SIGCONT);  // it may have left its group
+    }
+  }
+
+  // True when `pid` runs below the guard.
+  bool below_us(pid_t pid) const {
+    Proc p{};
+    for (int depth = 0; depth < 256 && pid > 1; ++depth) {
+      if (!read_stat(pid, p)) return false;
+      if (p.ppid == self_) return true;
+      pid = p.ppid;
+    }
+    return false;
+  }
+
+  // The process that started us has ended without taking the terminal back from the child (it
+  // was killed): the terminal goes back to the group it came from, or to the session's leader
+  // when that group is gone, unless someone else holds it now.
+  void hand_back_terminal() {
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return;
+    const pid_t holder = ::tcgetpgrp(tty);
+    const bool ours = holder > 0 && holder != group_ &&
+                      (holder == child_ || (::kill(-holder, 0) != 0 && errno == ESRCH) || below_us(holder));
+    if (ours && ::tcsetpgrp(tty, group_) != 0) {
+      const pid_t leader = ::tcgetsid(tty);
+      if (leader > 0) ::tcsetpgrp(tty, leader);
+    }
+    ::close(tty);
   }
 
   void reap() {
     for (;;) {
       siginfo_t info{};
-      if (::waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WNOHANG) != 0 || info.si_pid == 0) return;
+      const int r = ::waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WNOHANG);
+      // A subreaper's tree is empty exactly when it has no child left.
+      tree_empty_ = r != 0 && errno == ECHILD;
+      if (r != 0 || info.si_pid == 0) return;
       if (info.si_pid != child_) continue;
       if (info.si_code == CLD_STOPPED) {
         stopped(info.si_status);
@@ -313,55 +355,107 @@ class Guard {
     }
   }
 
-  // A child stopped by the terminal: one in a group of its own can never be given the terminal,
-  // so one stopped on it is ended; otherwise the process that started us stops the same way.
+  // A child stopped by the terminal: one that does not read our terminal can never be given it,
+  // so one stopped on a terminal is ended; otherwise the process that started us stops the same
+  // way, and continues it once it runs again.
   void stopped(int sig) {
     if (sig != SIGTSTP && sig != SIGTTIN && sig != SIGTTOU) return;
-    if (!s_.in_our_group && sig != SIGTSTP) {
+    if (!s_.terminal && sig != SIGTSTP) {
       begin(2);
       return;
     }
     if (channel_open_) send_message(channel_, static_cast<std::int32_t>(Report::stopped), sig);
   }
 
-  // One round of the end: true once nothing of the tree is left to wait for.
+  // SIGKILL to the guard's own children, read from the kernel's list of them: quick enough to
+  // catch a process that forks its successor and exits every few milliseconds (each successor
+  // comes back to us), which a scan of every process would find gone. An unreaped child keeps
+  // its pid, so the signal reaches no other process.
+  void kill_children() {
+    char path[64] = "/proc/";
+    char* at = put_decimal(path + 6, self_);
+    std::memcpy(at, "/task/", 6);
+    at = put_decimal(at + 6, self_);
+    std::memcpy(at, "/children", 10);
+    for (int round = 0; round < 100 && !tree_empty_; ++round) {
+      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      char buf[4096];
+      ssize_t got;
+      while ((got = ::read(fd, buf, sizeof buf)) < 0 && errno == EINTR) {
+      }
+      ::close(fd);
+      if (got <= 0) return;
+      long pid = 0;
+      bool any = false;
+      for (ssize_t i = 0; i <= got; ++i) {
+        if (i < got && buf[i] >= '0' && buf[i] <= '9') {
+          pid = pid * 10 + (buf[i] - '0');
+          continue;
+        }
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) any = true;
+        pid = 0;
+      }
+      reap();
+      if (!any) return;  // only processes that refuse it
+    }
+  }
+
+  // One round of the end: true once nothing of the tree is left to wait for, or the kill time is
+  // over.
   bool end_step() {
     const long now = now_ms();
     if (phase_ == 1 && now - since_ >= kTermFor) begin(2);
+    if (phase_ == 2) kill_children();
     Table& t = tables_[turn_];
     const Table& before = tables_[1 - turn_];
-    if (!scan(t, before, self_)) return !child_alive_;
-    turn_ = 1 - turn_;
-    size_t left = 0;
-    for (size_t i = 0; i < t.size; ++i) {
-      Proc& p = t.items[i];
-      if (!p.member || p.state == 'Z') continue;
-      Sent r = Sent::sent;
-      if (phase_ == 2) {
-        r = signal_process(p, SIGKILL);
-      } else if (!p.termed) {
-        r = signal_process(p, SIGTERM);
-        if (r == Sent::sent) signal_process(p, SIGCONT);  // a stopped process takes SIGTERM once running
-        p.termed = true;
+    size_t signalled = 0, gone = 0, refused = 0;
+    if (scan(t, before, self_)) {
+      turn_ = 1 - turn_;
+      for (size_t i = 0; i < t.size; ++i) {
+        Proc& p = t.items[i];
+        if (!p.member || p.state == 'Z') continue;
+        Sent r = Sent::sent;
+        if (phase_ == 2) {
+          r = signal_process(p, SIGKILL);
+        } else if (!p.termed) {
+          r = signal_process(p, SIGTERM);
+          if (r == Sent::sent) signal_process(p, SIGCONT);  // a stopped process takes SIGTERM once running
+          p.termed = true;
+        }
+        ++(r == Sent::sent ? signalled : r == Sent::gone ? gone : refused);
       }
-      if (r == Sent::sent) ++left;  // one that refuses our signals is not waited for
     }
     if (child_alive_) return false;
-    if (count_left_) left_behind_ = static_cast<std::int32_t>(left);
+    if (count_left_) left_behind_ = static_cast<std::int32_t>(signalled + refused);
     count_left_ = false;
+    reap();
+    if (tree_empty_) return true;
+    // Only processes that refuse our signals are left (another user's): they are not waited for.
+    if (signalled == 0 && gone == 0 && refused > 0) {
+      survived_ = static_cast<std::int32_t>(refused);
+      return true;
+    }
     // A process that SIGKILL does not end (blocked in the kernel) holds nothing up for long.
-    return left == 0 || (phase_ == 2 && now_ms() - since_ >= kKillFor);
+    if (phase_ == 2 && now_ms() - since_ >= kKillFor) {
+      survived_ = static_cast<std::int32_t>(std::max<size_t>(1, signalled + refused));
+      return true;
+    }
+    return false;
   }
 
   const Setup& s_;
   int channel_;
   pid_t child_;
   pid_t self_;
+  pid_t group_;  // the process group of the process that started us
   bool channel_open_ = true;
+  bool tree_empty_ = false;
   bool child_alive_ = true;
   std::int32_t status_ = 0;
   bool count_left_ = false;
   std::int32_t left_behind_ = 0;
+  std::int32_t survived_ = 0;
   int phase_ = 0;  // 1: ending with SIGTERM, 2: with SIGKILL
   long since_ = 0;
   Table tables_[2];
@@ -420,7 +514,7 @@ class Guard {
   }
   send_message(channel, kStarted, child);
   const int signals = ::signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK);
-  Guard(s, channel, child).run(signals);
+  Guard(s, channel, child, group).run(signals);
 }
 
 }  // namespace

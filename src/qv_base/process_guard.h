@@ -17,9 +17,10 @@ namespace qv_base::guard {
 
 // From the guard, one message each.
 enum class Report : std::int32_t {
-  stopped = 3,  // the child was stopped by a job-control signal (value); it waits for kContinue
-  ended = 4,    // the child and everything it started have ended (value: see exit_of / signal_of)
-  left = 5,     // before `ended`: how many processes the child left running when it ended
+  stopped = 3,   // the child was stopped by a job-control signal (value); it waits for kContinue
+  ended = 4,     // the child and everything it started have ended (value: see exit_of / signal_of)
+  left = 5,      // before `ended`: how many processes the child left running when it ended
+  survived = 6,  // before `ended`: how many were still running when the guard gave up on them
 };
 struct Message {
   Report kind;
@@ -29,7 +30,7 @@ struct Message {
 // To the guard, one byte each.
 constexpr char kEnd = 't';       // SIGTERM to the tree, SIGKILL a moment later
 constexpr char kKill = 'k';      // SIGKILL to the tree
-constexpr char kContinue = 'c';  // SIGCONT to the child after a stop it reported
+constexpr char kContinue = 'c';  // SIGCONT to the child's group after a stop it reported
 
 struct Setup {
   const char* program = nullptr;
@@ -39,7 +40,9 @@ struct Setup {
   int stdin_fd = -1;          // -1: our own
   int stdout_fd = -1;
   int stderr_fd = -1;
-  bool in_our_group = false;  // the child joins our process group (it reads our terminal)
+  // The child reads our controlling terminal: it is handed the terminal's foreground (when our
+  // group holds it) and reports a stop on the terminal instead of being ended for it.
+  bool terminal = false;
 };
 
 struct Started {

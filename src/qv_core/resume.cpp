@@ -156,7 +156,13 @@ constexpr std::string_view kNotSynced = "[resume] the written files could not be
 
 }  // namespace
 
-CheckpointWriter::CheckpointWriter() : worker_([this](std::stop_token stop) { work(stop); }) {}
+CheckpointWriter::CheckpointWriter() {
+  try {
+    worker_ = std::jthread([this](std::stop_token stop) { work(stop); });
+  } catch (const std::system_error& e) {
+    logger()->warn("[resume] no thread for the checkpoints ({}): each is written as it is taken", e.what());
+  }
+}
 
 CheckpointWriter::~CheckpointWriter() {
   wait();
@@ -165,6 +171,10 @@ CheckpointWriter::~CheckpointWriter() {
 }
 
 void CheckpointWriter::put(std::function<bool()> sync, fs::path path, std::string text) {
+  if (!worker_.joinable()) {
+    write(Job{std::move(sync), std::move(path), std::move(text)});
+    return;
+  }
   {
     std::lock_guard lock(mu_);
     next_ = Job{std::move(sync), std::move(path), std::move(text)};
@@ -177,6 +187,13 @@ void CheckpointWriter::wait() {
   cv_.wait(lock, [&] { return !next_ && !busy_; });
 }
 
+void CheckpointWriter::write(const Job& job) {
+  if (!job.sync || job.sync())
+    (void)write_ledger(job.path, job.text);  // the file before stays, and it counts less as done
+  else
+    logger()->warn("{}", kNotSynced);
+}
+
 void CheckpointWriter::work(std::stop_token stop) {
   std::unique_lock lock(mu_);
   for (;;) {
@@ -185,10 +202,7 @@ void CheckpointWriter::work(std::stop_token stop) {
     next_.reset();
     busy_ = true;
     lock.unlock();
-    if (!job.sync || job.sync())
-      (void)write_ledger(job.path, job.text);  // the file before stays, and it counts less as done
-    else
-      logger()->warn("{}", kNotSynced);
+    write(job);
     lock.lock();
     busy_ = false;
     cv_.notify_all();

@@ -30,7 +30,8 @@ inline constexpr std::chrono::seconds kCheckpointEvery{30};
 // Writes a ledger's checkpoints on a thread of its own, so that the unpack does not wait for
 // the sync each one needs first. Each checkpoint is the text the ledger held when it was taken,
 // written only after a sync that began after it; one at a time, in order, and a newer one
-// waiting replaces an older one not yet begun (it counts all the older one did).
+// waiting replaces an older one not yet begun (it counts all the older one did). Where no thread
+// can be started, each is written by the caller as it is put.
 class CheckpointWriter {
  public:
   CheckpointWriter();
@@ -50,6 +51,7 @@ class CheckpointWriter {
     std::string text;
   };
   void work(std::stop_token stop);
+  static void write(const Job& job);
 
   std::mutex mu_;
   std::condition_variable_any cv_;

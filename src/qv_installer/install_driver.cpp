@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "qv_base/log.h"
@@ -607,13 +608,25 @@ EngineRun run_engine(qv_source::ModularRun& package, const GameInfo& game, const
                      const std::shared_ptr<qv_core::plugin_runner::host::PluginHost>& host, const Cli& cli,
                      const cli_output::OutputMode& output, const InstallHooks& hooks) {
   auto start = std::chrono::steady_clock::now();
-  auto [tx, rx] = qv_core::install::ProgressChannel::make();
+  auto [tx, rx] = qv_core::install::make_progress_channel();
   ProgressThreadOptions popts;
   popts.forward = hooks.progress;
   popts.russian = target.language != "en";
   popts.quiet = output.writes_documents();
   popts.events = EVENTS.load();
-  std::thread progress([rx = std::move(rx), popts]() mutable { run_progress_thread(std::move(rx), popts); });
+  std::thread progress;
+  qv_core::install::ProgressSender sender;
+  try {
+    progress = std::thread([rx = std::move(rx), popts]() mutable { run_progress_thread(std::move(rx), popts); });
+    sender = qv_core::install::ProgressSender(tx);
+  } catch (const std::system_error& e) {
+    // Without a thread of their own the events are printed as they come, with no heartbeat.
+    qv_base::log::get("qv_installer")
+        ->warn("[progress] no thread for the progress ({}): printed as it comes", e.what());
+    sender = qv_core::install::ProgressSender([popts, open = std::make_shared<bool>(true)](InstallProgress ev) {
+      if (*open) *open = deliver_progress(ev, popts);
+    });
+  }
 
   using qv_core::install::ChunkVerification;
   auto pipeline = qv_core::install::InstallPipeline::empty().with_chunk_verification(
@@ -625,9 +638,10 @@ EngineRun run_engine(qv_source::ModularRun& package, const GameInfo& game, const
   if (hooks.delete_on_cancel) pipeline = std::move(pipeline).with_delete_on_cancel(hooks.delete_on_cancel);
   if (hooks.asker) pipeline = std::move(pipeline).with_asker(hooks.asker);
   if (host) pipeline = std::move(pipeline).with_plugin_host(host, hooks.settings);
-  auto outcome = pipeline.run(package, game, target, qv_core::install::ProgressSender(tx));
+  auto outcome = pipeline.run(package, game, target, std::move(sender));
+  sender.reset();
   tx.reset();
-  progress.join();
+  if (progress.joinable()) progress.join();
   uint64_t duration = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
   return {std::move(outcome), duration};

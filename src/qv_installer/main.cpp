@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -142,7 +144,7 @@ void watch_stop_signals(sigset_t set, std::shared_ptr<std::atomic<bool>> cancel,
   const std::string line = stop_text(sig);
   qv_base::log::get("qv_installer")->warn("{} (ended while the run was still busy)", line);
   qv_base::log::flush();
-  qv_base::restore_terminal_modes();
+  qv_base::restore_terminal();
   ErrorOutput doc;
   doc.error = {ErrorCode::Stopped, line, {}};
   (void)cli_output::emit_last_error(output, doc);  // a lost document cannot stop the end
@@ -150,17 +152,39 @@ void watch_stop_signals(sigset_t set, std::shared_ptr<std::atomic<bool>> cancel,
   ::_exit(128 + sig);
 }
 
+std::shared_ptr<std::atomic<bool>>& stop_flag() {
+  static std::shared_ptr<std::atomic<bool>> flag;
+  return flag;
+}
+
+// A terminal's signal that ended a plugin holding the terminal is this run's stop: known at once,
+// before the run goes on past the plugin, and taken by the watcher as it came.
+void stop_from_terminal(int sig) {
+  stop_signal.store(sig);
+  if (const auto& flag = stop_flag()) flag->store(true);
+  ::kill(::getpid(), sig);
+}
+
 // Blocks the stop signals in this thread and in every thread it starts from now on, and hands
-// them to a watcher thread.
-void catch_stop_signals(const std::shared_ptr<std::atomic<bool>>& flag, const cli_output::OutputMode& output) {
-  sigset_t set;
+// them to a watcher thread. Gives why, when no thread can be started for it.
+std::optional<std::string> catch_stop_signals(const std::shared_ptr<std::atomic<bool>>& flag,
+                                              const cli_output::OutputMode& output) {
+  sigset_t set, old;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGQUIT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread(watch_stop_signals, set, flag, output).detach();
+  ::pthread_sigmask(SIG_BLOCK, &set, &old);
+  try {
+    std::thread(watch_stop_signals, set, flag, output).detach();
+  } catch (const std::system_error& e) {
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return std::string("cannot start the thread that watches for stop signals: ") + e.what();
+  }
+  stop_flag() = flag;
+  qv_base::on_terminal_signal(stop_from_terminal);
+  return std::nullopt;
 }
 
 void emit_error_document(const cli_output::OutputMode& mode, ErrorOutput doc) {
@@ -260,7 +284,7 @@ int main(const std::vector<std::string>& args) {
   InstallHooks hooks;
   hooks.cancel = std::make_shared<std::atomic<bool>>(false);
   if (headless) {
-    catch_stop_signals(hooks.cancel, output);
+    const auto no_watcher = catch_stop_signals(hooks.cancel, output);
     // An earlier run's document must not outlive this run's start: one that ends without a
     // document of its own (killed) leaves none.
     if (document_names_package(output, cli.pack ? cli.pack : own_package())) {
@@ -288,6 +312,15 @@ int main(const std::vector<std::string>& args) {
       const std::string line = "the document of an earlier run cannot be removed: " + dropped.error().display();
       qv_base::log::get("qv_installer")->error("[output] {}", line);
       err_line("Error: " + line);
+      return 1;
+    }
+    if (no_watcher) {
+      // A run that no stop could end cleanly does not start.
+      qv_base::log::get("qv_installer")->error("{}", *no_watcher);
+      ErrorOutput doc;
+      doc.error = {ErrorCode::InternalError, *no_watcher, {}};
+      if (output.writes_documents()) emit_error_document(output, doc);
+      err_line("Error: " + *no_watcher);
       return 1;
     }
   }

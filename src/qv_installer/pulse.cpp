@@ -200,12 +200,16 @@ void run_progress_thread(qv_core::install::ProgressChannel::Receiver rx, const P
       continue;
     }
     pulse.saw(ev, now);
-    if (!opts.quiet) {
-      print_progress(ev);
-      if (opts.events) print_event(ev);
-    }
-    if (opts.forward && !opts.forward(ev)) return;
+    if (!deliver_progress(ev, opts)) return;
   }
+}
+
+bool deliver_progress(const InstallProgress& ev, const ProgressThreadOptions& opts) {
+  if (!opts.quiet) {
+    print_progress(ev);
+    if (opts.events) print_event(ev);
+  }
+  return !opts.forward || opts.forward(ev);
 }
 
 }  // namespace qv_installer

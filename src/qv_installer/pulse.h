@@ -61,5 +61,8 @@ struct ProgressThreadOptions {
 
 // The body of the progress thread: runs until every sender is gone (or the caller's channel closes).
 void run_progress_thread(qv_core::install::ProgressChannel::Receiver rx, const ProgressThreadOptions& opts);
+// One event as the progress thread takes it (printed, passed on); false once the caller's
+// receiver is gone.
+bool deliver_progress(const InstallProgress& ev, const ProgressThreadOptions& opts);
 
 }  // namespace qv_installer

@@ -1,5 +1,6 @@
-// A plugin that reads the terminal, on a pseudo-terminal: whatever ends or stops the installer,
-// the terminal stays with the installer's parent and keeps its modes.
+// A plugin that reads the terminal, on a pseudo-terminal: it holds the terminal while it runs, as
+// a shell's foreground job; whatever ends or stops the installer, the terminal goes back to the
+// installer's parent and keeps its modes.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -200,8 +201,9 @@ TEST(E2E, CtrlZStopsTheInstallWithItsPluginAndFgResumesIt) {
   pty.type("fg\n");
   EXPECT_TRUE(stopped_within(installer, false));
   EXPECT_TRUE(stopped_within(plugin, false));
-  EXPECT_TRUE(foreground_within(pty, installer)) << "the terminal is with group " << pty.foreground();
-  // The installer is running again: it takes the Ctrl-C and stops the install.
+  // As a shell's foreground job, the plugin holds the terminal again.
+  EXPECT_TRUE(foreground_within(pty, plugin)) << "the terminal is with group " << pty.foreground();
+  // The installer is running again: the Ctrl-C that ends its plugin stops the install.
   ::usleep(300000);
   pty.type("\x03");
   EXPECT_TRUE(qv_e2e::ends(installer));
@@ -322,4 +324,99 @@ TEST(E2E, EveryProcessOfAPluginEndsWithItAndNoOtherProcessIs) {
     EXPECT_TRUE(qv_e2e::alive(user)) << "the user's process was ended";
     ::kill(user, SIGKILL);
   }
+}
+
+// A plugin's `kill 0` (the clean-up idiom `trap "kill 0" EXIT`) reaches only the plugin's own
+// processes, on a terminal as without one: never the installer, nor a process of whoever
+// started it. The plugin leads a process group of its own either way.
+TEST(E2E, APluginsKillZeroReachesOnlyItsOwnProcesses) {
+  const std::string script =
+      "trap 'kill 0' EXIT\nsleep 71099 &\necho \"$$ $(cut -d' ' -f5 /proc/$$/stat)\" > pids\necho '[ok] done'\n";
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "standard input not a terminal");
+    Sandbox sb;
+    const fs::path head = qv_e2e::plugin_package(sb, script);
+    ASSERT_TRUE(fs::exists(head));
+    const fs::path doc = sb.dir / "result.toml";
+    const std::string command =
+        quote(write_launcher(sb)) + install_command(sb, head, doc).substr(quote(qv_e2e::installer_bin()).size());
+    Pty pty({"/bin/sh", "-c", command + (terminal ? "" : " < /dev/null") + "; echo \"rc=$?\"; sleep 300"}, sb.env());
+    ASSERT_TRUE(pty.started());
+    EXPECT_TRUE(pty.shows("rc=0", std::chrono::seconds(60))) << pty.seen();
+    const std::string out = qv_test::read_file(doc);
+    EXPECT_EQ(out.find("STOPPED"), std::string::npos) << out;
+    const pid_t user = read_pid(sb.dir / "user.pid");
+    ASSERT_GT(user, 1);
+    EXPECT_TRUE(qv_e2e::alive(user)) << "the user's process was ended";
+    const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_EQ(pids[1], pids[0]) << "the plugin is not the leader of its process group";
+    EXPECT_EQ(qv_e2e::plugin_processes_left(sb), std::vector<pid_t>{}) << sb.log_text();
+    ::kill(user, SIGKILL);
+  }
+}
+
+namespace {
+
+// A package with two plugins after the unpack: "grab", then "hold" (as plugin_package's).
+fs::path two_plugin_package(const Sandbox& sb, const std::string& grab_py, const std::string& hold_sh) {
+  const fs::path tree = sb.dir / "tree";
+  qv_test::write_file(tree / "data/a.txt", "a\n");
+  qv_test::write_file(tree / ".meta/game.toml",
+                      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample Game\"\nversion = \"1.0\"\n"
+                      "exe = \"data/a.txt\"\nruntime = \"native\"\n[[plugins]]\nid = \"grab\"\n[[plugins]]\nid = "
+                      "\"hold\"\nafter = [\"grab\"]\n");
+  const auto plugin = [&](const std::string& id, const char* interpreter, const char* entry,
+                          const std::string& script) {
+    qv_test::write_file(tree / ".plugins" / id / "plugin.toml",
+                        "[plugin]\nid = \"" + id +
+                            "\"\nname = { ru = \"P\", en = \"P\" }\ndescription = { ru = \"P\", " +
+                            "en = \"P\" }\nversion = \"1\"\nphase = \"post_unpack\"\nentrypoint = \"" + entry +
+                            "\"\ninterpreter = \"" + interpreter + "\"\n");
+    qv_test::write_file(tree / ".plugins" / id / entry, script);
+  };
+  plugin("grab", "python3", "run.py", grab_py);
+  plugin("hold", "sh", "run.sh", hold_sh);
+  return sb.pack(tree);
+}
+
+}  // namespace
+
+// A plugin that hands the terminal to a process group of its own (setpgid + tcsetpgrp) does not
+// keep it: after it the installer's group holds the terminal again, the next plugin gets it, and
+// Ctrl-C stops the install; then the terminal is the parent's again.
+TEST(E2E, APluginThatTakesTheTerminalForAGroupOfItsOwnDoesNotKeepIt) {
+  Sandbox sb;
+  const std::string grab =
+      "import os, signal\n"
+      "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+      "pid = os.fork()\n"
+      "if pid == 0:\n"
+      "    os.setpgid(0, 0)\n"
+      "    os.tcsetpgrp(0, os.getpgrp())\n"
+      "    os._exit(0)\n"
+      "os.waitpid(pid, 0)\n"
+      "print('[ok] grabbed', flush=True)\n";
+  const fs::path head = two_plugin_package(sb, grab, "echo \"$$ $$\" > pids\nexec sleep 300\n");
+  ASSERT_TRUE(fs::exists(head));
+  const fs::path doc = sb.dir / "result.toml";
+  Pty pty({"/bin/sh", "-c",
+           "trap 'echo' INT; " + install_command(sb, head, doc) +
+               "; echo \"rc=$?\"; read got; echo \"got:$got\"; sleep 300"},
+          sb.env());
+  ASSERT_TRUE(pty.started());
+  const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
+  ASSERT_EQ(pids.size(), 2u) << pty.seen();
+  EXPECT_TRUE(foreground_within(pty, pids[0])) << "the terminal is with group " << pty.foreground();
+  ::usleep(300000);  // the plugin has gone from its shell into sleep
+  pty.type("\x03");
+  EXPECT_TRUE(pty.shows("rc=130", std::chrono::seconds(30))) << pty.seen();
+  EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
+  pty.type("answer\n");
+  EXPECT_TRUE(pty.shows("got:answer")) << pty.seen();
+  const std::string out = qv_test::read_file(doc);
+  EXPECT_NE(out.find("code = \"STOPPED\""), std::string::npos) << out;
+  EXPECT_NE(out.find("Install stopped by SIGINT."), std::string::npos) << out;
+  EXPECT_TRUE(qv_e2e::ends(pids[0]));
+  ::kill(pids[0], SIGKILL);
 }

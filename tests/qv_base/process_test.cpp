@@ -144,6 +144,38 @@ TEST(Process, AGuardedChildEndsWithEverythingItStarted) {
   ::kill(daemon, SIGKILL);
 }
 
+// A helper that forks its successor and exits every few milliseconds is ended too: each
+// successor comes back to the guard, which ends only once it has no child left.
+TEST(Process, AGuardedChildsReforkingHelperIsEnded) {
+  qv_test::TempDir dir;
+  qv_test::write_file(dir / "alive", "");
+  qv_test::write_file(dir / "refork.py",
+                      "import os, sys, time\n"
+                      "while os.path.exists(sys.argv[1]):\n"
+                      "    with open(sys.argv[2], 'ab') as f: f.write(b'x')\n"
+                      "    time.sleep(0.003)\n"
+                      "    if os.fork(): os._exit(0)\n");
+  const std::filesystem::path beats = dir / "beats";
+  ProcessSpec spec;
+  spec.argv = {"sh",
+               "-c",
+               "python3 \"$0\" \"$1\" \"$2\" & sleep 1",
+               (dir / "refork.py").string(),
+               (dir / "alive").string(),
+               beats.string()};
+  spec.guarded = true;
+  auto r = system_runner().run(spec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->survived, 0);
+  const auto before = std::filesystem::file_size(beats);
+  EXPECT_GT(before, 0u);
+  ::usleep(300000);  // a successor that lives on beats a hundred times meanwhile
+  EXPECT_EQ(std::filesystem::file_size(beats), before) << "the helper lives on";
+  std::filesystem::remove(dir / "alive");  // whatever lives on ends by itself
+  ::usleep(50000);
+}
+
 TEST(Process, AGuardedChildThatCannotStartIsAnError) {
   qv_test::TempDir dir;
   qv_test::write_file(dir / "plain.txt", "not a program\n");

@@ -121,4 +121,16 @@ std::string id8(std::string_view id) {
   return std::string(id.substr(0, std::min(i, id.size())));
 }
 
+size_t progress_weight(const InstallProgress& ev) {
+  size_t held = sizeof(InstallProgress);
+  if (const auto* p = ev.get_if<InstallProgress::Plugin>()) held += p->id.size() + p->message.size() + p->status.size();
+  if (const auto* w = ev.get_if<InstallProgress::Warning>()) held += w->text.size();
+  if (const auto* n = ev.get_if<InstallProgress::Note>()) held += n->text.size();
+  if (const auto* c = ev.get_if<InstallProgress::Chunk>()) held += c->chunk.size() + c->label.size();
+  if (const auto* e = ev.get_if<InstallProgress::Error>()) held += e->message.size() + e->code.size();
+  if (const auto* f = ev.get_if<InstallProgress::Finished>())
+    for (const auto& w : f->outcome.warnings) held += w.size();
+  return held;
+}
+
 }  // namespace qv_core::install

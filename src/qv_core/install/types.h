@@ -193,6 +193,16 @@ template <class T>
 using Channel = qv_base::Channel<T>;
 using ProgressChannel = Channel<InstallProgress>;
 
+// About the bytes an event holds.
+size_t progress_weight(const InstallProgress& ev);
+// The most a front end's progress channel holds: its sender (the engine, and through it a plugin
+// whose lines it reads) waits while the front end's own output is slow, so that what a plugin
+// prints never piles up in memory.
+inline constexpr size_t kProgressQueueBytes = 1024 * 1024;
+inline std::pair<ProgressChannel::Sender, ProgressChannel::Receiver> make_progress_channel() {
+  return ProgressChannel::make(kProgressQueueBytes, progress_weight);
+}
+
 // The optional sending end handed to the engine. Empty: events are dropped. Sending never
 // fails the install.
 class ProgressSender {

@@ -238,6 +238,13 @@ std::expected<void, CoreError> PluginHost::run_phase(qv_config::plugin::PluginPh
                        outcome->left_running);
       if (outcome->helper_running)
         logger()->warn("[plugins] {} has ended, and a process it started still runs with its output open", id);
+      if (outcome->survived > 0) {
+        logger()->warn("[plugins] {} left {} process(es) running that could not be ended", id, outcome->survived);
+        warn(russian ? "плагин " + id + " оставил запущенными процессы, которые не удалось завершить: " +
+                           std::to_string(outcome->survived)
+                     : "plugin " + id + " left " + std::to_string(outcome->survived) +
+                           " process(es) running that could not be ended");
+      }
       if (outcome->skipped && !outcome->progress.empty())
         warn((russian ? "плагин " + id + " пропущен: " : "plugin " + id + " skipped: ") +
              outcome->progress.front().message);

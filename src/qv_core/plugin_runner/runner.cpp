@@ -202,6 +202,7 @@ std::expected<PluginRunOutcome, CoreError> PluginRunner::execute(const fs::path&
   outcome.stderr_tail = std::move(r->stderr_text);
   outcome.helper_running = r->output_held;
   outcome.left_running = r->left_running;
+  outcome.survived = r->survived;
   return outcome;
 }
 

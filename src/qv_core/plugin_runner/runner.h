@@ -36,6 +36,7 @@ struct PluginRunOutcome {
   std::string stderr_tail;      // the last of its standard error, for the log
   bool helper_running = false;  // it ended while a process it started still held its output
   int left_running = 0;         // processes it left running when it ended, ended then
+  int survived = 0;             // processes of it that still ran when no more could be done to end them
   bool skipped = false;         // not started: sudo would have asked for a password
 };
 
