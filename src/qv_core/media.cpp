@@ -104,21 +104,61 @@ bool is_within(const fs::path& path, const fs::path& prefix) {
   return true;
 }
 
-Candidate build(const System& system, std::string label, fs::path mount, std::string fs_name, const fs::path& base,
-                const std::string& name, uint64_t need) {
-  Candidate c;
-  c.label = std::move(label);
-  c.mount = std::move(mount);
-  c.fs = std::move(fs_name);
-  auto free = system.free_bytes(c.mount);
+namespace {
+
+// The figures of `c` for its folder `c.path`, on `base`: the free space of the disk that holds
+// the folder (its nearest existing ancestor), which is not always the disk of the mount point
+// the candidate names (a games folder may be a disk of its own). False when `base` itself
+// refuses new files.
+bool measure(const System& system, Candidate& c, const fs::path& base, uint64_t need) {
+  auto free = system.free_bytes(c.path);
   c.free = free ? *free : 0;
+  c.problem.reset();
   auto probed = system.probe_write(base);
+  const bool base_writable = probed.has_value();
+  // A plain file, or a folder that is not ours to write, where the game's folder would be.
+  if (probed && c.path != base) probed = system.probe_write(c.path);
   if (!probed)
     c.problem = Unusable{Unusable::Kind::NotWritable, 0, 0, probed.error()};
   else if (c.free < need)
     c.problem = Unusable{Unusable::Kind::NoSpace, c.free, need, {}};
+  return base_writable;
+}
+
+fs::path parent_of(const fs::path& folder) {
+  return folder.has_parent_path() && folder.parent_path() != folder ? folder.parent_path() : folder;
+}
+
+}  // namespace
+
+// `build`, and whether the medium takes new files at `base` at all.
+static std::pair<Candidate, bool> build_checked(const System& system, std::string label, fs::path mount,
+                                                std::string fs_name, const fs::path& base, const std::string& name,
+                                                uint64_t need) {
+  Candidate c;
+  c.label = std::move(label);
+  c.mount = std::move(mount);
+  c.fs = std::move(fs_name);
   c.path = base / name;
+  const bool writable = measure(system, c, base, need);
+  return {std::move(c), writable};
+}
+
+Candidate build(const System& system, std::string label, fs::path mount, std::string fs_name, const fs::path& base,
+                const std::string& name, uint64_t need) {
+  return build_checked(system, std::move(label), std::move(mount), std::move(fs_name), base, name, need).first;
+}
+
+Candidate with_folder(const System& system, Candidate c, const fs::path& folder, uint64_t need) {
+  c.path = folder;
+  measure(system, c, parent_of(folder), need);
   return c;
+}
+
+std::optional<std::string> cannot_write(const System& system, const fs::path& folder) {
+  for (const auto& p : {parent_of(folder), folder})
+    if (auto probed = system.probe_write(p); !probed) return probed.error();
+  return std::nullopt;
 }
 
 std::vector<Candidate> candidates(const System& system, const std::string& name, uint64_t need) {
@@ -156,8 +196,10 @@ std::vector<Candidate> candidates(const System& system, const std::string& name,
     if (devices.contains(m.device)) continue;
     std::error_code ec;
     if (!fs::is_directory(m.point, ec)) continue;
-    auto c = build(system, label_of(m), m.point, m.fs, m.point / "Games", name, need);
-    if (c.problem && c.problem->kind == Unusable::Kind::NotWritable) continue;
+    // A medium that takes no files is not offered; one where only the game's folder is in the
+    // way is, marked as such.
+    auto [c, writable] = build_checked(system, label_of(m), m.point, m.fs, m.point / "Games", name, need);
+    if (!writable) continue;
     c.removable = system.removable(m.source);
     devices.insert(m.device);
     out.push_back(std::move(c));

@@ -72,6 +72,12 @@ std::vector<Candidate> candidates(const System& system, const std::string& name,
 std::optional<size_t> best(const std::vector<Candidate>& list);
 Candidate build(const System& system, std::string label, std::filesystem::path mount, std::string fs,
                 const std::filesystem::path& base, const std::string& name, uint64_t need);
+// The candidate `c` offering `folder` instead: its free space, write test and problem are the
+// folder's own.
+Candidate with_folder(const System& system, Candidate c, const std::filesystem::path& folder, uint64_t need);
+// Why nothing can be installed to `folder` (its parent or itself refuses a new file; a plain file
+// where the folder would be), or none.
+std::optional<std::string> cannot_write(const System& system, const std::filesystem::path& folder);
 // The candidate whose mount point is the longest whole-component prefix of the path.
 std::optional<size_t> medium_of(const std::vector<Candidate>& list, const std::filesystem::path& path);
 // Whether `prefix` is `path` or one of its ancestors, component by component.

@@ -200,11 +200,11 @@ void catch_up_owner(std::vector<std::pair<std::string, qv_config::game::Shortcut
 // A folder that holds another game's install is refused before anything is written into it.
 std::expected<void, AppError> refuse_another_game(const qv_source::ModularRun& package, bool fix,
                                                   const std::optional<qv_config::game::GameConfig>& recipe,
-                                                  const fs::path& installdir) {
+                                                  const fs::path& installdir, const InstallHooks& hooks) {
   const std::string own = own_game_id(recipe, package.archive_map());
   if (auto other = another_game(installdir, fix, own)) {
     return std::unexpected(AppError::of("the folder " + installdir.string() + " already holds another game, " + *other +
-                                            "; choose another --installdir",
+                                            "; " + std::string(choose_another(hooks)),
                                         ErrorCode::IoError));
   }
   return {};
@@ -712,7 +712,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   auto groups = chunk_groups(package.archive_map());
   // What an earlier install in this folder recorded; absent or unreadable counts as none.
   const Sidecar earlier = qv_library::sidecar::SidecarManifest::read(installdir);
-  QV_TRY(refuse_another_game(package, fix, planned, installdir));
+  QV_TRY(refuse_another_game(package, fix, planned, installdir, hooks));
   const bool cut_short = cut_short_run_left(installdir);
   const auto skip = modules_to_skip(package, modules, installdir, cli, earlier, groups, cut_short, human);
 

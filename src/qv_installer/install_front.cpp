@@ -123,6 +123,10 @@ std::expected<void, AppError> emit_plan(const ModularRun& package, const fs::pat
 
 }  // namespace
 
+std::string_view choose_another(const InstallHooks& hooks) {
+  return hooks.in_window ? "choose another folder" : "choose another --installdir";
+}
+
 std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>& pack,
                                   const cli_output::OutputMode& output, const InstallHooks& hooks) {
   bool human = !output.writes_documents();
@@ -271,9 +275,9 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
 
   // A folder that cannot be written is named now, not after a staging folder inside it fails.
   if (auto w = qv_core::preflight::check_writable(installdir); w.refusal) {
-    return std::unexpected(
-        AppError::of("cannot write into " + w.folder.string() + " (" + *w.refusal + "); choose another --installdir",
-                     ErrorCode::IoError));
+    return std::unexpected(AppError::of(
+        "cannot write into " + w.folder.string() + " (" + *w.refusal + "); " + std::string(choose_another(hooks)),
+        ErrorCode::IoError));
   }
 
   if (!cli.dry_run) return run_install(package, active, installdir, launch_options, cli, output, hooks);

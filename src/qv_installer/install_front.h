@@ -28,7 +28,12 @@ struct InstallHooks {
   std::shared_ptr<std::atomic<bool>> delete_on_cancel;
   std::shared_ptr<qv_core::install::Asker> asker;
   bool start_steam = false;
+  // The run is the window's: its texts name the window's own ways, not the options of the command line.
+  bool in_window = false;
 };
+
+// What a refused folder's text tells the user to do instead.
+std::string_view choose_another(const InstallHooks& hooks);
 
 // Opens and resolves the package, then installs it or prints/emits the dry-run plan.
 std::expected<void, AppError> run(const Cli& cli, const std::optional<std::filesystem::path>& pack,

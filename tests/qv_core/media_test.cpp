@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "support/temp_dir.h"
@@ -15,16 +17,19 @@ class FakeSystem final : public System {
  public:
   std::string table;
   fs::path home_dir;
-  std::map<fs::path, uint64_t> free;          // by mount; missing: the query fails
+  std::map<fs::path, uint64_t> free;          // by mount; no mount above the path: the query fails
   std::map<fs::path, std::string> refusing;   // base folders whose write test fails
   std::map<std::string, std::string> labels;  // by device
   std::set<std::string> removables;
 
   std::string mounts() const override { return table; }
+  // As the disk that holds the path answers: that of the nearest mount above it.
   std::expected<uint64_t, std::string> free_bytes(const fs::path& p) const override {
-    auto it = free.find(p);
-    if (it == free.end()) return std::unexpected(std::string("statvfs failed"));
-    return it->second;
+    const std::pair<const fs::path, uint64_t>* at = nullptr;
+    for (const auto& m : free)
+      if (is_within(p, m.first) && (!at || m.first.string().size() > at->first.string().size())) at = &m;
+    if (!at) return std::unexpected(std::string("statvfs failed"));
+    return at->second;
   }
   std::expected<void, std::string> probe_write(const fs::path& p) const override {
     auto it = refusing.find(p);
@@ -150,6 +155,50 @@ TEST(Media, TheHomeMediumStaysWhenItCannotBeWritten) {
   EXPECT_EQ(best(list), std::nullopt);
 }
 
+// The figures and the write test are those of the proposed folder's own disk: a games folder
+// mounted on its own is not measured at the mount that holds the home folder.
+TEST(Media, FiguresAreThoseOfTheFoldersOwnDisk) {
+  qv_test::TempDir d;
+  fs::create_directories(d / "home/me/Games");
+  FakeSystem sys;
+  sys.home_dir = d / "home/me";
+  sys.mount(1, "8:2", d / "home", "ext4", "/dev/sda2");
+  sys.mount(2, "7:0", d / "home/me/Games", "ext4", "/dev/loop0");
+  sys.free = {{d / "home", 46'700'000'000}, {d / "home/me/Games", 167'900'000}};
+  const uint64_t need = 440'200'000;
+
+  auto list = candidates(sys, "Big Game", need);
+  auto at = std::find_if(list.begin(), list.end(), [&](auto& c) { return c.path == d / "home/me/Games/Big Game"; });
+  ASSERT_NE(at, list.end());
+  EXPECT_EQ(at->mount, d / "home");
+  EXPECT_EQ(at->free, 167'900'000u);
+  EXPECT_EQ(at->problem, (Unusable{Unusable::Kind::NoSpace, 167'900'000, need, {}}));
+
+  // Another folder for the same card: measured where it lies.
+  Candidate moved = with_folder(sys, *at, d / "home/Other/Big Game", need);
+  EXPECT_EQ(moved.path, d / "home/Other/Big Game");
+  EXPECT_EQ(moved.free, 46'700'000'000u);
+  EXPECT_FALSE(moved.problem);
+  Candidate back = with_folder(sys, moved, d / "home/me/Games/Big Game", need);
+  EXPECT_EQ(back.free, 167'900'000u);
+  EXPECT_TRUE(back.problem);
+
+  // A game folder that cannot be written (a plain file stands there) is not offered as usable,
+  // yet the medium stays on offer.
+  sys.free[d / "home/me/Games"] = 1'000'000'000;
+  sys.refusing = {{d / "home/me/Games/Big Game", "Not a directory (os error 20)"}};
+  list = candidates(sys, "Big Game", need);
+  at = std::find_if(list.begin(), list.end(), [&](auto& c) { return c.path == d / "home/me/Games/Big Game"; });
+  ASSERT_NE(at, list.end());
+  ASSERT_TRUE(at->problem);
+  EXPECT_EQ(at->problem->kind, Unusable::Kind::NotWritable);
+  EXPECT_EQ(at->problem->text, "Not a directory (os error 20)");
+  EXPECT_EQ(cannot_write(sys, d / "home/me/Games/Big Game"), "Not a directory (os error 20)");
+  EXPECT_EQ(cannot_write(sys, d / "home/me/Games/Other"), std::nullopt);
+  sys.refusing = {{d / "home/me/Games", "Permission denied (os error 13)"}};
+  EXPECT_EQ(cannot_write(sys, d / "home/me/Games/Other"), "Permission denied (os error 13)");
+}
+
 TEST(Media, BestAndOrder) {
   auto usable = [](std::string label, uint64_t free) {
     Candidate c;
@@ -172,6 +221,13 @@ TEST(Media, RealSystem) {
   EXPECT_TRUE(real.probe_write(d / "not/yet/Games"));  // probed at the closest existing folder
   EXPECT_TRUE(fs::is_empty(d.path()));
   EXPECT_TRUE(real.free_bytes(d.path()));
+  {
+    // A plain file where the game's folder would go fails the write test.
+    std::ofstream(d / "plain") << "x";
+    auto probed = real.probe_write(d / "plain");
+    ASSERT_FALSE(probed);
+    EXPECT_NE(probed.error().find("os error 20"), std::string::npos) << probed.error();
+  }
   EXPECT_FALSE(parse_mountinfo(real.mounts()).empty());
 
   std::optional<std::string> home, profile;

@@ -81,12 +81,17 @@ struct FakeMedia : qv_core::media::System {
     return "20 1 8:1 / " + root.string() + " rw - ext4 /dev/sda1 rw\n" + "21 1 179:1 / " + card.string() +
            " rw - exfat /dev/mmcblk0p1 rw\n";
   }
+  fs::path games;  // set: a disk of its own mounted there, with games_free bytes free
+  uint64_t games_free = 0;
   std::expected<uint64_t, std::string> free_bytes(const fs::path& p) const override {
+    if (!games.empty() && qv_core::media::is_within(p, games)) return games_free;
     return p.string().starts_with(card.string()) ? card_free : root_free;
   }
-  std::string refused;  // set: the home medium cannot be written to, for this reason
+  std::string refused;             // set: the home medium cannot be written to, for this reason
+  std::set<fs::path> plain_files;  // folders that are plain files: they refuse the write test
   std::expected<void, std::string> probe_write(const fs::path& p) const override {
     if (!refused.empty() && p.string().starts_with(root.string())) return std::unexpected(refused);
+    if (plain_files.contains(p)) return std::unexpected(std::string("Not a directory (os error 20)"));
     return {};
   }
   fs::path home() const override { return root / "home"; }
@@ -401,21 +406,20 @@ TEST_F(Wizard, StopQuestionAndAnswers) {
   }
 }
 
-// The stop question names what is on disk as the install screen writes it, also before any byte.
+// The stop question names what is on disk, also before any byte, in the unit of the other
+// questions (the resume question gives the same bytes the same way).
 TEST_F(Wizard, StopQuestionGivesTheWrittenFigure) {
   struct Case {
     std::vector<InstallProgress> events;
     const char* lang;
-    const char *body, *delete_detail;
+    const char* figure;
   };
   const Case cases[] = {
-      {{}, "en", "0 B is already on disk", "Frees 0 B;"},
-      {{InstallProgress::Stage{InstallPhase::Preflight}}, "ru", "На диск уже записано 0 B.", "Освободит 0 B,"},
-      {{InstallProgress::Bytes{1'258'291, 3'774'874}}, "en", "1.2 MB is already on disk", "Frees 1.2 MB;"},
-      {{InstallProgress::Bytes{12'400'000'000, 30'100'000'000}},
-       "ru",
-       "На диск уже записано 11.5 GB.",
-       "Освободит 11.5 GB,"},
+      {{}, "en", "0 MB"},
+      {{InstallProgress::Stage{InstallPhase::Preflight}}, "ru", "0 МБ"},
+      {{InstallProgress::Bytes{1'258'291, 3'774'874}}, "en", "1 MB"},
+      {{InstallProgress::Bytes{419'430'400, 3'774'874'000}}, "en", "419 MB"},
+      {{InstallProgress::Bytes{12'400'000'000, 30'100'000'000}}, "ru", "12.4 ГБ"},
   };
   for (const auto& cs : cases) {
     if (c) c->shut_down(1s);
@@ -427,13 +431,10 @@ TEST_F(Wizard, StopQuestionGivesTheWrittenFigure) {
     make(scripted(events), o);
     run_out();
     const auto q = c->stop_install_question(i18n::Catalog::load(cs.lang));
-    EXPECT_NE(q.body.find(cs.body), std::string::npos) << q.body;
+    const std::string figure = cs.figure;
+    EXPECT_NE(q.body.find(figure), std::string::npos) << q.body;
     ASSERT_EQ(q.actions.size(), 3u);
-    EXPECT_TRUE(q.actions[2].detail.starts_with(cs.delete_detail)) << q.actions[2].detail;
-    const std::string figure = window->get_done_of_total().substr(0, window->get_done_of_total().find(" / "));
-    if (!figure.empty()) {
-      EXPECT_NE(q.body.find(figure), std::string::npos) << figure;
-    }
+    EXPECT_NE(q.actions[2].detail.find(figure), std::string::npos) << q.actions[2].detail;
   }
 }
 
@@ -674,7 +675,7 @@ TEST_F(Wizard, AStopAnswerGoesToTheRunItWasAskedAbout) {
     window->quit();
     ASSERT_EQ(window->get_ask_kind(), "stop");
     // The waiting run has written nothing: that is what its question offers to free.
-    EXPECT_TRUE(c->stop_install_question(i18n::Catalog::load("en")).actions[2].detail.starts_with("Frees 0 B;"));
+    EXPECT_TRUE(c->stop_install_question(i18n::Catalog::load("en")).actions[2].detail.starts_with("Frees 0 MB;"));
     window->answer(cs.second);
     release = true;
     ASSERT_TRUE(c->wait_worker(5s));
@@ -1027,6 +1028,86 @@ TEST_F(Wizard, UnusableMediaSayWhy) {
       EXPECT_EQ(row.problem, card ? cs.card_problem : cs.root_problem) << row.filesystem;
       EXPECT_EQ(row.usable, row.problem.empty()) << row.filesystem;
     }
+    c->shut_down(5s);
+  }
+}
+
+// The figures of a medium's row, and the ready screen's "Afterwards", are those of the disk that
+// holds the folder the row offers: a games folder that is a disk of its own is measured there,
+// and a folder chosen in the browser where it lies.
+TEST_F(Wizard, FiguresAreThoseOfTheDiskThatHoldsTheFolder) {
+  media.games = media.root / "home/Games";
+  media.games_free = 167'900'000;
+  media.root_free = 46'700'000'000;
+  fs::create_directories(media.games);
+  WizardOptions o;
+  o.page = "destination";
+  o.lang = "en";
+  make(scripted({}), o);
+  ASSERT_EQ(kind(), "destination");
+  auto rows = window->get_media();
+  const int card = rows->row(0).filesystem == media.card.string() ? 0 : 1;
+  const int root = 1 - card;
+  ASSERT_TRUE(rows->row(root).folder.starts_with(media.games.string()));
+  EXPECT_EQ(rows->row(root).free, "168 MB");
+  EXPECT_EQ(rows->row(root).remaining, "0 MB");
+  EXPECT_FALSE(rows->row(root).usable);
+  window->pick_medium(root);
+  window->next_screen();
+  ASSERT_EQ(kind(), "ready");
+  EXPECT_TRUE(window->ready_size_line().toStdString().ends_with(" left afterwards 0 MB"))
+      << window->ready_size_line().toStdString();
+  window->prev_screen();
+  ASSERT_EQ(kind(), "destination");
+
+  // Another folder of the same medium, outside the games disk.
+  fs::create_directories(media.root / "home/Other");
+  c->show_folder(media.root / "home/Other");
+  window->browse_choose();
+  rows = window->get_media();
+  EXPECT_EQ(window->medium(), root);
+  EXPECT_EQ(rows->row(root).free, "46.7 GB");
+  EXPECT_EQ(rows->row(root).remaining, human_bytes(46'700'000'000 - summary::needed_bytes(7'400'000'000), false));
+  EXPECT_TRUE(rows->row(root).usable);
+  EXPECT_EQ(rows->row(root).problem, "");
+  window->next_screen();
+  ASSERT_EQ(kind(), "ready");
+  EXPECT_TRUE(window->ready_size_line().toStdString().ends_with(" left afterwards " + rows->row(root).remaining))
+      << window->ready_size_line().toStdString();
+}
+
+// Next does not leave the destination screen for a place it marks as one that cannot be
+// written, nor for a game folder that is a plain file; a place that can be written goes on.
+TEST_F(Wizard, NextWaitsForAPlaceThatCanBeWritten) {
+  struct Case {
+    const char* what;
+    std::string refused;
+    bool plain_file;
+  } cases[] = {{"cannot be written", "Permission denied", false}, {"a plain file", "", true}};
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    media.refused = cs.refused;
+    media.plain_files.clear();
+    if (cs.plain_file) media.plain_files.insert(media.root / "home/Games/Game");
+    WizardOptions o;
+    o.page = "destination";
+    o.lang = "en";
+    make(scripted({}), o);
+    window->set_game_name("Game");
+    c->show_screen();
+    ASSERT_EQ(kind(), "destination");
+    auto rows = window->get_media();
+    const int root = rows->row(0).filesystem == media.root.string() ? 0 : 1;
+    window->pick_medium(root);
+    ASSERT_EQ(window->get_install_path(), (media.root / "home/Games/Game").string());
+    EXPECT_FALSE(window->get_media()->row(root).usable);
+    EXPECT_TRUE(window->get_media()->row(root).problem.starts_with("cannot be written to: "))
+        << window->get_media()->row(root).problem;
+    window->next_screen();
+    EXPECT_EQ(kind(), "destination");
+    window->pick_medium(1 - root);
+    window->next_screen();
+    EXPECT_EQ(kind(), "ready");
     c->shut_down(5s);
   }
 }
@@ -1518,7 +1599,7 @@ TEST_F(Wizard, TheStopQuestionSaysWhatStandsOnDisk) {
     window->quit();
     ASSERT_EQ(window->get_ask_kind(), "stop");
     const std::string body_text = window->ask_body().toStdString();
-    EXPECT_TRUE(body_text.starts_with(qv_core::preflight::format_bytes(k.shown) + " is already on disk")) << body_text;
+    EXPECT_TRUE(body_text.starts_with(human_bytes(k.shown, false) + " is already on disk")) << body_text;
     window->answer("safe");
     go_on = true;
     run_out();
@@ -1973,9 +2054,10 @@ TEST_F(Wizard, DamagedPackageAdviceNamesWhatWasDamaged) {
 TEST_F(Wizard, ErrorScreenForEachMachineCode) {
   struct Case {
     std::string code, title_key, shown;
+    bool back = false;  // the way back to the choice of disk is offered
   };
   const Case cases[] = {{"PACK_CORRUPT", "error.pack-corrupt.title", "PACK_CORRUPT"},
-                        {"DISK_SPACE_INSUFFICIENT", "error.disk-space.title", "DISK_SPACE_INSUFFICIENT"},
+                        {"DISK_SPACE_INSUFFICIENT", "error.disk-space.title", "DISK_SPACE_INSUFFICIENT", true},
                         {"IO_ERROR", "error.io.title", "IO_ERROR"},
                         {"PROTON_UNAVAILABLE", "error.proton.title", "PROTON_UNAVAILABLE"},
                         {"PLUGIN_FAILED", "error.plugin.title", "PLUGIN_FAILED"},
@@ -1996,7 +2078,8 @@ TEST_F(Wizard, ErrorScreenForEachMachineCode) {
       ASSERT_TRUE(window->showing_error()) << cs.code;
       EXPECT_EQ(window->get_error_title(), cat.get(cs.title_key)) << lang << " " << cs.code;
       EXPECT_EQ(window->get_error_facts()->row(3).value, cs.shown);
-      EXPECT_EQ(window->error_retry_label().toStdString(), "") << "no unfinished install here";
+      // Nothing unfinished in the folder: retry only where it leads back to choosing another disk.
+      EXPECT_EQ(window->error_retry_label().toStdString(), cs.back ? cat.get("error.retry") : "") << cs.code;
       EXPECT_EQ(window->focus_index(), 0);
       EXPECT_EQ(window->error_status().toStdString(), "");
       window->error_copy();

@@ -686,8 +686,8 @@ TEST(RealInstall, AStoppedInstallKeepsOrDeletesWhatItWrote) {
       window->quit();
       ASSERT_EQ(window->get_ask_kind(), "stop");
       ASSERT_TRUE(summary::current());
-      EXPECT_TRUE(window->ask_body().toStdString().starts_with(
-          qv_core::preflight::format_bytes(summary::current()->bytes_to_write) + " is already on disk"))
+      EXPECT_TRUE(window->ask_body().toStdString().starts_with(human_bytes(summary::current()->bytes_to_write, false) +
+                                                               " is already on disk"))
           << window->ask_body().toStdString();
       window->answer(k.answer);
       qv_test::write_file(release, "");
@@ -880,12 +880,17 @@ TEST(RealInstall, AFailedRunShowsTheHeadlessCode) {
     fs::path pack;
     bool busy;
     const char* code;
+    bool plain_file = false;  // a plain file stands where the game's folder goes
   } cases[] = {
       {"no package file", d / "pkg/gone.run", false, "IO_ERROR"},
       {"another install holds the lock", d / "pkg/sample.run", true, "INSTALLER_BUSY"},
+      {"a plain file where the folder goes", d / "pkg/sample.run", false, "IO_ERROR", true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
+    // A plain file where the folder the wizard proposes goes.
+    const fs::path folder = k.plain_file ? d / "home/Games/Sample Game" : d / "games/Sample Game";
+    if (k.plain_file) qv_test::write_file(folder, "mine");
     std::optional<InstallerLock> held;
     if (k.busy) {
       auto lock = InstallerLock::take(lock_folder(), "test");
@@ -894,11 +899,15 @@ TEST(RealInstall, AFailedRunShowsTheHeadlessCode) {
     }
     Cli cli;
     cli.pack = k.pack;
-    cli.installdir = d / "games/Sample Game";
+    cli.installdir = folder;
     cli.installdir_given = true;
     auto headless = run(cli, k.pack, cli_output::OutputMode::disabled(), InstallHooks{});
     ASSERT_FALSE(headless);
     EXPECT_EQ(qv_core::output::code_text(headless.error().code), k.code);
+    if (k.plain_file) {
+      EXPECT_NE(headless.error().message.find("choose another --installdir"), std::string::npos)
+          << headless.error().message;
+    }
 
     QuietOps ops;
     auto window = MainWindow::create();
@@ -912,6 +921,11 @@ TEST(RealInstall, AFailedRunShowsTheHeadlessCode) {
     ASSERT_TRUE(window->showing_error());
     EXPECT_EQ(window->get_error_facts()->row(3).value, k.code);
     EXPECT_NE(window->get_error_title(), i18n::Catalog::load("en").get("error.unknown.title"));
+    // The window speaks of its own screens, not of the command line's options.
+    EXPECT_EQ(window->get_error_body().find("--"), std::string::npos) << window->get_error_body();
+    if (k.plain_file) {
+      EXPECT_NE(window->get_error_body().find("choose another folder"), std::string::npos) << window->get_error_body();
+    }
     c->shut_down(1s);
   }
 }

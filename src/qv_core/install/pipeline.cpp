@@ -483,6 +483,9 @@ CoreResult unpack_by_file_map(const PhaseContext& ctx, const FileUnpack& job, ui
     const qv_base::IoError& e = r.error();
     if (e.kind == qv_base::IoKind::interrupted) return std::unexpected(CoreError::cancelled());
     if (!e.is_out_of_space()) return std::unexpected(unpack_error("unpack failed: ", e, install_dir));
+    // The disk writes started for the files so far hold copies of their descriptors: let go of
+    // them, so the figure is that of a settled disk and a file the retry removes frees its space.
+    qv_base::settle_writebacks();
     uint64_t free = 0;
     if (auto space = preflight::check_disk_space_with_margin(install_dir, 0, 1.1)) free = space->available;
     const uint64_t needed = write_total > job.meter.counted() ? write_total - job.meter.counted() : 0;

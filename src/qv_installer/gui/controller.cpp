@@ -357,6 +357,8 @@ void Controller::on_next(MainWindow& w) {
     logger()->info("gui: next ignored while the run goes on");
     return;
   }
+  // A place the screen marks as one that cannot be written is not gone on from.
+  if (w.get_screen_kind() == "destination" && !destination_writable(w)) return;
   advance();
 }
 

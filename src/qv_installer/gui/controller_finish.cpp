@@ -73,7 +73,10 @@ void Controller::raise_error_screen() {
   w->set_error_log(std::move(tail));
   w->set_error_hint(c.get("error.hint"));
   w->set_error_status("");
-  w->set_error_retry_label(unfinished(w->get_install_path()) ? c.get("error.retry") : "");
+  // A disk too small is left through retry too: it leads back past the ready screen to the
+  // choice of disk the advice speaks of, also when nothing was written yet.
+  const bool back = unfinished(w->get_install_path()) || code == "DISK_SPACE_INSUFFICIENT";
+  w->set_error_retry_label(back ? c.get("error.retry") : "");
   w->set_error_copy_label(c.get("error.copy"));
   w->set_error_save_label(c.get("error.save"));
   w->set_error_close_label(c.get("error.close"));

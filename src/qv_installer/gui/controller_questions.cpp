@@ -93,7 +93,8 @@ modal::Question Controller::stop_install_question(const i18n::Catalog& c) {
   uint64_t on_disk = view_.written();
   if (!folder.empty())
     on_disk = std::max(on_disk, bytes_within(staging_in(folder, choices_.chosen_ids->get()), kMeasureEntries));
-  return modal::stop_install(c, qv_core::preflight::format_bytes(on_disk), folder, w && w->over_complete());
+  // Written as the other questions write sizes: the resume question names the same bytes alike.
+  return modal::stop_install(c, human_bytes(on_disk, c.is_ru()), folder, w && w->over_complete());
 }
 
 void Controller::send_reply(Resolution r, std::string_view what) {

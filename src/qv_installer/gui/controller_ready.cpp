@@ -187,6 +187,16 @@ void Controller::note_medium(MainWindow& w) {
                                                   : c.get("destination.checked") + " " + w.get_needed_text() + ".");
 }
 
+bool Controller::destination_writable(MainWindow& w) {
+  const std::string folder = w.get_install_path();
+  if (folder.empty()) return true;
+  auto why = qv_core::media::cannot_write(media_system(), folder);
+  if (!why) return true;
+  logger()->warn("destination: {} cannot be written: {}", qv_base::quoted(folder), *why);
+  remember_choice(folder);  // its row says why
+  return false;
+}
+
 void Controller::destination_chosen(MainWindow& w) {
   dest_chosen_ = true;
   auto& st = state_;
@@ -502,8 +512,17 @@ void Controller::remember_choice(const std::string& folder) {
     if (under && (best < 0 || root.size() > best_len)) best = i, best_len = root.size();
   }
   if (best < 0) return;
+  // The row's figures and its reason against the place are those of the chosen folder, which
+  // need not lie on the disk the row's proposal lies on.
+  const bool ru = w->get_lang() == "ru";
+  const uint64_t needed = summary::needed_bytes(kDefaultBytes);
+  const auto c = qv_core::media::with_folder(media_system(), {}, folder, needed);
   auto row = media->row(best);
   row.folder = folder;
+  row.free = human_bytes(c.free, ru);
+  row.remaining = human_bytes(c.free > needed ? c.free - needed : 0, ru);
+  row.problem = c.problem ? unusable_words(*c.problem, ru) : "";
+  row.usable = !c.problem;
   media->set_row(best, row);
   w->set_medium(best);
   note_medium(*w);

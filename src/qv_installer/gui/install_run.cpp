@@ -136,6 +136,7 @@ void install_worker(qv_core::install::ProgressChannel::Sender progress, InstallJ
   hooks.delete_on_cancel = std::move(stop.delete_on_stop);
   hooks.asker = std::move(asker);
   hooks.start_steam = true;
+  hooks.in_window = true;
   auto r = run(cli, job.pack, cli_output::OutputMode::disabled(), hooks);
   // The machine code the headless run prints for the same failure.
   if (!r)

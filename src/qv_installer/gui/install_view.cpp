@@ -11,16 +11,15 @@
 #include "qv_core/preflight.h"
 #include "qv_installer/i18n.h"
 #include "qv_installer/stages.h"
+#include "qv_installer/wizard/asker.h"
 
 namespace qv_installer::gui {
 
 using qv_core::install::InstallPhase;
 using qv_core::install::InstallProgress;
 
-std::string human_bytes(uint64_t bytes, bool russian) {
-  if (bytes >= 1'000'000'000ULL) return fmt::format("{:.1f} {}", double(bytes) / 1e9, i18n::text("unit.gb", russian));
-  return fmt::format("{:.0f} {}", double(bytes) / 1e6, i18n::text("unit.mb", russian));
-}
+// The one size text of the questions and the media, the engine's questions' own.
+std::string human_bytes(uint64_t bytes, bool russian) { return asker::size_text(bytes, russian); }
 
 ClockOffset learn_clock_offset(qv_base::CommandRunner& runner, const std::map<std::string, std::string>& env) {
   qv_base::ProcessSpec spec;

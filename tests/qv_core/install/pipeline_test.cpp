@@ -282,6 +282,17 @@ TEST(InstallPipeline, CancelIsSeenAtThePhaseBoundariesAndNotAfterTheSteamPhase) 
   }
 }
 
+// The files of `dir` that a descriptor of this process names, removed ones included.
+std::vector<std::string> held_open_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string to = fs::read_symlink(e.path(), ec).string();
+    if (!ec && to.starts_with(dir.string() + "/")) out.push_back(to);
+  }
+  return out;
+}
+
 TEST(InstallPipeline, CancelDuringTheUnpackWithDeleteRemovesWhatWasWritten) {
   for (bool remove : {false, true}) {
     SCOPED_TRACE(remove ? "delete" : "keep");
@@ -302,6 +313,8 @@ TEST(InstallPipeline, CancelDuringTheUnpackWithDeleteRemovesWhatWasWritten) {
     EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Cancelled);
     if (remove) {
       EXPECT_FALSE(fs::exists(fx.dest));
+      // What was removed gives its space back now, not when the process ends.
+      EXPECT_EQ(held_open_in(fx.dest), std::vector<std::string>{});
     } else {
       EXPECT_TRUE(fs::is_directory(fx.dest / kModule));
       EXPECT_TRUE(fs::exists(qv_core::resume::ledger_path(fx.dest)));
@@ -490,6 +503,71 @@ TEST(InstallPipeline, OutOfSpaceAsksAndActsOnTheAnswer) {
       }
     }
   }
+}
+
+// A full disk is asked about with nothing of the folder held open: a file the retry removes
+// gives its space back at once, and the free figure is that of a settled disk.
+TEST(InstallPipeline, OutOfSpaceHoldsNothingOfTheFolderOpen) {
+  Fixture fx;
+  // Large enough that its disk write is started before the disk fills.
+  put(fx.src / kModule / "data/huge.pak", engine_fx::noise(20u << 20, 9));
+  fx.run_path = build_package(fx.pkg, "demo", {{kModule, fx.src / kModule}});
+  auto source = fx.open();
+  uint64_t huge_written = 0;
+  bool failed = false;
+  std::vector<std::string> at_question, after_removal;
+  int asked = 0;
+  auto r = InstallPipeline::empty()
+               .with_chunk_verification(ChunkVerification::while_reading())
+               .with_file_writer([&](int fd, std::string_view data, const fs::path& path) -> qv_base::IoResult<void> {
+                 if (path.filename() == "huge.pak") {
+                   if (failed && huge_written == 0) after_removal = held_open_in(fx.dest);
+                   if (!failed && huge_written > (12u << 20)) {
+                     failed = true;
+                     huge_written = 0;
+                     return std::unexpected(qv_base::IoError::from_errno(ENOSPC, path.string()));
+                   }
+                   huge_written += data.size();
+                 }
+                 int none = 0;
+                 return full_disk(none)(fd, data, path);
+               })
+               .with_asker(answering([&](const Interruption&) {
+                 ++asked;
+                 at_question = held_open_in(fx.dest);
+                 return Resolution::retry();
+               }))
+               .run(source, fx.game(), fx.target());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(at_question, std::vector<std::string>{});
+  // The new file's own descriptor aside, nothing names the removed one.
+  for (const auto& name : after_removal) EXPECT_EQ(name.find("(deleted)"), std::string::npos) << name;
+  EXPECT_EQ(tree_of(fx.dest), fx.expected());
+}
+
+// Stop and delete in the middle of a large file: what was removed is held by nothing.
+TEST(InstallPipeline, StopAndDeleteHoldsNothingOfTheFolderOpen) {
+  Fixture fx;
+  put(fx.src / kModule / "data/huge.pak", engine_fx::noise(20u << 20, 9));
+  fx.run_path = build_package(fx.pkg, "demo", {{kModule, fx.src / kModule}});
+  auto source = fx.open();
+  auto cancel = flag();
+  uint64_t huge_written = 0;
+  auto r = InstallPipeline::empty()
+               .with_chunk_verification(ChunkVerification::while_reading())
+               .with_cancel(cancel)
+               .with_delete_on_cancel(flag(true))
+               .with_file_writer([&](int fd, std::string_view data, const fs::path& path) -> qv_base::IoResult<void> {
+                 if (path.filename() == "huge.pak" && (huge_written += data.size()) > (12u << 20)) cancel->store(true);
+                 int none = 0;
+                 return full_disk(none)(fd, data, path);
+               })
+               .run(source, fx.game(), fx.target());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Cancelled);
+  EXPECT_FALSE(fs::exists(fx.dest / kModule));
+  EXPECT_EQ(held_open_in(fx.dest), std::vector<std::string>{});
 }
 
 TEST(InstallPipeline, ARetriedPassSkipsFinishedUnitsAndStartsTheFigureAgain) {
