@@ -6,7 +6,7 @@
 namespace qv_installer::i18n {
 namespace {
 
-constexpr std::array<BuiltIn, 293> kBuiltIn = {{
+constexpr std::array<BuiltIn, 294> kBuiltIn = {{
     {"action.abort", "Прервать", "Abort"},
     {"action.back", "Назад", "Back"},
     {"action.change", "Изменить", "Change"},

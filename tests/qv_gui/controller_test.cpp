@@ -1901,10 +1901,12 @@ TEST_F(Wizard, DeletedIsSaidOnlyOnceTheDeleteHasEnded) {
     };
     if (c) c->shut_down(1s);
     WizardOptions o;
-    o.page = "install";
+    o.page = "ready";
     o.lang = "en";
     make(body, o);
     window->set_install_path((dir / "game").string());
+    window->install_requested();
+    ASSERT_EQ(kind(), "install");
     until_installing();
     window->set_ask_kind("stop");
     window->set_asking(true);
