@@ -6,7 +6,7 @@
 namespace qv_installer::i18n {
 namespace {
 
-constexpr std::array<BuiltIn, 293> kBuiltIn = {{
+constexpr std::array<BuiltIn, 294> kBuiltIn = {{
     {"action.abort", "Прервать", "Abort"},
     {"action.back", "Назад", "Back"},
     {"action.change", "Изменить", "Change"},
@@ -306,6 +306,8 @@ constexpr std::array<BuiltIn, 293> kBuiltIn = {{
     {"install.stopped", "Установка остановлена", "The install was stopped"},
     {"install.stopped-deleted", "Записанное удалено с диска — установку придётся начать заново",
      "What was written is deleted from the disk; the install has to start over"},
+    {"install.stopped-deleting", "Записанное этой установкой удаляется с диска…",
+     "What this run wrote is being deleted from the disk…"},
     {"install.stopped-earlier-kept", "Записанное удалено с диска — прежняя установка осталась как была",
      "What this run wrote is deleted from the disk; the earlier install stays as it was"},
     {"install.tips-heading", "ПОКА ЖДЁМ", "WHILE YOU WAIT"},

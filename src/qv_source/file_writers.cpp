@@ -46,7 +46,8 @@ mode_t process_umask() {
   return mask;
 }
 
-FileWriters::FileWriters(std::string_view what, bool start_writeback) : what_(what), start_writeback_(start_writeback) {
+FileWriters::FileWriters(std::string_view what, bool start_writeback, std::shared_ptr<const std::atomic<bool>> stop)
+    : what_(what), start_writeback_(start_writeback), halt_(std::move(stop)) {
   (void)process_umask();  // read before any writer runs: it is set for a moment
   const unsigned n = writer_count();
   for (unsigned i = 0; i < n; ++i) lanes_.push_back(std::make_unique<Lane>());
@@ -69,7 +70,8 @@ unsigned FileWriters::lane_for(dev_t dev, ino_t ino) {
 
 bool FileWriters::add(QueuedFile file) {
   std::unique_lock lock(mu_);
-  while (!failed_.load(std::memory_order_relaxed) && (queued_bytes_ >= kQueuedBytes || queued_files_ >= kQueuedFiles)) {
+  while (!failed_.load(std::memory_order_relaxed) && !halted() &&
+         (queued_bytes_ >= kQueuedBytes || queued_files_ >= kQueuedFiles)) {
     wake_all();
     lock.unlock();
     if (start_writeback_) qv_base::submit_writebacks_due();
@@ -80,7 +82,7 @@ bool FileWriters::add(QueuedFile file) {
       room_waited_ = false;
     }
   }
-  if (failed_.load(std::memory_order_relaxed)) return false;
+  if (failed_.load(std::memory_order_relaxed) || halted()) return false;
   Lane& lane = *lanes_[file.folder->lane % lanes_.size()];
   queued_bytes_ += file.data.size();
   ++queued_files_;
@@ -127,6 +129,9 @@ FileWriters::Settled FileWriters::settle() {
   Settled s;
   s.error = std::move(error_);
   error_.reset();
+  // Stopped: what was dropped is not on disk, so the unpack must not count as done.
+  if (!s.error && halt_ && halt_->load(std::memory_order_relaxed))
+    s.error = qv_base::IoError{qv_base::IoKind::interrupted, what_ + ": stopped", std::nullopt};
   if (!s.error) {
     s.left = std::move(left_);
     std::sort(s.left.begin(), s.left.end(), [](const QueuedFile& a, const QueuedFile& b) { return a.seq < b.seq; });
@@ -165,8 +170,8 @@ void FileWriters::work(std::vector<QueuedFile>& taken, std::unique_lock<std::mut
   uint64_t error_seq = 0;
   for (auto& f : taken) {
     bytes += f.data.size();
-    // After a failure, or once the unpack gives up, nothing more is begun.
-    if (failed_.load(std::memory_order_acquire) || stop_.load(std::memory_order_acquire)) continue;
+    // After a failure, or once the unpack gives up or is stopped, nothing more is begun.
+    if (failed_.load(std::memory_order_acquire) || halted()) continue;
     std::optional<qv_base::IoError> failure;
     Made made = Made::failed;
     try {

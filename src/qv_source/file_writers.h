@@ -54,8 +54,9 @@ class FileWriters {
   // Larger files are written by the reading thread, as they arrive.
   static constexpr size_t kLargest = 1u << 20;
 
-  // `what` names the archive in messages; `start_writeback`: as TarWriting.
-  FileWriters(std::string_view what, bool start_writeback);
+  // `what` names the archive in messages; `start_writeback` and `stop`: as TarWriting. Once
+  // `stop` is set no file is begun, a wait for room ends, and settle() gives an interrupted error.
+  FileWriters(std::string_view what, bool start_writeback, std::shared_ptr<const std::atomic<bool>> stop = nullptr);
   // What is queued and not begun is dropped; returns once every writer has ended.
   ~FileWriters();
   FileWriters(const FileWriters&) = delete;
@@ -65,7 +66,7 @@ class FileWriters {
   static unsigned lane_for(dev_t dev, ino_t ino);
 
   // Queues `file`, waiting while too much is queued; false, with nothing queued, once a write has
-  // failed (settle() gives the failure).
+  // failed or a stop is asked for (settle() gives the failure).
   bool add(QueuedFile file);
   bool failed() const { return failed_.load(std::memory_order_acquire); }
 
@@ -86,6 +87,9 @@ class FileWriters {
   };
   // Under the lock: wakes the writers that wait while files are queued for them.
   void wake_all();
+  bool halted() const {
+    return stop_.load(std::memory_order_acquire) || (halt_ && halt_->load(std::memory_order_relaxed));
+  }
   void run(Lane& lane);
   // Makes the files `taken` from a lane, outside the lock `lock` holds, and counts them done.
   void work(std::vector<QueuedFile>& taken, std::unique_lock<std::mutex>& lock);
@@ -103,6 +107,7 @@ class FileWriters {
   size_t queued_bytes_ = 0;       // of files not finished
   size_t queued_files_ = 0;
   std::atomic<bool> stop_{false};
+  std::shared_ptr<const std::atomic<bool>> halt_;  // the unpack's stop
   std::atomic<bool> failed_{false};
   std::optional<qv_base::IoError> error_;
   uint64_t error_seq_ = 0;

@@ -407,7 +407,12 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
 
 IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
                                                      const ProgressFn& progress) const {
-  auto path = stream_tar(id, dest, listed(id), progress, {.start_writeback = true});
+  return extract_chunk_stoppable(id, dest, progress, nullptr);
+}
+
+IoResult<void> ModularRun::extract_chunk_stoppable(const ChunkId& id, const fs::path& dest, const ProgressFn& progress,
+                                                   const StopFlag& stop) const {
+  auto path = stream_tar(id, dest, listed(id), progress, {.start_writeback = true, .stop = stop});
   exhausted(id, QV_TRY(std::move(path)));
   return {};
 }

@@ -51,6 +51,8 @@ class ModularRun final : public UnpackSource, public PayloadSource {
   qv_base::IoResult<void> decompress_chunk_streaming(const ChunkId& id, const ByteSink& sink) const override;
   qv_base::IoResult<void> extract_chunk_to_progress(const ChunkId& id, const std::filesystem::path& dest,
                                                     const ProgressFn& progress) const override;
+  qv_base::IoResult<void> extract_chunk_stoppable(const ChunkId& id, const std::filesystem::path& dest,
+                                                  const ProgressFn& progress, const StopFlag& stop) const override;
 
   // ---- PayloadSource (modular_payload.cpp) ------------------------------------------------
   qv_base::IoResult<ChunkPayload> open_chunk(const ChunkId& id) const override;

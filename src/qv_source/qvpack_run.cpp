@@ -256,10 +256,16 @@ IoResult<void> QvPackRun::decompress_chunk_streaming(const ChunkId& id, const By
 
 IoResult<void> QvPackRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
                                                     const ProgressFn& progress) const {
+  return extract_chunk_stoppable(id, dest, progress, nullptr);
+}
+
+IoResult<void> QvPackRun::extract_chunk_stoppable(const ChunkId& id, const fs::path& dest, const ProgressFn& progress,
+                                                  const StopFlag& stop) const {
   return with_decoded(id, [&](std::unique_ptr<Reader> reader) -> IoResult<void> {
     auto counting =
         std::make_unique<CountingReader>(std::move(reader), progress ? progress : ProgressFn([](uint64_t) {}));
-    QV_TRY(extract_tar(*counting, dest, entries_listed_for(head_.map, id), "chunk " + id, {.start_writeback = true}));
+    QV_TRY(extract_tar(*counting, dest, entries_listed_for(head_.map, id), "chunk " + id,
+                       {.start_writeback = true, .stop = stop}));
     return drain_to_end(std::move(counting));
   });
 }

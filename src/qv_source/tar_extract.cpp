@@ -32,14 +32,26 @@ using qv_base::IoResult;
 
 namespace {
 
+IoError stopped(std::string_view what) {
+  return IoError{qv_base::IoKind::interrupted, std::string(what) + ": stopped", std::nullopt};
+}
+
 struct Feed {
   Reader* reader;
   std::vector<char> buf = std::vector<char>(1024 * 1024);
   std::optional<IoError> error;
+  const std::atomic<bool>* stop = nullptr;
+  std::string_view what;
 };
 
 la_ssize_t feed_read(struct archive* a, void* data, const void** out) {
   auto* f = static_cast<Feed*>(data);
+  // Every block of an entry comes through here: a large file stops between its blocks.
+  if (f->stop && f->stop->load(std::memory_order_relaxed)) {
+    f->error = stopped(f->what);
+    archive_set_error(a, EINTR, "stopped");
+    return -1;
+  }
   auto r = f->reader->read(f->buf.data(), f->buf.size());
   if (!r) {
     f->error = r.error();
@@ -243,7 +255,7 @@ class PlainFiles {
                       }));
     if (end < file.data.size()) std::memset(file.data.data() + end, 0, file.data.size() - end);
     queued_.insert(key(name));
-    if (!writers_) writers_.emplace(what_, writing_.start_writeback);
+    if (!writers_) writers_.emplace(what_, writing_.start_writeback, writing_.stop);
     if (!writers_->add(std::move(file))) return std::unexpected(settled_failure());
     if (writing_.start_writeback) qv_base::submit_writebacks_due();
     return true;
@@ -294,6 +306,7 @@ class PlainFiles {
   }
 
   void set_read_failure(std::function<IoError(const char*)> f) { read_failure_ = std::move(f); }
+  bool stopped() const { return writing_.stop && writing_.stop->load(std::memory_order_relaxed); }
 
  private:
   struct Folder {
@@ -473,6 +486,7 @@ IoResult<void> unpack_entries(struct archive* in, struct archive* out, PlainFile
   const std::string root_s = root.string();
   std::unordered_set<std::string> made_links;  // the symbolic links this archive made
   for (;;) {
+    if (plain.stopped()) return std::unexpected(stopped(what));
     struct archive_entry* entry = nullptr;
     int rc = archive_read_next_header(in, &entry);
     if (rc == ARCHIVE_EOF) break;
@@ -600,7 +614,7 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
   qv_base::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
   CheckedFolders folders(root, root_fd.get());
-  Feed feed{&source, std::vector<char>(1024 * 1024), std::nullopt};
+  Feed feed{&source, std::vector<char>(1024 * 1024), std::nullopt, writing.stop.get(), what};
   std::unique_ptr<struct archive, ArchiveDeleter> in(archive_read_new());
   archive_read_support_format_tar(in.get());
   archive_read_support_format_gnutar(in.get());

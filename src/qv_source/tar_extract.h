@@ -5,8 +5,10 @@
 // under the installer's records folder `.quorvex/` or a link leading there, and an entry
 // that is neither a file, a folder nor a link (a device, a FIFO), and a link whose target leaves
 // the destination.
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,9 @@ struct TarWriting {
   // The disk write of each file is started once it is written (qv_base::start_writeback): the
   // caller settles them (qv_base::settle_writebacks) before anything runs one of the files.
   bool start_writeback = false;
+  // Once set, the unpack ends between entries, or between the blocks of a large one, with an
+  // error of the interrupted kind; the queued files not begun are not made.
+  std::shared_ptr<const std::atomic<bool>> stop;
 };
 qv_base::IoResult<void> extract_tar(Reader& source, const std::filesystem::path& dest, const EntryFilter& want,
                                     std::string_view what, const TarWriting& writing);

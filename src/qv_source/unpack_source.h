@@ -1,9 +1,11 @@
 #pragma once
 // The install engine's only view of a package: the joined archive map, the chunk ids, and the
 // operations that read, decompress, verify and unpack one chunk. Implemented by ModularRun.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,8 @@ using ChunkId = std::string;
 using ByteSink = std::function<qv_base::IoResult<void>(std::string_view bytes)>;
 // Takes the count of bytes just read.
 using ProgressFn = std::function<void(uint64_t bytes)>;
+// Set from another thread to stop an unpack.
+using StopFlag = std::shared_ptr<const std::atomic<bool>>;
 
 inline constexpr size_t kBlockSize = 4 * 1024 * 1024;
 
@@ -62,6 +66,14 @@ class UnpackSource {
   // anything runs one of them.
   virtual qv_base::IoResult<void> extract_chunk_to_progress(const ChunkId& id, const std::filesystem::path& dest,
                                                             const ProgressFn& progress) const = 0;
+  // 11: as 10, ending once `stop` is set, between entries or between the blocks of a large one,
+  // with an error of the interrupted kind; a file not begun is not made. A source that cannot
+  // stop inside a chunk unpacks it whole.
+  virtual qv_base::IoResult<void> extract_chunk_stoppable(const ChunkId& id, const std::filesystem::path& dest,
+                                                          const ProgressFn& progress, const StopFlag& stop) const {
+    (void)stop;
+    return extract_chunk_to_progress(id, dest, progress);
+  }
 };
 
 }  // namespace qv_source

@@ -306,14 +306,19 @@ TestCase {
         verify(note() !== null)
         // Both looks say what the stop answer did with the files.
         bench.set("w", { install_can_continue: "Kept for later", install_stopped_deleted: "Deleted",
-                         install_stopped_earlier_kept: "Deleted, the earlier install stays" })
-        var cases = [{ deleted: false, over: false, text: "Kept for later" },
-                     { deleted: true, over: false, text: "Deleted" },
-                     { deleted: true, over: true, text: "Deleted, the earlier install stays" },
-                     { deleted: false, over: true, text: "Kept for later" }]
+                         install_stopped_earlier_kept: "Deleted, the earlier install stays",
+                         install_stopped_deleting: "Being deleted" })
+        // "Deleted" only once the delete has ended: while it runs, the screen says it is under way.
+        var cases = [{ deleted: false, over: false, deleting: false, text: "Kept for later" },
+                     { deleted: true, over: false, deleting: false, text: "Deleted" },
+                     { deleted: true, over: true, deleting: false, text: "Deleted, the earlier install stays" },
+                     { deleted: false, over: true, deleting: false, text: "Kept for later" },
+                     { deleted: true, over: false, deleting: true, text: "Being deleted" },
+                     { deleted: true, over: true, deleting: true, text: "Being deleted" }]
         for (var i = 0; i < cases.length; ++i) {
             bench.set("delete_on_stop", cases[i].deleted)
             bench.set("over_complete", cases[i].over)
+            bench.set("deleting", cases[i].deleting)
             compare(note().text, cases[i].text, "mouse, case " + i)
             compare(findChild(p, "status_line").text, cases[i].text, "gamepad, case " + i)
         }

@@ -69,7 +69,7 @@ TEST(Contract, MetaObjectMatchesTheTable) {
   auto w = MainWindow::create();
   const QMetaObject* mo = w->metaObject();
   auto rows = table();
-  ASSERT_EQ(rows.size(), 183u);
+  ASSERT_EQ(rows.size(), 184u);
   std::set<std::string> names;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

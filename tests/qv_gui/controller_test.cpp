@@ -1966,6 +1966,58 @@ TEST_F(Wizard, FinishHighlightAndConfirmKeyFollowOneTable) {
   }
 }
 
+// "Stop and delete": the screen says the files are deleted only once the run's worker, which
+// deletes them, has ended; until then it says they are being deleted. A window closed before the
+// delete has ended says, on the way out, what may be left and where.
+TEST_F(Wizard, DeletedIsSaidOnlyOnceTheDeleteHasEnded) {
+  for (bool close_early : {false, true}) {
+    SCOPED_TRACE(close_early ? "closed during the delete" : "window open");
+    std::atomic<bool> release{false};
+    auto body = [&](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
+                    std::shared_ptr<qv_core::install::Asker>) {
+      tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+      while (!stop.cancel->load()) std::this_thread::sleep_for(1ms);
+      while (!release) std::this_thread::sleep_for(1ms);  // the delete under way
+      tx.send(InstallProgress::Error{"install cancelled", ""});
+    };
+    if (c) c->shut_down(1s);
+    WizardOptions o;
+    o.page = "ready";
+    o.lang = "en";
+    make(body, o);
+    window->set_install_path((dir / "game").string());
+    window->install_requested();
+    ASSERT_EQ(kind(), "install");
+    until_installing();
+    window->set_ask_kind("stop");
+    window->set_asking(true);
+    window->answer("danger");
+    c->poll_tick();
+    EXPECT_TRUE(window->install_cancelled());
+    EXPECT_TRUE(window->delete_on_stop());
+    EXPECT_TRUE(window->deleting());
+    pump(30ms);
+    c->poll_tick();
+    EXPECT_TRUE(window->deleting()) << "the worker has not ended";
+    if (close_early) {
+      c->shut_down(50ms);
+      ASSERT_TRUE(c->left_on_close());
+      EXPECT_NE(c->left_on_close()->find((dir / "game").string()), std::string::npos) << *c->left_on_close();
+      release = true;
+      ASSERT_TRUE(c->wait_worker(5s));
+      continue;
+    }
+    release = true;
+    ASSERT_TRUE(c->wait_worker(5s));
+    c->poll_tick();
+    EXPECT_FALSE(window->deleting());
+    EXPECT_TRUE(window->install_cancelled());
+    EXPECT_FALSE(window->showing_error());
+    c->shut_down(1s);
+    EXPECT_FALSE(c->left_on_close()) << "the delete had ended";
+  }
+}
+
 // Closing the window mid-run tells the worker to stop and waits for it, but only so long.
 TEST_F(Wizard, ShutDownStopsTheRunAndWaitsBounded) {
   std::atomic<bool> saw_cancel{false}, release{false};

@@ -37,7 +37,7 @@ using CatalogFolders = CarriedFixture;
 
 TEST(CatalogTable, EveryRowIsWholeInBothLanguages) {
   auto rows = i18n::table();
-  ASSERT_EQ(rows.size(), 293u);
+  ASSERT_EQ(rows.size(), 294u);
   const std::set<std::string> allowed = {"{found}",  "{name}",      "{version}", "{what}",    "{written}", "{total}",
                                          "{wanted}", "{installed}", "{free}",    "{needed}",  "{letter}",  "{label}",
                                          "{n}",      "{why}",       "{path}",    "{runtime}", "{время}"};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -152,6 +153,65 @@ TEST(TarWriters, AFailureAfterManyQueuedFilesEndsTheUnpackWithNoWriterLeft) {
     EXPECT_EQ(writer_threads(), 0);
     if (c.damage) continue;
     for (int i = 0; i < kMany; ++i) EXPECT_EQ(qv_test::read_file(p.dest / many_name(i)), many_data(i)) << i;
+  }
+}
+
+// A stop asked for while a bundle is unpacked ends the unpack there, on every road a file takes:
+// nothing after it is made, no writer is left, and every file it left is whole or the large one
+// it stopped in. The stop is asked for from the entry filter, as the entry at `stop_at` is met.
+TEST(TarWriters, AStopEndsTheUnpackInsideTheBundle) {
+  const std::string large(8u << 20, 'L');
+  struct Case {
+    const char* name;
+    std::vector<fx::TarEntry> entries;
+    int stop_at;      // the entry whose filter call asks for the stop
+    bool taken;       // every name stands already: each goes the archive library's road
+    std::string cut;  // a name that must be there but not whole
+  };
+  auto with_large = many();
+  with_large.insert(with_large.begin() + 10, fx::TarEntry{"base/large.bin", large});
+  const Case cases[] = {
+      {"small files queued for the writers", many(), 30, false, ""},
+      {"names already taken", many(), 30, true, ""},
+      {"between the blocks of a large file", with_large, 10, false, "base/large.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir t;
+    const fs::path dest = t / "game";
+    if (c.taken)
+      for (const auto& e : c.entries) qv_test::write_file(dest / e.name, "old");
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    int met = 0;
+    auto want = [&](const std::string&, bool folder) {
+      if (!folder && met++ == c.stop_at) stop->store(true);
+      return qv_source::EntryUse::unpack;
+    };
+    const std::string archive = fx::tar(c.entries);
+    qv_source::MemoryReader reader(archive);
+    auto r = qv_source::extract_tar(reader, dest, want, "chunk c1", {.start_writeback = false, .stop = stop});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, qv_base::IoKind::interrupted) << r.error().message;
+    EXPECT_EQ(writer_threads(), 0);
+    EXPECT_LE(met, c.stop_at + 1) << "the entries after the stop are not even looked at";
+    int made = 0;
+    for (int i = 0; i < static_cast<int>(c.entries.size()); ++i) {
+      const auto& e = c.entries[static_cast<size_t>(i)];
+      if (e.name == c.cut) {
+        std::error_code ec;
+        const auto size = fs::file_size(dest / e.name, ec);
+        EXPECT_FALSE(ec) << e.name;
+        EXPECT_LT(size, e.data.size()) << e.name;
+        continue;
+      }
+      if (!fs::exists(dest / e.name)) continue;
+      const std::string data = qv_test::read_file(dest / e.name);
+      if (c.taken && data == "old") continue;
+      EXPECT_EQ(data, e.data) << e.name;
+      EXPECT_LE(i, c.stop_at) << e.name;
+      ++made;
+    }
+    EXPECT_LE(made, c.stop_at + 1);
   }
 }
 

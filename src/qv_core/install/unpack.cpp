@@ -432,10 +432,13 @@ class FileUnpacker {
          say(Word::unpack_bundle));
     meter.chunk(id, meta.size_decompressed, say(Word::unpack_bundle));
     uint64_t reported = 0;
-    auto r = job_.source.extract_chunk_to_progress(id, job_.install_dir, [&](uint64_t n) {
-      reported += n;
-      meter.add(n);
-    });
+    auto r = job_.source.extract_chunk_stoppable(
+        id, job_.install_dir,
+        [&](uint64_t n) {
+          reported += n;
+          meter.add(n);
+        },
+        job_.cancel);
     if (!r) return r;
     if (meta.size_decompressed > reported) meter.add(meta.size_decompressed - reported);
     credit(id);

@@ -228,8 +228,18 @@ void Controller::shut_down(std::chrono::milliseconds bound) {
   stop_.cancel->store(true);
   worker_cancel_->store(true);
   if (asker_) asker_->close();
-  if (worker_.alive() && !worker_.wait(bound))
+  const bool deleting = stop_.delete_on_stop->load();
+  if (worker_.alive() && !worker_.wait(bound)) {
     logger()->warn("gui: the install worker did not stop within {} ms; leaving without it", bound.count());
+    // Leaving ends the delete where it stands: the way out says so, and where.
+    if (deleting) {
+      left_on_close_ =
+          "the install was stopped, but deleting what it wrote had not ended when the window closed; "
+          "what is left of it is in " +
+          qv_base::quoted(choices_.destination->get());
+      logger()->warn("gui: {}", *left_on_close_);
+    }
+  }
 }
 
 void Controller::drop_language_screens() {
@@ -444,6 +454,7 @@ std::expected<void, std::string> run_inner(WizardOptions options, SharedChoices 
   const int rc = (*ops)->run();
   c->shut_down();
   if (rc != 0) return std::unexpected("wizard event loop failed: exit status " + std::to_string(rc));
+  if (auto left = c->left_on_close()) return std::unexpected(*left);
   // Closed on a failure: the caller is not told the install went well.
   if (auto failure = c->ended_in_failure()) return std::unexpected("the install did not complete: " + *failure);
   return {};

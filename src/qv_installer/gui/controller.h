@@ -160,6 +160,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // The failure the wizard stands on (the last run's, or the package's), as the end reports it;
   // none when no run failed or a later one did not.
   std::optional<std::string> ended_in_failure() const;
+  // After shut_down: what a "Stop and delete" whose delete had not ended may have left, and where.
+  std::optional<std::string> left_on_close() const { return left_on_close_; }
   const wizard::WizardState& state() const { return state_; }
   wizard::WizardState& mutable_state() { return state_; }
   const std::vector<std::string>& log_lines() const { return log_lines_; }
@@ -297,6 +299,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // the cancel flag of the worker last started, which a waiting run's stop leaves alone.
   StopFlags stop_;
   Flag worker_cancel_ = stop_.cancel;
+  std::optional<std::string> left_on_close_;
   WorkerSlot worker_;
   bool running_ = false;
   bool start_waiting_ = false;  // a start asked for while the previous worker still winds down

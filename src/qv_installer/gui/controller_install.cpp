@@ -256,6 +256,8 @@ void Controller::paint_rest(MainWindow& w, const InstallScreen& screen) {
   w.set_stat_size(screen.stat_size);
   w.set_stat_eta(screen.stat_eta);
   w.set_install_cancelled(screen.install_cancelled);
+  // The stopped run's worker deletes what it wrote before it ends: till then it is not deleted.
+  w.set_deleting(view_.cancelled && !start_waiting_ && stop_.delete_on_stop->load() && worker_.alive());
   w.set_install_error(screen.install_error);
 }
 

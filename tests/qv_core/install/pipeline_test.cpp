@@ -16,6 +16,7 @@
 #include "qv_core/install/staging.h"
 #include "qv_core/resume.h"
 #include "qv_source/modular_run.h"
+#include "support/expect_value.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -319,6 +320,52 @@ TEST(InstallPipeline, CancelDuringTheUnpackWithDeleteRemovesWhatWasWritten) {
       EXPECT_TRUE(fs::is_directory(fx.dest / kModule));
       EXPECT_TRUE(fs::exists(qv_core::resume::ledger_path(fx.dest)));
     }
+  }
+}
+
+// A stop asked for as a bundle of many files begins is acted on inside it: the bundle is not
+// written to its end, the ledger does not count it, and a later run carries on to the whole tree;
+// with the delete, nothing is left.
+TEST(InstallPipeline, AStopInsideABundleEndsItBeforeItsEnd) {
+  for (bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "delete" : "keep");
+    qv_test::TempDir tmp;
+    constexpr int kFiles = 200;
+    for (int i = 0; i < kFiles; ++i)
+      put(tmp / "src" / ("d" + std::to_string(i / 25)) / ("f" + std::to_string(i) + ".dat"),
+          engine_fx::noise(2000, static_cast<unsigned>(i)));
+    auto options = engine_fx::small_chunks();
+    options.bundle_target = 1u << 20;  // every file in the one bundle
+    auto source =
+        qv_test::value_of(ModularRun::open(build_package(tmp / "pkg", "demo", {{kModule, tmp / "src"}}, options)));
+    InstallTarget t = one_module_target(tmp.path(), kModule);
+    auto cancel = flag();
+    std::string bundle;
+    Recorder rec;
+    rec.hook = [&](const InstallProgress& ev) {
+      if (auto ch = ev.get_if<InstallProgress::Chunk>(); ch && ch->label == "a bundle of files") {
+        bundle = ch->chunk;
+        cancel->store(true);
+      }
+    };
+    auto r = InstallPipeline::empty()
+                 .with_chunk_verification(ChunkVerification::while_reading())
+                 .with_cancel(cancel)
+                 .with_delete_on_cancel(flag(remove))
+                 .run(source, game_with_id("demo"), t, rec.sender());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Cancelled);
+    ASSERT_FALSE(bundle.empty());
+    if (remove) {
+      EXPECT_FALSE(fs::exists(t.install_dir));
+      continue;
+    }
+    EXPECT_LT(tree_of(t.install_dir / kModule).size(), size_t{kFiles});
+    auto ledger = qv_core::resume::Ledger::read(t.install_dir);
+    ASSERT_TRUE(ledger);
+    EXPECT_FALSE(ledger->is_done(bundle));
+    ASSERT_TRUE(InstallPipeline::empty().run(source, game_with_id("demo"), t));
+    EXPECT_EQ(tree_of(t.install_dir), tree_of(tmp / "src"));
   }
 }
 

@@ -20,7 +20,9 @@ Item {
 
     // A stopped run says what the stop answer did with the files.
     readonly property string status_text: has_error ? qv.install_error
-        : qv.install_cancelled ? (qv.delete_on_stop ? (qv.over_complete ? qv.w.install_stopped_earlier_kept : qv.w.install_stopped_deleted)
+        : qv.install_cancelled ? (qv.delete_on_stop ? (qv.deleting ? qv.w.install_stopped_deleting
+                                                                   : qv.over_complete ? qv.w.install_stopped_earlier_kept
+                                                                   : qv.w.install_stopped_deleted)
                                                     : qv.w.install_can_continue)
         : qv.throughput === "" ? qv.stage_title
         : qv.stat_eta === "" ? qv.throughput

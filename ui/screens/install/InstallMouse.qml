@@ -69,9 +69,12 @@ Item {
             sourceComponent: Component {
                 Text {
                     width: page.page_w
-                    // What the stop answer did: kept the files for later, or deleted them.
-                    text: qv.delete_on_stop ? (qv.over_complete ? qv.w.install_stopped_earlier_kept : qv.w.install_stopped_deleted)
-                                                    : qv.w.install_can_continue
+                    // What the stop answer did: kept the files for later, or deleted them (said
+                    // once the delete has ended).
+                    text: qv.delete_on_stop ? (qv.deleting ? qv.w.install_stopped_deleting
+                                                           : qv.over_complete ? qv.w.install_stopped_earlier_kept
+                                                           : qv.w.install_stopped_deleted)
+                                            : qv.w.install_can_continue
                     font.family: "Golos Text"
                     font.pixelSize: 14
                     color: "#4BDE87"
