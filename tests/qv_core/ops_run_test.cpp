@@ -226,6 +226,9 @@ TEST(OpsRun, NoOperationWritesTheInstallersRecords) {
       {"a copy through a link", {}, {}, op(OperationKind::copy, "there/placed.toml", "a.txt"), "there/placed.toml"},
       {"a replace through a link", {}, {}, replace_op("there/placed.toml", "genuine", "forged"), "there/placed.toml"},
       {"a rename through a link", {}, {}, op(OperationKind::rename, "there/x", "a.txt"), "there/x"},
+      // A link is judged where it stands: moved up a folder, this one leads into the records.
+      {"a renamed link", {}, {}, op(OperationKind::rename, "x/lnk", "d2/sub/lnk"), "x/lnk"},
+      {"a renamed folder's link", {}, {}, op(OperationKind::rename, "sub", "d2/sub"), "sub/lnk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
