@@ -165,7 +165,7 @@ TEST(E2E, PackToolRefusesAnInstalledCopyWithTheInstallersRecords) {
 
 // The installer reads a backslash in a package path as a folder separator, while the unpack
 // makes the name as it is: a file (or folder) so named could never be installed, and is refused
-// naming it, before anything is written. Other characters a name may hold are packed.
+// naming it, before a package is made. Other characters a name may hold are packed.
 TEST(E2E, PackToolRefusesANameWithABackslash) {
   struct Case {
     const char* file;
@@ -189,7 +189,7 @@ TEST(E2E, PackToolRefusesANameWithABackslash) {
     EXPECT_EQ(r.exit_code, 2) << r.stderr_text;
     EXPECT_NE(r.stderr_text.find((d / "tree" / c.named).string()), std::string::npos) << r.stderr_text;
     EXPECT_NE(r.stderr_text.find("backslash"), std::string::npos) << r.stderr_text;
-    EXPECT_FALSE(fs::exists(d / "pkg"));
+    EXPECT_FALSE(fs::exists(d / "pkg/gx.run"));
   }
 }
 

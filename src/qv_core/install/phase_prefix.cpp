@@ -212,6 +212,36 @@ std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map
   return t.install_dir / *rel;
 }
 
+namespace {
+
+// The links of a module's staging folder, each judged where placement puts it: one that stays
+// inside the staging may lead out of the game folder, or into its records, once lifted.
+CoreResult check_staged_links(const InstallTarget& t, const std::string& id) {
+  const fs::path& root = t.install_dir;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root / id, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    const std::string path = it->path().lexically_relative(root).generic_string();
+    const fs::path to = fs::read_symlink(it->path(), ec);
+    if (ec) break;
+    const auto place = placed_relative(t, path);
+    const auto leads = place ? qv_base::link_leads(root, root / *place, to.native()) : qv_base::LinkLeads::out;
+    if (leads == qv_base::LinkLeads::inside) continue;
+    const std::string text =
+        "damaged package: its link " + qv_base::quoted(path) + " to " + qv_base::quoted(to.string()) +
+        (leads == qv_base::LinkLeads::out ? " leads out of the game folder"
+                                          : " leads into .quorvex/, the installer's own records,") +
+        " once placed at " + qv_base::quoted(place.value_or(path));
+    logger()->error("[unpack] {}", text);
+    return std::unexpected(CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt}));
+  }
+  if (ec) return std::unexpected(io_error(ec, root / id));
+  return {};
+}
+
+}  // namespace
+
 CoreResult run_post_unpack(PhaseContext& ctx, PlacedFiles* placed_before) {
   const InstallTarget& t = ctx.target;
   const fs::path& root = t.install_dir;
@@ -258,6 +288,7 @@ CoreResult run_post_unpack(PhaseContext& ctx, PlacedFiles* placed_before) {
       logger()->error("[unpack] {}", text);
       return std::unexpected(CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt}));
     }
+    QV_TRY(check_staged_links(t, id));
     std::set<std::string> lifted;
     if (dest->lexically_normal() != root.lexically_normal()) {
       for (std::string_view name : kShared) {

@@ -419,6 +419,7 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
     std::function<void(HandMade&)> make;
     std::string at;  // where the link would stand in the game folder
     bool installs;
+    std::string named = "";  // the link as the failure names it: `at` when empty
   } cases[] = {
       {"a folder link lifted out of the module", [&](HandMade& p) { link(p, "up", "../saves"); }, "up", false},
       {"a link of a shared folder lifted out of the module",
@@ -437,7 +438,7 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
          op.source = "x.tar";
          p.operations.push_back(op);
        },
-       "data/up", false},
+       "data/up", false, "\"up\" is a link"},
       {"a link an operation's rename moves",
        [&](HandMade& p) {
          link(p, "a/up", "../saves");
@@ -479,7 +480,7 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
         continue;
       }
       EXPECT_TRUE(failure->corrupt) << failure->text;
-      EXPECT_NE(failure->text.find(c.at), std::string::npos) << failure->text;
+      EXPECT_NE(failure->text.find(c.named.empty() ? c.at : c.named), std::string::npos) << failure->text;
       EXPECT_EQ(qv_test::read_file(p.tmp / "saves/mine.sav"), "mine");
       EXPECT_EQ(qv_test::read_file(p.tmp / "secret.txt"), "secret");
     }
