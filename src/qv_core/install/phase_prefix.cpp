@@ -212,36 +212,6 @@ std::optional<fs::path> placed_path(const InstallTarget& t, std::string_view map
   return t.install_dir / *rel;
 }
 
-namespace {
-
-// The links of a module's staging folder, each judged where placement puts it: one that stays
-// inside the staging may lead out of the game folder, or into its records, once lifted.
-CoreResult check_staged_links(const InstallTarget& t, const std::string& id) {
-  const fs::path& root = t.install_dir;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root / id, ec);
-  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_symlink(ec)) continue;
-    const std::string path = it->path().lexically_relative(root).generic_string();
-    const fs::path to = fs::read_symlink(it->path(), ec);
-    if (ec) break;
-    const auto place = placed_relative(t, path);
-    const auto leads = place ? qv_base::link_leads(root, root / *place, to.native()) : qv_base::LinkLeads::out;
-    if (leads == qv_base::LinkLeads::inside) continue;
-    const std::string text =
-        "damaged package: its link " + qv_base::quoted(path) + " to " + qv_base::quoted(to.string()) +
-        (leads == qv_base::LinkLeads::out ? " leads out of the game folder"
-                                          : " leads into .quorvex/, the installer's own records,") +
-        " once placed at " + qv_base::quoted(place.value_or(path));
-    logger()->error("[unpack] {}", text);
-    return std::unexpected(CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt}));
-  }
-  if (ec) return std::unexpected(io_error(ec, root / id));
-  return {};
-}
-
-}  // namespace
-
 CoreResult run_post_unpack(PhaseContext& ctx, PlacedFiles* placed_before) {
   const InstallTarget& t = ctx.target;
   const fs::path& root = t.install_dir;
@@ -273,11 +243,10 @@ CoreResult run_post_unpack(PhaseContext& ctx, PlacedFiles* placed_before) {
     return root;
   };
   // Every conflict of the placement is found before its first move.
-  bool staged = false;
+  std::set<std::string> staged_ids;
   for (const std::string& id : t.modules) {
     const auto dest = QV_TRY(destination(id));
     if (!dest) continue;
-    staged = true;
     const fs::path module_dir = root / id;
     // The installer's records are its own: a package that brings a folder of that name would
     // replace them (a list of placed files that names the user's files as the game's).
@@ -288,7 +257,7 @@ CoreResult run_post_unpack(PhaseContext& ctx, PlacedFiles* placed_before) {
       logger()->error("[unpack] {}", text);
       return std::unexpected(CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt}));
     }
-    QV_TRY(check_staged_links(t, id));
+    staged_ids.insert(id);
     std::set<std::string> lifted;
     if (dest->lexically_normal() != root.lexically_normal()) {
       for (std::string_view name : kShared) {
@@ -304,9 +273,10 @@ CoreResult run_post_unpack(PhaseContext& ctx, PlacedFiles* placed_before) {
     if (fs::is_directory(fs::symlink_status(*dest, ec)))
       QV_TRY(find_in_the_way(module_dir, *dest, root, replaceable, lifted));
   }
+  QV_TRY(check_staged_links(ctx.map(), t, staged_ids));
   // What this run places is on record before it is placed, so that a run stopped part way leaves
   // nothing a later run of either version may not replace.
-  if (staged) QV_TRY(record_placing(ctx, std::move(earlier)));
+  if (!staged_ids.empty()) QV_TRY(record_placing(ctx, std::move(earlier)));
   for (const std::string& id : t.modules) {
     if (contains(t.installed, id)) continue;
     auto module_dir = qv_base::confined_join(root, id);

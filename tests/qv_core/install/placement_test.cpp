@@ -410,6 +410,7 @@ TEST(Placement, APackageNeverWritesTheInstallersRecords) {
 // where it lands, is a damaged package named by the link, found before it is placed or written;
 // what it would reach beside the game folder is untouched. One that stays inside is installed.
 TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
+  const std::string cut = std::string(91, 'c');  // with "qvh.base/", a map path of exactly 100 bytes
   auto link = [](HandMade& p, const std::string& at, const std::string& to) {
     p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + at, "", 'l', to}});
     p.base.map.chunks.at("t1").files.push_back(p.prefix + at);
@@ -459,6 +460,12 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
          p.operations.push_back(op);
        },
        "b/l", false},
+      {"a link stored under the shortened name of a long file",
+       [&](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + cut, "", 'l', "../saves"}});
+         p.list(cut + "-longer", "t1");
+       },
+       cut, false},
       {"a link that stays inside once placed", [&](HandMade& p) { link(p, "bin/run", "../a.txt"); }, "bin/run", true},
   };
   for (const auto& c : cases) {
