@@ -494,8 +494,11 @@ int main(int argc, char** argv) {
     };
     auto files = pack::scan_files(src, scan);
     if (!files) {
-      std::cerr << "qv-pack: " << files.error().display() << "\n";
-      return 1;
+      // A file the installer could not place is the input's fault, as a bad option is.
+      const auto* io = files.error().get_if<pack::pack_err::Io>();
+      const bool input = io && io->error.kind == qv_base::IoKind::invalid_input;
+      std::cerr << "qv-pack: " << (input ? io->error.display() : files.error().display()) << "\n";
+      return input ? 2 : 1;
     }
     // Each module folder is named after its id, and its map paths start with that name: the
     // engine unpacks a module into that sub-folder and then lifts it into place. A game's own

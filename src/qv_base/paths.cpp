@@ -128,6 +128,17 @@ bool is_confined(const fs::path& root, const fs::path& path) {
   return has_prefix(resolve_existing(root), resolve_existing(path));
 }
 
+LinkLeads link_leads(const fs::path& root, const fs::path& at, std::string_view to) {
+  if (to.empty() || to.find('\0') != std::string_view::npos) return LinkLeads::out;
+  const fs::path lands = fs::path(to).is_absolute() ? fs::path(to) : at.parent_path() / to;
+  if (!is_confined(root, lands)) return LinkLeads::out;
+  auto at_records = [](const fs::path& rel) { return !rel.empty() && rel.begin()->native() == kRecordsFolder; };
+  if (at_records(lands.lexically_normal().lexically_relative(root.lexically_normal())) ||
+      at_records(resolve_existing(lands).lexically_relative(resolve_existing(root))))
+    return LinkLeads::to_records;
+  return LinkLeads::inside;
+}
+
 IoResult<fs::path> confined_join(const fs::path& root, std::string_view relative) {
   if (!is_safe_relative_path(relative)) {
     return std::unexpected(IoError::invalid_data("path leaves the destination: " + std::string(relative)));

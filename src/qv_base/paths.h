@@ -38,6 +38,12 @@ bool is_plain_file_name(std::string_view name);
 IoResult<std::filesystem::path> confined_join(const std::filesystem::path& root, std::string_view relative);
 // True when `path` (existing or not) stays inside `root` once its existing ancestors are resolved.
 bool is_confined(const std::filesystem::path& root, const std::filesystem::path& path);
+// Where a symbolic link standing at `at` (a path below `root`, existing or not) and leading to
+// `to` takes whatever follows it: inside `root`, out of it, or into the records folder at its top
+// (by name or through the links on the way). A link is judged where it will finally stand: one
+// that a later step moves is judged again at its new place.
+enum class LinkLeads { inside, out, to_records };
+LinkLeads link_leads(const std::filesystem::path& root, const std::filesystem::path& at, std::string_view to);
 // confined_join for the many paths of one loop under one root: the root and each folder on the
 // way are resolved once, so a path below folders already met costs one look at its own name,
 // made from the open folder. What it learned stays true only while nothing under the root

@@ -190,6 +190,15 @@ PackResult<std::vector<FileEntry>> scan_files(const fs::path& root, const ScanOp
       return std::unexpected(
           PackError(pack_err::Walk{byte_escaped(entry.path().string()) + ": the file name is not valid UTF-8"}));
     }
+    // The installer reads a backslash in a package path as a folder separator: such a file,
+    // unpacked under its own name, would never be found where the package says.
+    if (rel.find('\\') != std::string::npos) {
+      return std::unexpected(
+          PackError(IoError{qv_base::IoKind::invalid_input,
+                            entry.path().string() + ": a name with a backslash, which the installer reads as a folder "
+                                                    "separator; rename it",
+                            std::nullopt}));
+    }
     out.push_back({std::move(rel), entry.path(), static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
                    static_cast<uint64_t>(st.st_ino)});
   }

@@ -19,6 +19,14 @@ bool has_below(const Table& table, const std::string& folder) {
 
 }  // namespace
 
+std::string shortened_tar_name(const std::string& name) {
+  constexpr size_t kTarName = 100;
+  if (name.size() <= kTarName) return {};
+  size_t cut = kTarName;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
 EntryFilter entries_listed_for(const qv_selfextract::header::ArchiveMap& map, const std::string& id,
                                std::function<bool(const std::string&)> also) {
   // The chunk's own list and the folders above its names, made on the first entry that needs them.

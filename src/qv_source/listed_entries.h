@@ -16,4 +16,8 @@ namespace qv_source {
 EntryFilter entries_listed_for(const qv_selfextract::header::ArchiveMap& map, const std::string& id,
                                std::function<bool(const std::string&)> also = {});
 
+// The first 100 bytes of a longer name, cut back to the start of a character, as a tar header
+// without its long-name extension holds it; empty when the name is not longer or nothing is left.
+std::string shortened_tar_name(const std::string& name);
+
 }  // namespace qv_source

@@ -447,21 +447,6 @@ IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& des
   return path;
 }
 
-namespace {
-
-constexpr size_t kTarName = 100;
-
-// The first 100 bytes of a longer name, cut back to the start of a character; empty when the
-// name is not longer or nothing is left.
-std::string cut_name(const std::string& name) {
-  if (name.size() <= kTarName) return {};
-  size_t cut = kTarName;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return name.substr(0, cut);
-}
-
-}  // namespace
-
 const std::vector<std::pair<std::string, std::string>>* ModularRun::name_tails(const ChunkId& id) const {
   {
     std::lock_guard lock(cells_->mu);
@@ -470,7 +455,7 @@ const std::vector<std::pair<std::string, std::string>>* ModularRun::name_tails(c
       // of the chunk count.
       std::unordered_map<ChunkId, std::map<std::string, std::vector<std::string>>> by_chunk;
       for (const auto& [path, entry] : archive.files) {
-        const std::string prefix = cut_name(path);
+        const std::string prefix = shortened_tar_name(path);
         if (prefix.empty()) continue;
         std::unordered_set<std::string_view> seen;
         for (const auto& c : entry.chunks)
@@ -480,7 +465,7 @@ const std::vector<std::pair<std::string, std::string>>* ModularRun::name_tails(c
       for (const auto& [chunk, meta] : archive.chunks) {
         for (const auto& f : meta.files) {
           recorded.insert(f);
-          if (const std::string prefix = cut_name(f); !prefix.empty()) by_chunk[chunk][prefix].push_back(f);
+          if (const std::string prefix = shortened_tar_name(f); !prefix.empty()) by_chunk[chunk][prefix].push_back(f);
         }
       }
       auto& index = cells_->tails.emplace();

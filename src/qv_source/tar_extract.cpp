@@ -221,6 +221,9 @@ class PlainFiles {
     const char* leaf = name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
     const Folder* folder = QV_TRY(folder_for(parent, target));
     if (!folder) return false;
+    // The same, reached by another name of its folder (a link to it in the destination).
+    const uint64_t resolved = key(leaf) ^ (folder->identity * 0x9E3779B97F4A7C15ull);
+    if (resolved_.contains(resolved)) return false;
     // A name already taken is the library's to replace; in a folder this run made, only the run
     // itself could have taken it.
     if (struct stat st{};
@@ -233,7 +236,10 @@ class PlainFiles {
     if (archive_entry_mtime_is_set(entry)) times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
     if (size > FileWriters::kLargest) {
       auto done = write_here(in, folder->open->fd.get(), leaf, perm, size, times, target);
-      if (done && *done) queued_.insert(key(name));
+      if (done && *done) {
+        queued_.insert(key(name));
+        resolved_.insert(resolved);
+      }
       return done;
     }
     QueuedFile file;
@@ -255,6 +261,7 @@ class PlainFiles {
                       }));
     if (end < file.data.size()) std::memset(file.data.data() + end, 0, file.data.size() - end);
     queued_.insert(key(name));
+    resolved_.insert(resolved);
     if (!writers_) writers_.emplace(what_, writing_.start_writeback, writing_.stop);
     if (!writers_->add(std::move(file))) return std::unexpected(settled_failure());
     if (writing_.start_writeback) qv_base::submit_writebacks_due();
@@ -267,6 +274,7 @@ class PlainFiles {
     folders_.clear();
     queued_.clear();
     made_.clear();
+    resolved_.clear();
     opened_ = 0;
     if (!writers_) return {};
     auto settled = writers_->settle();
@@ -311,7 +319,8 @@ class PlainFiles {
  private:
   struct Folder {
     std::shared_ptr<OpenFolder> open;
-    bool fresh = false;  // made by this run since the last barrier
+    bool fresh = false;     // made by this run since the last barrier
+    uint64_t identity = 0;  // of its device and inode, whatever name reached it
   };
   static constexpr size_t kOpenFolders = 64;
   static constexpr size_t kQueuedFolders = 256;  // held open by queued files, at the most
@@ -351,7 +360,8 @@ class PlainFiles {
     open->fd = std::move(fd);
     open->path = join(root_s_, parent);
     open->lane = FileWriters::lane_for(st.st_dev, st.st_ino);
-    return &folders_.emplace(parent, Folder{std::move(open), fresh}).first->second;
+    const uint64_t identity = (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino);
+    return &folders_.emplace(parent, Folder{std::move(open), fresh, identity}).first->second;
   }
 
   enum class Made { made, there, not_made };
@@ -454,8 +464,9 @@ class PlainFiles {
   struct archive* out_;
   std::function<IoError(const char*)> read_failure_;
   std::unordered_map<std::string, Folder> folders_;
-  // Since the last barrier: the files queued or written here, and the folders made for them.
-  std::unordered_set<uint64_t> queued_, made_;
+  // Since the last barrier: the files queued or written here, and the folders made for them;
+  // the files again by their folder's identity and their own name.
+  std::unordered_set<uint64_t> queued_, made_, resolved_;
   uint64_t seq_ = 0;
   size_t opened_ = 0;                   // folders opened since the last barrier
   std::optional<FileWriters> writers_;  // last: its writers end before what they use goes
@@ -514,7 +525,8 @@ IoResult<void> unpack_entries(struct archive* in, struct archive* out, PlainFile
     if (const std::string lands = link_lands(entry, name, root);
         !lands.empty() && qv_base::reaches_records_folder(lands)) {
       return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
-                                                   " links into .quorvex/, the installer's own records"));
+                                                   " links into .quorvex/, the installer's own records, to " +
+                                                   qv_base::quoted(hard ? hard : archive_entry_symlink(entry))));
     }
     if (!qv_base::is_safe_relative_path(name)) {
       return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
@@ -548,7 +560,7 @@ IoResult<void> unpack_entries(struct archive* in, struct archive* out, PlainFile
       std::error_code lec;
       if (fs::is_symlink(fs::symlink_status(root / link, lec))) {
         const fs::path to = fs::read_symlink(root / link, lec);
-        if (lec || to.empty() || !qv_base::is_confined(root, fs::path(target).parent_path() / to)) {
+        if (lec || qv_base::link_leads(root, target, to.native()) != qv_base::LinkLeads::inside) {
           return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
                                                        " is a link to " + qv_base::quoted(to.string()) +
                                                        " outside the destination"));
@@ -566,7 +578,7 @@ IoResult<void> unpack_entries(struct archive* in, struct archive* out, PlainFile
       const char* to = archive_entry_symlink(entry);
       const std::string link = to ? to : "";
       // Later steps follow links: one that leaves the destination would let them reach outside.
-      if (link.empty() || !qv_base::is_confined(root, fs::path(target).parent_path() / link)) {
+      if (qv_base::link_leads(root, target, link) != qv_base::LinkLeads::inside) {
         return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
                                                      " is a link to " + qv_base::quoted(link) +
                                                      " outside the destination"));

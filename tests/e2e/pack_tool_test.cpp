@@ -163,6 +163,36 @@ TEST(E2E, PackToolRefusesAnInstalledCopyWithTheInstallersRecords) {
   }
 }
 
+// The installer reads a backslash in a package path as a folder separator, while the unpack
+// makes the name as it is: a file (or folder) so named could never be installed, and is refused
+// naming it, before a package is made. Other characters a name may hold are packed.
+TEST(E2E, PackToolRefusesANameWithABackslash) {
+  struct Case {
+    const char* file;
+    const char* named;  // the path the refusal names; empty: packed
+  } cases[] = {
+      {"a\\b.txt", "a\\b.txt"},
+      {"data\\x/level.txt", "data\\x/level.txt"},
+      {"data/a:b?*.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    qv_test::TempDir d;
+    qv_test::write_file(d / "tree/readme.txt", "readme");
+    qv_test::write_file(d / "tree" / c.file, "level");
+    auto r = run_pack(d / "pkg", {"--module", "g.base=."}, d / "tree");
+    if (!*c.named) {
+      EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+      EXPECT_NE(manifests_of(d / "pkg/gx").find(c.file), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 2) << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find((d / "tree" / c.named).string()), std::string::npos) << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("backslash"), std::string::npos) << r.stderr_text;
+    EXPECT_FALSE(fs::exists(d / "pkg/gx.run"));
+  }
+}
+
 // An output folder inside the source, however it is spelled, never becomes game files: not on
 // a second run, and not for a later module of the same run.
 TEST(E2E, PackToolLeavesItsOutputOutOfTheGame) {

@@ -220,12 +220,20 @@ TEST(OpsRun, NoOperationWritesTheInstallersRecords) {
        extract("."),
        "d/rec"},
       {"a hard link to a record", {{"a.txt", "a"}}, {{"h", ".quorvex/placed.toml", true}}, extract("."), "h"},
+      {"a hard link that makes the archive's link again a folder up",
+       {{"a.txt", "a"}},
+       {{"d/e/l", "../.quorvex/placed.toml"}, {"x/h", "d/e/l", true}},
+       extract("."),
+       "x/h"},
       {"the records as the target", {{"placed.toml", forged}}, {}, extract("./.quorvex"), "./.quorvex"},
       {"a copied folder holding records", {}, {}, op(OperationKind::copy, ".", "d"), ".quorvex"},
       {"a copied folder's link", {}, {}, op(OperationKind::copy, ".", "d2"), "sub/lnk"},
       {"a copy through a link", {}, {}, op(OperationKind::copy, "there/placed.toml", "a.txt"), "there/placed.toml"},
       {"a replace through a link", {}, {}, replace_op("there/placed.toml", "genuine", "forged"), "there/placed.toml"},
       {"a rename through a link", {}, {}, op(OperationKind::rename, "there/x", "a.txt"), "there/x"},
+      // A link is judged where it stands: moved up a folder, this one leads into the records.
+      {"a renamed link", {}, {}, op(OperationKind::rename, "x/lnk", "d2/sub/lnk"), "x/lnk"},
+      {"a renamed folder's link", {}, {}, op(OperationKind::rename, "sub", "d2/sub"), "sub/lnk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

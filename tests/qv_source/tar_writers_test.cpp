@@ -56,7 +56,8 @@ TEST(TarWriters, AnEntryAfterManyQueuedFilesFindsThemWritten) {
     const char* name;
     std::vector<fx::TarEntry> tail;
     std::vector<Want> want;
-    unsigned links_of_last = 1;  // the hard links of the last of the many
+    unsigned links_of_last = 1;                            // the hard links of the last of the many
+    std::pair<std::string, std::string> link_before = {};  // a folder link in the destination, and where it leads
   };
   const Case cases[] = {
       {"a hard link to the last file queued",
@@ -73,12 +74,21 @@ TEST(TarWriters, AnEntryAfterManyQueuedFilesFindsThemWritten) {
       {"a file below a queued file's name",
        {{many_name(100) + "/inner.txt", "inner"}},
        {{many_name(100) + "/inner.txt", "inner"}, {many_name(100), std::nullopt}}},
+      {"a large file of the name a queued file took through a folder link",
+       {{"base/alias/x.bin", "small"}, {"base/d5/x.bin", std::string(3 << 20, 'L')}},
+       {{"base/d5/x.bin", std::string(3 << 20, 'L')}},
+       1,
+       {"base/alias", "d5"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool streaming : {true, false}) {
       SCOPED_TRACE(streaming);
       Package p;
+      if (!c.link_before.first.empty()) {
+        fs::create_directories((p.dest / c.link_before.first).parent_path());
+        fs::create_directory_symlink(c.link_before.second, p.dest / c.link_before.first);
+      }
       auto entries = many();
       entries.insert(entries.end(), c.tail.begin(), c.tail.end());
       p.base.add_tar("c1", entries);

@@ -243,11 +243,10 @@ CoreResult run_post_unpack(PhaseContext& ctx, PlacedFiles* placed_before) {
     return root;
   };
   // Every conflict of the placement is found before its first move.
-  bool staged = false;
+  std::set<std::string> staged_ids;
   for (const std::string& id : t.modules) {
     const auto dest = QV_TRY(destination(id));
     if (!dest) continue;
-    staged = true;
     const fs::path module_dir = root / id;
     // The installer's records are its own: a package that brings a folder of that name would
     // replace them (a list of placed files that names the user's files as the game's).
@@ -258,6 +257,7 @@ CoreResult run_post_unpack(PhaseContext& ctx, PlacedFiles* placed_before) {
       logger()->error("[unpack] {}", text);
       return std::unexpected(CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt}));
     }
+    staged_ids.insert(id);
     std::set<std::string> lifted;
     if (dest->lexically_normal() != root.lexically_normal()) {
       for (std::string_view name : kShared) {
@@ -273,9 +273,10 @@ CoreResult run_post_unpack(PhaseContext& ctx, PlacedFiles* placed_before) {
     if (fs::is_directory(fs::symlink_status(*dest, ec)))
       QV_TRY(find_in_the_way(module_dir, *dest, root, replaceable, lifted));
   }
+  QV_TRY(check_staged_links(ctx.map(), t, staged_ids));
   // What this run places is on record before it is placed, so that a run stopped part way leaves
   // nothing a later run of either version may not replace.
-  if (staged) QV_TRY(record_placing(ctx, std::move(earlier)));
+  if (!staged_ids.empty()) QV_TRY(record_placing(ctx, std::move(earlier)));
   for (const std::string& id : t.modules) {
     if (contains(t.installed, id)) continue;
     auto module_dir = qv_base::confined_join(root, id);

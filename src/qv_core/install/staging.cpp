@@ -16,6 +16,7 @@
 #include "qv_core/install/placed.h"
 #include "qv_core/install/unpack.h"
 #include "qv_core/resume.h"
+#include "qv_source/listed_entries.h"
 
 namespace qv_core::install {
 
@@ -256,6 +257,40 @@ CoreResult check_map_paths(const ArchiveMap& map, const std::vector<qv_config::m
       "damaged package: its path " + qv_base::quoted(*found) + " lies in .quorvex/, the installer's own records";
   logger()->error("[unpack] {}", text);
   return std::unexpected(CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt}));
+}
+
+CoreResult check_staged_links(const ArchiveMap& map, const InstallTarget& t, const std::set<std::string>& staged) {
+  if (staged.empty()) return {};
+  const fs::path& root = t.install_dir;
+  // Every link a chunk makes is a name the map lists, or the shortened name of one a tar header
+  // could not hold whole: one look at each, from its folder's listing.
+  qv_base::ConfinedJoin join(root);
+  std::optional<CoreError> found;
+  auto judge = [&](const std::string& path) {
+    const bool inside = join.stays_inside(path);
+    std::error_code ec;
+    if (inside ? join.last_type() != S_IFLNK : !fs::is_symlink(fs::symlink_status(root / path, ec))) return;
+    const fs::path to = fs::read_symlink(root / path, ec);
+    const auto place = placed_relative(t, path);
+    const auto leads = ec || !place ? qv_base::LinkLeads::out : qv_base::link_leads(root, root / *place, to.native());
+    if (leads == qv_base::LinkLeads::inside) return;
+    const std::string text =
+        "damaged package: its link " + qv_base::quoted(path) + " to " + qv_base::quoted(to.string()) +
+        (leads == qv_base::LinkLeads::out ? " leads out of the game folder"
+                                          : " leads into .quorvex/, the installer's own records,") +
+        " once placed at " + qv_base::quoted(place.value_or(path));
+    logger()->error("[unpack] {}", text);
+    found = CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt});
+  };
+  each_map_path(map, [&](const std::string& path) {
+    if (found || !staged.count(first_part(path)) || !qv_base::is_safe_relative_path(path)) return;
+    judge(path);
+    if (const std::string cut = qv_source::shortened_tar_name(path);
+        !found && !cut.empty() && qv_base::is_safe_relative_path(cut))
+      judge(cut);
+  });
+  if (found) return std::unexpected(std::move(*found));
+  return {};
 }
 
 CoreResult check_staging(const qv_source::UnpackSource& source, const std::string& game_id,

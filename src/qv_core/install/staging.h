@@ -28,6 +28,13 @@ std::set<std::string> staging_folders(const qv_selfextract::header::ArchiveMap& 
 CoreResult check_map_paths(const qv_selfextract::header::ArchiveMap& map,
                            const std::vector<qv_config::module::Operation>& operations = {});
 
+// Before placement moves anything: a link among the paths the map gives the `staged` modules
+// (and the shortened names of their long ones), judged where placement puts it, that leads out
+// of the game folder or into its records makes the package damaged, named by the link: inside
+// the staging folder it may stay inside, and leave once lifted.
+CoreResult check_staged_links(const qv_selfextract::header::ArchiveMap& map, const InstallTarget& target,
+                              const std::set<std::string>& staged);
+
 // Before anything is written: fails with an I/O error naming the path when a staging folder
 // holds anything this install may not take (no ledger of the game names it, a file or a link
 // there, another game's install inside), or when the game's own files are placed where a

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <map>
 #include <system_error>
 
 #include "qv_base/fd.h"
@@ -68,6 +69,39 @@ Outcome records_refused(const std::string& what) {
   return Outcome::refused(qv_base::quoted(what) + " lies in .quorvex/, the installer's own records");
 }
 
+// A link standing at `at` and leading to `to`, judged there: one that leads into the records, or
+// out of the operation's root, is refused, named as `named`.
+std::optional<Outcome> link_refused(const fs::path& at, const fs::path& to, const fs::path& root,
+                                    const Records& records, const std::string& named) {
+  const bool into_records = records.hold(link_lands(at, to));
+  if (!into_records && qv_base::link_leads(root, at, to.native()) == qv_base::LinkLeads::inside) return std::nullopt;
+  return Outcome::refused(qv_base::quoted(named) + " is a link to " + qv_base::quoted(to.string()) +
+                          (into_records ? ", into .quorvex/, the installer's own records"
+                                        : ", which leads out of " + qv_base::utf8_lossy(root.string())));
+}
+
+// What moving or copying `src` to `dest` makes of the links it carries (`src` itself included):
+// the first that would then lead into the records or out of `root`.
+std::optional<Outcome> carried_link_refused(const fs::path& src, const fs::path& dest, const fs::path& root,
+                                            const Records& records) {
+  auto judge = [&](const fs::path& link, const fs::path& at) -> std::optional<Outcome> {
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(link, ec);
+    if (ec) return Outcome::failed("could not read the link " + short_name(link) + ": " + err_text(ec));
+    return link_refused(at, to, root, records, at.lexically_normal().lexically_relative(root).string());
+  };
+  std::error_code ec;
+  const auto st = fs::symlink_status(src, ec);
+  if (fs::is_symlink(st)) return judge(src, dest);
+  if (!fs::is_directory(st)) return std::nullopt;
+  fs::recursive_directory_iterator it(src, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec))
+    if (it->is_symlink(ec))
+      if (auto refused = judge(it->path(), dest / it->path().lexically_relative(src))) return refused;
+  if (ec) return Outcome::failed("could not read " + short_name(src) + ": " + err_text(ec));
+  return std::nullopt;
+}
+
 // A copied folder writes every path below it at `dest`: none of them, nor a link it carries,
 // may land in the records.
 std::optional<std::string> copy_reaches_records(const fs::path& src, const fs::path& dest, const Records& records) {
@@ -97,13 +131,16 @@ Outcome make_parent(const fs::path& dest) {
   return Outcome::changed("");
 }
 
-Outcome do_copy(const Operation& op, const fs::path& dest, const fs::path& module_dir, const Records& records) {
+Outcome do_copy(const Operation& op, const fs::path& dest, const fs::path& module_dir, const fs::path& root_dir,
+                const Records& records) {
   auto src = inside(module_dir, op.source);
   if (!src) return Outcome::failed(src.error());
   std::error_code ec;
   if (!fs::exists(*src, ec)) return Outcome::failed(short_name(*src) + " is not in the module");
-  if (fs::is_directory(fs::symlink_status(*src, ec)))
+  if (fs::is_directory(fs::symlink_status(*src, ec))) {
     if (auto at = copy_reaches_records(*src, dest, records)) return records_refused(*at);
+    if (auto refused = carried_link_refused(*src, dest, root_dir, records)) return *refused;
+  }
   if (auto p = make_parent(dest); p.kind == Outcome::Kind::Failed) return p;
   if (fs::is_directory(fs::symlink_status(*src, ec))) {
     auto n = copy_dir(*src, dest);
@@ -181,8 +218,10 @@ bool open_from_start(struct archive* a, int fd) {
   return ::lseek(fd, 0, SEEK_SET) == 0 && archive_read_open_fd(a, fd, 64 * 1024) == ARCHIVE_OK;
 }
 
-// The first entry of the archive that lands in the records, or is a link leading there.
-std::optional<std::string> entry_in_records(struct archive* a, const fs::path& dest, const Records& records) {
+// The refusal of the first entry of the archive that lands in the records, or of a link that
+// leads there or out of the operation's root `root` from where it lands.
+std::optional<Outcome> refused_entry(struct archive* a, const fs::path& dest, const fs::path& root,
+                                     const Records& records) {
   const auto lands = [&](std::string_view name) {
     if (auto rel = tar_entry_path(name)) return dest / *rel;
     std::string plain(name);  // a climbing name is skipped by the unpack; where it points still counts
@@ -190,23 +229,37 @@ std::optional<std::string> entry_in_records(struct archive* a, const fs::path& d
       if (c == '\\') c = '/';
     return dest / plain.substr(std::min(plain.find_first_not_of('/'), plain.size()));
   };
+  // The symbolic links the archive makes: a hard link to one makes the link again where it stands.
+  std::map<fs::path, std::string> links;
   struct archive_entry* entry = nullptr;
   // A warning does not end the unpack, so it does not end the look either; a failure ends both.
   for (int r; (r = archive_read_next_header(a, &entry)) != ARCHIVE_EOF && r >= ARCHIVE_WARN;) {
     const char* raw = archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
     const fs::path at = lands(name);
-    if (records.hold(at)) return name;
-    if (const char* hard = archive_entry_hardlink(entry); hard && records.hold(lands(hard))) return name;
-    if (const char* soft = archive_entry_symlink(entry);
-        soft && archive_entry_filetype(entry) == AE_IFLNK && records.hold(link_lands(at, soft)))
-      return name;
+    if (records.hold(at)) return records_refused(name);
+    std::optional<std::string> to;
+    if (const char* hard = archive_entry_hardlink(entry)) {
+      const fs::path of = lands(hard);
+      if (records.hold(of)) return records_refused(name);
+      if (auto made = links.find(of.lexically_normal()); made != links.end()) {
+        to = made->second;
+      } else if (std::error_code ec; fs::is_symlink(fs::symlink_status(of, ec))) {
+        to = fs::read_symlink(of, ec).string();
+      }
+    } else if (const char* soft = archive_entry_symlink(entry); soft && archive_entry_filetype(entry) == AE_IFLNK) {
+      to = soft;
+      links[at.lexically_normal()] = soft;
+    }
+    if (to)
+      if (auto refused = link_refused(at, *to, root, records, name)) return refused;
     archive_read_data_skip(a);
   }
   return std::nullopt;
 }
 
-Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& module_dir, const Records& records) {
+Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& module_dir, const fs::path& root_dir,
+                   const Records& records) {
   auto archive_path = inside(module_dir, op.source);
   if (!archive_path) return Outcome::failed(archive_path.error());
   std::error_code ec;
@@ -227,9 +280,9 @@ Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& mo
     archive_read_free(scan);
     return Outcome::failed("could not unpack " + name + ": unreadable archive");
   }
-  const auto bad = entry_in_records(scan, dest, records);
+  const auto refused = refused_entry(scan, dest, root_dir, records);
   archive_read_free(scan);
-  if (bad) return records_refused(*bad);
+  if (refused) return *refused;
 
   struct archive* a = new_tar_reader(file_name);
   Outcome result = Outcome::changed(name + " unpacked into " + short_name(dest));
@@ -243,7 +296,7 @@ Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& mo
   return result;
 }
 
-Outcome do_rename(const Operation& op, const fs::path& dest, const fs::path& root_dir) {
+Outcome do_rename(const Operation& op, const fs::path& dest, const fs::path& root_dir, const Records& records) {
   auto from = inside(root_dir, op.source);
   if (!from) return Outcome::failed(from.error());
   const bool from_there = present(*from), dest_there = present(dest);
@@ -251,6 +304,7 @@ Outcome do_rename(const Operation& op, const fs::path& dest, const fs::path& roo
     return dest_there ? Outcome::unchanged(short_name(dest) + " is already named that")
                       : Outcome::unchanged(short_name(*from) + " is not there");
   if (dest_there) return Outcome::failed(short_name(dest) + " is already there");
+  if (auto refused = carried_link_refused(*from, dest, root_dir, records)) return *refused;
   if (auto p = make_parent(dest); p.kind == Outcome::Kind::Failed) return p;
   if (auto moved = qv_base::owned::rename(*from, dest, root_dir, false); !moved)
     return Outcome::failed("could not rename " + short_name(*from) + ": " + moved.error().display(), moved.error());
@@ -281,15 +335,15 @@ Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& mod
   }
   switch (op.type) {
     case OperationKind::copy:
-      return do_copy(op, *dest, module_dir, records);
+      return do_copy(op, *dest, module_dir, root_dir, records);
     case OperationKind::remove:
       return do_remove(op, *dest);
     case OperationKind::replace:
       return do_replace(op, *dest, install_dir);
     case OperationKind::extract:
-      return do_extract(op, *dest, module_dir, records);
+      return do_extract(op, *dest, module_dir, root_dir, records);
     case OperationKind::rename:
-      return do_rename(op, *dest, root_dir);
+      return do_rename(op, *dest, root_dir, records);
   }
   return Outcome::failed("unknown operation");
 }

@@ -342,6 +342,12 @@ TEST(Placement, APackageNeverWritesTheInstallersRecords) {
          p.list("a.txt", "t1");
        },
        false},
+      {"a listed tar link",
+       [](HandMade& p, const std::string&) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "l", "", 'l', ".quorvex/placed.toml"}});
+         p.base.map.chunks.at("t1").files.push_back(p.prefix + "l");
+       },
+       false},
       {"a raw file",
        [](HandMade& p, const std::string& f) {
          p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}});
@@ -395,6 +401,95 @@ TEST(Placement, APackageNeverWritesTheInstallersRecords) {
       for (const auto& at : {p.dest / ".quorvex/placed.toml", p.dest / kModule / ".quorvex/placed.toml"})
         EXPECT_FALSE(fs::exists(at) && qv_test::read_file(at) == forged) << at;
       EXPECT_EQ(qv_test::read_file(p.dest / "saves/mine.sav"), "mine");
+    }
+  }
+}
+
+// A link is judged where it finally stands: one that stays inside the module's staging but leads
+// out of the game folder once placement lifts it, or an operation's archive link that leads out
+// where it lands, is a damaged package named by the link, found before it is placed or written;
+// what it would reach beside the game folder is untouched. One that stays inside is installed.
+TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
+  const std::string cut = std::string(91, 'c');  // with "qvh.base/", a map path of exactly 100 bytes
+  auto link = [](HandMade& p, const std::string& at, const std::string& to) {
+    p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + at, "", 'l', to}});
+    p.base.map.chunks.at("t1").files.push_back(p.prefix + at);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(HandMade&)> make;
+    std::string at;  // where the link would stand in the game folder
+    bool installs;
+    std::string named = "";  // the link as the failure names it: `at` when empty
+  } cases[] = {
+      {"a folder link lifted out of the module", [&](HandMade& p) { link(p, "up", "../saves"); }, "up", false},
+      {"a link of a shared folder lifted out of the module",
+       [&](HandMade& p) { link(p, ".media/capsule.png", "../../secret.txt"); }, ".media/capsule.png", false},
+      {"a deeper link lifted out of the module", [&](HandMade& p) { link(p, "a/b/up", "../../../saves"); }, "a/b/up",
+       false},
+      {"an absolute link", [&](HandMade& p) { link(p, "abs", "/etc"); }, "abs", false},
+      {"a link of an operation's archive",
+       [](HandMade& p) {
+         qv_test::TempDir t;
+         qv_test::write_tar(t / "x.tar", {{"f.txt", "f"}}, qv_test::TarFilter::None, {{"up", "../../outside"}});
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "x.tar", qv_test::read_file(t / "x.tar")}});
+         qv_config::module::Operation op;
+         op.type = qv_config::module::OperationKind::extract;
+         op.target = "data";
+         op.source = "x.tar";
+         p.operations.push_back(op);
+       },
+       "data/up", false, "\"up\" is a link"},
+      {"a link an operation's rename moves",
+       [&](HandMade& p) {
+         link(p, "a/up", "../saves");
+         qv_config::module::Operation op;
+         op.type = qv_config::module::OperationKind::rename;
+         op.source = "a/up";
+         op.target = "up";
+         p.operations.push_back(op);
+       },
+       "up", false},
+      {"a link of a folder an operation copies",
+       [&](HandMade& p) {
+         link(p, "a/b/l", "../../saves");
+         qv_config::module::Operation op;
+         op.type = qv_config::module::OperationKind::copy;
+         op.source = "a/b";
+         op.target = "b";
+         p.operations.push_back(op);
+       },
+       "b/l", false},
+      {"a link stored under the shortened name of a long file",
+       [&](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + cut, "", 'l', "../saves"}});
+         p.list(cut + "-longer", "t1");
+       },
+       cut, false},
+      {"a link that stays inside once placed", [&](HandMade& p) { link(p, "bin/run", "../a.txt"); }, "bin/run", true},
+  };
+  for (const auto& c : cases) {
+    {
+      SCOPED_TRACE(c.name);
+      HandMade p(Shape::staged);
+      put(p.tmp / "saves/mine.sav", "mine");
+      put(p.tmp / "secret.txt", "secret");
+      c.make(p);
+      const auto failure = p.failure();
+      if (c.installs) {
+        ASSERT_FALSE(failure) << failure->text;
+        EXPECT_TRUE(fs::is_symlink(p.dest / c.at));
+        continue;
+      }
+      EXPECT_FALSE(fs::exists(fs::symlink_status(p.dest / c.at))) << "the link was placed";
+      if (!failure) {
+        ADD_FAILURE() << "the install reported success";
+        continue;
+      }
+      EXPECT_TRUE(failure->corrupt) << failure->text;
+      EXPECT_NE(failure->text.find(c.named.empty() ? c.at : c.named), std::string::npos) << failure->text;
+      EXPECT_EQ(qv_test::read_file(p.tmp / "saves/mine.sav"), "mine");
+      EXPECT_EQ(qv_test::read_file(p.tmp / "secret.txt"), "secret");
     }
   }
 }
