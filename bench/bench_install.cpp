@@ -1,6 +1,8 @@
 // bench_install RUN SCRATCH: installs the package end to end through InstallPipeline::run into
 // SCRATCH/game (no Steam, no library database), against `zstd -dc` plus `openssl dgst -sha256` of the
-// same chunk files measured in the same run. QV_BENCH_VERIFY=all checks every chunk in a pass
+// same chunk files measured in the same run, and against `tar -I zstd -xf` of the tree the first
+// round installed, packed once as one .tar.zst (its records folder left out; QV_BENCH_TAR=0: no
+// tar row). QV_BENCH_VERIFY=all checks every chunk in a pass
 // of its own first, and that pass is also set against `openssl dgst -sha256` alone; the default
 // checks while reading, as the installer does. Our side also puts
 // the written files on the disk before the resume ledger counts them (the sync of its
@@ -58,7 +60,12 @@ int main(int argc, char** argv) {
               verify_all ? "in its own pass" : "while reading");
   const fs::path dest = scratch / "game";
   qv_bench::Baseline base;
-  qv_bench::Measured ours;
+  qv_bench::Measured ours, tar;
+  const fs::path archive = scratch / "tree.tar.zst";
+  // QV_BENCH_TAR=0 leaves the tar row out (the memory row needs only our peak).
+  const char* tar_env = std::getenv("QV_BENCH_TAR");
+  const bool have_tar =
+      !(tar_env && std::string(tar_env) == "0") && qv_bench::run_child({"tar", "--version"}, scratch / "tar.out").ok;
   std::vector<std::pair<InstallPhase, double>> best_phases;
   double best_verify = 0;  // the fastest verification pass of any round
   double best_engine = 0;  // the least CPU time of the engine's own thread in any round
@@ -125,6 +132,23 @@ int main(int argc, char** argv) {
       }
     }
     qv_bench::keep_best(ours, {secs, qv_bench::self_cpu_seconds() - c0, qv_bench::self_peak_rss_kib()});
+    if (have_tar && round == 0 &&
+        !qv_bench::run_child(
+             {"tar", "-I", "zstd -3 -T0", "--exclude=./.quorvex", "-cf", archive.string(), "-C", dest.string(), "."},
+             scratch / "tar.out")
+             .ok)
+      return 1;
+    if (have_tar) {
+      // The same files unpacked by tar beside our round, into a folder of their own.
+      const fs::path tar_dest = scratch / ("tar-" + std::to_string(round));
+      fs::create_directories(tar_dest);
+      ::sync();
+      const auto t = qv_bench::run_child({"tar", "-I", "zstd", "-xf", archive.string(), "-C", tar_dest.string()},
+                                         scratch / "tar.out");
+      if (!t.ok) return 1;
+      qv_bench::keep_best(tar, {t.seconds, t.cpu, t.peak_rss_kib});
+      std::printf("round %d: install %.2f s, tar -I zstd -xf %.2f s\n", round + 1, secs, t.seconds);
+    }
     // Each round's files are removed only after the last round: on ext4 without a journal a file
     // created within seconds of a mass removal in the same folder group waits while the
     // allocator steps past every freshly freed inode, a cost of this loop, not of installing.
@@ -135,13 +159,27 @@ int main(int argc, char** argv) {
   for (int round = 0; round < qv_bench::repeat_count(); ++round) {
     std::error_code ec;
     fs::remove_all(scratch / ("removed-" + std::to_string(round)), ec);
+    fs::remove_all(scratch / ("tar-" + std::to_string(round)), ec);
   }
+  std::error_code ec;
+  fs::remove(archive, ec);
+  fs::remove(scratch / "tar.out", ec);
   std::printf("  from each stage the engine reported to the next:\n");
   for (const auto& [phase, secs] : best_phases)
     if (secs >= 0.01) std::printf("    %-24s %8.2f s\n", std::string(phase_name(phase)).c_str(), secs);
   // The engine works on one thread; the package source's read-ahead and the kernel work beside it.
   std::printf("engine thread cpu %.2f s (least of the rounds)\n", best_engine);
   qv_bench::print_result("install", base.decompressed, ours, base, 0.9);
+  if (have_tar) {
+    // tar's time over ours: 1.0 or more is an install no slower than the plain unpack.
+    const double ratio = ours.seconds > 0 ? tar.seconds / ours.seconds : 0;
+    std::printf("%-28s %8.2f s (cpu %6.2f s) %9.1f MB/s  peak RSS %8.1f MiB\n", "tar -I zstd -xf", tar.seconds, tar.cpu,
+                qv_bench::mb_per_s(base.decompressed, tar.seconds), tar.peak_rss_kib / 1024.0);
+    std::printf("install against tar -I zstd -xf: ratio %.2f (target >= 1.00): %s\n", ratio,
+                ratio >= 1.0 ? "met" : "NOT met");
+    std::printf("RESULT install_tar %.1f %.1f %.3f %ld %ld 1.00\n", qv_bench::mb_per_s(base.decompressed, ours.seconds),
+                qv_bench::mb_per_s(base.decompressed, tar.seconds), ratio, ours.peak_rss_kib, tar.peak_rss_kib);
+  }
   if (verify_all && best_verify > 0) {
     // The pass reads and hashes the stored bytes, as openssl does: MB/s of chunk files.
     const double us = qv_bench::mb_per_s(stored, best_verify), them = qv_bench::mb_per_s(stored, base.sha_seconds);

@@ -110,6 +110,12 @@ IoResult<size_t> CountingReader::read(char* buf, size_t n) {
   return r;
 }
 
+IoResult<std::string_view> CountingReader::lend() {
+  auto r = inner_->lend();
+  if (r && !r->empty() && on_bytes_) on_bytes_(r->size());
+  return r;
+}
+
 // ---- zstd ---------------------------------------------------------------------------------------
 
 struct ZstdReader::Impl {
@@ -234,6 +240,14 @@ IoResult<std::string> read_to_string(Reader& reader) {
 }
 
 IoResult<void> pump(Reader& reader, const ByteSink& sink) {
+  if (reader.lends()) {
+    // Its own blocks go to the sink as they are, never copied.
+    for (;;) {
+      const std::string_view block = QV_TRY(reader.lend());
+      if (block.empty()) return {};
+      QV_TRY(sink(block));
+    }
+  }
   std::vector<char> buf(kBlockSize);
   for (;;) {
     const size_t n = QV_TRY(reader.read(buf.data(), buf.size()));

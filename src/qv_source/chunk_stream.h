@@ -85,6 +85,8 @@ class CountingReader final : public Reader {
   CountingReader(std::unique_ptr<Reader> inner, ProgressFn on_bytes)
       : inner_(std::move(inner)), on_bytes_(std::move(on_bytes)) {}
   qv_base::IoResult<size_t> read(char* buf, size_t n) override;
+  bool lends() const override { return inner_->lends(); }
+  qv_base::IoResult<std::string_view> lend() override;
 
  private:
   std::unique_ptr<Reader> inner_;

@@ -393,8 +393,9 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
   // The decoder and the read-ahead under it are released before the digest is read.
   auto streamed = [&]() -> IoResult<void> {
     auto decoder = QV_TRY(ZstdReader::make(ReadAhead::start(tap, std::move(file))));
-    DeclaredSize bounded(std::move(decoder), id, declared_size(id));
-    return pump(bounded, watched);
+    // Decoded on a thread of its own while the sink writes what came before.
+    auto bounded = ReadAhead::ahead(std::make_unique<DeclaredSize>(std::move(decoder), id, declared_size(id)));
+    return pump(*bounded, watched);
   }();
   if (!streamed) {
     if (sink_failed) return streamed;
@@ -433,9 +434,11 @@ IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& des
   auto file = QV_TRY(open_stored(id, path));
   HashTap tap;
   auto decoder = QV_TRY(ZstdReader::make(ReadAhead::start(tap, std::move(file))));
-  auto counting =
-      std::make_unique<CountingReader>(std::make_unique<DeclaredSize>(std::move(decoder), id, declared_size(id)),
-                                       progress ? progress : ProgressFn([](uint64_t) {}));
+  // Decoded on a thread of its own while this one unpacks what came before; the progress is
+  // counted here, as the bytes are used.
+  auto counting = std::make_unique<CountingReader>(
+      ReadAhead::ahead(std::make_unique<DeclaredSize>(std::move(decoder), id, declared_size(id))),
+      progress ? progress : ProgressFn([](uint64_t) {}));
   if (auto ok = extract_tar(*counting, dest, want, "chunk " + id, writing); !ok) {
     return std::unexpected(corrupt_or(id, path, ok.error()).error());
   }

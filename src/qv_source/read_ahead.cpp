@@ -59,7 +59,7 @@ BlockPool& pool() {
 }  // namespace
 
 struct ReadAhead::State {
-  HashTap tap;
+  std::optional<HashTap> tap;  // none: nothing is hashed
   std::unique_ptr<Reader> inner;
   std::mutex mu;
   std::condition_variable cv;
@@ -69,6 +69,7 @@ struct ReadAhead::State {
   bool stop = false;
   std::thread thread;
   // The reader's side.
+  std::optional<qv_base::IoError> pending;  // without a thread: the error after the current block
   Block current;
   size_t pos = 0;
   bool ended = false;
@@ -79,18 +80,18 @@ struct ReadAhead::State {
     while (b.size < kBlock) {
       auto n = inner->read(b.bytes.get() + b.size, kBlock - b.size);
       if (!n) {
-        b.size = 0;  // nothing of a block that was not hashed is ever handed on
+        if (tap) b.size = 0;  // nothing of a block that was not hashed is ever handed on
         return std::unexpected(n.error());
       }
       if (*n == 0) break;
       b.size += *n;
     }
-    if (b.size > 0) tap.update(b.bytes.get(), b.size);
+    if (b.size > 0 && tap) tap->update(b.bytes.get(), b.size);
     return b.size;
   }
 
   void run() {
-    ::pthread_setname_np(::pthread_self(), "qv-read-ahead");
+    ::pthread_setname_np(::pthread_self(), tap ? "qv-read-ahead" : "qv-decode-ahead");
     for (;;) {
       Block b;
       {
@@ -104,6 +105,7 @@ struct ReadAhead::State {
       {
         std::lock_guard lock(mu);
         if (!n) {
+          if (b.size > 0) full.push_back(std::move(b));
           error = n.error();
         } else {
           full.push_back(std::move(b));
@@ -132,7 +134,11 @@ struct ReadAhead::State {
     if (!thread.joinable()) {
       // No thread: the block is read here.
       pos = 0;
-      QV_TRY(fill(current));
+      if (pending) return std::unexpected(*std::exchange(pending, std::nullopt));
+      if (auto n = fill(current); !n) {
+        if (current.size == 0) return std::unexpected(n.error());
+        pending = n.error();  // the bytes read before it go on first
+      }
       return {};
     }
     std::unique_lock lock(mu);
@@ -151,6 +157,16 @@ std::unique_ptr<ReadAhead> ReadAhead::start(const HashTap& tap, std::unique_ptr<
   auto s = std::make_unique<State>();
   s->tap = tap;
   s->inner = std::move(inner);
+  return launch(std::move(s));
+}
+
+std::unique_ptr<ReadAhead> ReadAhead::ahead(std::unique_ptr<Reader> inner) {
+  auto s = std::make_unique<State>();
+  s->inner = std::move(inner);
+  return launch(std::move(s));
+}
+
+std::unique_ptr<ReadAhead> ReadAhead::launch(std::unique_ptr<State> s) {
   for (size_t i = 0; i < kBlocks; ++i) s->empty.push_back(Block{pool().take(), 0});
   try {
     s->thread = std::thread([raw = s.get()] { raw->run(); });

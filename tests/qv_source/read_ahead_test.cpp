@@ -83,6 +83,42 @@ TEST(ReadAhead, AFailedReadEndsTheStreamAfterTheLastWholeBlock) {
   EXPECT_FALSE(r->lend().has_value());
 }
 
+// Decoding ahead hashes nothing: every byte the inner reader gave before it failed is handed on,
+// in order, then its error, as a reader read on the calling thread would give them; the counts a
+// CountingReader over it reports are exactly the bytes the sink got.
+TEST(ReadAhead, DecodingAheadHandsOnEveryByteBeforeAFailureThenTheFailure) {
+  constexpr size_t B = ReadAhead::kBlock;
+  const size_t sizes[] = {0, 10, B, B + 10, (ReadAhead::kBlocks + 3) * B + 7};
+  for (const size_t size : sizes) {
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (fails ? " then a failure" : ""));
+      const std::string data = pattern(size);
+      std::unique_ptr<qv_source::Reader> inner;
+      if (fails) {
+        inner = std::make_unique<FailingReader>(data);
+      } else {
+        inner = std::make_unique<MemoryReader>(data);
+      }
+      uint64_t counted = 0;
+      qv_source::CountingReader r(ReadAhead::ahead(std::move(inner)), [&](uint64_t n) { counted += n; });
+      ASSERT_TRUE(r.lends());
+      std::string got;
+      auto pumped = qv_source::pump(r, [&](std::string_view block) -> qv_base::IoResult<void> {
+        EXPECT_LE(block.size(), qv_source::kBlockSize);
+        got += block;
+        return {};
+      });
+      EXPECT_EQ(pumped.has_value(), !fails);
+      if (fails) {
+        EXPECT_EQ(pumped.error().message, "the disk went away");
+      }
+      EXPECT_EQ(got.size(), data.size());
+      EXPECT_TRUE(got == data);
+      EXPECT_EQ(counted, data.size());
+    }
+  }
+}
+
 TEST(ReadAhead, ReleasedBeforeTheEndWhileTheThreadWaitsForRoom) {
   const std::string data = pattern((ReadAhead::kBlocks + 4) * ReadAhead::kBlock);
   HashTap tap;
@@ -90,6 +126,10 @@ TEST(ReadAhead, ReleasedBeforeTheEndWhileTheThreadWaitsForRoom) {
   char buf[16];
   ASSERT_EQ(r->read(buf, sizeof buf).value(), sizeof buf);
   r.reset();  // returns: the thread is stopped, not left waiting
+  // A decoder ahead of a read-ahead, both waiting for room, is stopped from the top.
+  auto decoding = ReadAhead::ahead(ReadAhead::start(tap, std::make_unique<MemoryReader>(data)));
+  ASSERT_EQ(decoding->read(buf, sizeof buf).value(), sizeof buf);
+  decoding.reset();
 }
 
 }  // namespace
