@@ -3,6 +3,7 @@
 //   manifest is replaced, not written through, so a linked copy leaves its original alone.
 // bench_old_packings thin RUN OUT: writes the thin head OUT and its container beside it
 //   (OUT with extension .qvpack) holding RUN's chunks, its map listing chunks only.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,12 @@ int list_chunks_only(const ModularRun& run) {
       std::fprintf(stderr, "%s: %s\n", manifest.c_str(), map.error().c_str());
       return 1;
     }
+    // Older maps named each chunk's files in the chunk itself.
+    for (const auto& [file, entry] : map->files)
+      if (!entry.chunks.empty()) {
+        auto& listed = map->chunks[entry.chunks.front()].files;
+        if (std::find(listed.begin(), listed.end(), file) == listed.end()) listed.push_back(file);
+      }
     map->files.clear();
     const fs::path fresh = manifest.string() + ".new";
     std::ofstream(fresh, std::ios::binary) << map->to_toml();
