@@ -1146,6 +1146,9 @@ TEST(InstallPipeline, ARecordsFolderOrRecordThatCannotBeWrittenIsRefusedBeforeTh
        ".quorvex/install.toml"},
       {"the placed files' record a folder",
        [](const fs::path& q, const fs::path&) { fs::create_directories(q / "placed.toml"); }, ".quorvex/placed.toml"},
+      // The ledger's first save is what tells a later run that this one touched the folder.
+      {"the ledger a folder", [](const fs::path& q, const fs::path&) { fs::create_directories(q / "partial.toml/x"); },
+       ".quorvex/partial.toml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
