@@ -1167,4 +1167,18 @@ TEST(InstallPipeline, ARecordsFolderOrRecordThatCannotBeWrittenIsRefusedBeforeTh
   }
 }
 
+// The placed files' record refused by the disk (a folder at the name it is written under first)
+// fails the install, naming the record: a success without it leaves the next version unable to
+// tell the game's files from the user's.
+TEST(InstallPipeline, APlacedFilesRecordThatCannotBeWrittenFailsTheInstall) {
+  Fixture fx;
+  fs::create_directories(fx.dest / ".quorvex" / (".placed.toml.tmp." + std::to_string(::getpid())) / "x");
+  auto source = fx.open();
+  auto r = InstallPipeline::empty().run(source, fx.game(), fx.target());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Io) << r.error().display();
+  EXPECT_NE(r.error().display().find((fx.dest / ".quorvex/placed.toml").string() + ": "), std::string::npos)
+      << r.error().display();
+}
+
 }  // namespace
