@@ -274,7 +274,11 @@ TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
               << " naming a file of the game folder with " << c.code << ", " << other_code << " with another code\n";
     // Most writes are the game's own files: a good share of the failures name them with the code.
     EXPECT_GT(failed, 0) << c.syscall << " " << c.error;
-    EXPECT_GT(named, 0) << c.syscall << " " << c.error;
+    // Most closes are of files read and of folders, and which call is a written file's close
+    // varies with the writer threads: the trace judges those runs one by one.
+    if (!c.traced) {
+      EXPECT_GT(named, 0) << c.syscall << " " << c.error;
+    }
   }
 }
 
