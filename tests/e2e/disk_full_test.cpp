@@ -6,7 +6,9 @@
 
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <regex>
+#include <set>
 
 #include "e2e_support.h"
 #include "qv_base/process.h"
@@ -85,25 +87,68 @@ std::string read_or_empty(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The installer run under strace, which fails the `when`-th call of `syscall` with `error`.
+// The installer run under strace, which fails the `when`-th call of `syscall` with `error`. With
+// `trace`, the calls (and the opens) are written there, each descriptor shown with its path.
 qv_base::ProcessResult run_injected(const Sandbox& sb, const std::string& syscall, const std::string& error, int when,
-                                    const std::vector<std::string>& args) {
+                                    const std::vector<std::string>& args, const fs::path& trace = {}) {
   fs::create_directories(sb.dir / "tmp");
   qv_base::ProcessSpec spec;
-  spec.argv = {"strace",
-               "-f",
-               "-o",
-               "/dev/null",
-               "-e",
-               "trace=" + syscall,
-               "-e",
-               "inject=" + syscall + ":error=" + error + ":when=" + std::to_string(when),
-               qv_e2e::installer_bin().string()};
+  spec.argv = {"strace", "-f", "-o", trace.empty() ? "/dev/null" : trace.string()};
+  if (!trace.empty()) spec.argv.push_back("-y");
+  const std::vector<std::string> rest = {"-e", "trace=" + syscall + (trace.empty() ? "" : ",openat"), "-e",
+                                         "inject=" + syscall + ":error=" + error + ":when=" + std::to_string(when),
+                                         qv_e2e::installer_bin().string()};
+  spec.argv.insert(spec.argv.end(), rest.begin(), rest.end());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = sb.env();
   spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
   spec.timeout = std::chrono::seconds(120);
   return qv_test::value_of(qv_base::system_runner().run(spec));
+}
+
+// The lines of an strace output, each call whole: a call another thread cut in two is joined again.
+std::vector<std::string> trace_lines(const fs::path& trace) {
+  std::vector<std::string> out;
+  std::map<std::string, std::string> begun;  // by thread: the first half of a call
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    const std::string tid = line.substr(0, line.find(' '));
+    if (const size_t cut = line.find(" <unfinished ...>"); cut != std::string::npos) {
+      begun[tid] = line.substr(0, cut);
+      continue;
+    }
+    if (const size_t resumed = line.find(" resumed>"); resumed != std::string::npos && begun.count(tid)) {
+      line = begun[tid] + line.substr(resumed + 9);
+      begun.erase(tid);
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+// The files of `game` opened for writing whose close the trace shows failed, but for the ledger's
+// checkpoints (one not written leaves the one before, and the run goes on) and the files of the
+// operations' archives: the archive library's disk writer closes them without a word (left open).
+std::string failed_closes_of_written_files(const fs::path& trace, const fs::path& game) {
+  const std::regex opened(R"(openat\(.*, (O_[A-Z_|]+).*\)\s+= (\d+)<([^>]*)>)");
+  const std::regex closed(R"(close\((\d+)<([^>]*)>\)\s+= (-1 .*\(INJECTED\))?)");
+  std::map<std::string, bool> for_writing;  // the descriptors open, by number
+  std::string out;
+  std::smatch m;
+  for (const std::string& line : trace_lines(trace)) {
+    if (std::regex_search(line, m, opened)) {
+      const std::string flags = m[1];
+      for_writing[m[2]] = flags.find("O_WRONLY") != std::string::npos || flags.find("O_RDWR") != std::string::npos;
+    } else if (std::regex_search(line, m, closed)) {
+      const std::string path = m[2];
+      if (m[3].matched && for_writing[m[1]] && path.starts_with(game.string() + "/") &&
+          path.find("/.quorvex/.partial.toml.tmp.") == std::string::npos &&
+          !path.starts_with(game.string() + "/unpacked/"))
+        out += " " + path;
+      for_writing.erase(m[1]);
+    }
+  }
+  return out;
 }
 
 // How many calls of `syscall` a whole install makes.
@@ -136,6 +181,18 @@ std::string differing(const Snapshot& got, const Snapshot& want) {
   return out;
 }
 
+// The records of a game folder (relative path -> text), the install's time left out: a success
+// leaves them whole and current, and no ledger.
+std::map<std::string, std::string> records_of(const fs::path& game) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(game / ".quorvex", ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file())
+      out[it->path().lexically_relative(game).string()] =
+          std::regex_replace(qv_test::read_file(it->path()), std::regex("installed_at = [0-9]+"), "installed_at = _");
+  return out;
+}
+
 void wipe(const Sandbox& sb) {
   std::error_code ec;
   fs::remove_all(sb.game(), ec);
@@ -152,9 +209,10 @@ TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
   struct Case {
     const char* syscall;
     const char* error;
-    const char* code;  // the code a failure of a game file's write gives
-    int stride;        // every stride-th call is failed
-    bool always_code;  // every failure that names a game file has the code
+    const char* code;     // the code a failure of a game file's write gives
+    int stride;           // every stride-th call is failed
+    bool always_code;     // every failure that names a game file has the code
+    bool traced = false;  // a file whose close failed is written: the run fails
   } cases[] = {
       {"write", "ENOSPC", "DISK_SPACE_INSUFFICIENT", 1, true},
       {"write", "EDQUOT", "DISK_SPACE_INSUFFICIENT", 5, true},
@@ -164,6 +222,8 @@ TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
       {"renameat", "EIO", "IO_ERROR", 1, false},
       // A folder the disk has no room for: the operations' targets too, optional as they are.
       {"mkdir", "ENOSPC", "DISK_SPACE_INSUFFICIENT", 1, true},
+      // A file's data may reach the disk only when it is closed (network file systems, quotas).
+      {"close", "EIO", "IO_ERROR", 16, false, true},
   };
   Sandbox sb;
   const fs::path tree = make_tree(sb.dir / "tree");
@@ -179,17 +239,24 @@ TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
     wipe(sb);
     const int calls = count_calls(sb, c.syscall, args);
     ASSERT_GT(calls, 5) << c.syscall;
+    const auto records = records_of(sb.game());
+    ASSERT_TRUE(records.count(".quorvex/placed.toml") && records.count(".quorvex/install.toml"));
     int failed = 0, named = 0, other_code = 0;
     for (int n = 1; n <= calls; n += c.stride) {
       SCOPED_TRACE(std::string(c.syscall) + " " + c.error + " at call " + std::to_string(n));
       wipe(sb);
       std::error_code ec;
       fs::remove(doc, ec);
-      const auto r = run_injected(sb, c.syscall, c.error, n, args);
+      const fs::path trace = sb.dir / "injected.txt";
+      const auto r = run_injected(sb, c.syscall, c.error, n, args, c.traced ? trace : fs::path());
       const std::string text = read_or_empty(doc);
       if (r.exit_code == 0) {
         EXPECT_NE(text.find("status = \"success\""), std::string::npos) << text << r.stderr_text;
         EXPECT_EQ(differing(qv_e2e::snapshot(sb.game()), want), "") << text;
+        EXPECT_EQ(records_of(sb.game()), records) << text;
+        if (c.traced) {
+          EXPECT_EQ(failed_closes_of_written_files(trace, sb.game()), "") << text;
+        }
         continue;
       }
       ++failed;
@@ -207,8 +274,49 @@ TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
               << " naming a file of the game folder with " << c.code << ", " << other_code << " with another code\n";
     // Most writes are the game's own files: a good share of the failures name them with the code.
     EXPECT_GT(failed, 0) << c.syscall << " " << c.error;
-    EXPECT_GT(named, 0) << c.syscall << " " << c.error;
+    // Most closes are of files read and of folders, and which call is a written file's close
+    // varies with the writer threads: the trace judges those runs one by one.
+    if (!c.traced) {
+      EXPECT_GT(named, 0) << c.syscall << " " << c.error;
+    }
   }
+}
+
+// A whole install traced: every record reaches the disk before it takes its name, and the ledger's
+// last checkpoint, however slow the sync it waits for, is written before the ledger is cleared, so
+// that a success leaves none behind.
+TEST(E2E, RecordsAreSyncedBeforeTheyTakeTheirNamesAndASuccessLeavesNoLedger) {
+  if (!have_strace()) GTEST_SKIP() << "strace not found";
+  Sandbox sb;
+  const fs::path tree = make_tree(sb.dir / "tree");
+  const fs::path head = sb.pack(tree, "sample", "QV Check Game", pack_options());
+  fs::create_directories(sb.dir / "tmp");
+  const fs::path trace = sb.dir / "trace.txt";
+  qv_base::ProcessSpec spec;
+  spec.argv = {"strace", "-f", "-y", "-o", trace.string(), "-e", "trace=fsync,fdatasync,renameat,renameat2,syncfs",
+               // The sync a checkpoint waits for is held back: the install goes on meanwhile.
+               "-e", "inject=syncfs:delay_exit=1000000", qv_e2e::installer_bin().string(), "--pack", head.string(),
+               "--installdir", sb.game().string(), "--modules", "sample.base"};
+  spec.env = sb.env();
+  spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
+  spec.timeout = std::chrono::seconds(120);
+  const auto r = qv_test::value_of(qv_base::system_runner().run(spec));
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_FALSE(fs::exists(sb.game() / ".quorvex/partial.toml"));
+  const std::regex synced_re(R"(f(data)?sync\(\d+<([^>]*)>\)\s+= 0)");
+  const std::regex renamed_re(R"re(renameat2?\(\d+<([^>]*)>, "([^"]*)", \d+<([^>]*)>, "([^"]*)")re");
+  std::set<std::string> synced, renamed;
+  std::string unsynced;
+  std::smatch m;
+  for (const std::string& line : trace_lines(trace)) {
+    if (std::regex_search(line, m, synced_re)) synced.insert(m[2]);
+    if (std::regex_search(line, m, renamed_re) && m[3] == (sb.game() / ".quorvex").string()) {
+      renamed.insert(m[4]);
+      if (!synced.count(m[1].str() + "/" + m[2].str())) unsynced += " " + m[4].str();
+    }
+  }
+  EXPECT_EQ(renamed, (std::set<std::string>{"install.toml", "partial.toml", "placed.toml"}));
+  EXPECT_EQ(unsynced, "");
 }
 
 // A disk that truly fills up while the game is written: the failure names the file and the

@@ -1,5 +1,6 @@
 #include "qv_base/paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -171,4 +172,28 @@ TEST(Paths, ConfinedJoinAnswersTheNamesOfOneFolderAsLstatDoes) {
       EXPECT_EQ(join.last_stat()->st_ino, st.st_ino) << path;
     }
   }
+}
+
+// A folder of more names than one listing holds (a game folder of 70,000 files): every name is
+// still found, none taken for missing because the listing stopped short.
+TEST(Paths, ConfinedJoinFindsEveryNameOfAFolderLargerThanAListing) {
+  constexpr int kNames = 70000;
+  qv_test::TempDir root;
+  const fs::path dest = root / "dest";
+  fs::create_directories(dest / "many");
+  const int dir = ::open((dest / "many").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  for (int i = 0; i < kNames; ++i) {
+    const int fd = ::openat(dir, std::to_string(i).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << i;
+    ::close(fd);
+  }
+  ::close(dir);
+  ConfinedJoin join(dest);
+  int missing = 0;
+  for (int i = 0; i < kNames; ++i) {
+    ASSERT_TRUE(join.stays_inside("many/" + std::to_string(i))) << i;
+    if (join.last_type() != mode_t{S_IFREG}) ++missing;
+  }
+  EXPECT_EQ(missing, 0);
 }

@@ -11,6 +11,7 @@
 #include "qv_base/try.h"
 #include "qv_source/chunk_stream.h"
 #include "qv_source/modular_run.h"
+#include "qv_source/tar_extract.h"
 #include "support/expect_value.h"
 #include "support/temp_dir.h"
 
@@ -307,69 +308,125 @@ TEST(ChunkAccess, AnEntryTheMapDoesNotListIsRefused) {
 TEST(ChunkAccess, TarEntriesThatLeaveTheDestinationAreRefused) {
   struct Case {
     const char* name;
-    std::vector<fx::TarEntry> entries;
-    std::string escaped;  // a path outside dest that must stay absent
+    std::vector<fx::TarEntry> entries;  // every one listed for the chunk: each is refused for what it does
+    std::string refusal;                // how the refusal's text ends
+    std::string escaped = "";           // a path outside dest that must stay absent
+    std::string planted = "";           // a link made in dest beforehand, to the package's parent folder
+    bool last_listed = true;            // false: the last entry is left out of the chunk's list
+    // No map may list such a name: the archive is unpacked as an operation's is, without one.
+    bool mapless = false;
   };
   const Case cases[] = {
-      {"dotdot", {{"../outside.txt", "x"}}, "outside.txt"},
-      {"absolute", {{"/tmp/qv-abs-escape-test.txt", "x"}}, "/tmp/qv-abs-escape-test.txt"},
-      {"through a symlink", {{"base/link", "", 'l', "../.."}, {"base/link/escaped.txt", "x"}}, "escaped.txt"},
+      {"dotdot",
+       {{"../outside.txt", "x"}},
+       "\"../outside.txt\" would leave the destination",
+       "outside.txt",
+       "",
+       true,
+       true},
+      {"absolute",
+       {{"/tmp/qv-abs-escape-test.txt", "x"}},
+       "\"/tmp/qv-abs-escape-test.txt\" would leave the destination",
+       "/tmp/qv-abs-escape-test.txt",
+       "",
+       true,
+       true},
+      {"through a symlink",
+       {{"base/link", "", 'l', "../.."}, {"base/link/escaped.txt", "x"}},
+       "\"base/link\" is a link to \"../..\" outside the destination",
+       "escaped.txt"},
+      // A link that stood in the game folder before the unpack: the folders on the way are resolved.
+      {"through a link already in the game folder",
+       {{"base/link/escaped.txt", "x"}},
+       "\"base/link/escaped.txt\" would leave the destination through a link",
+       "escaped.txt",
+       "base/link"},
       // Folders already checked for earlier entries are checked again once a link is made.
       {"through a symlink made after its folder was checked",
        {{"base/a.txt", "a"},
         {"base/sub/b.txt", "b"},
         {"base/sub/link", "", 'l', "../../.."},
         {"base/sub/link/escaped.txt", "x"}},
+       "\"base/sub/link\" is a link to \"../../..\" outside the destination",
        "escaped.txt"},
       {"through a hard link to a symlink",
        {{"base/a.txt", "a"},
         {"base/sym", "", 'l', "../.."},
         {"base/hl", "", 'h', "base/sym"},
         {"base/hl/escaped.txt", "x"}},
+       "\"base/sym\" is a link to \"../..\" outside the destination",
        "escaped.txt"},
-      {"hard link out", {{"base/h", "", 'h', "../secret"}}, ""},
+      {"hard link out",
+       {{"base/h", "", 'h', "../secret"}},
+       "\"base/h\" links to \"../secret\" outside the destination"},
       // Later steps follow links: one that leads out is refused when it is made.
-      {"link to an absolute path", {{"base/hero.png", "", 'l', "/etc/passwd"}}, ""},
-      {"link that climbs out", {{"base/play/icon.png", "", 'l', "../../../secret"}}, ""},
-      {"link through a link that leaves", {{"base/up", "", 'l', "."}, {"base/x", "", 'l', "up/../../../secret"}}, ""},
+      {"link to an absolute path",
+       {{"base/hero.png", "", 'l', "/etc/passwd"}},
+       "\"base/hero.png\" is a link to \"/etc/passwd\" outside the destination"},
+      {"link that climbs out",
+       {{"base/play/icon.png", "", 'l', "../../../secret"}},
+       "\"base/play/icon.png\" is a link to \"../../../secret\" outside the destination"},
+      {"link through a link that leaves",
+       {{"base/up", "", 'l', "."}, {"base/x", "", 'l', "up/../../../secret"}},
+       "\"base/x\" is a link to \"up/../../../secret\" outside the destination"},
       // A link inside never leads a later entry onto another path, such as a listed file.
       {"through a link the archive made inside",
        {{"base/r.bin", "listed"}, {"base/lnk", "", 'l', "."}, {"base/lnk/r.bin", "other"}},
-       ""},
+       "\"base/lnk/r.bin\" goes through \"base/lnk\", a link the archive made"},
       {"a hard link through a link the archive made inside",
        {{"base/r.bin", "listed"}, {"base/lnk", "", 'l', "."}, {"base/h", "", 'h', "base/lnk/r.bin"}},
-       ""},
+       "\"base/h\" goes through \"base/lnk\", a link the archive made"},
       // A hard link to a symbolic link is that link again, read from the hard link's own folder.
       {"hard link to a deeper link, read from a higher folder",
        {{"base/d/e/sym", "", 'l', "../../a.txt"}, {"base/hl", "", 'h', "base/d/e/sym"}},
-       ""},
+       "\"base/hl\" is a link to \"../../a.txt\" outside the destination"},
       {"through a hard link to a link the archive made inside",
        {{"base/r.bin", "listed"},
         {"base/lnk", "", 'l', "."},
         {"base/hl", "", 'h', "base/lnk"},
         {"base/hl/r.bin", "other"}},
-       ""},
-      {"device", {{"base/bin/sda", "", 'c'}}, ""},
-      {"FIFO", {{"base/pipe", "", 'p'}}, ""},
+       "\"base/hl/r.bin\" goes through \"base/hl\", a link the archive made"},
+      {"device", {{"base/bin/sda", "", 'c'}}, "\"base/bin/sda\" is a character device, which a package never holds"},
+      {"FIFO", {{"base/pipe", "", 'p'}}, "\"base/pipe\" is a FIFO, which a package never holds"},
+      {"an entry the map does not give the chunk",
+       {{"base/a.txt", "a"}, {"base/other.txt", "x"}},
+       "\"base/other.txt\" is not one the package's map gives this chunk",
+       "",
+       "",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool streaming : {true, false}) {
+      if (c.mapless && !streaming) continue;
       Package p;
       qv_test::write_file(p.t / "secret", "s");
+      if (!c.planted.empty()) {
+        fs::create_directories((p.dest / c.planted).parent_path());
+        fs::create_directory_symlink(p.t.path(), p.dest / c.planted);
+      }
       p.base.add_tar("c1", c.entries, false);
+      auto& listed = p.base.map.chunks.at("c1").files;
+      if (!c.mapless)
+        for (const auto& e : c.entries) listed.push_back(e.name);
+      if (!c.last_listed) listed.pop_back();
+      const std::string archive = fx::tar(c.entries);
+      qv_source::MemoryReader reader(archive);
       auto run = p.open();
-      auto r = streaming ? run.extract_chunk_to_progress("c1", p.dest, nullptr) : run.extract_chunk_to("c1", p.dest);
+      auto r = c.mapless   ? qv_source::extract_tar(reader, p.dest, nullptr, "chunk c1")
+               : streaming ? run.extract_chunk_to_progress("c1", p.dest, nullptr)
+                           : run.extract_chunk_to("c1", p.dest);
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().kind, IoKind::invalid_data);
-      EXPECT_NE(r.error().message.find("chunk c1: tar entry"), std::string::npos) << r.error().message;
+      EXPECT_TRUE(r.error().message.starts_with("chunk c1: tar entry ")) << r.error().message;
+      EXPECT_TRUE(r.error().message.ends_with(c.refusal)) << r.error().message;
       if (!c.escaped.empty()) {
         fs::path out = c.escaped.front() == '/' ? fs::path(c.escaped) : p.t / c.escaped;
         EXPECT_FALSE(fs::exists(out));
       }
       // The refused entry itself is never made.
       const fs::path made = p.dest / c.entries.back().name;
-      if (c.entries.size() == 1) {
+      if (c.entries.size() == 1 && c.planted.empty()) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(made))) << made;
       }
     }

@@ -1,10 +1,12 @@
 // A tar chunk's small files are made on writer threads: what an entry after them finds, and what
 // a failure leaves, is what a one-by-one unpack gives.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -284,6 +286,39 @@ TEST(TarWritersDeathTest, ASmallFileWithDataFarPastItsSizeDoesNotExhaustMemory) 
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, qv_base::IoKind::invalid_data);
     EXPECT_NE(r.error().message.find("big.bin\" has data past its size"), std::string::npos) << r.error().message;
+  }
+}
+
+// The holes of a sparse file read as zeros, before its data and after it, whichever road the
+// file takes; the memory a file is gathered in is not zeros (freshly allocated bytes are filled).
+TEST(TarWriters, TheHolesOfASparseFileAreZeros) {
+  struct Case {
+    const char* name;
+    uint64_t offset;
+    uint64_t size;
+  };
+  const Case cases[] = {
+      {"a hole after the data", 0, 4096},
+      {"a hole before the data", 3584, 4096},
+      {"holes on both sides", 1024, 8192},
+      {"a file the reading thread writes", 4096, (2u << 20) + 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir t;
+    const std::string stored(512, 'A');
+    const std::string archive = sparse_tar("sparse.bin", c.offset, c.size, stored);
+    qv_source::MemoryReader reader(archive);
+    ASSERT_EQ(::mallopt(M_PERTURB, 0x5a), 1);
+    const auto r = qv_source::extract_tar(reader, t / "dest", nullptr, "sparse");
+    ::mallopt(M_PERTURB, 0);
+    ASSERT_TRUE(r) << r.error().message;
+    std::string want(c.size, '\0');
+    want.replace(c.offset, stored.size(), stored);
+    const std::string got = qv_test::read_file(t / "dest/sparse.bin");
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "first difference at "
+                             << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
   }
 }
 

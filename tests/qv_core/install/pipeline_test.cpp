@@ -1300,6 +1300,9 @@ TEST(InstallPipeline, ARecordsFolderOrRecordThatCannotBeWrittenIsRefusedBeforeTh
        ".quorvex/install.toml"},
       {"the placed files' record a folder",
        [](const fs::path& q, const fs::path&) { fs::create_directories(q / "placed.toml"); }, ".quorvex/placed.toml"},
+      // The ledger's first save is what tells a later run that this one touched the folder.
+      {"the ledger a folder", [](const fs::path& q, const fs::path&) { fs::create_directories(q / "partial.toml/x"); },
+       ".quorvex/partial.toml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1316,6 +1319,20 @@ TEST(InstallPipeline, ARecordsFolderOrRecordThatCannotBeWrittenIsRefusedBeforeTh
     EXPECT_FALSE(fs::exists(fx.dest / "readme.txt"));  // refused before the unpack
     EXPECT_EQ(tree_of(outside.path()), before);
   }
+}
+
+// The placed files' record refused by the disk (a folder at the name it is written under first)
+// fails the install, naming the record: a success without it leaves the next version unable to
+// tell the game's files from the user's.
+TEST(InstallPipeline, APlacedFilesRecordThatCannotBeWrittenFailsTheInstall) {
+  Fixture fx;
+  fs::create_directories(fx.dest / ".quorvex" / (".placed.toml.tmp." + std::to_string(::getpid())) / "x");
+  auto source = fx.open();
+  auto r = InstallPipeline::empty().run(source, fx.game(), fx.target());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Io) << r.error().display();
+  EXPECT_NE(r.error().display().find((fx.dest / ".quorvex/placed.toml").string() + ": "), std::string::npos)
+      << r.error().display();
 }
 
 }  // namespace
