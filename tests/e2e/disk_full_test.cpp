@@ -20,13 +20,6 @@ using qv_e2e::Sandbox;
 
 namespace {
 
-bool have_strace() {
-  qv_base::ProcessSpec spec;
-  spec.argv = {"strace", "-V"};
-  auto r = qv_base::system_runner().run(spec);
-  return r && r->exit_code == 0;
-}
-
 // The standard small game: a recipe, a script, a level file, Cyrillic names, files bundled in tar
 // chunks, files of a raw chunk of their own and one split over several chunks.
 fs::path make_tree(const fs::path& root) {
@@ -205,7 +198,7 @@ void wipe(const Sandbox& sb) {
 // Every write of a whole install failed in turn, on every road (bundles, raw and split files, the
 // recipe, the records, the document): the run ends in a failure, or in a byte-exact install.
 TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
-  if (!have_strace()) GTEST_SKIP() << "strace not found";
+  if (!qv_e2e::have_strace()) GTEST_SKIP() << "strace not found";
   struct Case {
     const char* syscall;
     const char* error;
@@ -286,7 +279,7 @@ TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
 // last checkpoint, however slow the sync it waits for, is written before the ledger is cleared, so
 // that a success leaves none behind.
 TEST(E2E, RecordsAreSyncedBeforeTheyTakeTheirNamesAndASuccessLeavesNoLedger) {
-  if (!have_strace()) GTEST_SKIP() << "strace not found";
+  if (!qv_e2e::have_strace()) GTEST_SKIP() << "strace not found";
   Sandbox sb;
   const fs::path tree = make_tree(sb.dir / "tree");
   const fs::path head = sb.pack(tree, "sample", "QV Check Game", pack_options());
@@ -324,7 +317,7 @@ TEST(E2E, RecordsAreSyncedBeforeTheyTakeTheirNamesAndASuccessLeavesNoLedger) {
 // Many small files, made on several writer threads: a write that fails among them ends the run as
 // a failure naming one of them with the failure's code, never as a success.
 TEST(E2E, AFailedWriteAmongManySmallFilesEndsTheInstallNamingTheFile) {
-  if (!have_strace()) GTEST_SKIP() << "strace not found";
+  if (!qv_e2e::have_strace()) GTEST_SKIP() << "strace not found";
   struct Case {
     const char* error;
     const char* code;
@@ -395,7 +388,7 @@ TEST(E2E, ARealFullDiskIsDiskSpaceInsufficientNamingTheFile) {
 // v1 installed, v2 cut short by a failed rename while it places its files: a later run of v1 with
 // --update or --skip-installed takes nothing that v2 touched for installed, and ends byte-exact.
 TEST(E2E, WhatACutShortRunTouchedIsWrittenAgain) {
-  if (!have_strace()) GTEST_SKIP() << "strace not found";
+  if (!qv_e2e::have_strace()) GTEST_SKIP() << "strace not found";
   Sandbox sb;
   const fs::path v1 = make_tree(sb.dir / "v1");
   const fs::path v2 = make_tree(sb.dir / "v2");
@@ -452,7 +445,7 @@ TEST(E2E, ARecipeThatCannotBeReadFailsTheInstallNamingIt) {
 // the map gives its names in: here the game folder's own files alternate with files of its
 // sub-folders ("k0!", "k0#", "k0/z", "k1!", ...), as a map sorted by name gives them.
 TEST(E2E, FolderListingsAreReadABoundedNumberOfTimesWhateverTheMapsOrder) {
-  if (!have_strace()) GTEST_SKIP() << "strace not found";
+  if (!qv_e2e::have_strace()) GTEST_SKIP() << "strace not found";
   constexpr int kTriples = 600;
   Sandbox sb;
   const fs::path tree = make_tree(sb.dir / "tree");

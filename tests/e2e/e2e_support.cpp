@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 
 #include "qv_base/sha256.h"
@@ -128,6 +129,16 @@ char process_state(pid_t pid) {
   const auto close = text.rfind(')');
   if (!stat || close == std::string::npos || close + 2 >= text.size()) return 0;
   return text[close + 2];
+}
+
+bool have_strace() {
+  qv_base::ProcessSpec spec;
+  spec.argv = {"strace", "-V"};
+  auto r = qv_base::system_runner().run(spec);
+  if (r && r->exit_code == 0) return true;
+  const char* ci = std::getenv("CI");
+  if (ci && std::string(ci) == "true") ADD_FAILURE() << "strace is not installed";
+  return false;
 }
 
 bool alive(pid_t pid) {

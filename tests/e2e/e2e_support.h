@@ -75,6 +75,8 @@ std::vector<pid_t> pids_when_started(const std::filesystem::path& file, pid_t in
 // A process's state letter from /proc ('R', 'S', 'T', ...); 0 once it is gone, 'Z' unreaped.
 char process_state(pid_t pid);
 bool alive(pid_t pid);  // there and not a zombie
+// strace runs here; when it does not, the test skips, and in CI that is a failure too.
+bool have_strace();
 // A signalled process takes a moment to go: waits for it, up to ten seconds.
 bool ends(pid_t pid);
 

@@ -17,13 +17,6 @@ using qv_e2e::Sandbox;
 
 namespace {
 
-bool have_strace() {
-  qv_base::ProcessSpec spec;
-  spec.argv = {"strace", "-V"};
-  auto r = qv_base::system_runner().run(spec);
-  return r && r->exit_code == 0;
-}
-
 // Bytes that do not compress, so every chunk is larger than the ones read whole in memory.
 std::string noise(size_t n, uint64_t seed) {
   std::string s(n, '\0');
@@ -132,7 +125,7 @@ void wipe(const Sandbox& sb) {
 // install: the run fails naming a file or chunk (a kill leaves no document), the ledger counts only
 // whole files, and the same command then gives a byte-exact tree.
 TEST(E2E, ALargeFileInstallFailedOrKilledAnywhereResumesToTheSameTree) {
-  if (!have_strace()) GTEST_SKIP() << "strace not found";
+  if (!qv_e2e::have_strace()) GTEST_SKIP() << "strace not found";
   struct Case {
     const char* syscall;
     const char* inject;  // "error=..." or "signal=SIGKILL"

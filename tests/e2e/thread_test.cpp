@@ -11,7 +11,7 @@ using qv_e2e::Sandbox;
 // Thread starts (and program starts through posix_spawn) are clone3 calls: each of the first
 // ones fails in turn, with EAGAIN as when the process limit is reached.
 TEST(E2E, AThreadThatCannotStartIsAFailureWithADocumentOrDoneWithout) {
-  if (!qv_base::find_program("strace")) GTEST_SKIP() << "strace is not installed";
+  if (!qv_e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
   for (int call = 1; call <= 12; ++call) {
     SCOPED_TRACE("clone3 call " + std::to_string(call));
     Sandbox sb;
