@@ -80,11 +80,19 @@ std::optional<std::string> refused_by_install(const fs::path& doc, const qv_sour
   if (rel.empty() || *rel.begin() == "..") return std::nullopt;
   const std::string shown = "--output-toml " + doc.string();
   const std::string text = rel.generic_string();
+  // The folders the install makes are no place for a file either: the document could not be put
+  // there once the game is in, and the run would end failed after installing it.
+  if (text == ".") return shown + " is the game folder this install makes";
+  if (text == qv_base::kRecordsFolder || text == ".meta")
+    return shown + " is a folder this install makes in " + target.install_dir.string();
   if (text == ".meta/game.toml") return shown + " is the game's recipe, which this install puts in its folder";
   for (const auto& op : target.operations)
     if (operation_writes(op, text)) return shown + " is what the package's operation " + op.name() + " writes";
-  if (qv_core::install::files_of_target(source, target).count(text))
-    return shown + " is a file this install puts in " + target.install_dir.string();
+  const auto files = qv_core::install::files_of_target(source, target);
+  if (files.count(text)) return shown + " is a file this install puts in " + target.install_dir.string();
+  const std::string below = text + "/";
+  if (auto at = files.lower_bound(below); at != files.end() && at->starts_with(below))
+    return shown + " is a folder this install makes in " + target.install_dir.string();
   return std::nullopt;
 }
 

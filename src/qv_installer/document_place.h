@@ -21,7 +21,8 @@ std::filesystem::path real_place(const std::filesystem::path& path);
 std::optional<std::string> refused_at_start(const std::filesystem::path& doc);
 
 // Why a document at `doc` is refused once the install is known, or none: a file the chosen
-// modules place in the install folder, the recipe planted there, an operation's output.
+// modules place in the install folder, the recipe planted there, an operation's output, or a
+// folder the install makes (the game folder, its records, a folder of those files).
 std::optional<std::string> refused_by_install(const std::filesystem::path& doc, const qv_source::UnpackSource& source,
                                               const qv_core::install::InstallTarget& target);
 

@@ -112,8 +112,9 @@ FetchedRecord FetchedRecord::read(const fs::path& folder) {
     if (!ids) return damaged("no list of fetched chunks");
     for (const auto& v : *ids) {
       const auto id = v.value<std::string>();
-      // Only a plain name is ever looked up as a chunk of the package.
-      if (!id || !qv_base::is_plain_file_name(*id)) return damaged("a fetched chunk that is no plain name");
+      // Only a path below the folder is ever looked up as a chunk file of a package.
+      if (!id || !qv_base::is_safe_relative_path(*id))
+        return damaged("a fetched chunk that is no path below the folder");
       record.ids_.insert(*id);
     }
   } catch (const toml::parse_error& e) {

@@ -41,17 +41,18 @@ class CacheLock {
   ino_t ino_;
 };
 
-// The chunk ids whose download this installer started in a cache folder and whose file it has
-// not deleted since. An id is added, and the record on disk, before the download makes any file;
-// it goes once the chunk file is deleted. A record that cannot be read names nothing: then
+// The chunk files whose download this installer started in a cache folder and that it has not
+// deleted since, each by its "/" separated path below the folder (an id alone is no file: two
+// packages in one cache may share a chunk). A path is added, and the record on disk, before the
+// download makes any file; it goes once the chunk file is deleted. A record that cannot be read names nothing: then
 // nothing in the folder is taken for the installer's.
 class FetchedRecord {
  public:
   static FetchedRecord read(const std::filesystem::path& folder);
 
-  bool names(std::string_view id) const { return ids_.contains(id); }
-  qv_base::IoResult<void> add(const std::string& id);
-  qv_base::IoResult<void> drop(const std::string& id);
+  bool names(std::string_view path) const { return ids_.contains(path); }
+  qv_base::IoResult<void> add(const std::string& path);
+  qv_base::IoResult<void> drop(const std::string& path);
 
  private:
   explicit FetchedRecord(std::filesystem::path folder) : folder_(std::move(folder)) {}

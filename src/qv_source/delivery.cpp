@@ -122,24 +122,28 @@ bool StreamingDelivery::InFlight::passed(const std::string& id) {
   return checked.contains(id);
 }
 
-bool StreamingDelivery::InFlight::ours(const std::string& id) {
+bool StreamingDelivery::InFlight::ours(const std::filesystem::path& chunk) {
   std::lock_guard lock(cache_mu);
-  return record && record->names(id);
+  if (!record) return false;
+  auto key = relative(cache_dir, chunk);
+  return key && record->names(*key);
 }
 
-qv_base::IoResult<void> StreamingDelivery::InFlight::claim(const std::string& id) {
+qv_base::IoResult<void> StreamingDelivery::InFlight::claim(const std::filesystem::path& chunk) {
   std::lock_guard lock(cache_mu);
   if (!record) return std::unexpected(IoError::other("the cache folder is not taken"));
-  return record->add(id);
+  return record->add(QV_TRY(relative(cache_dir, chunk)));
 }
 
-void StreamingDelivery::InFlight::disown(const std::string& id) {
+void StreamingDelivery::InFlight::disown(const std::filesystem::path& chunk) {
   std::lock_guard lock(cache_mu);
   if (!record) return;
+  auto key = relative(cache_dir, chunk);
+  if (!key) return;
   // The file is gone already: the entry left on disk only misleads should a chunk file of that
   // name be put here later by someone else.
-  if (auto ok = record->drop(id); !ok)
-    logger()->warn("[stream] the cache's record of chunk {} is not updated ({})", id, ok.error().display());
+  if (auto ok = record->drop(*key); !ok)
+    logger()->warn("[stream] the cache's record of {} is not updated ({})", *key, ok.error().display());
 }
 
 qv_base::IoResult<void> StreamingDelivery::open_cache(const std::filesystem::path& package_dir) {
@@ -199,7 +203,7 @@ qv_base::IoResult<void> StreamingDelivery::ensure(const std::filesystem::path& p
     auto bad = fault(folder, chunk);
     in_flight_->check_passed(chunk.id, !bad);
     if (!bad) break;
-    if (!in_flight_->ours(chunk.id)) {
+    if (!in_flight_->ours(chunk.path)) {
       bad->message +=
           " (" + qv_base::utf8_lossy(chunk.path.string()) + ": not fetched by this installer, so it is left as it is)";
       return std::unexpected(std::move(*bad));
@@ -209,7 +213,7 @@ qv_base::IoResult<void> StreamingDelivery::ensure(const std::filesystem::path& p
     failed_once = true;
     logger()->warn("[stream] {} — fetching it again", bad->message);
   }
-  if (in_flight_->ours(chunk.id)) {
+  if (in_flight_->ours(chunk.path)) {
     // Released when the run ends, should no read consume it (an earlier run's file included).
     std::lock_guard lock(in_flight_->mu);
     in_flight_->fetched.insert_or_assign(chunk.id, chunk.path);
@@ -236,10 +240,10 @@ qv_base::IoResult<void> StreamingDelivery::fetch(const std::filesystem::path& pa
     return std::unexpected(
         IoError::invalid_data("chunk " + chunk.id + " is damaged: the package records no stored size for it"));
   }
-  if (!in_flight_->ours(chunk.id)) {
+  if (!in_flight_->ours(chunk.path)) {
     if (auto foreign = foreign_partial(folder, chunk)) return std::unexpected(std::move(*foreign));
     // Recorded before the download makes any file: a kill leaves nothing of ours unrecorded.
-    QV_TRY(in_flight_->claim(chunk.id));
+    QV_TRY(in_flight_->claim(chunk.path));
   }
   {
     std::lock_guard lock(in_flight_->mu);
@@ -268,10 +272,10 @@ void StreamingDelivery::feed_next(const std::filesystem::path& package_dir, cons
     std::lock_guard lock(in_flight_->mu);
     if (in_flight_->ids.contains(next.id)) return;  // a fetch is under way
   }
-  if (!in_flight_->ours(next.id)) {
+  if (!in_flight_->ours(next.path)) {
     // Left to the read, which names what stands in the way.
     if (foreign_partial(*folder, next)) return;
-    if (!in_flight_->claim(next.id)) return;
+    if (!in_flight_->claim(next.path)) return;
   }
   {
     std::lock_guard lock(in_flight_->mu);
@@ -333,7 +337,7 @@ void StreamingDelivery::after_use(const ChunkFile& chunk) {
     in_flight_->fetched.erase(chunk.id);
   }
   // The user's own chunk file (one this installer did not fetch) is read, never deleted.
-  if (!in_flight_->ours(chunk.id)) return;
+  if (!in_flight_->ours(chunk.path)) return;
   auto folder = Folder::open(chunk.path.parent_path(), package_dir);
   if (!folder) return;
   const std::string name = name_of(chunk);
@@ -342,7 +346,7 @@ void StreamingDelivery::after_use(const ChunkFile& chunk) {
   if (!held || ::fstat(held.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const auto gone = folder->remove(name);
   // The entry goes after the file, so that a record that cannot be written never keeps the space.
-  if (gone) in_flight_->disown(chunk.id);
+  if (gone) in_flight_->disown(chunk.path);
   if (!gone) return;
   try {
     std::thread([fd = std::move(held)]() mutable { (void)fd.close(); }).detach();

@@ -56,9 +56,11 @@ class StreamingDelivery final : public ChunkDelivery {
     std::filesystem::path cache_dir;
     std::shared_ptr<CacheLock> lock;
     std::optional<FetchedRecord> record;
-    bool ours(const std::string& id);
-    qv_base::IoResult<void> claim(const std::string& id);
-    void disown(const std::string& id);
+    // By the chunk file's place in the cache, not its id: another package there may hold a chunk
+    // of the same id.
+    bool ours(const std::filesystem::path& chunk);
+    qv_base::IoResult<void> claim(const std::filesystem::path& chunk);
+    void disown(const std::filesystem::path& chunk);
   };
   // Takes the cache folder (its lock and record) for the package folder, once.
   qv_base::IoResult<void> open_cache(const std::filesystem::path& package_dir);

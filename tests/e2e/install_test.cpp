@@ -280,6 +280,10 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
          qv_test::write_file(sb.dir / "docs/keep.txt", "mine");
          return sb.dir / "docs";
        }},
+      // Folders the install is about to make: no document could be put there once it has.
+      {"the game folder the install makes", false, [](const Sandbox& sb) { return sb.game(); }},
+      {"a folder the package places", false, [](const Sandbox& sb) { return sb.game() / "bin"; }},
+      {"the records folder the install makes", false, [](const Sandbox& sb) { return sb.game() / ".quorvex"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -73,10 +73,15 @@ TEST_F(Streaming, ChunksOnDiskAreNeitherFetchedNorPrefetched) {
 // Only what the installer fetched into the cache is ever deleted: its record beside the chunks
 // names the chunks whose download it started. A chunk file or partial file it did not fetch is
 // read or refused as it is, never removed or replaced; a damaged or forged record gives no more.
+// The record names a chunk by its file's place in the cache: another package there (another game,
+// another version) may hold a chunk of the same id, and a download of that one left unfinished
+// makes no file of this package the installer's.
 TEST_F(Streaming, OnlyTheChunksThisInstallerFetchedAreDeleted) {
   const std::string good = "GOOD-CHUNK-BYTES";
   const std::string other = "EVIL-CHUNK-BYTES";  // the same size
-  const std::string ours = "fetched = [\"a\"]\n";
+  const std::string ours = "fetched = [\"base.game/chunks/a.zst\"]\n";
+  const std::string by_id = "fetched = [\"a\"]\n";
+  const std::string elsewhere_same_id = "fetched = [\"other/base.game/chunks/a.zst\"]\n";
   struct Case {
     const char* name;
     std::optional<std::string> file;     // at the chunk's place before the run
@@ -96,6 +101,15 @@ TEST_F(Streaming, OnlyTheChunksThisInstallerFetchedAreDeleted) {
       {"a partial file the installer did not start", {}, good.substr(0, 6), {}, "a.часть", 0, false},
       {"a damaged record", good, {}, "fetched = [\"a\"\n\x01", nullptr, 0, false},
       {"a record naming other things", good, {}, "fetched = [\"b\", \"a.zst\", \"../a\"]\n", nullptr, 0, false},
+      {"the user's copy, the same id fetched for another package", good, {}, elsewhere_same_id, nullptr, 0, false},
+      {"the user's copy, a record naming only its id", good, {}, by_id, nullptr, 0, false},
+      {"the user's damaged copy, the same id fetched elsewhere",
+       other,
+       {},
+       elsewhere_same_id,
+       "chunk a is corrupt",
+       0,
+       false},
       {"a record of another shape", good, {}, "fetched = \"a\"\n", nullptr, 0, false},
       {"a record that is a link", good, {}, ours, nullptr, 0, false, true},
       {"a fetch beside a record that is a link", {}, {}, ours, ".qv-fetched", 0, false, true},
@@ -284,7 +298,7 @@ TEST_F(Streaming, AChunkThatFailsItsCheckIsFetchedOnceMore) {
     if (c.digest) f.sha256 = qv_base::sha256_hex(good);
     if (c.cached) {
       qv_test::write_file(f.path, *c.cached);
-      qv_test::write_file(pkg / ".qv-fetched", "fetched = [\"c\"]\n");
+      qv_test::write_file(pkg / ".qv-fetched", "fetched = [\"base.game/chunks/c.zst\"]\n");
     } else {
       fs::remove(f.path);
     }
@@ -450,7 +464,7 @@ TEST_F(Streaming, ALinkAtAChunksPlaceIsNamedAndLeft) {
   fs::create_directories(a.path.parent_path());
   for (bool recorded : {false, true}) {
     SCOPED_TRACE(recorded);
-    if (recorded) qv_test::write_file(pkg / ".qv-fetched", "fetched = [\"a\"]\n");
+    if (recorded) qv_test::write_file(pkg / ".qv-fetched", "fetched = [\"base.game/chunks/a.zst\"]\n");
     fs::remove(a.path);
     fs::create_symlink(users, a.path);
     StreamingDelivery run{server.access("games/x", SourceKind::FileServer, std::make_shared<qv_test::FakeClock>())};
