@@ -333,7 +333,9 @@ IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& d
   }
   const std::string bytes = QV_TRY(decompress_chunk(id));
   MemoryReader reader(bytes);
-  QV_TRY(extract_tar(reader, dest, listed(id), "chunk " + id));
+  TarWriting kept;
+  kept.kept_below = module_folder(id);
+  QV_TRY(extract_tar(reader, dest, listed(id), "chunk " + id, kept));
   restore_name_tails(id, dest);
   exhausted(id, path);
   return {};
@@ -418,6 +420,12 @@ IoResult<void> ModularRun::extract_chunk_stoppable(const ChunkId& id, const fs::
   return {};
 }
 
+std::string ModularRun::module_folder(const ChunkId& id) const {
+  // A chunk's paths that begin with its module's name are staged in that folder, and stay there.
+  auto m = chunk_modules.find(id);
+  return m != chunk_modules.end() && qv_base::is_plain_file_name(m->second) ? m->second : std::string();
+}
+
 EntryFilter ModularRun::listed(const ChunkId& id) const {
   // A long name stored shortened is one of the chunk's, given its full name back afterwards.
   return entries_listed_for(archive, id, [this, id](const std::string& name) {
@@ -439,7 +447,9 @@ IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& des
   auto counting = std::make_unique<CountingReader>(
       ReadAhead::ahead(std::make_unique<DeclaredSize>(std::move(decoder), id, declared_size(id))),
       progress ? progress : ProgressFn([](uint64_t) {}));
-  if (auto ok = extract_tar(*counting, dest, want, "chunk " + id, writing); !ok) {
+  TarWriting kept = writing;
+  kept.kept_below = module_folder(id);
+  if (auto ok = extract_tar(*counting, dest, want, "chunk " + id, kept); !ok) {
     return std::unexpected(corrupt_or(id, path, ok.error()).error());
   }
   restore_name_tails(id, dest);
