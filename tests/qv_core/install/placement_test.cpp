@@ -502,6 +502,12 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
          p.base.add_tar("t2", {{p.prefix + "d/mine.txt", "theirs"}});
        },
        "d", false, "d/mine.txt"},
+      {"a staged hard link to a file of the game folder",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "h", "", 'h', "mine.txt"}});
+         p.list("h", "t1");
+       },
+       "h", false, "mine.txt"},
       {"a link that stays inside once placed", [&](HandMade& p) { link(p, "bin/run", "../a.txt"); }, "bin/run", true},
   };
   for (const auto& c : cases) {
@@ -531,6 +537,7 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
       EXPECT_EQ(qv_test::read_file(p.tmp / "saves/mine.sav"), "mine");
       EXPECT_EQ(qv_test::read_file(p.tmp / "secret.txt"), "secret");
       EXPECT_EQ(qv_test::read_file(p.dest / "mine.txt"), "mine");
+      EXPECT_EQ(fs::hard_link_count(p.dest / "mine.txt"), 1u);
     }
   }
 }
