@@ -283,11 +283,33 @@ IoResult<uint64_t> ModularRun::recorded_stored_size(const ChunkId& id) const {
   return *size;
 }
 
+namespace {
+
+// A chunk file whose failed read names the chunk and the file, whichever thread reads it.
+class NamedChunkFile final : public Reader {
+ public:
+  NamedChunkFile(std::unique_ptr<Reader> inner, std::string id, fs::path path)
+      : inner_(std::move(inner)), id_(std::move(id)), path_(std::move(path)) {}
+  IoResult<size_t> read(char* buf, size_t n) override {
+    auto r = inner_->read(buf, n);
+    if (!r) return std::unexpected(chunk_error(id_, path_, r.error()));
+    return r;
+  }
+
+ private:
+  std::unique_ptr<Reader> inner_;
+  std::string id_;
+  fs::path path_;
+};
+
+}  // namespace
+
 IoResult<std::unique_ptr<Reader>> ModularRun::open_stored(const ChunkId& id, const fs::path& path) const {
   const uint64_t recorded = QV_TRY(recorded_stored_size(id));
   auto f = FileReader::open(path);
   if (!f) return std::unexpected(chunk_error(id, path, f.error()));
-  return std::unique_ptr<Reader>(std::make_unique<RecordedSize>(std::move(*f), id, recorded));
+  return std::unique_ptr<Reader>(
+      std::make_unique<RecordedSize>(std::make_unique<NamedChunkFile>(std::move(*f), id, path), id, recorded));
 }
 
 IoResult<std::string> ModularRun::read_and_decompress(const ChunkId& id, const fs::path& path) const {
