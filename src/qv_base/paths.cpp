@@ -80,7 +80,7 @@ namespace {
 
 // Walks the path component by component the way the kernel would, following every link on it,
 // dangling ones included (a write through a dangling link lands at its target).
-fs::path resolve_links(const fs::path& p, int& hops) {
+fs::path resolve_links(const fs::path& p, int& hops, const LinksToBe* to_be = nullptr) {
   // Without a working folder a relative path stays relative: nothing below it can be looked up.
   std::error_code aec;
   fs::path abs = fs::absolute(p, aec);
@@ -94,11 +94,18 @@ fs::path resolve_links(const fs::path& p, int& hops) {
     }
     fs::path next = out / c;
     std::error_code ec;
-    if (hops < 40 && fs::is_symlink(fs::symlink_status(next, ec))) {
+    // A link that is to stand here counts before what stands here now.
+    if (const fs::path* will = to_be ? to_be->at(next) : nullptr) {
+      if (hops < 40) {
+        ++hops;
+        out = resolve_links(will->is_absolute() ? *will : out / *will, hops, to_be);
+        continue;
+      }
+    } else if (hops < 40 && fs::is_symlink(fs::symlink_status(next, ec))) {
       fs::path target = fs::read_symlink(next, ec);
       if (!ec) {
         ++hops;
-        out = resolve_links(target.is_absolute() ? target : out / target, hops);
+        out = resolve_links(target.is_absolute() ? target : out / target, hops, to_be);
         continue;
       }
     }
@@ -107,9 +114,9 @@ fs::path resolve_links(const fs::path& p, int& hops) {
   return out;
 }
 
-fs::path resolve_existing(const fs::path& p) {
+fs::path resolve_existing(const fs::path& p, const LinksToBe* to_be = nullptr) {
   int hops = 0;
-  return resolve_links(p, hops).lexically_normal();
+  return resolve_links(p, hops, to_be).lexically_normal();
 }
 
 bool has_prefix(const fs::path& root, const fs::path& p) {
@@ -128,13 +135,25 @@ bool is_confined(const fs::path& root, const fs::path& path) {
   return has_prefix(resolve_existing(root), resolve_existing(path));
 }
 
-LinkLeads link_leads(const fs::path& root, const fs::path& at, std::string_view to) {
+LinksToBe::LinksToBe(const fs::path& root) : root_(resolve_existing(root)) {}
+
+void LinksToBe::add(const fs::path& relative, fs::path to) {
+  links_[(root_ / relative).lexically_normal()] = std::move(to);
+}
+
+const fs::path* LinksToBe::at(const fs::path& resolved) const {
+  auto it = links_.find(resolved);
+  return it == links_.end() ? nullptr : &it->second;
+}
+
+LinkLeads link_leads(const fs::path& root, const fs::path& at, std::string_view to, const LinksToBe* to_be) {
   if (to.empty() || to.find('\0') != std::string_view::npos) return LinkLeads::out;
   const fs::path lands = fs::path(to).is_absolute() ? fs::path(to) : at.parent_path() / to;
-  if (!is_confined(root, lands)) return LinkLeads::out;
+  const fs::path resolved_root = resolve_existing(root), resolved = resolve_existing(lands, to_be);
+  if (!has_prefix(resolved_root, resolved)) return LinkLeads::out;
   auto at_records = [](const fs::path& rel) { return !rel.empty() && rel.begin()->native() == kRecordsFolder; };
   if (at_records(lands.lexically_normal().lexically_relative(root.lexically_normal())) ||
-      at_records(resolve_existing(lands).lexically_relative(resolve_existing(root))))
+      at_records(resolved.lexically_relative(resolved_root)))
     return LinkLeads::to_records;
   return LinkLeads::inside;
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,23 @@ bool is_confined(const std::filesystem::path& root, const std::filesystem::path&
 // `to` takes whatever follows it: inside `root`, out of it, or into the records folder at its top
 // (by name or through the links on the way). A link is judged where it will finally stand: one
 // that a later step moves is judged again at its new place.
+// `to_be`: the links that will stand below `root` once the step that judges them ends, followed
+// where they will stand before whatever stands there now.
+class LinksToBe {
+ public:
+  explicit LinksToBe(const std::filesystem::path& root);
+  // A link that will stand at `relative` (below the root) and lead to `to`.
+  void add(const std::filesystem::path& relative, std::filesystem::path to);
+  // The target of the link that will stand at `resolved` (a path with the root's links followed).
+  const std::filesystem::path* at(const std::filesystem::path& resolved) const;
+
+ private:
+  std::filesystem::path root_;
+  std::map<std::filesystem::path, std::filesystem::path> links_;
+};
 enum class LinkLeads { inside, out, to_records };
-LinkLeads link_leads(const std::filesystem::path& root, const std::filesystem::path& at, std::string_view to);
+LinkLeads link_leads(const std::filesystem::path& root, const std::filesystem::path& at, std::string_view to,
+                     const LinksToBe* to_be = nullptr);
 // confined_join for the many paths of one loop under one root: the root and each folder on the
 // way are resolved once, so a path below folders already met costs one look at its own name,
 // made from the open folder. What it learned stays true only while nothing under the root

@@ -283,11 +283,33 @@ IoResult<uint64_t> ModularRun::recorded_stored_size(const ChunkId& id) const {
   return *size;
 }
 
+namespace {
+
+// A chunk file whose failed read names the chunk and the file, whichever thread reads it.
+class NamedChunkFile final : public Reader {
+ public:
+  NamedChunkFile(std::unique_ptr<Reader> inner, std::string id, fs::path path)
+      : inner_(std::move(inner)), id_(std::move(id)), path_(std::move(path)) {}
+  IoResult<size_t> read(char* buf, size_t n) override {
+    auto r = inner_->read(buf, n);
+    if (!r) return std::unexpected(chunk_error(id_, path_, r.error()));
+    return r;
+  }
+
+ private:
+  std::unique_ptr<Reader> inner_;
+  std::string id_;
+  fs::path path_;
+};
+
+}  // namespace
+
 IoResult<std::unique_ptr<Reader>> ModularRun::open_stored(const ChunkId& id, const fs::path& path) const {
   const uint64_t recorded = QV_TRY(recorded_stored_size(id));
   auto f = FileReader::open(path);
   if (!f) return std::unexpected(chunk_error(id, path, f.error()));
-  return std::unique_ptr<Reader>(std::make_unique<RecordedSize>(std::move(*f), id, recorded));
+  return std::unique_ptr<Reader>(
+      std::make_unique<RecordedSize>(std::make_unique<NamedChunkFile>(std::move(*f), id, path), id, recorded));
 }
 
 IoResult<std::string> ModularRun::read_and_decompress(const ChunkId& id, const fs::path& path) const {
@@ -333,7 +355,9 @@ IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& d
   }
   const std::string bytes = QV_TRY(decompress_chunk(id));
   MemoryReader reader(bytes);
-  QV_TRY(extract_tar(reader, dest, listed(id), "chunk " + id));
+  TarWriting kept;
+  kept.kept_below = module_folder(id);
+  QV_TRY(extract_tar(reader, dest, listed(id), "chunk " + id, kept));
   restore_name_tails(id, dest);
   exhausted(id, path);
   return {};
@@ -418,6 +442,12 @@ IoResult<void> ModularRun::extract_chunk_stoppable(const ChunkId& id, const fs::
   return {};
 }
 
+std::string ModularRun::module_folder(const ChunkId& id) const {
+  // A chunk's paths that begin with its module's name are staged in that folder, and stay there.
+  auto m = chunk_modules.find(id);
+  return m != chunk_modules.end() && qv_base::is_plain_file_name(m->second) ? m->second : std::string();
+}
+
 EntryFilter ModularRun::listed(const ChunkId& id) const {
   // A long name stored shortened is one of the chunk's, given its full name back afterwards.
   return entries_listed_for(archive, id, [this, id](const std::string& name) {
@@ -439,7 +469,9 @@ IoResult<fs::path> ModularRun::stream_tar(const ChunkId& id, const fs::path& des
   auto counting = std::make_unique<CountingReader>(
       ReadAhead::ahead(std::make_unique<DeclaredSize>(std::move(decoder), id, declared_size(id))),
       progress ? progress : ProgressFn([](uint64_t) {}));
-  if (auto ok = extract_tar(*counting, dest, want, "chunk " + id, writing); !ok) {
+  TarWriting kept = writing;
+  kept.kept_below = module_folder(id);
+  if (auto ok = extract_tar(*counting, dest, want, "chunk " + id, kept); !ok) {
     return std::unexpected(corrupt_or(id, path, ok.error()).error());
   }
   restore_name_tails(id, dest);

@@ -123,6 +123,7 @@ class ModularRun final : public UnpackSource, public PayloadSource {
   std::optional<qv_base::IoError> oversized(const ChunkId& id, const std::filesystem::path& path) const;
   // The entries chunk `id` may hold (see entries_listed_for), shortened long names included.
   EntryFilter listed(const ChunkId& id) const;
+  std::string module_folder(const ChunkId& id) const;
   // The shortened names of chunk `id` that are one long name's each: (cut name, full name).
   const std::vector<std::pair<std::string, std::string>>* name_tails(const ChunkId& id) const;
   // Unpacks the chunk's tar archive as a stream, its digest checked at the end; the chunk's path.

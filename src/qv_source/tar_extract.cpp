@@ -77,13 +77,23 @@ struct WriterDeleter {
 // the root.
 class CheckedFolders {
  public:
-  CheckedFolders(const fs::path& root, int root_fd) : root_(root), root_fd_(root_fd) {}
+  CheckedFolders(const fs::path& root, int root_fd, const std::string& kept_below)
+      : root_(root),
+        root_fd_(root_fd),
+        kept_(kept_below.empty() ? fs::path() : root / kept_below),
+        kept_name_(kept_below) {}
   // `folder`: relative to the root, "" for the root itself.
   bool confined(const std::string& folder) {
     if (folder.empty() || checked_.contains(folder)) return true;
-    if (!linkless(folder) && !qv_base::is_confined(root_, root_ / folder)) return false;
+    if (!linkless(folder) && !qv_base::is_confined(bound(folder), root_ / folder)) return false;
     checked_.insert(folder);
     return true;
+  }
+  // What a path (relative to the root) must stay inside: the kept top folder for one below it.
+  const fs::path& bound(const std::string& path) const {
+    const bool below = !kept_name_.empty() && path.starts_with(kept_name_) &&
+                       (path.size() == kept_name_.size() || path[kept_name_.size()] == '/');
+    return below ? kept_ : root_;
   }
   void forget() {
     checked_.clear();
@@ -106,6 +116,8 @@ class CheckedFolders {
 
   const fs::path& root_;
   int root_fd_;
+  const fs::path kept_;
+  const std::string kept_name_;
   std::unordered_set<std::string> checked_;
   std::unordered_map<std::string, bool> linkless_;
 };
@@ -550,7 +562,7 @@ IoResult<void> unpack_entries(struct archive* in, struct archive* out, PlainFile
     const std::string target = join(root_s, name);
     if (hard) {
       std::string link = clean_entry_name(hard);
-      if (!qv_base::is_safe_relative_path(link) || !qv_base::is_confined(root, root / link)) {
+      if (!qv_base::is_safe_relative_path(link) || !qv_base::is_confined(folders.bound(name), root / link)) {
         return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
                                                      " links to " + qv_base::quoted(link) +
                                                      " outside the destination"));
@@ -625,7 +637,7 @@ IoResult<void> extract_tar(Reader& source, const fs::path& dest, const EntryFilt
   // The folders below are opened and checked from here, never from the file system's root.
   qv_base::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
-  CheckedFolders folders(root, root_fd.get());
+  CheckedFolders folders(root, root_fd.get(), writing.kept_below);
   Feed feed{&source, std::vector<char>(1024 * 1024), std::nullopt, writing.stop.get(), what};
   std::unique_ptr<struct archive, ArchiveDeleter> in(archive_read_new());
   archive_read_support_format_tar(in.get());

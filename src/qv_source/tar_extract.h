@@ -37,6 +37,9 @@ struct TarWriting {
   // Once set, the unpack ends between entries, or between the blocks of a large one, with an
   // error of the interrupted kind; the queued files not begun are not made.
   std::shared_ptr<const std::atomic<bool>> stop;
+  // A top folder (a module's staging) whose entries stay below it through any link, and whose
+  // hard links name what lies below it: one elsewhere in the destination is someone else's.
+  std::string kept_below = {};
 };
 qv_base::IoResult<void> extract_tar(Reader& source, const std::filesystem::path& dest, const EntryFilter& want,
                                     std::string_view what, const TarWriting& writing);

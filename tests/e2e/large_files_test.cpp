@@ -185,6 +185,10 @@ TEST(E2E, ALargeFileInstallFailedOrKilledAnywhereResumesToTheSameTree) {
       if (c.code && text.find(sb.game().string()) != std::string::npos) {
         EXPECT_NE(text.find(c.code), std::string::npos) << text;
       }
+      // A chunk file that could not be read is named, or the file it was read for.
+      if (c.chunk_reads && std::string_view(c.inject).starts_with("error=")) {
+        EXPECT_TRUE(text.find(".zst") != std::string::npos || text.find("cannot be read") != std::string::npos) << text;
+      }
       expect_ledger_counts_whole_files(sb.game(), tree);
       const auto again = sb.install(args);
       ASSERT_EQ(again.exit_code, 0) << again.stdout_text << again.stderr_text;

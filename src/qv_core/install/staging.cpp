@@ -260,36 +260,48 @@ CoreResult check_map_paths(const ArchiveMap& map, const std::vector<qv_config::m
 }
 
 CoreResult check_staged_links(const ArchiveMap& map, const InstallTarget& t, const std::set<std::string>& staged) {
-  if (staged.empty()) return {};
   const fs::path& root = t.install_dir;
   // Every link a chunk makes is a name the map lists, or the shortened name of one a tar header
-  // could not hold whole: one look at each, from its folder's listing.
+  // could not hold whole: one look at each, from its folder's listing. A staged one is judged
+  // where placement puts it, a module's written in place where it stands; each with the others
+  // where they will stand, since one link may lead another out.
   qv_base::ConfinedJoin join(root);
-  std::optional<CoreError> found;
-  auto judge = [&](const std::string& path) {
+  struct Link {
+    std::string path;
+    fs::path to;
+    std::optional<std::string> place;
+  };
+  std::vector<Link> links;
+  qv_base::LinksToBe to_be(root);
+  auto look = [&](const std::string& path) {
     const bool inside = join.stays_inside(path);
     std::error_code ec;
     if (inside ? join.last_type() != S_IFLNK : !fs::is_symlink(fs::symlink_status(root / path, ec))) return;
-    const fs::path to = fs::read_symlink(root / path, ec);
-    const auto place = placed_relative(t, path);
-    const auto leads = ec || !place ? qv_base::LinkLeads::out : qv_base::link_leads(root, root / *place, to.native());
-    if (leads == qv_base::LinkLeads::inside) return;
-    const std::string text =
-        "damaged package: its link " + qv_base::quoted(path) + " to " + qv_base::quoted(to.string()) +
-        (leads == qv_base::LinkLeads::out ? " leads out of the game folder"
-                                          : " leads into .quorvex/, the installer's own records,") +
-        " once placed at " + qv_base::quoted(place.value_or(path));
-    logger()->error("[unpack] {}", text);
-    found = CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt});
+    fs::path to = fs::read_symlink(root / path, ec);
+    std::optional<std::string> place = staged.count(first_part(path)) ? placed_relative(t, path) : path;
+    if (ec) place.reset();
+    if (place) to_be.add(*place, to);
+    links.push_back({path, std::move(to), std::move(place)});
   };
   each_map_path(map, [&](const std::string& path) {
-    if (found || !staged.count(first_part(path)) || !qv_base::is_safe_relative_path(path)) return;
-    judge(path);
+    if (!qv_base::is_safe_relative_path(path)) return;
+    look(path);
     if (const std::string cut = qv_source::shortened_tar_name(path);
-        !found && !cut.empty() && qv_base::is_safe_relative_path(cut))
-      judge(cut);
+        !cut.empty() && qv_base::is_safe_relative_path(cut))
+      look(cut);
   });
-  if (found) return std::unexpected(std::move(*found));
+  for (const Link& l : links) {
+    const auto leads =
+        l.place ? qv_base::link_leads(root, root / *l.place, l.to.native(), &to_be) : qv_base::LinkLeads::out;
+    if (leads == qv_base::LinkLeads::inside) continue;
+    const std::string text =
+        "damaged package: its link " + qv_base::quoted(l.path) + " to " + qv_base::quoted(l.to.string()) +
+        (leads == qv_base::LinkLeads::out ? " leads out of the game folder"
+                                          : " leads into .quorvex/, the installer's own records,") +
+        " once placed at " + qv_base::quoted(l.place.value_or(l.path));
+    logger()->error("[unpack] {}", text);
+    return std::unexpected(CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt}));
+  }
   return {};
 }
 

@@ -28,10 +28,11 @@ std::set<std::string> staging_folders(const qv_selfextract::header::ArchiveMap& 
 CoreResult check_map_paths(const qv_selfextract::header::ArchiveMap& map,
                            const std::vector<qv_config::module::Operation>& operations = {});
 
-// Before placement moves anything: a link among the paths the map gives the `staged` modules
-// (and the shortened names of their long ones), judged where placement puts it, that leads out
-// of the game folder or into its records makes the package damaged, named by the link: inside
-// the staging folder it may stay inside, and leave once lifted.
+// Before placement moves anything: a link among the map's paths (and the shortened names of its
+// long ones), judged where it will finally stand (placement's place for one of the `staged`
+// modules, its own for one written in place) with the package's other links where they will
+// stand, that leads out of the game folder or into its records makes the package damaged, named
+// by the link: inside the staging folder it may stay inside, and leave once lifted.
 CoreResult check_staged_links(const qv_selfextract::header::ArchiveMap& map, const InstallTarget& target,
                               const std::set<std::string>& staged);
 

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <system_error>
+#include <vector>
 
 #include "qv_base/fd.h"
 #include "qv_base/log.h"
@@ -72,9 +73,11 @@ Outcome records_refused(const std::string& what) {
 // A link standing at `at` and leading to `to`, judged there: one that leads into the records, or
 // out of the operation's root, is refused, named as `named`.
 std::optional<Outcome> link_refused(const fs::path& at, const fs::path& to, const fs::path& root,
-                                    const Records& records, const std::string& named) {
+                                    const Records& records, const std::string& named,
+                                    const qv_base::LinksToBe* to_be = nullptr) {
   const bool into_records = records.hold(link_lands(at, to));
-  if (!into_records && qv_base::link_leads(root, at, to.native()) == qv_base::LinkLeads::inside) return std::nullopt;
+  if (!into_records && qv_base::link_leads(root, at, to.native(), to_be) == qv_base::LinkLeads::inside)
+    return std::nullopt;
   return Outcome::refused(qv_base::quoted(named) + " is a link to " + qv_base::quoted(to.string()) +
                           (into_records ? ", into .quorvex/, the installer's own records"
                                         : ", which leads out of " + qv_base::utf8_lossy(root.string())));
@@ -230,7 +233,14 @@ std::optional<Outcome> refused_entry(struct archive* a, const fs::path& dest, co
     return dest / plain.substr(std::min(plain.find_first_not_of('/'), plain.size()));
   };
   // The symbolic links the archive makes: a hard link to one makes the link again where it stands.
+  // Each is judged once all are known, with the others where they will stand.
   std::map<fs::path, std::string> links;
+  struct Made {
+    fs::path at;
+    std::string to, name;
+  };
+  std::vector<Made> made;
+  qv_base::LinksToBe to_be(root);
   struct archive_entry* entry = nullptr;
   // A warning does not end the unpack, so it does not end the look either; a failure ends both.
   for (int r; (r = archive_read_next_header(a, &entry)) != ARCHIVE_EOF && r >= ARCHIVE_WARN;) {
@@ -251,10 +261,14 @@ std::optional<Outcome> refused_entry(struct archive* a, const fs::path& dest, co
       to = soft;
       links[at.lexically_normal()] = soft;
     }
-    if (to)
-      if (auto refused = link_refused(at, *to, root, records, name)) return refused;
+    if (to) {
+      to_be.add(at.lexically_normal().lexically_relative(root.lexically_normal()), *to);
+      made.push_back({at, *to, name});
+    }
     archive_read_data_skip(a);
   }
+  for (const Made& m : made)
+    if (auto refused = link_refused(m.at, m.to, root, records, m.name, &to_be)) return refused;
   return std::nullopt;
 }
 

@@ -421,6 +421,7 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
     std::string at;  // where the link would stand in the game folder
     bool installs;
     std::string named = "";  // the link as the failure names it: `at` when empty
+    Shape shape = Shape::staged;
   } cases[] = {
       {"a folder link lifted out of the module", [&](HandMade& p) { link(p, "up", "../saves"); }, "up", false},
       {"a link of a shared folder lifted out of the module",
@@ -466,14 +467,56 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
          p.list(cut + "-longer", "t1");
        },
        cut, false},
+      {"a link that leads out through another link of the package once both are placed",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"},
+                               {p.prefix + "esc", "", 'l', "b/../secret.txt"},
+                               {p.prefix + "b", "", 'l', "."}});
+         for (const char* l : {"esc", "b"}) p.base.map.chunks.at("t1").files.push_back(p.prefix + l);
+       },
+       "esc", false},
+      {"the same in a module unpacked in place",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"},
+                               {p.prefix + "esc", "", 'l', "b/../secret.txt"},
+                               {p.prefix + "b", "", 'l', "."}});
+         for (const char* l : {"esc", "b"}) p.base.map.chunks.at("t1").files.push_back(p.prefix + l);
+       },
+       "esc", false, "", Shape::inside_module},
+      {"a link of an operation's archive that leads out through another of its links",
+       [](HandMade& p) {
+         qv_test::TempDir t;
+         qv_test::write_tar(t / "x.tar", {{"f.txt", "f"}}, qv_test::TarFilter::None,
+                            {{"b", "."}, {"esc", "b/../../secret.txt"}});
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "x.tar", qv_test::read_file(t / "x.tar")}});
+         qv_config::module::Operation op;
+         op.type = qv_config::module::OperationKind::extract;
+         op.target = "data";
+         op.source = "x.tar";
+         p.operations.push_back(op);
+       },
+       "data/esc", false, "\"esc\" is a link"},
+      {"a later chunk that writes through a staged folder link into the game folder",
+       [&](HandMade& p) {
+         link(p, "d", "..");
+         p.base.add_tar("t2", {{p.prefix + "d/mine.txt", "theirs"}});
+       },
+       "d", false, "d/mine.txt"},
+      {"a staged hard link to a file of the game folder",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "h", "", 'h', "mine.txt"}});
+         p.list("h", "t1");
+       },
+       "h", false, "mine.txt"},
       {"a link that stays inside once placed", [&](HandMade& p) { link(p, "bin/run", "../a.txt"); }, "bin/run", true},
   };
   for (const auto& c : cases) {
     {
       SCOPED_TRACE(c.name);
-      HandMade p(Shape::staged);
+      HandMade p(c.shape);
       put(p.tmp / "saves/mine.sav", "mine");
       put(p.tmp / "secret.txt", "secret");
+      put(p.dest / "mine.txt", "mine");  // the user's, in the game folder
       c.make(p);
       const auto failure = p.failure();
       if (c.installs) {
@@ -481,7 +524,10 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
         EXPECT_TRUE(fs::is_symlink(p.dest / c.at));
         continue;
       }
-      EXPECT_FALSE(fs::exists(fs::symlink_status(p.dest / c.at))) << "the link was placed";
+      // Written in place, a link stands before the end of the unpack judges it.
+      if (c.shape != Shape::inside_module) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(p.dest / c.at))) << "the link was placed";
+      }
       if (!failure) {
         ADD_FAILURE() << "the install reported success";
         continue;
@@ -490,6 +536,8 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
       EXPECT_NE(failure->text.find(c.named.empty() ? c.at : c.named), std::string::npos) << failure->text;
       EXPECT_EQ(qv_test::read_file(p.tmp / "saves/mine.sav"), "mine");
       EXPECT_EQ(qv_test::read_file(p.tmp / "secret.txt"), "secret");
+      EXPECT_EQ(qv_test::read_file(p.dest / "mine.txt"), "mine");
+      EXPECT_EQ(fs::hard_link_count(p.dest / "mine.txt"), 1u);
     }
   }
 }
