@@ -258,12 +258,15 @@ IoResult<void> pump(Reader& reader, const ByteSink& sink) {
 
 IoResult<void> drain_to_end(std::unique_ptr<Reader> reader) {
   std::vector<char> buf(256 * 1024);
-  for (;;) {
+  // A read cut short by a signal is tried again, a few times: a reader that keeps its failure
+  // (the read-ahead) gives the same one on every read, and ends the drain with it.
+  for (int interrupted = 0;;) {
     auto r = reader->read(buf.data(), buf.size());
     if (!r) {
-      if (r.error().kind == qv_base::IoKind::interrupted) continue;
+      if (r.error().kind == qv_base::IoKind::interrupted && ++interrupted < 4) continue;
       return std::unexpected(r.error());
     }
+    interrupted = 0;
     if (*r == 0) return {};
   }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "qv_base/sha256.h"
@@ -23,9 +24,10 @@ std::string pattern(size_t n) {
 // Gives `good` bytes, then fails.
 class FailingReader final : public qv_source::Reader {
  public:
-  explicit FailingReader(std::string good) : rest_(std::move(good)) {}
+  explicit FailingReader(std::string good, qv_base::IoError fails = qv_base::IoError::other("the disk went away"))
+      : rest_(std::move(good)), fails_(std::move(fails)) {}
   qv_base::IoResult<size_t> read(char* buf, size_t n) override {
-    if (rest_.empty()) return std::unexpected(qv_base::IoError::other("the disk went away"));
+    if (rest_.empty()) return std::unexpected(fails_);
     const size_t k = std::min(n, rest_.size());
     std::copy_n(rest_.data(), k, buf);
     rest_.erase(0, k);
@@ -34,6 +36,7 @@ class FailingReader final : public qv_source::Reader {
 
  private:
   std::string rest_;
+  qv_base::IoError fails_;
 };
 
 TEST(ReadAhead, BytesComeOutWholeInOrderAndHashed) {
@@ -133,3 +136,18 @@ TEST(ReadAhead, ReleasedBeforeTheEndWhileTheThreadWaitsForRoom) {
 }
 
 }  // namespace
+
+// A read-ahead keeps its failure and gives it again on every read: an interrupted read there is
+// no passing signal to read through, and the drain must end on it.
+TEST(ReadAhead, DrainingEndsOnAnInterruptedReadItKeeps) {
+  for (const bool decoding : {false, true}) {
+    SCOPED_TRACE(decoding ? "decoding ahead" : "reading ahead");
+    HashTap tap;
+    auto inner = std::make_unique<FailingReader>(pattern(3 * ReadAhead::kBlock + 5),
+                                                 qv_base::IoError::from_errno(EINTR, "reading the chunk"));
+    auto reader = decoding ? ReadAhead::ahead(std::move(inner)) : ReadAhead::start(tap, std::move(inner));
+    auto drained = qv_source::drain_to_end(std::move(reader));
+    ASSERT_FALSE(drained);
+    EXPECT_EQ(drained.error().kind, qv_base::IoKind::interrupted);
+  }
+}
