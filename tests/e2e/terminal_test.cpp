@@ -420,3 +420,29 @@ TEST(E2E, APluginThatTakesTheTerminalForAGroupOfItsOwnDoesNotKeepIt) {
   EXPECT_TRUE(qv_e2e::ends(pids[0]));
   ::kill(pids[0], SIGKILL);
 }
+
+// A child of the plugin that hands the terminal to a group of its own and ends leaves the terminal
+// to no one while the plugin runs on: Ctrl-C must still stop the install then.
+TEST(E2E, CtrlCStopsTheInstallAfterAPluginsChildTookTheTerminalAndEnded) {
+  Sandbox sb;
+  const fs::path head = qv_e2e::plugin_package(sb,
+                                               "python3 -c 'import os, signal\n"
+                                               "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+                                               "os.setpgid(0, 0)\n"
+                                               "os.tcsetpgrp(0, os.getpgrp())'\n"
+                                               "echo \"$$ $$\" > pids\nexec sleep 20\n");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const fs::path doc = sb.dir / "result.toml";
+  Pty pty({"/bin/sh", "-c", "trap 'echo' INT; " + install_command(sb, head, doc) + "; echo \"rc=$?\"; sleep 300"},
+          sb.env());
+  ASSERT_TRUE(pty.started());
+  const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
+  ASSERT_EQ(pids.size(), 2u) << pty.seen();
+  ::usleep(300000);  // the plugin has gone from its shell into sleep
+  pty.type("\x03");
+  EXPECT_TRUE(pty.shows("rc=130", std::chrono::seconds(15))) << pty.seen();
+  EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
+  const std::string out = qv_test::read_file(doc);
+  EXPECT_NE(out.find("code = \"STOPPED\""), std::string::npos) << out;
+  ::kill(pids[0], SIGKILL);
+}
