@@ -308,6 +308,18 @@ bool note_foreground(pid_t child) {
   return true;
 }
 
+// The foreground we handed to the child's group went on to a group that has since ended (a
+// process of the plugin's took the terminal and exited): nobody would get the terminal's keys,
+// Ctrl-C included, so the child's group takes it back, as it held it before.
+void reclaim_orphaned_foreground(pid_t child) {
+  std::lock_guard lock(saved_modes().mu);
+  if (saved_modes().handed_to != child) return;
+  const pid_t holder = ::tcgetpgrp(STDIN_FILENO);
+  if (holder <= 0 || holder == child || holder == ::getpgrp()) return;
+  if (::kill(-holder, 0) == 0 || errno != ESRCH || ::kill(-child, 0) != 0) return;
+  without_ttou([&] { ::tcsetpgrp(STDIN_FILENO, child); });
+}
+
 void send_to_self(int sig) { ::kill(::getpid(), sig); }
 std::atomic<void (*)(int)> terminal_signal_handler{send_to_self};
 
@@ -487,6 +499,8 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
     if (exit_fd) idx_exit = n, fds[n++] = {exit_fd.get(), POLLIN, 0};
     if (channel) idx_exit = n, fds[n++] = {channel.get(), POLLIN, 0};
     int wait_ms = !exit_fd && !channel ? 100 : -1;
+    // While the child holds the terminal, a look now and then at who holds it after it.
+    if (terminal && held) wait_ms = wait_ms < 0 ? 100 : std::min(wait_ms, 100);
     if (deadline && !result.timed_out) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
@@ -501,6 +515,7 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
       wait_ms = wait_ms < 0 ? static_cast<int>(left.count()) : std::min(wait_ms, static_cast<int>(left.count()));
     }
     int r = poll(fds, n, wait_ms);
+    if (terminal && held) reclaim_orphaned_foreground(child);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) break;
     auto ready = [&](int idx) { return idx >= 0 && (fds[idx].revents & (POLLIN | POLLHUP | POLLERR)); };
