@@ -142,10 +142,13 @@ TEST(E2E, NoEndOfTheInstallerLeavesTheTerminalToThePlugin) {
     const fs::path head = qv_e2e::plugin_package(sb, "sleep 300 &\necho \"$$ $!\" > pids\nwait\n");
     ASSERT_FALSE(::testing::Test::HasFailure());
     const fs::path doc = sb.dir / "result.toml";
-    // The parent's own Ctrl-C is caught, so that it goes on after the installer.
+    // The parent's own Ctrl-C is caught, so that it goes on after the installer. A killed
+    // installer cannot hand the terminal back before its parent goes on: the guard does, a moment
+    // later, so the parent reads only once the test has seen the terminal back.
+    const fs::path go = sb.dir / "go";
     Pty pty({"/bin/sh", "-c",
-             "trap 'echo' INT; " + install_command(sb, head, doc) +
-                 "; echo \"rc=$?\"; read got; echo \"got:$got\"; sleep 300"},
+             "trap 'echo' INT; " + install_command(sb, head, doc) + "; echo \"rc=$?\"; while [ ! -e '" + go.string() +
+                 "' ]; do sleep 0.05; done; read got; echo \"got:$got\"; sleep 300"},
             sb.env());
     ASSERT_TRUE(pty.started());
     const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
@@ -159,6 +162,7 @@ TEST(E2E, NoEndOfTheInstallerLeavesTheTerminalToThePlugin) {
       pty.type("\x03");
     EXPECT_TRUE(pty.shows("rc=" + std::to_string(c.exit_code), std::chrono::seconds(30))) << pty.seen();
     EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
+    std::ofstream(go).put('\n');
     pty.type("answer\n");
     EXPECT_TRUE(pty.shows("got:answer")) << pty.seen();
 
