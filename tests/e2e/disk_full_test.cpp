@@ -144,24 +144,6 @@ std::string failed_closes_of_written_files(const fs::path& trace, const fs::path
   return out;
 }
 
-// How many calls of `syscall` a whole install makes.
-int count_calls(const Sandbox& sb, const std::string& syscall, const std::vector<std::string>& args) {
-  fs::create_directories(sb.dir / "tmp");
-  const fs::path trace = sb.dir / "trace.txt";
-  qv_base::ProcessSpec spec;
-  spec.argv = {"strace", "-f", "-o", trace.string(), "-e", "trace=" + syscall, qv_e2e::installer_bin().string()};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = sb.env();
-  spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
-  auto r = qv_test::value_of(qv_base::system_runner().run(spec));
-  EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
-  std::ifstream in(trace);
-  int n = 0;
-  for (std::string line; std::getline(in, line);)
-    if (line.find(syscall + "(") != std::string::npos) ++n;
-  return n;
-}
-
 using Snapshot = std::map<std::string, std::pair<std::string, unsigned>>;
 
 // The paths whose content or mode differ between two snapshots, for short failure messages.
@@ -230,7 +212,7 @@ TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
   const auto want = whole_install(tree, kPacked);
   for (const auto& c : cases) {
     wipe(sb);
-    const int calls = count_calls(sb, c.syscall, args);
+    const int calls = qv_e2e::count_calls(sb, c.syscall, args);
     ASSERT_GT(calls, 5) << c.syscall;
     const auto records = records_of(sb.game());
     ASSERT_TRUE(records.count(".quorvex/placed.toml") && records.count(".quorvex/install.toml"));
@@ -456,7 +438,7 @@ TEST(E2E, FolderListingsAreReadABoundedNumberOfTimesWhateverTheMapsOrder) {
     qv_test::write_file(tree / n / "z", "c");
   }
   const fs::path head = sb.pack(tree, "sample", "QV Check Game", pack_options());
-  const int listings = count_calls(
+  const int listings = qv_e2e::count_calls(
       sb, "getdents64", {"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base"});
   EXPECT_LT(listings, kTriples) << "the listing of the game folder is read again and again";
 }

@@ -141,6 +141,26 @@ bool have_strace() {
   return false;
 }
 
+int count_calls(const Sandbox& sb, const std::string& syscall, const std::vector<std::string>& args,
+                const std::vector<std::string>& only) {
+  fs::create_directories(sb.dir / "tmp");
+  const fs::path trace = sb.dir / "trace.txt";
+  qv_base::ProcessSpec spec;
+  spec.argv = {"strace", "-f", "-o", trace.string(), "-e", "trace=" + syscall};
+  spec.argv.insert(spec.argv.end(), only.begin(), only.end());
+  spec.argv.push_back(installer_bin().string());
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = sb.env();
+  spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
+  auto r = qv_test::value_of(qv_base::system_runner().run(spec));
+  EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+  std::ifstream in(trace);
+  int n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(syscall + "(") != std::string::npos) ++n;
+  return n;
+}
+
 bool alive(pid_t pid) {
   const char s = process_state(pid);
   return s != 0 && s != 'Z';

@@ -77,6 +77,10 @@ char process_state(pid_t pid);
 bool alive(pid_t pid);  // there and not a zombie
 // strace runs here; when it does not, the test skips, and in CI that is a failure too.
 bool have_strace();
+// How many calls of `syscall` a whole install with `args` makes, on every thread (on the paths
+// strace's `only` options name).
+int count_calls(const Sandbox& sb, const std::string& syscall, const std::vector<std::string>& args,
+                const std::vector<std::string>& only = {});
 // A signalled process takes a moment to go: waits for it, up to ten seconds.
 bool ends(pid_t pid);
 

@@ -57,26 +57,6 @@ qv_base::ProcessResult run_traced(const Sandbox& sb, const std::vector<std::stri
   return qv_test::value_of(qv_base::system_runner().run(spec));
 }
 
-// How many calls of `syscall` a whole install makes, on every thread (on the paths of `only`).
-int count_calls(const Sandbox& sb, const std::string& syscall, const std::vector<std::string>& only,
-                const std::vector<std::string>& args) {
-  const fs::path trace = sb.dir / "trace.txt";
-  qv_base::ProcessSpec spec;
-  spec.argv = {"strace", "-f", "-o", trace.string(), "-e", "trace=" + syscall};
-  spec.argv.insert(spec.argv.end(), only.begin(), only.end());
-  spec.argv.push_back(qv_e2e::installer_bin().string());
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = sb.env();
-  spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
-  auto r = qv_test::value_of(qv_base::system_runner().run(spec));
-  EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
-  std::ifstream in(trace);
-  int n = 0;
-  for (std::string line; std::getline(in, line);)
-    if (line.find(syscall + "(") != std::string::npos) ++n;
-  return n;
-}
-
 // The entries the ledger counts as done: file paths below the install folder and tar chunk ids.
 std::vector<std::string> ledger_done(const fs::path& game) {
   std::ifstream in(game / ".quorvex/partial.toml");
@@ -155,7 +135,7 @@ TEST(E2E, ALargeFileInstallFailedOrKilledAnywhereResumesToTheSameTree) {
   for (const auto& c : cases) {
     wipe(sb);
     const std::vector<std::string> only = c.chunk_reads ? chunk_paths : std::vector<std::string>{};
-    const int calls = count_calls(sb, c.syscall, only, args);
+    const int calls = qv_e2e::count_calls(sb, c.syscall, args, only);
     ASSERT_GT(calls, kPoints) << c.syscall;
     int failed = 0;
     for (int p = 1; p <= kPoints; ++p) {
