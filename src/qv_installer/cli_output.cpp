@@ -54,6 +54,17 @@ std::atomic<bool>& waiting_stopped() {
 // into one waits, until a reader comes or a stop.
 qv_base::IoResult<void> write_stream(const fs::path& path, std::string_view text) {
   const std::string at = "--output-toml " + path.string();
+  // Standard output or error by another name: written into the one this process holds, which
+  // it may not be let to open again (a pipe of another user's).
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0)
+    for (const int own : {STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat st {};
+      if (::fstat(own, &st) != 0 || st.st_dev != named.st_dev || st.st_ino != named.st_ino) continue;
+      std::lock_guard lock(console_mutex());
+      std::fflush(own == STDOUT_FILENO ? stdout : stderr);
+      return qv_base::write_all(own, text);
+    }
   qv_base::UniqueFd fd;
   bool told = false;
   for (;;) {

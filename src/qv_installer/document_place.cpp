@@ -82,6 +82,24 @@ std::optional<std::string> refused_by_name(const fs::path& doc, const fs::path& 
   return std::nullopt;
 }
 
+// One of this process's standard output and error (a socket may stand there): written into.
+bool own_standard_stream(const struct stat& st) {
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat own {};
+    if (::fstat(fd, &own) == 0 && own.st_dev == st.st_dev && own.st_ino == st.st_ino) return true;
+  }
+  return false;
+}
+
+std::unexpected<Refusal> refused(const std::string& text) {
+  return std::unexpected(Refusal{Refusal::Kind::refused, text, text});
+}
+
+// A name that can name no file: the command line is wrong.
+std::unexpected<Refusal> wrong_name(Refusal::Kind kind, const fs::path& doc, std::string why) {
+  return std::unexpected(Refusal{kind, shown(doc) + ": " + why, why});
+}
+
 std::string kind_of(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISBLK(mode)) return "a block device";
@@ -157,56 +175,56 @@ bool is_document(std::string_view text) {
 std::expected<Standing, Refusal> judge(const fs::path& doc) {
   using Kind = Standing::Kind;
   const std::string text = doc.string();
-  if (text.empty()) return std::unexpected(Refusal{Refusal::Kind::bad_name, "an empty path names no file"});
+  if (text.empty()) return wrong_name(Refusal::Kind::bad_name, doc, "an empty path names no file");
   const std::string last = doc.filename().string();
   if (text.ends_with('/') || last == "." || last == "..")
-    return std::unexpected(Refusal{Refusal::Kind::bad_name, "a name ending in '/', '.' or '..' names a folder"});
+    return wrong_name(Refusal::Kind::bad_name, doc, "a name ending in '/', '.' or '..' names a folder, not a file");
 
   // What the system finds there, every link followed (a link into /proc too).
   struct stat st {};
   const bool there = ::stat(doc.c_str(), &st) == 0;
   const int err = there ? 0 : errno;
-  if (there && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return Standing{Kind::stream, doc, st.st_dev, st.st_ino};
+  if (there && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || (S_ISSOCK(st.st_mode) && own_standard_stream(st))))
+    return Standing{Kind::stream, doc, st.st_dev, st.st_ino};
 
   auto real = real_place(doc);
-  if (!real) return std::unexpected(Refusal{Refusal::Kind::refused, shown(doc) + ": " + real.error()});
-  if (there && S_ISDIR(st.st_mode))
-    return std::unexpected(Refusal{Refusal::Kind::folder, shown(doc, *real) + " is a folder, not a file"});
-  if (auto named = refused_by_name(doc, *real)) return std::unexpected(Refusal{Refusal::Kind::refused, *named});
+  if (!real) return refused(shown(doc) + ": " + real.error());
+  if (there && S_ISDIR(st.st_mode)) {
+    const bool named = *real == qv_base::absolute_normal(doc);
+    return wrong_name(
+        Refusal::Kind::folder, doc,
+        (named ? std::string("it is a folder") : "it leads to the folder " + real->string()) + ", not a file");
+  }
+  if (auto named = refused_by_name(doc, *real)) return refused(*named);
 
   if (!there) {
-    if (err != ENOENT)
-      return std::unexpected(Refusal{Refusal::Kind::refused, shown(doc, *real) + ": " + qv_base::os_error_text(err)});
+    if (err != ENOENT) return refused(shown(doc, *real) + ": " + qv_base::os_error_text(err));
     // The folder it will be made in: the nearest one that is there must take a new name.
     fs::path folder = real->parent_path();
     std::error_code ec;
     while (folder.has_relative_path() && !fs::exists(fs::symlink_status(folder, ec))) folder = folder.parent_path();
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
-      return std::unexpected(Refusal{Refusal::Kind::refused, shown(doc, *real) + " cannot be written: " +
-                                                                 folder.string() + ": " +
-                                                                 qv_base::os_error_text(errno)});
+      return refused(shown(doc, *real) + " cannot be written: " + folder.string() + ": " +
+                     qv_base::os_error_text(errno));
     return Standing{Kind::nothing, *real};
   }
   const std::string at = shown(doc, *real);
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(Refusal{Refusal::Kind::refused, at + " is " + kind_of(st.st_mode) + ": not written"});
+  if (!S_ISREG(st.st_mode)) return refused(at + " is " + kind_of(st.st_mode) + ": not written");
   // The file the walk names is the one the system found.
   struct stat here {};
   if (::lstat(real->c_str(), &here) != 0 || here.st_dev != st.st_dev || here.st_ino != st.st_ino)
-    return std::unexpected(Refusal{Refusal::Kind::refused, at + " leads to a file that has no name to replace"});
+    return refused(at + " leads to a file that has no name to replace");
   if (st.st_size == 0) return Standing{Kind::empty_file, *real, st.st_dev, st.st_ino};
-  const std::string refused = at + " holds " + std::to_string(st.st_size) +
-                              " bytes that are not a document of this installer: it is not replaced";
-  if (static_cast<uint64_t>(st.st_size) > kDocumentMostBytes)
-    return std::unexpected(Refusal{Refusal::Kind::refused, refused});
+  const std::string not_ours = at + " holds " + std::to_string(st.st_size) +
+                               " bytes that are not a document of this installer: it is not replaced";
+  if (static_cast<uint64_t>(st.st_size) > kDocumentMostBytes) return refused(not_ours);
   qv_base::UniqueFd fd(::open(real->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened {};
   if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
-    return std::unexpected(Refusal{Refusal::Kind::refused, at + " cannot be read to tell what it holds"});
+    return refused(at + " cannot be read to tell what it holds");
   auto bytes = qv_base::read_all(fd.get(), kDocumentMostBytes);
-  if (!bytes)
-    return std::unexpected(Refusal{Refusal::Kind::refused, at + " cannot be read: " + bytes.error().display()});
-  if (!is_document(*bytes)) return std::unexpected(Refusal{Refusal::Kind::refused, refused});
+  if (!bytes) return refused(at + " cannot be read: " + bytes.error().display());
+  if (!is_document(*bytes)) return refused(not_ours);
   return Standing{Kind::document, *real, st.st_dev, st.st_ino};
 }
 

@@ -36,6 +36,7 @@ struct Refusal {
   };
   Kind kind = Kind::refused;
   std::string text;  // names the path and why
+  std::string why;   // the reason alone, for the usage error of a name that can name no file
   // A name that can name no file: the command line itself is wrong.
   bool command_line() const { return kind != Kind::refused; }
 };

@@ -224,11 +224,18 @@ bool document_names_package(const cli_output::OutputMode& mode, const std::optio
   return false;
 }
 
+int refuse_package(const cli_output::OutputMode& mode) {
+  const std::string line = "--output-toml " + mode.path().string() + " is the package being installed";
+  qv_base::log::get("qv_installer")->error("[output] {}", line);
+  err_line("Error: " + line);
+  return 1;
+}
+
 // A document place that is refused: said, and the exit status. A name that can name no file is
 // a command line that is wrong, told as the option parser tells one.
 int refuse_document(const document_place::Refusal& refused, const std::string& value) {
   qv_base::log::get("qv_installer")->error("[output] {}", refused.text);
-  if (refused.command_line()) invalid_value("output-toml", value, refused.text).exit();
+  if (refused.command_line()) invalid_value("output-toml", value, refused.why).exit();
   err_line("Error: " + refused.text);
   return 1;
 }
@@ -289,12 +296,7 @@ int main(const std::vector<std::string>& args) {
   if (headless) {
     // The document's place is judged once, before the run acts on anything: only nothing, an
     // empty file or an earlier document is replaced, a pipe or a device written into.
-    if (document_names_package(output, cli.pack ? cli.pack : own_package())) {
-      const std::string line = "--output-toml " + output.path().string() + " is the package being installed";
-      qv_base::log::get("qv_installer")->error("[output] {}", line);
-      err_line("Error: " + line);
-      return 1;
-    }
+    if (document_names_package(output, cli.pack ? cli.pack : own_package())) return refuse_package(output);
     auto place = cli_output::judged(output);
     if (!place) return refuse_document(place.error(), output.path().string());
     output = std::move(*place);
@@ -354,10 +356,7 @@ int main(const std::vector<std::string>& args) {
     // The head is known only now: the document may not take its place or its modules'.
     if (headless && document_names_package(output, cli.pack)) {
       run_returned.store(true);
-      const std::string line = "--output-toml " + output.path().string() + " is the package being installed";
-      qv_base::log::get("qv_installer")->error("[output] {}", line);
-      err_line("Error: " + line);
-      return 1;
+      return refuse_package(output);
     }
   }
 

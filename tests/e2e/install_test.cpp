@@ -320,7 +320,8 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
          fs::create_symlink(sb.dir / "notes.txt", sb.dir / "to-notes");
          return sb.dir / "to-notes";
        }},
-      {"a file of the user's, on a command line that does not parse", false,
+      {"a file of the user's, on a command line that does not parse",
+       false,
        [](const Sandbox& sb) {
          qv_test::write_file(sb.dir / "notes.txt", "my notes\n");
          return sb.dir / "notes.txt";
@@ -332,7 +333,8 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
          qv_test::write_file(sb.game() / "data/levels/level1.txt", "mine");
          return sb.game() / "data/levels/level1.txt";
        }},
-      {"a file of the user's where the install places one, on a dry run", false,
+      {"a file of the user's where the install places one, on a dry run",
+       false,
        [](const Sandbox& sb) {
          qv_test::write_file(sb.game() / "data/levels/level1.txt", "mine");
          return sb.game() / "data/levels/level1.txt";
@@ -365,19 +367,25 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
          return sb.game() / "data-link/levels/level1.txt";
        }},
       // A download cache that is the user's own copy of the package: its files are no place for it.
-      {"a chunk of the user's copy used as the cache", false,
+      {"a chunk of the user's copy used as the cache",
+       false,
        [](const Sandbox& sb) {
          for (const auto& e : fs::directory_iterator(sb.dir / "mine/sample.base/chunks")) return e.path();
          return fs::path();
        },
-       1, {}, true},
+       1,
+       {},
+       true},
       {"the cache's lock, held", false, [](const Sandbox& sb) { return sb.dir / "mine/.qv-cache.lock"; }, 1, {}, true},
-      {"the cache's record of its downloads", false,
+      {"the cache's record of its downloads",
+       false,
        [](const Sandbox& sb) {
          qv_test::write_file(sb.dir / "mine/.qv-fetched", "fetched = []\n");
          return sb.dir / "mine/.qv-fetched";
        },
-       1, {}, true},
+       1,
+       {},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,10 +402,9 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
       // Another run's hold on the cache, as it stands while that run works in it.
       lock.reset(::open((sb.dir / "mine/.qv-cache.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
       ASSERT_TRUE(lock && ::flock(lock.get(), LOCK_EX) == 0);
-      args = {"--fetch-url",           share->base(), "--fetch-path", "games/sample",
-              "--fetch-token",         share->options().token,        "--fetch-head",
-              "sample.run",            "--cache",     (sb.dir / "mine").string(),
-              "--installdir",          sb.game().string()};
+      args = {"--fetch-url",          share->base(),     "--fetch-path", "games/sample", "--fetch-token",
+              share->options().token, "--fetch-head",    "sample.run",   "--cache",      (sb.dir / "mine").string(),
+              "--installdir",         sb.game().string()};
     } else {
       auto head = sb.pack(tree);
       append_to_base_recipe(
@@ -529,7 +536,8 @@ TEST(E2E, ADocumentReplacesOnlyNothingAnEmptyFileOrAnEarlierDocument) {
                              "modules = []\n");
          return sb.dir / "plan.toml";
        },
-       "plan.toml", {"--dry-run"},
+       "plan.toml",
+       {"--dry-run"},
        "schema_version,plan|installdir,total_size_compressed,total_size_installed,modules,shortcuts\n"},
       {"a link to an earlier document",
        [](const Sandbox& sb) {
@@ -559,8 +567,8 @@ TEST(E2E, ADocumentReplacesOnlyNothingAnEmptyFileOrAnEarlierDocument) {
     auto head = sb.pack(make_tree(sb.dir / "tree"));
     const fs::path doc = c.doc(sb);
     const std::string kind = kind_at(doc);
-    std::vector<std::string> args = {"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml",
-                                     doc.string()};
+    std::vector<std::string> args = {"--pack",           head.string(),   "--installdir",
+                                     sb.game().string(), "--output-toml", doc.string()};
     args.insert(args.end(), c.more.begin(), c.more.end());
     auto r = sb.install(args);
     ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
@@ -581,7 +589,7 @@ TEST(E2E, ADocumentGoesIntoAPipeOrADeviceAndNeverReplacesIt) {
   struct Case {
     const char* name;
     std::function<fs::path(const Sandbox&)> doc;
-    bool on_stdout;  // else read from the pipe at the path
+    bool on_stdout;            // else read from the pipe at the path
     bool system_file = false;  // a name of the machine's own: tried once the sandbox's own rows held
   } cases[] = {
       {"a named pipe with a reader",
@@ -699,8 +707,8 @@ TEST(E2E, ADocumentIsNeverWrittenOverWhatCameThereDuringTheRun) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
     const fs::path head = qv_e2e::plugin_package(sb, "D='" + sb.dir.path().string() + "'\n" + c.script);
-    auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml",
-                         (sb.dir / c.doc).string()});
+    auto r = sb.install(
+        {"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", (sb.dir / c.doc).string()});
     EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;
     EXPECT_NE(r.stderr_text.find("--output-toml"), std::string::npos) << r.stderr_text;
     EXPECT_EQ(r.stdout_text, "");
