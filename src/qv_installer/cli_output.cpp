@@ -100,7 +100,7 @@ bool fits(const Standing& now, const Standing& start) {
     case Standing::Kind::document:
       return true;
     case Standing::Kind::empty_file:
-      return start.kind == Standing::Kind::empty_file && start.dev == now.dev && start.ino == now.ino;
+      return start.kind == Standing::Kind::empty_file && start.same_file(now);
     case Standing::Kind::stream:
       return false;
   }
@@ -153,7 +153,8 @@ qv_base::IoResult<void> write_file(const OutputMode& mode, std::string_view text
   const std::string name = target.filename().string();
   const std::string tmp_name = qv_base::owned::temp_name(name);
   const fs::path tmp = target.parent_path() / tmp_name;
-  QV_TRY(clear_own_temp(folder, tmp_name));
+  if (auto cleared = clear_own_temp(folder, tmp_name); !cleared)
+    return std::unexpected(IoError::other("--output-toml " + asked.string() + ": " + cleared.error().display()));
   qv_base::UniqueFd fd(
       ::openat(folder.fd(), tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return std::unexpected(IoError::from_errno(errno));

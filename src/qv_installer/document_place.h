@@ -5,6 +5,7 @@
 // else stands there is the user's, another program's or the installer's own, and is refused
 // before the run acts on anything.
 #include <sys/types.h>
+#include <time.h>
 
 #include <expected>
 #include <filesystem>
@@ -26,6 +27,12 @@ struct Standing {
   std::filesystem::path real;
   dev_t dev = 0;  // of the file, pipe or device there
   ino_t ino = 0;
+  struct timespec changed {};  // its status change: a number of a file removed is given to the next one
+  // The same file as `other` saw (an empty one stays empty while nobody changes it).
+  bool same_file(const Standing& other) const {
+    return dev == other.dev && ino == other.ino && changed.tv_sec == other.changed.tv_sec &&
+           changed.tv_nsec == other.changed.tv_nsec;
+  }
 };
 
 struct Refusal {
