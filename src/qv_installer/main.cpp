@@ -224,20 +224,39 @@ bool document_names_package(const cli_output::OutputMode& mode, const std::optio
   return false;
 }
 
-int refuse_package(const cli_output::OutputMode& mode) {
-  const std::string line = "--output-toml " + mode.path().string() + " is the package being installed";
+// A streamed run's download cache gets the head it fetches and, in its folders, the modules'
+// descriptions and chunks: no place for a document, whether they stand there yet or not.
+std::optional<std::string> document_in_cache(const cli_output::OutputMode& mode, const Cli& cli) {
+  if (mode.kind() != cli_output::OutputMode::Kind::File || !cli.fetch_head || !cli.fetch_path) return std::nullopt;
+  const fs::path cache = cli.cache ? *cli.cache : default_head_cache(*cli.fetch_path, qv_base::UserEnv::from_process());
+  const auto real = document_place::real_place(mode.path());
+  if (!real) return std::nullopt;  // the judgement names it
+  const fs::path rel =
+      real->lexically_relative(document_place::real_place(cache).value_or(qv_base::absolute_normal(cache)));
+  if (rel.empty() || *rel.begin() == ".." || rel == ".") return std::nullopt;
+  const std::string shown = "--output-toml " + mode.path().string();
+  if (rel == fs::path(*cli.fetch_head)) return shown + " is the package head this run fetches into " + cache.string();
+  if (std::next(rel.begin()) != rel.end())
+    return shown + " lies in a folder of the download cache " + cache.string() + ", where the package is kept";
+  return std::nullopt;
+}
+
+int refuse_with(const std::string& line) {
   qv_base::log::get("qv_installer")->error("[output] {}", line);
   err_line("Error: " + line);
   return 1;
 }
 
+int refuse_package(const cli_output::OutputMode& mode) {
+  return refuse_with("--output-toml " + mode.path().string() + " is the package being installed");
+}
+
 // A document place that is refused: said, and the exit status. A name that can name no file is
 // a command line that is wrong, told as the option parser tells one.
 int refuse_document(const document_place::Refusal& refused, const std::string& value) {
+  if (!refused.command_line()) return refuse_with(refused.text);
   qv_base::log::get("qv_installer")->error("[output] {}", refused.text);
-  if (refused.command_line()) invalid_value("output-toml", value, refused.why).exit();
-  err_line("Error: " + refused.text);
-  return 1;
+  invalid_value("output-toml", value, refused.why).exit();
 }
 
 }  // namespace
@@ -297,6 +316,7 @@ int main(const std::vector<std::string>& args) {
     // The document's place is judged once, before the run acts on anything: only nothing, an
     // empty file or an earlier document is replaced, a pipe or a device written into.
     if (document_names_package(output, cli.pack ? cli.pack : own_package())) return refuse_package(output);
+    if (auto cached = document_in_cache(output, cli)) return refuse_with(*cached);
     auto place = cli_output::judged(output);
     if (!place) return refuse_document(place.error(), output.path().string());
     output = std::move(*place);

@@ -376,6 +376,24 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
        1,
        {},
        true},
+      {"the head a streamed run fetches into the cache",
+       false,
+       [](const Sandbox& sb) {
+         fs::remove(sb.dir / "mine/sample.run");
+         return sb.dir / "mine/sample.run";
+       },
+       1,
+       {},
+       true},
+      {"a module's description a streamed run fetches into the cache",
+       false,
+       [](const Sandbox& sb) {
+         fs::remove(sb.dir / "mine/sample.base/module.toml");
+         return sb.dir / "mine/sample.base/module.toml";
+       },
+       1,
+       {},
+       true},
       {"the cache's lock, held", false, [](const Sandbox& sb) { return sb.dir / "mine/.qv-cache.lock"; }, 1, {}, true},
       {"the cache's record of its downloads",
        false,
