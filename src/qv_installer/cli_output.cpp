@@ -158,6 +158,8 @@ qv_base::IoResult<void> write_file(const OutputMode& mode, std::string_view text
   qv_base::UniqueFd fd(
       ::openat(folder.fd(), tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return std::unexpected(IoError::from_errno(errno));
+  // A file replaced keeps its mode: a private one (as mktemp makes) stays private.
+  if (place.kind != Standing::Kind::nothing) (void)::fchmod(fd.get(), place.mode & 07777);
   if (auto w = qv_base::write_all(fd.get(), text); !w) {
     fd.reset();
     (void)folder.remove(tmp_name);  // the new file this call made

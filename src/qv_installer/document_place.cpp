@@ -185,7 +185,7 @@ std::expected<Standing, Refusal> judge(const fs::path& doc) {
   const bool there = ::stat(doc.c_str(), &st) == 0;
   const int err = there ? 0 : errno;
   if (there && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || (S_ISSOCK(st.st_mode) && own_standard_stream(st))))
-    return Standing{Kind::stream, doc, st.st_dev, st.st_ino, st.st_ctim};
+    return Standing{Kind::stream, doc, st.st_dev, st.st_ino, st.st_mode, st.st_ctim};
 
   auto real = real_place(doc);
   if (!real) return refused(shown(doc) + ": " + real.error());
@@ -214,7 +214,7 @@ std::expected<Standing, Refusal> judge(const fs::path& doc) {
   struct stat here {};
   if (::lstat(real->c_str(), &here) != 0 || here.st_dev != st.st_dev || here.st_ino != st.st_ino)
     return refused(at + " leads to a file that has no name to replace");
-  if (st.st_size == 0) return Standing{Kind::empty_file, *real, st.st_dev, st.st_ino, st.st_ctim};
+  if (st.st_size == 0) return Standing{Kind::empty_file, *real, st.st_dev, st.st_ino, st.st_mode, st.st_ctim};
   const std::string not_ours = at + " holds " + std::to_string(st.st_size) +
                                " bytes that are not a document of this installer: it is not replaced";
   if (static_cast<uint64_t>(st.st_size) > kDocumentMostBytes) return refused(not_ours);
@@ -225,7 +225,7 @@ std::expected<Standing, Refusal> judge(const fs::path& doc) {
   auto bytes = qv_base::read_all(fd.get(), kDocumentMostBytes);
   if (!bytes) return refused(at + " cannot be read: " + bytes.error().display());
   if (!is_document(*bytes)) return refused(not_ours);
-  return Standing{Kind::document, *real, st.st_dev, st.st_ino, st.st_ctim};
+  return Standing{Kind::document, *real, st.st_dev, st.st_ino, st.st_mode, st.st_ctim};
 }
 
 namespace {

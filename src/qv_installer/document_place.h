@@ -27,6 +27,7 @@ struct Standing {
   std::filesystem::path real;
   dev_t dev = 0;  // of the file, pipe or device there
   ino_t ino = 0;
+  mode_t mode = 0;             // of the file there: the document that replaces it keeps it
   struct timespec changed {};  // its status change: a number of a file removed is given to the next one
   // The same file as `other` saw (an empty one stays empty while nobody changes it).
   bool same_file(const Standing& other) const {

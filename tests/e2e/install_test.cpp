@@ -537,6 +537,7 @@ TEST(E2E, ADocumentReplacesOnlyNothingAnEmptyFileOrAnEarlierDocument) {
       {"an empty file, as mktemp makes one",
        [](const Sandbox& sb) {
          qv_test::write_file(sb.dir / "tmp.Xy12ab", "");
+         fs::permissions(sb.dir / "tmp.Xy12ab", fs::perms::owner_read | fs::perms::owner_write);
          return sb.dir / "tmp.Xy12ab";
        },
        "tmp.Xy12ab"},
@@ -585,6 +586,8 @@ TEST(E2E, ADocumentReplacesOnlyNothingAnEmptyFileOrAnEarlierDocument) {
     auto head = sb.pack(make_tree(sb.dir / "tree"));
     const fs::path doc = c.doc(sb);
     const std::string kind = kind_at(doc);
+    std::error_code ec;
+    const fs::perms mode = fs::status(doc, ec).permissions();
     std::vector<std::string> args = {"--pack",           head.string(),   "--installdir",
                                      sb.game().string(), "--output-toml", doc.string()};
     args.insert(args.end(), c.more.begin(), c.more.end());
@@ -594,6 +597,10 @@ TEST(E2E, ADocumentReplacesOnlyNothingAnEmptyFileOrAnEarlierDocument) {
     const fs::path real = sb.dir.path() / c.real;
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(real))) << kind_at(real);
     EXPECT_EQ(toml_keys(qv_test::read_file(real)), c.keys);
+    // A file replaced keeps its mode.
+    if (kind == "file") {
+      EXPECT_EQ(fs::status(real).permissions(), mode);
+    }
     if (kind.starts_with("link")) {
       EXPECT_EQ(kind_at(doc), kind);
     }
