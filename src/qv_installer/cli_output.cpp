@@ -45,10 +45,8 @@ std::string quote_path(const fs::path& p) {
   return out + "\"";
 }
 
-std::atomic<bool>& waiting_stopped() {
-  static std::atomic<bool> stopped{false};
-  return stopped;
-}
+// Set once a stop came, maybe from a signal's handler: constant-initialized, never locked.
+std::atomic<bool> waiting_stopped{false};
 
 // Written into, never replaced: a pipe nobody reads yet is waited on, as every tool that writes
 // into one waits, until a reader comes or a stop.
@@ -73,7 +71,7 @@ qv_base::IoResult<void> write_stream(const fs::path& path, std::string_view text
     const int err = errno;
     if (err == EINTR) continue;
     if (err != ENXIO) return std::unexpected(IoError::from_errno(err, at));
-    if (waiting_stopped().load())
+    if (waiting_stopped.load())
       return std::unexpected(IoError::other(at + " is a pipe that nobody reads: the document is not written"));
     if (!told) {
       const std::string line = "waiting for a reader of the pipe " + path.string() + ", where the document goes";
@@ -265,7 +263,7 @@ qv_base::IoResult<void> drop_stale_document(const OutputMode& mode) {
   return folder.remove(name);
 }
 
-void stop_waiting() { waiting_stopped().store(true); }
+void stop_waiting() { waiting_stopped.store(true); }
 
 qv_base::IoResult<void> emit_last_error(const OutputMode& mode, const qv_core::output::ErrorOutput& doc) {
   // Never given back: the process ends after this. A document still on its way (into a pipe whose
