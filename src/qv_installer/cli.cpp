@@ -365,6 +365,12 @@ void CliParseError::exit() const {
   std::exit(exit_code());
 }
 
+CliParseError invalid_value(std::string_view option, const std::string& value, const std::string& why) {
+  const OptionDef* d = find_option(option);
+  const std::string name = d ? display_name(*d) : "--" + std::string(option);
+  return usage_error("invalid value '" + value + "' for '" + name + "': " + why);
+}
+
 std::expected<Cli, CliParseError> parse_cli(const std::vector<std::string>& args) {
   Cli cli;
   std::set<std::string_view> seen;

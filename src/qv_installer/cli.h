@@ -63,6 +63,10 @@ struct CliParseError {
 // Parses the arguments after the program name.
 std::expected<Cli, CliParseError> parse_cli(const std::vector<std::string>& args);
 
+// The usage error of a value the parser took that the run finds it cannot use: `option` by its
+// long name without dashes, `why` what is wrong with `value`.
+CliParseError invalid_value(std::string_view option, const std::string& value, const std::string& why);
+
 std::string short_help();
 std::string long_help();
 

@@ -256,7 +256,9 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
   }
 
   // A document asked for where this install writes would replace what it wrote, or be replaced.
-  if (output.kind() == cli_output::OutputMode::Kind::File && !output.path().empty()) {
+  // A pipe or a device is only written into.
+  const bool streams = output.seen() && output.seen()->kind == document_place::Standing::Kind::stream;
+  if (output.kind() == cli_output::OutputMode::Kind::File && !output.path().empty() && !streams) {
     qv_core::install::InstallTarget placing;
     placing.install_dir = installdir;
     for (const auto& m : active) {

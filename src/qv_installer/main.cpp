@@ -134,6 +134,7 @@ void watch_stop_signals(sigset_t set, std::shared_ptr<std::atomic<bool>> cancel,
   }
   stop_signal.store(sig);
   cancel->store(true);
+  cli_output::stop_waiting();
   qv_base::log::get("qv_installer")->info("{} received: stopping", signal_name(sig));
   qv_base::signal_child_groups(SIGTERM);
   const auto start = std::chrono::steady_clock::now();
@@ -162,6 +163,7 @@ std::shared_ptr<std::atomic<bool>>& stop_flag() {
 void stop_from_terminal(int sig) {
   stop_signal.store(sig);
   if (const auto& flag = stop_flag()) flag->store(true);
+  cli_output::stop_waiting();
   ::kill(::getpid(), sig);
 }
 
@@ -199,39 +201,62 @@ std::optional<fs::path> own_package() {
   return std::nullopt;
 }
 
-// The package being installed at the document's place: its head (however spelled) or a file
+// The package being installed at the document's place: its head (by any name or link) or a file
 // under its modules' folder. Freeing that place, or writing the document there, would destroy it.
 bool document_names_package(const cli_output::OutputMode& mode, const std::optional<fs::path>& pack) {
   if (!pack || mode.kind() != cli_output::OutputMode::Kind::File || mode.path().empty()) return false;
   struct stat doc {};
   struct stat head {};
-  if (::lstat(mode.path().c_str(), &doc) == 0 && !S_ISLNK(doc.st_mode) && ::stat(pack->c_str(), &head) == 0 &&
+  if (::stat(mode.path().c_str(), &doc) == 0 && S_ISREG(doc.st_mode) && ::stat(pack->c_str(), &head) == 0 &&
       doc.st_dev == head.st_dev && doc.st_ino == head.st_ino)
     return true;
-  const fs::path normal = qv_base::absolute_normal(*pack);
-  const fs::path at = qv_base::absolute_normal(mode.path());
-  std::vector<fs::path> folders = {normal.parent_path() / normal.stem()};
-  // Module folders may also stand beside the head, each by its id.
-  if (auto head = qv_selfextract::modular::ModularRunFile::open(*pack))
-    for (const auto& id : head->meta.modules.expected)
-      if (qv_base::is_plain_file_name(id)) folders.push_back(normal.parent_path() / id);
+  const fs::path normal = document_place::real_place(*pack).value_or(qv_base::absolute_normal(*pack));
+  const auto at = document_place::real_place(mode.path());
+  if (!at) return false;
   std::error_code ec;
-  for (const auto& folder : folders)
-    if (fs::is_directory(folder, ec) && qv_base::is_confined(folder, at)) return true;
+  if (fs::is_directory(normal.parent_path() / normal.stem(), ec) &&
+      qv_base::is_confined(normal.parent_path() / normal.stem(), *at))
+    return true;
+  // Module folders may also stand beside the head, each by its id: one streamed is not there yet.
+  if (auto opened = qv_selfextract::modular::ModularRunFile::open(*pack))
+    for (const auto& id : opened->meta.modules.expected)
+      if (qv_base::is_plain_file_name(id) && qv_base::is_confined(normal.parent_path() / id, *at)) return true;
   return false;
 }
 
-// A document inside an installer's records folder (of this game or another), by its name or
-// through a link on its way: writing it there would replace a record every later run trusts.
-bool document_in_records(const cli_output::OutputMode& mode) {
-  if (mode.kind() != cli_output::OutputMode::Kind::File || mode.path().empty()) return false;
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(qv_base::absolute_normal(mode.path()).parent_path(), ec);
-  if (ec) real = qv_base::absolute_normal(mode.path()).parent_path();
-  for (const fs::path& at : {qv_base::absolute_normal(mode.path()).parent_path(), real})
-    for (const auto& part : at)
-      if (part == qv_base::kRecordsFolder) return true;
-  return false;
+// A streamed run's download cache gets the head it fetches and, in its folders, the modules'
+// descriptions and chunks: no place for a document, whether they stand there yet or not.
+std::optional<std::string> document_in_cache(const cli_output::OutputMode& mode, const Cli& cli) {
+  if (mode.kind() != cli_output::OutputMode::Kind::File || !cli.fetch_head || !cli.fetch_path) return std::nullopt;
+  const fs::path cache = cli.cache ? *cli.cache : default_head_cache(*cli.fetch_path, qv_base::UserEnv::from_process());
+  const auto real = document_place::real_place(mode.path());
+  if (!real) return std::nullopt;  // the judgement names it
+  const fs::path rel =
+      real->lexically_relative(document_place::real_place(cache).value_or(qv_base::absolute_normal(cache)));
+  if (rel.empty() || *rel.begin() == ".." || rel == ".") return std::nullopt;
+  const std::string shown = "--output-toml " + mode.path().string();
+  if (rel == fs::path(*cli.fetch_head)) return shown + " is the package head this run fetches into " + cache.string();
+  if (std::next(rel.begin()) != rel.end())
+    return shown + " lies in a folder of the download cache " + cache.string() + ", where the package is kept";
+  return std::nullopt;
+}
+
+int refuse_with(const std::string& line) {
+  qv_base::log::get("qv_installer")->error("[output] {}", line);
+  err_line("Error: " + line);
+  return 1;
+}
+
+int refuse_package(const cli_output::OutputMode& mode) {
+  return refuse_with("--output-toml " + mode.path().string() + " is the package being installed");
+}
+
+// A document place that is refused: said, and the exit status. A name that can name no file is
+// a command line that is wrong, told as the option parser tells one.
+int refuse_document(const document_place::Refusal& refused, const std::string& value) {
+  if (!refused.command_line()) return refuse_with(refused.text);
+  qv_base::log::get("qv_installer")->error("[output] {}", refused.text);
+  invalid_value("output-toml", value, refused.why).exit();
 }
 
 }  // namespace
@@ -271,7 +296,11 @@ int main(const std::vector<std::string>& args) {
     ErrorOutput doc;
     doc.error.code = ErrorCode::InvalidFlags;
     doc.error.message = std::string(qv_base::trim(parsed.error().message));
-    emit_error_document(cli_output::OutputMode::from_flag(scanned), doc);
+    // Its place is judged as any document's: what is not the document's stays.
+    if (auto place = cli_output::judged(cli_output::OutputMode::from_flag(scanned)))
+      emit_error_document(*place, doc);
+    else
+      err_line("warning: failed to emit error TOML: " + place.error().text);
     for (std::string_view line : qv_base::split_lines(qv_base::trim_end(parsed.error().message))) err_line(line);
     return 1;
   }
@@ -284,29 +313,16 @@ int main(const std::vector<std::string>& args) {
   InstallHooks hooks;
   hooks.cancel = std::make_shared<std::atomic<bool>>(false);
   if (headless) {
+    // The document's place is judged once, before the run acts on anything: only nothing, an
+    // empty file or an earlier document is replaced, a pipe or a device written into.
+    if (document_names_package(output, cli.pack ? cli.pack : own_package())) return refuse_package(output);
+    if (auto cached = document_in_cache(output, cli)) return refuse_with(*cached);
+    auto place = cli_output::judged(output);
+    if (!place) return refuse_document(place.error(), output.path().string());
+    output = std::move(*place);
     const auto no_watcher = catch_stop_signals(hooks.cancel, output);
     // An earlier run's document must not outlive this run's start: one that ends without a
     // document of its own (killed) leaves none.
-    if (document_names_package(output, cli.pack ? cli.pack : own_package())) {
-      const std::string line = "--output-toml " + output.path().string() + " is the package being installed";
-      qv_base::log::get("qv_installer")->error("[output] {}", line);
-      err_line("Error: " + line);
-      return 1;
-    }
-    if (document_in_records(output)) {
-      const std::string line =
-          "--output-toml " + output.path().string() + " lies in .quorvex/, the installer's own records";
-      qv_base::log::get("qv_installer")->error("[output] {}", line);
-      err_line("Error: " + line);
-      return 1;
-    }
-    if (output.kind() == cli_output::OutputMode::Kind::File && !output.path().empty()) {
-      if (auto refused = document_place::refused_at_start(output.path())) {
-        qv_base::log::get("qv_installer")->error("[output] {}", *refused);
-        err_line("Error: " + *refused);
-        return 1;
-      }
-    }
     if (auto dropped = cli_output::drop_stale_document(output); !dropped) {
       // It would stand for this run whatever this run gives: the run does not start.
       const std::string line = "the document of an earlier run cannot be removed: " + dropped.error().display();
@@ -356,6 +372,11 @@ int main(const std::vector<std::string>& args) {
         emit_error_document(output, doc);
       }
       return 1;
+    }
+    // The head is known only now: the document may not take its place or its modules'.
+    if (headless && document_names_package(output, cli.pack)) {
+      run_returned.store(true);
+      return refuse_package(output);
     }
   }
 

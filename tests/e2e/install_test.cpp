@@ -1,5 +1,7 @@
 // The headless installer end to end: real binary, real packages from the packing tool.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,11 +9,15 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "../qv_source/fetched_server.h"
 #include "e2e_support.h"
+#include "qv_base/fd.h"
 #include "qv_base/process.h"
+#include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_core/resume.h"
 #include "qv_core/steam/vdf_binary.h"
@@ -241,15 +247,20 @@ TEST(E2E, ADocumentPathInTheRecordsIsRefusedAndTheRecordKept) {
   }
 }
 
-// A document asked for where the installer keeps something else is refused before anything is
-// removed or written, by any spelling or link on its way: a file the chosen modules place in the
-// game folder (the recipe and an operation's output too, and on an update the installed file),
-// a file of the per-user data folder, an existing folder. What stands there stays as it was.
+// A document asked for where the installer keeps something else, or where anything but nothing, an
+// empty file or an earlier document stands, is refused before anything is removed or written, by
+// any spelling or link on its way: a file the chosen modules place in the game folder (the recipe
+// and an operation's output too, and on an update the installed file), a module's staging folder,
+// a file of the per-user data folder, of a download cache or of the user's, an existing folder.
+// What stands there stays as it was, and nothing is written anywhere else either.
 TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
   struct Case {
     const char* name;
     bool installed_first;  // then the run is an --update over it
     std::function<fs::path(const Sandbox&)> doc;
+    int exit_code = 1;  // 2: a name that can name no file is a command line that is wrong
+    std::vector<std::string> more = {};
+    bool streamed = false;  // from a share, with the user's own copy of the package as --cache
   } cases[] = {
       {"a file the package places", false, [](const Sandbox& sb) { return sb.game() / "bin/start.sh"; }},
       {"a file the package places, spelled another way", false,
@@ -279,21 +290,146 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
        [](const Sandbox& sb) {
          qv_test::write_file(sb.dir / "docs/keep.txt", "mine");
          return sb.dir / "docs";
-       }},
+       },
+       2},
+      {"an existing folder through a link", false,
+       [](const Sandbox& sb) {
+         qv_test::write_file(sb.dir / "docs/keep.txt", "mine");
+         fs::create_directory_symlink(sb.dir / "docs", sb.dir / "to-docs");
+         return sb.dir / "to-docs";
+       },
+       2},
+      {"a name ending in '/'", false, [](const Sandbox& sb) { return fs::path((sb.dir / "out").string() + "/"); }, 2},
+      {"an empty name", false, [](const Sandbox&) { return fs::path(); }, 2},
       // Folders the install is about to make: no document could be put there once it has.
       {"the game folder the install makes", false, [](const Sandbox& sb) { return sb.game(); }},
       {"a folder the package places", false, [](const Sandbox& sb) { return sb.game() / "bin"; }},
       {"the records folder the install makes", false, [](const Sandbox& sb) { return sb.game() / ".quorvex"; }},
+      {"a module's staging folder", false, [](const Sandbox& sb) { return sb.game() / "sample.base"; }},
+      {"a file in a module's staging folder", false,
+       [](const Sandbox& sb) { return sb.game() / "sample.base/result.toml"; }},
+      // What stands there is the user's: only nothing, an empty file or an earlier document is replaced.
+      {"a file of the user's", false,
+       [](const Sandbox& sb) {
+         qv_test::write_file(sb.dir / "notes.txt", "my notes\n");
+         return sb.dir / "notes.txt";
+       }},
+      {"a link to a file of the user's", false,
+       [](const Sandbox& sb) {
+         qv_test::write_file(sb.dir / "notes.txt", "my notes\n");
+         fs::create_symlink(sb.dir / "notes.txt", sb.dir / "to-notes");
+         return sb.dir / "to-notes";
+       }},
+      {"a file of the user's, on a command line that does not parse",
+       false,
+       [](const Sandbox& sb) {
+         qv_test::write_file(sb.dir / "notes.txt", "my notes\n");
+         return sb.dir / "notes.txt";
+       },
+       1,
+       {"--bogus"}},
+      {"a file of the user's where the install places one", false,
+       [](const Sandbox& sb) {
+         qv_test::write_file(sb.game() / "data/levels/level1.txt", "mine");
+         return sb.game() / "data/levels/level1.txt";
+       }},
+      {"a file of the user's where the install places one, on a dry run",
+       false,
+       [](const Sandbox& sb) {
+         qv_test::write_file(sb.game() / "data/levels/level1.txt", "mine");
+         return sb.game() / "data/levels/level1.txt";
+       },
+       1,
+       {"--dry-run"}},
+      // Through a link to a folder the install makes: judged where the link leads.
+      {"a file the package places, through a link to its folder not made yet", false,
+       [](const Sandbox& sb) {
+         fs::create_directory_symlink(sb.game() / "data", sb.dir / "to-data");
+         return sb.dir / "to-data/levels/level1.txt";
+       }},
+      {"the recipe, through a link to its folder not made yet", false,
+       [](const Sandbox& sb) {
+         fs::create_directory_symlink(sb.game() / ".meta", sb.dir / "to-meta");
+         return sb.dir / "to-meta/game.toml";
+       }},
+      {"the installed recipe through a link to its folder, on an update", true,
+       [](const Sandbox& sb) {
+         fs::create_directory_symlink(sb.game() / ".meta", sb.dir / "to-meta");
+         return sb.dir / "to-meta/game.toml";
+       }},
+      // Below a file or link the package places (here its file "docs"): where it leads is not
+      // known before it is placed.
+      {"a path below a file the package places", false,
+       [](const Sandbox& sb) { return sb.game() / "docs/levels/level1.txt"; }},
+      {"the installed file through a link in the game folder to its folder, on an update", true,
+       [](const Sandbox& sb) {
+         fs::create_directory_symlink("data", sb.game() / "data-link");
+         return sb.game() / "data-link/levels/level1.txt";
+       }},
+      // A download cache that is the user's own copy of the package: its files are no place for it.
+      {"a chunk of the user's copy used as the cache",
+       false,
+       [](const Sandbox& sb) {
+         for (const auto& e : fs::directory_iterator(sb.dir / "mine/sample.base/chunks")) return e.path();
+         return fs::path();
+       },
+       1,
+       {},
+       true},
+      {"the head a streamed run fetches into the cache",
+       false,
+       [](const Sandbox& sb) {
+         fs::remove(sb.dir / "mine/sample.run");
+         return sb.dir / "mine/sample.run";
+       },
+       1,
+       {},
+       true},
+      {"a module's description a streamed run fetches into the cache",
+       false,
+       [](const Sandbox& sb) {
+         fs::remove(sb.dir / "mine/sample.base/module.toml");
+         return sb.dir / "mine/sample.base/module.toml";
+       },
+       1,
+       {},
+       true},
+      {"the cache's lock, held", false, [](const Sandbox& sb) { return sb.dir / "mine/.qv-cache.lock"; }, 1, {}, true},
+      {"the cache's record of its downloads",
+       false,
+       [](const Sandbox& sb) {
+         qv_test::write_file(sb.dir / "mine/.qv-fetched", "fetched = []\n");
+         return sb.dir / "mine/.qv-fetched";
+       },
+       1,
+       {},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
     const fs::path tree = make_tree(sb.dir / "tree");
-    auto head = sb.pack(tree);
-    append_to_base_recipe(
-        head,
-        "\n[[operations]]\ntype = \"copy\"\nsource = \"data/levels/level1.txt\"\ntarget = \"copied/level1.txt\"\n");
-    std::vector<std::string> args = {"--pack", head.string(), "--installdir", sb.game().string()};
+    qv_test::write_file(tree / "docs", "the package's notes\n");
+    std::optional<qv_test::ShareServer> share;
+    std::vector<std::string> args;
+    qv_base::UniqueFd lock;
+    if (c.streamed) {
+      share.emplace(qv_test::ShareServer::Options{.tls = false});
+      sb.pack_onto_share(share->root());
+      fs::copy(share->root() / "games/sample", sb.dir / "mine", fs::copy_options::recursive);
+      // Another run's hold on the cache, as it stands while that run works in it.
+      lock.reset(::open((sb.dir / "mine/.qv-cache.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_TRUE(lock && ::flock(lock.get(), LOCK_EX) == 0);
+      args = {"--fetch-url",          share->base(),     "--fetch-path", "games/sample", "--fetch-token",
+              share->options().token, "--fetch-head",    "sample.run",   "--cache",      (sb.dir / "mine").string(),
+              "--installdir",         sb.game().string()};
+    } else {
+      auto head = sb.pack(tree);
+      append_to_base_recipe(
+          head,
+          "\n[[operations]]\ntype = \"copy\"\nsource = \"data/levels/level1.txt\"\ntarget = \"copied/level1.txt\"\n");
+      args = {"--pack", head.string(), "--installdir", sb.game().string()};
+    }
     if (c.installed_first) {
       auto first = args;
       first.insert(first.end(), {"--output-toml", "-"});
@@ -301,51 +437,323 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
       args.push_back("--update");
     }
     const fs::path doc = c.doc(sb);
-    // What the folders hold before the run, file by file.
+    // What the sandbox holds before the run, file by file (the log and the temporary folder aside),
+    // and what kind of thing stands at each name.
     auto contents = [&] {
       std::map<std::string, std::string> out;
-      for (const fs::path& root : {sb.game(), sb.data(), sb.dir / "docs"}) {
-        std::error_code ec;
-        if (!fs::is_directory(root, ec)) continue;
-        for (fs::recursive_directory_iterator it(root, ec), end; it != end; it.increment(ec))
-          if (it->is_regular_file() && it->path().filename() != "qv-installer.log")
-            out[it->path().string()] = qv_test::read_file(it->path());
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(sb.dir.path(), ec), end; it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.filename() == "qv-installer.log" || p == sb.dir / "tmp") {
+          if (p == sb.dir / "tmp") it.disable_recursion_pending();
+          continue;
+        }
+        const auto st = it->symlink_status(ec);
+        if (fs::is_symlink(st))
+          out[p.string()] = "link to " + fs::read_symlink(p, ec).string();
+        else if (fs::is_regular_file(st))
+          out[p.string()] = qv_test::read_file(p);
+        else
+          out[p.string()] = fs::is_directory(st) ? "folder" : "other";
       }
       return out;
     };
     const auto before = contents();
+    const std::size_t log_before = sb.log_text().size();
     args.insert(args.end(), {"--output-toml", doc.string()});
+    args.insert(args.end(), c.more.begin(), c.more.end());
     auto r = sb.install(args);
-    EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.stderr_text;
     EXPECT_NE(r.stderr_text.find("--output-toml"), std::string::npos) << r.stderr_text;
     EXPECT_EQ(r.stdout_text, "");
-    if (c.installed_first) {
-      const auto after = contents();
-      EXPECT_EQ(after.size(), before.size());
-      for (const auto& [path, bytes] : before) EXPECT_TRUE(after.count(path) && after.at(path) == bytes) << path;
-    } else {
-      // Nothing was installed, and no document stands at the path.
-      EXPECT_FALSE(fs::exists(sb.game() / ".quorvex/install.toml"));
-      std::error_code ec;
-      if (fs::is_regular_file(doc, ec)) {
-        EXPECT_EQ(qv_test::read_file(doc).find("[install]"), std::string::npos);
-        EXPECT_EQ(qv_test::read_file(doc).find("[error]"), std::string::npos);
-      }
-      for (const auto& [path, bytes] : before) EXPECT_TRUE(qv_test::read_file(path) == bytes) << path;
-    }
+    const auto after = contents();
+    for (const auto& [path, what] : before) EXPECT_TRUE(after.count(path) && after.at(path) == what) << path;
+    // A folder on the way to the data folder is the log's.
+    for (const auto& [path, what] : after)
+      EXPECT_TRUE(before.count(path) || what == "folder") << "made: " << path << "\n" << what;
+    EXPECT_EQ(sb.log_text().find("[phase]", log_before), std::string::npos) << "the run went on to install";
   }
 }
 
-// The document's path is looked at again when the document is put in place: a link on its way
-// that leads into a records folder only once the run has made it (a dangling link to the game's
-// records) writes no document there, and the game's record stays the installer's. A link to the
-// game's records folder as it stands is refused at once.
+namespace {
+
+// The kind of thing at `p` as it stands, its own link not followed: a link by its target.
+std::string kind_at(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(p, ec);
+  if (fs::is_symlink(st)) return "link to " + fs::read_symlink(p, ec).string();
+  if (fs::is_fifo(st)) return "pipe";
+  if (fs::is_character_file(st)) return "device";
+  if (fs::is_regular_file(st)) return "file";
+  return fs::exists(st) ? "other" : "nothing";
+}
+
+// The installer's temporary files left in `folder`.
+std::vector<std::string> temps_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; it != end; it.increment(ec))
+    if (it->path().filename().string().find(".tmp.") != std::string::npos) out.push_back(it->path().string());
+  return out;
+}
+
+// Waits for `run` to end, up to a minute; -2 when it did not (it is then killed).
+int status_within_a_minute(const qv_e2e::Running& run) {
+  for (int i = 0; i < 6000; ++i) {
+    int st = 0;
+    if (::waitpid(run.pid, &st, WNOHANG) == run.pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    ::usleep(10000);
+  }
+  ::kill(run.pid, SIGKILL);
+  ::waitpid(run.pid, nullptr, 0);
+  return -2;
+}
+
+// Whether `file` holds `text`, within a minute.
+bool shows_within_a_minute(const fs::path& file, const std::string& text) {
+  for (int i = 0; i < 6000; ++i) {
+    std::error_code ec;
+    if (fs::exists(file, ec) && qv_test::read_file(file).find(text) != std::string::npos) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+}  // namespace
+
+// What the document may replace: nothing, an empty file (as mktemp makes one) or an earlier
+// document of this installer. A link on the way or at the name is followed and the document put
+// where it leads; the link stays the link it was, and no temporary file stays beside it.
+TEST(E2E, ADocumentReplacesOnlyNothingAnEmptyFileOrAnEarlierDocument) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const Sandbox&)> doc;
+    fs::path real;  // below the sandbox: where the document lands
+    std::vector<std::string> more = {};
+    std::string keys = "schema_version,install|status,duration_seconds,modules\n";
+  } cases[] = {
+      {"nothing there, in folders not made yet", [](const Sandbox& sb) { return sb.dir / "out/deep/result.toml"; },
+       "out/deep/result.toml"},
+      {"an empty file, as mktemp makes one",
+       [](const Sandbox& sb) {
+         qv_test::write_file(sb.dir / "tmp.Xy12ab", "");
+         fs::permissions(sb.dir / "tmp.Xy12ab", fs::perms::owner_read | fs::perms::owner_write);
+         return sb.dir / "tmp.Xy12ab";
+       },
+       "tmp.Xy12ab"},
+      {"an earlier document",
+       [](const Sandbox& sb) {
+         qv_test::write_file(sb.dir / "result.toml",
+                             "schema_version = 1\n\n[error]\ncode = \"STOPPED\"\nmessage = \"Install stopped.\"\n");
+         return sb.dir / "result.toml";
+       },
+       "result.toml"},
+      {"an earlier document, on a dry run",
+       [](const Sandbox& sb) {
+         qv_test::write_file(sb.dir / "plan.toml",
+                             "schema_version = 1\n\n[install]\nstatus = \"success\"\nduration_seconds = 3\n"
+                             "modules = []\n");
+         return sb.dir / "plan.toml";
+       },
+       "plan.toml",
+       {"--dry-run"},
+       "schema_version,plan|installdir,total_size_compressed,total_size_installed,modules,shortcuts\n"},
+      {"a link to an earlier document",
+       [](const Sandbox& sb) {
+         qv_test::write_file(sb.dir / "kept/result.toml",
+                             "schema_version = 1\n\n[install]\nstatus = \"success\"\nduration_seconds = 1\n");
+         fs::create_symlink("kept/result.toml", sb.dir / "result.toml");
+         return sb.dir / "result.toml";
+       },
+       "kept/result.toml"},
+      {"a link to nothing yet",
+       [](const Sandbox& sb) {
+         fs::create_symlink(sb.dir / "made/result.toml", sb.dir / "result.toml");
+         return sb.dir / "result.toml";
+       },
+       "made/result.toml"},
+      {"a folder link on the way",
+       [](const Sandbox& sb) {
+         fs::create_directories(sb.dir / "real");
+         fs::create_directory_symlink("real", sb.dir / "via");
+         return sb.dir / "via/result.toml";
+       },
+       "real/result.toml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    auto head = sb.pack(make_tree(sb.dir / "tree"));
+    const fs::path doc = c.doc(sb);
+    const std::string kind = kind_at(doc);
+    std::error_code ec;
+    const fs::perms mode = fs::status(doc, ec).permissions();
+    std::vector<std::string> args = {"--pack",           head.string(),   "--installdir",
+                                     sb.game().string(), "--output-toml", doc.string()};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    auto r = sb.install(args);
+    ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+    EXPECT_EQ(r.stderr_text, "");
+    const fs::path real = sb.dir.path() / c.real;
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(real))) << kind_at(real);
+    EXPECT_EQ(toml_keys(qv_test::read_file(real)), c.keys);
+    // A file replaced keeps its mode.
+    if (kind == "file") {
+      EXPECT_EQ(fs::status(real).permissions(), mode);
+    }
+    if (kind.starts_with("link")) {
+      EXPECT_EQ(kind_at(doc), kind);
+    }
+    EXPECT_EQ(temps_in(real.parent_path()), std::vector<std::string>{});
+  }
+}
+
+// A named pipe and a character device are written into, never removed or renamed over: a pipe's
+// reader reads the document, and standard output by any of its names carries it.
+TEST(E2E, ADocumentGoesIntoAPipeOrADeviceAndNeverReplacesIt) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const Sandbox&)> doc;
+    bool on_stdout;            // else read from the pipe at the path
+    bool system_file = false;  // a name of the machine's own: tried once the sandbox's own rows held
+  } cases[] = {
+      {"a named pipe with a reader",
+       [](const Sandbox& sb) {
+         EXPECT_EQ(::mkfifo((sb.dir / "pipe").c_str(), 0600), 0);
+         return sb.dir / "pipe";
+       },
+       false},
+      {"a link to /proc/self/fd/1",
+       [](const Sandbox& sb) {
+         fs::create_symlink("/proc/self/fd/1", sb.dir / "out");
+         return sb.dir / "out";
+       },
+       true},
+      {"a link to /dev/stdout",
+       [](const Sandbox& sb) {
+         fs::create_symlink("/dev/stdout", sb.dir / "out");
+         return sb.dir / "out";
+       },
+       true},
+      {"/dev/fd/1", [](const Sandbox&) { return fs::path("/dev/fd/1"); }, true, true},
+      {"/dev/stdout", [](const Sandbox&) { return fs::path("/dev/stdout"); }, true, true},
+      {"/dev/null", [](const Sandbox&) { return fs::path("/dev/null"); }, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // As root a fault here would replace the machine's own names: they are tried only once the
+    // sandbox's rows show that nothing is replaced.
+    if (c.system_file && ::testing::Test::HasFailure()) continue;
+    Sandbox sb;
+    auto head = sb.pack(make_tree(sb.dir / "tree"));
+    const fs::path doc = c.doc(sb);
+    const std::string kind = kind_at(doc);
+    qv_base::UniqueFd reader;
+    if (kind == "pipe") reader.reset(::open(doc.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", doc.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+    EXPECT_EQ(kind_at(doc), kind);
+    std::string got = r.stdout_text;
+    if (reader) {
+      EXPECT_EQ(got, "");
+      auto read = qv_base::read_all(reader.get());
+      ASSERT_TRUE(read) << read.error().display();
+      got = *read;
+    }
+    if (c.on_stdout || reader)
+      EXPECT_EQ(toml_keys(got), "schema_version,install|status,duration_seconds,modules\n") << got;
+    else
+      EXPECT_EQ(got, "");
+    EXPECT_TRUE(fs::is_regular_file(sb.game() / ".quorvex/install.toml"));
+  }
+}
+
+// A pipe that nobody reads yet is waited on, as every tool that writes into one does, and said
+// so on standard error; a reader that comes gets the document. A stop ends the wait.
+TEST(E2E, ADocumentForAPipeWithoutAReaderWaitsForOneAndAStopEndsTheWait) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped while waiting" : "a reader comes");
+    Sandbox sb;
+    auto head = sb.pack(make_tree(sb.dir / "tree"));
+    const fs::path pipe = sb.dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    qv_e2e::Running run = sb.start({"--pack", head.string(), "--installdir", sb.game().string(), "--modules",
+                                    "sample.base", "--output-toml", pipe.string()});
+    ASSERT_TRUE(shows_within_a_minute(run.err, "waiting for a reader")) << qv_test::read_file(run.err);
+    EXPECT_EQ(kind_at(pipe), "pipe");
+    if (stop) {
+      ::kill(run.pid, SIGTERM);
+      EXPECT_EQ(status_within_a_minute(run), 143) << qv_test::read_file(run.err);
+      EXPECT_EQ(kind_at(pipe), "pipe");
+      continue;
+    }
+    qv_base::UniqueFd reader(::open(pipe.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    auto read = qv_base::read_all(reader.get());
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(toml_keys(*read), "schema_version,install|status,duration_seconds,modules\n") << *read;
+    EXPECT_EQ(status_within_a_minute(run), 0) << qv_test::read_file(run.err);
+    EXPECT_EQ(kind_at(pipe), "pipe");
+  }
+}
+
+// The place is judged again when the document is put there: what came to stand at it during the
+// run (a file, an empty one, a game's file through a link the run made real, the records through
+// one) is never written over. The install itself stands; the run fails, saying why.
+TEST(E2E, ADocumentIsNeverWrittenOverWhatCameThereDuringTheRun) {
+  struct Case {
+    const char* name;
+    std::string doc;     // below the sandbox
+    std::string script;  // the plugin's, after the unpack; "$D" is the sandbox
+    std::function<void(const Sandbox&)> check;
+  } cases[] = {
+      {"a file of someone's", "out.toml", "printf mine > \"$D/out.toml\"\n",
+       [](const Sandbox& sb) { EXPECT_EQ(qv_test::read_file(sb.dir / "out.toml"), "mine"); }},
+      {"an empty file of someone's", "out.toml", ": > \"$D/out.toml\"\n",
+       [](const Sandbox& sb) {
+         EXPECT_EQ(kind_at(sb.dir / "out.toml"), "file");
+         EXPECT_EQ(fs::file_size(sb.dir / "out.toml"), 0u);
+       }},
+      {"the game's file, through a link the run made real", "to-data/a.txt",
+       "ln -s \"$QV_INSTALLDIR/data\" \"$D/to-data\"\n",
+       [](const Sandbox& sb) {
+         EXPECT_EQ(qv_test::read_file(sb.game() / "data/a.txt"), "a\n");
+         EXPECT_EQ(kind_at(sb.dir / "to-data"), "link to " + (sb.game() / "data").string());
+       }},
+      {"the records, through a link the run made real", "rec/install.toml",
+       "ln -s \"$QV_INSTALLDIR/.quorvex\" \"$D/rec\"\n",
+       [](const Sandbox& sb) {
+         auto side = qv_library::sidecar::SidecarManifest::read(sb.game());
+         ASSERT_TRUE(side) << qv_test::read_file(sb.game() / ".quorvex/install.toml");
+         EXPECT_EQ(side->game.id, "sample");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    const fs::path head = qv_e2e::plugin_package(sb, "D='" + sb.dir.path().string() + "'\n" + c.script);
+    auto r = sb.install(
+        {"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", (sb.dir / c.doc).string()});
+    EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("--output-toml"), std::string::npos) << r.stderr_text;
+    EXPECT_EQ(r.stdout_text, "");
+    EXPECT_TRUE(fs::is_regular_file(sb.game() / ".quorvex/install.toml"));
+    c.check(sb);
+    for (const fs::path& folder : {sb.dir.path(), sb.game() / "data", sb.game() / ".quorvex"})
+      EXPECT_EQ(temps_in(folder), std::vector<std::string>{});
+  }
+}
+
+// A document path that leads into a records folder through a link on its way is refused when the
+// run starts, before anything is installed: a link to the game's records folder as it stands, or
+// a dangling one that the install would make real. No game file, no ledger, no library row is
+// written, and an installed game's records stay the very files they were.
 TEST(E2E, ADocumentThroughALinkIntoTheRecordsIsNeverWrittenThere) {
   struct Case {
     const char* name;
     bool installed_first;
   } cases[] = {
-      {"a dangling link the run makes real", false},
+      {"a dangling link the run would make real", false},
       {"a link to the game's records folder", true},
   };
   for (const auto& c : cases) {
@@ -353,31 +761,42 @@ TEST(E2E, ADocumentThroughALinkIntoTheRecordsIsNeverWrittenThere) {
     Sandbox sb;
     auto head = sb.pack(make_tree(sb.dir / "tree"));
     std::vector<std::string> args = {"--pack", head.string(), "--installdir", sb.game().string()};
-    std::string record_before;
     if (c.installed_first) {
       auto first = args;
       first.insert(first.end(), {"--output-toml", "-"});
       ASSERT_EQ(sb.install(first).exit_code, 0);
-      record_before = qv_test::read_file(sb.game() / ".quorvex/install.toml");
       args.push_back("--update");
     }
+    // Each file of the game folder and the data folder by its bytes and its inode: a record
+    // written again, even with the same bytes, is a new file.
+    auto files = [&] {
+      std::map<std::string, std::pair<std::string, ino_t>> out;
+      for (const fs::path& root : {sb.game(), sb.data()}) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, ec), end; it != end; it.increment(ec)) {
+          struct stat st {};
+          if (it->path().filename() == "qv-installer.log" || ::lstat(it->path().c_str(), &st) != 0 ||
+              !S_ISREG(st.st_mode))
+            continue;
+          out[it->path().string()] = {qv_test::read_file(it->path()), st.st_ino};
+        }
+      }
+      return out;
+    };
+    const auto before = files();
     fs::create_directories(sb.dir / "elsewhere");
     fs::create_directory_symlink(sb.game() / ".quorvex", sb.dir / "elsewhere/rec");
     args.insert(args.end(), {"--output-toml", (sb.dir / "elsewhere/rec/install.toml").string()});
     auto r = sb.install(args);
     EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
     EXPECT_NE(r.stderr_text.find(".quorvex"), std::string::npos) << r.stderr_text;
-    const fs::path record = sb.game() / ".quorvex/install.toml";
-    if (c.installed_first) {
-      EXPECT_EQ(qv_test::read_file(record), record_before);
-    } else if (fs::exists(record)) {
-      // The installer's own record of the game, not a document.
-      auto side = qv_library::sidecar::SidecarManifest::read(sb.game());
-      ASSERT_TRUE(side) << qv_test::read_file(record);
-      EXPECT_EQ(side->game.id, "sample");
+    EXPECT_EQ(r.stdout_text, "");
+    EXPECT_EQ(files(), before);
+    EXPECT_FALSE(fs::exists(sb.game() / ".quorvex/partial.toml"));
+    if (!c.installed_first) {
+      EXPECT_FALSE(fs::exists(sb.game())) << "the game folder was made";
+      EXPECT_FALSE(fs::exists(sb.data() / "library.db"));
     }
-    for (const auto& e : fs::directory_iterator(sb.game() / ".quorvex"))
-      EXPECT_EQ(e.path().filename().string().find(".install.toml.tmp"), std::string::npos) << e.path();
   }
 }
 
