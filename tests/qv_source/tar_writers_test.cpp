@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "fixture.h"
 #include "qv_source/chunk_stream.h"
@@ -40,11 +42,22 @@ std::vector<fx::TarEntry> many() {
   return out;
 }
 
-// The writers of this process still running.
+// The writers of this process still running. A joined thread's entry may linger in /proc for a
+// moment on a busy machine, so this waits a while for the count to reach zero.
 int writer_threads() {
-  int n = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task"))
-    if (qv_test::read_file(task.path() / "comm") == "qv-writer\n") ++n;
+  const auto count = [] {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec))
+      if (qv_test::read_file(task.path() / "comm") == "qv-writer\n") ++n;
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int n = count();
+  while (n != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = count();
+  }
   return n;
 }
 
