@@ -62,7 +62,7 @@ void write_listed(const std::filesystem::path& cache, const Entry& head) {
 
 qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std::string_view head_name,
                                                        const std::filesystem::path& cache,
-                                                       const HeadProgress& progress) {
+                                                       const HeadProgress& progress, std::vector<DiscoveryWarning>*) {
   if (!qv_base::is_plain_file_name(head_name)) {
     return std::unexpected(IoError{qv_base::IoKind::invalid_input,
                                    "имя файла пакета должно быть простым именем: " + qv_base::quoted(head_name),
