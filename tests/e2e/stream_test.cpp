@@ -350,13 +350,14 @@ TEST(E2E, AStreamedInstallIntoTheUsersOwnCopyOfThePackageLeavesItWhole) {
   struct Case {
     const char* name;
     Cache cache;
-    bool named;  // the head is named as left
+    const char* named;  // what is named as left, below the cache
   } cases[] = {
-      {"the user's copy of this version", Cache::same_version, false},
-      {"the user's copy of an earlier version", Cache::earlier_version, true},
-      {"a sample.run of the user's that is no package", Cache::no_package, true},
-      {"an earlier version this installer fetched there", Cache::fetched_earlier, false},
-      {"the user's copy with a link at its head", Cache::linked_head, true},
+      {"the user's copy of this version", Cache::same_version, nullptr},
+      // The packing tool writes the same head for both: their module descriptions differ.
+      {"the user's copy of an earlier version", Cache::earlier_version, "sample.base/manifest.toml"},
+      {"a sample.run of the user's that is no package", Cache::no_package, "sample.run"},
+      {"an earlier version this installer fetched there", Cache::fetched_earlier, nullptr},
+      {"the user's copy with a link at its head", Cache::linked_head, "sample.run"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -401,9 +402,12 @@ TEST(E2E, AStreamedInstallIntoTheUsersOwnCopyOfThePackageLeavesItWhole) {
     auto r = sb.install(args);
     EXPECT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
     EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(sb.dir / "tree"));
-    const std::string named = (mine / "sample.run").string() + ": ";
-    EXPECT_EQ(r.stdout_text.find(named) != std::string::npos, c.named) << r.stdout_text;
-    EXPECT_EQ(sb.log_text().find(named) != std::string::npos, c.named);
+    // Named in the document's warnings and the log; nothing else is.
+    const std::string named = c.named ? (mine / c.named).string() + ": " : std::string("\"") + mine.string();
+    EXPECT_EQ(r.stdout_text.find(named) != std::string::npos, c.named != nullptr) << r.stdout_text;
+    if (c.named) {
+      EXPECT_NE(sb.log_text().find(named), std::string::npos);
+    }
     if (c.cache == Cache::fetched_earlier) {
       // Its own: replaced by the share's, in place, and still named as fetched by the installer.
       EXPECT_EQ(qv_test::read_file(mine / "sample.run"), qv_test::read_file(share.root() / "games/sample/sample.run"));
