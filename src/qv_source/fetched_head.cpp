@@ -1,6 +1,7 @@
 // The head bootstrap (the head and its module descriptions) and self-removing temporary files.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -101,10 +102,20 @@ struct Bootstrap {
   Tally tally;
 };
 
+// Where the kernel says an open folder lies.
+std::optional<fs::path> real_path(int fd) {
+  char buf[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buf) return std::nullopt;
+  return fs::path(std::string(buf, static_cast<std::size_t>(n)));
+}
+
 // A folder the share's head and descriptions are fetched into, held while the bootstrap works in
 // it: the cache folder, or the installer's own copy in it. Its record tells what is the installer's.
 struct Place {
   fs::path root;
+  fs::path real_root;  // where the root lay when it was taken: a link put there later is not followed
   std::shared_ptr<CacheLock> lock;
   FetchedRecord record;
   std::set<std::string, std::less<>> fetched;  // by this bootstrap: never fetched twice
@@ -113,14 +124,21 @@ struct Place {
 
 qv_base::IoResult<Place> take(const fs::path& root) {
   auto lock = QV_TRY(CacheLock::hold(root));
-  return Place{root, std::move(lock), FetchedRecord::read(root), {}, false};
+  const Folder folder = QV_TRY(Folder::open(root));
+  const fs::path real = real_path(folder.fd()).value_or(root);
+  return Place{root, real, std::move(lock), FetchedRecord::read(root), {}, false};
 }
 
-// The folder of `name` in the place, opened relative to nothing but the place itself.
+// The folder of `name` in the place, checked to lie where the place lay when it was taken (the
+// installer's own copy swapped for a link to the user's folder meanwhile is not written through).
 qv_base::IoResult<Folder> folder_of(const Place& p, const std::string& name) {
   const fs::path parent = (p.root / name).parent_path();
   auto folder = Folder::open(parent, parent == p.root ? fs::path() : p.root);
   if (!folder) return std::unexpected(as_other(folder.error()));
+  const auto real = real_path(folder->fd());
+  const auto below = real ? real->lexically_relative(p.real_root) : fs::path("..");
+  if (below.empty() || *below.begin() == "..")
+    return std::unexpected(IoError::other(shown(parent) + ": leads out of " + shown(p.root) + " through a link"));
   return std::move(*folder);
 }
 
@@ -208,6 +226,7 @@ qv_base::IoResult<void> fetch_into(Place& p, Bootstrap& boot, const Wanted& f, b
     // A module's folder in the cache is the cache's own, never a link out of it; the file is
     // written relative to the folder checked, so one swapped for a link meanwhile is not followed.
     const fs::path dest = p.root / f.name;
+    QV_TRY(folder_of(p, fs::path(f.name).filename().string()));  // the place itself is still where it was
     if (auto made = qv_base::owned::make_folders(dest.parent_path(), p.root); !made)
       return std::unexpected(as_other(made.error()));
     const Folder folder = QV_TRY(folder_of(p, f.name));

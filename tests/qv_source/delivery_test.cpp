@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "fetched_server.h"
@@ -518,16 +519,19 @@ TEST(StreamedPackage, TheUsersHeadsAndDescriptionsInTheCacheStayTheirs) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& cache, const fs::path& scratch)> plant;
-    const char* named;  // the place named as left, below the cache; none when nothing is
-    bool in_place;      // the package is read from the cache itself, not the installer's own copy
-    bool users = true;  // everything planted keeps what it is
+    std::set<std::string> named;  // the places named as left, below the cache
+    bool in_place;                // the package is read from the cache itself, not the installer's own copy
+    bool users = true;            // everything planted keeps what it is
   } cases[] = {
-      {"the user's copy of this version", copy_of_share, nullptr, true},
+      {"the user's copy of this version", copy_of_share, {}, true},
       {"the user's copy of an earlier version",
-       [](const fs::path& cache, const fs::path&) { SharedPackage(cache, true); }, "demo.run", false},
+       [](const fs::path& cache, const fs::path&) { SharedPackage(cache, true); },
+       {"demo.run", "demo.base/module.toml", "demo.base/manifest.toml", "demo.voice/manifest.toml"},
+       false},
       {"a head of the user's that is no package",
        [](const fs::path& cache, const fs::path&) { qv_test::write_file(cache / "demo.run", "my notes\n"); },
-       "demo.run", false},
+       {"demo.run"},
+       false},
       {"fetched by an earlier run, the share's changed since",
        [](const fs::path& cache, const fs::path&) {
          qv_test::ShareServer before;
@@ -535,54 +539,65 @@ TEST(StreamedPackage, TheUsersHeadsAndDescriptionsInTheCacheStayTheirs) {
          auto then = before.access("/games/demo/", SourceKind::FileServer, std::make_shared<qv_test::FakeClock>());
          ASSERT_TRUE(download_head(then, "demo.run", cache, nullptr));
        },
-       nullptr, true, false},
+       {},
+       true,
+       false},
       {"a link at the head",
        [&](const fs::path& cache, const fs::path& scratch) {
          fs::copy(share / "demo.run", scratch / "mine.run");
          fs::create_directories(cache);
          fs::create_symlink(scratch / "mine.run", cache / "demo.run");
        },
-       "demo.run", false},
+       {"demo.run"},
+       false},
       {"a link at a module description",
        [&](const fs::path& cache, const fs::path& scratch) {
          qv_test::write_file(scratch / "mine.toml", qv_test::read_file(share / "demo.base/module.toml"));
          fs::create_directories(cache / "demo.base");
          fs::create_symlink(scratch / "mine.toml", cache / "demo.base/module.toml");
        },
-       "demo.base/module.toml", false},
+       {"demo.base/module.toml"},
+       false},
       {"a folder at a manifest",
        [](const fs::path& cache, const fs::path&) {
          qv_test::write_file(cache / "demo.voice/manifest.toml/keep", "k");
        },
-       "demo.voice/manifest.toml", false},
+       {"demo.voice/manifest.toml"},
+       false},
       {"a named pipe at a module description",
        [](const fs::path& cache, const fs::path&) {
          fs::create_directories(cache / "demo.voice");
          ASSERT_EQ(::mkfifo((cache / "demo.voice/module.toml").c_str(), 0644), 0);
        },
-       "demo.voice/module.toml", false},
+       {"demo.voice/module.toml"},
+       false},
       {"a partial download of the head the installer did not start",
        [](const fs::path& cache, const fs::path&) { qv_test::write_file(cache / "demo.часть", "#!/bin/sh\nmine"); },
-       "demo.часть", false},
+       {"demo.часть"},
+       false},
       {"killed between the record and the files",
        [&](const fs::path& cache, const fs::path&) {
          qv_test::write_file(cache / ".qv-fetched", "fetched = [\"demo.run\", \"demo.base/module.toml\"]\n");
          qv_test::write_file(cache / "demo.часть", qv_test::read_file(share / "demo.run").substr(0, 10));
        },
-       nullptr, true, false},
+       {},
+       true,
+       false},
       {"a record of an earlier build, the same version",
        [&](const fs::path& cache, const fs::path&) {
          copy_of_share(cache);
          fs::remove(cache / "demo.base/chunks/c0.zst");
          qv_test::write_file(cache / ".qv-fetched", "fetched = [\"demo.base/chunks/c0.zst\"]\n");
        },
-       nullptr, true},
+       {},
+       true},
       {"a record of an earlier build, an earlier version",
        [](const fs::path& cache, const fs::path&) {
          SharedPackage(cache, true);
          qv_test::write_file(cache / ".qv-fetched", "fetched = [\"demo.base/chunks/c0.zst\"]\n");
        },
-       "demo.run", false},
+       {"demo.run", "demo.base/module.toml", "demo.base/manifest.toml", "demo.voice/manifest.toml"},
+       false},
       {"a module folder of the user's that the share has not",
        [&](const fs::path& cache, const fs::path&) {
          copy_of_share(cache);
@@ -590,7 +605,8 @@ TEST(StreamedPackage, TheUsersHeadsAndDescriptionsInTheCacheStayTheirs) {
          extra.add_tar("x0", {fx::TarEntry("extra/mine.txt", "mine")});
          extra.write_manifest();
        },
-       "demo.extra", false},
+       {"demo.extra"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -617,12 +633,9 @@ TEST(StreamedPackage, TheUsersHeadsAndDescriptionsInTheCacheStayTheirs) {
       continue;
     }
     EXPECT_EQ(*head, c.in_place ? cache / "demo.run" : cache / ".qv-share" / "demo.run");
-    if (c.named) {
-      EXPECT_EQ(left.size(), 1u);
-      for (const auto& l : left) EXPECT_EQ(l.path, cache / c.named) << l.message;
-    } else {
-      EXPECT_TRUE(left.empty()) << left.front().path << ": " << left.front().message;
-    }
+    std::set<std::string> named;
+    for (const auto& l : left) named.insert(l.path.lexically_relative(cache).generic_string());
+    EXPECT_EQ(named, c.named);
 
     auto delivery = std::make_shared<StreamingDelivery>(access);
     {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "fetched_server.h"
 #include "fixture.h"
 #include "qv_source/fetched.h"
@@ -350,5 +353,43 @@ TEST_F(HeadBootstrap, AFolderWhereAFileGoesIsNamed) {
       EXPECT_EQ(qv_test::read_file(named / "keep.txt"), "mine");
       EXPECT_EQ(qv_test::read_file(here / c.planted / "keep.txt"), "mine");
     }
+  }
+}
+
+// The installer's own copy in the cache is a folder of its own: a link or a file at its place is
+// named and refused, and one swapped for a link to the user's folder while the bootstrap works is
+// never written through; the user's head stays as it was.
+TEST_F(HeadBootstrap, TheInstallersOwnCopyIsNeverReachedThroughALink) {
+  make_package();
+  qv_test::TempDir elsewhere;
+  struct Case {
+    const char* name;
+    char kind;  // 'c' a link to the cache itself, 'e' a link elsewhere, 'f' a file, 's' swapped mid-download
+  } cases[] = {{"a link to the cache", 'c'}, {"a link elsewhere", 'e'}, {"a file", 'f'}, {"swapped mid-download", 's'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir here;
+    const std::filesystem::path own = here / ".qv-share";
+    qv_test::write_file(here / "game.run", "my own notes\n");
+    if (c.kind == 'c') std::filesystem::create_symlink(".", own);
+    if (c.kind == 'e') std::filesystem::create_symlink(elsewhere.path(), own);
+    if (c.kind == 'f') qv_test::write_file(own, "mine");
+    server.clear_log();
+    if (c.kind == 's') server.script("/games/x/game.run", {{{"hold", true}}});
+    auto running = std::async(std::launch::async, [&] { return download_head(access, "game.run", here.path(), {}); });
+    if (c.kind == 's') {
+      auto held = [&] { return !server.requests("held").empty(); };
+      for (int i = 0; i < 500 && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(held());
+      std::filesystem::rename(own, here / "own.old");
+      std::filesystem::create_symlink(".", own);
+      server.release();
+    }
+    auto head = running.get();
+    ASSERT_FALSE(head);
+    EXPECT_NE(head.error().message.find(own.string()), std::string::npos) << head.error().message;
+    EXPECT_EQ(qv_test::read_file(here / "game.run"), "my own notes\n");
+    EXPECT_FALSE(std::filesystem::exists(here / "base.game"));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
   }
 }
