@@ -175,8 +175,7 @@ inline constexpr std::size_t kMostDescriptions = 2 * kMostModuleFolders;
 // the module folders beside the head and of those in the folder named after it (`N/` for
 // `N.run`), where the packing tool puts them.
 qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std::string_view head_name,
-                                                       const std::filesystem::path& cache,
-                                                       const HeadProgress& progress,
+                                                       const std::filesystem::path& cache, const HeadProgress& progress,
                                                        std::vector<DiscoveryWarning>* left = nullptr);
 
 // The one process-wide download hook; none removes it.
