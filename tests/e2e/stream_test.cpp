@@ -278,47 +278,57 @@ TEST(E2E, ThePackingToolWritesNoMoreModulesThanAStreamedInstallTakes) {
 
 // A streamed install killed while a chunk downloads resumes it where the file got, and once it
 // completes the cache holds no chunk: not even one the resumed run fetched only for the recipe,
-// whose files the first run had already written.
+// whose files the first run had already written. The same in the installer's own copy in a cache
+// whose head is the user's, which stays as it was.
 TEST(E2E, AStreamedInstallKilledMidDownloadResumesAndLeavesTheCacheClean) {
-  Sandbox sb;
-  qv_test::write_file(
-      sb.dir / "tree/.meta/game.toml",
-      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
-  qv_test::write_random_file(sb.dir / "tree/data/big.bin", 3 << 20, 7);
-  qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
-  sb.pack_onto_share(share.root());
-  std::string big;
-  for (const auto& e : fs::directory_iterator(sb.dir / "pkg/sample/sample.base/chunks"))
-    if (fs::file_size(e.path()) > (1 << 20)) big = "/games/sample/sample.base/chunks/" + e.path().filename().string();
-  ASSERT_FALSE(big.empty());
-  share.script(big, {{{"stall_after", 1 << 20}}});
-  const std::vector<std::string> args = {
-      "--fetch-url",         share.base(),       "--fetch-path", "games/sample", "--fetch-token",
-      share.options().token, "--fetch-head",     "sample.run",   "--cache",      (sb.dir / "cache").string(),
-      "--installdir",        sb.game().string(), "--modules",    "sample.base"};
+  for (const bool users_head : {false, true}) {
+    SCOPED_TRACE(users_head ? "the installer's own copy" : "the cache itself");
+    Sandbox sb;
+    qv_test::write_file(
+        sb.dir / "tree/.meta/game.toml",
+        "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
+    qv_test::write_random_file(sb.dir / "tree/data/big.bin", 3 << 20, 7);
+    qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+    sb.pack_onto_share(share.root());
+    std::string big;
+    for (const auto& e : fs::directory_iterator(sb.dir / "pkg/sample/sample.base/chunks"))
+      if (fs::file_size(e.path()) > (1 << 20)) big = "/games/sample/sample.base/chunks/" + e.path().filename().string();
+    ASSERT_FALSE(big.empty());
+    share.script(big, {{{"stall_after", 1 << 20}}});
+    const fs::path cache = sb.dir / "cache";
+    if (users_head) qv_test::write_file(cache / "sample.run", "my own notes\n");
+    const std::vector<std::string> args = {"--fetch-url",   share.base(),          "--fetch-path", "games/sample",
+                                           "--fetch-token", share.options().token, "--fetch-head", "sample.run",
+                                           "--cache",       cache.string(),        "--installdir", sb.game().string(),
+                                           "--modules",     "sample.base"};
 
-  qv_e2e::Running run = sb.start(args);
-  // Killed once the first MiB of the big chunk is on disk and the share holds back the rest.
-  const fs::path part = sb.dir / "cache/sample.base/chunks" / fs::path(big).filename().replace_extension("часть");
-  auto got_far = [&] {
-    std::error_code ec;
-    return fs::file_size(part, ec) >= (1u << 20) && !ec;
-  };
-  for (int i = 0; i < 600 && !got_far(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(got_far()) << qv_test::read_file(run.err);
-  ::kill(run.pid, SIGKILL);
-  EXPECT_EQ(run.wait_status(), -1);
+    qv_e2e::Running run = sb.start(args);
+    // Killed once the first MiB of the big chunk is on disk and the share holds back the rest.
+    const fs::path part = (users_head ? cache / ".qv-share" : cache) / "sample.base/chunks" /
+                          fs::path(big).filename().replace_extension("часть");
+    auto got_far = [&] {
+      std::error_code ec;
+      return fs::file_size(part, ec) >= (1u << 20) && !ec;
+    };
+    for (int i = 0; i < 600 && !got_far(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(got_far()) << qv_test::read_file(run.err);
+    ::kill(run.pid, SIGKILL);
+    EXPECT_EQ(run.wait_status(), -1);
 
-  share.clear_log();
-  auto r = sb.install(args);
-  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
-  EXPECT_EQ(qv_test::file_sha256(sb.game() / "data/big.bin"), qv_test::file_sha256(sb.dir / "tree/data/big.bin"));
-  bool resumed = false;
-  for (auto& q : share.requests("files"))
-    if (q["path"] == big) resumed = resumed || (q["range"].is_string() && q["range"] != "bytes=0-");
-  EXPECT_TRUE(resumed) << share.log().dump();
-  for (const auto& e : fs::recursive_directory_iterator(sb.dir / "cache"))
-    EXPECT_FALSE(e.is_regular_file() && e.path().parent_path().filename() == "chunks") << e.path();
+    share.clear_log();
+    auto r = sb.install(args);
+    ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+    EXPECT_EQ(qv_test::file_sha256(sb.game() / "data/big.bin"), qv_test::file_sha256(sb.dir / "tree/data/big.bin"));
+    bool resumed = false;
+    for (auto& q : share.requests("files"))
+      if (q["path"] == big) resumed = resumed || (q["range"].is_string() && q["range"] != "bytes=0-");
+    EXPECT_TRUE(resumed) << share.log().dump();
+    for (const auto& e : fs::recursive_directory_iterator(cache))
+      EXPECT_FALSE(e.is_regular_file() && e.path().parent_path().filename() == "chunks") << e.path();
+    if (users_head) {
+      EXPECT_EQ(qv_test::read_file(cache / "sample.run"), "my own notes\n");
+    }
+  }
 }
 
 namespace {
