@@ -58,6 +58,7 @@ void write_listed(const std::filesystem::path& cache, const Entry& head) {
   w.key_string("modified", qv_base::utf8_lossy(head.modified));
   qv_base::owned::WriteOptions opts;
   opts.owner = cache;
+  opts.at_link = qv_base::owned::AtLink::refuse;  // a link of the user's at its name is named, not replaced
   if (auto ok = qv_base::owned::write_file(listed_record(cache, head.name), w.text(), opts); !ok) {
     qv_base::log::get(kLogTarget)
         ->warn("{}: what the listing showed is not kept ({}) — the head is fetched again next time", head.name,
@@ -129,18 +130,25 @@ qv_base::IoResult<Place> take(const fs::path& root) {
   return Place{root, real, std::move(lock), FetchedRecord::read(root), {}, false};
 }
 
-// The folder of `name` in the place, checked to lie where the place lay when it was taken (the
-// installer's own copy swapped for a link to the user's folder meanwhile is not written through).
-qv_base::IoResult<Folder> folder_of(const Place& p, const std::string& name) {
-  const fs::path parent = (p.root / name).parent_path();
-  auto folder = Folder::open(parent, parent == p.root ? fs::path() : p.root);
+// A folder of the place, checked to lie where the place lay when it was taken (the installer's
+// own copy swapped for a link to the user's folder meanwhile is not written through).
+qv_base::IoResult<Folder> open_in(const Place& p, const fs::path& dir) {
+  auto folder = Folder::open(dir, dir == p.root ? fs::path() : p.root);
   if (!folder) return std::unexpected(as_other(folder.error()));
   const auto real = real_path(folder->fd());
   const auto below = real ? real->lexically_relative(p.real_root) : fs::path("..");
   if (below.empty() || *below.begin() == "..")
-    return std::unexpected(IoError::other(shown(parent) + ": leads out of " + shown(p.root) + " through a link"));
+    return std::unexpected(IoError::other(shown(dir) + ": leads out of " + shown(p.root) + " through a link"));
   return std::move(*folder);
 }
+
+// The folder of `name` in the place.
+qv_base::IoResult<Folder> folder_of(const Place& p, const std::string& name) {
+  return open_in(p, (p.root / name).parent_path());
+}
+
+// The place's own folder, still where it lay when it was taken.
+qv_base::IoResult<Folder> checked_root(const Place& p) { return open_in(p, p.root); }
 
 std::string what_stands(mode_t mode) {
   if (S_ISLNK(mode)) return "a link";
@@ -226,7 +234,7 @@ qv_base::IoResult<void> fetch_into(Place& p, Bootstrap& boot, const Wanted& f, b
     // A module's folder in the cache is the cache's own, never a link out of it; the file is
     // written relative to the folder checked, so one swapped for a link meanwhile is not followed.
     const fs::path dest = p.root / f.name;
-    QV_TRY(folder_of(p, fs::path(f.name).filename().string()));  // the place itself is still where it was
+    QV_TRY(checked_root(p));
     if (auto made = qv_base::owned::make_folders(dest.parent_path(), p.root); !made)
       return std::unexpected(as_other(made.error()));
     const Folder folder = QV_TRY(folder_of(p, f.name));
@@ -246,8 +254,8 @@ bool same_bytes(const Place& users, const Place& own, const std::string& name) {
   };
   auto a = open(users);
   auto b = open(own);
-  struct stat sa {
-  }, sb{};
+  struct stat sa {};
+  struct stat sb {};
   if (!a || !b || ::fstat(a->get(), &sa) != 0 || ::fstat(b->get(), &sb) != 0 || sa.st_size != sb.st_size) return false;
   const auto size = static_cast<std::uint64_t>(sa.st_size);
   std::vector<char> x(std::min<std::uint64_t>(size, 1u << 20)), y(x.size());
@@ -302,17 +310,20 @@ std::vector<fs::path> drop_own_strays(Place& p, const Bootstrap& boot) {
 }
 
 // The installer's own copy beside the user's files: a real folder of the cache, never a link.
-qv_base::IoResult<Place> take_own(const fs::path& cache) {
-  const Folder folder = QV_TRY(Folder::open(cache));
-  const auto st = folder.status(kOwnCopyName);
-  if (!st) return std::unexpected(as_other(st.error()));
-  if (*st && !S_ISDIR((**st).st_mode)) {
-    return std::unexpected(IoError::other(shown(cache / std::string(kOwnCopyName)) + ": " +
-                                          what_stands((**st).st_mode) +
+qv_base::IoResult<Place> take_own(const Place& cache) {
+  const fs::path root = cache.root / std::string(kOwnCopyName);
+  auto refused = [&](const std::string& what) {
+    return std::unexpected(IoError::other(shown(root) + ": " + what +
                                           " stands where the installer's own copy of the package goes; it is left "
                                           "as it is"));
-  }
-  return take(cache / std::string(kOwnCopyName));
+  };
+  const Folder folder = QV_TRY(checked_root(cache));
+  const auto st = folder.status(kOwnCopyName);
+  if (!st) return std::unexpected(as_other(st.error()));
+  if (*st && !S_ISDIR((**st).st_mode)) return refused(what_stands((**st).st_mode));
+  Place own = QV_TRY(take(root));
+  if (own.real_root.lexically_relative(cache.real_root) != fs::path(kOwnCopyName)) return refused("a link");
+  return own;
 }
 
 IoError not_ours(const Standing& s) {
@@ -345,7 +356,7 @@ qv_base::IoResult<Placed> place_package(Bootstrap& boot, const fs::path& cache, 
   for (const auto& f : boot.files) standing.push_back(QV_TRY(judge(here, f.name)));
   std::optional<Place> own;
   auto own_copy = [&]() -> qv_base::IoResult<Place*> {
-    if (!own) own = QV_TRY(take_own(cache));
+    if (!own) own = QV_TRY(take_own(here));
     return &*own;
   };
   Placed placed;
