@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv_installer {
@@ -49,6 +50,8 @@ struct Cli {
   std::optional<std::filesystem::path> cache;
   std::optional<std::string> fetch_user;
   size_t fetch_streams = 1;
+  // Not an option: what --fetch-head found of the user's in the cache and left, each a path and why.
+  std::vector<std::pair<std::filesystem::path, std::string>> left_in_cache;
 };
 
 struct CliParseError {

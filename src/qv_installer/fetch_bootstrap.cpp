@@ -61,11 +61,15 @@ std::expected<void, AppError> bootstrap_fetch_head(Cli& cli) {
   held_for_the_run = QV_TRY(hold_cache(cache));
   bool events = cli.events;
   if (events) print_progress_line("head", "step", "Качаю установщик");
-  auto head = fetched::download_head(access, *cli.fetch_head, cache,
-                                     [events](uint64_t done, uint64_t total, const std::string& name) {
-                                       print_head_download_progress(events, done, total, name);
-                                     });
+  std::vector<qv_source::DiscoveryWarning> left;
+  auto head = fetched::download_head(
+      access, *cli.fetch_head, cache,
+      [events](uint64_t done, uint64_t total, const std::string& name) {
+        print_head_download_progress(events, done, total, name);
+      },
+      &left);
   if (!head) return std::unexpected(AppError::of("голова пакета: " + head.error().display(), ErrorCode::IoError));
+  for (auto& l : left) cli.left_in_cache.emplace_back(std::move(l.path), std::move(l.message));
   cli.fetch_token = access.token();
   cli.pack = *head;
   return {};

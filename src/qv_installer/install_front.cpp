@@ -165,6 +165,11 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
   if (human) {
     for (const auto& w : package.warnings) err_line("[discover] WARN " + w.path.string() + ": " + w.message);
   }
+  // What the head bootstrap left of the user's in the cache is told with what discovery questioned.
+  for (const auto& [path, message] : cli.left_in_cache) {
+    if (human) err_line("[stream] WARN " + path.string() + ": " + message);
+    package.warnings.push_back({path, message});
+  }
 
   ModuleFilter filter = !cli.modules.empty()        ? ModuleFilter::only(cli.modules)
                         : !cli.skip_modules.empty() ? ModuleFilter::skip(cli.skip_modules)

@@ -1,8 +1,10 @@
 #pragma once
 // The download cache is a folder of the user's: it may be the user's own copy of the package.
-// One run at a time works in it, and it keeps a record of the chunks whose download this
-// installer started there: only those chunk files (and their partial files) are the installer's
-// to resume, replace or delete. Anything else at a chunk's place is read as it is, or named.
+// One run at a time works in it, and it keeps a record of the files whose download this
+// installer started there (chunks, heads, module descriptions): only those (and their partial
+// files) are the installer's to resume, replace or delete. Anything else at a chunk's place is
+// read as it is, or named; a head or description of the user's that is not the share's is left,
+// and the share's package is read from the installer's own copy in the cache instead.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -19,6 +21,9 @@ namespace qv_source::fetched {
 // Both beside the head in the cache folder; the lock file is never deleted, like install.lock.
 inline constexpr std::string_view kCacheLockName = ".qv-cache.lock";
 inline constexpr std::string_view kFetchedRecordName = ".qv-fetched";
+// The installer's own copy of the share's package in the cache folder, laid out as on the share,
+// for when a head or description of the user's stands at its place: a cache folder of its own.
+inline constexpr std::string_view kOwnCopyName = ".qv-share";
 
 // An exclusive lock on the cache folder (a file lock on its lock file), held while the value
 // lives. Every user in this process shares one hold, so the head bootstrap and the install that
@@ -41,11 +46,12 @@ class CacheLock {
   ino_t ino_;
 };
 
-// The chunk files whose download this installer started in a cache folder and that it has not
-// deleted since, each by its "/" separated path below the folder (an id alone is no file: two
-// packages in one cache may share a chunk). A path is added, and the record on disk, before the
-// download makes any file; it goes once the chunk file is deleted. A record that cannot be read names nothing: then
-// nothing in the folder is taken for the installer's.
+// The files whose download this installer started in a cache folder and that it has not deleted
+// since (chunk files, heads, module descriptions), each by its "/" separated path below the
+// folder (an id alone is no file: two packages in one cache may share a chunk). A path is added,
+// and the record on disk, before the download makes any file; it goes once the file is deleted.
+// A record that cannot be read names nothing: then nothing in the folder is taken for the
+// installer's. A record of an older build names no heads or descriptions: those are the user's.
 class FetchedRecord {
  public:
   static FetchedRecord read(const std::filesystem::path& folder);

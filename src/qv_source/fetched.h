@@ -19,6 +19,7 @@
 #include "qv_base/owned_fs.h"
 #include "qv_selfextract/modular.h"
 #include "qv_source/fetched_http.h"
+#include "qv_source/module_discovery.h"
 
 namespace qv_source::fetched {
 
@@ -174,8 +175,8 @@ inline constexpr std::size_t kMostDescriptions = 2 * kMostModuleFolders;
 // the module folders beside the head and of those in the folder named after it (`N/` for
 // `N.run`), where the packing tool puts them.
 qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std::string_view head_name,
-                                                       const std::filesystem::path& cache,
-                                                       const HeadProgress& progress);
+                                                       const std::filesystem::path& cache, const HeadProgress& progress,
+                                                       std::vector<DiscoveryWarning>* left = nullptr);
 
 // The one process-wide download hook; none removes it.
 void listen(std::optional<DownloadListener> listener);

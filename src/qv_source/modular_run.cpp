@@ -85,6 +85,11 @@ IoError expected_missing(const std::string& id, const std::vector<DiscoveryWarni
 
 }  // namespace
 
+bool aimed_at(const qv_config::module::ModuleConfig& module, std::string_view game) {
+  const std::string& target = module.compat.target_game;
+  return target.empty() || target == game || module.game_id() == game;
+}
+
 IoResult<ModularRun> ModularRun::open(const fs::path& run_path) {
   auto head = QV_TRY(qv_selfextract::modular::ModularRunFile::open(run_path));
   const std::string game = head.meta.run.game_id;
@@ -94,12 +99,11 @@ IoResult<ModularRun> ModularRun::open(const fs::path& run_path) {
   ModularRun run;
   run.warnings = std::move(found.warnings);
   for (auto& m : found.modules) {
-    const std::string& target = m.config.compat.target_game;
-    if (target.empty() || target == game || m.config.game_id() == game) {
+    if (aimed_at(m.config, game)) {
       run.modules.push_back(std::move(m));
     } else {
-      run.warnings.push_back(
-          {m.dir, "module " + q(m.id()) + " targets game " + q(target) + "; skipping for " + q(game)});
+      run.warnings.push_back({m.dir, "module " + q(m.id()) + " targets game " + q(m.config.compat.target_game) +
+                                         "; skipping for " + q(game)});
     }
   }
   for (const auto& id : expected) {

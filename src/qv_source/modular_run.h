@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv_base/io_error.h"
@@ -147,6 +148,9 @@ class ModularRun final : public UnpackSource, public PayloadSource {
   std::unique_ptr<Cells> cells_;
   bool verify_chunks_ = true;
 };
+
+// A module stays in a package of `game` unless its description aims it at another game.
+bool aimed_at(const qv_config::module::ModuleConfig& module, std::string_view game);
 
 struct OpenedPackage {
   ModularRun run;

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -277,47 +278,57 @@ TEST(E2E, ThePackingToolWritesNoMoreModulesThanAStreamedInstallTakes) {
 
 // A streamed install killed while a chunk downloads resumes it where the file got, and once it
 // completes the cache holds no chunk: not even one the resumed run fetched only for the recipe,
-// whose files the first run had already written.
+// whose files the first run had already written. The same in the installer's own copy in a cache
+// whose head is the user's, which stays as it was.
 TEST(E2E, AStreamedInstallKilledMidDownloadResumesAndLeavesTheCacheClean) {
-  Sandbox sb;
-  qv_test::write_file(
-      sb.dir / "tree/.meta/game.toml",
-      "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
-  qv_test::write_random_file(sb.dir / "tree/data/big.bin", 3 << 20, 7);
-  qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
-  sb.pack_onto_share(share.root());
-  std::string big;
-  for (const auto& e : fs::directory_iterator(sb.dir / "pkg/sample/sample.base/chunks"))
-    if (fs::file_size(e.path()) > (1 << 20)) big = "/games/sample/sample.base/chunks/" + e.path().filename().string();
-  ASSERT_FALSE(big.empty());
-  share.script(big, {{{"stall_after", 1 << 20}}});
-  const std::vector<std::string> args = {
-      "--fetch-url",         share.base(),       "--fetch-path", "games/sample", "--fetch-token",
-      share.options().token, "--fetch-head",     "sample.run",   "--cache",      (sb.dir / "cache").string(),
-      "--installdir",        sb.game().string(), "--modules",    "sample.base"};
+  for (const bool users_head : {false, true}) {
+    SCOPED_TRACE(users_head ? "the installer's own copy" : "the cache itself");
+    Sandbox sb;
+    qv_test::write_file(
+        sb.dir / "tree/.meta/game.toml",
+        "schema_version = 1\n[game]\nid = \"sample\"\nname = \"Sample\"\nversion = \"1\"\nruntime = \"native\"\n");
+    qv_test::write_random_file(sb.dir / "tree/data/big.bin", 3 << 20, 7);
+    qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+    sb.pack_onto_share(share.root());
+    std::string big;
+    for (const auto& e : fs::directory_iterator(sb.dir / "pkg/sample/sample.base/chunks"))
+      if (fs::file_size(e.path()) > (1 << 20)) big = "/games/sample/sample.base/chunks/" + e.path().filename().string();
+    ASSERT_FALSE(big.empty());
+    share.script(big, {{{"stall_after", 1 << 20}}});
+    const fs::path cache = sb.dir / "cache";
+    if (users_head) qv_test::write_file(cache / "sample.run", "my own notes\n");
+    const std::vector<std::string> args = {"--fetch-url",   share.base(),          "--fetch-path", "games/sample",
+                                           "--fetch-token", share.options().token, "--fetch-head", "sample.run",
+                                           "--cache",       cache.string(),        "--installdir", sb.game().string(),
+                                           "--modules",     "sample.base"};
 
-  qv_e2e::Running run = sb.start(args);
-  // Killed once the first MiB of the big chunk is on disk and the share holds back the rest.
-  const fs::path part = sb.dir / "cache/sample.base/chunks" / fs::path(big).filename().replace_extension("часть");
-  auto got_far = [&] {
-    std::error_code ec;
-    return fs::file_size(part, ec) >= (1u << 20) && !ec;
-  };
-  for (int i = 0; i < 600 && !got_far(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(got_far()) << qv_test::read_file(run.err);
-  ::kill(run.pid, SIGKILL);
-  EXPECT_EQ(run.wait_status(), -1);
+    qv_e2e::Running run = sb.start(args);
+    // Killed once the first MiB of the big chunk is on disk and the share holds back the rest.
+    const fs::path part = (users_head ? cache / ".qv-share" : cache) / "sample.base/chunks" /
+                          fs::path(big).filename().replace_extension("часть");
+    auto got_far = [&] {
+      std::error_code ec;
+      return fs::file_size(part, ec) >= (1u << 20) && !ec;
+    };
+    for (int i = 0; i < 600 && !got_far(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(got_far()) << qv_test::read_file(run.err);
+    ::kill(run.pid, SIGKILL);
+    EXPECT_EQ(run.wait_status(), -1);
 
-  share.clear_log();
-  auto r = sb.install(args);
-  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
-  EXPECT_EQ(qv_test::file_sha256(sb.game() / "data/big.bin"), qv_test::file_sha256(sb.dir / "tree/data/big.bin"));
-  bool resumed = false;
-  for (auto& q : share.requests("files"))
-    if (q["path"] == big) resumed = resumed || (q["range"].is_string() && q["range"] != "bytes=0-");
-  EXPECT_TRUE(resumed) << share.log().dump();
-  for (const auto& e : fs::recursive_directory_iterator(sb.dir / "cache"))
-    EXPECT_FALSE(e.is_regular_file() && e.path().parent_path().filename() == "chunks") << e.path();
+    share.clear_log();
+    auto r = sb.install(args);
+    ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+    EXPECT_EQ(qv_test::file_sha256(sb.game() / "data/big.bin"), qv_test::file_sha256(sb.dir / "tree/data/big.bin"));
+    bool resumed = false;
+    for (auto& q : share.requests("files"))
+      if (q["path"] == big) resumed = resumed || (q["range"].is_string() && q["range"] != "bytes=0-");
+    EXPECT_TRUE(resumed) << share.log().dump();
+    for (const auto& e : fs::recursive_directory_iterator(cache))
+      EXPECT_FALSE(e.is_regular_file() && e.path().parent_path().filename() == "chunks") << e.path();
+    if (users_head) {
+      EXPECT_EQ(qv_test::read_file(cache / "sample.run"), "my own notes\n");
+    }
+  }
 }
 
 namespace {
@@ -338,31 +349,99 @@ std::vector<std::string> streamed_args(const qv_test::ShareServer& share, const 
 
 }  // namespace
 
-// The cache may be the user's own copy of the package: its chunk files are read where they lie,
-// never deleted, and the copy still installs on its own afterwards.
+// The cache may be the user's own copy of the package, of this version or an earlier one: its
+// chunk files are read where they lie, never deleted, and its head and module descriptions are
+// never replaced, so the copy still installs on its own afterwards. One that differs from the
+// share's, or a link in its place, is named in the document's warnings and left; the installer
+// reads the share's own copy instead. What the installer fetched there itself is its own, and is
+// replaced by the share's when that changed.
 TEST(E2E, AStreamedInstallIntoTheUsersOwnCopyOfThePackageLeavesItWhole) {
-  Sandbox sb;
-  qv_test::write_random_file(sb.dir / "tree/data/big.bin", 3 << 20, 5);
-  for (int i = 0; i < 12; ++i) qv_test::write_file(sb.dir / ("tree/notes/n" + std::to_string(i) + ".txt"), "n");
-  qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
-  sb.pack_onto_share(share.root());
-  const fs::path mine = sb.dir / "mine";
-  fs::copy(share.root() / "games/sample", mine, fs::copy_options::recursive);
-  const auto before = package_files(mine);
+  enum class Cache { same_version, earlier_version, no_package, fetched_earlier, linked_head };
+  struct Case {
+    const char* name;
+    Cache cache;
+    const char* named;  // what is named as left, below the cache
+  } cases[] = {
+      {"the user's copy of this version", Cache::same_version, nullptr},
+      // The packing tool writes the same head for both: their module descriptions differ.
+      {"the user's copy of an earlier version", Cache::earlier_version, "sample.base/manifest.toml"},
+      {"a sample.run of the user's that is no package", Cache::no_package, "sample.run"},
+      {"an earlier version this installer fetched there", Cache::fetched_earlier, nullptr},
+      {"the user's copy with a link at its head", Cache::linked_head, "sample.run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    qv_test::ShareServer share(qv_test::ShareServer::Options{.tls = false});
+    const fs::path mine = sb.dir / "mine";
+    std::optional<std::map<std::string, std::pair<std::string, unsigned>>> copy_installs;  // as what
+    if (c.cache == Cache::earlier_version || c.cache == Cache::fetched_earlier) {
+      qv_test::write_random_file(sb.dir / "tree/data/big.bin", 200000, 6);
+      qv_test::write_file(sb.dir / "tree/notes/old.txt", "old");
+      sb.pack_onto_share(share.root());
+      if (c.cache == Cache::earlier_version) {
+        fs::copy(share.root() / "games/sample", mine, fs::copy_options::recursive);
+        copy_installs = qv_e2e::snapshot(sb.dir / "tree");
+      } else {
+        auto first = sb.install(streamed_args(share, mine, sb.dir / "first-game"));
+        ASSERT_EQ(first.exit_code, 0) << first.stdout_text << first.stderr_text;
+      }
+      fs::remove_all(sb.dir / "tree");
+      fs::remove_all(sb.dir / "pkg");
+      fs::remove_all(share.root() / "games");
+    }
+    qv_test::write_random_file(sb.dir / "tree/data/big.bin", 3 << 20, 5);
+    for (int i = 0; i < 12; ++i) qv_test::write_file(sb.dir / ("tree/notes/n" + std::to_string(i) + ".txt"), "n");
+    sb.pack_onto_share(share.root());
+    if (c.cache == Cache::same_version || c.cache == Cache::linked_head) {
+      fs::copy(share.root() / "games/sample", mine, fs::copy_options::recursive);
+      copy_installs = qv_e2e::snapshot(sb.dir / "tree");
+    }
+    if (c.cache == Cache::no_package) qv_test::write_file(mine / "sample.run", "my own notes\n");
+    const fs::path elsewhere = sb.dir / "elsewhere.run";
+    if (c.cache == Cache::linked_head) {
+      fs::rename(mine / "sample.run", elsewhere);
+      fs::create_symlink(elsewhere, mine / "sample.run");
+    }
+    const auto before = package_files(mine);
+    const std::string head_before = qv_test::read_file(mine / "sample.run");
+    share.clear_log();
 
-  auto r = sb.install(streamed_args(share, mine, sb.game()));
-  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
-  EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(sb.dir / "tree"));
-  EXPECT_EQ(package_files(mine), before);
-  for (auto& q : share.requests("files"))
-    EXPECT_EQ(std::string(q["path"]).find("/chunks/"), std::string::npos) << q["path"];
-
-  Sandbox other;
-  fs::create_directories(other.dir / "tmp");
-  auto again = other.install(
-      {"--pack", (mine / "sample.run").string(), "--installdir", other.game().string(), "--modules", "sample.base"});
-  ASSERT_EQ(again.exit_code, 0) << again.stdout_text << again.stderr_text;
-  EXPECT_EQ(qv_e2e::snapshot(other.game()), qv_e2e::snapshot(sb.dir / "tree"));
+    auto args = streamed_args(share, mine, sb.game());
+    args.insert(args.end(), {"--output-toml", "-"});
+    auto r = sb.install(args);
+    EXPECT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+    EXPECT_EQ(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(sb.dir / "tree"));
+    // Named in the document's warnings and the log; nothing else is.
+    const std::string named = c.named ? (mine / c.named).string() + ": " : std::string("\"") + mine.string();
+    EXPECT_EQ(r.stdout_text.find(named) != std::string::npos, c.named != nullptr) << r.stdout_text;
+    if (c.named) {
+      EXPECT_NE(sb.log_text().find(named), std::string::npos);
+    }
+    if (c.cache == Cache::fetched_earlier) {
+      // Its own: replaced by the share's, in place, and still named as fetched by the installer.
+      EXPECT_EQ(qv_test::read_file(mine / "sample.run"), qv_test::read_file(share.root() / "games/sample/sample.run"));
+      EXPECT_NE(qv_test::read_file(mine / ".qv-fetched").find("\"sample.run\""), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(package_files(mine), before);
+    EXPECT_EQ(qv_test::read_file(mine / "sample.run"), head_before);
+    if (c.cache == Cache::linked_head) {
+      EXPECT_TRUE(fs::is_symlink(mine / "sample.run"));
+      EXPECT_EQ(fs::read_symlink(mine / "sample.run"), elsewhere);
+    }
+    if (c.cache == Cache::same_version) {
+      for (auto& q : share.requests("files"))
+        EXPECT_EQ(std::string(q["path"]).find("/chunks/"), std::string::npos) << q["path"];
+    }
+    if (!copy_installs) continue;
+    Sandbox other;
+    fs::create_directories(other.dir / "tmp");
+    auto again = other.install(
+        {"--pack", (mine / "sample.run").string(), "--installdir", other.game().string(), "--modules", "sample.base"});
+    EXPECT_EQ(again.exit_code, 0) << again.stdout_text << again.stderr_text;
+    EXPECT_EQ(qv_e2e::snapshot(other.game()), *copy_installs);
+  }
 }
 
 // Two runs (of two users, each with its own installer lock) given one cache folder: the second is

@@ -5,8 +5,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <future>
 #include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "fetched_server.h"
@@ -339,27 +342,70 @@ TEST_F(Streaming, PrefetchThreadsOutliveTheDelivery) {
 namespace {
 
 // A package of two modules and several tar chunks, on the share and as a local copy.
+// An earlier version has another head, descriptions and chunks of the same ids.
 struct SharedPackage {
   fs::path dir;
-  explicit SharedPackage(fs::path d) : dir(std::move(d)) {
-    fx::write_head(dir / "demo.run", "demo", {"demo.base"});
-    fx::ModuleDir base{dir / "demo.base", fx::module_toml("demo.base")};
+  explicit SharedPackage(fs::path d, bool earlier = false) : dir(std::move(d)) {
+    fx::write_head(dir / "demo.run", "demo",
+                   earlier ? std::vector<std::string>{} : std::vector<std::string>{"demo.base"});
+    fx::ModuleDir base{dir / "demo.base", fx::module_toml("demo.base", "basegame", earlier ? "# earlier\n" : "")};
     for (int i = 0; i < 5; ++i) {
       std::string n = std::to_string(i);
-      base.add_tar("c" + n, {fx::TarEntry("data/file" + n + ".bin", std::string(1000 + i * 777, char('a' + i))),
+      base.add_tar("c" + n, {fx::TarEntry("data/file" + n + ".bin",
+                                          std::string(1000 + i * 777, char((earlier ? 'n' : 'a') + i))),
                              fx::TarEntry("data/sub/note" + n + ".txt", "note " + n)});
     }
     base.write_manifest();
     fx::ModuleDir voice{dir / "demo.voice", fx::module_toml("demo.voice", "voiceover")};
-    voice.add_tar("v0", {fx::TarEntry("voice/ru.ogg", std::string(5000, 'v'))});
+    voice.add_tar("v0", {fx::TarEntry("voice/ru.ogg", std::string(5000, earlier ? 'w' : 'v'))});
     voice.write_manifest();
   }
 };
 
+// Every chunk of the package, read in the install's order, unpacked into `dest`.
+void unpack_all(const qv_source::ModularRun& run, const fs::path& dest) {
+  for (const auto& id : run.chunk_order()) {
+    auto r = run.extract_chunk_to_progress(id, dest, [](std::uint64_t) {});
+    ASSERT_TRUE(r) << id << ": " << r.error().display();
+  }
+}
+
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
   for (auto& e : fs::recursive_directory_iterator(root)) {
     if (e.is_regular_file()) out[fs::relative(e.path(), root).generic_string()] = qv_test::read_file(e.path());
+  }
+  return out;
+}
+
+// What the package at `head` unpacks to on its own, when it opens and every chunk reads.
+std::optional<std::map<std::string, std::string>> read_whole(const fs::path& head, const fs::path& dest) {
+  auto run = qv_source::ModularRun::open(head);
+  if (!run) return std::nullopt;
+  for (const auto& id : run->chunk_order())
+    if (!run->extract_chunk_keep(id, dest)) return std::nullopt;
+  return tree_of(dest);
+}
+
+// Every entry below `root` but the cache's own dot files and folders, as it stands: a file by its
+// bytes, a link by where it leads, anything else by its kind.
+std::map<std::string, std::string> entries_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename().string().starts_with(".")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const auto st = it->symlink_status();
+    const std::string rel = it->path().lexically_relative(root).generic_string();
+    if (fs::is_symlink(st)) {
+      out[rel] = "link to " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_regular_file(st)) {
+      out[rel] = "file " + qv_test::read_file(it->path());
+    } else {
+      out[rel] = fs::is_directory(st) ? "folder" : "other";
+    }
   }
   return out;
 }
@@ -448,6 +494,173 @@ TEST(StreamedPackage, ACachedChunkOfOtherBytesIsFetchedAgainBeforeItIsRead) {
     ASSERT_TRUE(r) << r.error().display();
     wait_idle(*delivery);
     EXPECT_EQ(server.requests("files").size(), 1u);
+  }
+}
+
+// The cache may hold the user's own copy of the package, of this version or an earlier one, or
+// things of the user's at the names of its head and descriptions. The installer replaces there
+// only what its record says it fetched: a file of the user's that differs from the share's (or
+// anything but a file) is named and left, and the package is read from the installer's own copy
+// beside it, so the user's copy still reads as before. One that is the share's is used as it is.
+TEST(StreamedPackage, TheUsersHeadsAndDescriptionsInTheCacheStayTheirs) {
+  qv_test::ShareServer server;
+  qv_test::TempDir work;
+  const fs::path share = server.root() / "games" / "demo";
+  SharedPackage shared(share);
+  auto local = qv_source::ModularRun::open(shared.dir / "demo.run");
+  ASSERT_TRUE(local) << local.error().display();
+  unpack_all(*local, work / "local");
+  const auto want = tree_of(work / "local");
+  auto access = server.access("/games/demo/", SourceKind::FileServer, std::make_shared<qv_test::FakeClock>());
+
+  const auto copy_of_share = [&](const fs::path& cache, const fs::path& = {}) {
+    fs::copy(share, cache, fs::copy_options::recursive);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& cache, const fs::path& scratch)> plant;
+    std::set<std::string> named;  // the places named as left, below the cache
+    bool in_place;                // the package is read from the cache itself, not the installer's own copy
+    bool users = true;            // everything planted keeps what it is
+  } cases[] = {
+      {"the user's copy of this version", copy_of_share, {}, true},
+      {"the user's copy of an earlier version",
+       [](const fs::path& cache, const fs::path&) { SharedPackage(cache, true); },
+       {"demo.run", "demo.base/module.toml", "demo.base/manifest.toml", "demo.voice/manifest.toml"},
+       false},
+      {"a head of the user's that is no package",
+       [](const fs::path& cache, const fs::path&) { qv_test::write_file(cache / "demo.run", "my notes\n"); },
+       {"demo.run"},
+       false},
+      {"fetched by an earlier run, the share's changed since",
+       [](const fs::path& cache, const fs::path&) {
+         qv_test::ShareServer before;
+         SharedPackage(before.root() / "games" / "demo", true);
+         auto then = before.access("/games/demo/", SourceKind::FileServer, std::make_shared<qv_test::FakeClock>());
+         ASSERT_TRUE(download_head(then, "demo.run", cache, nullptr));
+       },
+       {},
+       true,
+       false},
+      {"a link at the head",
+       [&](const fs::path& cache, const fs::path& scratch) {
+         fs::copy(share / "demo.run", scratch / "mine.run");
+         fs::create_directories(cache);
+         fs::create_symlink(scratch / "mine.run", cache / "demo.run");
+       },
+       {"demo.run"},
+       false},
+      {"a link at a module description",
+       [&](const fs::path& cache, const fs::path& scratch) {
+         qv_test::write_file(scratch / "mine.toml", qv_test::read_file(share / "demo.base/module.toml"));
+         fs::create_directories(cache / "demo.base");
+         fs::create_symlink(scratch / "mine.toml", cache / "demo.base/module.toml");
+       },
+       {"demo.base/module.toml"},
+       false},
+      {"a folder at a manifest",
+       [](const fs::path& cache, const fs::path&) {
+         qv_test::write_file(cache / "demo.voice/manifest.toml/keep", "k");
+       },
+       {"demo.voice/manifest.toml"},
+       false},
+      {"a named pipe at a module description",
+       [](const fs::path& cache, const fs::path&) {
+         fs::create_directories(cache / "demo.voice");
+         ASSERT_EQ(::mkfifo((cache / "demo.voice/module.toml").c_str(), 0644), 0);
+       },
+       {"demo.voice/module.toml"},
+       false},
+      {"a partial download of the head the installer did not start",
+       [](const fs::path& cache, const fs::path&) { qv_test::write_file(cache / "demo.часть", "#!/bin/sh\nmine"); },
+       {"demo.часть"},
+       false},
+      {"killed between the record and the files",
+       [&](const fs::path& cache, const fs::path&) {
+         qv_test::write_file(cache / ".qv-fetched", "fetched = [\"demo.run\", \"demo.base/module.toml\"]\n");
+         qv_test::write_file(cache / "demo.часть", qv_test::read_file(share / "demo.run").substr(0, 10));
+       },
+       {},
+       true,
+       false},
+      {"a record of an earlier build, the same version",
+       [&](const fs::path& cache, const fs::path&) {
+         copy_of_share(cache);
+         fs::remove(cache / "demo.base/chunks/c0.zst");
+         qv_test::write_file(cache / ".qv-fetched", "fetched = [\"demo.base/chunks/c0.zst\"]\n");
+       },
+       {},
+       true},
+      {"a record of an earlier build, an earlier version",
+       [](const fs::path& cache, const fs::path&) {
+         SharedPackage(cache, true);
+         qv_test::write_file(cache / ".qv-fetched", "fetched = [\"demo.base/chunks/c0.zst\"]\n");
+       },
+       {"demo.run", "demo.base/module.toml", "demo.base/manifest.toml", "demo.voice/manifest.toml"},
+       false},
+      {"a module folder of the user's that the share has not",
+       [&](const fs::path& cache, const fs::path&) {
+         copy_of_share(cache);
+         fx::ModuleDir extra{cache / "demo.extra", fx::module_toml("demo.extra", "voiceover")};
+         extra.add_tar("x0", {fx::TarEntry("extra/mine.txt", "mine")});
+         extra.write_manifest();
+       },
+       {"demo.extra"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir here;
+    const fs::path cache = here / "cache", scratch = here / "scratch";
+    fs::create_directories(scratch);
+    c.plant(cache, scratch);
+    const auto planted = entries_of(cache);
+    // What the user's copy reads as, when it is one.
+    const auto users_copy = c.users ? read_whole(cache / "demo.run", here / "mine-before") : std::nullopt;
+    server.clear_log();
+
+    std::vector<qv_source::DiscoveryWarning> left;
+    auto pending =
+        std::async(std::launch::async, [&] { return download_head(access, "demo.run", cache, nullptr, &left); });
+    if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // A named pipe opened for reading waits for a writer: this one ends the wait.
+      qv_base::UniqueFd writer(::open((cache / "demo.voice/module.toml").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+      ADD_FAILURE() << "the head bootstrap waits on a named pipe";
+    }
+    auto head = pending.get();
+    if (!head) {
+      ADD_FAILURE() << head.error().display();
+      continue;
+    }
+    EXPECT_EQ(*head, c.in_place ? cache / "demo.run" : cache / ".qv-share" / "demo.run");
+    std::set<std::string> named;
+    for (const auto& l : left) named.insert(l.path.lexically_relative(cache).generic_string());
+    EXPECT_EQ(named, c.named);
+
+    auto delivery = std::make_shared<StreamingDelivery>(access);
+    {
+      auto opened = qv_source::ModularRun::open(*head);
+      ASSERT_TRUE(opened) << opened.error().display();
+      auto run = std::move(*opened).with_delivery(delivery);
+      unpack_all(run, here / "streamed");
+      run.release_chunks();
+    }
+    wait_idle(*delivery);
+    EXPECT_EQ(tree_of(here / "streamed"), want);
+    if (c.users) {
+      EXPECT_EQ(entries_of(cache), planted);
+    }
+    if (users_copy) {
+      EXPECT_EQ(read_whole(cache / "demo.run", here / "mine-after"), users_copy);
+    }
+    if (!c.users) {
+      // The installer's own files in the cache are replaced by the share's, and stay recorded as its own.
+      EXPECT_EQ(qv_test::read_file(cache / "demo.run"), qv_test::read_file(share / "demo.run"));
+      EXPECT_EQ(qv_test::read_file(cache / "demo.base/module.toml"),
+                qv_test::read_file(share / "demo.base/module.toml"));
+      EXPECT_NE(qv_test::read_file(cache / ".qv-fetched").find("\"demo.run\""), std::string::npos);
+      EXPECT_FALSE(fs::exists(cache / ".qv-share"));
+    }
   }
 }
 

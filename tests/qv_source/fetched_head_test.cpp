@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "fetched_server.h"
 #include "fixture.h"
 #include "qv_source/fetched.h"
@@ -196,9 +199,10 @@ TEST_F(HeadBootstrap, ACachedHeadIsUsedOnlyWhileTheListingShowsTheSame) {
   EXPECT_EQ(fetched_paths(), std::vector<std::string>{"/games/x/game.run"});
 }
 
-// A link at the head's place in the cache is fetched over, even when it leads to a copy of the
-// right head: the cache keeps only files of its own, and the file it pointed at stays as it was.
-TEST_F(HeadBootstrap, ALinkAtTheCachedHeadIsFetchedOver) {
+// A link at the head's place in the cache is no file the installer fetched, even when it leads
+// to a copy of the right head: it is named and left, never followed, and the package is read from
+// the installer's own copy in the cache.
+TEST_F(HeadBootstrap, ALinkAtTheCachedHeadIsNamedAndLeft) {
   make_package();
   ASSERT_TRUE(download_head(access, "game.run", cache.path(), {}));
   const std::string bytes = qv_test::read_file(share("game.run"));
@@ -208,11 +212,18 @@ TEST_F(HeadBootstrap, ALinkAtTheCachedHeadIsFetchedOver) {
   std::filesystem::remove(cache / "game.run");
   std::filesystem::create_symlink(users, cache / "game.run");
   server.clear_log();
-  auto head = download_head(access, "game.run", cache.path(), {});
+  std::vector<qv_source::DiscoveryWarning> left;
+  auto head = download_head(access, "game.run", cache.path(), {}, &left);
   ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(*head, cache / ".qv-share" / "game.run");
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(*head)));
   EXPECT_EQ(qv_test::read_file(*head), bytes);
   EXPECT_EQ(fetched_paths().front(), "/games/x/game.run");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].path, cache / "game.run");
+  EXPECT_TRUE(left[0].message.starts_with("a link stands where the share's game.run goes")) << left[0].message;
+  EXPECT_TRUE(std::filesystem::is_symlink(cache / "game.run"));
+  EXPECT_EQ(std::filesystem::read_symlink(cache / "game.run"), users);
   EXPECT_EQ(qv_test::read_file(users), bytes);
 }
 
@@ -306,7 +317,9 @@ TEST_F(HeadBootstrap, ListingsAreBounded) {
   }
 }
 
-// Something at a place the bootstrap writes is named: a folder is no full disk.
+// Something at a place the bootstrap writes is named: in the cache it is left, and the package is
+// read from the installer's own copy there; in that copy, where nothing but the installer's
+// belongs, the bootstrap ends naming it. A folder is no full disk.
 TEST_F(HeadBootstrap, AFolderWhereAFileGoesIsNamed) {
   make_package();
   struct Case {
@@ -317,14 +330,66 @@ TEST_F(HeadBootstrap, AFolderWhereAFileGoesIsNamed) {
                {"a module's manifest", "base.game/manifest.toml"},
                {"a manifest's partial file", "base.game/manifest.часть"}};
   for (const auto& c : cases) {
+    for (bool in_own_copy : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (in_own_copy ? ", in the installer's own copy" : ""));
+      qv_test::TempDir here;
+      qv_test::write_file(here / c.planted / "keep.txt", "mine");
+      const std::filesystem::path named = (in_own_copy ? here / ".qv-share" : here.path()) / c.planted;
+      if (in_own_copy) qv_test::write_file(named / "keep.txt", "mine");
+      std::vector<qv_source::DiscoveryWarning> left;
+      auto head = download_head(access, "game.run", here.path(), nullptr, &left);
+      if (in_own_copy) {
+        ASSERT_FALSE(head);
+        EXPECT_NE(head.error().message.find(named.string() + ": a folder stands where"), std::string::npos)
+            << head.error().message;
+        EXPECT_EQ(head.error().message.find(fetch_error_text(FetchError::DiskWrite)), std::string::npos);
+      } else {
+        ASSERT_TRUE(head) << head.error().message;
+        EXPECT_EQ(*head, here / ".qv-share" / "game.run");
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].path, named);
+        EXPECT_TRUE(left[0].message.starts_with("a folder")) << left[0].message;
+      }
+      EXPECT_EQ(qv_test::read_file(named / "keep.txt"), "mine");
+      EXPECT_EQ(qv_test::read_file(here / c.planted / "keep.txt"), "mine");
+    }
+  }
+}
+
+// The installer's own copy in the cache is a folder of its own: a link or a file at its place is
+// named and refused, and one swapped for a link to the user's folder while the bootstrap works is
+// never written through; the user's head stays as it was.
+TEST_F(HeadBootstrap, TheInstallersOwnCopyIsNeverReachedThroughALink) {
+  make_package();
+  qv_test::TempDir elsewhere;
+  struct Case {
+    const char* name;
+    char kind;  // 'c' a link to the cache itself, 'e' a link elsewhere, 'f' a file, 's' swapped mid-download
+  } cases[] = {{"a link to the cache", 'c'}, {"a link elsewhere", 'e'}, {"a file", 'f'}, {"swapped mid-download", 's'}};
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qv_test::TempDir here;
-    qv_test::write_file(here / c.planted / "keep.txt", "mine");
-    auto head = download_head(access, "game.run", here.path(), nullptr);
+    const std::filesystem::path own = here / ".qv-share";
+    qv_test::write_file(here / "game.run", "my own notes\n");
+    if (c.kind == 'c') std::filesystem::create_symlink(".", own);
+    if (c.kind == 'e') std::filesystem::create_symlink(elsewhere.path(), own);
+    if (c.kind == 'f') qv_test::write_file(own, "mine");
+    server.clear_log();
+    if (c.kind == 's') server.script("/games/x/game.run", {{{"hold", true}}});
+    auto running = std::async(std::launch::async, [&] { return download_head(access, "game.run", here.path(), {}); });
+    if (c.kind == 's') {
+      auto held = [&] { return !server.requests("held").empty(); };
+      for (int i = 0; i < 500 && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(held());
+      std::filesystem::rename(own, here / "own.old");
+      std::filesystem::create_symlink(".", own);
+      server.release();
+    }
+    auto head = running.get();
     ASSERT_FALSE(head);
-    EXPECT_NE(head.error().message.find((here / c.planted).string() + ": a folder stands where"), std::string::npos)
-        << head.error().message;
-    EXPECT_EQ(head.error().message.find(fetch_error_text(FetchError::DiskWrite)), std::string::npos);
-    EXPECT_EQ(qv_test::read_file(here / c.planted / "keep.txt"), "mine");
+    EXPECT_NE(head.error().message.find(own.string()), std::string::npos) << head.error().message;
+    EXPECT_EQ(qv_test::read_file(here / "game.run"), "my own notes\n");
+    EXPECT_FALSE(std::filesystem::exists(here / "base.game"));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
   }
 }
