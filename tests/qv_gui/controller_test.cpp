@@ -2018,6 +2018,77 @@ TEST_F(Wizard, DeletedIsSaidOnlyOnceTheDeleteHasEnded) {
   }
 }
 
+// The finish screen during "Stop and delete": it says the delete goes on, and each of its ways
+// out (Finish, the close button, the activate key on Finish, Escape) waits for the delete with
+// the window open, then closes it. Once the delete has ended the row goes, as after a delete that
+// ended before the screen showed.
+TEST_F(Wizard, TheFinishScreenSaysTheDeleteGoesOnAndItsFinishWaitsForIt) {
+  struct Case {
+    const char* how;
+    std::function<void(MainWindow&)> press;
+  } cases[] = {{"Finish", [](MainWindow& w) { w.finish_action("primary", 0); }},
+               {"the close button", [](MainWindow& w) { w.finish_action("close", 0); }},
+               {"the activate key on Finish", [](MainWindow& w) { w.finish_action("activate", 0); }},
+               {"Escape", [](MainWindow& w) { w.quit(); }}};
+  const auto en = i18n::Catalog::load("en");
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.how);
+    std::atomic<bool> release{false};
+    auto body = [&](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
+                    std::shared_ptr<qv_core::install::Asker>) {
+      tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+      while (!stop.cancel->load()) std::this_thread::sleep_for(1ms);
+      while (!release) std::this_thread::sleep_for(1ms);  // the delete under way
+      tx.send(InstallProgress::Error{"install cancelled", ""});
+    };
+    if (c) c->shut_down(1s);
+    ops.quit_called = false;
+    WizardOptions o;
+    o.page = "ready";
+    o.lang = "en";
+    make(body, o);
+    window->set_install_path((dir / "game").string());
+    window->install_requested();
+    ASSERT_EQ(kind(), "install");
+    until_installing();
+    window->set_ask_kind("stop");
+    window->set_asking(true);
+    window->answer("danger");
+    c->poll_tick();
+    ASSERT_TRUE(window->deleting());
+    window->next_screen();
+    ASSERT_EQ(kind(), "finish");
+    c->poll_tick();
+    auto first_note = [&] { return window->get_finish_notes()->row(0); };
+    ASSERT_GE(window->get_finish_notes()->size(), 1);
+    EXPECT_EQ(first_note().text, en.get("install.stopped-deleting"));
+    EXPECT_EQ(first_note().tone, "warn");
+    EXPECT_EQ(window->finish_tone().toStdString(), "warn");
+    EXPECT_EQ(window->finish_status_badge().toStdString(), en.get("finish.badge-deleting"));
+    EXPECT_EQ(window->finish_headline().toStdString(), en.get("finish.stopped"));
+    EXPECT_EQ(window->finish_hint().toStdString(), "") << "no word of closing the installer yet";
+
+    cs.press(*window);
+    for (int i = 0; i < 5; ++i) {
+      pump(5ms);
+      c->poll_tick();
+    }
+    EXPECT_FALSE(ops.quit_called) << "the window went while the delete went on";
+    EXPECT_EQ(kind(), "finish");
+    release = true;
+    ASSERT_TRUE(c->wait_worker(5s));
+    c->poll_tick();
+    EXPECT_TRUE(ops.quit_called) << "the window stayed once the delete had ended";
+    EXPECT_FALSE(window->deleting());
+    EXPECT_EQ(window->get_finish_notes()->size(), 0);
+    EXPECT_EQ(window->finish_tone().toStdString(), "ok");
+    EXPECT_EQ(window->finish_status_badge().toStdString(), en.get("finish.badge-done"));
+    EXPECT_EQ(window->finish_hint().toStdString(), en.get("finish.hint"));
+    c->shut_down(1s);
+    EXPECT_FALSE(c->left_on_close());
+  }
+}
+
 // Closing the window mid-run tells the worker to stop and waits for it, but only so long.
 TEST_F(Wizard, ShutDownStopsTheRunAndWaitsBounded) {
   std::atomic<bool> saw_cancel{false}, release{false};

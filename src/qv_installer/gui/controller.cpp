@@ -352,7 +352,7 @@ void Controller::on_quit(MainWindow& w) {
   const auto c = i18n::Catalog::load(w.get_lang());
   // A run counts from its start: the screen shows its stage only from the first poll on.
   if (w.installing() || running_) return ask(stop_install_question(c));
-  if (w.get_screen_kind() == "finish") return ops_.quit();
+  if (w.get_screen_kind() == "finish") return leave_finish();
   ask(modal::quit_wizard(c));
 }
 

@@ -318,6 +318,14 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // A fault the engine reported while it still runs (it may ask what to do and go on).
   std::optional<std::pair<std::string, std::string>> held_error_;
   bool failure_reported() const { return held_error_.has_value() || view_.error.has_value(); }
+  // A stopped run whose worker is still deleting what it wrote ("Stop and delete").
+  bool deleting_now() const;
+  // What the finish notes and the finish screen were last filled for: during the delete or after.
+  bool finish_filled_deleting_ = false;
+  // Finish was pressed during the delete: the window goes once the delete has ended.
+  bool leave_when_deleted_ = false;
+  // The finish screen's way out: at once, or once the delete has ended.
+  void leave_finish();
   QTimer poll_timer_;
   QTimer ready_timer_;
   QTimer restore_timer_;
