@@ -1112,6 +1112,69 @@ TEST_F(Wizard, NextWaitsForAPlaceThatCanBeWritten) {
   }
 }
 
+// The place the destination screen proposes, with no medium to fall back on, is refused by the
+// rule that refuses a folder chosen in the browser: Next stays, the card says why, and the
+// browser opened there says the same and does not take it.
+TEST_F(Wizard, NextRefusesAnUnwritableProposedPlaceAsTheBrowserRefusesIt) {
+  struct Case {
+    const char* what;
+    std::string refused;  // the home medium's write test fails so
+    bool plain_file;      // a plain file stands where the game's folder goes
+    bool fills_up;        // the disk was fine when the screen first showed, then filled up
+    const char* words;    // the start of what the card and the browser say
+  } cases[] = {
+      {"a read-only games folder", "Read-only file system (os error 30)", false, false, "cannot be written to: "},
+      {"a plain file where the game's folder goes", "", true, false, "cannot be written to: "},
+      {"a full disk, shown again as \"Choose another disk\" does", "", false, true, "not enough room: "},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    if (c) c->shut_down(5s);
+    media.refused = cs.refused;
+    // The card takes no files: it is not offered, and the home medium's place is all there is.
+    media.plain_files = {media.card / "Games"};
+    if (cs.plain_file) media.plain_files.insert(media.root / "home/Games/Game");
+    media.root_free = 50'000'000'000;
+    fs::create_directories(media.root / "home/Games");
+    WizardOptions o;
+    o.page = "destination";
+    o.lang = "en";
+    make(scripted({}), o);
+    window->set_game_name("Game");
+    c->show_screen();
+    if (cs.fills_up) {
+      ASSERT_EQ(window->get_install_path(), (media.root / "home/Games/Game").string());
+      media.root_free = 1'000;
+      c->show_screen();
+    }
+    ASSERT_EQ(kind(), "destination");
+    const auto card = [&] { return window->get_media()->row(window->medium()); };
+    EXPECT_FALSE(card().usable);
+    EXPECT_TRUE(card().problem.starts_with(cs.words)) << card().problem;
+    window->next_screen();
+    EXPECT_EQ(kind(), "destination") << "Next went on to " << window->get_install_path();
+    EXPECT_EQ(window->get_install_path(), card().folder);
+
+    // The browser, opened on the card's place, refuses it by the same rule, in the same words.
+    window->browse_for_folder();
+    ASSERT_TRUE(window->browsing());
+    c->show_folder(media.root / "home/Games");
+    EXPECT_EQ(window->get_browse_destination(), (media.root / "home/Games/Game").string());
+    EXPECT_EQ(window->browse_refusal().toStdString(), card().problem);
+    window->browse_choose();
+    EXPECT_TRUE(window->browsing()) << "the browser took the place";
+    window->set_browsing(false);
+
+    // Room again and nothing in the way: the same place goes on.
+    media.refused.clear();
+    media.plain_files = {media.card / "Games"};
+    media.root_free = 50'000'000'000;
+    window->next_screen();
+    EXPECT_EQ(kind(), "ready");
+    c->shut_down(5s);
+  }
+}
+
 TEST(NeededWords, TheFigureOfNeededSizesWithTheUnitOfTheLanguage) {
   struct Case {
     uint64_t bytes;
