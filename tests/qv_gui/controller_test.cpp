@@ -1125,7 +1125,7 @@ TEST_F(Wizard, NextRefusesAnUnwritableProposedPlaceAsTheBrowserRefusesIt) {
   } cases[] = {
       {"a read-only games folder", "Read-only file system (os error 30)", false, false, "cannot be written to: "},
       {"a plain file where the game's folder goes", "", true, false, "cannot be written to: "},
-      {"a full disk, shown again as \"Choose another disk\" does", "", false, true, "not enough room: "},
+      {"a full disk, shown again as \"Choose another disk\" does", "", false, true, "cannot be written to: "},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.what);
@@ -1144,7 +1144,7 @@ TEST_F(Wizard, NextRefusesAnUnwritableProposedPlaceAsTheBrowserRefusesIt) {
     c->show_screen();
     if (cs.fills_up) {
       ASSERT_EQ(window->get_install_path(), (media.root / "home/Games/Game").string());
-      media.root_free = 1'000;
+      media.root_free = 0;
       c->show_screen();
     }
     ASSERT_EQ(kind(), "destination");

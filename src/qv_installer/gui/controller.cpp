@@ -367,8 +367,15 @@ void Controller::on_next(MainWindow& w) {
     logger()->info("gui: next ignored while the run goes on");
     return;
   }
-  // A place the screen marks as one that cannot be written is not gone on from.
-  if (w.get_screen_kind() == "destination" && !destination_writable(w)) return;
+  // A place the screen marks as one that cannot take the install is not gone on from.
+  if (w.get_screen_kind() == "destination") {
+    const std::string folder = w.get_install_path();
+    if (auto why = place_refusal(w, folder)) {
+      logger()->warn("destination: {} is refused: {}", qv_base::quoted(folder), *why);
+      remember_choice(folder);  // its row says why
+      return;
+    }
+  }
   advance();
 }
 

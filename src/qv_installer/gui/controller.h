@@ -310,8 +310,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // The row of the best medium found (-1: none), and the note that follows the pick.
   int best_medium_ = -1;
   void note_medium(MainWindow& w);
-  // Whether the destination screen may be left for the folder in `install_path`.
-  bool destination_writable(MainWindow& w);
+  // Why the install may not go to `folder`, in the words the destination's rows use: the one rule
+  // for the place the screen proposes and for a folder chosen in the browser. None when it may.
+  std::optional<std::string> place_refusal(MainWindow& w, const std::string& folder);
   void replaced_front(MainWindow& w);
   // A stopped run's unfinished install as the folder holds it (written, all).
   std::optional<std::pair<uint64_t, uint64_t>> stopped_left_;
