@@ -2152,6 +2152,59 @@ TEST_F(Wizard, TheFinishScreenSaysTheDeleteGoesOnAndItsFinishWaitsForIt) {
   }
 }
 
+// A stop the engine no longer acts on (the Steam step had begun) stops nothing: the run ends
+// installed, and neither screen says it was stopped or that anything is being deleted, also when
+// the window learns of the Steam step only after the stop.
+TEST_F(Wizard, AStopPastTheSteamStepIsNoStop) {
+  const auto en = i18n::Catalog::load("en");
+  for (bool seen_first : {true, false}) {
+    SCOPED_TRACE(seen_first ? "the Steam step seen before the stop" : "the Steam step seen after it");
+    std::atomic<bool> go{false};
+    auto body = [&, seen_first](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
+                                std::shared_ptr<qv_core::install::Asker>) {
+      tx.send(InstallProgress::Stage{InstallPhase::PostPrefixSetupPlugins});
+      if (seen_first) tx.send(InstallProgress::Stage{InstallPhase::SteamIntegration});
+      while (!go) std::this_thread::sleep_for(1ms);
+      if (!seen_first) tx.send(InstallProgress::Stage{InstallPhase::SteamIntegration});
+      tx.send(InstallProgress::Stage{InstallPhase::SidecarWrite});
+      tx.send(InstallProgress::Stage{InstallPhase::Done});
+      tx.send(InstallProgress::Finished{});
+      (void)stop;
+    };
+    if (c) c->shut_down(1s);
+    WizardOptions o;
+    o.page = "ready";
+    o.lang = "en";
+    make(body, o);
+    window->set_install_path((dir / "game").string());
+    window->install_requested();
+    ASSERT_EQ(kind(), "install");
+    for (int i = 0; i < 200 && c->view().step < 4; ++i) {
+      c->poll_tick();
+      pump(2ms);
+    }
+    ASSERT_EQ(c->view().runs_to_end, seen_first);
+    window->set_ask_kind("stop");
+    window->set_asking(true);
+    window->answer("danger");
+    c->poll_tick();
+    EXPECT_EQ(window->install_cancelled(), !seen_first);
+    go = true;
+    run_out();
+    EXPECT_FALSE(window->install_cancelled());
+    EXPECT_FALSE(window->deleting());
+    EXPECT_FALSE(window->showing_error());
+    for (int i = 0; i < window->get_finish_notes()->size(); ++i) {
+      const auto text = window->get_finish_notes()->row(i).text;
+      EXPECT_NE(text, en.get("finish.note-kept"));
+      EXPECT_NE(text, en.get("install.stopped-deleting"));
+    }
+    window->next_screen();
+    ASSERT_EQ(kind(), "finish");
+    EXPECT_EQ(window->finish_headline().toStdString(), en.get("finish.installed"));
+  }
+}
+
 // Closing the window mid-run tells the worker to stop and waits for it, but only so long.
 TEST_F(Wizard, ShutDownStopsTheRunAndWaitsBounded) {
   std::atomic<bool> saw_cancel{false}, release{false};

@@ -150,8 +150,12 @@ void Controller::register_handlers() {
         return;
       }
       self->stop_.cancel->store(true);
-      // A run that has ended keeps its outcome.
-      if (!self->view_.ended()) self->view_.cancelled = true;
+      // A run that has ended keeps its outcome; one past the point where a stop is acted on goes
+      // to its end, and the screen does not call it stopped meanwhile.
+      if (self->view_.runs_to_end && !self->view_.ended())
+        logger()->info("gui: the install is past the point where a stop is acted on; it runs to its end");
+      else if (!self->view_.ended())
+        self->view_.cancelled = true;
     }
   });
 }

@@ -321,8 +321,10 @@ class Controller : public std::enable_shared_from_this<Controller> {
   bool failure_reported() const { return held_error_.has_value() || view_.error.has_value(); }
   // A stopped run whose worker is still deleting what it wrote ("Stop and delete").
   bool deleting_now() const;
-  // What the finish notes and the finish screen were last filled for: during the delete or after.
-  bool finish_filled_deleting_ = false;
+  // What the finish notes and the finish screen were last filled for: the run stopped or not,
+  // its delete going on or not. A run whose end shows otherwise later is filled again.
+  std::pair<bool, bool> finish_filled_for_{false, false};
+  std::pair<bool, bool> finish_state() const { return {view_.cancelled, deleting_now()}; }
   // Finish was pressed during the delete: the window goes once the delete has ended.
   bool leave_when_deleted_ = false;
   // The finish screen's way out: at once, or once the delete has ended.

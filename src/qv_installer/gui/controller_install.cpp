@@ -201,14 +201,16 @@ void Controller::poll_tick() {
       w->set_asking(false);
       w->set_focus_index(0);
     }
-    // The notes say whether what the run wrote is still being deleted: filled again once it is not.
-    if (notes_built_ && finish_filled_deleting_ != deleting_now()) {
+    // The notes say whether the run stopped and whether what it wrote is still being deleted:
+    // filled again once that is otherwise (the delete ended, or the engine finished past a stop
+    // it could no longer act on).
+    if (notes_built_ && finish_filled_for_ != finish_state()) {
       notes_built_ = false;
       if (w->get_screen_kind() == "finish") fill_finish(*w);
     }
     if (!notes_built_) {
       notes_built_ = true;
-      finish_filled_deleting_ = deleting_now();
+      finish_filled_for_ = finish_state();
       const auto c = i18n::Catalog::load(lang);
       auto notes = finish_notes(choices_.chosen_ids->get(), c);
       std::string brief;
