@@ -1,11 +1,13 @@
 #include "qv_core/media.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <set>
 #include <sstream>
 
+#include "qv_base/io_error.h"
 #include "qv_base/read_file.h"
 #include "qv_base/text.h"
 #include "qv_core/browse.h"
@@ -118,6 +120,8 @@ bool measure(const System& system, Candidate& c, const fs::path& base, uint64_t 
   const bool base_writable = probed.has_value();
   // A plain file, or a folder that is not ours to write, where the game's folder would be.
   if (probed && c.path != base) probed = system.probe_write(c.path);
+  // A full disk takes no file of the install, though its owner's reserve may still take the test's.
+  if (probed && free && *free == 0 && need > 0) probed = std::unexpected(qv_base::os_error_text(ENOSPC));
   if (!probed)
     c.problem = Unusable{Unusable::Kind::NotWritable, 0, 0, probed.error()};
   else if (c.free < need)
@@ -155,9 +159,9 @@ Candidate with_folder(const System& system, Candidate c, const fs::path& folder,
   return c;
 }
 
-std::optional<std::string> cannot_write(const System& system, const fs::path& folder) {
-  for (const auto& p : {parent_of(folder), folder})
-    if (auto probed = system.probe_write(p); !probed) return probed.error();
+std::optional<Unusable> refusal(const System& system, const fs::path& folder, uint64_t need) {
+  auto problem = with_folder(system, {}, folder, need).problem;
+  if (problem && problem->kind == Unusable::Kind::NotWritable) return problem;
   return std::nullopt;
 }
 

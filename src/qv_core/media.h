@@ -75,9 +75,11 @@ Candidate build(const System& system, std::string label, std::filesystem::path m
 // The candidate `c` offering `folder` instead: its free space, write test and problem are the
 // folder's own.
 Candidate with_folder(const System& system, Candidate c, const std::filesystem::path& folder, uint64_t need);
-// Why nothing can be installed to `folder` (its parent or itself refuses a new file; a plain file
-// where the folder would be), or none.
-std::optional<std::string> cannot_write(const System& system, const std::filesystem::path& folder);
+// Why nothing can be installed to `folder` at all: its parent or itself refuses a new file (a
+// plain file where the folder would be), or its disk is full. None when it can be written. The
+// one rule for every place on offer, proposed or chosen; a candidate's `problem` is this, or else
+// too little room for `need` (which a resumed or updated install may not need whole).
+std::optional<Unusable> refusal(const System& system, const std::filesystem::path& folder, uint64_t need);
 // The candidate whose mount point is the longest whole-component prefix of the path.
 std::optional<size_t> medium_of(const std::vector<Candidate>& list, const std::filesystem::path& path);
 // Whether `prefix` is `path` or one of its ancestors, component by component.

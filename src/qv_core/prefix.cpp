@@ -79,6 +79,7 @@ std::expected<void, CoreError> copy_level(const TreeCopy& c, const fs::path& fro
   if (ec) return std::unexpected(CoreError::io(qv_base::IoError::from_errno(ec.value(), shown(from))));
   for (; it != end; it.increment(ec)) {
     if (ec) return std::unexpected(CoreError::io(qv_base::IoError::from_errno(ec.value(), shown(from))));
+    if (c.opts.stop && c.opts.stop()) return std::unexpected(CoreError::cancelled());
     const fs::path& source = it->path();
     const fs::path dest = to / source.filename();
     const auto own = it->symlink_status(ec);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,8 @@ struct CopyTreeOptions {
   bool sync = true;
   // Where to say what was left out (also logged as a warning).
   std::vector<std::string>* left_out = nullptr;
+  // Looked at before each entry: once it is true the copy ends as cancelled, part way.
+  std::function<bool()> stop = nullptr;
 };
 // Copies the tree at `from` (a folder, not a link to one) into `to`, never following a link: a
 // link whose target stays inside the tree is recreated as that link; one that leads out of it,

@@ -415,6 +415,8 @@ constexpr std::array<BuiltIn, 294> kBuiltIn = {{
 
 // The program's own texts that the table above does not hold, sorted by key likewise.
 constexpr auto kOwn = std::to_array<BuiltIn>({
+    {"finish.badge-deleting", "удаляется", "deleting"},
+    {"finish.note-deleting-detail", "«Завершить» подождёт, пока оно закончится", "Finish waits until it has ended"},
     {"group.basegame", "Какую версию ставить", "Which build to install"},
     {"group.extras", "Дополнительно", "Extras"},
     {"group.games", "Игры в пакете", "Games in this package"},

@@ -1,10 +1,23 @@
-// A stop after the files were placed, with delete-on-cancel: the engine on a real package.
+// Stops around placement: after it, with delete-on-cancel (the engine on a real package), and in
+// the middle of it (the real program, slowed down).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 
 #include "e2e_support.h"
 #include "qv_core/install/pipeline.h"
 #include "qv_source/modular_run.h"
 #include "qv_source/resolver.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using qv_core::install::InstallPhase;
@@ -76,4 +89,161 @@ TEST(E2E, CancelAfterPlacementRemovesOnlyWhatThisInstallWrote) {
     EXPECT_EQ(left, expected);
     EXPECT_EQ(qv_test::read_file(game / "mine.txt"), "mine");
   }
+}
+
+namespace {
+
+// The installer under strace, with every renameat held back `delay_us` microseconds: placement,
+// which moves files one by one into a folder of the user's, becomes slow. Output to out.txt and
+// err.txt of the sandbox; not waited for.
+struct Traced {
+  pid_t strace = -1;
+  fs::path out, err;
+};
+
+Traced start_traced(const qv_e2e::Sandbox& sb, const std::vector<std::string>& args, int delay_us) {
+  fs::create_directories(sb.dir / "tmp");
+  Traced t{-1, sb.dir / "out.txt", sb.dir / "err.txt"};
+  std::vector<std::string> argv = {"strace",
+                                   "-f",
+                                   "-qq",
+                                   "--seccomp-bpf",
+                                   "-o",
+                                   "/dev/null",
+                                   "-e",
+                                   "trace=renameat",
+                                   "-e",
+                                   "inject=renameat:delay_enter=" + std::to_string(delay_us),
+                                   qv_e2e::installer_bin().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envs;
+  const auto vars = sb.env();
+  for (char** e = environ; *e; ++e) {
+    const std::string kv = *e;
+    const std::string key = kv.substr(0, kv.find('='));
+    if (!vars.count(key) && key != "SPDLOG_LEVEL") envs.push_back(kv);
+  }
+  for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);
+  std::vector<char*> av, ev;
+  for (auto& a : argv) av.push_back(a.data());
+  av.push_back(nullptr);
+  for (auto& e : envs) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, t.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, t.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_EQ(::posix_spawnp(&t.strace, av[0], &fa, nullptr, av.data(), ev.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  return t;
+}
+
+// The child `parent` started, once there is one (within a minute); -1 when `parent` ended first.
+pid_t child_of(pid_t parent) {
+  for (int i = 0; i < 6000; ++i) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(e.path() / "stat");
+      std::string text;
+      std::getline(in, text);
+      const auto close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 2));
+      char state = 0;
+      pid_t ppid = 0;
+      if (rest >> state >> ppid && ppid == parent) return std::stoi(name);
+    }
+    int st = 0;
+    if (::waitpid(parent, &st, WNOHANG) == parent) return -1;
+    ::usleep(10000);
+  }
+  return -1;
+}
+
+int exit_of(pid_t pid) {
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// The package's files that stand in the user's folder `data` (theirs, `mine.txt`, left out).
+size_t placed_in(const fs::path& data) {
+  size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() != "mine.txt") ++n;
+  return n;
+}
+
+// A game of `files` small files in `data/`, and a game folder whose `data/` is the user's
+// already: placement moves the package's files into it one by one.
+struct UserFolderGame {
+  fs::path tree, head, game;
+  std::vector<std::string> args;
+};
+
+UserFolderGame user_folder_game(const qv_e2e::Sandbox& sb, int files) {
+  UserFolderGame g;
+  g.tree = sb.dir / "tree";
+  for (int i = 0; i < files; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d", i);
+    qv_test::write_file(g.tree / "data" / name, "file " + std::to_string(i) + "\n");
+  }
+  g.head = sb.pack(g.tree);
+  g.game = sb.game();
+  qv_test::write_file(g.game / "data/mine.txt", "mine");
+  g.args = {"--pack", g.head.string(), "--installdir", g.game.string(), "--modules", "sample.base"};
+  return g;
+}
+
+}  // namespace
+
+// Ctrl-C while placement moves the staged files into a folder of the user's: the stop is looked
+// at between two moves, the run reports it itself, and the same command again finishes the
+// install whole.
+TEST(E2E, AStopWhilePlacementMovesFilesIsActedOnBetweenTwoMoves) {
+  if (!qv_e2e::have_strace()) GTEST_SKIP() << "no strace";
+  constexpr int kFiles = 2000;
+  qv_e2e::Sandbox sb;
+  const UserFolderGame g = user_folder_game(sb, kFiles);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  Traced run = start_traced(sb, g.args, 20000);
+  const pid_t installer = child_of(run.strace);
+  ASSERT_GT(installer, 0) << qv_test::read_file(run.err);
+  // Placement has begun once one of the package's files stands in the user's folder.
+  bool placing = false;
+  for (int i = 0; i < 12000 && !placing; ++i) {
+    placing = placed_in(g.game / "data") > 0;
+    if (!placing) ::usleep(10000);
+  }
+  ASSERT_TRUE(placing) << qv_test::read_file(run.err);
+  ::kill(installer, SIGINT);
+  const size_t at_stop = placed_in(g.game / "data");
+  EXPECT_EQ(exit_of(run.strace), 130) << qv_test::read_file(run.err);
+  const size_t moved = placed_in(g.game / "data");
+  std::cout << "moved " << at_stop << " file(s) before the stop, " << moved - at_stop << " after it, of " << kFiles
+            << "\n";
+  EXPECT_LE(moved - at_stop, 50u) << "the stop waited for the move";
+  EXPECT_LT(moved, size_t(kFiles) / 4);
+  EXPECT_EQ(sb.log_text().find("ended while the run was still busy"), std::string::npos) << sb.log_text();
+  EXPECT_NE(qv_test::read_file(run.err).find("Run the same command again to resume"), std::string::npos)
+      << qv_test::read_file(run.err);
+  EXPECT_TRUE(fs::exists(g.game / ".quorvex/partial.toml"));
+  EXPECT_FALSE(fs::exists(g.game / ".quorvex/install.toml"));
+  EXPECT_EQ(qv_test::read_file(g.game / "data/mine.txt"), "mine");
+
+  // The same command again places the rest.
+  auto again = sb.install(g.args);
+  ASSERT_EQ(again.exit_code, 0) << again.stdout_text << again.stderr_text;
+  EXPECT_NE(sb.log_text().find("[resume] continuing"), std::string::npos);
+  auto want = qv_e2e::snapshot(g.tree);
+  want["data/mine.txt"] = qv_e2e::snapshot(g.game).at("data/mine.txt");
+  EXPECT_EQ(qv_e2e::snapshot(g.game), want);
+  EXPECT_EQ(qv_test::read_file(g.game / "data/mine.txt"), "mine");
+  EXPECT_FALSE(fs::exists(g.game / ".quorvex/partial.toml"));
 }

@@ -156,7 +156,8 @@ std::string XDisplay::state() const {
 
 bool have_window_tools() { return std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") == 0; }
 
-WizardRun::WizardRun(const Sandbox& sb, const fs::path& pack, const std::string& mode, std::vector<std::string> extra)
+WizardRun::WizardRun(const Sandbox& sb, const fs::path& pack, const std::string& mode, std::vector<std::string> extra,
+                     std::vector<std::string> under)
     : sb_(sb), x_(sb.dir.path()) {
   if (!x_.ok()) return;
   fs::create_directories(sb.dir / "tmp");
@@ -167,7 +168,8 @@ WizardRun::WizardRun(const Sandbox& sb, const fs::path& pack, const std::string&
   env["QT_QUICK_BACKEND"] = "software";
   env["XDG_RUNTIME_DIR"] = (sb.dir / "tmp").string();
   for (const char* gone : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "SPDLOG_LEVEL"}) env[gone] = "\x01unset";
-  std::vector<std::string> argv = {installer_bin().string(), "--pack", pack.string(), "--gui", mode};
+  std::vector<std::string> argv = std::move(under);
+  argv.insert(argv.end(), {installer_bin().string(), "--pack", pack.string(), "--gui", mode});
   argv.insert(argv.end(), extra.begin(), extra.end());
   for (int attempt = 0; attempt < 2 && window_.empty(); ++attempt) {
     // A display that answered can still be lost to another server of this machine; a program

@@ -54,11 +54,12 @@ class XDisplay {
 
 bool have_window_tools();
 
-// One run of `qv-installer --pack <pkg> --gui <mode>` on its own display, in the sandbox's home.
+// One run of `qv-installer --pack <pkg> --gui <mode>` on its own display, in the sandbox's home;
+// with `under`, the program is started through it (a tracer's command line).
 class WizardRun {
  public:
   WizardRun(const Sandbox& sb, const std::filesystem::path& pack, const std::string& mode,
-            std::vector<std::string> extra = {});
+            std::vector<std::string> extra = {}, std::vector<std::string> under = {});
   ~WizardRun();
   bool ok() const { return !window_.empty(); }
   const std::string& window() const { return window_; }

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -749,6 +751,79 @@ TEST(E2EWizard, ClosingTheWindowMidInstallLeavesNothingRunningAndAResumableLedge
     EXPECT_NE(again.log_since_start().find("[resume] continuing"), std::string::npos) << again.log_since_start();
     expect_same_install(sb, headless);
   }
+}
+
+// "Stop and delete" while placement moves the files one by one into a folder of the user's, on a
+// disk made slow (every rename and unlink held back): the stop is acted on between two moves, the
+// finish screen says the delete goes on, its Finish waits for it, and what is left is the user's.
+TEST(E2EWizard, StopAndDeleteDuringPlacementDeletesWholeAndFinishWaitsForIt) {
+  QV_NEED_WINDOW_TOOLS();
+  if (!have_strace()) GTEST_SKIP() << "no strace";
+  constexpr int kFiles = 400;
+  Sandbox sb;
+  const fs::path tree = sb.dir / "tree";
+  fs::create_directories(tree / "base");
+  fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", tree / "base", fs::copy_options::recursive);
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d", i);
+    qv_test::write_file(tree / "base/many" / name, "file " + std::to_string(i) + "\n");
+  }
+  qv_test::write_file(tree / "hd/textures/hd.txt", "sharper textures\n");
+  const fs::path pack =
+      sb.pack(tree, "sample", "Sample Game", {"--module", "sample.base=base", "--module", "sample.hd=hd:mod"});
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const fs::path many = wizard_game(sb) / "many";
+  qv_test::write_file(many / "mine.txt", "the user's own\n");
+  auto placed = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(many, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename() != "mine.txt") ++n;
+    return n;
+  };
+
+  const auto strace = qv_base::find_program("strace");
+  ASSERT_TRUE(strace);
+  WizardRun run(sb, pack, "mouse", {},
+                {strace->string(), "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=renameat,unlinkat",
+                 "-e", "inject=renameat,unlinkat:delay_enter=40000"});
+  ASSERT_TRUE(run.ok()) << run.output();
+  ASSERT_TRUE(mouse_to_ready(run));
+  ASSERT_TRUE(walk(
+      run, {{"Tab Return", "ask: FolderNotEmpty"}, {"Return", "answer: safe to \"folder\""}, {"", "screen: install"}}));
+  // Placement has begun once one of the package's files stands in the user's folder.
+  ASSERT_TRUE(wait_until([&] { return placed() > 0; }, 120s)) << run.log_since_start();
+  ASSERT_TRUE(walk(run, {{"Escape", "ask: StopInstall"},
+                         {"Up Return", "answer: danger to \"stop\""},
+                         {"", "warn:What this run wrote is being deleted from the disk"}}));
+  const size_t at_stop = placed();
+  // On to the finish screen and its Finish while the delete goes on.
+  ASSERT_TRUE(
+      walk(run, {{"Return", "screen: finish"}, {"Return", "finish: the window closes once the delete has ended"}}));
+  size_t most = at_stop;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        most = std::max(most, placed());
+        return run.process().wait_exit(0ms);
+      },
+      120s))
+      << run.log_since_start();
+  EXPECT_LE(most, at_stop + 5) << "the stop waited for the move: " << most << " of " << kFiles << " placed";
+  EXPECT_EQ(run.process().exit_code(), 0) << run.log_since_start();
+  // Finish was pressed before the delete ended, and the window went once it had.
+  const std::string log = run.log_since_start();
+  const size_t pressed = log.find("finish: the window closes once the delete has ended");
+  const size_t deleted = log.find("[cancel] removed ", pressed);
+  EXPECT_NE(deleted, std::string::npos) << log;
+  EXPECT_NE(log.find("finish: the delete has ended; closing", deleted), std::string::npos) << log;
+
+  // What is left is the user's: the folder, and their file in it.
+  std::set<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(wizard_game(sb)))
+    left.insert(fs::relative(e.path(), wizard_game(sb)).string());
+  EXPECT_EQ(left, (std::set<std::string>{"many", "many/mine.txt"}));
+  EXPECT_EQ(qv_test::read_file(many / "mine.txt"), "the user's own\n");
 }
 
 }  // namespace

@@ -193,10 +193,24 @@ TEST(Media, FiguresAreThoseOfTheFoldersOwnDisk) {
   ASSERT_TRUE(at->problem);
   EXPECT_EQ(at->problem->kind, Unusable::Kind::NotWritable);
   EXPECT_EQ(at->problem->text, "Not a directory (os error 20)");
-  EXPECT_EQ(cannot_write(sys, d / "home/me/Games/Big Game"), "Not a directory (os error 20)");
-  EXPECT_EQ(cannot_write(sys, d / "home/me/Games/Other"), std::nullopt);
+  // The one rule for any place, proposed or chosen, says the same as the candidate's problem.
+  const Unusable not_a_folder{Unusable::Kind::NotWritable, 0, 0, "Not a directory (os error 20)"};
+  EXPECT_EQ(refusal(sys, d / "home/me/Games/Big Game", need), not_a_folder);
+  EXPECT_EQ(refusal(sys, d / "home/me/Games/Other", need), std::nullopt);
   sys.refusing = {{d / "home/me/Games", "Permission denied (os error 13)"}};
-  EXPECT_EQ(cannot_write(sys, d / "home/me/Games/Other"), "Permission denied (os error 13)");
+  const Unusable denied{Unusable::Kind::NotWritable, 0, 0, "Permission denied (os error 13)"};
+  EXPECT_EQ(refusal(sys, d / "home/me/Games/Other", need), denied);
+  // Too little room for the whole package is no refusal (a resumed install needs less); a full
+  // disk is one, though the write test passed (as the owner's reserve lets root's do).
+  sys.refusing.clear();
+  sys.free[d / "home/me/Games"] = 1'000;
+  EXPECT_EQ(refusal(sys, d / "home/me/Games/Other", need), std::nullopt);
+  EXPECT_EQ(with_folder(sys, {}, d / "home/me/Games/Other", need).problem,
+            (Unusable{Unusable::Kind::NoSpace, 1'000, need, {}}));
+  sys.free[d / "home/me/Games"] = 0;
+  const Unusable full{Unusable::Kind::NotWritable, 0, 0, "No space left on device (os error 28)"};
+  EXPECT_EQ(refusal(sys, d / "home/me/Games/Other", need), full);
+  EXPECT_EQ(with_folder(sys, {}, d / "home/me/Games/Other", need).problem, full);
 }
 
 TEST(Media, BestAndOrder) {

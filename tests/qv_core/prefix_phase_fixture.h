@@ -1,6 +1,8 @@
 #pragma once
 // A phase context over a package that is never read, for the runtime, prefix and plugin phases.
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +29,9 @@ struct Phase {
   std::shared_ptr<qv_core::plugin_runner::host::PluginHost> host;
   std::map<std::string, std::string> settings;
   std::vector<qv_core::install::InstallProgress> events;
+  // The run's stop flag, and what sees each event as it is sent (on the engine's thread).
+  qv_core::install::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  std::function<void(const qv_core::install::InstallProgress&)> watch;
   std::vector<std::string> warnings;
   bool carries_prefix_archive = false;
   // The registry road is Windows-only; these tests exercise it on a stand-in Windows machine.
@@ -40,23 +45,26 @@ struct Phase {
 
   template <class F>
   qv_core::install::CoreResult run(F&& phase_fn) {
-    qv_core::install::PhaseContext ctx{.source = source,
-                                       .game = game,
-                                       .target = target,
-                                       .progress = qv_core::install::ProgressSender(
-                                           [this](qv_core::install::InstallProgress e) { events.push_back(e); }),
-                                       .cancel = nullptr,
-                                       .asker = asker,
-                                       .plugin_host = host,
-                                       .settings = settings,
-                                       .plugins = {},
-                                       .clock = clock,
-                                       .runner = runner,
-                                       .carries_prefix_archive = carries_prefix_archive,
-                                       .warnings = {},
-                                       .sidecar_shortcuts = {},
-                                       .appids = {},
-                                       .host = machine};
+    qv_core::install::PhaseContext ctx{
+        .source = source,
+        .game = game,
+        .target = target,
+        .progress = qv_core::install::ProgressSender([this](qv_core::install::InstallProgress e) {
+          if (watch) watch(e);
+          events.push_back(e);
+        }),
+        .cancel = cancel,
+        .asker = asker,
+        .plugin_host = host,
+        .settings = settings,
+        .plugins = {},
+        .clock = clock,
+        .runner = runner,
+        .carries_prefix_archive = carries_prefix_archive,
+        .warnings = {},
+        .sidecar_shortcuts = {},
+        .appids = {},
+        .host = machine};
     auto r = phase_fn(ctx);
     warnings = ctx.warnings;
     return r;

@@ -172,6 +172,45 @@ TEST(PrefixPhase, InstallOperations) {
   EXPECT_EQ(res.error().display(), "Обязательная операция copy:x не выполнена: nowhere is not in the module");
 }
 
+// A stop is acted on between two operations, between two files of a carried runtime's copy and
+// between two modules: the step ends as cancelled, what it had not reached still where it was.
+TEST(PrefixPhase, AStopIsActedOnBetweenTwoStepsOfPlacement) {
+  // The stop comes with the first note: an operation's, or the runtime's before its copy.
+  Phase ops;
+  for (const char* f : {"a.txt", "b.txt"}) qv_test::write_file(ops.target.install_dir / f, f);
+  ops.target.operations = {op(OperationKind::remove, OperationRoot::install, "a.txt"),
+                           op(OperationKind::remove, OperationRoot::install, "b.txt")};
+  ops.watch = [&](const InstallProgress& e) {
+    if (e.get_if<InstallProgress::Note>()) ops.cancel->store(true);
+  };
+  auto r = ops.run(post_unpack);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Cancelled);
+  EXPECT_FALSE(fs::exists(ops.target.install_dir / "a.txt"));
+  EXPECT_TRUE(fs::exists(ops.target.install_dir / "b.txt"));
+
+  Phase rt;
+  rt.target.steam_root = rt.dir / "steam";
+  rt.target.modules = {"rt", "base"};
+  rt.target.carried_runtimes = {"rt"};
+  for (int i = 0; i < 20; ++i) qv_test::write_file(rt.target.install_dir / "rt/lib" / std::to_string(i), "x");
+  qv_test::write_file(rt.target.install_dir / "base/data/a.txt", "base");
+  rt.watch = [&](const InstallProgress& e) {
+    if (e.get_if<InstallProgress::Note>()) rt.cancel->store(true);
+  };
+  r = rt.run(post_unpack);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Cancelled);
+  EXPECT_TRUE(rt.warnings.empty()) << rt.warnings.front();
+  const fs::path tools = rt.dir / "steam/compatibilitytools.d";
+  std::vector<fs::path> in_tools;
+  for (const auto& e : fs::directory_iterator(tools)) in_tools.push_back(e.path());
+  EXPECT_TRUE(in_tools.empty()) << in_tools.front();
+  EXPECT_TRUE(fs::exists(rt.target.install_dir / "rt/lib/19"));  // for a later run to install from
+  EXPECT_TRUE(fs::exists(rt.target.install_dir / "base/data/a.txt"));
+  EXPECT_FALSE(fs::exists(rt.target.install_dir / "data/a.txt"));
+}
+
 TEST(PrefixPhase, PrefixOperationsWorkOnlyInTheGamesPrefix) {
   auto setup = [](PhaseContext& c) { return run_prefix_setup(c); };
   Phase none;

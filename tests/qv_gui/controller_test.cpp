@@ -1112,6 +1112,69 @@ TEST_F(Wizard, NextWaitsForAPlaceThatCanBeWritten) {
   }
 }
 
+// The place the destination screen proposes, with no medium to fall back on, is refused by the
+// rule that refuses a folder chosen in the browser: Next stays, the card says why, and the
+// browser opened there says the same and does not take it.
+TEST_F(Wizard, NextRefusesAnUnwritableProposedPlaceAsTheBrowserRefusesIt) {
+  struct Case {
+    const char* what;
+    std::string refused;  // the home medium's write test fails so
+    bool plain_file;      // a plain file stands where the game's folder goes
+    bool fills_up;        // the disk was fine when the screen first showed, then filled up
+    const char* words;    // the start of what the card and the browser say
+  } cases[] = {
+      {"a read-only games folder", "Read-only file system (os error 30)", false, false, "cannot be written to: "},
+      {"a plain file where the game's folder goes", "", true, false, "cannot be written to: "},
+      {"a full disk, shown again as \"Choose another disk\" does", "", false, true, "cannot be written to: "},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    if (c) c->shut_down(5s);
+    media.refused = cs.refused;
+    // The card takes no files: it is not offered, and the home medium's place is all there is.
+    media.plain_files = {media.card / "Games"};
+    if (cs.plain_file) media.plain_files.insert(media.root / "home/Games/Game");
+    media.root_free = 50'000'000'000;
+    fs::create_directories(media.root / "home/Games");
+    WizardOptions o;
+    o.page = "destination";
+    o.lang = "en";
+    make(scripted({}), o);
+    window->set_game_name("Game");
+    c->show_screen();
+    if (cs.fills_up) {
+      ASSERT_EQ(window->get_install_path(), (media.root / "home/Games/Game").string());
+      media.root_free = 0;
+      c->show_screen();
+    }
+    ASSERT_EQ(kind(), "destination");
+    const auto card = [&] { return window->get_media()->row(window->medium()); };
+    EXPECT_FALSE(card().usable);
+    EXPECT_TRUE(card().problem.starts_with(cs.words)) << card().problem;
+    window->next_screen();
+    EXPECT_EQ(kind(), "destination") << "Next went on to " << window->get_install_path();
+    EXPECT_EQ(window->get_install_path(), card().folder);
+
+    // The browser, opened on the card's place, refuses it by the same rule, in the same words.
+    window->browse_for_folder();
+    ASSERT_TRUE(window->browsing());
+    c->show_folder(media.root / "home/Games");
+    EXPECT_EQ(window->get_browse_destination(), (media.root / "home/Games/Game").string());
+    EXPECT_EQ(window->browse_refusal().toStdString(), card().problem);
+    window->browse_choose();
+    EXPECT_TRUE(window->browsing()) << "the browser took the place";
+    window->set_browsing(false);
+
+    // Room again and nothing in the way: the same place goes on.
+    media.refused.clear();
+    media.plain_files = {media.card / "Games"};
+    media.root_free = 50'000'000'000;
+    window->next_screen();
+    EXPECT_EQ(kind(), "ready");
+    c->shut_down(5s);
+  }
+}
+
 TEST(NeededWords, TheFigureOfNeededSizesWithTheUnitOfTheLanguage) {
   struct Case {
     uint64_t bytes;
@@ -2015,6 +2078,130 @@ TEST_F(Wizard, DeletedIsSaidOnlyOnceTheDeleteHasEnded) {
     EXPECT_FALSE(window->showing_error());
     c->shut_down(1s);
     EXPECT_FALSE(c->left_on_close()) << "the delete had ended";
+  }
+}
+
+// The finish screen during "Stop and delete": it says the delete goes on, and each of its ways
+// out (Finish, the close button, the activate key on Finish, Escape) waits for the delete with
+// the window open, then closes it. Once the delete has ended the row goes, as after a delete that
+// ended before the screen showed.
+TEST_F(Wizard, TheFinishScreenSaysTheDeleteGoesOnAndItsFinishWaitsForIt) {
+  struct Case {
+    const char* how;
+    std::function<void(MainWindow&)> press;
+  } cases[] = {{"Finish", [](MainWindow& w) { w.finish_action("primary", 0); }},
+               {"the close button", [](MainWindow& w) { w.finish_action("close", 0); }},
+               {"the activate key on Finish", [](MainWindow& w) { w.finish_action("activate", 0); }},
+               {"Escape", [](MainWindow& w) { w.quit(); }}};
+  const auto en = i18n::Catalog::load("en");
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.how);
+    std::atomic<bool> release{false};
+    auto body = [&](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
+                    std::shared_ptr<qv_core::install::Asker>) {
+      tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+      while (!stop.cancel->load()) std::this_thread::sleep_for(1ms);
+      while (!release) std::this_thread::sleep_for(1ms);  // the delete under way
+      tx.send(InstallProgress::Error{"install cancelled", ""});
+    };
+    if (c) c->shut_down(1s);
+    ops.quit_called = false;
+    WizardOptions o;
+    o.page = "ready";
+    o.lang = "en";
+    make(body, o);
+    window->set_install_path((dir / "game").string());
+    window->install_requested();
+    ASSERT_EQ(kind(), "install");
+    until_installing();
+    window->set_ask_kind("stop");
+    window->set_asking(true);
+    window->answer("danger");
+    c->poll_tick();
+    ASSERT_TRUE(window->deleting());
+    window->next_screen();
+    ASSERT_EQ(kind(), "finish");
+    c->poll_tick();
+    auto first_note = [&] { return window->get_finish_notes()->row(0); };
+    ASSERT_GE(window->get_finish_notes()->size(), 1);
+    EXPECT_EQ(first_note().text, en.get("install.stopped-deleting"));
+    EXPECT_EQ(first_note().tone, "warn");
+    EXPECT_EQ(window->finish_tone().toStdString(), "warn");
+    EXPECT_EQ(window->finish_status_badge().toStdString(), en.get("finish.badge-deleting"));
+    EXPECT_EQ(window->finish_headline().toStdString(), en.get("finish.stopped"));
+    EXPECT_EQ(window->finish_hint().toStdString(), "") << "no word of closing the installer yet";
+
+    cs.press(*window);
+    for (int i = 0; i < 5; ++i) {
+      pump(5ms);
+      c->poll_tick();
+    }
+    EXPECT_FALSE(ops.quit_called) << "the window went while the delete went on";
+    EXPECT_EQ(kind(), "finish");
+    release = true;
+    ASSERT_TRUE(c->wait_worker(5s));
+    c->poll_tick();
+    EXPECT_TRUE(ops.quit_called) << "the window stayed once the delete had ended";
+    EXPECT_FALSE(window->deleting());
+    EXPECT_EQ(window->get_finish_notes()->size(), 0);
+    EXPECT_EQ(window->finish_tone().toStdString(), "ok");
+    EXPECT_EQ(window->finish_status_badge().toStdString(), en.get("finish.badge-done"));
+    EXPECT_EQ(window->finish_hint().toStdString(), en.get("finish.hint"));
+    c->shut_down(1s);
+    EXPECT_FALSE(c->left_on_close());
+  }
+}
+
+// A stop the engine no longer acts on (the Steam step had begun) stops nothing: the run ends
+// installed, and neither screen says it was stopped or that anything is being deleted, also when
+// the window learns of the Steam step only after the stop.
+TEST_F(Wizard, AStopPastTheSteamStepIsNoStop) {
+  const auto en = i18n::Catalog::load("en");
+  for (bool seen_first : {true, false}) {
+    SCOPED_TRACE(seen_first ? "the Steam step seen before the stop" : "the Steam step seen after it");
+    std::atomic<bool> go{false};
+    auto body = [&, seen_first](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
+                                std::shared_ptr<qv_core::install::Asker>) {
+      tx.send(InstallProgress::Stage{InstallPhase::PostPrefixSetupPlugins});
+      if (seen_first) tx.send(InstallProgress::Stage{InstallPhase::SteamIntegration});
+      while (!go) std::this_thread::sleep_for(1ms);
+      if (!seen_first) tx.send(InstallProgress::Stage{InstallPhase::SteamIntegration});
+      tx.send(InstallProgress::Stage{InstallPhase::SidecarWrite});
+      tx.send(InstallProgress::Stage{InstallPhase::Done});
+      tx.send(InstallProgress::Finished{});
+      (void)stop;
+    };
+    if (c) c->shut_down(1s);
+    WizardOptions o;
+    o.page = "ready";
+    o.lang = "en";
+    make(body, o);
+    window->set_install_path((dir / "game").string());
+    window->install_requested();
+    ASSERT_EQ(kind(), "install");
+    for (int i = 0; i < 200 && c->view().step < 4; ++i) {
+      c->poll_tick();
+      pump(2ms);
+    }
+    ASSERT_EQ(c->view().runs_to_end, seen_first);
+    window->set_ask_kind("stop");
+    window->set_asking(true);
+    window->answer("danger");
+    c->poll_tick();
+    EXPECT_EQ(window->install_cancelled(), !seen_first);
+    go = true;
+    run_out();
+    EXPECT_FALSE(window->install_cancelled());
+    EXPECT_FALSE(window->deleting());
+    EXPECT_FALSE(window->showing_error());
+    for (int i = 0; i < window->get_finish_notes()->size(); ++i) {
+      const auto text = window->get_finish_notes()->row(i).text;
+      EXPECT_NE(text, en.get("finish.note-kept"));
+      EXPECT_NE(text, en.get("install.stopped-deleting"));
+    }
+    window->next_screen();
+    ASSERT_EQ(kind(), "finish");
+    EXPECT_EQ(window->finish_headline().toStdString(), en.get("finish.installed"));
   }
 }
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 # Writes fixtures/finish.json: the finish screen in both looks and languages for a finished run,
-# one with a warning, one that failed, and the QR view on a link and on the wallet; and side panels
+# one with a warning, one that failed, a stopped one whose delete still goes on, and the QR view on a link and on the wallet; and side panels
 # fuller than they have room for (a long error report, twelve links).
 import json, os
 
 T = {
     "ru": dict(installed="Игра установлена", failed="Установка не завершена", done="готово", unfinished="не завершено",
+               stopped="Установка остановлена", deleting="удаляется",
+               deleting_note=("Записанное этой установкой удаляется с диска…", "«Завершить» подождёт, пока оно закончится",
+                              "warn", "", ""),
                finish="Завершить", close_installer="Закрыть установщик", desktop="Ярлык игры — на рабочем столе",
                hint="Установщик можно закрыть — игра уже ждёт в библиотеке", saved="Лог установки сохранён — его можно приложить к сообщению об ошибке",
                save="Сохранить лог", log="Лог установки", footer="Если игра стоит на съёмном носителе, не извлекайте его, пока играете.",
@@ -23,6 +26,9 @@ T = {
                links=[("Сайт", "Сайт сборки", "https://example.org/"), ("Форум", "Обсуждение на форуме", "https://forum.example.org/t/42"),
                       ("Вики", "", "https://wiki.example.org/otter"), ("Чат", "Чат поддержки", "https://chat.example.org/otter")]),
     "en": dict(installed="The game is installed", failed="The install did not finish", done="done", unfinished="unfinished",
+               stopped="The install was stopped", deleting="deleting",
+               deleting_note=("What this run wrote is being deleted from the disk…", "Finish waits until it has ended",
+                              "warn", "", ""),
                finish="Finish", close_installer="Close the installer", desktop="The game's shortcut is on the desktop",
                hint="The installer can be closed; the game is waiting in the library", saved="The install log is saved; it can go with a bug report",
                save="Save the log", log="Install log", footer="If the game is on a removable medium, keep it attached while you play.",
@@ -57,6 +63,8 @@ def props(lang, mouse, result, qr=None, wallet=True, nlinks=4, note_rows=None, l
     rows = t["notes"] if note_rows is None else note_rows
     if result == "warn":
         rows = rows[:1] + [t["warn_note"]]
+    if result == "deleting":
+        rows = [t["deleting_note"]]
     ns, note_stops = notes(rows)
     # Past the four links of the table they come round again, each with an address of its own.
     links = []
@@ -67,14 +75,14 @@ def props(lang, mouse, result, qr=None, wallet=True, nlinks=4, note_rows=None, l
     error = t["long_error"] if long_error else t["error"]
     drawn = nlinks if mouse else min(nlinks, 4)
     p = dict(mode=mouse, lang=lang, screen_kind="finish", focus_index=0,
-             finish_tone={"ok": "ok", "warn": "warn", "error": "error"}[result],
-             finish_headline=t["failed"] if result == "error" else t["installed"],
+             finish_tone={"ok": "ok", "warn": "warn", "error": "error", "deleting": "warn"}[result],
+             finish_headline=t["failed"] if result == "error" else t["stopped"] if result == "deleting" else t["installed"],
              finish_subtitle=error if result == "error" else "Otter Q.T. on Duty!",
              finish_status_line="Otter Q.T. on Duty!",
-             finish_status_badge=t["unfinished"] if result == "error" else t["done"],
+             finish_status_badge=t["unfinished"] if result == "error" else t["deleting"] if result == "deleting" else t["done"],
              finish_primary_title=t["close_installer"] if result == "error" else t["finish"],
-             finish_primary_detail="" if result == "error" else t["desktop"],
-             finish_hint=t["saved"] if result == "error" else t["hint"],
+             finish_primary_detail="" if result in ("error", "deleting") else t["desktop"],
+             finish_hint=t["saved"] if result == "error" else "" if result == "deleting" else t["hint"],
              finish_report_heading=t["report"] if result == "error" else "",
              finish_report_body=error if result == "error" else "",
              finish_save_label=t["save"], finish_log_label=t["log"],
@@ -97,6 +105,9 @@ for mouse in (False, True):
         fixtures.append(dict(name=f"finish-{look}-ok-{lang}", props=props(lang, mouse, "ok")))
     fixtures.append(dict(name=f"finish-{look}-warn-en", props=props("en", mouse, "warn", wallet=False, nlinks=2)))
     fixtures.append(dict(name=f"finish-{look}-error-ru", props=props("ru", mouse, "error", note_rows=[])))
+    # "Stop and delete" whose delete still goes on.
+    for lang in ("ru", "en"):
+        fixtures.append(dict(name=f"finish-{look}-deleting-{lang}", props=props(lang, mouse, "deleting")))
     fixtures.append(dict(name=f"finish-{look}-qr-link-en", props=props("en", mouse, "ok", qr=1)))
     fixtures.append(dict(name=f"finish-{look}-qr-wallet-ru", props=props("ru", mouse, "ok", qr=-1)))
     p = props("en", mouse, "ok")

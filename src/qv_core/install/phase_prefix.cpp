@@ -33,6 +33,8 @@ using qv_base::contains;
 
 constexpr std::string_view kShared[] = {".meta", ".media", ".plugins", ".prefix", ".proton"};
 
+bool stopped(const CancelFlag& cancel) { return cancel && cancel->load(); }
+
 }  // namespace
 
 namespace {
@@ -86,7 +88,7 @@ void Replaceable::placed(const fs::path& path, const fs::path& root) {
 }
 
 CoreResult merge_into(const fs::path& source, const fs::path& dest, bool overwrite, const fs::path& root,
-                      Replaceable* replaceable) {
+                      Replaceable* replaceable, const CancelFlag& cancel) {
   Replaceable none;
   Replaceable& earlier = replaceable ? *replaceable : none;
   QV_TRY(inside_install_folder(dest, root));
@@ -106,6 +108,7 @@ CoreResult merge_into(const fs::path& source, const fs::path& dest, bool overwri
   };
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return std::unexpected(io_error(ec, source));
+    if (stopped(cancel)) return std::unexpected(CoreError::cancelled());
     const fs::path entry = it->path();
     const fs::path target = dest / entry.filename();
     std::error_code sec;
@@ -117,7 +120,7 @@ CoreResult merge_into(const fs::path& source, const fs::path& dest, bool overwri
     const bool entry_folder = fs::is_directory(fs::symlink_status(entry, sec));
     const bool target_folder = fs::is_directory(dst);
     if (entry_folder && target_folder) {
-      QV_TRY(merge_into(entry, target, overwrite, root, &earlier));
+      QV_TRY(merge_into(entry, target, overwrite, root, &earlier, cancel));
       (void)qv_base::owned::remove_empty_folder(entry);
       continue;
     }
@@ -279,6 +282,7 @@ CoreResult run_post_unpack(PhaseContext& ctx, PlacedFiles* placed_before) {
   if (!staged_ids.empty()) QV_TRY(record_placing(ctx, std::move(earlier)));
   for (const std::string& id : t.modules) {
     if (contains(t.installed, id)) continue;
+    if (stopped(ctx.cancel)) return std::unexpected(CoreError::cancelled());
     auto module_dir = qv_base::confined_join(root, id);
     if (!module_dir || !qv_base::is_plain_file_name(id)) continue;
     std::error_code ec;
@@ -296,14 +300,14 @@ CoreResult run_post_unpack(PhaseContext& ctx, PlacedFiles* placed_before) {
         const fs::path into = root / std::string(name);
         fs::create_directories(into, ec);
         if (ec) return std::unexpected(io_error(ec, into));
-        if (auto r = merge_into(shared, into, false, root, &replaceable); !r) return r;
+        if (auto r = merge_into(shared, into, false, root, &replaceable, ctx.cancel); !r) return r;
         (void)qv_base::owned::remove_empty_folder(shared);
         logger()->info("[unpack] {} — to the install root, not the module's subdir", name);
       }
     }
     fs::create_directories(dest, ec);
     if (ec) return std::unexpected(io_error(ec, dest));
-    if (auto r = merge_into(*module_dir, dest, true, root, &replaceable); !r) return r;
+    if (auto r = merge_into(*module_dir, dest, true, root, &replaceable, ctx.cancel); !r) return r;
     (void)qv_base::owned::remove_empty_folder(*module_dir);
   }
   QV_TRY(check_placed(ctx));
@@ -316,7 +320,8 @@ CoreResult install_carried_runtime(PhaseContext& ctx, const fs::path& module_dir
   const std::string folder = slash == std::string::npos ? text : text.substr(slash + 1);
   step_note(ctx.progress, ctx.word(Word::runtime_unpacking_carried, {{"folder", folder}}));
   std::vector<std::string> left_out;
-  auto name = proton::install_bundled(module_dir, *ctx.target.steam_root, &left_out);
+  auto name =
+      proton::install_bundled(module_dir, *ctx.target.steam_root, &left_out, [&ctx] { return ctx.cancel_requested(); });
   for (const auto& what : left_out) ctx.warn(ctx.word(Word::runtime_left_out, {{"what", what}}));
   if (name) {
     logger()->info("[runtime] installed {} from the package", *name);
@@ -324,6 +329,8 @@ CoreResult install_carried_runtime(PhaseContext& ctx, const fs::path& module_dir
     (void)qv_base::owned::remove_tree(module_dir, ctx.target.install_dir);  // its staging, now installed
     return {};
   }
+  // A stop: the runtime's module folder stays for a later run to install from.
+  if (name.error().kind() == CoreError::Kind::Cancelled) return std::unexpected(name.error());
   const std::string message = "рантайм из сборки не установился: " + name.error().display();
   // A disk that failed a write of the runtime is the install's failure, not a runtime left out.
   if (const auto* io = name.error().io_cause(); io && io->os_error && qv_base::is_disk_failure(*io->os_error)) {
@@ -357,26 +364,31 @@ CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot ro
   // Without the game's own prefix (never a folder of the host) every prefix operation fails
   // with "there is no prefix to work in": a required one ends the install, an optional one is a
   // warning.
-  auto applied = ops::run(t.operations, roots, root, host);
-  if (!applied) {
-    const auto& e = applied.error();
-    if (e.corrupt) {
-      const std::string text = "damaged package: " + e.display();
-      logger()->error("[ops] {}", text);
-      return std::unexpected(CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt}));
+  for (const auto& op : t.operations) {
+    if (op.where != root) continue;
+    // The stop is looked at between two operations; a later run applies them all again.
+    if (ctx.cancel_requested()) return std::unexpected(CoreError::cancelled());
+    auto one = ops::run({op}, roots, root, host);
+    if (!one) {
+      const auto& e = one.error();
+      if (e.corrupt) {
+        const std::string text = "damaged package: " + e.display();
+        logger()->error("[ops] {}", text);
+        return std::unexpected(CoreError::pack_corrupt(CorruptPackage{text, {}, {}, {}, std::nullopt}));
+      }
+      // A write the disk failed stops the install whether or not the operation was required.
+      std::string text = ctx.word(e.disk ? Word::operation_failed : Word::operation_required_failed,
+                                  {{"op", e.op}, {"why", e.message}});
+      if (e.disk) return std::unexpected(CoreError::other(std::move(text), *e.disk));
+      return std::unexpected(CoreError::other(std::move(text)));
     }
-    // A write the disk failed stops the install whether or not the operation was required.
-    std::string text =
-        ctx.word(e.disk ? Word::operation_failed : Word::operation_required_failed, {{"op", e.op}, {"why", e.message}});
-    if (e.disk) return std::unexpected(CoreError::other(std::move(text), *e.disk));
-    return std::unexpected(CoreError::other(std::move(text)));
-  }
-  for (const auto& a : *applied) {
-    if (a.outcome.kind == ops::Outcome::Kind::Changed) {
-      ctx.note(a.name + ": " + a.outcome.message);
-      if (changed) ++*changed;
-    } else if (a.outcome.kind == ops::Outcome::Kind::Failed)
-      ctx.add_warning(ctx.word(Word::operation_failed, {{"op", a.name}, {"why", a.outcome.message}}));
+    for (const auto& a : *one) {
+      if (a.outcome.kind == ops::Outcome::Kind::Changed) {
+        ctx.note(a.name + ": " + a.outcome.message);
+        if (changed) ++*changed;
+      } else if (a.outcome.kind == ops::Outcome::Kind::Failed)
+        ctx.add_warning(ctx.word(Word::operation_failed, {{"op", a.name}, {"why", a.outcome.message}}));
+    }
   }
   return {};
 }

@@ -35,8 +35,11 @@ class Replaceable {
 // replaced, never written through. Where the package puts a folder at a file or a file at a
 // folder, the thing in the way is replaced only when all of it is replaceable; otherwise, or
 // when `dest` leads out of `root`, the merge fails naming the path and leaves it as it is.
+// `cancel` is looked at before every entry: once it is set the merge ends as cancelled, what it
+// moved standing at its place and the rest still in `source`.
 CoreResult merge_into(const std::filesystem::path& source, const std::filesystem::path& dest, bool overwrite,
-                      const std::filesystem::path& root, Replaceable* replaceable = nullptr);
+                      const std::filesystem::path& root, Replaceable* replaceable = nullptr,
+                      const CancelFlag& cancel = nullptr);
 
 // Where placement puts the file of a map path ("<module>/<path in module>"): the module's
 // sub-folder, or the install folder itself for the shared folders and modules without one.
@@ -57,6 +60,8 @@ bool is_shared_folder(std::string_view name);
 // Placement of every chosen module, the check that every file the map gives them is in place,
 // and the operations whose root is "install". A conflict of the placement is found before its
 // first move. `placed_before`, when given, receives the folder's record as placement found it.
+// A stop is acted on between any two moves and any two operations: the run ends as cancelled
+// with the ledger kept, so that a later run places the rest.
 CoreResult run_post_unpack(PhaseContext& ctx, PlacedFiles* placed_before = nullptr);
 
 // The PrefixSetup phase after its stage event: the operations whose root is "prefix".

@@ -380,7 +380,8 @@ std::expected<std::string, CoreError> install_archive(const fs::path& archive, c
 }  // namespace
 
 std::expected<std::string, CoreError> install_bundled(const fs::path& source, const fs::path& steam_root,
-                                                      std::vector<std::string>* left_out) {
+                                                      std::vector<std::string>* left_out,
+                                                      const std::function<bool()>& stop) {
   const fs::path tools = steam_root / "compatibilitytools.d";
   if (auto made = qv_base::owned::make_folders(tools); !made) return std::unexpected(CoreError::io(made.error()));
 
@@ -398,7 +399,8 @@ std::expected<std::string, CoreError> install_bundled(const fs::path& source, co
     if (already_installed(tools, name)) return name;
     const fs::path staging = staging_for(tools, name);
     QV_TRY(fresh_staging(tools, staging));
-    auto result = prefix::copy_tree(source, staging / name, {.overwrite = true, .sync = false, .left_out = left_out});
+    auto result = prefix::copy_tree(source, staging / name,
+                                    {.overwrite = true, .sync = false, .left_out = left_out, .stop = stop});
     if (result) result = put_in_place(staging, tools, name);
     drop_staging(tools, staging);
     if (!result) return std::unexpected(result.error());

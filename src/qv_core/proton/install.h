@@ -3,6 +3,7 @@
 // Steam root's compatibilitytools.d, staged in a hidden folder and renamed into place.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +23,12 @@ inline constexpr std::string_view kOwnRuntimeMark = ".quorvex-runtime";
 
 // The runtime's name in compatibilitytools.d, or why it could not be installed. Only files and
 // folders of the source itself are taken (links are not followed; one that leads out of the
-// runtime's folder is left out and said so in `left_out`).
+// runtime's folder is left out and said so in `left_out`). A copied folder looks at `stop`
+// between two files: once it is true nothing is installed and the result is cancelled.
 std::expected<std::string, CoreError> install_bundled(const std::filesystem::path& source,
                                                       const std::filesystem::path& steam_root,
-                                                      std::vector<std::string>* left_out = nullptr);
+                                                      std::vector<std::string>* left_out = nullptr,
+                                                      const std::function<bool()>& stop = {});
 std::expected<std::string, CoreError> install_bundled_public(const std::filesystem::path& source,
                                                              const std::filesystem::path& steam_root);
 

@@ -150,8 +150,12 @@ void Controller::register_handlers() {
         return;
       }
       self->stop_.cancel->store(true);
-      // A run that has ended keeps its outcome.
-      if (!self->view_.ended()) self->view_.cancelled = true;
+      // A run that has ended keeps its outcome; one past the point where a stop is acted on goes
+      // to its end, and the screen does not call it stopped meanwhile.
+      if (self->view_.runs_to_end && !self->view_.ended())
+        logger()->info("gui: the install is past the point where a stop is acted on; it runs to its end");
+      else if (!self->view_.ended())
+        self->view_.cancelled = true;
     }
   });
 }
@@ -352,7 +356,7 @@ void Controller::on_quit(MainWindow& w) {
   const auto c = i18n::Catalog::load(w.get_lang());
   // A run counts from its start: the screen shows its stage only from the first poll on.
   if (w.installing() || running_) return ask(stop_install_question(c));
-  if (w.get_screen_kind() == "finish") return ops_.quit();
+  if (w.get_screen_kind() == "finish") return leave_finish();
   ask(modal::quit_wizard(c));
 }
 
@@ -367,8 +371,15 @@ void Controller::on_next(MainWindow& w) {
     logger()->info("gui: next ignored while the run goes on");
     return;
   }
-  // A place the screen marks as one that cannot be written is not gone on from.
-  if (w.get_screen_kind() == "destination" && !destination_writable(w)) return;
+  // A place the screen marks as one that cannot take the install is not gone on from.
+  if (w.get_screen_kind() == "destination") {
+    const std::string folder = w.get_install_path();
+    if (auto why = place_refusal(w, folder)) {
+      logger()->warn("destination: {} is refused: {}", qv_base::quoted(folder), *why);
+      remember_choice(folder);  // its row says why
+      return;
+    }
+  }
   advance();
 }
 

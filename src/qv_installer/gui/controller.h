@@ -310,14 +310,25 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // The row of the best medium found (-1: none), and the note that follows the pick.
   int best_medium_ = -1;
   void note_medium(MainWindow& w);
-  // Whether the destination screen may be left for the folder in `install_path`.
-  bool destination_writable(MainWindow& w);
+  // Why the install may not go to `folder`, in the words the destination's rows use: the one rule
+  // for the place the screen proposes and for a folder chosen in the browser. None when it may.
+  std::optional<std::string> place_refusal(MainWindow& w, const std::string& folder);
   void replaced_front(MainWindow& w);
   // A stopped run's unfinished install as the folder holds it (written, all).
   std::optional<std::pair<uint64_t, uint64_t>> stopped_left_;
   // A fault the engine reported while it still runs (it may ask what to do and go on).
   std::optional<std::pair<std::string, std::string>> held_error_;
   bool failure_reported() const { return held_error_.has_value() || view_.error.has_value(); }
+  // A stopped run whose worker is still deleting what it wrote ("Stop and delete").
+  bool deleting_now() const;
+  // What the finish notes and the finish screen were last filled for: the run stopped or not,
+  // its delete going on or not. A run whose end shows otherwise later is filled again.
+  std::pair<bool, bool> finish_filled_for_{false, false};
+  std::pair<bool, bool> finish_state() const { return {view_.cancelled, deleting_now()}; }
+  // Finish was pressed during the delete: the window goes once the delete has ended.
+  bool leave_when_deleted_ = false;
+  // The finish screen's way out: at once, or once the delete has ended.
+  void leave_finish();
   QTimer poll_timer_;
   QTimer ready_timer_;
   QTimer restore_timer_;

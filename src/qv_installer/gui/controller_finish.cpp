@@ -178,9 +178,12 @@ std::vector<FinishNote> Controller::finish_notes(const std::vector<std::string>&
   for (const auto& [status, message] : view_.script_results) note(status == "warn" ? "warn" : "ok", message);
   if (view_.outcome)
     for (const auto& warning : view_.outcome->warnings) note("warn", warning);
-  // After "Stop and delete" nothing of the run is left to carry on from.
+  // After "Stop and delete" nothing of the run is left to carry on from, once its worker has
+  // deleted it: till then the screen says the delete goes on.
   if (!failed && view_.cancelled && !stop_.delete_on_stop->load())
     note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
+  else if (!failed && view_.cancelled && deleting_now())
+    note("warn", c.get("install.stopped-deleting"), c.get("finish.note-deleting-detail"));
   for (const auto& spec : package_notes(w ? w->get_lang() : c.lang())) {
     FinishNote n;
     n.tone = spec.tone;
@@ -199,13 +202,15 @@ void Controller::fill_finish(MainWindow& w) {
   const std::string error = w.get_install_error();
   const bool cancelled = w.install_cancelled();
   if (error.empty()) {
-    w.set_finish_tone("ok");
+    const bool deleting = cancelled && deleting_now();
+    w.set_finish_tone(deleting ? "warn" : "ok");
     w.set_finish_headline(c.get(cancelled ? "finish.stopped" : "finish.installed"));
     w.set_finish_subtitle(w.get_game_name());
-    w.set_finish_status_badge(c.get("finish.badge-done"));
+    w.set_finish_status_badge(c.get(deleting ? "finish.badge-deleting" : "finish.badge-done"));
     w.set_finish_primary_title(c.get("action.finish-install"));
     w.set_finish_primary_detail(desktop_links() ? c.get("finish.on-desktop") : "");
-    w.set_finish_hint(c.get("finish.hint"));
+    // While the delete goes on the installer is not to be closed yet: its row says so.
+    w.set_finish_hint(deleting ? "" : c.get("finish.hint"));
     w.set_finish_report_heading("");
     w.set_finish_report_body("");
   } else {
@@ -320,7 +325,7 @@ void Controller::on_finish_action(MainWindow& w, std::string id, int index) {
     else
       logger()->info("finish: note {} pressed, nothing to open", index);
   } else if (id == "primary" || id == "close") {
-    ops_.quit();
+    leave_finish();
   } else if (id == "save-log") {
     on_save_log(w);
   } else if (id == "activate") {
@@ -338,6 +343,14 @@ void Controller::on_finish_action(MainWindow& w, std::string id, int index) {
   } else {
     logger()->info("finish: {} pressed, not wired yet", id);
   }
+}
+
+// The window's close waits for the worker's delete on the way out; Finish waits for it with the
+// window still open, which says the delete goes on, and closes it once the delete has ended.
+void Controller::leave_finish() {
+  if (!deleting_now()) return ops_.quit();
+  if (!leave_when_deleted_) logger()->info("finish: the window closes once the delete has ended");
+  leave_when_deleted_ = true;
 }
 
 // One opener for every address from the package: web addresses (and Steam's for the runtime),

@@ -94,6 +94,7 @@ void Controller::begin_run(MainWindow& w) {
   install_log_->reset({});
   line_count_ = 0;
   notes_built_ = false;
+  leave_when_deleted_ = false;
   error_raised_ = false;
   held_error_.reset();
   // This run on screen from its start: until the first poll the last run's end would stay there,
@@ -200,8 +201,16 @@ void Controller::poll_tick() {
       w->set_asking(false);
       w->set_focus_index(0);
     }
+    // The notes say whether the run stopped and whether what it wrote is still being deleted:
+    // filled again once that is otherwise (the delete ended, or the engine finished past a stop
+    // it could no longer act on).
+    if (notes_built_ && finish_filled_for_ != finish_state()) {
+      notes_built_ = false;
+      if (w->get_screen_kind() == "finish") fill_finish(*w);
+    }
     if (!notes_built_) {
       notes_built_ = true;
+      finish_filled_for_ = finish_state();
       const auto c = i18n::Catalog::load(lang);
       auto notes = finish_notes(choices_.chosen_ids->get(), c);
       std::string brief;
@@ -217,6 +226,15 @@ void Controller::poll_tick() {
     }
   }
   paint_rest(*w, screen);
+  if (leave_when_deleted_ && !deleting_now()) {
+    logger()->info("finish: the delete has ended; closing");
+    leave_when_deleted_ = false;
+    ops_.quit();
+  }
+}
+
+bool Controller::deleting_now() const {
+  return view_.cancelled && !start_waiting_ && stop_.delete_on_stop->load() && worker_.alive();
 }
 
 InstallScreen Controller::install_screen_now(MainWindow& w) const {
@@ -257,7 +275,7 @@ void Controller::paint_rest(MainWindow& w, const InstallScreen& screen) {
   w.set_stat_eta(screen.stat_eta);
   w.set_install_cancelled(screen.install_cancelled);
   // The stopped run's worker deletes what it wrote before it ends: till then it is not deleted.
-  w.set_deleting(view_.cancelled && !start_waiting_ && stop_.delete_on_stop->load() && worker_.alive());
+  w.set_deleting(deleting_now());
   w.set_install_error(screen.install_error);
 }
 

@@ -168,7 +168,9 @@ void Controller::fill_destination(MainWindow& w) {
   const std::string kept = w.get_install_path();
   const bool keep = !kept.empty() && (dest_chosen_ || !state_.installed.empty());
   const bool fix = summary::current() && is_fix_package();
-  if (!fix && !keep && best) w.set_install_path(list[*best].path.string());
+  // The place the card shows is the one Next goes on with: the best medium's, or, with none usable,
+  // the first one's, which Next then refuses as its row says.
+  if (!fix && !keep && !list.empty()) w.set_install_path(list[best.value_or(0)].path.string());
   logger()->info("media: {} candidate(s)", list.size());
   w.set_needed_text(needed_words(needed, c.lang() == "ru"));
   w.set_media(medium_rows(list, c, w.get_lang() == "ru", needed));
@@ -187,14 +189,12 @@ void Controller::note_medium(MainWindow& w) {
                                                   : c.get("destination.checked") + " " + w.get_needed_text() + ".");
 }
 
-bool Controller::destination_writable(MainWindow& w) {
-  const std::string folder = w.get_install_path();
-  if (folder.empty()) return true;
-  auto why = qv_core::media::cannot_write(media_system(), folder);
-  if (!why) return true;
-  logger()->warn("destination: {} cannot be written: {}", qv_base::quoted(folder), *why);
-  remember_choice(folder);  // its row says why
-  return false;
+std::optional<std::string> Controller::place_refusal(MainWindow& w, const std::string& folder) {
+  // No place at all is none to go on with: the install would take a default the screen never showed.
+  if (qv_base::is_blank(folder)) return "no folder is chosen";
+  auto why = qv_core::media::refusal(media_system(), folder, summary::needed_bytes(kDefaultBytes));
+  if (!why) return std::nullopt;
+  return unusable_words(*why, w.get_lang() == "ru");
 }
 
 void Controller::destination_chosen(MainWindow& w) {
@@ -491,9 +491,9 @@ void Controller::show_folder(const fs::path& given) {
   w->set_browse_crumbs(std::move(crumbs));
   w->set_browse_at(dir.string());
   w->set_browse_error(error);
-  w->set_browse_destination(qv_core::browse::destination(dir, game_folder_name(w->get_game_name())).string());
-  auto probe = qv_core::browse::probe_write(dir);
-  w->set_browse_refusal(probe ? "" : refusal_words(probe.error(), ru));
+  const std::string destination = qv_core::browse::destination(dir, game_folder_name(w->get_game_name())).string();
+  w->set_browse_destination(destination);
+  w->set_browse_refusal(place_refusal(*w, destination).value_or(""));
 }
 
 void Controller::remember_choice(const std::string& folder) {
@@ -577,6 +577,12 @@ void Controller::on_browse_crumb(MainWindow& w, int row) {
 void Controller::on_browse_choose(MainWindow& w) {
   if (!w.browse_refusal().isEmpty()) return;
   const std::string dest = w.get_browse_destination();
+  // Looked at again as it is taken: the disk may have filled up since the folder was shown.
+  if (auto why = place_refusal(w, dest)) {
+    logger()->warn("browse: {} is refused: {}", qv_base::quoted(dest), *why);
+    w.set_browse_refusal(*why);
+    return;
+  }
   w.set_install_path(dest);
   remember_choice(dest);
   destination_chosen(w);

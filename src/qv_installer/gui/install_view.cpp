@@ -92,12 +92,14 @@ void InstallView::apply(const InstallProgress& event, std::chrono::steady_clock:
                        break;
                      case InstallPhase::Done:
                        chip = 6;
-                       finished = true;
+                       ended_whole();
                        break;
                      default:
                        chip = 5, step = 4;
                        break;
                    }
+                   // From the Steam step on the engine runs to the end: a stop is no longer acted on.
+                   if (s.phase >= InstallPhase::SteamIntegration) runs_to_end = true;
                  },
                  [&](const InstallProgress::Bytes& b) {
                    if (!window_start) {
@@ -137,7 +139,7 @@ void InstallView::apply(const InstallProgress& event, std::chrono::steady_clock:
                    saw_units = true;
                  },
                  [&](const InstallProgress::Finished& f) {
-                   finished = true;
+                   ended_whole();
                    outcome = f.outcome;
                  },
                  [&](const InstallProgress::Error& e) {

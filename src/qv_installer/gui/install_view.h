@@ -54,6 +54,7 @@ struct InstallView {
   bool closing_steam = false;
   bool cancelled = false;
   bool finished = false;
+  bool runs_to_end = false;  // past the last point where the engine acts on a stop
   bool russian = false;
   uint8_t chip = 1;
 
@@ -67,6 +68,12 @@ struct InstallView {
   // "m:ss" of the remaining bytes at the last measured rate; empty while it cannot be told.
   std::string eta() const;
   bool ended() const { return finished || cancelled || error.has_value(); }
+  // The engine finished the install: a stop asked for once it could no longer be acted on (the
+  // Steam step had begun) stopped nothing, and nothing is deleted.
+  void ended_whole() {
+    finished = true;
+    cancelled = false;
+  }
   // The bytes this run has written. The figure also counts what was checked, downloaded or found
   // in place; of it only the growth within a unit being written is taken, up to the unit's size.
   uint64_t written() const;
