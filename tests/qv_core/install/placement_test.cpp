@@ -422,6 +422,7 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
     bool installs;
     std::string named = "";  // the link as the failure names it: `at` when empty
     Shape shape = Shape::staged;
+    bool hard = false;  // a hard link that installs
   } cases[] = {
       {"a folder link lifted out of the module", [&](HandMade& p) { link(p, "up", "../saves"); }, "up", false},
       {"a link of a shared folder lifted out of the module",
@@ -508,7 +509,86 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
          p.list("h", "t1");
        },
        "h", false, "mine.txt"},
+      // A hard link names only a file its own archive made before it: whatever else stands at the
+      // name (the user's file, an earlier version's, one reached through a link) is someone else's.
+      {"a hard link to a file of the game folder, written in place",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "h", "", 'h', "mine.txt"}});
+         p.list("h", "t1");
+       },
+       "h", false, "mine.txt", Shape::inside_module},
+      {"a hard link through a folder link of the user's, written in place",
+       [](HandMade& p) {
+         fs::create_directory_symlink(".", p.dest / "docs");
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "h", "", 'h', "docs/mine.txt"}});
+         p.list("h", "t1");
+       },
+       "h", false, "docs/mine.txt", Shape::inside_module},
+      {"a hard link out of the game folder, written in place",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "h", "", 'h', "../secret.txt"}});
+         p.list("h", "t1");
+       },
+       "h", false, "../secret.txt", Shape::inside_module},
+      {"a hard link to the ledger, written in place",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "h", "", 'h', ".quorvex/partial.toml"}});
+         p.list("h", "t1");
+       },
+       "h", false, ".quorvex", Shape::inside_module},
+      {"a hard link to a file the archive makes after it, written in place",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "h", "", 'h', p.prefix + "mine.txt"}, {p.prefix + "mine.txt", "theirs"}});
+         p.list("h", "t1");
+       },
+       "h", false, "mine.txt", Shape::inside_module},
+      {"a staged hard link to a file the archive makes after it",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "h", "", 'h', p.prefix + "a.txt"}, {p.prefix + "a.txt", "a"}});
+         p.list("h", "t1");
+       },
+       "h", false, "a.txt"},
+      // Another chunk's file may have been written by an earlier run the ledger carries on, and
+      // changed since: only the archive's own entries are known to be the install's.
+      {"a hard link to a file of an earlier chunk, written in place",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}});
+         p.base.add_tar("t2", {{p.prefix + "b.txt", "b"}, {p.prefix + "h", "", 'h', p.prefix + "a.txt"}});
+         p.list("h", "t2");
+       },
+       "h", false, "a.txt", Shape::inside_module},
+      {"a staged hard link to a file of an earlier chunk",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}});
+         p.base.add_tar("t2", {{p.prefix + "b.txt", "b"}, {p.prefix + "h", "", 'h', p.prefix + "a.txt"}});
+         p.list("h", "t2");
+       },
+       "h", false, "a.txt"},
+      {"a hard link of an operation's archive to a file of the game folder",
+       [](HandMade& p) {
+         qv_test::TempDir t;
+         qv_test::write_tar(t / "x.tar", {{"f.txt", "f"}}, qv_test::TarFilter::None, {{"h", "mine.txt", true}});
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "x.tar", qv_test::read_file(t / "x.tar")}});
+         qv_config::module::Operation op;
+         op.type = qv_config::module::OperationKind::extract;
+         op.target = ".";
+         op.source = "x.tar";
+         p.operations.push_back(op);
+       },
+       "h", false, "\"h\""},
       {"a link that stays inside once placed", [&](HandMade& p) { link(p, "bin/run", "../a.txt"); }, "bin/run", true},
+      {"a hard link to a file of its own archive",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "h", "", 'h', p.prefix + "a.txt"}});
+         p.list("h", "t1");
+       },
+       "h", true, "", Shape::staged, true},
+      {"a hard link to a file of its own archive, written in place",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "h", "", 'h', p.prefix + "a.txt"}});
+         p.list("h", "t1");
+       },
+       "h", true, "", Shape::inside_module, true},
   };
   for (const auto& c : cases) {
     {
@@ -521,7 +601,10 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
       const auto failure = p.failure();
       if (c.installs) {
         ASSERT_FALSE(failure) << failure->text;
-        EXPECT_TRUE(fs::is_symlink(p.dest / c.at));
+        if (c.hard)
+          EXPECT_EQ(fs::hard_link_count(p.dest / c.at), 2u);  // a second name of the package's own file
+        else
+          EXPECT_TRUE(fs::is_symlink(p.dest / c.at));
         continue;
       }
       // Written in place, a link stands before the end of the unpack judges it.
@@ -538,6 +621,7 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
       EXPECT_EQ(qv_test::read_file(p.tmp / "secret.txt"), "secret");
       EXPECT_EQ(qv_test::read_file(p.dest / "mine.txt"), "mine");
       EXPECT_EQ(fs::hard_link_count(p.dest / "mine.txt"), 1u);
+      EXPECT_EQ(fs::hard_link_count(p.tmp / "secret.txt"), 1u);
     }
   }
 }
