@@ -345,9 +345,9 @@ class PlainFiles {
   }
 
   // The folders on the way are made here: the library's writer, when it cannot make one, reports
-  // what a later look at the path said (ENOENT), not why the disk refused it.
-  // A file of this archive's where a later entry has a folder goes, as that folder replaces it;
-  // anything else in the way is named when the entry is written.
+  // what a later look at the path said (ENOENT), not why the disk refused it. A file of this
+  // archive's where a later entry has a folder goes, as that folder replaces it; anything else in
+  // the way is named when the entry is written.
   IoResult<void> make_parent(const std::string& target) const {
     const fs::path parent = fs::path(target).parent_path();
     std::error_code pec;
