@@ -52,6 +52,7 @@ class Queue {
   // Process lifetime: the rings go with the process.
 
   bool start(int fd, uint64_t from, uint64_t length, std::string_view name, bool batched = false) {
+    if (!ready_) return false;
     // The calls that need no lock are made outside it: many threads may be starting writes.
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (held < 0) return false;

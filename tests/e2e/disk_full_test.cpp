@@ -256,16 +256,16 @@ TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
 }
 
 // The installer under strace, with the closes of the one file `file` failed as `inject` says
-// ("close:error=EIO:when=1+"); the closes and the descriptors copied are written to `trace`, each
-// with its path.
+// ("close:error=EIO:when=1+"); its opens by path, closes and copied descriptors are written to
+// `trace`, each with its path.
 qv_base::ProcessResult run_failing_closes_of(const Sandbox& sb, const fs::path& file, const std::string& inject,
                                              const std::vector<std::string>& args, const fs::path& trace) {
   fs::create_directories(sb.dir / "tmp");
   qv_base::ProcessSpec spec;
-  spec.argv = {"strace",      "-f",           "-y",
-               "-o",          trace.string(), "-P",
-               file.string(), "-e",           "trace=close,fcntl",
-               "-e",          inject,         qv_e2e::installer_bin().string()};
+  spec.argv = {"strace", "-f", "-y", "-o", trace.string(), "-P", file.string()};
+  for (const std::string& e : {std::string("trace=openat,close,fcntl"), inject})
+    spec.argv.insert(spec.argv.end(), {"-e", e});
+  spec.argv.push_back(qv_e2e::installer_bin().string());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = sb.env();
   spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
@@ -273,23 +273,34 @@ qv_base::ProcessResult run_failing_closes_of(const Sandbox& sb, const fs::path& 
   return qv_test::value_of(qv_base::system_runner().run(spec));
 }
 
-// What a trace of run_failing_closes_of shows of the failed closes: none, one of the file's own
-// descriptor, one of a copy the write-behind made of it (F_DUPFD).
+// What a trace of run_failing_closes_of shows of the failed closes of descriptors the file was
+// written through: none, one of the file's own descriptor, one of a copy the write-behind made of
+// it (F_DUPFD). A descriptor opened for reading is left out.
 struct FailedCloses {
   bool any = false;
   bool of_copy = false;
 };
 FailedCloses failed_closes(const fs::path& trace) {
+  const std::regex opened(R"(openat\(.*, (O_[A-Z_|]+).*\)\s+= (\d+)<)");
   const std::regex copied(R"(fcntl\(\d+<[^>]*>, F_DUPFD_CLOEXEC, 0\)\s+= (\d+)<)");
-  const std::regex closed(R"(close\((\d+)<[^>]*>\)\s+= -1 .*\(INJECTED\))");
-  std::set<std::string> copies;
+  const std::regex closed(R"(close\((\d+)<[^>]*>\)\s+= (-1 .*\(INJECTED\))?)");
+  std::set<std::string> copies, reading;
   FailedCloses out;
   std::smatch m;
   for (const std::string& line : trace_lines(trace)) {
-    if (std::regex_search(line, m, copied)) copies.insert(m[1]);
-    if (std::regex_search(line, m, closed)) {
-      out.any = true;
-      out.of_copy = out.of_copy || copies.count(m[1]) > 0;
+    if (std::regex_search(line, m, opened)) {
+      const std::string flags = m[1];
+      if (flags.find("O_WRONLY") == std::string::npos && flags.find("O_RDWR") == std::string::npos)
+        reading.insert(m[2]);
+    } else if (std::regex_search(line, m, copied)) {
+      copies.insert(m[1]);
+    } else if (std::regex_search(line, m, closed)) {
+      if (m[2].matched && !reading.count(m[1])) {
+        out.any = true;
+        out.of_copy = out.of_copy || copies.count(m[1]) > 0;
+      }
+      copies.erase(m[1]);
+      reading.erase(m[1]);
     }
   }
   return out;
