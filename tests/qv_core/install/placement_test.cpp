@@ -514,6 +514,13 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
        "mine.txt"},
       {"a hard link to a file of the game folder, written in place", [&](HandMade& p) { hard(p, "mine.txt"); }, "h",
        false, "mine.txt", Shape::inside_module},
+      // What an earlier version placed is in the game's record, and still not this install's file.
+      {"a hard link to a file an earlier version placed, written in place",
+       [&](HandMade& p) {
+         put(p.dest / ".quorvex/placed.toml", "schema_version = 1\ngame_id = \"qvh\"\nfiles = [\"mine.txt\"]\n");
+         hard(p, "mine.txt");
+       },
+       "h", false, "mine.txt", Shape::inside_module},
       {"a hard link through a folder link of the user's, written in place",
        [&](HandMade& p) {
          fs::create_directory_symlink(".", p.dest / "docs");
