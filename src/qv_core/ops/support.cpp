@@ -447,7 +447,6 @@ qv_base::IoResult<void> unpack_tar(struct archive* reader, const fs::path& dest,
       }
     }
     const std::string full = (root / *rel).string();
-    archive_entry_set_pathname(entry, full.c_str());
     la_int64_t carried = 0;  // the data of a hard link
     if (const char* link = archive_entry_hardlink(entry)) {
       auto lrel = clean_entry_path(link);
@@ -466,6 +465,7 @@ qv_base::IoResult<void> unpack_tar(struct archive* reader, const fs::path& dest,
       carried = archive_entry_size(entry);
       archive_entry_set_size(entry, 0);
     }
+    archive_entry_set_pathname(entry, full.c_str());  // `raw_name` is gone from here on
     if (type == AE_IFREG && !archive_entry_hardlink(entry)) {
       result = write_file(reader, entry, root, *rel, full, last);
       if (!result) break;
