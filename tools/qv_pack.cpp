@@ -74,7 +74,8 @@ std::string module_toml(const ModuleSpec& m, const std::string& game_id, const s
 bool write_text(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);  // own temp: inside the build's staging folder
   out << text;
-  return static_cast<bool>(out.flush());
+  out.close();  // a failed close, as a failed write, leaves the file not whole
+  return !out.fail();
 }
 
 std::optional<std::vector<uint8_t>> read_bytes(const fs::path& p) {

@@ -439,6 +439,47 @@ IoResult<Folder> Folder::open(const fs::path& folder, const fs::path& owner) {
   return f;
 }
 
+IoResult<Folder> Folder::open_below(const fs::path& root, std::string_view relative, bool make, bool clear) {
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(at(root, errno));
+  fs::path path = root;
+  for (size_t start = 0; start < relative.size();) {
+    size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string part(relative.substr(start, end - start));
+    start = end + 1;
+    if (part.empty()) continue;
+    path /= part;
+    if (part == "." || part == "..") return std::unexpected(at(path, IoKind::invalid_input, "not a folder name"));
+    auto step = [&] {
+      return UniqueFd(::openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    };
+    UniqueFd next = step();
+    if (!next) {
+      int err = errno;
+      struct stat st {};
+      const bool there = ::fstatat(fd.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (there && !S_ISDIR(st.st_mode) && clear) {
+        if (::unlinkat(fd.get(), part.c_str(), 0) != 0) return std::unexpected(at(path, errno));
+        err = ENOENT;
+      } else if (there && S_ISLNK(st.st_mode)) {
+        return std::unexpected(at(path, IoKind::invalid_data, "a link stands on the way"));
+      }
+      if (err == ENOENT && (make || clear)) {
+        if (::mkdirat(fd.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(at(path, errno));
+        next = step();
+        err = errno;
+      }
+      if (!next) return std::unexpected(at(path, err));
+    }
+    fd = std::move(next);
+  }
+  Folder f;
+  f.path_ = std::move(path);
+  f.fd_ = std::move(fd);
+  return f;
+}
+
 namespace {
 
 IoResult<std::string> plain_name(const fs::path& folder, std::string_view name) {
@@ -475,7 +516,10 @@ IoResult<UniqueFd> Folder::open_write(std::string_view name, bool fresh, mode_t 
     return std::unexpected(at(shown_path, IoKind::is_directory, "a folder stands where a file is written"));
   };
   if (fresh) {
-    if (auto gone = remove(*n); !gone) return std::unexpected(gone.error());
+    if (auto gone = remove(*n); !gone) {
+      if (gone.error().kind == IoKind::is_directory) return folder_there();
+      return std::unexpected(gone.error());
+    }
     UniqueFd fd(::openat(fd_.get(), n->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) {
       const int err = errno;

@@ -134,6 +134,12 @@ std::size_t remove_stale_temps(const std::filesystem::path& folder, std::initial
 class Folder {
  public:
   static IoResult<Folder> open(const std::filesystem::path& folder, const std::filesystem::path& owner = {});
+  // The folder `relative` (a path of plain names, "" for `root` itself) below `root`, reached
+  // without following any link on the way: a link there is refused as invalid data. With `make`
+  // the parts missing are made. With `clear` a link or a file standing where a part goes is
+  // removed and a folder made there, as an archive whose entries win over what is in their way.
+  static IoResult<Folder> open_below(const std::filesystem::path& root, std::string_view relative, bool make = false,
+                                     bool clear = false);
 
   const std::filesystem::path& path() const { return path_; }
   int fd() const { return fd_.get(); }

@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iterator>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "qv_base/fd.h"
+#include "qv_base/text.h"
 
 namespace qv_base {
 
@@ -20,8 +25,23 @@ void start_here(int fd, uint64_t from, uint64_t length) {
   ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
+// The path of an open descriptor, for a failure's message.
+std::string path_of(int fd) {
+  char buf[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "descriptor " + std::to_string(fd);
+}
+
+// A duplicate a request held, and the name of its file.
+struct Held {
+  int fd;
+  std::string name;
+};
+
 // One submission queue for the process. Each request holds a duplicate of the caller's
-// descriptor, closed once the kernel has answered, so the caller may close its own at once.
+// descriptor, closed once the kernel has answered, so the caller may close its own at once. That
+// close is checked as the caller's is: it may be the one that reports the file's write failed.
 class Queue {
  public:
   static constexpr unsigned kEntries = 64;
@@ -31,19 +51,31 @@ class Queue {
   Queue() { ready_ = ::io_uring_queue_init(kEntries, &ring_, 0) == 0; }
   // Process lifetime: the rings go with the process.
 
-  bool start(int fd, uint64_t from, uint64_t length, bool batched = false) {
+  bool start(int fd, uint64_t from, uint64_t length, std::string_view name, bool batched = false) {
+    if (!ready_) return false;
     // The calls that need no lock are made outside it: many threads may be starting writes.
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (held < 0) return false;
-    Answered answered;
+    Held mine{held, name.empty() ? path_of(held) : std::string(name)};
+    std::vector<Held> answered;
     bool queued = false;
     {
       std::lock_guard lock(mu_);
-      queued = queue(held, from, length, batched, answered);
+      queued = queue(mine, from, length, batched, answered);
     }
-    answered.close_all();
-    if (!queued) ::close(held);
+    if (!queued) answered.push_back(std::move(mine));
+    close_all(answered);
     return queued;
+  }
+
+  IoResult<void> failure() {
+    std::lock_guard lock(mu_);
+    if (failure_) return std::unexpected(*failure_);
+    return {};
+  }
+  void forget() {
+    std::lock_guard lock(mu_);
+    failure_.reset();
   }
 
   void submit_held_back(unsigned at_least = 1) {
@@ -94,18 +126,26 @@ class Queue {
     return true;
   }
 
+  // Under the lock: the first failed close is the one reported.
+  void failed_close(int err, const std::string& name) {
+    if (!failure_) failure_ = IoError::from_errno(err, utf8_lossy(name));
+  }
+  void close_held(const Held& h) {
+    if (::close(h.fd) != 0) failed_close(errno, h.name);
+  }
   // The descriptors of answered requests, closed once the lock is let go.
-  struct Answered {
-    int fds[2 * kEntries];
-    unsigned n = 0;
-    void close_all() {
-      for (unsigned i = 0; i < n; ++i) ::close(fds[i]);
-      n = 0;
-    }
-  };
+  void close_all(std::vector<Held>& answered) {
+    std::optional<std::pair<int, std::string>> failed;
+    for (Held& h : answered)
+      if (::close(h.fd) != 0 && !failed) failed.emplace(errno, std::move(h.name));
+    answered.clear();
+    if (!failed) return;
+    std::lock_guard lock(mu_);
+    failed_close(failed->first, failed->second);
+  }
 
   // Under the lock: `held` queued for its disk write; false when it is not (it stays the caller's).
-  bool queue(int held, uint64_t from, uint64_t length, bool batched, Answered& answered) {
+  bool queue(Held& held, uint64_t from, uint64_t length, bool batched, std::vector<Held>& answered) {
     if (!ready_ || refused_) return false;
     if (!holding) limit_workers();
     reap(&answered);
@@ -115,29 +155,34 @@ class Queue {
     io_uring_sqe* sqe = ::io_uring_get_sqe(&ring_);
     if (!sqe) return false;
     // A length past 32 bits becomes 0, which reaches to the end of the file.
-    ::io_uring_prep_sync_file_range(sqe, held, static_cast<unsigned>(length > UINT32_MAX ? 0 : length),
+    ::io_uring_prep_sync_file_range(sqe, held.fd, static_cast<unsigned>(length > UINT32_MAX ? 0 : length),
                                     static_cast<__u64>(from), SYNC_FILE_RANGE_WRITE);
-    ::io_uring_sqe_set_data64(sqe, static_cast<__u64>(held));
+    ::io_uring_sqe_set_data64(sqe, static_cast<__u64>(held.fd));
     ++held_back_;
-    if (holding || (batched && held_back_ < kBatch)) return true;
-    if (!submit()) {
+    if (!holding && !(batched && held_back_ < kBatch) && !submit()) {
       // Nothing was taken: no more is queued (the slot stays filled with a descriptor that is
       // closed now), the write is started on this thread, and what is in flight still settles.
       return false;
     }
+    names_[held.fd] = std::move(held.name);
     return true;
   }
 
   // Closes the descriptors of the answered requests, or hands them to `later`.
-  void reap(Answered* later = nullptr) {
+  void reap(std::vector<Held>* later = nullptr) {
     io_uring_cqe* cqe = nullptr;
     while (::io_uring_peek_cqe(&ring_, &cqe) == 0 && cqe) {
-      const __u64 held = ::io_uring_cqe_get_data64(cqe);
-      if (held != kNothingHeld) {
-        if (later && later->n < std::size(later->fds))
-          later->fds[later->n++] = static_cast<int>(held);
+      const __u64 data = ::io_uring_cqe_get_data64(cqe);
+      if (data != kNothingHeld) {
+        Held held{static_cast<int>(data), {}};
+        if (auto it = names_.find(held.fd); it != names_.end()) {
+          held.name = std::move(it->second);
+          names_.erase(it);
+        }
+        if (later)
+          later->push_back(std::move(held));
         else
-          ::close(static_cast<int>(held));
+          close_held(held);
       }
       ::io_uring_cqe_seen(&ring_, cqe);
       --in_flight_;
@@ -149,7 +194,9 @@ class Queue {
   bool refused_ = false;  // a submission failed: nothing more is queued
   std::mutex mu_;
   unsigned in_flight_ = 0;
-  unsigned held_back_ = 0;  // prepared, not yet handed to the kernel
+  unsigned held_back_ = 0;                      // prepared, not yet handed to the kernel
+  std::unordered_map<int, std::string> names_;  // of the files whose copies requests hold
+  std::optional<IoError> failure_;              // the first failed close of a copy
 };
 
 Queue& queue() {
@@ -159,12 +206,12 @@ Queue& queue() {
 
 }  // namespace
 
-void start_writeback(int fd, uint64_t from, uint64_t length) {
-  if (!queue().start(fd, from, length)) start_here(fd, from, length);
+void start_writeback(int fd, uint64_t from, uint64_t length, std::string_view name) {
+  if (!queue().start(fd, from, length, name)) start_here(fd, from, length);
 }
 
-void start_writeback_batched(int fd, uint64_t from, uint64_t length) {
-  if (!queue().start(fd, from, length, true)) start_here(fd, from, length);
+void start_writeback_batched(int fd, uint64_t from, uint64_t length, std::string_view name) {
+  if (!queue().start(fd, from, length, name, true)) start_here(fd, from, length);
 }
 
 void submit_writebacks() { queue().submit_held_back(); }
@@ -175,22 +222,27 @@ HoldWritebacks::HoldWritebacks() : was_(holding) { holding = true; }
 
 HoldWritebacks::~HoldWritebacks() { holding = was_; }
 
-void settle_writebacks() { queue().settle(); }
+IoResult<void> settle_writebacks() {
+  queue().settle();
+  return queue().failure();
+}
 
-void WriteBehind::wrote(int fd, uint64_t n) {
+void forget_writeback_failures() { queue().forget(); }
+
+void WriteBehind::wrote(int fd, uint64_t n, std::string_view name) {
   written_ += n;
   if (written_ - started_ < step_) return;
-  start_writeback(fd, started_, written_ - started_);
+  start_writeback(fd, started_, written_ - started_, name);
   started_ = written_;
 }
 
-void WriteBehind::rest(int fd) {
-  if (written_ > started_) start_writeback(fd, started_, written_ - started_);
+void WriteBehind::rest(int fd, std::string_view name) {
+  if (written_ > started_) start_writeback(fd, started_, written_ - started_, name);
   started_ = written_;
 }
 
-void WriteBehind::rest_batched(int fd) {
-  if (written_ > started_) start_writeback_batched(fd, started_, written_ - started_);
+void WriteBehind::rest_batched(int fd, std::string_view name) {
+  if (written_ > started_) start_writeback_batched(fd, started_, written_ - started_, name);
   started_ = written_;
 }
 

@@ -21,7 +21,8 @@ class File {
 
   bool is_open() const { return static_cast<bool>(fd_); }
   int fd() const { return fd_.get(); }
-  void close() { fd_.reset(); }
+  // The close that ends a file's writing: the disk may report only there that it did not take it.
+  [[nodiscard]] qv_base::IoResult<void> close() { return fd_.close(); }
 
   qv_base::IoResult<uint64_t> seek(uint64_t offset);
   qv_base::IoResult<uint64_t> seek_end();

@@ -17,7 +17,7 @@ std::span<const uint8_t> magic_bytes() { return {reinterpret_cast<const uint8_t*
 Result<QvPackWriter> QvPackWriter::create(File file) {
   QvPackWriter w(std::move(file));
   auto fail = [&](qv_base::IoError e) {
-    w.file_.close();
+    (void)w.file_.close();
     return std::unexpected(QvPackError(err::Io{std::move(e)}));
   };
   if (auto r = w.file_.seek(0); !r) return fail(r.error());
@@ -60,6 +60,7 @@ Result<void> QvPackWriter::finalize() && {
   if (auto r = file.write_all(field); !r) return io(r.error());
   put_u64(field, kEntrySize * n + 4);
   if (auto r = file.write_all(field); !r) return io(r.error());
+  if (auto r = file.close(); !r) return io(r.error());
   return {};
 }
 

@@ -152,6 +152,7 @@ PackResult<ArchiveMap> assemble_run(const std::vector<ChunkRecord>& records, con
   QV_TRY(stabilize_offsets(map, 0));
   auto f = QV_TRY(create(out));
   QV_TRY(write_data_section(f, map, records));
+  QV_TRY(io(f.close()));
   return map;
 }
 
@@ -164,6 +165,7 @@ PackResult<ArchiveMap> assemble_run_monolithic(const std::vector<ChunkRecord>& r
   QV_TRY(io(f.write_all(bytes_of(head))));
   QV_TRY(io(f.write_all(installer)));
   QV_TRY(write_data_section(f, map, records));
+  QV_TRY(io(f.close()));
   return map;
 }
 
@@ -217,6 +219,7 @@ PackResult<std::pair<ArchiveMap, fs::path>> assemble_run_external(const ChunkSet
   QV_TRY(io(run.write_all(bytes_of(modular::kFooterMagic))));
   const uint8_t flag = extract::kExternalFlag;
   QV_TRY(io(run.write_all({&flag, 1})));
+  QV_TRY(io(run.close()));
   return std::pair{std::move(map), container_path};
 }
 

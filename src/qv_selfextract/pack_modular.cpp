@@ -47,7 +47,8 @@ std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast
 
 IoResult<void> write_whole(const fs::path& path, std::span<const uint8_t> data) {
   auto f = QV_TRY(qv_qvpack::File::create(path));
-  return f.write_all(data);
+  QV_TRY(f.write_all(data));
+  return f.close();
 }
 
 IoResult<void> make_dirs(const fs::path& p) {
@@ -149,7 +150,8 @@ IoResult<void> assemble_with_head(const ModularRunMeta& meta, const container::H
   auto f = QV_TRY(qv_qvpack::File::create(out));
   const uint64_t written = QV_TRY(head.write_to([&](std::span<const uint8_t> b) { return f.write_all(b); }, script));
   std::string trailer = head_trailer(written, meta_to_toml(meta));
-  return f.write_all(as_bytes(trailer));
+  QV_TRY(f.write_all(as_bytes(trailer)));
+  return f.close();
 }
 
 IoResult<void> assemble_run_modular(const ModularRunMeta& meta, std::vector<uint8_t> installer, const fs::path& out) {
@@ -194,7 +196,7 @@ class TempChunkFile final : public pack::pipeline::ChunkOutput {
  public:
   TempChunkFile(fs::path path, qv_qvpack::File file) : path_(std::move(path)), file_(std::move(file)) {}
   ~TempChunkFile() override {
-    file_.close();
+    (void)file_.close();
     if (!kept_) ::unlink(path_.c_str());  // own temp: the chunk's hidden name in the build's staging
   }
   IoResult<void> write(std::span<const uint8_t> bytes) override { return file_.write_all(bytes); }
@@ -203,10 +205,7 @@ class TempChunkFile final : public pack::pipeline::ChunkOutput {
     QV_TRY(file_.seek(0));
     return {};
   }
-  IoResult<void> close() override {
-    file_.close();
-    return {};
-  }
+  IoResult<void> close() override { return file_.close(); }
   // Puts the file in place under `final_path`, replacing a file of that name.
   IoResult<void> keep_as(const fs::path& final_path) {
     // own temp: both names lie in the chunks folder of the build's own staging

@@ -223,7 +223,7 @@ FileWriters::Made FileWriters::make(const QueuedFile& f, std::optional<qv_base::
   if (start_writeback_) {
     qv_base::WriteBehind behind;
     behind.wrote(fd.get(), f.data.size());
-    behind.rest_batched(fd.get());
+    behind.rest_batched(fd.get(), f.path());
   }
   if (auto closed = fd.close(); !closed) return fail(closed.error().os_error.value_or(EIO));
   return Made::written;

@@ -204,9 +204,18 @@ IoResult<void> each_block(struct archive* in, uint64_t size, std::string_view wh
   }
 }
 
-struct EntryDeleter {
-  void operator()(struct archive_entry* e) const { archive_entry_free(e); }
-};
+mode_t perm_of(struct archive_entry* entry) { return static_cast<mode_t>(archive_entry_perm(entry) & 0777); }
+
+uint64_t size_of(struct archive_entry* entry) {
+  return static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+}
+
+// Access and modification times, as futimens takes them: now for one the archive does not give.
+void times_of(struct archive_entry* entry, timespec (&times)[2]) {
+  times[0] = times[1] = {0, UTIME_NOW};
+  if (archive_entry_atime_is_set(entry)) times[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
+  if (archive_entry_mtime_is_set(entry)) times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+}
 
 // The archive's plain files, written from its blocks by this code rather than by the archive
 // library's writer. A new file of up to FileWriters::kLargest is read whole and queued for the
@@ -222,11 +231,11 @@ class PlainFiles {
       : what_(what), writing_(writing), root_(root), root_s_(root.string()), root_fd_(root_fd), out_(out) {}
 
   // True when the entry was written or queued here; false, with nothing read of it, when it is
-  // left to the library. `name` is the entry's cleaned name, `target` its path.
+  // left to write_taken(). `name` is the entry's cleaned name, `target` its path.
   IoResult<bool> write(struct archive* in, struct archive_entry* entry, const std::string& name,
                        const std::string& target) {
     if (root_fd_ < 0 || !archive_entry_size_is_set(entry)) return false;
-    // A name this run made since the last barrier: the library replaces it, after the writes.
+    // A name this run made since the last barrier: write_taken() replaces it, after the writes.
     if (queued_.contains(key(name)) || made_.contains(key(name))) return false;
     const size_t slash = name.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : name.substr(0, slash);
@@ -236,16 +245,15 @@ class PlainFiles {
     // The same, reached by another name of its folder (a link to it in the destination).
     const uint64_t resolved = key(leaf) ^ (folder->identity * 0x9E3779B97F4A7C15ull);
     if (resolved_.contains(resolved)) return false;
-    // A name already taken is the library's to replace; in a folder this run made, only the run
+    // A name already taken is write_taken()'s to replace; in a folder this run made, only the run
     // itself could have taken it.
     if (struct stat st{};
         !folder->fresh && (::fstatat(folder->open->fd.get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT))
       return false;
-    const auto perm = static_cast<mode_t>(archive_entry_perm(entry) & 0777);
-    const auto size = static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
-    timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
-    if (archive_entry_atime_is_set(entry)) times[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
-    if (archive_entry_mtime_is_set(entry)) times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+    const auto perm = perm_of(entry);
+    const auto size = size_of(entry);
+    timespec times[2];
+    times_of(entry, times);
     if (size > FileWriters::kLargest) {
       auto done = write_here(in, folder->open->fd.get(), leaf, perm, size, times, target);
       if (done && *done) {
@@ -280,8 +288,34 @@ class PlainFiles {
     return true;
   }
 
-  // Waits until every queued file is written, writes those whose name could not be taken with the
-  // library, in the archive's order, and forgets the folders it had open.
+  // A plain file that write() left, once every file before it is written: whatever stands at its
+  // name is replaced.
+  IoResult<void> write_taken(struct archive* in, struct archive_entry* entry, const std::string& target) {
+    const uint64_t size = size_of(entry);
+    timespec times[2];
+    times_of(entry, times);
+    return write_over(target, perm_of(entry), times,
+                      [&](int fd, qv_base::WriteBehind& behind) { return write_blocks(in, fd, size, target, behind); });
+  }
+
+  // The bytes a hard link's entry carries, the file's new content, written into the file it names
+  // now: the library makes the link only.
+  IoResult<void> write_linked(struct archive* in, uint64_t size, const std::string& target) {
+    const fs::path path(target);
+    auto folder = qv_base::owned::Folder::open(path.parent_path(), root_);
+    if (!folder) return std::unexpected(write_error(folder.error().os_error.value_or(EIO), target));
+    qv_base::UniqueFd fd(
+        ::openat(folder->fd(), path.filename().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return std::unexpected(write_error(errno, target));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(write_error(EINVAL, target));
+    timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    return fill(std::move(fd), st.st_mode & 0777, times, target,
+                [&](int out, qv_base::WriteBehind& behind) { return write_blocks(in, out, size, target, behind); });
+  }
+
+  // Waits until every queued file is written, writes those whose name could not be taken, in the
+  // archive's order, and forgets the folders it had open.
   IoResult<void> barrier() {
     folders_.clear();
     queued_.clear();
@@ -291,7 +325,7 @@ class PlainFiles {
     if (!writers_) return {};
     auto settled = writers_->settle();
     if (settled.error) return std::unexpected(std::move(*settled.error));
-    // The library opens each of these by its path: their folders are let go first.
+    // Each is made again from its folder opened by its path: the folders held are let go first.
     std::vector<std::string> paths;
     for (QueuedFile& f : settled.left) {
       paths.push_back(f.path());
@@ -311,10 +345,16 @@ class PlainFiles {
   }
 
   // The folders on the way are made here: the library's writer, when it cannot make one, reports
-  // what a later look at the path said (ENOENT), not why the disk refused it.
+  // what a later look at the path said (ENOENT), not why the disk refused it. A file of this
+  // archive's where a later entry has a folder goes, as that folder replaces it; anything else in
+  // the way is named when the entry is written.
   IoResult<void> make_parent(const std::string& target) const {
     const fs::path parent = fs::path(target).parent_path();
-    if (std::error_code pec; fs::symlink_status(parent, pec).type() == fs::file_type::not_found) {
+    std::error_code pec;
+    const auto type = fs::symlink_status(parent, pec).type();
+    if (type == fs::file_type::directory) return {};
+    if (type != fs::file_type::not_found) QV_TRY(clear_way(parent.lexically_relative(root_)));
+    if (fs::symlink_status(parent, pec).type() == fs::file_type::not_found) {
       if (auto made = qv_base::owned::make_folders(parent, root_);
           !made && made.error().os_error && qv_base::is_disk_failure(*made.error().os_error)) {
         IoError e = made.error();
@@ -323,6 +363,15 @@ class PlainFiles {
       }
     }
     return {};
+  }
+
+  // Whether this archive made a file or a link of this name (relative, as entries give names).
+  bool made(const std::string& name) const { return made_names_.contains(name); }
+  void mark(const std::string& name, bool folder) {
+    if (folder)
+      made_names_.erase(name);
+    else
+      made_names_.insert(name);
   }
 
   void set_read_failure(std::function<IoError(const char*)> f) { read_failure_ = std::move(f); }
@@ -334,6 +383,8 @@ class PlainFiles {
     bool fresh = false;     // made by this run since the last barrier
     uint64_t identity = 0;  // of its device and inode, whatever name reached it
   };
+  // Writes a file's bytes into its descriptor, telling `behind` of them.
+  using FileData = std::function<IoResult<void>(int fd, qv_base::WriteBehind& behind)>;
   static constexpr size_t kOpenFolders = 64;
   static constexpr size_t kQueuedFolders = 256;  // held open by queued files, at the most
 
@@ -376,6 +427,23 @@ class PlainFiles {
     return &folders_.emplace(parent, Folder{std::move(open), fresh, identity}).first->second;
   }
 
+  // The first thing on the way to the folder `rel` that is not a folder, when this archive made it.
+  IoResult<void> clear_way(const fs::path& rel) const {
+    fs::path at;
+    for (const auto& part : rel) {
+      at /= part;
+      const fs::path full = root_ / at;
+      std::error_code ec;
+      const auto st = fs::symlink_status(full, ec);
+      if (fs::is_directory(st) || (fs::is_symlink(st) && fs::is_directory(fs::status(full, ec)))) continue;
+      if (fs::exists(st) && !fs::is_symlink(st) && made(at.generic_string()))
+        if (auto gone = qv_base::owned::remove_file(full, root_); !gone)
+          return std::unexpected(write_error(gone.error().os_error.value_or(EIO), full.string()));
+      break;
+    }
+    return {};
+  }
+
   enum class Made { made, there, not_made };
   // The pre-step for a file of a missing folder `rel` (relative, not the root): the folder and
   // those missing above it made, each remembered as made by this run; a folder the disk has no
@@ -410,46 +478,70 @@ class PlainFiles {
                             const timespec (&times)[2], const std::string& target) {
     qv_base::UniqueFd fd(::openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm));
     if (!fd) return false;
-    // The mode is the archive's, whatever the umask took away; a failure to set it or the times
-    // is a warning to the library too, never the end of the unpack.
-    if ((perm & process_umask()) != 0) (void)::fchmod(fd.get(), perm);
-    qv_base::WriteBehind behind;
-    uint64_t end = 0;
-    QV_TRY(each_block(in, size, what_, target, read_failure_,
-                      [&](const char* block, size_t n, uint64_t offset) -> IoResult<void> {
-                        if (auto wrote = qv_base::write_all_at(fd.get(), std::string_view(block, n), offset); !wrote)
-                          return std::unexpected(write_error(wrote.error().os_error.value_or(EIO), target));
-                        if (writing_.start_writeback) behind.wrote(fd.get(), n);
-                        end = std::max<uint64_t>(end, offset + n);
-                        return {};
-                      }));
-    if (end < size && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
-      return std::unexpected(write_error(errno, target));
-    (void)::futimens(fd.get(), times);
-    if (writing_.start_writeback) behind.rest_batched(fd.get());
-    if (auto closed = fd.close(); !closed)
-      return std::unexpected(write_error(closed.error().os_error.value_or(EIO), target));
+    QV_TRY(fill(std::move(fd), perm, times, target,
+                [&](int out, qv_base::WriteBehind& behind) { return write_blocks(in, out, size, target, behind); }));
     return true;
   }
 
-  // A queued file whose name could not be taken, written the library's way.
-  IoResult<void> write_left(const QueuedFile& f, const std::string& target) {
+  // A file whose name is taken (or that the road above does not take on): whatever file or link
+  // stands there is replaced by a new file, made in its folder as that folder is checked. A
+  // folder there is named. `data` writes the file's bytes.
+  IoResult<void> write_over(const std::string& target, mode_t perm, const timespec (&times)[2], const FileData& data) {
     QV_TRY(make_parent(target));
-    std::unique_ptr<struct archive_entry, EntryDeleter> entry(archive_entry_new());
-    archive_entry_set_pathname(entry.get(), target.c_str());
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), f.perm);
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(f.data.size()));
-    if (f.times[0].tv_nsec != UTIME_NOW) archive_entry_set_atime(entry.get(), f.times[0].tv_sec, f.times[0].tv_nsec);
-    if (f.times[1].tv_nsec != UTIME_NOW) archive_entry_set_mtime(entry.get(), f.times[1].tv_sec, f.times[1].tv_nsec);
-    if (archive_write_header(out_, entry.get()) < ARCHIVE_WARN)
-      return std::unexpected(writer_error(out_, what_, target));
-    if (!f.data.empty()) {
-      const la_ssize_t wrote = archive_write_data_block(out_, f.data.data(), f.data.size(), 0);
-      if (wrote != ARCHIVE_OK && wrote != static_cast<la_ssize_t>(f.data.size()))
-        return std::unexpected(writer_error(out_, what_, target));
-    }
-    if (archive_write_finish_entry(out_) < ARCHIVE_WARN) return std::unexpected(writer_error(out_, what_, target));
+    const fs::path path(target);
+    auto named = [&](const IoError& e) {
+      IoError out = e;
+      out.message = std::string(what_) + ": cannot write " + qv_base::quoted(target) + ": " + e.message;
+      return std::unexpected(std::move(out));
+    };
+    auto folder = qv_base::owned::Folder::open(path.parent_path(), root_);
+    if (!folder) return named(folder.error());
+    auto fd = folder->open_write(path.filename().native(), true, perm);
+    if (!fd) return named(fd.error());
+    return fill(std::move(*fd), perm, times, target, data);
+  }
+
+  // A queued file whose name could not be taken.
+  IoResult<void> write_left(const QueuedFile& f, const std::string& target) {
+    return write_over(target, f.perm, f.times, [&](int fd, qv_base::WriteBehind& behind) -> IoResult<void> {
+      if (f.data.empty()) return {};
+      if (auto wrote = qv_base::write_all_at(fd, f.data, 0); !wrote)
+        return std::unexpected(write_error(wrote.error().os_error.value_or(EIO), target));
+      if (writing_.start_writeback) behind.wrote(fd, f.data.size(), target);
+      return {};
+    });
+  }
+
+  // The file's bytes, mode and times; then its close, which can be the first to report that the
+  // disk did not take the bytes.
+  IoResult<void> fill(qv_base::UniqueFd fd, mode_t perm, const timespec (&times)[2], const std::string& target,
+                      const FileData& data) {
+    // The mode is the archive's, whatever the umask took away; a failure to set it or the times
+    // is never the end of the unpack.
+    if ((perm & process_umask()) != 0) (void)::fchmod(fd.get(), perm);
+    qv_base::WriteBehind behind;
+    QV_TRY(data(fd.get(), behind));
+    (void)::futimens(fd.get(), times);
+    if (writing_.start_writeback) behind.rest_batched(fd.get(), target);
+    if (auto closed = fd.close(); !closed)
+      return std::unexpected(write_error(closed.error().os_error.value_or(EIO), target));
+    return {};
+  }
+
+  // The entry's blocks, read now, written at their places in `fd`; a hole at the end is made.
+  IoResult<void> write_blocks(struct archive* in, int fd, uint64_t size, const std::string& target,
+                              qv_base::WriteBehind& behind) {
+    uint64_t end = 0;
+    QV_TRY(each_block(in, size, what_, target, read_failure_,
+                      [&](const char* block, size_t n, uint64_t offset) -> IoResult<void> {
+                        if (auto wrote = qv_base::write_all_at(fd, std::string_view(block, n), offset); !wrote)
+                          return std::unexpected(write_error(wrote.error().os_error.value_or(EIO), target));
+                        if (writing_.start_writeback) behind.wrote(fd, n, target);
+                        end = std::max<uint64_t>(end, offset + n);
+                        return {};
+                      }));
+    if (end < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+      return std::unexpected(write_error(errno, target));
     return {};
   }
 
@@ -479,6 +571,10 @@ class PlainFiles {
   // Since the last barrier: the files queued or written here, and the folders made for them;
   // the files again by their folder's identity and their own name.
   std::unordered_set<uint64_t> queued_, made_, resolved_;
+  // The names this archive made, of files and links: the only ones a hard link may name. What else
+  // stands at a name (a file of the user's, of an earlier version, one another chunk wrote in an
+  // earlier run and someone changed since) is not known to be this install's.
+  std::unordered_set<std::string> made_names_;
   uint64_t seq_ = 0;
   size_t opened_ = 0;                   // folders opened since the last barrier
   std::optional<FileWriters> writers_;  // last: its writers end before what they use goes
@@ -567,6 +663,11 @@ IoResult<void> unpack_entries(struct archive* in, struct archive* out, PlainFile
                                                      " links to " + qv_base::quoted(link) +
                                                      " outside the destination"));
       }
+      if (!plain.made(link)) {
+        return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
+                                                     " is a hard link to " + qv_base::quoted(link) +
+                                                     ", which is no file this archive made before it"));
+      }
       // A hard link to a symbolic link makes that link again, read from the new folder: it must
       // stay inside from there, and it counts as a link the archive made.
       std::error_code lec;
@@ -598,28 +699,29 @@ IoResult<void> unpack_entries(struct archive* in, struct archive* out, PlainFile
     }
     if (archive_entry_filetype(entry) == AE_IFLNK) made_links.insert(name);
     if (!makes_plain_file_or_folder(entry)) folders.forget();
-    if (plain_file && QV_TRY(plain.write(in, entry, name, target))) continue;
-    // The library's road: it finds what every file before it made.
+    if (plain_file && QV_TRY(plain.write(in, entry, name, target))) {
+      plain.mark(name, false);
+      continue;
+    }
+    // The slower road: it finds what every file before it made.
     QV_TRY(plain.barrier());
+    if (plain_file) {
+      QV_TRY(plain.write_taken(in, entry, target));
+      plain.mark(name, false);
+      continue;
+    }
+    // Folders and links are the library's: it opens no file for them, so it leaves no close of one
+    // unchecked. The bytes a hard link's entry may carry go into its file here.
+    const uint64_t carried = archive_entry_hardlink(entry) ? size_of(entry) : 0;
+    if (archive_entry_hardlink(entry)) archive_entry_set_size(entry, 0);
     archive_entry_set_pathname(entry, target.c_str());
     // Permission bits only: a package never makes a setuid, setgid or sticky file.
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
     QV_TRY(plain.make_parent(target));
     if (archive_write_header(out, entry) < ARCHIVE_WARN) return std::unexpected(writer_error(out, what, target));
-    if (archive_entry_size(entry) > 0) {
-      QV_TRY(each_block(in, static_cast<uint64_t>(archive_entry_size(entry)), what, target, read_failure,
-                        [&](const char* block, size_t n, uint64_t offset) -> IoResult<void> {
-                          // The disk writer reports a failed write(2) as a mere warning and later
-                          // pads the file to its size: anything but a whole block written is the
-                          // file's failure.
-                          const la_ssize_t wrote =
-                              archive_write_data_block(out, block, n, static_cast<la_int64_t>(offset));
-                          if (wrote != ARCHIVE_OK && wrote != static_cast<la_ssize_t>(n))
-                            return std::unexpected(writer_error(out, what, target));
-                          return {};
-                        }));
-    }
     if (archive_write_finish_entry(out) < ARCHIVE_WARN) return std::unexpected(writer_error(out, what, target));
+    if (carried > 0) QV_TRY(plain.write_linked(in, carried, target));
+    plain.mark(name, archive_entry_filetype(entry) == AE_IFDIR);
   }
   return plain.barrier();
 }

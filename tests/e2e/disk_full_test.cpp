@@ -120,8 +120,7 @@ std::vector<std::string> trace_lines(const fs::path& trace) {
 }
 
 // The files of `game` opened for writing whose close the trace shows failed, but for the ledger's
-// checkpoints (one not written leaves the one before, and the run goes on) and the files of the
-// operations' archives: the archive library's disk writer closes them without a word (left open).
+// checkpoints (one not written leaves the one before, and the run goes on).
 std::string failed_closes_of_written_files(const fs::path& trace, const fs::path& game) {
   const std::regex opened(R"(openat\(.*, (O_[A-Z_|]+).*\)\s+= (\d+)<([^>]*)>)");
   const std::regex closed(R"(close\((\d+)<([^>]*)>\)\s+= (-1 .*\(INJECTED\))?)");
@@ -135,8 +134,7 @@ std::string failed_closes_of_written_files(const fs::path& trace, const fs::path
     } else if (std::regex_search(line, m, closed)) {
       const std::string path = m[2];
       if (m[3].matched && for_writing[m[1]] && path.starts_with(game.string() + "/") &&
-          path.find("/.quorvex/.partial.toml.tmp.") == std::string::npos &&
-          !path.starts_with(game.string() + "/unpacked/"))
+          path.find("/.quorvex/.partial.toml.tmp.") == std::string::npos)
         out += " " + path;
       for_writing.erase(m[1]);
     }
@@ -255,6 +253,180 @@ TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
       EXPECT_GT(named, 0) << c.syscall << " " << c.error;
     }
   }
+}
+
+// The installer under strace, with the closes of the one file `file` failed as `inject` says
+// ("close:error=EIO:when=1+"); its opens by path, closes and copied descriptors are written to
+// `trace`, each with its path.
+qv_base::ProcessResult run_failing_closes_of(const Sandbox& sb, const fs::path& file, const std::string& inject,
+                                             const std::vector<std::string>& args, const fs::path& trace) {
+  fs::create_directories(sb.dir / "tmp");
+  qv_base::ProcessSpec spec;
+  spec.argv = {"strace", "-f", "-y", "-o", trace.string(), "-P", file.string()};
+  for (const std::string& e : {std::string("trace=openat,close,fcntl"), inject})
+    spec.argv.insert(spec.argv.end(), {"-e", e});
+  spec.argv.push_back(qv_e2e::installer_bin().string());
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = sb.env();
+  spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
+  spec.timeout = std::chrono::seconds(120);
+  return qv_test::value_of(qv_base::system_runner().run(spec));
+}
+
+// What a trace of run_failing_closes_of shows of the failed closes of descriptors the file was
+// written through: none, one of the file's own descriptor, one of a copy the write-behind made of
+// it (F_DUPFD). A descriptor opened for reading is left out.
+struct FailedCloses {
+  bool any = false;
+  bool of_copy = false;
+};
+FailedCloses failed_closes(const fs::path& trace) {
+  const std::regex opened(R"(openat\(.*, (O_[A-Z_|]+).*\)\s+= (\d+)<)");
+  const std::regex copied(R"(fcntl\(\d+<[^>]*>, F_DUPFD_CLOEXEC, 0\)\s+= (\d+)<)");
+  const std::regex closed(R"(close\((\d+)<[^>]*>\)\s+= (-1 .*\(INJECTED\))?)");
+  std::set<std::string> copies, reading;
+  FailedCloses out;
+  std::smatch m;
+  for (const std::string& line : trace_lines(trace)) {
+    if (std::regex_search(line, m, opened)) {
+      const std::string flags = m[1];
+      if (flags.find("O_WRONLY") == std::string::npos && flags.find("O_RDWR") == std::string::npos)
+        reading.insert(m[2]);
+    } else if (std::regex_search(line, m, copied)) {
+      copies.insert(m[1]);
+    } else if (std::regex_search(line, m, closed)) {
+      if (m[2].matched && !reading.count(m[1])) {
+        out.any = true;
+        out.of_copy = out.of_copy || copies.count(m[1]) > 0;
+      }
+      copies.erase(m[1]);
+      reading.erase(m[1]);
+    }
+  }
+  return out;
+}
+
+// Every close of a file the install wrote is checked, whoever writes it (an `extract` operation,
+// required or optional; a bundle's file whose name a run cut short had taken; the second
+// descriptor of a file whose disk write the unpack started): one that fails (a network disk or a
+// quota reports there that the data did not reach it) fails the install naming the file.
+TEST(E2E, AFailedCloseOfAFileTheInstallWroteFailsTheInstallNamingIt) {
+  if (!qv_e2e::have_strace()) GTEST_SKIP() << "strace not found";
+  struct Case {
+    const char* name;
+    std::string file;  // in the game folder
+    const char* error;
+    const char* code;
+    std::string when = "1+";        // which of each thread's closes of the file fail
+    bool required = false;          // the extract operation
+    std::string cut_short_at = "";  // a run first killed at this file's close
+    bool copy = false;              // the closes that count are those of the write-behind's copy
+  } cases[] = {
+      {"an optional extract operation's file", "unpacked/maps/one.map", "EIO", "IO_ERROR"},
+      {"an optional extract operation's file, disk full", "unpacked/maps/one.map", "ENOSPC", "DISK_SPACE_INSUFFICIENT"},
+      {"a required extract operation's file", "unpacked/maps/two.map", "EIO", "IO_ERROR", "1+", true},
+      {"a required extract operation's file, disk full", "unpacked/maps/two.map", "ENOSPC", "DISK_SPACE_INSUFFICIENT",
+       "1+", true},
+      // The second run finds the bundle's first file there and replaces it.
+      {"a bundle's file whose name is taken", "sample.base/data/small/a.txt", "EIO", "IO_ERROR", "1", false,
+       "sample.base/data/small/b.txt"},
+      {"a bundle's file whose name is taken, disk full", "sample.base/data/small/a.txt", "EDQUOT",
+       "DISK_SPACE_INSUFFICIENT", "1", false, "sample.base/data/small/b.txt"},
+      // Its own descriptor is closed first, on the same thread as the copy, mostly.
+      {"the write-behind's copy of a split file's descriptor", "sample.base/data/big.bin", "EIO", "IO_ERROR", "2",
+       false, "", true},
+      {"the write-behind's copy of a split file's descriptor, disk full", "sample.base/data/big.bin", "ENOSPC",
+       "DISK_SPACE_INSUFFICIENT", "2", false, "", true},
+  };
+  Sandbox sb;
+  const fs::path tree = make_tree(sb.dir / "tree");
+  make_archive(tree / "data/pack.tar", kPacked);
+  const fs::path head = sb.pack(tree, "sample", "QV Check Game", pack_options());
+  const fs::path module_toml = head.parent_path() / "sample/sample.base/module.toml";
+  const std::string module_text = qv_test::read_file(module_toml);
+  const fs::path doc = sb.dir / "result.toml";
+  const std::vector<std::string> args = {"--pack",           head.string(),   "--installdir",
+                                         sb.game().string(), "--output-toml", doc.string()};
+  const fs::path trace = sb.dir / "closes.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::write_file(module_toml, module_text +
+                                         "\n[[operations]]\ntype = \"extract\"\nsource = \"data/pack.tar\"\n"
+                                         "target = \"unpacked\"\nrequired = " +
+                                         (c.required ? "true" : "false") + "\n");
+    const fs::path file = sb.game() / c.file;
+    // Which thread closes the copy varies: a few runs find one whose copy is closed where its
+    // own descriptor was, after it.
+    bool copy_failed = false;
+    for (int attempt = 0; attempt < (c.copy ? 8 : 1) && !copy_failed; ++attempt) {
+      wipe(sb);
+      std::error_code ec;
+      fs::remove(doc, ec);
+      if (!c.cut_short_at.empty()) {
+        const auto cut = run_failing_closes_of(sb, sb.game() / c.cut_short_at, "inject=close:signal=KILL:when=1", args,
+                                               sb.dir / "cut.txt");
+        ASSERT_NE(cut.exit_code, 0) << cut.stderr_text;
+        ASSERT_TRUE(fs::exists(file)) << "the run cut short did not write " << file;
+      }
+      const auto r = run_failing_closes_of(sb, file, std::string("inject=close:error=") + c.error + ":when=" + c.when,
+                                           args, trace);
+      const FailedCloses failed = failed_closes(trace);
+      const std::string text = read_or_empty(doc);
+      copy_failed = failed.of_copy;
+      if (!failed.any) {
+        ASSERT_TRUE(c.copy) << "no close of " << file << " failed";
+        EXPECT_EQ(r.exit_code, 0) << text << r.stderr_text;
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, 1) << text << r.stderr_text;
+      EXPECT_EQ(text.find("status = \"success\""), std::string::npos) << text;
+      EXPECT_NE(text.find(std::string("code = \"") + c.code + "\""), std::string::npos) << text << r.stderr_text;
+      EXPECT_NE(text.find(file.string()), std::string::npos) << text;
+    }
+    if (c.copy) {
+      EXPECT_TRUE(copy_failed) << "no run failed the close of the copy of " << file;
+    }
+  }
+}
+
+// The packing tool's outputs are files the user's next step reads: each close of one that fails
+// (every thread's n-th close failed in turn) fails the pack.
+TEST(E2E, AFailedCloseOfAFileThePackerWroteFailsThePack) {
+  if (!qv_e2e::have_strace()) GTEST_SKIP() << "strace not found";
+  Sandbox sb;
+  const fs::path tree = make_tree(sb.dir / "tree");
+  const fs::path out = sb.dir / "out";
+  const fs::path trace = sb.dir / "pack-trace.txt";
+  auto pack = [&](const std::string& inject) {
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    qv_base::ProcessSpec spec;
+    spec.argv = {"strace", "-f", "-y", "-o", trace.string(), "-e", "trace=openat,close"};
+    if (!inject.empty()) spec.argv.insert(spec.argv.end(), {"-e", inject});
+    spec.argv.insert(spec.argv.end(),
+                     {qv_e2e::pack_bin().string(), "--game-id", "sample", "--name", "sample", "--out", out.string()});
+    for (const auto& o : pack_options()) spec.argv.push_back(o);
+    spec.argv.push_back(tree.string());
+    spec.timeout = std::chrono::seconds(120);
+    return qv_test::value_of(qv_base::system_runner().run(spec));
+  };
+  ASSERT_EQ(pack("").exit_code, 0);
+  std::map<std::string, int> closes;  // by thread
+  for (const std::string& line : trace_lines(trace))
+    if (line.find(" close(") != std::string::npos) ++closes[line.substr(0, line.find(' '))];
+  int most = 0;
+  for (const auto& [thread, n] : closes) most = std::max(most, n);
+  ASSERT_GT(most, 5);
+  int judged = 0;
+  for (int n = 1; n <= most; ++n) {
+    SCOPED_TRACE("close " + std::to_string(n));
+    const auto r = pack("inject=close:error=EIO:when=" + std::to_string(n));
+    const std::string failed = failed_closes_of_written_files(trace, out);
+    if (failed.empty()) continue;
+    ++judged;
+    EXPECT_NE(r.exit_code, 0) << failed;
+  }
+  EXPECT_GT(judged, 0) << "no close of a file the packer wrote was failed";
 }
 
 // A whole install traced: every record reaches the disk before it takes its name, and the ledger's

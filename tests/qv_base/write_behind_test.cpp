@@ -24,7 +24,7 @@ size_t open_descriptors() {
 TEST(WriteBehind, FilesKeepTheirBytesAndNoDescriptorIsLeftOpen) {
   qv_test::TempDir dir;
   qv_base::start_writeback(STDOUT_FILENO, 0, 0);  // the queue itself is opened once and kept
-  qv_base::settle_writebacks();
+  EXPECT_TRUE(qv_base::settle_writebacks().has_value());
   const size_t before = open_descriptors();
   const std::string bytes(100000, 'q');
   for (int i = 0; i < 300; ++i) {
@@ -39,7 +39,7 @@ TEST(WriteBehind, FilesKeepTheirBytesAndNoDescriptorIsLeftOpen) {
     ::close(fd);  // at once: the request holds its own
   }
   ::sync();
-  qv_base::settle_writebacks();
+  EXPECT_TRUE(qv_base::settle_writebacks().has_value());
   EXPECT_EQ(open_descriptors(), before);
   for (int i = 0; i < 300; i += 37) EXPECT_EQ(fs::file_size(dir / ("f" + std::to_string(i))), bytes.size());
 }
@@ -50,7 +50,7 @@ TEST(WriteBehind, FilesKeepTheirBytesAndNoDescriptorIsLeftOpen) {
 TEST(WriteBehind, HeldBackRequestsAreSentAndSettled) {
   qv_test::TempDir dir;
   qv_base::start_writeback(STDOUT_FILENO, 0, 0);
-  qv_base::settle_writebacks();
+  EXPECT_TRUE(qv_base::settle_writebacks().has_value());
   const size_t before = open_descriptors();
   for (bool submit : {true, false}) {
     for (int i = 0; i < 5; ++i) {
@@ -62,7 +62,7 @@ TEST(WriteBehind, HeldBackRequestsAreSentAndSettled) {
     }
     EXPECT_GT(open_descriptors(), before);  // held by the requests
     if (submit) qv_base::submit_writebacks();
-    qv_base::settle_writebacks();
+    EXPECT_TRUE(qv_base::settle_writebacks().has_value());
     EXPECT_EQ(open_descriptors(), before) << submit;
   }
 }

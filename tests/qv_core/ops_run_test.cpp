@@ -262,3 +262,51 @@ TEST(OpsRun, NoOperationWritesTheInstallersRecords) {
 }
 
 }  // namespace
+
+// A hard link of an archive names a file the same archive made before it: a file of the folder
+// it is unpacked into is someone else's (the user's, an earlier version's), and one made later is
+// not there yet. Optional or not, such an archive is damaged and the file keeps its one name.
+TEST(OpsRun, AHardLinkOfAnArchiveNamesOnlyWhatTheArchiveMadeBeforeIt) {
+  using qv_test::TarLink;
+  struct Case {
+    const char* name;
+    std::vector<TarLink> links;  // after the archive's one file, f.txt
+    bool made;                   // the archive is unpacked, its hard link a second name of f.txt
+  } cases[] = {
+      {"to a file of the folder", {{"h", "mine.txt", true}}, false},
+      {"to a file of the folder through a link of the user's", {{"h", "docs/mine.txt", true}}, false},
+      {"to a file of the folder under the archive's own folder", {{"h", "sub/mine.txt", true}}, false},
+      {"to an entry made after it", {{"h", "g", true}, {"g", "f.txt", true}}, false},
+      {"to its own file", {{"h", "f.txt", true}}, true},
+      {"to its own file through a leading ./", {{"h", "./f.txt", true}}, true},
+  };
+  for (const auto& c : cases) {
+    for (bool required : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (required ? ", required" : ", optional"));
+      Fixture f;
+      qv_test::write_file(f.install() / "mine.txt", "mine");
+      qv_test::write_file(f.install() / "sub/mine.txt", "mine");
+      fs::create_directory_symlink(".", f.install() / "docs");
+      qv_test::write_tar(f.install() / "x.tar", {{"f.txt", "f"}, {"sub/", ""}}, qv_test::TarFilter::None, c.links);
+      Operation extract = op(OperationKind::extract, ".", "x.tar");
+      extract.required = required;
+      auto r = run({extract}, f.roots(), OperationRoot::install);
+      EXPECT_EQ(fs::hard_link_count(f.install() / "mine.txt"), 1u);
+      EXPECT_EQ(fs::hard_link_count(f.install() / "sub/mine.txt"), 1u);
+      if (c.made) {
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_EQ((*r)[0].outcome.kind, Kind::Changed) << (*r)[0].outcome.message;
+        EXPECT_EQ(fs::hard_link_count(f.install() / "h"), 2u);
+        EXPECT_TRUE(fs::equivalent(f.install() / "h", f.install() / "f.txt"));
+        continue;
+      }
+      if (r) {
+        ADD_FAILURE() << "the operation was let through";
+        continue;
+      }
+      EXPECT_TRUE(r.error().corrupt) << r.error().display();
+      EXPECT_NE(r.error().message.find("\"h\""), std::string::npos) << r.error().display();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(f.install() / "h")));
+    }
+  }
+}

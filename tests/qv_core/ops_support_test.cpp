@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "fixture.h"
 #include "qv_base/process.h"
 #include "qv_core/ops/support.h"
 #include "support/temp_dir.h"
@@ -197,6 +198,42 @@ TEST(OpsUnpack, RefusesDevicesAndFifos) {
     ASSERT_FALSE(res);
     EXPECT_NE(res.error().message.find("\"runtime/mem\""), std::string::npos) << res.error().message;
     EXPECT_FALSE(fs::exists(fs::symlink_status(t / "dest/runtime/mem")));
+  }
+}
+
+// The archive library makes only folders and links here: a hard link's bytes go into its file
+// our way, and a hard link to anything but a file the archive made before it is refused before it
+// is made, the file of the folder keeping its one name.
+TEST(OpsUnpack, AHardLinkNamesOnlyTheArchivesOwnFileAndItsBytesReachIt) {
+  struct Case {
+    const char* name;
+    std::vector<fx::TarEntry> entries;
+    std::string named;  // the refused entry; empty: unpacked
+  } cases[] = {
+      {"carrying bytes", {{"a.txt", "old"}, {"h", "carried", 'h', "a.txt"}}, ""},
+      {"to a file of the folder", {{"a.txt", "old"}, {"h", "", 'h', "mine.txt"}}, "h"},
+      {"to an entry after it", {{"h", "", 'h', "a.txt"}, {"a.txt", "old"}}, "h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_test::TempDir t;
+    qv_test::write_file(t / "dest/mine.txt", "mine");
+    const std::string archive = fx::pax_tar(c.entries);
+    auto* r = archive_read_new();
+    archive_read_support_format_tar(r);
+    ASSERT_EQ(archive_read_open_memory(r, archive.data(), archive.size()), ARCHIVE_OK);
+    auto res = unpack_tar(r, t / "dest");
+    archive_read_free(r);
+    EXPECT_EQ(fs::hard_link_count(t / "dest/mine.txt"), 1u);
+    if (!c.named.empty()) {
+      ASSERT_FALSE(res);
+      EXPECT_NE(res.error().message.find("\"" + c.named + "\""), std::string::npos) << res.error().message;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(t / "dest" / c.named)));
+      continue;
+    }
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(qv_test::read_file(t / "dest/a.txt"), "carried");
+    EXPECT_TRUE(fs::equivalent(t / "dest/a.txt", t / "dest/h"));
   }
 }
 

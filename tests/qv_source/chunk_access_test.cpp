@@ -521,6 +521,24 @@ TEST(ChunkAccess, TarFilesReplaceWhatStandsAtTheirPlaces) {
   }
 }
 
+// A hard link names the archive's own file; the bytes its entry may carry are that file's new
+// content, on both roads.
+TEST(ChunkAccess, AHardLinkThatCarriesBytesGivesThemToItsFile) {
+  for (bool streaming : {true, false}) {
+    SCOPED_TRACE(streaming);
+    Package p;
+    const std::string archive = fx::pax_tar({{"base/a.txt", "old"}, {"base/h", "carried", 'h', "base/a.txt"}});
+    p.base.put_chunk("c1", fx::zstd(archive), archive.size(), qv_selfextract::header::ChunkContainer::Tar, {});
+    p.list_in("c1", {"base/a.txt", "base/h"});
+    auto run = p.open();
+    auto r = streaming ? run.extract_chunk_to_progress("c1", p.dest, nullptr) : run.extract_chunk_to("c1", p.dest);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(qv_test::read_file(p.dest / "base/a.txt"), "carried");
+    EXPECT_TRUE(fs::equivalent(p.dest / "base/a.txt", p.dest / "base/h"));
+    EXPECT_EQ(fs::hard_link_count(p.dest / "base/h"), 2u);
+  }
+}
+
 TEST(ChunkAccess, RestoresNamesCutAtOneHundredBytes) {
   Package p;
   const std::string dir = "base/" + std::string(40, 'd') + "/";

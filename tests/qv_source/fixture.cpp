@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 #include <zstd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "qv_base/sha256.h"
@@ -70,6 +72,45 @@ std::string tar(const std::vector<TarEntry>& entries) {
   archive_write_close(a);
   archive_write_free(a);
   return out;
+}
+
+std::string pax_tar(const std::vector<TarEntry>& entries) {
+  auto header = [](const std::string& name, char type, size_t size, const std::string& link) {
+    std::string h(512, '\0');
+    auto put = [&](size_t at, size_t width, const std::string& text) {
+      h.replace(at, std::min(width, text.size()), text.substr(0, width));
+    };
+    auto octal = [](uint64_t v, int digits) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%0*llo", digits, static_cast<unsigned long long>(v));
+      return std::string(buf);
+    };
+    put(0, 100, name);
+    put(100, 8, octal(0644, 7));
+    put(108, 8, octal(0, 7));
+    put(116, 8, octal(0, 7));
+    put(124, 12, octal(size, 11));
+    put(136, 12, octal(1600000000, 11));
+    h[156] = type;
+    put(157, 100, link);
+    put(257, 8,
+        std::string("ustar\0"
+                    "00",
+                    8));
+    h.replace(148, 8, 8, ' ');
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    put(148, 8, octal(sum, 6) + std::string(1, '\0') + " ");
+    return h;
+  };
+  auto padded = [](std::string data) { return data + std::string((512 - data.size() % 512) % 512, '\0'); };
+  std::string out;
+  for (const auto& e : entries) {
+    const std::string record = "17 comment=entry\n";  // its length counts itself
+    out += header("PaxHeader", 'x', record.size(), "") + padded(record);
+    out += header(e.name, e.type == 'h' ? '1' : '0', e.data.size(), e.link) + padded(e.data);
+  }
+  return out + std::string(1024, '\0');
 }
 
 void write_head(const fs::path& path, const std::string& game, const std::vector<std::string>& expected) {

@@ -25,6 +25,10 @@ struct TarEntry {
   int mode = 0644;
 };
 std::string tar(const std::vector<TarEntry>& entries);
+// A tar whose every entry has a pax header of its own (libarchive's writers never give a hard
+// link bytes, and its reader takes a hard link's bytes only from a pax archive): files, and hard
+// links that carry their `data`.
+std::string pax_tar(const std::vector<TarEntry>& entries);
 
 // Head file `path` for game `game` expecting `expected`.
 void write_head(const std::filesystem::path& path, const std::string& game, const std::vector<std::string>& expected);

@@ -71,12 +71,13 @@ CoreError unpack_error(std::string_view prefix, const qv_base::IoError& e, const
 
 // Puts the data of the files written so far on the disk before the ledger counts them. The
 // unpack has started their disk writes as it went, so this mostly waits for the last few MiB.
-// Settling on every path lets go of the written files, so later steps may run them.
+// Settling on every path lets go of the written files, so later steps may run them. Once a
+// file's close failed, no later checkpoint counts anything: the unpack ends on it.
 bool sync_folder(const fs::path& dir) {
   const qv_base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const bool ok = fd && ::syncfs(fd.get()) == 0;
-  qv_base::settle_writebacks();
-  return ok;
+  const bool closed = qv_base::settle_writebacks().has_value();
+  return ok && closed;
 }
 
 }  // namespace
@@ -485,7 +486,8 @@ CoreResult unpack_by_file_map(const PhaseContext& ctx, const FileUnpack& job, ui
     if (!e.is_out_of_space()) return std::unexpected(unpack_error("unpack failed: ", e, install_dir));
     // The disk writes started for the files so far hold copies of their descriptors: let go of
     // them, so the figure is that of a settled disk and a file the retry removes frees its space.
-    qv_base::settle_writebacks();
+    // A close among them that failed ends the unpack once it is done.
+    (void)qv_base::settle_writebacks();
     uint64_t free = 0;
     if (auto space = preflight::check_disk_space_with_margin(install_dir, 0, 1.1)) free = space->available;
     const uint64_t needed = write_total > job.meter.counted() ? write_total - job.meter.counted() : 0;
@@ -525,6 +527,9 @@ CoreResult extract_every_chunk(const PhaseContext& ctx, const std::vector<std::s
 CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vector<std::string>& modules,
                                                const SkipPlan* plan,
                                                const std::shared_ptr<resume::CheckpointWriter>& checkpoints) const {
+  // What failed before is an earlier run's: its requests are settled first.
+  (void)qv_base::settle_writebacks();
+  qv_base::forget_writeback_failures();
   const VerifyPlan vplan = plan_verification(ctx.source, verification_, modules);
   const UnpackRoad road = plan_road(ctx.source, modules);
   auto tally = make_tally(ctx, road, vplan.total_bytes);
@@ -546,6 +551,10 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
   } else {
     QV_TRY(extract_every_chunk(ctx, road.all_ids, meter, *tally));
   }
+  // The copies of the written files' descriptors are closed as the kernel answers their disk
+  // writes: a failed one is a file whose data may not be whole.
+  if (auto settled = qv_base::settle_writebacks(); !settled)
+    return std::unexpected(unpack_error("unpack failed: ", settled.error(), ctx.target.install_dir));
   meter.close();
   // The last checkpoint is written while the install goes on (a run killed meanwhile carries on
   // from the one before); its sync lets go of the written files too, but later steps may run
@@ -553,7 +562,7 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
   if (checkpoints && ledger.unsaved() != 0) {
     ledger.set_writer(checkpoints);
     ledger.checkpoint();
-    qv_base::settle_writebacks();
+    (void)qv_base::settle_writebacks();  // every close was checked just above
   }
   return {};
 }

@@ -105,7 +105,7 @@ class FileOut {
   // Flushes, gives the file its mode and closes it.
   IoResult<void> finish(std::optional<uint32_t> mode) {
     if (auto r = flush(); !r) return r;
-    behind_.rest(fd_.get());
+    behind_.rest(fd_.get(), path_.native());
     // The package's mode gives permission bits only: never setuid, setgid or sticky.
     if (mode && ::fchmod(fd_.get(), static_cast<mode_t>(*mode & 0777)) != 0) {
       return std::unexpected(IoError::from_errno(errno, path_.string()));
@@ -126,7 +126,7 @@ class FileOut {
   IoResult<void> emit(std::string_view data) {
     auto r = hook_ && *hook_ ? (*hook_)(fd_.get(), data, path_) : write_all(fd_.get(), data, path_);
     if (!r) return r;
-    behind_.wrote(fd_.get(), data.size());
+    behind_.wrote(fd_.get(), data.size(), path_.native());
     return r;
   }
   qv_base::UniqueFd fd_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -240,6 +241,9 @@ std::optional<Outcome> refused_entry(struct archive* a, const fs::path& dest, co
     std::string to, name;
   };
   std::vector<Made> made;
+  // The names the archive makes, in its order: a hard link names one made before it, never a file
+  // of the folder it is unpacked into (someone else's) nor one made after it.
+  std::set<std::string> made_names;
   qv_base::LinksToBe to_be(root);
   struct archive_entry* entry = nullptr;
   // A warning does not end the unpack, so it does not end the look either; a failure ends both.
@@ -249,9 +253,15 @@ std::optional<Outcome> refused_entry(struct archive* a, const fs::path& dest, co
     const fs::path at = lands(name);
     if (records.hold(at)) return records_refused(name);
     std::optional<std::string> to;
+    const auto rel = tar_entry_path(name);  // none, or empty: the unpack passes it over
+    const bool unpacked = rel && !rel->empty();
     if (const char* hard = archive_entry_hardlink(entry)) {
       const fs::path of = lands(hard);
       if (records.hold(of)) return records_refused(name);
+      if (const auto of_rel = tar_entry_path(hard);
+          unpacked && of_rel && !of_rel->empty() && !made_names.count(*of_rel))
+        return Outcome::refused(qv_base::quoted(name) + " is a hard link to " + qv_base::quoted(hard) +
+                                ", which is no file the archive makes before it");
       if (auto made = links.find(of.lexically_normal()); made != links.end()) {
         to = made->second;
       } else if (std::error_code ec; fs::is_symlink(fs::symlink_status(of, ec))) {
@@ -265,6 +275,10 @@ std::optional<Outcome> refused_entry(struct archive* a, const fs::path& dest, co
       to_be.add(at.lexically_normal().lexically_relative(root.lexically_normal()), *to);
       made.push_back({at, *to, name});
     }
+    if (unpacked && archive_entry_filetype(entry) == AE_IFDIR && !archive_entry_hardlink(entry))
+      made_names.erase(*rel);
+    else if (unpacked)
+      made_names.insert(*rel);
     archive_read_data_skip(a);
   }
   for (const Made& m : made)

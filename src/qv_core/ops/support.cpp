@@ -1,11 +1,18 @@
 #include "qv_core/ops/support.h"
 
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
+#include "qv_base/fd.h"
 #include "qv_base/owned_fs.h"
 #include "qv_base/paths.h"
 #include "qv_base/text.h"
@@ -298,6 +305,90 @@ qv_base::IoError write_failure(struct archive* writer, const std::string& file) 
   return qv_base::IoError::invalid_data(std::move(text));
 }
 
+qv_base::IoError on_file(int err, const std::string& file) {
+  return qv_base::IoError::from_errno(err, qv_base::utf8_lossy(file));
+}
+
+// The entry's data blocks, read now, written at their places in `fd`; a hole at the end is made.
+qv_base::IoResult<void> write_blocks(struct archive* reader, struct archive_entry* entry, int fd,
+                                     const std::string& file) {
+  const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+  std::uint64_t end = 0;
+  for (;;) {
+    const void* buf = nullptr;
+    size_t n = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(reader, &buf, &n, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return std::unexpected(qv_base::IoError::invalid_data(entry_error(reader)));
+    if (n == 0) continue;
+    if (offset < 0 || static_cast<std::uint64_t>(offset) > size || n > size - static_cast<std::uint64_t>(offset))
+      return std::unexpected(qv_base::IoError::invalid_data(qv_base::utf8_lossy(file) + " has data past its size"));
+    if (auto wrote = qv_base::write_all_at(fd, std::string_view(static_cast<const char*>(buf), n),
+                                           static_cast<std::uint64_t>(offset));
+        !wrote)
+      return std::unexpected(on_file(wrote.error().os_error.value_or(EIO), file));
+    end = std::max(end, static_cast<std::uint64_t>(offset) + n);
+  }
+  if (end < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0) return std::unexpected(on_file(errno, file));
+  return {};
+}
+
+// The close that ends a file's writing: the disk may report only there that it did not take it.
+qv_base::IoResult<void> close_written(qv_base::UniqueFd fd, const std::string& file) {
+  if (auto closed = fd.close(); !closed) return std::unexpected(on_file(closed.error().os_error.value_or(EIO), file));
+  return {};
+}
+
+// The folder of the last plain file written, kept for the next: most files of an archive share
+// their folder with the one before. Forgotten once the library makes anything.
+struct LastFolder {
+  std::string rel;
+  std::optional<qv_base::owned::Folder> folder;
+};
+
+// A plain file of the archive at `rel` below `root`, written here rather than by the library's
+// disk writer, which closes its files without looking at what close says. Whatever file or link
+// stands at the name, or where a folder on the way goes, is replaced, as the library did: nothing
+// is written through a link.
+qv_base::IoResult<void> write_file(struct archive* reader, struct archive_entry* entry, const fs::path& root,
+                                   const std::string& rel, const std::string& full, LastFolder& last) {
+  const fs::path at(rel);
+  const std::string parent = at.parent_path().generic_string();
+  if (!last.folder || last.rel != parent) {
+    last.folder.reset();
+    auto folder = qv_base::owned::Folder::open_below(root, parent, true, true);
+    if (!folder) return std::unexpected(folder.error());
+    last.folder.emplace(std::move(*folder));
+    last.rel = parent;
+  }
+  auto fd =
+      last.folder->open_write(at.filename().native(), true, static_cast<mode_t>(archive_entry_perm(entry) & 0777));
+  if (!fd) return std::unexpected(fd.error());
+  QV_TRY(write_blocks(reader, entry, fd->get(), full));
+  timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+  if (archive_entry_atime_is_set(entry)) times[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
+  if (archive_entry_mtime_is_set(entry)) times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+  (void)::futimens(fd->get(), times);
+  return close_written(std::move(*fd), full);
+}
+
+// The bytes a hard link's entry carries: the new content of the file it names, written into it
+// through the link's own name (the library makes only the link).
+qv_base::IoResult<void> write_linked(struct archive* reader, struct archive_entry* entry, const fs::path& root,
+                                     const std::string& rel, const std::string& full) {
+  const fs::path at(rel);
+  auto folder = qv_base::owned::Folder::open_below(root, at.parent_path().generic_string());
+  if (!folder) return std::unexpected(folder.error());
+  qv_base::UniqueFd fd(
+      ::openat(folder->fd(), at.filename().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) return std::unexpected(on_file(errno, full));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(qv_base::IoError::invalid_data(full + ": not a regular file"));
+  QV_TRY(write_blocks(reader, entry, fd.get(), full));
+  return close_written(std::move(fd), full);
+}
+
 }  // namespace
 
 qv_base::IoResult<void> unpack_tar(struct archive* reader, const fs::path& dest, std::string* climbed,
@@ -312,6 +403,8 @@ qv_base::IoResult<void> unpack_tar(struct archive* reader, const fs::path& dest,
   archive_write_disk_set_standard_lookup(writer);
   qv_base::IoResult<void> result;
   auto bad = [](std::string text) { return std::unexpected(qv_base::IoError::invalid_data(std::move(text))); };
+  std::set<std::string> made;  // the names of the files and links the archive made
+  LastFolder last;
   for (;;) {
     struct archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader, &entry);
@@ -354,16 +447,32 @@ qv_base::IoResult<void> unpack_tar(struct archive* reader, const fs::path& dest,
       }
     }
     const std::string full = (root / *rel).string();
-    archive_entry_set_pathname(entry, full.c_str());
+    la_int64_t carried = 0;  // the data of a hard link
     if (const char* link = archive_entry_hardlink(entry)) {
       auto lrel = clean_entry_path(link);
       if (!lrel || lrel->empty()) {
         archive_read_data_skip(reader);
         continue;
       }
+      // Anything else at that name is someone else's file: a second name of it is not ours to make.
+      if (!made.count(*lrel)) {
+        result = bad("tar entry " + qv_base::quoted(std::string(raw_name)) + " is a hard link to " +
+                     qv_base::quoted(std::string(link)) + ", which is no file the archive made before it");
+        break;
+      }
       const std::string lfull = (root / *lrel).string();
       archive_entry_set_hardlink(entry, lfull.c_str());
+      carried = archive_entry_size(entry);
+      archive_entry_set_size(entry, 0);
     }
+    archive_entry_set_pathname(entry, full.c_str());  // `raw_name` is gone from here on
+    if (type == AE_IFREG && !archive_entry_hardlink(entry)) {
+      result = write_file(reader, entry, root, *rel, full, last);
+      if (!result) break;
+      made.insert(*rel);
+      continue;
+    }
+    last.folder.reset();
     // The folders on the way are made here: the disk writer, when it cannot make one, reports
     // what a later look at the path said (ENOENT), not why the disk refused it.
     if (const fs::path parent = fs::path(full).parent_path();
@@ -376,35 +485,24 @@ qv_base::IoResult<void> unpack_tar(struct archive* reader, const fs::path& dest,
         break;
       }
     }
+    // Folders and links are the library's: it opens no file for them.
     if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
       result = std::unexpected(write_failure(writer, full));
       break;
-    }
-    if (archive_entry_size(entry) > 0) {
-      const void* buf;
-      size_t size;
-      la_int64_t offset;
-      int rr;
-      while ((rr = archive_read_data_block(reader, &buf, &size, &offset)) == ARCHIVE_OK) {
-        // A failed write(2) is only a warning of the disk writer, which then pads the file to
-        // its size: anything but the whole block written fails the file.
-        const la_ssize_t wrote = archive_write_data_block(writer, buf, size, offset);
-        if (wrote != ARCHIVE_OK && wrote != static_cast<la_ssize_t>(size)) {
-          rr = ARCHIVE_FATAL;
-          result = std::unexpected(write_failure(writer, full));
-          break;
-        }
-      }
-      if (!result) break;
-      if (rr != ARCHIVE_EOF) {
-        result = bad(entry_error(reader));
-        break;
-      }
     }
     if (archive_write_finish_entry(writer) < ARCHIVE_WARN) {
       result = std::unexpected(write_failure(writer, full));
       break;
     }
+    if (carried > 0) {
+      archive_entry_set_size(entry, carried);
+      result = write_linked(reader, entry, root, *rel, full);
+      if (!result) break;
+    }
+    if (type == AE_IFDIR && !archive_entry_hardlink(entry))
+      made.erase(*rel);
+    else
+      made.insert(*rel);
   }
   archive_write_close(writer);
   archive_write_free(writer);

@@ -415,6 +415,26 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
     p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + at, "", 'l', to}});
     p.base.map.chunks.at("t1").files.push_back(p.prefix + at);
   };
+  // A module file x.tar holding f.txt and `links`, which an extract operation unpacks into `into`.
+  auto archived = [](HandMade& p, const std::vector<qv_test::TarLink>& links, const std::string& into) {
+    qv_test::TempDir t;
+    qv_test::write_tar(t / "x.tar", {{"f.txt", "f"}}, qv_test::TarFilter::None, links);
+    p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "x.tar", qv_test::read_file(t / "x.tar")}});
+    qv_config::module::Operation op;
+    op.type = qv_config::module::OperationKind::extract;
+    op.target = into;
+    op.source = "x.tar";
+    p.operations.push_back(op);
+  };
+  auto hard = [](HandMade& p, const std::string& to) {
+    p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "h", "", 'h', to}});
+    p.list("h", "t1");
+  };
+  auto of_earlier_chunk = [](HandMade& p) {
+    p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}});
+    p.base.add_tar("t2", {{p.prefix + "b.txt", "b"}, {p.prefix + "h", "", 'h', p.prefix + "a.txt"}});
+    p.list("h", "t2");
+  };
   struct Case {
     const char* name;
     std::function<void(HandMade&)> make;
@@ -422,6 +442,7 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
     bool installs;
     std::string named = "";  // the link as the failure names it: `at` when empty
     Shape shape = Shape::staged;
+    bool hard = false;  // a hard link that installs
   } cases[] = {
       {"a folder link lifted out of the module", [&](HandMade& p) { link(p, "up", "../saves"); }, "up", false},
       {"a link of a shared folder lifted out of the module",
@@ -430,15 +451,8 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
        false},
       {"an absolute link", [&](HandMade& p) { link(p, "abs", "/etc"); }, "abs", false},
       {"a link of an operation's archive",
-       [](HandMade& p) {
-         qv_test::TempDir t;
-         qv_test::write_tar(t / "x.tar", {{"f.txt", "f"}}, qv_test::TarFilter::None, {{"up", "../../outside"}});
-         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "x.tar", qv_test::read_file(t / "x.tar")}});
-         qv_config::module::Operation op;
-         op.type = qv_config::module::OperationKind::extract;
-         op.target = "data";
-         op.source = "x.tar";
-         p.operations.push_back(op);
+       [&](HandMade& p) {
+         archived(p, {{"up", "../../outside"}}, "data");
        },
        "data/up", false, "\"up\" is a link"},
       {"a link an operation's rename moves",
@@ -484,16 +498,8 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
        },
        "esc", false, "", Shape::inside_module},
       {"a link of an operation's archive that leads out through another of its links",
-       [](HandMade& p) {
-         qv_test::TempDir t;
-         qv_test::write_tar(t / "x.tar", {{"f.txt", "f"}}, qv_test::TarFilter::None,
-                            {{"b", "."}, {"esc", "b/../../secret.txt"}});
-         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "x.tar", qv_test::read_file(t / "x.tar")}});
-         qv_config::module::Operation op;
-         op.type = qv_config::module::OperationKind::extract;
-         op.target = "data";
-         op.source = "x.tar";
-         p.operations.push_back(op);
+       [&](HandMade& p) {
+         archived(p, {{"b", "."}, {"esc", "b/../../secret.txt"}}, "data");
        },
        "data/esc", false, "\"esc\" is a link"},
       {"a later chunk that writes through a staged folder link into the game folder",
@@ -502,13 +508,61 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
          p.base.add_tar("t2", {{p.prefix + "d/mine.txt", "theirs"}});
        },
        "d", false, "d/mine.txt"},
-      {"a staged hard link to a file of the game folder",
+      // A hard link names only a file its own archive made before it: whatever else stands at the
+      // name (the user's file, an earlier version's, one reached through a link) is someone else's.
+      {"a staged hard link to a file of the game folder", [&](HandMade& p) { hard(p, "mine.txt"); }, "h", false,
+       "mine.txt"},
+      {"a hard link to a file of the game folder, written in place", [&](HandMade& p) { hard(p, "mine.txt"); }, "h",
+       false, "mine.txt", Shape::inside_module},
+      // What an earlier version placed is in the game's record, and still not this install's file.
+      {"a hard link to a file an earlier version placed, written in place",
+       [&](HandMade& p) {
+         put(p.dest / ".quorvex/placed.toml", "schema_version = 1\ngame_id = \"qvh\"\nfiles = [\"mine.txt\"]\n");
+         hard(p, "mine.txt");
+       },
+       "h", false, "mine.txt", Shape::inside_module},
+      {"a hard link through a folder link of the user's, written in place",
+       [&](HandMade& p) {
+         fs::create_directory_symlink(".", p.dest / "docs");
+         hard(p, "docs/mine.txt");
+       },
+       "h", false, "docs/mine.txt", Shape::inside_module},
+      {"a hard link out of the game folder, written in place", [&](HandMade& p) { hard(p, "../secret.txt"); }, "h",
+       false, "../secret.txt", Shape::inside_module},
+      {"a hard link to the ledger, written in place", [&](HandMade& p) { hard(p, ".quorvex/partial.toml"); }, "h",
+       false, ".quorvex", Shape::inside_module},
+      {"a hard link to a file the archive makes after it, written in place",
        [](HandMade& p) {
-         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "h", "", 'h', "mine.txt"}});
+         p.base.add_tar("t1", {{p.prefix + "h", "", 'h', p.prefix + "mine.txt"}, {p.prefix + "mine.txt", "theirs"}});
          p.list("h", "t1");
        },
-       "h", false, "mine.txt"},
+       "h", false, "mine.txt", Shape::inside_module},
+      {"a staged hard link to a file the archive makes after it",
+       [](HandMade& p) {
+         p.base.add_tar("t1", {{p.prefix + "h", "", 'h', p.prefix + "a.txt"}, {p.prefix + "a.txt", "a"}});
+         p.list("h", "t1");
+       },
+       "h", false, "a.txt"},
+      // Another chunk's file may have been written by an earlier run the ledger carries on, and
+      // changed since: only the archive's own entries are known to be the install's.
+      {"a hard link to a file of an earlier chunk, written in place", of_earlier_chunk, "h", false, "a.txt",
+       Shape::inside_module},
+      {"a staged hard link to a file of an earlier chunk", of_earlier_chunk, "h", false, "a.txt"},
+      {"a hard link of an operation's archive to a file of the game folder",
+       [&](HandMade& p) {
+         archived(p, {{"h", "mine.txt", true}}, ".");
+       },
+       "h", false, "\"h\""},
+      {"a hard link of an operation's archive to its own file",
+       [&](HandMade& p) {
+         archived(p, {{"h", "f.txt", true}}, ".");
+       },
+       "h", true, "", Shape::staged, true},
       {"a link that stays inside once placed", [&](HandMade& p) { link(p, "bin/run", "../a.txt"); }, "bin/run", true},
+      {"a hard link to a file of its own archive", [&](HandMade& p) { hard(p, p.prefix + "a.txt"); }, "h", true, "",
+       Shape::staged, true},
+      {"a hard link to a file of its own archive, written in place", [&](HandMade& p) { hard(p, p.prefix + "a.txt"); },
+       "h", true, "", Shape::inside_module, true},
   };
   for (const auto& c : cases) {
     {
@@ -521,7 +575,10 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
       const auto failure = p.failure();
       if (c.installs) {
         ASSERT_FALSE(failure) << failure->text;
-        EXPECT_TRUE(fs::is_symlink(p.dest / c.at));
+        if (c.hard)
+          EXPECT_EQ(fs::hard_link_count(p.dest / c.at), 2u);  // a second name of the package's own file
+        else
+          EXPECT_TRUE(fs::is_symlink(p.dest / c.at));
         continue;
       }
       // Written in place, a link stands before the end of the unpack judges it.
@@ -538,6 +595,7 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
       EXPECT_EQ(qv_test::read_file(p.tmp / "secret.txt"), "secret");
       EXPECT_EQ(qv_test::read_file(p.dest / "mine.txt"), "mine");
       EXPECT_EQ(fs::hard_link_count(p.dest / "mine.txt"), 1u);
+      EXPECT_EQ(fs::hard_link_count(p.tmp / "secret.txt"), 1u);
     }
   }
 }
