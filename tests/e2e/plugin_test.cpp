@@ -136,9 +136,9 @@ TEST(E2E, APluginCannotStopAnInstallThatNoJobControlResumes) {
     const char* what;
     const char* script;
   } cases[] = {
-      {"kill -TSTP 0", "kill -TSTP 0\necho '[ok] went on'\n"},
-      {"kill -STOP $$", "kill -STOP $$\necho '[ok] went on'\n"},
-      {"kill -STOP of the installer", "kill -STOP $(cut -d' ' -f4 /proc/$PPID/stat)\necho '[ok] went on'\n"},
+      {"kill -TSTP 0", "kill -TSTP 0\necho > went-on\n"},
+      {"kill -STOP $$", "kill -STOP $$\necho > went-on\n"},
+      {"kill -STOP of the installer", "kill -STOP $(cut -d' ' -f4 /proc/$PPID/stat)\necho > went-on\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,7 +148,7 @@ TEST(E2E, APluginCannotStopAnInstallThatNoJobControlResumes) {
     const auto r = install_from_launcher(sb, head);
     EXPECT_FALSE(r.timed_out) << "the install stopped";
     EXPECT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
-    EXPECT_NE(r.stdout_text.find("went on"), std::string::npos) << r.stdout_text;
+    EXPECT_TRUE(fs::exists(sb.game() / ".plugins/hold/went-on"));
     EXPECT_EQ(r.stdout_text.find("failed"), std::string::npos) << r.stdout_text;
     EXPECT_EQ(qv_e2e::plugin_processes_left(sb), std::vector<pid_t>{}) << sb.log_text();
   }

@@ -491,7 +491,7 @@ TEST(E2E, APluginsStopStopsTheInstallOnlyWhereJobControlResumesIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox sb;
-    const fs::path head = qv_e2e::plugin_package(sb, "echo \"$$ $$\" > pids\nkill -TSTP 0\necho '[ok] went on'\n");
+    const fs::path head = qv_e2e::plugin_package(sb, "echo \"$$ $$\" > pids\nkill -TSTP 0\necho > went-on\n");
     ASSERT_TRUE(fs::exists(head));
     const fs::path doc = sb.dir / "result.toml";
     std::string command = install_command(sb, head, doc) + (c.terminal ? "" : " < /dev/null");
@@ -502,24 +502,26 @@ TEST(E2E, APluginsStopStopsTheInstallOnlyWhereJobControlResumesIt) {
     Pty pty({"/bin/bash", "--norc", "--noprofile", "-i"}, sb.env());
     ASSERT_TRUE(pty.started());
     ASSERT_TRUE(pty.shows("$ ")) << pty.seen();
-    pty.type(command + "\n");
-    const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
-    ASSERT_EQ(pids.size(), 2u) << pty.seen();
-    const pid_t installer = installer_above(pids[0]);
-    ASSERT_GT(installer, 1);
     if (c.stops) {
+      pty.type(command + "\n");
+      const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
+      ASSERT_EQ(pids.size(), 2u) << pty.seen();
+      const pid_t installer = installer_above(pids[0]);
+      ASSERT_GT(installer, 1);
       EXPECT_TRUE(pty.shows("Stopped")) << pty.seen();
       EXPECT_EQ(qv_e2e::process_state(installer), 'T');
       EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
       pty.type("fg\n");
+      EXPECT_TRUE(qv_e2e::ends(installer)) << "the installer is in state " << qv_e2e::process_state(installer);
+      ::kill(installer, SIGKILL);
+      const size_t mark = pty.seen().size();
+      pty.type("echo \"rc=$?\"\n");
+      EXPECT_TRUE(pty.shows("rc=0", std::chrono::seconds(30), mark)) << pty.seen();
+    } else {
+      pty.type(command + "; echo \"rc=$?\"\n");
+      EXPECT_TRUE(pty.shows("rc=0", std::chrono::seconds(60))) << pty.seen();
     }
-    EXPECT_TRUE(qv_e2e::ends(installer)) << "the installer is in state " << qv_e2e::process_state(installer) << "\n"
-                                         << pty.seen();
-    const size_t mark = pty.seen().size();
-    pty.type("echo \"rc=$?\"\n");
-    EXPECT_TRUE(pty.shows("rc=0", std::chrono::seconds(30), mark)) << pty.seen();
-    EXPECT_NE(pty.seen().find("went on"), std::string::npos) << pty.seen();
-    ::kill(installer, SIGKILL);
+    EXPECT_TRUE(fs::exists(sb.game() / ".plugins/hold/went-on"));
     EXPECT_EQ(qv_e2e::plugin_processes_left(sb), std::vector<pid_t>{}) << sb.log_text();
   }
 }
@@ -564,13 +566,14 @@ TEST(E2E, APluginThatStopsOrEndsItsGuardOnTheTerminalLeavesItAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox sb;
-    const fs::path head =
-        qv_e2e::plugin_package(sb, "stty -echo -icanon\nsleep 1000 &\nsetsid sleep 1001 &\necho \"$$ $!\" > pids\nkill -" +
-                                       std::string(c.signal) + " $PPID\nexec sleep 1002\n");
+    const fs::path head = qv_e2e::plugin_package(
+        sb, "stty -echo -icanon\nsleep 1000 &\nsetsid sleep 1001 &\necho \"$$ $!\" > pids\nkill -" +
+                std::string(c.signal) + " $PPID\nexec sleep 1002\n");
     ASSERT_TRUE(fs::exists(head));
     const fs::path doc = sb.dir / "result.toml";
-    Pty pty({"/bin/sh", "-c", install_command(sb, head, doc) + "; echo \"rc=$?\"; read got; echo \"got:$got\"; sleep 300"},
-            sb.env());
+    Pty pty(
+        {"/bin/sh", "-c", install_command(sb, head, doc) + "; echo \"rc=$?\"; read got; echo \"got:$got\"; sleep 300"},
+        sb.env());
     ASSERT_TRUE(pty.started());
     EXPECT_TRUE(pty.shows("rc=0", std::chrono::seconds(60))) << pty.seen();
     EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
