@@ -481,7 +481,7 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
     }
     own_children().pids.insert(pid);
   }
-  held = spec.guarded && terminal && note_foreground(child);
+  held = spec.guarded && terminal && child > 0 && note_foreground(child);
   bool guard_stopped = false;  // we found the guard stopped, and ended it
   const GuardEntry registered(channel ? channel.get() : -1);
   std::optional<std::int32_t> ended;  // what the guard said of the child's end

@@ -613,17 +613,18 @@ IoResult<Started> start(const Setup& setup, const std::string& name) {
   const int fork_error = errno;
   ::close(sv[1]);
   if (guard < 0) return std::unexpected(IoError::from_errno(fork_error, "cannot start " + name));
+  unsigned long long since = ~0ULL;  // an unreaped child keeps its pid: this is the guard's start
+  if (Proc p{}; read_stat(guard, p)) since = p.start;
   Message first{};
   ssize_t got;
   while ((got = ::recv(ours.get(), &first, sizeof first, 0)) < 0 && errno == EINTR) {
   }
   const auto kind = static_cast<std::int32_t>(first.kind);
-  if (got == static_cast<ssize_t>(sizeof first) && kind == kStarted) {
-    Started started{guard, static_cast<pid_t>(first.value), std::move(ours)};
-    // An unreaped child keeps its pid: this is the guard's start.
-    if (Proc p{}; read_stat(guard, p)) started.since = p.start;
-    return started;
-  }
+  if (got == static_cast<ssize_t>(sizeof first) && kind == kStarted)
+    return Started{guard, static_cast<pid_t>(first.value), std::move(ours), since};
+  // Ended before its first word, which it says unless it is killed: the child may have run (and
+  // ended it) already. Its run goes on as one whose guard was lost.
+  if (got == 0) return Started{guard, -1, std::move(ours), since};
   int st;
   while (::waitpid(guard, &st, 0) < 0 && errno == EINTR) {
   }

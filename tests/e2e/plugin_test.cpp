@@ -72,6 +72,10 @@ TEST(E2E, APluginThatStopsOrEndsItsGuardFailsAndLeavesNothingRunning) {
        "its guard process was ended by SIGKILL", false},
       {"ends its guard from a session of its own", "setsid sh -c \"kill -9 $PPID; exec sleep 1002\" &\nwait\n",
        "its guard process was ended by SIGKILL", false},
+      {"ends its guard, a helper that keeps forking its successor",
+       "python3 -c 'import os, time\nwhile True:\n    time.sleep(0.003)\n    if os.fork(): os._exit(0)\n' &\n"
+       "kill -9 $PPID\n",
+       "its guard process was ended by SIGKILL", false},
       {"a required plugin ends its guard", "sleep 1000 &\nkill -9 $PPID\n", "its guard process was ended by SIGKILL",
        true},
   };

@@ -475,23 +475,30 @@ bool modes_within(int fd, tcflag_t want) {
 // A plugin stopped (its own `kill -TSTP 0`, as a Ctrl-Z would) stops the installer only where the
 // job control of the shell that started it can resume it: as the interactive shell's job, it stops
 // and `fg` resumes it; run from a script, whose shell does not look at stops, the plugin is
-// continued and the install goes on, on the terminal or not.
+// continued and the install goes on, on the terminal or not. The same for a plugin that stops the
+// installer itself.
 TEST(E2E, APluginsStopStopsTheInstallOnlyWhereJobControlResumesIt) {
+  const std::string own = "kill -TSTP 0";
+  const std::string installers = "kill -STOP $(cut -d' ' -f4 /proc/$PPID/stat)";  // the guard's parent
   struct Case {
     const char* what;
+    const std::string& stop;
     bool script;  // started by a script the shell runs, not as the shell's job itself
     bool terminal;
     bool stops;
   } cases[] = {
-      {"the shell's job, standard input not a terminal", false, false, true},
-      {"the shell's job, on the terminal", false, true, true},
-      {"a script's command, standard input not a terminal", true, false, false},
-      {"a script's command, on the terminal", true, true, false},
+      {"the shell's job, standard input not a terminal", own, false, false, true},
+      {"the shell's job, on the terminal", own, false, true, true},
+      {"a script's command, standard input not a terminal", own, true, false, false},
+      {"a script's command, on the terminal", own, true, true, false},
+      {"the installer stopped, the shell's job", installers, false, true, true},
+      {"the installer stopped, a script's command", installers, true, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox sb;
-    const fs::path head = qv_e2e::plugin_package(sb, "echo \"$$ $$\" > pids\nkill -TSTP 0\necho > went-on\n");
+    const fs::path head = qv_e2e::plugin_package(
+        sb, "echo \"$$ $(cut -d' ' -f4 /proc/$PPID/stat)\" > pids\n" + c.stop + "\necho > went-on\n");
     ASSERT_TRUE(fs::exists(head));
     const fs::path doc = sb.dir / "result.toml";
     std::string command = install_command(sb, head, doc) + (c.terminal ? "" : " < /dev/null");
@@ -506,8 +513,7 @@ TEST(E2E, APluginsStopStopsTheInstallOnlyWhereJobControlResumesIt) {
       pty.type(command + "\n");
       const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
       ASSERT_EQ(pids.size(), 2u) << pty.seen();
-      const pid_t installer = installer_above(pids[0]);
-      ASSERT_GT(installer, 1);
+      const pid_t installer = pids[1];
       EXPECT_TRUE(pty.shows("Stopped")) << pty.seen();
       EXPECT_EQ(qv_e2e::process_state(installer), 'T');
       EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
