@@ -88,11 +88,11 @@ TEST(E2E, APluginThatStopsOrEndsItsGuardFailsAndLeavesNothingRunning) {
     auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base",
                          "--lang", "en", "--output-toml", "-"});
     EXPECT_FALSE(r.timed_out) << "the install hangs";
-    const std::string failure = "failed (non-fatal): " + std::string(c.failure) + "; how it ended is unknown";
+    const std::string failure = "failed (non-fatal): " + std::string(c.failure) + "; how the plugin ended is unknown";
     if (c.required) {
       EXPECT_NE(r.exit_code, 0) << r.stdout_text;
       EXPECT_NE(r.stdout_text.find("PLUGIN_FAILED"), std::string::npos) << r.stdout_text;
-      EXPECT_NE(r.stdout_text.find(std::string(c.failure) + "; how it ended is unknown"), std::string::npos)
+      EXPECT_NE(r.stdout_text.find(std::string(c.failure) + "; how the plugin ended is unknown"), std::string::npos)
           << r.stdout_text;
     } else {
       EXPECT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;

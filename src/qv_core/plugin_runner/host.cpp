@@ -74,8 +74,8 @@ std::optional<std::string> run_failure(const runner::PluginRunOutcome& outcome, 
                       : lost->signal > 0
                           ? (russian ? "завершён сигналом " : "was ended by ") + signal_name(lost->signal)
                           : (russian ? "завершился раньше него" : "ended before it");
-    return russian ? "его процесс-страж " + how + "; чем он завершился, неизвестно"
-                   : "its guard process " + how + "; how it ended is unknown";
+    return russian ? "его процесс-страж " + how + "; чем закончился плагин, неизвестно"
+                   : "its guard process " + how + "; how the plugin ended is unknown";
   }
   if (outcome.signal) return (russian ? "завершён сигналом " : "was ended by signal ") + signal_name(*outcome.signal);
   if (outcome.exit_code == 0) return std::nullopt;
