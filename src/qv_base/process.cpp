@@ -424,14 +424,6 @@ bool on_child_stopped(pid_t child, int sig, int channel, bool terminal) {
   return holds;
 }
 
-// True when the guard has been stopped (by a process of its child's: it takes no stop signal
-// of the terminal).
-bool is_stopped(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == pid &&
-         info.si_code == CLD_STOPPED;
-}
-
 // Readable once the child has ended (not reaped); invalid when the kernel has no process descriptors.
 UniqueFd exit_watch(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
 
@@ -467,6 +459,7 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   UniqueFd channel;   // the guard's, for a guarded child
   bool held = false;  // the child held the terminal's foreground at some time
   unsigned long long since = ~0ULL;
+  bool guard_stopped = false;  // we found the guard stopped, and ended it
   {
     // Known as ours before anything else could judge our children.
     std::lock_guard lock(own_children().mu);
@@ -476,13 +469,13 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
       child = started.child;
       channel = std::move(started.channel);
       since = started.since;
+      guard_stopped = started.stopped;
     } else {
       pid = QV_TRY(start(spec, &p, false));
     }
     own_children().pids.insert(pid);
   }
   held = spec.guarded && terminal && child > 0 && note_foreground(child);
-  bool guard_stopped = false;  // we found the guard stopped, and ended it
   const GuardEntry registered(channel ? channel.get() : -1);
   std::optional<std::int32_t> ended;  // what the guard said of the child's end
   p.in.read.reset();
@@ -594,7 +587,7 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
     if (terminal && held) reclaim_orphaned_foreground(child);
     // A stopped guard can no longer end anything, and may be stopped again whenever it runs: it is
     // ended, and what was below it is ended here (see below).
-    if (channel && !exited && !guard_stopped && is_stopped(pid)) {
+    if (channel && !exited && !guard_stopped && guard::is_stopped(pid)) {
       guard_stopped = true;
       ::kill(pid, SIGKILL);
     }

@@ -615,6 +615,17 @@ IoResult<Started> start(const Setup& setup, const std::string& name) {
   if (guard < 0) return std::unexpected(IoError::from_errno(fork_error, "cannot start " + name));
   unsigned long long since = ~0ULL;  // an unreaped child keeps its pid: this is the guard's start
   if (Proc p{}; read_stat(guard, p)) since = p.start;
+  // The child runs before the guard says so: it may stop the guard meanwhile, which then says
+  // nothing, and is ended.
+  bool stopped = false;
+  for (;;) {
+    pollfd p{ours.get(), POLLIN, 0};
+    const int r = ::poll(&p, 1, kParentEvery);
+    if (r > 0 || (r < 0 && errno != EINTR)) break;
+    if (stopped || !is_stopped(guard)) continue;
+    stopped = true;
+    ::kill(guard, SIGKILL);
+  }
   Message first{};
   ssize_t got;
   while ((got = ::recv(ours.get(), &first, sizeof first, 0)) < 0 && errno == EINTR) {
@@ -624,12 +635,18 @@ IoResult<Started> start(const Setup& setup, const std::string& name) {
     return Started{guard, static_cast<pid_t>(first.value), std::move(ours), since};
   // Ended before its first word, which it says unless it is killed: the child may have run (and
   // ended it) already. Its run goes on as one whose guard was lost.
-  if (got == 0) return Started{guard, -1, std::move(ours), since};
+  if (got == 0) return Started{guard, -1, std::move(ours), since, stopped};
   int st;
   while (::waitpid(guard, &st, 0) < 0 && errno == EINTR) {
   }
   const int err = got == static_cast<ssize_t>(sizeof first) && kind == kStartFailed ? first.value : ECHILD;
   return std::unexpected(IoError::from_errno(err, "cannot start " + name));
+}
+
+bool is_stopped(pid_t guard) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(guard), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == guard &&
+         info.si_code == CLD_STOPPED;
 }
 
 bool resumed_by_job_control(pid_t pid, bool foreground, pid_t or_group) {

@@ -50,11 +50,16 @@ struct Started {
   pid_t child = -1;
   UniqueFd channel;                  // messages from the guard, commands to it; closed once the guard has ended
   unsigned long long since = ~0ULL;  // the guard's start, in the kernel's ticks (see end_adopted)
+  bool stopped = false;              // the guard was found stopped before it said the child runs, and ended
 };
 
 // Starts the guard and, from it, the child; returns once the child runs its program, or with
 // the reason it could not ("cannot start <name>").
 IoResult<Started> start(const Setup& setup, const std::string& name);
+
+// True when the guard, a child of ours, has been stopped (by a process of its child's: it takes no
+// stop signal of the terminal).
+bool is_stopped(pid_t guard);
 
 // Whether the job control of a shell would see a stop of process `pid` and could resume it: its
 // parent made it a job (a process group of its own in the parent's session, which has a
