@@ -119,6 +119,17 @@ bool stopped_within(pid_t pid, bool want) {
   return false;
 }
 
+// Waits up to ten seconds for the process to run `program` (a shell's `exec` of it).
+bool runs_within(pid_t pid, const std::string& program) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == program) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
 bool foreground_within(const Pty& pty, pid_t group) {
   for (int i = 0; i < 1000 && pty.foreground() != group; ++i) ::usleep(10000);
   return pty.foreground() == group;
@@ -200,7 +211,8 @@ TEST(E2E, CtrlZStopsTheInstallWithItsPluginAndFgResumesIt) {
   ASSERT_EQ(pids.size(), 2u) << pty.seen();
   const pid_t plugin = pids[0], installer = installer_above(plugin);
   ASSERT_GT(installer, 1);
-  ::usleep(300000);  // the plugin has gone from its shell into sleep
+  EXPECT_TRUE(runs_within(plugin, "sleep"));
+  EXPECT_TRUE(foreground_within(pty, plugin)) << "the terminal is with group " << pty.foreground();
 
   pty.type("\x1a");
   EXPECT_TRUE(stopped_within(installer, true)) << "the installer runs on: " << qv_e2e::process_state(installer);
@@ -214,7 +226,6 @@ TEST(E2E, CtrlZStopsTheInstallWithItsPluginAndFgResumesIt) {
   // As a shell's foreground job, the plugin holds the terminal again.
   EXPECT_TRUE(foreground_within(pty, plugin)) << "the terminal is with group " << pty.foreground();
   // The installer is running again: the Ctrl-C that ends its plugin stops the install.
-  ::usleep(300000);
   pty.type("\x03");
   EXPECT_TRUE(qv_e2e::ends(installer));
   pty.type("echo \"rc=$?\"\n");
@@ -322,7 +333,8 @@ TEST(E2E, EveryProcessOfAPluginEndsWithItAndNoOtherProcessIs) {
     const pid_t user = read_pid(sb.dir / "user.pid");
     ASSERT_GT(user, 1);
     EXPECT_EQ(parent_of(user), installer);
-    ::usleep(300000);  // what the plugin starts has started
+    // What the plugin starts has started.
+    for (int i = 0; i < 1000 && qv_e2e::plugin_processes(sb).size() < 2; ++i) ::usleep(10000);
 
     if (c.sig > 0)
       ::kill(installer, c.sig);
@@ -417,8 +429,8 @@ TEST(E2E, APluginThatTakesTheTerminalForAGroupOfItsOwnDoesNotKeepIt) {
   ASSERT_TRUE(pty.started());
   const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
   ASSERT_EQ(pids.size(), 2u) << pty.seen();
+  EXPECT_TRUE(runs_within(pids[0], "sleep"));
   EXPECT_TRUE(foreground_within(pty, pids[0])) << "the terminal is with group " << pty.foreground();
-  ::usleep(300000);  // the plugin has gone from its shell into sleep
   pty.type("\x03");
   EXPECT_TRUE(pty.shows("rc=130", std::chrono::seconds(30))) << pty.seen();
   EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
@@ -448,7 +460,9 @@ TEST(E2E, CtrlCStopsTheInstallAfterAPluginsChildTookTheTerminalAndEnded) {
   ASSERT_TRUE(pty.started());
   const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
   ASSERT_EQ(pids.size(), 2u) << pty.seen();
-  ::usleep(300000);  // the plugin has gone from its shell into sleep
+  // The plugin's group has the terminal back from its child's.
+  EXPECT_TRUE(runs_within(pids[0], "sleep"));
+  EXPECT_TRUE(foreground_within(pty, pids[0])) << "the terminal is with group " << pty.foreground();
   pty.type("\x03");
   EXPECT_TRUE(pty.shows("rc=130", std::chrono::seconds(15))) << pty.seen();
   EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
