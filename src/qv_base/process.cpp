@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -215,6 +216,53 @@ char process_state(pid_t pid) {
   return close && close[1] == ' ' ? close[2] : 0;
 }
 
+// The children this process started and has not reaped yet: whatever else is a child of ours
+// was left to us by a launcher or came to us from a lost guard (see guard::end_adopted).
+struct OwnChildren {
+  std::mutex mu;
+  std::set<pid_t> pids;
+  int guarded = 0;          // guarded runs under way: this process is a subreaper meanwhile
+  bool was_reaper = false;  // it was one before them
+};
+
+OwnChildren& own_children() {
+  static OwnChildren c;
+  return c;
+}
+
+bool is_own_child(pid_t pid) {
+  auto& c = own_children();
+  std::lock_guard lock(c.mu);
+  return c.pids.contains(pid);
+}
+
+void drop_own_child(pid_t pid) {
+  auto& c = own_children();
+  std::lock_guard lock(c.mu);
+  c.pids.erase(pid);
+}
+
+// While a guarded child runs, this process is a subreaper: should a process of the child's end
+// its guard, what the guard had below it comes to us instead of to the system's first process.
+class SubreaperHold {
+ public:
+  SubreaperHold() {
+    auto& c = own_children();
+    std::lock_guard lock(c.mu);
+    if (c.guarded++ > 0) return;
+    int was = 0;
+    c.was_reaper = ::prctl(PR_GET_CHILD_SUBREAPER, &was) == 0 && was != 0;
+    if (!c.was_reaper) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
+  ~SubreaperHold() {
+    auto& c = own_children();
+    std::lock_guard lock(c.mu);
+    if (--c.guarded == 0 && !c.was_reaper) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  SubreaperHold(const SubreaperHold&) = delete;
+  SubreaperHold& operator=(const SubreaperHold&) = delete;
+};
+
 // The guards of the running guarded children, by their channels: a stop tells each to end its
 // tree. After the first stop, a guarded child is told so as soon as it starts.
 struct Guards {
@@ -349,21 +397,30 @@ class TerminalModes {
   bool active_ = false;
 };
 
-// A guarded child stopped by the terminal (Ctrl-Z, or a read or write from the background):
-// this process takes the terminal back and stops the way a foreground job does, so that the
-// shell's `fg` resumes both; running again, it hands the terminal to the child when it holds it
-// then, and has the guard continue the child. One that is running again already is left as it is.
-// True when the child holds the terminal after it.
+// A guarded child stopped by job control (Ctrl-Z, its own `kill -TSTP 0` or `kill -STOP`, a read
+// or write of the terminal from the background). Where a shell's job control sees this process
+// stop and resumes it (it is the shell's job: in the foreground for a stop, anywhere for the
+// terminal's read or write), this process takes the terminal back and stops the same way, so
+// that the shell's `fg` resumes both; running again, it hands the terminal to the child when it
+// holds it then. Anywhere else nobody would resume it: it runs on and so does the child, which
+// is ended instead when it waits for a terminal it cannot be given. The guard continues the
+// child; one that is running again already is left as it is. True when the child holds the
+// terminal after it.
 bool on_child_stopped(pid_t child, int sig, int channel, bool terminal) {
-  bool holds = false;
-  if (process_state(child) == 'T') {
-    take_foreground();
-    ::kill(::getpid(), sig);  // discarded where no job control could resume us
-    holds = terminal && give_foreground(child);
-  } else {
-    holds = terminal && note_foreground(child);
+  if (process_state(child) != 'T') {
+    tell(channel, guard::kContinue);
+    return terminal && note_foreground(child);
   }
-  tell(channel, guard::kContinue);
+  const bool for_terminal = sig == SIGTTIN || sig == SIGTTOU;
+  if (guard::resumed_by_job_control(::getpid(), !for_terminal, child)) {
+    take_foreground();
+    ::kill(::getpid(), sig);
+    const bool holds = terminal && give_foreground(child);
+    tell(channel, guard::kContinue);
+    return holds;
+  }
+  const bool holds = terminal && (note_foreground(child) || give_foreground(child));
+  tell(channel, for_terminal && !holds ? guard::kKill : guard::kContinue);
   return holds;
 }
 
@@ -396,18 +453,29 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   }
   const bool terminal = reads_terminal(spec);
   const TerminalModes modes(terminal);
+  std::optional<SubreaperHold> reaper;
+  if (spec.guarded) reaper.emplace();
   pid_t pid = -1, child = -1;
   UniqueFd channel;   // the guard's, for a guarded child
   bool held = false;  // the child held the terminal's foreground at some time
-  if (spec.guarded) {
-    guard::Started started = QV_TRY(start_guarded(spec, p, terminal));
-    pid = started.guard;
-    child = started.child;
-    channel = std::move(started.channel);
-    held = terminal && note_foreground(child);
-  } else {
-    pid = QV_TRY(start(spec, &p, false));
+  unsigned long long since = ~0ULL;
+  bool guard_stopped = false;  // we found the guard stopped, and ended it
+  {
+    // Known as ours before anything else could judge our children.
+    std::lock_guard lock(own_children().mu);
+    if (spec.guarded) {
+      guard::Started started = QV_TRY(start_guarded(spec, p, terminal));
+      pid = started.guard;
+      child = started.child;
+      channel = std::move(started.channel);
+      since = started.since;
+      guard_stopped = started.stopped;
+    } else {
+      pid = QV_TRY(start(spec, &p, false));
+    }
+    own_children().pids.insert(pid);
   }
+  held = spec.guarded && terminal && child > 0 && note_foreground(child);
   const GuardEntry registered(channel ? channel.get() : -1);
   std::optional<std::int32_t> ended;  // what the guard said of the child's end
   p.in.read.reset();
@@ -499,8 +567,9 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
     if (exit_fd) idx_exit = n, fds[n++] = {exit_fd.get(), POLLIN, 0};
     if (channel) idx_exit = n, fds[n++] = {channel.get(), POLLIN, 0};
     int wait_ms = !exit_fd && !channel ? 100 : -1;
-    // While the child holds the terminal, a look now and then at who holds it after it.
-    if (terminal && held) wait_ms = wait_ms < 0 ? 100 : std::min(wait_ms, 100);
+    // While the child holds the terminal, a look now and then at who holds it after it; and at
+    // whether its guard is stopped.
+    if ((terminal && held) || channel) wait_ms = wait_ms < 0 ? 100 : std::min(wait_ms, 100);
     if (deadline && !result.timed_out) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
@@ -516,6 +585,12 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
     }
     int r = poll(fds, n, wait_ms);
     if (terminal && held) reclaim_orphaned_foreground(child);
+    // A stopped guard can no longer end anything, and may be stopped again whenever it runs: it is
+    // ended, and what was below it is ended here (see below).
+    if (channel && !exited && !guard_stopped && guard::is_stopped(pid)) {
+      guard_stopped = true;
+      ::kill(pid, SIGKILL);
+    }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) break;
     auto ready = [&](int idx) { return idx >= 0 && (fds[idx].revents & (POLLIN | POLLHUP | POLLERR)); };
@@ -543,10 +618,17 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  drop_own_child(pid);
   if (ended) {
     // The guard's own end says nothing of its child's.
     if (auto code = guard::exit_of(*ended)) result.exit_code = *code;
     result.signal = guard::signal_of(*ended);
+  } else if (spec.guarded) {
+    // The guard ended before it said how the child ended: what was below it is ours now.
+    result.guard_lost = ProcessResult::GuardLost{guard_stopped, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+    const guard::Adopted left = guard::end_adopted(since, is_own_child, child);
+    result.left_running = left.ended;
+    result.survived = left.survived;
   } else if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -576,13 +658,19 @@ void restore_terminal() {
 void on_terminal_signal(void (*handler)(int)) { terminal_signal_handler.store(handler ? handler : send_to_self); }
 
 IoResult<int> SystemCommandRunner::spawn_detached(const ProcessSpec& spec) {
-  const pid_t child = QV_TRY(start(spec, nullptr, true));
+  pid_t child = -1;
+  {
+    std::lock_guard lock(own_children().mu);
+    child = QV_TRY(start(spec, nullptr, true));
+    own_children().pids.insert(child);
+  }
   // A short-lived waiter reaps the child so it never lingers as a zombie; without a thread for
   // it, the child is a zombie until this process ends, which is all it costs.
   try {
     std::thread([child] {
       int st;
       waitpid(child, &st, 0);
+      drop_own_child(child);
     }).detach();
   } catch (const std::system_error&) {
   }

@@ -29,11 +29,14 @@ struct ProcessSpec {
   std::optional<size_t> stderr_tail;  // keep only the last bytes of standard error
   size_t line_limit = 0;              // longer lines are cut there, the rest of them dropped; 0: no limit
   // The child runs under a guard (see process_guard.h): when it ends, is ended by a stop (see
-  // signal_child_groups) or this process ends in any way, everything it started ends too. It
-  // leads a process group of its own. When it reads our controlling terminal it runs as a
-  // shell's foreground job: its group holds the terminal's foreground while it runs (when ours
-  // held it), ours takes it back after it, when it is stopped and when this process is ended
-  // (the guard does so when nothing else could), and the terminal's modes are put back.
+  // signal_child_groups) or this process ends in any way, everything it started ends too; should
+  // the guard be stopped or ended, this process ends what is left (see guard_lost). It leads a
+  // process group of its own. When it reads our controlling terminal it runs as a shell's
+  // foreground job: its group holds the terminal's foreground while it runs (when ours held it),
+  // ours takes it back after it, when it is stopped and when this process is ended (the guard
+  // does so when nothing else could), and the terminal's modes are put back. A stop of the child
+  // stops this process too only where a shell's job control resumes both; elsewhere the child is
+  // continued.
   bool guarded = false;
 };
 
@@ -49,6 +52,14 @@ struct ProcessResult {
   // A guarded child: how many of its processes still ran when the guard gave up ending them (they
   // refuse our signals, or outlasted the time to end them).
   int survived = 0;
+  // A guarded child whose guard was stopped or ended before it said how the child ended (a process
+  // of the child's can signal it): that end is unknown (exit_code -1, no signal), and what was left
+  // of the child's processes was ended here instead (left_running, survived).
+  struct GuardLost {
+    bool stopped = false;  // it was stopped, and then ended here
+    int signal = 0;        // else the signal that ended it; 0 when it exited
+  };
+  std::optional<GuardLost> guard_lost;
   std::string stdout_text;
   std::string stderr_text;
   bool success() const { return exit_code == 0; }

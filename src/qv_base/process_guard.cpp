@@ -32,6 +32,7 @@ constexpr std::int32_t kStarted = 1;          // the first message: the child ru
 constexpr long kTermFor = 1000;
 constexpr long kKillFor = 5000;
 constexpr int kScanEvery = 20;
+constexpr int kParentEvery = 100;  // how often the guard looks whether the process that started it was stopped
 
 long now_ms() {
   timespec ts{};
@@ -48,6 +49,9 @@ void send_message(int channel, std::int32_t kind, std::int32_t value) {
 struct Proc {
   pid_t pid;
   pid_t ppid;
+  pid_t group;
+  pid_t session;
+  pid_t foreground;  // the foreground group of its controlling terminal; -1 without one
   unsigned long long start;
   char state;
   bool member;  // below the guard
@@ -83,21 +87,32 @@ bool read_stat(pid_t pid, Proc& p) {
   for (const char* c = buf; *c; ++c)
     if (*c == ')') at = c;
   if (!at) return false;
-  // Fields after the name, from 0: state, ppid, ..., starttime at 19.
+  // Fields after the name, from 0: state, ppid, pgrp, session, tty_nr, tpgid, ..., starttime at 19.
   int field = -1;
   p.pid = pid;
   p.ppid = 0;
+  p.group = 0;
+  p.session = 0;
+  p.foreground = 0;
   p.start = 0;
   p.state = 0;
+  bool negative = false;
   for (const char* c = at + 1; *c && field <= 19; ++c) {
     if (*c == ' ') {
       ++field;
       continue;
     }
+    const int digit = *c - '0';
+    const bool is_digit = digit >= 0 && digit <= 9;
     if (field == 0 && p.state == 0) p.state = *c;
-    if (field == 1 && *c >= '0' && *c <= '9') p.ppid = p.ppid * 10 + (*c - '0');
-    if (field == 19 && *c >= '0' && *c <= '9') p.start = p.start * 10 + static_cast<unsigned long long>(*c - '0');
+    if (field == 1 && is_digit) p.ppid = p.ppid * 10 + digit;
+    if (field == 2 && is_digit) p.group = p.group * 10 + digit;
+    if (field == 3 && is_digit) p.session = p.session * 10 + digit;
+    if (field == 5 && *c == '-') negative = true;
+    if (field == 5 && is_digit) p.foreground = p.foreground * 10 + digit;
+    if (field == 19 && is_digit) p.start = p.start * 10 + static_cast<unsigned long long>(digit);
   }
+  if (negative) p.foreground = -1;
   return field >= 19;
 }
 
@@ -135,10 +150,8 @@ struct LinuxDirent {
   char name[1];
 };
 
-// Fills `t` with every process and marks those below `self`, carrying over from `before` which
-// of them were sent SIGTERM. A subreaper's orphans come back to it, so every process the child
-// started has `self` among its ancestors for as long as the guard lives.
-bool scan(Table& t, const Table& before, pid_t self) {
+// Fills `t` with every process, sorted by pid.
+bool list_processes(Table& t) {
   t.size = 0;
   const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
@@ -159,18 +172,31 @@ bool scan(Table& t, const Table& before, pid_t self) {
   }
   ::close(dir);
   std::sort(t.items, t.items + t.size, [](const Proc& a, const Proc& b) { return a.pid < b.pid; });
+  return true;
+}
+
+// Marks as members the processes below those already marked.
+void mark_below(Table& t) {
   for (bool changed = true; changed;) {
     changed = false;
     for (size_t i = 0; i < t.size; ++i) {
       Proc& p = t.items[i];
-      if (p.member || p.pid == self) continue;
-      const Proc* parent = p.ppid == self ? nullptr : t.find(p.ppid);
-      if (p.ppid == self || (parent && parent->member)) {
+      if (p.member) continue;
+      if (const Proc* parent = t.find(p.ppid); parent && parent->member) {
         p.member = true;
         changed = true;
       }
     }
   }
+}
+
+// Fills `t` with every process and marks those below `self`, carrying over from `before` which
+// of them were sent SIGTERM. A subreaper's orphans come back to it, so every process the child
+// started has `self` among its ancestors for as long as the guard lives.
+bool scan(Table& t, const Table& before, pid_t self) {
+  if (!list_processes(t)) return false;
+  for (size_t i = 0; i < t.size; ++i) t.items[i].member = t.items[i].ppid == self;
+  mark_below(t);
   for (size_t i = 0; i < t.size; ++i)
     if (const Proc* was = before.find(t.items[i].pid); was && was->start == t.items[i].start)
       t.items[i].termed = was->termed;
@@ -193,6 +219,27 @@ Sent signal_process(const Proc& p, int sig) {
   if (fd >= 0) ::close(fd);
   if (r == 0) return Sent::sent;
   return err == EPERM ? Sent::refused : Sent::gone;
+}
+
+// A job of a shell: its parent, in the same session, runs it in another process group, on a
+// terminal.
+bool is_job(const Proc& p, Proc& parent) {
+  return p.foreground > 0 && read_stat(p.ppid, parent) && parent.session == p.session && parent.group != p.group;
+}
+
+// A stopped process whose stop a shell's job control sees: it is a job, or it stopped with the
+// rest of its group (a Ctrl-Z reaches the whole group) and the group's topmost stopped process
+// is one.
+bool stop_seen_by_job_control(pid_t pid) {
+  Proc p{};
+  if (!read_stat(pid, p)) return false;
+  for (int depth = 0; depth < 64; ++depth) {
+    Proc parent{};
+    if (is_job(p, parent)) return true;
+    if (parent.pid != p.ppid || parent.session != p.session || parent.state != 'T') return false;
+    p = parent;
+  }
+  return false;
 }
 
 // Closes every descriptor but those in `keep` (sorted, -1 entries ignored).
@@ -254,10 +301,19 @@ void default_signals() {
   ::_exit(127);
 }
 
+// Where the guard starts: who started it, and the terminal's modes before the child ran.
+struct Origin {
+  pid_t group;    // the process group of the process that started us
+  pid_t parent;   // that process
+  int parent_fd;  // a descriptor of it (-1 when the kernel has none)
+  bool have_modes;
+  termios modes;
+};
+
 class Guard {
  public:
-  Guard(const Setup& s, int channel, pid_t child, pid_t group)
-      : s_(s), channel_(channel), child_(child), self_(::getpid()), group_(group) {}
+  Guard(const Setup& s, int channel, pid_t child, const Origin& origin)
+      : s_(s), channel_(channel), child_(child), self_(::getpid()), group_(origin.group), origin_(origin) {}
 
   [[noreturn]] void run(int signals) {
     for (;;) {
@@ -266,13 +322,18 @@ class Guard {
         if (left_behind_ > 0) send_message(channel_, static_cast<std::int32_t>(Report::left), left_behind_);
         if (survived_ > 0) send_message(channel_, static_cast<std::int32_t>(Report::survived), survived_);
         send_message(channel_, static_cast<std::int32_t>(Report::ended), status_);
+        continue_parent();
         ::_exit(0);
+      }
+      if (const long now = now_ms(); now - parent_seen_ >= kParentEvery) {
+        parent_seen_ = now;
+        continue_parent();
       }
       pollfd fds[2];
       int n = 0, at_channel = -1, at_signals = -1;
       if (channel_open_) at_channel = n, fds[n++] = {channel_, POLLIN, 0};
       if (signals >= 0) at_signals = n, fds[n++] = {signals, POLLIN, 0};
-      const int wait = phase_ > 0 ? kScanEvery : signals < 0 ? 100 : -1;
+      const int wait = phase_ > 0 ? kScanEvery : channel_open_ ? kParentEvery : signals < 0 ? 100 : -1;
       if (::poll(fds, static_cast<nfds_t>(n), wait) <= 0) continue;
       if (at_channel >= 0 && fds[at_channel].revents) take_command();
       if (at_signals >= 0 && fds[at_signals].revents) {
@@ -309,6 +370,16 @@ class Guard {
     }
   }
 
+  // The process that started us, stopped by a process of the child's (its `kill -STOP`), would
+  // hold the install for good where no shell's job control resumes it: it is continued. A stop
+  // that job control sees (Ctrl-Z, or its own stop for a stopped child) is the shell's to end.
+  void continue_parent() const {
+    if (!channel_open_ || origin_.parent_fd < 0) return;
+    Proc p{};
+    if (!read_stat(origin_.parent, p) || p.state != 'T' || stop_seen_by_job_control(origin_.parent)) return;
+    ::syscall(SYS_pidfd_send_signal, origin_.parent_fd, SIGCONT, nullptr, 0);
+  }
+
   // True when `pid` runs below the guard.
   bool below_us(pid_t pid) const {
     Proc p{};
@@ -322,13 +393,15 @@ class Guard {
 
   // The process that started us has ended without taking the terminal back from the child (it
   // was killed): the terminal goes back to the group it came from, or to the session's leader
-  // when that group is gone, unless someone else holds it now.
+  // when that group is gone, unless someone else holds it now; with the modes it had before the
+  // child, which a launcher that is no shell would not put back.
   void hand_back_terminal() {
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) return;
     const pid_t holder = ::tcgetpgrp(tty);
     const bool ours = holder > 0 && holder != group_ &&
                       (holder == child_ || (::kill(-holder, 0) != 0 && errno == ESRCH) || below_us(holder));
+    if (ours && origin_.have_modes) ::tcsetattr(tty, TCSANOW, &origin_.modes);
     if (ours && ::tcsetpgrp(tty, group_) != 0) {
       const pid_t leader = ::tcgetsid(tty);
       if (leader > 0) ::tcsetpgrp(tty, leader);
@@ -355,12 +428,12 @@ class Guard {
     }
   }
 
-  // A child stopped by the terminal: one that does not read our terminal can never be given it,
-  // so one stopped on a terminal is ended; otherwise the process that started us stops the same
-  // way, and continues it once it runs again.
+  // A child stopped by job control: one that does not read our terminal can never be given it,
+  // so one stopped on a terminal is ended; any other stop is the process that started us to
+  // judge (see on_child_stopped), which continues it.
   void stopped(int sig) {
-    if (sig != SIGTSTP && sig != SIGTTIN && sig != SIGTTOU) return;
-    if (!s_.terminal && sig != SIGTSTP) {
+    if (sig != SIGTSTP && sig != SIGSTOP && sig != SIGTTIN && sig != SIGTTOU) return;
+    if (!s_.terminal && (sig == SIGTTIN || sig == SIGTTOU)) {
       begin(2);
       return;
     }
@@ -449,6 +522,8 @@ class Guard {
   pid_t child_;
   pid_t self_;
   pid_t group_;  // the process group of the process that started us
+  Origin origin_;
+  long parent_seen_ = 0;
   bool channel_open_ = true;
   bool tree_empty_ = false;
   bool child_alive_ = true;
@@ -463,6 +538,7 @@ class Guard {
 };
 
 [[noreturn]] void become_guard(const Setup& s, int channel, pid_t group) {
+  Origin origin{group, ::getppid(), -1, false, {}};
   default_signals();
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
@@ -479,6 +555,13 @@ class Guard {
   ::prctl(PR_SET_NAME, "plugin-guard");  // how `ps` shows it
   int keep[] = {0, 1, 2, s.stdin_fd, s.stdout_fd, s.stderr_fd, channel};
   close_all_but(keep, static_cast<int>(sizeof keep / sizeof keep[0]));
+  // Should the process that started us have ended already, the guard is another's child now.
+  origin.parent_fd = static_cast<int>(::syscall(SYS_pidfd_open, origin.parent, 0));
+  if (::getppid() != origin.parent && origin.parent_fd >= 0) {
+    ::close(origin.parent_fd);
+    origin.parent_fd = -1;
+  }
+  origin.have_modes = s.terminal && ::tcgetattr(STDIN_FILENO, &origin.modes) == 0;
 
   int failed[2];
   if (::pipe2(failed, O_CLOEXEC) != 0) {
@@ -514,7 +597,7 @@ class Guard {
   }
   send_message(channel, kStarted, child);
   const int signals = ::signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK);
-  Guard(s, channel, child, group).run(signals);
+  Guard(s, channel, child, origin).run(signals);
 }
 
 }  // namespace
@@ -530,18 +613,95 @@ IoResult<Started> start(const Setup& setup, const std::string& name) {
   const int fork_error = errno;
   ::close(sv[1]);
   if (guard < 0) return std::unexpected(IoError::from_errno(fork_error, "cannot start " + name));
+  unsigned long long since = ~0ULL;  // an unreaped child keeps its pid: this is the guard's start
+  if (Proc p{}; read_stat(guard, p)) since = p.start;
+  // The child runs before the guard says so: it may stop the guard meanwhile, which then says
+  // nothing, and is ended.
+  bool stopped = false;
+  for (;;) {
+    pollfd p{ours.get(), POLLIN, 0};
+    const int r = ::poll(&p, 1, kParentEvery);
+    if (r > 0 || (r < 0 && errno != EINTR)) break;
+    if (stopped || !is_stopped(guard)) continue;
+    stopped = true;
+    ::kill(guard, SIGKILL);
+  }
   Message first{};
   ssize_t got;
   while ((got = ::recv(ours.get(), &first, sizeof first, 0)) < 0 && errno == EINTR) {
   }
   const auto kind = static_cast<std::int32_t>(first.kind);
   if (got == static_cast<ssize_t>(sizeof first) && kind == kStarted)
-    return Started{guard, static_cast<pid_t>(first.value), std::move(ours)};
+    return Started{guard, static_cast<pid_t>(first.value), std::move(ours), since};
+  // Ended before its first word, which it says unless it is killed: the child may have run (and
+  // ended it) already. Its run goes on as one whose guard was lost.
+  if (got == 0) return Started{guard, -1, std::move(ours), since, stopped};
   int st;
   while (::waitpid(guard, &st, 0) < 0 && errno == EINTR) {
   }
   const int err = got == static_cast<ssize_t>(sizeof first) && kind == kStartFailed ? first.value : ECHILD;
   return std::unexpected(IoError::from_errno(err, "cannot start " + name));
+}
+
+bool is_stopped(pid_t guard) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(guard), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == guard &&
+         info.si_code == CLD_STOPPED;
+}
+
+bool resumed_by_job_control(pid_t pid, bool foreground, pid_t or_group) {
+  Proc p{}, parent{};
+  if (!read_stat(pid, p) || !is_job(p, parent)) return false;
+  return !foreground || p.foreground == p.group || (or_group > 0 && p.foreground == or_group);
+}
+
+Adopted end_adopted(unsigned long long since, bool (*ours)(pid_t), pid_t child) {
+  const pid_t self = ::getpid();
+  Adopted out;
+  Table t;
+  Table counted;  // the processes signalled, by pid and start: each is counted once
+  const long until = now_ms() + kKillFor;
+  for (;;) {
+    if (!list_processes(t)) break;
+    bool zombies = false;
+    for (size_t i = 0; i < t.size; ++i) {
+      Proc& p = t.items[i];
+      p.member = p.ppid == self && p.start >= since && !ours(p.pid);
+    }
+    mark_below(t);
+    size_t running = 0, refused = 0;
+    for (size_t i = 0; i < t.size; ++i) {
+      const Proc& p = t.items[i];
+      if (!p.member) continue;
+      if (p.state == 'Z') {
+        if (p.ppid == self) {
+          int status = 0;
+          ::waitpid(p.pid, &status, WNOHANG);
+          zombies = true;  // what it had started is ours now: one more look
+        }
+        continue;
+      }
+      ++running;
+      const Sent r = signal_process(p, SIGKILL);
+      if (r == Sent::refused) ++refused;
+      if (r != Sent::sent || p.pid == child || counted.find(p.pid) || !counted.push(p)) continue;
+      std::sort(counted.items, counted.items + counted.size,
+                [](const Proc& a, const Proc& b) { return a.pid < b.pid; });
+      ++out.ended;
+    }
+    if (running == 0 && !zombies) break;
+    // Only processes that refuse our signals are left (another user's), or SIGKILL does not end
+    // them in time: they are not waited for.
+    if ((running > 0 && running == refused) || now_ms() >= until) {
+      out.survived = static_cast<int>(running);
+      break;
+    }
+    const timespec pause{0, 2000000};
+    ::nanosleep(&pause, nullptr);
+  }
+  if (t.items) ::munmap(t.items, t.cap * sizeof(Proc));
+  if (counted.items) ::munmap(counted.items, counted.cap * sizeof(Proc));
+  return out;
 }
 
 std::optional<int> exit_of(std::int32_t value) {

@@ -48,12 +48,34 @@ struct Setup {
 struct Started {
   pid_t guard = -1;
   pid_t child = -1;
-  UniqueFd channel;  // messages from the guard, commands to it; closed once the guard has ended
+  UniqueFd channel;                  // messages from the guard, commands to it; closed once the guard has ended
+  unsigned long long since = ~0ULL;  // the guard's start, in the kernel's ticks (see end_adopted)
+  bool stopped = false;              // the guard was found stopped before it said the child runs, and ended
 };
 
 // Starts the guard and, from it, the child; returns once the child runs its program, or with
 // the reason it could not ("cannot start <name>").
 IoResult<Started> start(const Setup& setup, const std::string& name);
+
+// True when the guard, a child of ours, has been stopped (by a process of its child's: it takes no
+// stop signal of the terminal).
+bool is_stopped(pid_t guard);
+
+// Whether the job control of a shell would see a stop of process `pid` and could resume it: its
+// parent made it a job (a process group of its own in the parent's session, which has a
+// terminal). With `foreground`, also the terminal's foreground is with that group or `or_group`.
+bool resumed_by_job_control(pid_t pid, bool foreground, pid_t or_group = 0);
+
+// A process of the guarded child can stop or end the guard; then what is left of its tree comes to
+// us, as it came to the guard, provided we hold the subreaper attribute. Ends our children that
+// started at `since` or later and that `ours` does not name (the children we started ourselves),
+// with everything below them; counts those it ended (but `child`) and those that still ran when it
+// gave up on them.
+struct Adopted {
+  int ended = 0;
+  int survived = 0;
+};
+Adopted end_adopted(unsigned long long since, bool (*ours)(pid_t), pid_t child);
 
 // The child's end, from an `ended` message's value.
 std::optional<int> exit_of(std::int32_t value);

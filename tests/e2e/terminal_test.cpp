@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -49,6 +50,7 @@ class Pty {
   Pty& operator=(const Pty&) = delete;
 
   pid_t pid() const { return pid_; }
+  int master() const { return master_; }
   bool started() const { return pid_ > 0 && master_ >= 0; }
   void type(std::string_view text) { EXPECT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size())); }
   // The terminal's foreground process group.
@@ -117,6 +119,17 @@ bool stopped_within(pid_t pid, bool want) {
   return false;
 }
 
+// Waits up to ten seconds for the process to run `program` (a shell's `exec` of it).
+bool runs_within(pid_t pid, const std::string& program) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == program) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
 bool foreground_within(const Pty& pty, pid_t group) {
   for (int i = 0; i < 1000 && pty.foreground() != group; ++i) ::usleep(10000);
   return pty.foreground() == group;
@@ -129,18 +142,22 @@ bool foreground_within(const Pty& pty, pid_t group) {
 TEST(E2E, NoEndOfTheInstallerLeavesTheTerminalToThePlugin) {
   struct Case {
     const char* what;
-    int sig;  // sent to the installer; 0: Ctrl-C typed
+    int sig;  // sent to the installer; 0: Ctrl-C typed; -1: nothing, the plugin's own `kill -INT 0`
     int exit_code;
+    const char* stop_text;  // in the document, when it says why the install stopped
   } cases[] = {
-      {"SIGKILL", SIGKILL, 137},
-      {"SIGHUP", SIGHUP, 129},
-      {"a typed Ctrl-C", 0, 130},
+      {"SIGKILL", SIGKILL, 137, nullptr},
+      {"SIGHUP", SIGHUP, 129, "Install stopped by SIGHUP."},
+      {"a typed Ctrl-C", 0, 130, nullptr},
+      // As a shell takes a foreground job that SIGINT ended: the install stops as for a Ctrl-C.
+      {"the plugin's own kill -INT 0", -1, 130, "Install stopped by SIGINT."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox sb;
-    const fs::path head = qv_e2e::plugin_package(sb, "sleep 300 &\necho \"$$ $!\" > pids\nwait\n");
-    ASSERT_FALSE(::testing::Test::HasFailure());
+    const fs::path head = qv_e2e::plugin_package(
+        sb, std::string("sleep 300 &\necho \"$$ $!\" > pids\n") + (c.sig < 0 ? "kill -INT 0\n" : "") + "wait\n");
+    ASSERT_TRUE(fs::exists(head));
     const fs::path doc = sb.dir / "result.toml";
     // The parent's own Ctrl-C is caught, so that it goes on after the installer. A killed
     // installer cannot hand the terminal back before its parent goes on: the guard does, a moment
@@ -153,23 +170,23 @@ TEST(E2E, NoEndOfTheInstallerLeavesTheTerminalToThePlugin) {
     ASSERT_TRUE(pty.started());
     const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
     ASSERT_EQ(pids.size(), 2u) << pty.seen();
-    const pid_t installer = installer_above(pids[0]);
-    ASSERT_GT(installer, 1);
-
-    if (c.sig != 0)
+    if (c.sig > 0) {
+      const pid_t installer = installer_above(pids[0]);
+      ASSERT_GT(installer, 1);
       ::kill(installer, c.sig);
-    else
+    } else if (c.sig == 0) {
       pty.type("\x03");
+    }
     EXPECT_TRUE(pty.shows("rc=" + std::to_string(c.exit_code), std::chrono::seconds(30))) << pty.seen();
     EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
     std::ofstream(go).put('\n');
     pty.type("answer\n");
     EXPECT_TRUE(pty.shows("got:answer")) << pty.seen();
 
-    if (c.sig == SIGHUP) {
+    if (c.stop_text) {
       const std::string out = qv_test::read_file(doc);
       EXPECT_NE(out.find("code = \"STOPPED\""), std::string::npos) << out;
-      EXPECT_NE(out.find("Install stopped by SIGHUP."), std::string::npos) << out;
+      EXPECT_NE(out.find(c.stop_text), std::string::npos) << out;
     }
     if (c.sig != SIGKILL) {
       EXPECT_TRUE(qv_e2e::ends(pids[0])) << "the plugin";
@@ -194,7 +211,8 @@ TEST(E2E, CtrlZStopsTheInstallWithItsPluginAndFgResumesIt) {
   ASSERT_EQ(pids.size(), 2u) << pty.seen();
   const pid_t plugin = pids[0], installer = installer_above(plugin);
   ASSERT_GT(installer, 1);
-  ::usleep(300000);  // the plugin has gone from its shell into sleep
+  EXPECT_TRUE(runs_within(plugin, "sleep"));
+  EXPECT_TRUE(foreground_within(pty, plugin)) << "the terminal is with group " << pty.foreground();
 
   pty.type("\x1a");
   EXPECT_TRUE(stopped_within(installer, true)) << "the installer runs on: " << qv_e2e::process_state(installer);
@@ -208,7 +226,6 @@ TEST(E2E, CtrlZStopsTheInstallWithItsPluginAndFgResumesIt) {
   // As a shell's foreground job, the plugin holds the terminal again.
   EXPECT_TRUE(foreground_within(pty, plugin)) << "the terminal is with group " << pty.foreground();
   // The installer is running again: the Ctrl-C that ends its plugin stops the install.
-  ::usleep(300000);
   pty.type("\x03");
   EXPECT_TRUE(qv_e2e::ends(installer));
   pty.type("echo \"rc=$?\"\n");
@@ -316,7 +333,8 @@ TEST(E2E, EveryProcessOfAPluginEndsWithItAndNoOtherProcessIs) {
     const pid_t user = read_pid(sb.dir / "user.pid");
     ASSERT_GT(user, 1);
     EXPECT_EQ(parent_of(user), installer);
-    ::usleep(300000);  // what the plugin starts has started
+    // What the plugin starts has started.
+    for (int i = 0; i < 1000 && qv_e2e::plugin_processes(sb).size() < 2; ++i) ::usleep(10000);
 
     if (c.sig > 0)
       ::kill(installer, c.sig);
@@ -411,8 +429,8 @@ TEST(E2E, APluginThatTakesTheTerminalForAGroupOfItsOwnDoesNotKeepIt) {
   ASSERT_TRUE(pty.started());
   const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
   ASSERT_EQ(pids.size(), 2u) << pty.seen();
+  EXPECT_TRUE(runs_within(pids[0], "sleep"));
   EXPECT_TRUE(foreground_within(pty, pids[0])) << "the terminal is with group " << pty.foreground();
-  ::usleep(300000);  // the plugin has gone from its shell into sleep
   pty.type("\x03");
   EXPECT_TRUE(pty.shows("rc=130", std::chrono::seconds(30))) << pty.seen();
   EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
@@ -442,11 +460,148 @@ TEST(E2E, CtrlCStopsTheInstallAfterAPluginsChildTookTheTerminalAndEnded) {
   ASSERT_TRUE(pty.started());
   const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
   ASSERT_EQ(pids.size(), 2u) << pty.seen();
-  ::usleep(300000);  // the plugin has gone from its shell into sleep
+  // The plugin's group has the terminal back from its child's.
+  EXPECT_TRUE(runs_within(pids[0], "sleep"));
+  EXPECT_TRUE(foreground_within(pty, pids[0])) << "the terminal is with group " << pty.foreground();
   pty.type("\x03");
   EXPECT_TRUE(pty.shows("rc=130", std::chrono::seconds(15))) << pty.seen();
   EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
   const std::string out = qv_test::read_file(doc);
   EXPECT_NE(out.find("code = \"STOPPED\""), std::string::npos) << out;
   ::kill(pids[0], SIGKILL);
+}
+
+namespace {
+
+// The terminal's local modes as they stand.
+tcflag_t local_modes(int fd) {
+  termios t{};
+  return ::tcgetattr(fd, &t) == 0 ? t.c_lflag : 0;
+}
+
+bool modes_within(int fd, tcflag_t want) {
+  for (int i = 0; i < 1000 && (local_modes(fd) & (ECHO | ICANON)) != want; ++i) ::usleep(10000);
+  return (local_modes(fd) & (ECHO | ICANON)) == want;
+}
+
+}  // namespace
+
+// A plugin stopped (its own `kill -TSTP 0`, as a Ctrl-Z would) stops the installer only where the
+// job control of the shell that started it can resume it: as the interactive shell's job, it stops
+// and `fg` resumes it; run from a script, whose shell does not look at stops, the plugin is
+// continued and the install goes on, on the terminal or not. The same for a plugin that stops the
+// installer itself.
+TEST(E2E, APluginsStopStopsTheInstallOnlyWhereJobControlResumesIt) {
+  const std::string own = "kill -TSTP 0";
+  const std::string installers = "kill -STOP $(cut -d' ' -f4 /proc/$PPID/stat)";  // the guard's parent
+  struct Case {
+    const char* what;
+    const std::string& stop;
+    bool script;  // started by a script the shell runs, not as the shell's job itself
+    bool terminal;
+    bool stops;
+  } cases[] = {
+      {"the shell's job, standard input not a terminal", own, false, false, true},
+      {"the shell's job, on the terminal", own, false, true, true},
+      {"a script's command, standard input not a terminal", own, true, false, false},
+      {"a script's command, on the terminal", own, true, true, false},
+      {"the installer stopped, the shell's job", installers, false, true, true},
+      {"the installer stopped, a script's command", installers, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sb;
+    const fs::path head = qv_e2e::plugin_package(
+        sb, "echo \"$$ $(cut -d' ' -f4 /proc/$PPID/stat)\" > pids\n" + c.stop + "\necho > went-on\n");
+    ASSERT_TRUE(fs::exists(head));
+    const fs::path doc = sb.dir / "result.toml";
+    std::string command = install_command(sb, head, doc) + (c.terminal ? "" : " < /dev/null");
+    if (c.script) {
+      qv_test::write_file(sb.dir / "script.sh", command + "\n");
+      command = "sh " + quote(sb.dir / "script.sh");
+    }
+    Pty pty({"/bin/bash", "--norc", "--noprofile", "-i"}, sb.env());
+    ASSERT_TRUE(pty.started());
+    ASSERT_TRUE(pty.shows("$ ")) << pty.seen();
+    if (c.stops) {
+      pty.type(command + "\n");
+      const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
+      ASSERT_EQ(pids.size(), 2u) << pty.seen();
+      const pid_t installer = pids[1];
+      EXPECT_TRUE(pty.shows("Stopped")) << pty.seen();
+      EXPECT_EQ(qv_e2e::process_state(installer), 'T');
+      EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
+      pty.type("fg\n");
+      EXPECT_TRUE(qv_e2e::ends(installer)) << "the installer is in state " << qv_e2e::process_state(installer);
+      ::kill(installer, SIGKILL);
+      const size_t mark = pty.seen().size();
+      pty.type("echo \"rc=$?\"\n");
+      EXPECT_TRUE(pty.shows("rc=0", std::chrono::seconds(30), mark)) << pty.seen();
+    } else {
+      pty.type(command + "; echo \"rc=$?\"\n");
+      EXPECT_TRUE(pty.shows("rc=0", std::chrono::seconds(60))) << pty.seen();
+    }
+    EXPECT_TRUE(fs::exists(sb.game() / ".plugins/hold/went-on"));
+    EXPECT_EQ(qv_e2e::plugin_processes_left(sb), std::vector<pid_t>{}) << sb.log_text();
+  }
+}
+
+// A SIGKILL of the installer while a plugin that changed the terminal's modes holds the terminal,
+// under a launcher that is no shell and puts no modes back: the guard hands the terminal back with
+// the modes it had before the plugin.
+TEST(E2E, AKilledInstallersTerminalComesBackWithItsModesUnderALauncherThatIsNoShell) {
+  Sandbox sb;
+  const fs::path head = qv_e2e::plugin_package(sb, "stty -echo -icanon\necho \"$$ $$\" > pids\nexec sleep 300\n");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const fs::path doc = sb.dir / "result.toml";
+  Pty pty({"/bin/sh", "-c",
+           "python3 -c 'import subprocess, sys; subprocess.run(sys.argv[1:])' " + install_command(sb, head, doc) +
+               "; echo \"rc=$?\"; sleep 300"},
+          sb.env());
+  ASSERT_TRUE(pty.started());
+  const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
+  ASSERT_EQ(pids.size(), 2u) << pty.seen();
+  const pid_t installer = installer_above(pids[0]);
+  ASSERT_GT(installer, 1);
+  ASSERT_TRUE(modes_within(pty.master(), 0)) << "the plugin's modes: " << local_modes(pty.master());
+
+  ::kill(installer, SIGKILL);
+  EXPECT_TRUE(pty.shows("rc=0", std::chrono::seconds(30))) << pty.seen();
+  EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
+  EXPECT_TRUE(modes_within(pty.master(), ECHO | ICANON)) << "the modes left: " << local_modes(pty.master());
+  EXPECT_EQ(qv_e2e::plugin_processes_left(sb), std::vector<pid_t>{}) << sb.log_text();
+}
+
+// A plugin that holds the terminal and stops or ends its guard: the install goes on without it,
+// nothing of it is left, and the terminal is the parent's again with its modes.
+TEST(E2E, APluginThatStopsOrEndsItsGuardOnTheTerminalLeavesItAsItWas) {
+  struct Case {
+    const char* what;
+    const char* signal;
+    const char* failure;
+  } cases[] = {
+      {"stops its guard", "STOP", "plugin hold failed (non-fatal): its guard process was stopped"},
+      {"ends its guard", "KILL", "plugin hold failed (non-fatal): its guard process was ended by SIGKILL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sb;
+    const fs::path head = qv_e2e::plugin_package(
+        sb, "stty -echo -icanon\nsleep 1000 &\nsetsid sleep 1001 &\necho \"$$ $!\" > pids\nkill -" +
+                std::string(c.signal) + " $PPID\nexec sleep 1002\n");
+    ASSERT_TRUE(fs::exists(head));
+    const fs::path doc = sb.dir / "result.toml";
+    Pty pty(
+        {"/bin/sh", "-c", install_command(sb, head, doc) + "; echo \"rc=$?\"; read got; echo \"got:$got\"; sleep 300"},
+        sb.env());
+    ASSERT_TRUE(pty.started());
+    EXPECT_TRUE(pty.shows("rc=0", std::chrono::seconds(60))) << pty.seen();
+    EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
+    EXPECT_TRUE(modes_within(pty.master(), ECHO | ICANON)) << "the modes left: " << local_modes(pty.master());
+    pty.type("answer\n");
+    EXPECT_TRUE(pty.shows("got:answer")) << pty.seen();
+    const std::string out = qv_test::read_file(doc);
+    EXPECT_NE(out.find(c.failure), std::string::npos) << out;
+    EXPECT_EQ(qv_e2e::plugin_processes_left(sb), std::vector<pid_t>{}) << sb.log_text();
+  }
 }

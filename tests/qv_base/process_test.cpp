@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,7 +12,10 @@
 #include <future>
 #include <sstream>
 
+#include "support/expect_value.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 using namespace qv_base;
 
@@ -231,4 +237,77 @@ TEST(Process, AStopEndsTheProcessGroupsOfChildrenInAGroupOfTheirOwn) {
   auto l = system_runner().run(late);
   ASSERT_TRUE(l.has_value());
   EXPECT_EQ(l->signal, SIGTERM);
+}
+
+namespace {
+
+// A process's start, in the kernel's ticks since boot.
+unsigned long long start_tick(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 0; i < 20 && rest >> field;) ++i;  // state ... starttime, the 20th after the name
+  return std::stoull(field);
+}
+
+unsigned long long tick_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  return static_cast<unsigned long long>(ts.tv_sec) * per_second + ts.tv_nsec / (1000000000L / per_second);
+}
+
+}  // namespace
+
+// A child's process that stops or ends the guard does not take the rest of the child's processes
+// out of our reach: they come to us and are ended here, and the run says its guard was lost.
+// Our other children, started by us or left to us before (as a launcher leaves one), are not
+// touched.
+TEST(Process, WhatAGuardedChildLeavesWhenItsGuardIsLostIsEndedHere) {
+  struct Case {
+    const char* what;
+    const char* script;
+    bool stopped;
+  } cases[] = {
+      {"the guard stopped", "sleep 100000 & echo $!; kill -STOP $PPID; exec sleep 100000", true},
+      {"the guard ended from a pipeline, a helper in a session of its own",
+       "setsid sh -c 'echo $$; exec sleep 100000' | { read p; echo $p; kill -9 $PPID; sleep 100000; }", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessSpec other;
+    other.argv = {"sleep", "100000"};
+    const int ours = qv_test::value_of(system_runner().spawn_detached(other));
+    pid_t left_to_us = -1;
+    char arg0[] = "sleep", arg1[] = "100000";
+    char* argv[] = {arg0, arg1, nullptr};
+    ASSERT_EQ(::posix_spawnp(&left_to_us, "sleep", nullptr, nullptr, argv, environ), 0);
+    // The guard starts later than it, by the kernel's clock too.
+    while (tick_now() <= start_tick(left_to_us)) ::usleep(1000);
+
+    ProcessSpec spec;
+    spec.argv = {"sh", "-c", c.script};
+    spec.guarded = true;
+    auto r = system_runner().run(spec);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(r->guard_lost.has_value());
+    EXPECT_EQ(r->guard_lost->stopped, c.stopped);
+    EXPECT_EQ(r->guard_lost->signal, SIGKILL);
+    EXPECT_EQ(r->exit_code, -1);
+    EXPECT_FALSE(r->signal.has_value());
+    EXPECT_GE(r->left_running, 1);
+    EXPECT_EQ(r->survived, 0);
+    const pid_t helper = std::atoi(r->stdout_text.c_str());
+    ASSERT_GT(helper, 1) << r->stdout_text;
+    EXPECT_TRUE(gone(helper));
+    EXPECT_FALSE(gone(ours));
+    EXPECT_FALSE(gone(left_to_us));
+    ::kill(helper, SIGKILL);
+    ::kill(ours, SIGKILL);
+    ::kill(left_to_us, SIGKILL);
+    int st = 0;
+    ::waitpid(left_to_us, &st, 0);
+  }
 }

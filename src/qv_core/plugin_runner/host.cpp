@@ -65,8 +65,18 @@ std::string signal_name(int sig) {
   return abbrev ? std::string("SIG") + abbrev : std::to_string(sig);
 }
 
-// Why a plugin's run counts as failed; nothing when it did not fail.
+// Why a plugin's run counts as failed; nothing when it did not fail. A plugin that stopped or
+// ended its guard left the run it was given: whatever it did, its end is unknown, and that is a
+// failure.
 std::optional<std::string> run_failure(const runner::PluginRunOutcome& outcome, bool russian) {
+  if (const auto& lost = outcome.guard_lost) {
+    std::string how = lost->stopped ? (russian ? "был остановлен" : "was stopped")
+                      : lost->signal > 0
+                          ? (russian ? "завершён сигналом " : "was ended by ") + signal_name(lost->signal)
+                          : (russian ? "завершился раньше него" : "ended before it");
+    return russian ? "его процесс-страж " + how + "; чем закончился плагин, неизвестно"
+                   : "its guard process " + how + "; how the plugin ended is unknown";
+  }
   if (outcome.signal) return (russian ? "завершён сигналом " : "was ended by signal ") + signal_name(*outcome.signal);
   if (outcome.exit_code == 0) return std::nullopt;
   return (russian ? "завершился с кодом " : "exited with code ") + std::to_string(outcome.exit_code);
@@ -233,7 +243,10 @@ std::expected<void, CoreError> PluginHost::run_phase(qv_config::plugin::PluginPh
       for (const auto& line : outcome->progress) report(line);
       if (!outcome->stderr_tail.empty())
         logger()->info("[plugins] {} stderr (last part): {}", id, qv_base::trim_end(outcome->stderr_tail));
-      if (outcome->left_running > 0)
+      if (outcome->guard_lost)
+        logger()->warn("[plugins] {}: its guard process was {}; {} process(es) of it still ran and were ended", id,
+                       outcome->guard_lost->stopped ? "stopped" : "ended", outcome->left_running);
+      else if (outcome->left_running > 0)
         logger()->warn("[plugins] {} has ended and left {} process(es) running; they were ended with it", id,
                        outcome->left_running);
       if (outcome->helper_running)

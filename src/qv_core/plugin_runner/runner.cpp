@@ -203,6 +203,7 @@ std::expected<PluginRunOutcome, CoreError> PluginRunner::execute(const fs::path&
   outcome.helper_running = r->output_held;
   outcome.left_running = r->left_running;
   outcome.survived = r->survived;
+  outcome.guard_lost = r->guard_lost;
   return outcome;
 }
 

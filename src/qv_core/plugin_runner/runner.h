@@ -38,6 +38,8 @@ struct PluginRunOutcome {
   int left_running = 0;         // processes it left running when it ended, ended then
   int survived = 0;             // processes of it that still ran when no more could be done to end them
   bool skipped = false;         // not started: sudo would have asked for a password
+  // Its guard was stopped or ended by one of its processes: how it ended is unknown.
+  std::optional<qv_base::ProcessResult::GuardLost> guard_lost;
 };
 
 using ProgressCallback = std::function<void(const PluginProgress&)>;
