@@ -164,7 +164,12 @@ qv_base::IoResult<void> write_file(const OutputMode& mode, std::string_view text
     return w;
   }
   (void)::fsync(fd.get());  // a failed flush does not stop the document
-  fd.reset();
+  // A close that fails (a network or quota disk reporting its write-back) left the document short.
+  if (auto closed = fd.close(); !closed) {
+    (void)folder.remove(tmp_name);  // the new file this call made
+    const int err = closed.error().os_error.value_or(EIO);
+    return std::unexpected(IoError::from_errno(err, "closing " + quote_path(tmp) + " failed"));
+  }
   // Right before the rename, the place judged again as it stands now: what came there meanwhile
   // (a link made real, a file the install or anyone put there) is not written over.
   if (!onto_folder) {

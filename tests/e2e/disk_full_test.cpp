@@ -258,13 +258,16 @@ TEST(E2E, EveryFailedWriteEndsInAFailureOrAWholeInstall) {
 // The installer under strace, with the closes of the one file `file` failed as `inject` says
 // ("close:error=EIO:when=1+"); its opens by path, closes and copied descriptors are written to
 // `trace`, each with its path.
+// `before`: a launcher put between strace and the installer.
 qv_base::ProcessResult run_failing_closes_of(const Sandbox& sb, const fs::path& file, const std::string& inject,
-                                             const std::vector<std::string>& args, const fs::path& trace) {
+                                             const std::vector<std::string>& args, const fs::path& trace,
+                                             const std::vector<std::string>& before = {}) {
   fs::create_directories(sb.dir / "tmp");
   qv_base::ProcessSpec spec;
   spec.argv = {"strace", "-f", "-y", "-o", trace.string(), "-P", file.string()};
   for (const std::string& e : {std::string("trace=openat,close,fcntl"), inject})
     spec.argv.insert(spec.argv.end(), {"-e", e});
+  spec.argv.insert(spec.argv.end(), before.begin(), before.end());
   spec.argv.push_back(qv_e2e::installer_bin().string());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = sb.env();
@@ -427,6 +430,38 @@ TEST(E2E, AFailedCloseOfAFileThePackerWroteFailsThePack) {
     EXPECT_NE(r.exit_code, 0) << failed;
   }
   EXPECT_GT(judged, 0) << "no close of a file the packer wrote was failed";
+}
+
+// The document's new file is named after the process id; in a process namespace of its own the
+// installer is process 1, so the name is known before it starts.
+TEST(E2E, AFailedCloseOfTheDocumentsNewFileLeavesNoDocument) {
+  if (!qv_e2e::have_strace()) GTEST_SKIP() << "strace not found";
+  const std::vector<std::string> as_pid_one = {"unshare", "--user", "--map-root-user", "--pid", "--fork"};
+  {
+    qv_base::ProcessSpec probe;
+    probe.argv = as_pid_one;
+    probe.argv.push_back("true");
+    auto r = qv_base::system_runner().run(probe);
+    if (!r || r->exit_code != 0) GTEST_SKIP() << "no process namespace of its own can be made here";
+  }
+  Sandbox sb;
+  const fs::path tree = make_tree(sb.dir / "tree");
+  const fs::path head = sb.pack(tree, "sample", "QV Check Game", pack_options());
+  const fs::path doc = sb.dir / "result.toml";
+  const fs::path fresh = sb.dir / ".result.toml.tmp.1";
+  for (const char* error : {"EIO", "ENOSPC"}) {
+    SCOPED_TRACE(error);
+    wipe(sb);
+    const auto r = run_failing_closes_of(
+        sb, fresh, std::string("inject=close:error=") + error,
+        {"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", doc.string()},
+        sb.dir / "doc-closes.txt", as_pid_one);
+    ASSERT_TRUE(failed_closes(sb.dir / "doc-closes.txt").any) << "no close of " << fresh << " failed";
+    EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+    EXPECT_FALSE(fs::exists(doc)) << read_or_empty(doc);
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_NE(r.stderr_text.find(fresh.string()), std::string::npos) << r.stderr_text;
+  }
 }
 
 // A whole install traced: every record reaches the disk before it takes its name, and the ledger's
