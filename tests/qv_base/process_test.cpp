@@ -157,9 +157,10 @@ TEST(Process, AGuardedChildsReforkingHelperIsEnded) {
                       "    if os.fork(): os._exit(0)\n");
   const std::filesystem::path beats = dir / "beats";
   ProcessSpec spec;
+  // The shell ends once the helper has begun to beat (within a minute), leaving it to the guard.
   spec.argv = {"sh",
                "-c",
-               "python3 \"$0\" \"$1\" \"$2\" & sleep 1",
+               "python3 \"$0\" \"$1\" \"$2\" & for i in $(seq 6000); do [ -s \"$2\" ] && break; sleep 0.01; done",
                (dir / "refork.py").string(),
                (dir / "alive").string(),
                beats.string()};
