@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "e2e/wizard_support.h"
+#include "support/environment.h"
 
 namespace qv_e2e {
 namespace {
@@ -34,11 +35,10 @@ qv_base::ProcessSpec on_own_display(const Sandbox& sb, const std::string& screen
                    "id=$(xdotool search --name 'QuorVex Installer' 2>/dev/null | head -n1); [ -n \"$id\" ] && break; "
                    "sleep 0.1; done; " +
                    then + "kill $pid; wait $pid; kill $x; wait $x"};
-  spec.env = sb.env();
+  qv_test::give_environment(spec, sb.env());
   spec.env["QV_BIN"] = installer_bin().string();
   spec.env["QV_TMP"] = (sb.dir / "tmp").string();
   spec.env["QV_LOG"] = sb.log_file().string();
-  spec.env_remove = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
   return spec;
 }
 
@@ -53,8 +53,7 @@ TEST(E2EWindow, NoDisplayIsAClearError) {
   std::filesystem::create_directories(sb.dir / "tmp");
   qv_base::ProcessSpec spec;
   spec.argv = {installer_bin().string(), "--gui", "mouse"};
-  spec.env = sb.env();
-  spec.env_remove = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  qv_test::give_environment(spec, sb.env());
   auto r = qv_base::system_runner().run(spec);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->exit_code, 1);
