@@ -167,6 +167,17 @@ bool ends(pid_t pid) {
   return !alive(pid);
 }
 
+bool runs(pid_t pid, const std::string& name) {
+  const fs::path comm = "/proc/" + std::to_string(pid) + "/comm";
+  auto now = [&] {
+    std::ifstream in(comm);
+    std::string got;
+    return std::getline(in, got) && got == name;
+  };
+  for (int i = 0; i < 6000 && !now() && alive(pid); ++i) ::usleep(10000);
+  return now();
+}
+
 std::vector<pid_t> plugin_processes(const Sandbox& sb) {
   const std::string mark = "QV_INSTALLDIR=" + sb.game().string();
   std::vector<pid_t> found;

@@ -89,6 +89,8 @@ int count_calls(const Sandbox& sb, const std::string& syscall, const std::vector
                 const std::vector<std::string>& only = {});
 // A signalled process takes a moment to go: waits for it, up to ten seconds.
 bool ends(pid_t pid);
+// Waits up to a minute for `pid` to run the program named `name` (as a shell that execs it does).
+bool runs(pid_t pid, const std::string& name);
 
 // The running processes of the sandbox's plugins: those whose environment names its game folder
 // as QV_INSTALLDIR.

@@ -194,7 +194,7 @@ TEST(E2E, CtrlZStopsTheInstallWithItsPluginAndFgResumesIt) {
   ASSERT_EQ(pids.size(), 2u) << pty.seen();
   const pid_t plugin = pids[0], installer = installer_above(plugin);
   ASSERT_GT(installer, 1);
-  ::usleep(300000);  // the plugin has gone from its shell into sleep
+  EXPECT_TRUE(qv_e2e::runs(plugin, "sleep"));  // the plugin has gone from its shell into sleep
 
   pty.type("\x1a");
   EXPECT_TRUE(stopped_within(installer, true)) << "the installer runs on: " << qv_e2e::process_state(installer);
@@ -412,7 +412,7 @@ TEST(E2E, APluginThatTakesTheTerminalForAGroupOfItsOwnDoesNotKeepIt) {
   const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
   ASSERT_EQ(pids.size(), 2u) << pty.seen();
   EXPECT_TRUE(foreground_within(pty, pids[0])) << "the terminal is with group " << pty.foreground();
-  ::usleep(300000);  // the plugin has gone from its shell into sleep
+  EXPECT_TRUE(qv_e2e::runs(pids[0], "sleep"));  // the plugin has gone from its shell into sleep
   pty.type("\x03");
   EXPECT_TRUE(pty.shows("rc=130", std::chrono::seconds(30))) << pty.seen();
   EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
@@ -442,7 +442,9 @@ TEST(E2E, CtrlCStopsTheInstallAfterAPluginsChildTookTheTerminalAndEnded) {
   ASSERT_TRUE(pty.started());
   const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
   ASSERT_EQ(pids.size(), 2u) << pty.seen();
-  ::usleep(300000);  // the plugin has gone from its shell into sleep
+  EXPECT_TRUE(qv_e2e::runs(pids[0], "sleep"));  // the plugin has gone from its shell into sleep
+  // The installer has handed the terminal back to the plugin's group since its child took it.
+  EXPECT_TRUE(foreground_within(pty, pids[0])) << "the terminal is with group " << pty.foreground();
   pty.type("\x03");
   EXPECT_TRUE(pty.shows("rc=130", std::chrono::seconds(15))) << pty.seen();
   EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();

@@ -71,7 +71,7 @@ TEST(E2EWindow, OpensAtTheSizeOfItsLook) {
   for (const Case& c : cases) {
     // The window's size once it shows.
     auto spec = on_own_display(sb, "1600x1000x24", "--gui \"$QV_MODE\"",
-                               "for i in $(seq 50); do g=$(xdotool getwindowgeometry \"$id\" 2>/dev/null); "
+                               "for i in $(seq 600); do g=$(xdotool getwindowgeometry \"$id\" 2>/dev/null); "
                                "case \"$g\" in *\"$QV_GEOMETRY\"*) break ;; esac; sleep 0.1; done; echo \"$g\"; ");
     spec.env["QV_MODE"] = c.mode;
     spec.env["QV_GEOMETRY"] = c.geometry;
@@ -105,8 +105,8 @@ TEST(E2EWindow, DemoBlocksInBothLooks) {
     const auto png = sb.dir / "tmp" / name;
     auto spec = on_own_display(sb, "1600x1000x24", "--gui \"$QV_MODE\" --demo-blocks",
                                wait_log("gui: scale=") +
-                                   "xdotool mousemove --window \"$id\" 600 20 windowfocus \"$id\"; "
-                                   "sleep 0.2; xdotool key Return; " +
+                                   "xdotool mousemove --window \"$id\" 600 20 windowfocus --sync \"$id\"; "
+                                   "xdotool key Return; " +
                                    wait_log("settings: shortcut") +
                                    "import -window \"$id\" \"$QV_PNG\"; "
                                    "identify -format '%wx%h %k' \"$QV_PNG\"; ");
