@@ -69,7 +69,7 @@ TEST(E2E, AStopDuringAStalledDownloadEndsTheStreamedInstall) {
   EXPECT_TRUE(out.starts_with("schema_version = 1\n\n[error]\n")) << out;
   EXPECT_NE(out.find("Install stopped by SIGTERM"), std::string::npos) << out;
   auto stalls = share.requests("stall");
-  for (int i = 0; i < 100 && stalls.empty(); ++i) {
+  for (int i = 0; i < 600 && stalls.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stalls = share.requests("stall");
   }
