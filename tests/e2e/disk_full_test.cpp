@@ -12,6 +12,7 @@
 
 #include "e2e_support.h"
 #include "qv_base/process.h"
+#include "support/environment.h"
 #include "support/expect_value.h"
 #include "support/fakes.h"
 
@@ -93,8 +94,7 @@ qv_base::ProcessResult run_injected(const Sandbox& sb, const std::string& syscal
                                          qv_e2e::installer_bin().string()};
   spec.argv.insert(spec.argv.end(), rest.begin(), rest.end());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = sb.env();
-  spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
+  qv_test::give_environment(spec, sb.env());
   spec.timeout = std::chrono::seconds(120);
   return qv_test::value_of(qv_base::system_runner().run(spec));
 }
@@ -479,8 +479,7 @@ TEST(E2E, RecordsAreSyncedBeforeTheyTakeTheirNamesAndASuccessLeavesNoLedger) {
                // The sync a checkpoint waits for is held back: the install goes on meanwhile.
                "-e", "inject=syncfs:delay_exit=1000000", qv_e2e::installer_bin().string(), "--pack", head.string(),
                "--installdir", sb.game().string(), "--modules", "sample.base"};
-  spec.env = sb.env();
-  spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
+  qv_test::give_environment(spec, sb.env());
   spec.timeout = std::chrono::seconds(120);
   const auto r = qv_test::value_of(qv_base::system_runner().run(spec));
   ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
@@ -664,8 +663,7 @@ TEST(E2E, ManyFoldersOfOneFileInstallWithFewDescriptors) {
   spec.argv = {"prlimit",          "--nofile=32:32", qv_e2e::installer_bin().string(),
                "--pack",           head.string(),    "--installdir",
                sb.game().string(), "--modules",      "sample.base"};
-  spec.env = sb.env();
-  spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
+  qv_test::give_environment(spec, sb.env());
   const auto r = qv_test::value_of(qv_base::system_runner().run(spec));
   ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
   EXPECT_EQ(differing(qv_e2e::snapshot(sb.game()), qv_e2e::snapshot(tree)), "");

@@ -13,9 +13,8 @@
 
 #include "qv_base/sha256.h"
 #include "qv_selfextract/header.h"
+#include "support/environment.h"
 #include "support/expect_value.h"
-
-extern char** environ;
 
 namespace qv_e2e {
 namespace fs = std::filesystem;
@@ -44,13 +43,19 @@ fs::path Sandbox::pack(const fs::path& tree, const std::string& game_id, const s
   return dir / "pkg" / (game_id + ".run");
 }
 
+qv_base::ProcessSpec Sandbox::spec(std::vector<std::string> argv) const {
+  qv_base::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  qv_test::give_environment(spec, env());
+  return spec;
+}
+
+std::vector<std::string> Sandbox::environment() const { return qv_test::program_environment(env()); }
+
 qv_base::ProcessResult Sandbox::install(std::vector<std::string> args) const {
   fs::create_directories(dir / "tmp");
-  qv_base::ProcessSpec spec;
-  spec.argv = {installer_bin().string()};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = env();
-  spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
+  args.insert(args.begin(), installer_bin().string());
+  qv_base::ProcessSpec spec = this->spec(std::move(args));
   spec.timeout = timeout;
   return qv_test::value_of(qv_base::system_runner().run(spec));
 }
@@ -69,13 +74,7 @@ Running Sandbox::start(const std::vector<std::string>& args, int out_fd) const {
   Running r{-1, dir / "out.txt", dir / "err.txt"};
   std::vector<std::string> argv = {installer_bin().string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    std::string key = kv.substr(0, kv.find('='));
-    if (!env().count(key) && key != "SPDLOG_LEVEL") envs.push_back(kv);
-  }
-  for (const auto& [k, v] : env()) envs.push_back(k + "=" + v);
+  std::vector<std::string> envs = environment();
   std::vector<char*> av, ev;
   for (auto& a : argv) av.push_back(a.data());
   av.push_back(nullptr);
@@ -145,13 +144,10 @@ int count_calls(const Sandbox& sb, const std::string& syscall, const std::vector
                 const std::vector<std::string>& only) {
   fs::create_directories(sb.dir / "tmp");
   const fs::path trace = sb.dir / "trace.txt";
-  qv_base::ProcessSpec spec;
-  spec.argv = {"strace", "-f", "-o", trace.string(), "-e", "trace=" + syscall};
+  qv_base::ProcessSpec spec = sb.spec({"strace", "-f", "-o", trace.string(), "-e", "trace=" + syscall});
   spec.argv.insert(spec.argv.end(), only.begin(), only.end());
   spec.argv.push_back(installer_bin().string());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = sb.env();
-  spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
   auto r = qv_test::value_of(qv_base::system_runner().run(spec));
   EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
   std::ifstream in(trace);
@@ -169,6 +165,17 @@ bool alive(pid_t pid) {
 bool ends(pid_t pid) {
   for (int i = 0; i < 1000 && alive(pid); ++i) ::usleep(10000);
   return !alive(pid);
+}
+
+bool runs(pid_t pid, const std::string& name) {
+  const fs::path comm = "/proc/" + std::to_string(pid) + "/comm";
+  auto now = [&] {
+    std::ifstream in(comm);
+    std::string got;
+    return std::getline(in, got) && got == name;
+  };
+  for (int i = 0; i < 6000 && !now() && alive(pid); ++i) ::usleep(10000);
+  return now();
 }
 
 std::vector<pid_t> plugin_processes(const Sandbox& sb) {

@@ -51,6 +51,12 @@ struct Sandbox {
                              const std::string& game_name = "Sample Game",
                              const std::vector<std::string>& options = {}) const;
 
+  // A program started with the sandbox's variables, and none of the caller's that steer the
+  // programs under test (support/environment.h): those the sandbox does not set are removed.
+  qv_base::ProcessSpec spec(std::vector<std::string> argv) const;
+  // The sandbox's environment ("NAME=value") for a program started by hand.
+  std::vector<std::string> environment() const;
+
   qv_base::ProcessResult install(std::vector<std::string> args) const;
   // The installer with `args`, not waited for; its output goes to dir/out.txt and dir/err.txt.
   Running start(const std::vector<std::string>& args) const;
@@ -83,6 +89,8 @@ int count_calls(const Sandbox& sb, const std::string& syscall, const std::vector
                 const std::vector<std::string>& only = {});
 // A signalled process takes a moment to go: waits for it, up to ten seconds.
 bool ends(pid_t pid);
+// Waits up to a minute for `pid` to run the program named `name` (as a shell that execs it does).
+bool runs(pid_t pid, const std::string& name);
 
 // The running processes of the sandbox's plugins: those whose environment names its game folder
 // as QV_INSTALLDIR.

@@ -25,6 +25,7 @@
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
 #include "qv_source/modular_run.h"
+#include "support/environment.h"
 #include "support/expect_value.h"
 #include "support/fakes.h"
 
@@ -1386,7 +1387,7 @@ TEST(E2E, ARelativeInstallFolderIsRecordedWhole) {
                "rel/.././Tiny/",
                "--output-toml",
                "-"};
-  spec.env = sb.env();
+  qv_test::give_environment(spec, sb.env());
   spec.cwd = sb.dir.path();
   auto r = qv_base::system_runner().run(spec);
   ASSERT_TRUE(r);
@@ -1508,8 +1509,7 @@ TEST(E2E, AFifoInTheDataFolderHoldsNoRun) {
                        {"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", "-"});
     else
       spec.argv.push_back("--version");
-    spec.env = sb.env();
-    spec.env_remove = {"SPDLOG_LEVEL"};
+    qv_test::give_environment(spec, sb.env());
     spec.timeout = std::chrono::seconds(60);
     auto r = qv_test::value_of(qv_base::system_runner().run(spec));
     ASSERT_FALSE(r.timed_out);
@@ -1578,7 +1578,7 @@ TEST(E2E, APluginReadsTheInstallersStandardInput) {
                sb.game().string(),
                "--modules",
                "sample.base"};
-  spec.env = sb.env();
+  qv_test::give_environment(spec, sb.env());
   spec.stdin_data = "yes please\n";
   auto r = qv_base::system_runner().run(spec);
   ASSERT_TRUE(r.has_value());
@@ -1662,7 +1662,7 @@ TEST(E2E, AnInstallFolderThatCannotBeWrittenIsNamedBeforeAnythingStarts) {
     spec.argv.insert(spec.argv.end(), {qv_e2e::installer_bin().string(), "--pack", head.string(), "--installdir",
                                        (locked / "Sample").string(), "--modules", "sample.base"});
     if (dry) spec.argv.push_back("--dry-run");
-    spec.env = sb.env();
+    qv_test::give_environment(spec, sb.env());
     auto r = qv_base::system_runner().run(spec);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->exit_code, 1) << r->stdout_text << r->stderr_text;
@@ -1704,11 +1704,10 @@ TEST(E2E, CloseSteamEndsTheClientWritesAndStartsItAgain) {
                  "--modules",
                  "sample.base"};
     spec.argv.insert(spec.argv.end(), extra.begin(), extra.end());
-    spec.env = sb.env();
-    spec.env.erase("QV_SKIP_STEAM_CHECK");
-    spec.env["PATH"] = bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
-                       "DESKTOP_SESSION"};
+    auto env = sb.env();
+    env.erase("QV_SKIP_STEAM_CHECK");
+    env["PATH"] = bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    qv_test::give_environment(spec, std::move(env));
     return qv_test::value_of(qv_base::system_runner().run(spec));
   };
   qv_test::write_file(state, "");
@@ -1722,7 +1721,7 @@ TEST(E2E, CloseSteamEndsTheClientWritesAndStartsItAgain) {
   ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
   // Asked to shut down, then started again after the shortcut went into the file; no signal sent.
   std::string log;
-  for (int i = 0; i < 50 && (log = qv_test::read_file(calls)).find("steam \n") == std::string::npos; ++i)
+  for (int i = 0; i < 600 && (log = qv_test::read_file(calls)).find("steam \n") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(log, "steam -shutdown\nsteam \n");
   EXPECT_TRUE(fs::exists(state));

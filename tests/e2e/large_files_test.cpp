@@ -10,6 +10,7 @@
 #include "e2e_support.h"
 #include "qv_base/process.h"
 #include "qv_base/sha256.h"
+#include "support/environment.h"
 #include "support/expect_value.h"
 
 namespace fs = std::filesystem;
@@ -51,8 +52,7 @@ qv_base::ProcessResult run_traced(const Sandbox& sb, const std::vector<std::stri
   spec.argv.insert(spec.argv.end(), strace_args.begin(), strace_args.end());
   spec.argv.push_back(qv_e2e::installer_bin().string());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = sb.env();
-  spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
+  qv_test::give_environment(spec, sb.env());
   spec.timeout = std::chrono::seconds(120);
   return qv_test::value_of(qv_base::system_runner().run(spec));
 }

@@ -17,6 +17,7 @@
 #include "qv_base/text.h"
 #include "qv_selfextract/header.h"
 #include "qv_selfextract/modular.h"
+#include "support/environment.h"
 
 namespace fs = std::filesystem;
 using qv_e2e::Sandbox;
@@ -49,14 +50,16 @@ Measured run_measured(const Sandbox& sb, const std::vector<std::string>& args) {
   cargv.push_back(nullptr);
   auto env = sb.env();
   env["QV_SKIP_DISK_PREFLIGHT"] = "1";  // a 4 GiB record must reach the chunk, not the space check
+  std::vector<std::string> envs = qv_test::program_environment(env);
+  std::vector<char*> cenv;
+  for (auto& e : envs) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    unsetenv("SPDLOG_LEVEL");
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 1);
     dup2(fd, 2);
-    execv(cargv[0], cargv.data());
+    execve(cargv[0], cargv.data(), cenv.data());
     _exit(127);
   }
   Measured m;

@@ -12,6 +12,7 @@
 #include "../qv_source/fetched_server.h"
 #include "e2e_support.h"
 #include "qv_base/sha256.h"
+#include "support/environment.h"
 
 namespace fs = std::filesystem;
 using qv_e2e::Sandbox;
@@ -299,7 +300,7 @@ TEST(E2E, AWritePastTheFileSizeLimitIsAnIoErrorNamingTheFile) {
                "sample.base",
                "--output-toml",
                "-"};
-  spec.env = sb.env();
+  qv_test::give_environment(spec, sb.env());
   auto r = qv_base::system_runner().run(spec);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->signal, std::nullopt);

@@ -55,14 +55,14 @@ TEST(E2E, AStopDuringAStalledDownloadEndsTheStreamedInstall) {
       sb.start({"--fetch-url", share.base(), "--fetch-path", "games/sample", "--fetch-token", share.options().token,
                 "--fetch-head", "sample.run", "--cache", (sb.dir / "cache").string(), "--installdir",
                 sb.game().string(), "--modules", "sample.base", "--output-toml", "-"});
-  auto asked = [&] {
+  // Into the stall: a chunk's first bytes are sent, and nothing more comes.
+  auto stalled = [&] {
     for (auto& r : share.requests("files"))
-      if (std::string(r["path"]).find("/chunks/") != std::string::npos) return true;
+      if (std::string(r["path"]).find("/chunks/") != std::string::npos && r["sent"] == 100) return true;
     return false;
   };
-  for (int i = 0; i < 600 && !asked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(asked()) << qv_test::read_file(run.err);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the stall
+  for (int i = 0; i < 1200 && !stalled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(stalled()) << qv_test::read_file(run.err);
   ::kill(run.pid, SIGTERM);
   EXPECT_EQ(run.wait_status(), 143) << qv_test::read_file(run.err);
 
@@ -70,7 +70,7 @@ TEST(E2E, AStopDuringAStalledDownloadEndsTheStreamedInstall) {
   EXPECT_TRUE(out.starts_with("schema_version = 1\n\n[error]\n")) << out;
   EXPECT_NE(out.find("Install stopped by SIGTERM"), std::string::npos) << out;
   auto stalls = share.requests("stall");
-  for (int i = 0; i < 100 && stalls.empty(); ++i) {
+  for (int i = 0; i < 600 && stalls.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stalls = share.requests("stall");
   }

@@ -119,17 +119,6 @@ bool stopped_within(pid_t pid, bool want) {
   return false;
 }
 
-// Waits up to ten seconds for the process to run `program` (a shell's `exec` of it).
-bool runs_within(pid_t pid, const std::string& program) {
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (std::getline(comm, name) && name == program) return true;
-    ::usleep(10000);
-  }
-  return false;
-}
-
 bool foreground_within(const Pty& pty, pid_t group) {
   for (int i = 0; i < 1000 && pty.foreground() != group; ++i) ::usleep(10000);
   return pty.foreground() == group;
@@ -211,7 +200,7 @@ TEST(E2E, CtrlZStopsTheInstallWithItsPluginAndFgResumesIt) {
   ASSERT_EQ(pids.size(), 2u) << pty.seen();
   const pid_t plugin = pids[0], installer = installer_above(plugin);
   ASSERT_GT(installer, 1);
-  EXPECT_TRUE(runs_within(plugin, "sleep"));
+  EXPECT_TRUE(qv_e2e::runs(plugin, "sleep"));
   EXPECT_TRUE(foreground_within(pty, plugin)) << "the terminal is with group " << pty.foreground();
 
   pty.type("\x1a");
@@ -429,7 +418,7 @@ TEST(E2E, APluginThatTakesTheTerminalForAGroupOfItsOwnDoesNotKeepIt) {
   ASSERT_TRUE(pty.started());
   const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
   ASSERT_EQ(pids.size(), 2u) << pty.seen();
-  EXPECT_TRUE(runs_within(pids[0], "sleep"));
+  EXPECT_TRUE(qv_e2e::runs(pids[0], "sleep"));
   EXPECT_TRUE(foreground_within(pty, pids[0])) << "the terminal is with group " << pty.foreground();
   pty.type("\x03");
   EXPECT_TRUE(pty.shows("rc=130", std::chrono::seconds(30))) << pty.seen();
@@ -461,7 +450,7 @@ TEST(E2E, CtrlCStopsTheInstallAfterAPluginsChildTookTheTerminalAndEnded) {
   const auto pids = qv_e2e::pids_when_started(sb.game() / ".plugins/hold/pids", -1);
   ASSERT_EQ(pids.size(), 2u) << pty.seen();
   // The plugin's group has the terminal back from its child's.
-  EXPECT_TRUE(runs_within(pids[0], "sleep"));
+  EXPECT_TRUE(qv_e2e::runs(pids[0], "sleep"));
   EXPECT_TRUE(foreground_within(pty, pids[0])) << "the terminal is with group " << pty.foreground();
   pty.type("\x03");
   EXPECT_TRUE(pty.shows("rc=130", std::chrono::seconds(15))) << pty.seen();

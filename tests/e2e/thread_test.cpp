@@ -4,6 +4,7 @@
 
 #include "e2e_support.h"
 #include "qv_base/process.h"
+#include "support/environment.h"
 
 namespace fs = std::filesystem;
 using qv_e2e::Sandbox;
@@ -39,8 +40,7 @@ TEST(E2E, AThreadThatCannotStartIsAFailureWithADocumentOrDoneWithout) {
                  "en",
                  "--output-toml",
                  doc.string()};
-    spec.env = sb.env();
-    spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
+    qv_test::give_environment(spec, sb.env());
     fs::create_directories(sb.dir / "tmp");
     auto r = qv_base::system_runner().run(spec);
     ASSERT_TRUE(r.has_value()) << r.error().display();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "e2e/wizard_support.h"
+#include "support/environment.h"
 
 namespace qv_e2e {
 namespace {
@@ -17,8 +18,9 @@ namespace {
   }
 
 // A shell run on a display of its own (Xvfb picks a free number and writes it back; a try that
-// never does is replaced): the program with `args`, `then` once its window ($id) shows, then
-// both ended. The program and the scratch folder come in as $QV_BIN and $QV_TMP.
+// never does, or whose display takes no client, is replaced): the program with `args`, `then`
+// once its window ($id) shows, then both ended. The program and the scratch folder come in as
+// $QV_BIN and $QV_TMP.
 qv_base::ProcessSpec on_own_display(const Sandbox& sb, const std::string& screen, const std::string& args,
                                     const std::string& then) {
   qv_base::ProcessSpec spec;
@@ -26,20 +28,30 @@ qv_base::ProcessSpec on_own_display(const Sandbox& sb, const std::string& screen
                "for try in 1 2 3; do Xvfb -displayfd 3 -screen 0 " + screen +
                    " -nolisten tcp 3>\"$QV_TMP/display\" "
                    "2>/dev/null & x=$!; for i in $(seq 400); do [ -s \"$QV_TMP/display\" ] && break; sleep 0.05; done; "
-                   "[ -s \"$QV_TMP/display\" ] && break; kill $x; wait $x; done; "
                    "export DISPLAY=:$(cat \"$QV_TMP/display\"); "
+                   "for i in $(seq 50); do [ -s \"$QV_TMP/display\" ] && xdotool getdisplaygeometry >/dev/null 2>&1 "
+                   "&& break 2; sleep 0.1; done; kill $x; wait $x; done; "
                    "\"$QV_BIN\" " +
                    args +
                    " & pid=$!; id=; for i in $(seq 300); do "
                    "id=$(xdotool search --name 'QuorVex Installer' 2>/dev/null | head -n1); [ -n \"$id\" ] && break; "
                    "sleep 0.1; done; " +
                    then + "kill $pid; wait $pid; kill $x; wait $x"};
-  spec.env = sb.env();
+  qv_test::give_environment(spec, sb.env());
   spec.env["QV_BIN"] = installer_bin().string();
   spec.env["QV_TMP"] = (sb.dir / "tmp").string();
   spec.env["QV_LOG"] = sb.log_file().string();
-  spec.env_remove = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
   return spec;
+}
+
+// Runs a shell of on_own_display's. A display that answered can still be lost to another server
+// of this machine: a program that could not reach it runs again on a fresh one.
+qv_base::IoResult<qv_base::ProcessResult> run_on_own_display(const qv_base::ProcessSpec& spec) {
+  auto r = qv_base::system_runner().run(spec);
+  for (int attempt = 1; attempt < 3 && r && r->stderr_text.find("could not connect to display") != std::string::npos;
+       ++attempt)
+    r = qv_base::system_runner().run(spec);
+  return r;
 }
 
 // A shell step that waits, boundedly, for `needle` in the program's log ($QV_LOG): the window
@@ -53,8 +65,7 @@ TEST(E2EWindow, NoDisplayIsAClearError) {
   std::filesystem::create_directories(sb.dir / "tmp");
   qv_base::ProcessSpec spec;
   spec.argv = {installer_bin().string(), "--gui", "mouse"};
-  spec.env = sb.env();
-  spec.env_remove = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  qv_test::give_environment(spec, sb.env());
   auto r = qv_base::system_runner().run(spec);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->exit_code, 1);
@@ -72,11 +83,11 @@ TEST(E2EWindow, OpensAtTheSizeOfItsLook) {
   for (const Case& c : cases) {
     // The window's size once it shows.
     auto spec = on_own_display(sb, "1600x1000x24", "--gui \"$QV_MODE\"",
-                               "for i in $(seq 50); do g=$(xdotool getwindowgeometry \"$id\" 2>/dev/null); "
+                               "for i in $(seq 600); do g=$(xdotool getwindowgeometry \"$id\" 2>/dev/null); "
                                "case \"$g\" in *\"$QV_GEOMETRY\"*) break ;; esac; sleep 0.1; done; echo \"$g\"; ");
     spec.env["QV_MODE"] = c.mode;
     spec.env["QV_GEOMETRY"] = c.geometry;
-    auto r = qv_base::system_runner().run(spec);
+    auto r = run_on_own_display(spec);
     ASSERT_TRUE(r.has_value());
     EXPECT_NE(r->stdout_text.find(std::string("Geometry: ") + c.geometry), std::string::npos)
         << c.mode << "\n"
@@ -106,15 +117,15 @@ TEST(E2EWindow, DemoBlocksInBothLooks) {
     const auto png = sb.dir / "tmp" / name;
     auto spec = on_own_display(sb, "1600x1000x24", "--gui \"$QV_MODE\" --demo-blocks",
                                wait_log("gui: scale=") +
-                                   "xdotool mousemove --window \"$id\" 600 20 windowfocus \"$id\"; "
-                                   "sleep 0.2; xdotool key Return; " +
+                                   "xdotool mousemove --window \"$id\" 600 20 windowfocus --sync \"$id\"; "
+                                   "xdotool key Return; " +
                                    wait_log("settings: shortcut") +
                                    "import -window \"$id\" \"$QV_PNG\"; "
                                    "identify -format '%wx%h %k' \"$QV_PNG\"; ");
     spec.env["QV_MODE"] = c.mode;
     spec.env["QV_PNG"] = png.string();
     spec.env["QV_SHEET_GO"] = "en";  // the mouse look's start sheet, passed in English
-    auto r = qv_base::system_runner().run(spec);
+    auto r = run_on_own_display(spec);
     ASSERT_TRUE(r.has_value());
     // The picture is the window at its look's size, and not a blank one.
     const auto out = r->stdout_text;
@@ -143,7 +154,7 @@ TEST(E2EWindow, WindowClassIsTheDesktopEntrys) {
     Sandbox sb;
     std::filesystem::create_directories(sb.dir / "tmp");
     auto spec = on_own_display(sb, "1600x1000x24", c.args, "xprop -id \"$id\" WM_CLASS; ");
-    auto r = qv_base::system_runner().run(spec);
+    auto r = run_on_own_display(spec);
     ASSERT_TRUE(r.has_value());
     EXPECT_NE(r->stdout_text.find("WM_CLASS(STRING) = \"com.quorvex.installer\", \"com.quorvex.installer\""),
               std::string::npos)
@@ -165,7 +176,7 @@ TEST(E2EWindow, KeysWindowNamesWhatArrives) {
   auto spec = on_own_display(sb, "1280x800x24", "--gui keys",
                              "for i in $(seq 100); do xdotool key --window \"$id\" Return Down a; sleep 0.2; "
                              "grep -q 'probe: a' \"$QV_LOG\" 2>/dev/null && break; done; ");
-  auto r = qv_base::system_runner().run(spec);
+  auto r = run_on_own_display(spec);
   ASSERT_TRUE(r.has_value());
   std::string log = sb.log_text();
   for (const char* line : {"probe: Enter", "probe: ↓ Down", "probe: a"})

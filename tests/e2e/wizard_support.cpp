@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/environment.h"
+
 namespace qv_e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -25,14 +27,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bou
 
 Spawned::Spawned(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                  const fs::path& output, int keep_fd) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string_view kv(*e);
-    std::string key(kv.substr(0, kv.find('=')));
-    if (!env.contains(key)) envs.emplace_back(kv);
-  }
-  for (const auto& [k, v] : env)
-    if (v != "\x01unset") envs.push_back(k + "=" + v);
+  std::vector<std::string> envs = qv_test::program_environment(env);
   std::vector<char*> a, e;
   for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
   a.push_back(nullptr);
@@ -167,7 +162,6 @@ WizardRun::WizardRun(const Sandbox& sb, const fs::path& pack, const std::string&
   env["DISPLAY"] = x_.name();
   env["QT_QUICK_BACKEND"] = "software";
   env["XDG_RUNTIME_DIR"] = (sb.dir / "tmp").string();
-  for (const char* gone : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "SPDLOG_LEVEL"}) env[gone] = "\x01unset";
   std::vector<std::string> argv = std::move(under);
   argv.insert(argv.end(), {installer_bin().string(), "--pack", pack.string(), "--gui", mode});
   argv.insert(argv.end(), extra.begin(), extra.end());

@@ -3,6 +3,7 @@
 // and a chunk file that changes between the check and the unpack fails before it counts.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -13,6 +14,7 @@
 #include "qv_selfextract/pack_assembly.h"
 #include "qv_source/modular_run.h"
 #include "qv_source/qvpack_run.h"
+#include "qv_source/read_ahead.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -41,6 +43,7 @@ const std::string& big_file() {
 }
 
 std::vector<fx::TarEntry> big_tar() { return {{"data/big.bin", big_file()}, {"data/small.txt", "small"}}; }
+std::vector<std::string> tar_files() { return {"data/big.bin", "data/small.txt"}; }
 
 // A module whose map lists chunks only (the chunk-list road of older maps).
 struct OldMapPackage {
@@ -66,15 +69,14 @@ struct ThinPackage {
   qv_test::TempDir t;
   qv_selfextract::pack::ChunkRecord big;
 
-  ThinPackage() {
-    const std::string tar = fx::tar(big_tar());
+  explicit ThinPackage(const std::string& tar = fx::tar(big_tar())) {
     const std::string stored = fx::zstd(tar, 1);
     big.compressed.assign(stored.begin(), stored.end());
     big.sha256 = qv_base::sha256_hex(stored);
     big.id = big.sha256.substr(0, 16);
     big.size_decompressed = tar.size();
     big.container = qv_selfextract::header::ChunkContainer::Tar;
-    big.files = {"data/big.bin", "data/small.txt"};
+    big.files = tar_files();
     qv_selfextract::pack::ChunkSet set;
     set.records = {big};
     auto out = qv_selfextract::pack::assemble_run_external(set, std::vector<uint8_t>{'b'}, t / "g.run", t / "g.qvpack");
@@ -263,4 +265,93 @@ TEST(LargeChunk, AChunkFileThatChangesBetweenCheckAndUnpackFails) {
   EXPECT_EQ(swap->reads, 2);
   EXPECT_EQ(r.error().message, "chunk c1 is corrupt: the package records sha256 " + qv_base::sha256_hex(p.stored) +
                                    ", the stored bytes hash to " + qv_base::sha256_hex(swap->other));
+}
+
+namespace {
+
+// Random bytes: zstd stores them as they are, so they stay as large in the chunk file.
+std::string noise(size_t n, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::string s(n, '\0');
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    const uint64_t v = gen();
+    std::memcpy(&s[i], &v, 8);
+  }
+  return s;
+}
+
+// A tar chunk whose bytes go on far past the end of its archive: the files are all written while
+// most of the chunk file is still to be read, so only a digest taken once the stream is drained
+// is the chunk's. What follows the archive's end is read and hashed, never written.
+std::string tailed_tar() {
+  static const std::string bytes =
+      fx::tar({{"data/big.bin", letters(kMiB, 3)}, {"data/small.txt", "small"}}) + noise(kBig / 2, 4);
+  return bytes;
+}
+
+// The tailed chunk in a module folder, listed in the file table or, with `by_chunk`, by its chunk alone.
+struct TailedPackage {
+  qv_test::TempDir t;
+  fx::ModuleDir base{t / "base", fx::module_toml("g.base")};
+
+  explicit TailedPackage(bool by_chunk) {
+    const std::string stored = fx::zstd(tailed_tar(), 1);
+    base.put_chunk("c1", stored, tailed_tar().size(), qv_selfextract::header::ChunkContainer::Tar, tar_files());
+    if (!by_chunk)
+      for (const auto& f : tar_files())
+        base.map.files[f] = {{"c1"}, qv_selfextract::header::FileMode::Stream, std::nullopt, std::nullopt};
+    base.write_manifest();
+    fx::write_head(t / "pkg.run", "g", {});
+  }
+  ModularRun open() {
+    auto run = ModularRun::open(t / "pkg.run");
+    if (!run) throw std::runtime_error(run.error().message);
+    return std::move(*run);
+  }
+};
+
+}  // namespace
+
+TEST(LargeChunk, AChunkThatGoesOnPastItsArchivesEndIsCheckedWhole) {
+  // Twice what the read-ahead of the file and the one of the decoded bytes hold together.
+  const size_t ahead = 2 * (qv_source::ReadAhead::kBlocks + 1) * qv_source::ReadAhead::kBlock;
+  ASSERT_GT(fx::zstd(tailed_tar(), 1).size(), 2 * ahead);
+  struct Case {
+    const char* name;
+    bool by_chunk;
+    std::function<IoResult<void>(ModularRun&, const fs::path& dest)> read;
+  } cases[] = {
+      {"the unpack of a file table", false,
+       [](ModularRun& r, const fs::path& d) { return r.extract_chunk_to_progress("c1", d, [](uint64_t) {}); }},
+      {"a chunk unpacked whole", false, [](ModularRun& r, const fs::path& d) { return r.extract_chunk_keep("c1", d); }},
+      {"the chunk-list road", true, [](ModularRun& r, const fs::path& d) { return r.extract_chunk_to("c1", d); }},
+      {"a whole install", false, [](ModularRun& r, const fs::path& d) { return install(r, d); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TailedPackage p(c.by_chunk);
+    auto run = p.open();
+    auto r = c.read(run, p.t / "out");
+    if (!r) {
+      ADD_FAILURE() << r.error().message;
+      continue;
+    }
+    EXPECT_EQ(qv_test::read_file(p.t / "out/data/big.bin"), letters(kMiB, 3));
+    EXPECT_EQ(qv_test::read_file(p.t / "out/data/small.txt"), "small");
+  }
+
+  ThinPackage thin(tailed_tar());
+  auto run = thin.open();
+  for (const auto& read : kThinReads) {
+    SCOPED_TRACE(read.name);
+    std::string sunk;
+    auto r = read.run(run, thin.big.id, thin.t / read.name, sunk);
+    if (!r) {
+      ADD_FAILURE() << r.error().message;
+    } else if (read.writes_files) {
+      EXPECT_EQ(qv_test::read_file(thin.t / read.name / "data/big.bin"), letters(kMiB, 3));
+    } else {
+      EXPECT_EQ(sunk, qv_base::sha256_hex(tailed_tar()));
+    }
+  }
 }

@@ -13,6 +13,7 @@
 
 #include "qv_installer/gui/main_window.h"
 #include "qv_installer/gui/window_view.h"
+#include "support/environment.h"
 
 using namespace qv_installer::gui;
 
@@ -101,6 +102,14 @@ class Bench : public QObject {
 
 class Setup : public QObject {
   Q_OBJECT
+ public:
+  // Before the application exists: none of the caller's variables steers Qt or the window.
+  Setup() {
+    qv_test::drop_steering_variables();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+  }
+
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
     prepare_application();

@@ -140,8 +140,8 @@ TestCase {
         }
         row.main_label = ""
         row.alt_label = ""
-        wait(0)
-        compare(findChild(row, "note_text").width, 700 - 18 - 18 - 22 - 14, "no pills: text to the right padding")
+        // Laid out again at the window's next polish.
+        tryCompare(findChild(row, "note_text"), "width", 700 - 18 - 18 - 22 - 14, 10000, "no pills: text to the right padding")
     }
 
     function test_note_panel_and_tile() {

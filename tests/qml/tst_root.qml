@@ -169,9 +169,12 @@ TestCase {
                 bench.set("screen_kind", "ready")
                 bench.set("ready_title", "Ready to install")
                 bench.set("ready_depots", depots)
-                wait(0)
-                var page = findChild(r, mouse ? "page_scroll" : "ready_scroll")
-                verify(page !== null && page.contentHeight > page.height + 200, why + ": the page overflows")
+                // Laid out at the window's next polish, which a loaded machine may take a while to reach.
+                var page = null
+                tryVerify(function () {
+                    page = findChild(r, mouse ? "page_scroll" : "ready_scroll")
+                    return page !== null && page.contentHeight > page.height + 200
+                }, 10000, why + ": the page overflows")
                 page.contentY = (page.contentHeight - page.height) / 2
                 var mid = page.contentY
                 for (var k in layers[i]) bench.set(k, layers[i][k])

@@ -137,9 +137,15 @@ TEST(Process, OutputIsHeldOnlyAsBoundedLinesAndATail) {
 }
 
 TEST(Process, AGuardedChildEndsWithEverythingItStarted) {
+  qv_test::TempDir dir;
+  // A daemon in a session of its own, its parent gone at once: it is the guard's now. The shell
+  // ends once the daemon has said its pid and marked that it did (within a minute).
+  qv_test::write_file(dir / "daemon.sh", "echo $$\necho > \"$1\"\nexec sleep 100000\n");
   ProcessSpec spec;
-  // A daemon in a session of its own, its parent gone at once: it is the guard's now.
-  spec.argv = {"sh", "-c", "sh -c \"setsid sh -c 'echo \\$\\$; exec sleep 100000' &\"; sleep 0.3; exit 4"};
+  spec.argv = {"sh", "-c",
+               "sh -c 'setsid sh \"$0\" \"$1\" &' \"$0\" \"$1\"; "
+               "for i in $(seq 6000); do [ -s \"$1\" ] && break; sleep 0.01; done; exit 4",
+               (dir / "daemon.sh").string(), (dir / "said").string()};
   spec.guarded = true;
   auto r = system_runner().run(spec);
   ASSERT_TRUE(r.has_value());
@@ -163,9 +169,10 @@ TEST(Process, AGuardedChildsReforkingHelperIsEnded) {
                       "    if os.fork(): os._exit(0)\n");
   const std::filesystem::path beats = dir / "beats";
   ProcessSpec spec;
+  // The shell ends once the helper has begun to beat (within a minute), leaving it to the guard.
   spec.argv = {"sh",
                "-c",
-               "python3 \"$0\" \"$1\" \"$2\" & sleep 1",
+               "python3 \"$0\" \"$1\" \"$2\" & for i in $(seq 6000); do [ -s \"$2\" ] && break; sleep 0.01; done",
                (dir / "refork.py").string(),
                (dir / "alive").string(),
                beats.string()};

@@ -1,13 +1,13 @@
 #pragma once
-// One application object for the window tests, offscreen on the software renderer unless the
-// environment says otherwise; it lives to the end of the process.
+// One application object for the window tests, offscreen on the software renderer (the test
+// program's main has dropped the caller's Qt variables); it lives to the end of the process.
 #include <QGuiApplication>
 
 namespace qv_installer::gui {
 
 inline QGuiApplication& test_app() {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_QUICK_BACKEND", "software");
   static int argc = 1;
   static char name[] = "qv_gui_tests";
   static char* argv[] = {name, nullptr};

@@ -156,12 +156,13 @@ TEST(PackHead, ScriptRunsTheInstallerAndCleansUp) {
             "pack=--pack=" + (d / "my game.run").string() + "\nargs=one two words\n");
   EXPECT_TRUE(fs::is_empty(d / "tmp"));
 
-  // Stopped from the terminal: the whole group gets SIGTERM, the copy still goes.
+  // Stopped from the terminal: the whole group gets SIGTERM, the copy still goes. It is sent once
+  // the copy runs (its `sleep` is in the group), the head's trap set before it.
   const std::string sleeper = "#!/bin/sh\nsleep 30\n";
   ASSERT_TRUE(assemble_run_modular(sample_meta(), bytes(sleeper), d / "sleep.run").has_value());
   rc = run_shell("cd " + q +
                  " && bash -c 'TMPDIR=\"$PWD/tmp\" setsid bash sleep.run & p=$!; "
-                 "for i in $(seq 50); do [ -n \"$(ls tmp)\" ] && break; sleep 0.1; done; sleep 0.3; "
+                 "for i in $(seq 600); do pgrep -g $p -x sleep >/dev/null && break; sleep 0.1; done; "
                  "kill -TERM -- -$p; wait $p; echo $? > rc.txt'");
   EXPECT_EQ(rc, 0);
   EXPECT_NE(qv_test::read_file(d / "rc.txt"), "0\n");  // stopped, not finished

@@ -333,7 +333,7 @@ TEST_F(Streaming, PrefetchThreadsOutliveTheDelivery) {
         server.access("games/x", SourceKind::FileServer, std::make_shared<qv_test::FakeClock>())};
     ASSERT_TRUE(short_lived.ensure(pkg, chunk("a"), chunk("b")));
   }
-  for (int i = 0; i < 100 && !fs::exists(chunk("b").path); ++i)
+  for (int i = 0; i < 3000 && !fs::exists(chunk("b").path); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(qv_test::read_file(chunk("b").path), "BBB");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

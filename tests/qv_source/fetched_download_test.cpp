@@ -543,8 +543,14 @@ TEST_F(Downloads, TheDefaultStallRuleFailsAStalledAttempt) {
     server.clear_log();
     const auto dest = local / rel;
     auto running = std::async(std::launch::async, [&] { return fetch(access(), rel, dest); });
-    for (int i = 0; i < 500 && server.requests("files").empty(); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(300ms);  // the bytes before the stall arrive
+    // The share has sent the bytes before the stall (within a minute): the transfer takes in what
+    // has come before it looks at the time.
+    auto sent = [&] {
+      auto files = server.requests("files");
+      return !files.empty() && files[0]["sent"] == c.sent;
+    };
+    for (int i = 0; i < 6000 && !sent(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(sent());
     for (int w = 1; w < c.windows; ++w) {
       clock->advance(31s);
       std::this_thread::sleep_for(1500ms);  // the transfer looks at the time at least once a second
@@ -667,8 +673,15 @@ TEST_F(Downloads, AStopEndsATransferAtOnce) {
     const auto dest = local / rel;
     auto running = std::async(std::launch::async,
                               [&] { return fetch(access().with_streams(c.connections).with_stop(stop), rel, dest); });
-    for (int i = 0; i < 500 && server.requests("files").size() < c.requests; ++i) std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(200ms);  // into the stall
+    // Into the stall: the share has sent the bytes before it (within a minute).
+    auto stalled = [&] {
+      for (const auto& r : server.requests("files"))
+        if (r["sent"] == 1000) return true;
+      return false;
+    };
+    for (int i = 0; i < 3000 && (server.requests("files").size() < c.requests || !stalled()); ++i)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(stalled());
     stop->store(true);
     ASSERT_EQ(running.wait_for(15s), std::future_status::ready);
     auto got = running.get();

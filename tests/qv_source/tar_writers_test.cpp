@@ -21,6 +21,16 @@
 #include "support/expect_value.h"
 #include "support/temp_dir.h"
 
+// A sanitizer that brings its own allocator and reserves its shadow memory up front: a process
+// held to a small address space cannot start its work, and glibc's allocator settings do nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QV_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -280,6 +290,9 @@ void unpack_held_to_1_gib(const std::string& archive, const fs::path& dest) {
 // A small file whose data the archive places far past its size costs no memory in proportion to
 // that place: the unpack ends, with the file or a fault, in a process held to 1 GiB.
 TEST(TarWritersDeathTest, ASmallFileWithDataFarPastItsSizeDoesNotExhaustMemory) {
+#ifdef QV_SANITIZED_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer reserves more address space than the 1 GiB this test holds the process to";
+#endif
   struct Case {
     const char* name;
     uint64_t offset;
@@ -305,6 +318,9 @@ TEST(TarWritersDeathTest, ASmallFileWithDataFarPastItsSizeDoesNotExhaustMemory) 
 // The holes of a sparse file read as zeros, before its data and after it, whichever road the
 // file takes; the memory a file is gathered in is not zeros (freshly allocated bytes are filled).
 TEST(TarWriters, TheHolesOfASparseFileAreZeros) {
+#ifdef QV_SANITIZED_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer's allocator takes no M_PERTURB, so fresh memory cannot be made other than zeros";
+#endif
   struct Case {
     const char* name;
     uint64_t offset;

@@ -26,6 +26,7 @@
 #include "qv_installer/gui/main_window.h"
 #include "qv_installer/gui/window_view.h"
 #include "qv_installer/i18n.h"
+#include "support/environment.h"
 
 using namespace qv_installer::gui;
 
@@ -342,8 +343,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: qv-screens OUT_DIR [FIXTURE.json ...]\n");
     return 2;
   }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+  // The pictures are the same whatever the caller's shell exports.
+  qv_test::drop_steering_variables();
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_QUICK_BACKEND", "software");
   QGuiApplication app(argc, argv);
   QDir out(QString::fromLocal8Bit(argv[1]));
   if (!out.mkpath(".")) return 1;

@@ -76,9 +76,10 @@ Outcome records_refused(const std::string& what) {
 std::optional<Outcome> link_refused(const fs::path& at, const fs::path& to, const fs::path& root,
                                     const Records& records, const std::string& named,
                                     const qv_base::LinksToBe* to_be = nullptr) {
-  const bool into_records = records.hold(link_lands(at, to));
-  if (!into_records && qv_base::link_leads(root, at, to.native(), to_be) == qv_base::LinkLeads::inside)
-    return std::nullopt;
+  const qv_base::LinkLeads leads = qv_base::link_leads(root, at, to.native(), to_be);
+  // Through the other links where they will stand, too.
+  const bool into_records = records.hold(link_lands(at, to)) || leads == qv_base::LinkLeads::to_records;
+  if (!into_records && leads == qv_base::LinkLeads::inside) return std::nullopt;
   return Outcome::refused(qv_base::quoted(named) + " is a link to " + qv_base::quoted(to.string()) +
                           (into_records ? ", into .quorvex/, the installer's own records"
                                         : ", which leads out of " + qv_base::utf8_lossy(root.string())));

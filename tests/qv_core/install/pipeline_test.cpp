@@ -1280,7 +1280,8 @@ TEST(InstallPipeline, ARecordsFolderOrRecordThatCannotBeWrittenIsRefusedBeforeTh
   struct Case {
     const char* name;
     std::function<void(const fs::path& records, const fs::path& outside)> lay;
-    const char* named;  // what the error names, below the game folder
+    const char* named;          // what the error names, below the game folder
+    bool every_module = false;  // no module chosen: nothing is staged, every file written where it stays
   };
   const Case cases[] = {
       {"the records folder a file", [](const fs::path& q, const fs::path&) { put(q, "mine"); }, ".quorvex"},
@@ -1303,6 +1304,10 @@ TEST(InstallPipeline, ARecordsFolderOrRecordThatCannotBeWrittenIsRefusedBeforeTh
       // The ledger's first save is what tells a later run that this one touched the folder.
       {"the ledger a folder", [](const fs::path& q, const fs::path&) { fs::create_directories(q / "partial.toml/x"); },
        ".quorvex/partial.toml"},
+      // No staging folder is made, so no later save of the ledger comes before the first file.
+      {"the ledger a folder, every module written where it stays",
+       [](const fs::path& q, const fs::path&) { fs::create_directories(q / "partial.toml/x"); },
+       ".quorvex/partial.toml", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1312,11 +1317,14 @@ TEST(InstallPipeline, ARecordsFolderOrRecordThatCannotBeWrittenIsRefusedBeforeTh
     c.lay(fx.dest / ".quorvex", outside.path());
     const auto before = tree_of(outside.path());
     auto source = fx.open();
-    auto r = InstallPipeline::empty().run(source, fx.game(), fx.target());
+    InstallTarget t = fx.target();
+    if (c.every_module) t.modules.clear();
+    auto r = InstallPipeline::empty().run(source, fx.game(), t);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), qv_core::CoreError::Kind::Io) << r.error().display();
     EXPECT_NE(r.error().display().find((fx.dest / c.named).string() + ": "), std::string::npos) << r.error().display();
     EXPECT_FALSE(fs::exists(fx.dest / "readme.txt"));  // refused before the unpack
+    EXPECT_FALSE(fs::exists(fx.dest / kModule));
     EXPECT_EQ(tree_of(outside.path()), before);
   }
 }

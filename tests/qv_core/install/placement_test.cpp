@@ -405,6 +405,19 @@ TEST(Placement, APackageNeverWritesTheInstallersRecords) {
   }
 }
 
+namespace {
+
+// Links `d/r` to "b/.quorvex/install.toml" and `d/b` to "..": `d/r` reaches the records through
+// `d/b` only where both finally stand, never by its own text or where it is unpacked.
+void records_through_a_link(HandMade& p) {
+  p.base.add_tar("t1", {{p.prefix + "a.txt", "a"},
+                        {p.prefix + "d/r", "", 'l', "b/.quorvex/install.toml"},
+                        {p.prefix + "d/b", "", 'l', ".."}});
+  for (const char* l : {"d/r", "d/b"}) p.base.map.chunks.at("t1").files.push_back(p.prefix + l);
+}
+
+}  // namespace
+
 // A link is judged where it finally stands: one that stays inside the module's staging but leads
 // out of the game folder once placement lifts it, or an operation's archive link that leads out
 // where it lands, is a damaged package named by the link, found before it is placed or written;
@@ -558,6 +571,25 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
          archived(p, {{"h", "f.txt", true}}, ".");
        },
        "h", true, "", Shape::staged, true},
+      // Into the records only through another link of the package, where both finally stand.
+      {"a link that leads into the records through another link of the package once both are placed",
+       [](HandMade& p) { records_through_a_link(p); }, "d/r", false,
+       "to \"b/.quorvex/install.toml\" leads into .quorvex/"},
+      {"the same in a module unpacked in place", [](HandMade& p) { records_through_a_link(p); }, "d/r", false,
+       "to \"b/.quorvex/install.toml\" leads into .quorvex/", Shape::inside_module},
+      {"a link of an operation's archive that leads into the records through another of its links",
+       [](HandMade& p) {
+         qv_test::TempDir t;
+         qv_test::write_tar(t / "x.tar", {{"f.txt", "f"}}, qv_test::TarFilter::None,
+                            {{"b", "."}, {"r", "b/.quorvex/install.toml"}});
+         p.base.add_tar("t1", {{p.prefix + "a.txt", "a"}, {p.prefix + "x.tar", qv_test::read_file(t / "x.tar")}});
+         qv_config::module::Operation op;
+         op.type = qv_config::module::OperationKind::extract;
+         op.target = ".";
+         op.source = "x.tar";
+         p.operations.push_back(op);
+       },
+       "r", false, "\"r\" is a link to \"b/.quorvex/install.toml\", into .quorvex/"},
       {"a link that stays inside once placed", [&](HandMade& p) { link(p, "bin/run", "../a.txt"); }, "bin/run", true},
       {"a hard link to a file of its own archive", [&](HandMade& p) { hard(p, p.prefix + "a.txt"); }, "h", true, "",
        Shape::staged, true},

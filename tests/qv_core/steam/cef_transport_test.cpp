@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -271,12 +272,14 @@ TEST(CefTransport, HandshakeRefusedAndHeadLimits) {
 // A peer that sends a byte now and then never lets a single read time out: each request to the
 // debugger has a deadline in all (30 s on the endpoint's clock).
 TEST(CefTransport, APeerThatDripsIsGivenUpOnAtTheDeadline) {
-  // Sends `head`, then one byte of `fill` every 50 ms until the client hangs up.
-  auto drip = [](std::string head) {
-    return [head](int fd, const std::string&) {
+  // Sends `head`, then one byte of `fill` every 50 ms until the client hangs up; counts the bytes.
+  auto dripped = std::make_shared<std::atomic<int>>(0);
+  auto drip = [dripped](std::string head) {
+    return [head, dripped](int fd, const std::string&) {
       FakePeer::send_all(fd, head);
       for (int i = 0; i < 100000; ++i) {
         if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) return;
+        ++*dripped;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     };
@@ -299,6 +302,7 @@ TEST(CefTransport, APeerThatDripsIsGivenUpOnAtTheDeadline) {
                    true});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
+    dripped->store(0);
     FakePeer peer(std::move(c.handlers));
     qv_test::FakeClock clock;
     Endpoint ep = at(peer);
@@ -311,7 +315,9 @@ TEST(CefTransport, APeerThatDripsIsGivenUpOnAtTheDeadline) {
       auto r = contexts(ep);
       return r ? std::nullopt : std::optional<CefError>(r.error());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The request is under way, its deadline taken, once the drip has gone on for a while.
+    for (int i = 0; i < 3000 && dripped->load() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(dripped->load(), 5);
     EXPECT_EQ(asking.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     clock.advance(std::chrono::seconds(31));
     ASSERT_EQ(asking.wait_for(std::chrono::seconds(5)), std::future_status::ready);
