@@ -42,7 +42,10 @@ TEST(E2E, AFailedOptionalPluginIsAWarningOfTheInstall) {
     SCOPED_TRACE(c.script);
     Sandbox sb;
     const fs::path head = qv_e2e::plugin_package(sb, c.script);
-    ASSERT_FALSE(::testing::Test::HasFailure());
+    if (!fs::exists(head)) {
+      ADD_FAILURE() << "no package at " << head;
+      continue;
+    }
     auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base",
                          "--lang", "en", "--output-toml", "-"});
     EXPECT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
