@@ -150,6 +150,15 @@ struct Wizard : ::testing::Test {
       pump(2ms);
     }
   }
+  // A new window on the destination screen, in English, for the game "Game".
+  void destination_for_game() {
+    WizardOptions o;
+    o.page = "destination";
+    o.lang = "en";
+    make(scripted({}), o);
+    window->set_game_name("Game");
+    c->show_screen();
+  }
   // A new window on the ready screen, in English, whose Install starts `body` into dir/game.
   void install_from_ready(InstallBody body) {
     if (c) c->shut_down(1s);
@@ -1117,12 +1126,7 @@ TEST_F(Wizard, NextWaitsForAPlaceThatCanBeWritten) {
     media.refused = cs.refused;
     media.plain_files.clear();
     if (cs.plain_file) media.plain_files.insert(media.root / "home/Games/Game");
-    WizardOptions o;
-    o.page = "destination";
-    o.lang = "en";
-    make(scripted({}), o);
-    window->set_game_name("Game");
-    c->show_screen();
+    destination_for_game();
     ASSERT_EQ(kind(), "destination");
     auto rows = window->get_media();
     const int root = rows->row(0).filesystem == media.root.string() ? 0 : 1;
@@ -1164,12 +1168,7 @@ TEST_F(Wizard, NextRefusesAnUnwritableProposedPlaceAsTheBrowserRefusesIt) {
     if (cs.plain_file) media.plain_files.insert(media.root / "home/Games/Game");
     media.root_free = 50'000'000'000;
     fs::create_directories(media.root / "home/Games");
-    WizardOptions o;
-    o.page = "destination";
-    o.lang = "en";
-    make(scripted({}), o);
-    window->set_game_name("Game");
-    c->show_screen();
+    destination_for_game();
     if (cs.fills_up) {
       ASSERT_EQ(window->get_install_path(), (media.root / "home/Games/Game").string());
       media.root_free = 0;
