@@ -157,6 +157,14 @@ const std::string* made_link_above(const std::unordered_set<std::string>& links,
   return nullptr;
 }
 
+// A link entry `name` to `to` that does not stay inside, refused by where it leads.
+IoError link_refused(std::string_view what, const std::string& name, const std::string& to, qv_base::LinkLeads leads) {
+  return IoError::invalid_data(
+      std::string(what) + ": tar entry " + qv_base::quoted(name) + " is a link to " + qv_base::quoted(to) +
+      (leads == qv_base::LinkLeads::to_records ? ", into .quorvex/, the installer's own records"
+                                               : " outside the destination"));
+}
+
 // Where a link entry leads, relative to the destination and normalised by name; empty for other entries.
 std::string link_lands(struct archive_entry* entry, const std::string& name, const fs::path& root) {
   if (const char* hl = archive_entry_hardlink(entry))
@@ -673,11 +681,8 @@ IoResult<void> unpack_entries(struct archive* in, struct archive* out, PlainFile
       std::error_code lec;
       if (fs::is_symlink(fs::symlink_status(root / link, lec))) {
         const fs::path to = fs::read_symlink(root / link, lec);
-        if (lec || qv_base::link_leads(root, target, to.native()) != qv_base::LinkLeads::inside) {
-          return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
-                                                       " is a link to " + qv_base::quoted(to.string()) +
-                                                       " outside the destination"));
-        }
+        const auto leads = lec ? qv_base::LinkLeads::out : qv_base::link_leads(root, target, to.native());
+        if (leads != qv_base::LinkLeads::inside) return std::unexpected(link_refused(what, name, to.string(), leads));
         made_links.insert(name);
       }
       archive_entry_set_hardlink(entry, (root / link).c_str());
@@ -691,11 +696,8 @@ IoResult<void> unpack_entries(struct archive* in, struct archive* out, PlainFile
       const char* to = archive_entry_symlink(entry);
       const std::string link = to ? to : "";
       // Later steps follow links: one that leaves the destination would let them reach outside.
-      if (qv_base::link_leads(root, target, link) != qv_base::LinkLeads::inside) {
-        return std::unexpected(IoError::invalid_data(std::string(what) + ": tar entry " + qv_base::quoted(name) +
-                                                     " is a link to " + qv_base::quoted(link) +
-                                                     " outside the destination"));
-      }
+      if (const auto leads = qv_base::link_leads(root, target, link); leads != qv_base::LinkLeads::inside)
+        return std::unexpected(link_refused(what, name, link, leads));
     }
     if (archive_entry_filetype(entry) == AE_IFLNK) made_links.insert(name);
     if (!makes_plain_file_or_folder(entry)) folders.forget();

@@ -52,12 +52,17 @@ qv_base::ProcessSpec Sandbox::spec(std::vector<std::string> argv) const {
 
 std::vector<std::string> Sandbox::environment() const { return qv_test::program_environment(env()); }
 
-qv_base::ProcessResult Sandbox::install(std::vector<std::string> args) const {
+qv_base::ProcessSpec Sandbox::wrapped(std::vector<std::string> wrapper, const std::vector<std::string>& args) const {
   fs::create_directories(dir / "tmp");
-  args.insert(args.begin(), installer_bin().string());
-  qv_base::ProcessSpec spec = this->spec(std::move(args));
+  wrapper.push_back(installer_bin().string());
+  wrapper.insert(wrapper.end(), args.begin(), args.end());
+  qv_base::ProcessSpec spec = this->spec(std::move(wrapper));
   spec.timeout = timeout;
-  return qv_test::value_of(qv_base::system_runner().run(spec));
+  return spec;
+}
+
+qv_base::ProcessResult Sandbox::install(const std::vector<std::string>& args) const {
+  return qv_test::value_of(qv_base::system_runner().run(wrapped({}, args)));
 }
 
 int Running::wait_status() const {
@@ -142,13 +147,10 @@ bool have_strace() {
 
 int count_calls(const Sandbox& sb, const std::string& syscall, const std::vector<std::string>& args,
                 const std::vector<std::string>& only) {
-  fs::create_directories(sb.dir / "tmp");
   const fs::path trace = sb.dir / "trace.txt";
-  qv_base::ProcessSpec spec = sb.spec({"strace", "-f", "-o", trace.string(), "-e", "trace=" + syscall});
-  spec.argv.insert(spec.argv.end(), only.begin(), only.end());
-  spec.argv.push_back(installer_bin().string());
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  auto r = qv_test::value_of(qv_base::system_runner().run(spec));
+  std::vector<std::string> strace = {"strace", "-f", "-o", trace.string(), "-e", "trace=" + syscall};
+  strace.insert(strace.end(), only.begin(), only.end());
+  auto r = qv_test::value_of(qv_base::system_runner().run(sb.wrapped(std::move(strace), args)));
   EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
   std::ifstream in(trace);
   int n = 0;

@@ -57,7 +57,11 @@ struct Sandbox {
   // The sandbox's environment ("NAME=value") for a program started by hand.
   std::vector<std::string> environment() const;
 
-  qv_base::ProcessResult install(std::vector<std::string> args) const;
+  // The installer with `args` under `wrapper`, a program that runs the command line after its own
+  // words (strace, a shell, a launcher; none: the installer itself), with the sandbox's variables
+  // and its timeout. Not started yet.
+  qv_base::ProcessSpec wrapped(std::vector<std::string> wrapper, const std::vector<std::string>& args) const;
+  qv_base::ProcessResult install(const std::vector<std::string>& args) const;
   // The installer with `args`, not waited for; its output goes to dir/out.txt and dir/err.txt.
   Running start(const std::vector<std::string>& args) const;
   // The same with standard output on `out_fd` instead.

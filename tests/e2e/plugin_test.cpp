@@ -42,7 +42,10 @@ TEST(E2E, AFailedOptionalPluginIsAWarningOfTheInstall) {
     SCOPED_TRACE(c.script);
     Sandbox sb;
     const fs::path head = qv_e2e::plugin_package(sb, c.script);
-    ASSERT_FALSE(::testing::Test::HasFailure());
+    if (!fs::exists(head)) {
+      ADD_FAILURE() << "no package at " << head;
+      continue;
+    }
     auto r = sb.install({"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base",
                          "--lang", "en", "--output-toml", "-"});
     EXPECT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
@@ -107,27 +110,14 @@ namespace {
 // The installer started by a launcher in a process group of its own, its standard input not a
 // terminal: a launcher as scripts and services have, whose stops no job control sees.
 qv_base::ProcessResult install_from_launcher(const Sandbox& sb, const fs::path& head) {
-  qv_base::ProcessSpec spec;
-  spec.argv = {"python3",
-               "-c",
-               "import subprocess, sys\n"
-               "sys.exit(subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, process_group=0).returncode)\n",
-               qv_e2e::installer_bin().string(),
-               "--pack",
-               head.string(),
-               "--installdir",
-               sb.game().string(),
-               "--modules",
-               "sample.base",
-               "--lang",
-               "en",
-               "--output-toml",
-               "-"};
-  spec.env = sb.env();
-  spec.env_remove = {"SPDLOG_LEVEL", "QV_FETCH_PASS"};
+  qv_base::ProcessSpec spec =
+      sb.wrapped({"python3", "-c",
+                  "import subprocess, sys\n"
+                  "sys.exit(subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, process_group=0).returncode)\n"},
+                 {"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base", "--lang",
+                  "en", "--output-toml", "-"});
   spec.timeout = std::chrono::seconds(60);
   spec.guarded = true;  // a stopped installer is ended with its launcher
-  fs::create_directories(sb.dir / "tmp");
   return qv_test::value_of(qv_base::system_runner().run(spec));
 }
 

@@ -12,7 +12,6 @@
 #include "../qv_source/fetched_server.h"
 #include "e2e_support.h"
 #include "qv_base/sha256.h"
-#include "support/environment.h"
 
 namespace fs = std::filesystem;
 using qv_e2e::Sandbox;
@@ -70,7 +69,10 @@ TEST(E2E, AStopSignalEndsTheInstallResumably) {
       qv_test::write_file(tree / name, bytes);
     }
     fs::path head = sb.pack(tree, "sample", "Sample Game", {"--small-file-limit", "1000"});
-    ASSERT_FALSE(::testing::Test::HasFailure());
+    if (!fs::exists(head)) {
+      ADD_FAILURE() << "no package at " << head;
+      continue;
+    }
     fs::path chunks = sb.dir / "pkg/sample/sample.base/chunks";
 
     // The second file's chunk comes from a share that holds its answer back: the install waits on
@@ -129,7 +131,10 @@ TEST(E2E, OneStopSignalEndsARunBlockedInAPlugin) {
     Sandbox sb;
     fs::path head =
         plugin_package(sb, std::string(c.helper) + "\necho \"$$ $!\" > pids\necho '[info] waiting'\nwait\n");
-    ASSERT_FALSE(::testing::Test::HasFailure());
+    if (!fs::exists(head)) {
+      ADD_FAILURE() << "no package at " << head;
+      continue;
+    }
     qv_e2e::Running run = sb.start({"--pack", head.string(), "--installdir", sb.game().string(), "--modules",
                                     "sample.base", "--output-toml", "-"});
     const auto pids = pids_when_started(sb.game() / ".plugins/hold/pids", run.pid);
@@ -286,22 +291,9 @@ TEST(E2E, AWritePastTheFileSizeLimitIsAnIoErrorNamingTheFile) {
                       "runtime = \"native\"\n");
   const fs::path head = sb.pack(sb.dir / "tree");
   ASSERT_FALSE(::testing::Test::HasFailure());
-  fs::create_directories(sb.dir / "tmp");
-  qv_base::ProcessSpec spec;
-  spec.argv = {"sh",
-               "-c",
-               "ulimit -f 2000 && exec \"$0\" \"$@\"",
-               qv_e2e::installer_bin().string(),
-               "--pack",
-               head.string(),
-               "--installdir",
-               sb.game().string(),
-               "--modules",
-               "sample.base",
-               "--output-toml",
-               "-"};
-  qv_test::give_environment(spec, sb.env());
-  auto r = qv_base::system_runner().run(spec);
+  auto r = qv_base::system_runner().run(sb.wrapped(
+      {"sh", "-c", "ulimit -f 2000 && exec \"$0\" \"$@\""},
+      {"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base", "--output-toml", "-"}));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->signal, std::nullopt);
   EXPECT_EQ(r->exit_code, 1) << r->stdout_text << r->stderr_text;

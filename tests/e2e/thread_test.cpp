@@ -4,7 +4,6 @@
 
 #include "e2e_support.h"
 #include "qv_base/process.h"
-#include "support/environment.h"
 
 namespace fs = std::filesystem;
 using qv_e2e::Sandbox;
@@ -17,35 +16,25 @@ TEST(E2E, AThreadThatCannotStartIsAFailureWithADocumentOrDoneWithout) {
     SCOPED_TRACE("clone3 call " + std::to_string(call));
     Sandbox sb;
     const fs::path head = qv_e2e::plugin_package(sb, "echo '[ok] ran'\n");
-    ASSERT_FALSE(::testing::Test::HasFailure());
+    if (!fs::exists(head)) {
+      ADD_FAILURE() << "no package at " << head;
+      continue;
+    }
     const fs::path doc = sb.dir / "result.toml";
-    qv_base::ProcessSpec spec;
-    spec.argv = {"strace",
-                 "-f",
-                 "-qq",
-                 "-o",
-                 "/dev/null",
-                 "-e",
-                 "trace=clone3",
-                 "-e",
-                 "inject=clone3:error=EAGAIN:when=" + std::to_string(call),
-                 qv_e2e::installer_bin().string(),
-                 "--pack",
-                 head.string(),
-                 "--installdir",
-                 sb.game().string(),
-                 "--modules",
-                 "sample.base",
-                 "--lang",
-                 "en",
-                 "--output-toml",
-                 doc.string()};
-    qv_test::give_environment(spec, sb.env());
-    fs::create_directories(sb.dir / "tmp");
-    auto r = qv_base::system_runner().run(spec);
-    ASSERT_TRUE(r.has_value()) << r.error().display();
+    auto r = qv_base::system_runner().run(
+        sb.wrapped({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=clone3", "-e",
+                    "inject=clone3:error=EAGAIN:when=" + std::to_string(call)},
+                   {"--pack", head.string(), "--installdir", sb.game().string(), "--modules", "sample.base", "--lang",
+                    "en", "--output-toml", doc.string()}));
+    if (!r) {
+      ADD_FAILURE() << r.error().display();
+      continue;
+    }
     // strace ends as its program did, and with the program's signal when one ended it.
-    ASSERT_TRUE(r->exit_code == 0 || r->exit_code == 1) << "exit " << r->exit_code << "\n" << r->stderr_text;
+    if (r->exit_code != 0 && r->exit_code != 1) {
+      ADD_FAILURE() << "exit " << r->exit_code << "\n" << r->stderr_text;
+      continue;
+    }
     const std::string out = fs::exists(doc) ? qv_test::read_file(doc) : std::string();
     if (r->exit_code == 0) {
       EXPECT_NE(out.find("[install]"), std::string::npos) << out;

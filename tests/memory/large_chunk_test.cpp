@@ -46,21 +46,12 @@ std::vector<fx::TarEntry> big_tar() { return {{"data/big.bin", big_file()}, {"da
 std::vector<std::string> tar_files() { return {"data/big.bin", "data/small.txt"}; }
 
 // A module whose map lists chunks only (the chunk-list road of older maps).
-struct OldMapPackage {
-  qv_test::TempDir t;
-  fx::ModuleDir base{t / "base", fx::module_toml("g.base")};
+struct OldMapPackage : fx::Package {
   std::string stored;
 
   OldMapPackage() {
     stored = base.add_tar("c1", big_tar(), false);
-    base.map.chunks.at("c1").files = {"data/big.bin", "data/small.txt"};  // listed by the chunk alone
-    base.write_manifest();
-    fx::write_head(t / "pkg.run", "g", {});
-  }
-  ModularRun open() {
-    auto run = ModularRun::open(t / "pkg.run");
-    if (!run) throw std::runtime_error(run.error().message);
-    return std::move(*run);
+    base.map.chunks.at("c1").files = tar_files();  // listed by the chunk alone
   }
 };
 
@@ -290,23 +281,11 @@ std::string tailed_tar() {
 }
 
 // The tailed chunk in a module folder, listed in the file table or, with `by_chunk`, by its chunk alone.
-struct TailedPackage {
-  qv_test::TempDir t;
-  fx::ModuleDir base{t / "base", fx::module_toml("g.base")};
-
+struct TailedPackage : fx::Package {
   explicit TailedPackage(bool by_chunk) {
-    const std::string stored = fx::zstd(tailed_tar(), 1);
-    base.put_chunk("c1", stored, tailed_tar().size(), qv_selfextract::header::ChunkContainer::Tar, tar_files());
-    if (!by_chunk)
-      for (const auto& f : tar_files())
-        base.map.files[f] = {{"c1"}, qv_selfextract::header::FileMode::Stream, std::nullopt, std::nullopt};
-    base.write_manifest();
-    fx::write_head(t / "pkg.run", "g", {});
-  }
-  ModularRun open() {
-    auto run = ModularRun::open(t / "pkg.run");
-    if (!run) throw std::runtime_error(run.error().message);
-    return std::move(*run);
+    base.put_chunk("c1", fx::zstd(tailed_tar(), 1), tailed_tar().size(), qv_selfextract::header::ChunkContainer::Tar,
+                   tar_files());
+    if (!by_chunk) list_in("c1", tar_files());
   }
 };
 

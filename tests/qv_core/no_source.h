@@ -1,6 +1,7 @@
 #pragma once
-// A package with no chunks, for phases that never read one.
+// A package with no chunks, for phases that never read one: known by its map alone, when given one.
 #include <filesystem>
+#include <utility>
 
 #include "qv_source/unpack_source.h"
 
@@ -8,6 +9,8 @@ namespace qv_core_test {
 
 class NoSource final : public qv_source::UnpackSource {
  public:
+  NoSource() = default;
+  explicit NoSource(qv_selfextract::header::ArchiveMap map) : map_(std::move(map)) {}
   const qv_selfextract::header::ArchiveMap& archive_map() const override { return map_; }
   qv_base::IoResult<std::string> decompress_chunk(const qv_source::ChunkId&) const override { return fail(); }
   qv_base::IoResult<void> extract_chunk_to(const qv_source::ChunkId&, const std::filesystem::path&) const override {

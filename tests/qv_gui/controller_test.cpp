@@ -150,7 +150,44 @@ struct Wizard : ::testing::Test {
       pump(2ms);
     }
   }
+  // A new window on the destination screen, in English, for the game "Game".
+  void destination_for_game() {
+    WizardOptions o;
+    o.page = "destination";
+    o.lang = "en";
+    make(scripted({}), o);
+    window->set_game_name("Game");
+    c->show_screen();
+  }
+  // A new window on the ready screen, in English, whose Install starts `body` into dir/game.
+  void install_from_ready(InstallBody body) {
+    if (c) c->shut_down(1s);
+    WizardOptions o;
+    o.page = "ready";
+    o.lang = "en";
+    make(std::move(body), o);
+    window->set_install_path((dir / "game").string());
+    window->install_requested();
+  }
+  // "Stop and delete" answered to the stop question, and the answer polled.
+  void stop_and_delete() {
+    window->set_ask_kind("stop");
+    window->set_asking(true);
+    window->answer("danger");
+    c->poll_tick();
+  }
 };
+
+// A run past its first stage that, once stopped, deletes what it wrote until `release` is set.
+InstallBody deleting_until(std::atomic<bool>& release) {
+  return [&release](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
+                    std::shared_ptr<qv_core::install::Asker>) {
+    tx.send(InstallProgress::Stage{InstallPhase::Unpack});
+    while (!stop.cancel->load()) std::this_thread::sleep_for(1ms);
+    while (!release) std::this_thread::sleep_for(1ms);  // the delete under way
+    tx.send(InstallProgress::Error{"install cancelled", ""});
+  };
+}
 
 TEST_F(Wizard, StartSheetThenDesktopWalkToTheFinishScreen) {
   make(scripted({InstallProgress::Stage{InstallPhase::Preflight}, InstallProgress::Bytes{0, 2000},
@@ -1089,12 +1126,7 @@ TEST_F(Wizard, NextWaitsForAPlaceThatCanBeWritten) {
     media.refused = cs.refused;
     media.plain_files.clear();
     if (cs.plain_file) media.plain_files.insert(media.root / "home/Games/Game");
-    WizardOptions o;
-    o.page = "destination";
-    o.lang = "en";
-    make(scripted({}), o);
-    window->set_game_name("Game");
-    c->show_screen();
+    destination_for_game();
     ASSERT_EQ(kind(), "destination");
     auto rows = window->get_media();
     const int root = rows->row(0).filesystem == media.root.string() ? 0 : 1;
@@ -1136,12 +1168,7 @@ TEST_F(Wizard, NextRefusesAnUnwritableProposedPlaceAsTheBrowserRefusesIt) {
     if (cs.plain_file) media.plain_files.insert(media.root / "home/Games/Game");
     media.root_free = 50'000'000'000;
     fs::create_directories(media.root / "home/Games");
-    WizardOptions o;
-    o.page = "destination";
-    o.lang = "en";
-    make(scripted({}), o);
-    window->set_game_name("Game");
-    c->show_screen();
+    destination_for_game();
     if (cs.fills_up) {
       ASSERT_EQ(window->get_install_path(), (media.root / "home/Games/Game").string());
       media.root_free = 0;
@@ -2036,26 +2063,10 @@ TEST_F(Wizard, DeletedIsSaidOnlyOnceTheDeleteHasEnded) {
   for (bool close_early : {false, true}) {
     SCOPED_TRACE(close_early ? "closed during the delete" : "window open");
     std::atomic<bool> release{false};
-    auto body = [&](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
-                    std::shared_ptr<qv_core::install::Asker>) {
-      tx.send(InstallProgress::Stage{InstallPhase::Unpack});
-      while (!stop.cancel->load()) std::this_thread::sleep_for(1ms);
-      while (!release) std::this_thread::sleep_for(1ms);  // the delete under way
-      tx.send(InstallProgress::Error{"install cancelled", ""});
-    };
-    if (c) c->shut_down(1s);
-    WizardOptions o;
-    o.page = "ready";
-    o.lang = "en";
-    make(body, o);
-    window->set_install_path((dir / "game").string());
-    window->install_requested();
+    install_from_ready(deleting_until(release));
     ASSERT_EQ(kind(), "install");
     until_installing();
-    window->set_ask_kind("stop");
-    window->set_asking(true);
-    window->answer("danger");
-    c->poll_tick();
+    stop_and_delete();
     EXPECT_TRUE(window->install_cancelled());
     EXPECT_TRUE(window->delete_on_stop());
     EXPECT_TRUE(window->deleting());
@@ -2097,27 +2108,11 @@ TEST_F(Wizard, TheFinishScreenSaysTheDeleteGoesOnAndItsFinishWaitsForIt) {
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.how);
     std::atomic<bool> release{false};
-    auto body = [&](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
-                    std::shared_ptr<qv_core::install::Asker>) {
-      tx.send(InstallProgress::Stage{InstallPhase::Unpack});
-      while (!stop.cancel->load()) std::this_thread::sleep_for(1ms);
-      while (!release) std::this_thread::sleep_for(1ms);  // the delete under way
-      tx.send(InstallProgress::Error{"install cancelled", ""});
-    };
-    if (c) c->shut_down(1s);
+    install_from_ready(deleting_until(release));
     ops.quit_called = false;
-    WizardOptions o;
-    o.page = "ready";
-    o.lang = "en";
-    make(body, o);
-    window->set_install_path((dir / "game").string());
-    window->install_requested();
     ASSERT_EQ(kind(), "install");
     until_installing();
-    window->set_ask_kind("stop");
-    window->set_asking(true);
-    window->answer("danger");
-    c->poll_tick();
+    stop_and_delete();
     ASSERT_TRUE(window->deleting());
     window->next_screen();
     ASSERT_EQ(kind(), "finish");
@@ -2171,23 +2166,14 @@ TEST_F(Wizard, AStopPastTheSteamStepIsNoStop) {
       tx.send(InstallProgress::Finished{});
       (void)stop;
     };
-    if (c) c->shut_down(1s);
-    WizardOptions o;
-    o.page = "ready";
-    o.lang = "en";
-    make(body, o);
-    window->set_install_path((dir / "game").string());
-    window->install_requested();
+    install_from_ready(body);
     ASSERT_EQ(kind(), "install");
     for (int i = 0; i < 200 && c->view().step < 4; ++i) {
       c->poll_tick();
       pump(2ms);
     }
     ASSERT_EQ(c->view().runs_to_end, seen_first);
-    window->set_ask_kind("stop");
-    window->set_asking(true);
-    window->answer("danger");
-    c->poll_tick();
+    stop_and_delete();
     EXPECT_EQ(window->install_cancelled(), !seen_first);
     go = true;
     run_out();

@@ -5,46 +5,12 @@
 
 #include <functional>
 
+#include "../qv_core/no_source.h"
 #include "qv_core/output/documents.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 namespace dp = qv_installer::document_place;
-
-namespace {
-
-// A package known by its map alone: what the install places, nothing to unpack.
-class MapOnly final : public qv_source::UnpackSource {
- public:
-  explicit MapOnly(qv_selfextract::header::ArchiveMap map) : map_(std::move(map)) {}
-  const qv_selfextract::header::ArchiveMap& archive_map() const override { return map_; }
-  qv_base::IoResult<std::string> decompress_chunk(const qv_source::ChunkId&) const override { return fail(); }
-  qv_base::IoResult<void> extract_chunk_to(const qv_source::ChunkId&, const fs::path&) const override { return fail(); }
-  qv_base::IoResult<void> extract_chunk_keep(const qv_source::ChunkId&, const fs::path&) const override {
-    return fail();
-  }
-  std::vector<qv_source::ChunkId> chunk_ids() const override { return {}; }
-  uint64_t fetch_weight(const qv_source::ChunkId&) const override { return 0; }
-  qv_base::IoResult<void> read_chunk_compressed(const qv_source::ChunkId&, const qv_source::ByteSink&) const override {
-    return fail();
-  }
-  void set_chunk_verification(bool) override {}
-  qv_source::ChunkOrigin chunk_origin(const qv_source::ChunkId&) const override { return {}; }
-  qv_base::IoResult<void> decompress_chunk_streaming(const qv_source::ChunkId&,
-                                                     const qv_source::ByteSink&) const override {
-    return fail();
-  }
-  qv_base::IoResult<void> extract_chunk_to_progress(const qv_source::ChunkId&, const fs::path&,
-                                                    const qv_source::ProgressFn&) const override {
-    return fail();
-  }
-
- private:
-  static std::unexpected<qv_base::IoError> fail() { return std::unexpected(qv_base::IoError::other("no chunks")); }
-  qv_selfextract::header::ArchiveMap map_;
-};
-
-}  // namespace
 
 // Where a link leads is known only once the install placed it: a document below a link (or a
 // file) of the package is refused before anything is installed, also through a link of the
@@ -53,7 +19,7 @@ TEST(DocumentPlace, BelowALinkOfThePackageOrInItsStagingIsRefused) {
   qv_test::TempDir d;
   qv_selfextract::header::ArchiveMap map;
   map.chunks["t1"].files = {"game.base/data/levels/level1.txt", "game.base/docs"};  // docs -> data, a link
-  const MapOnly package(map);
+  const qv_core_test::NoSource package(map);
   qv_core::install::InstallTarget target;
   target.install_dir = d / "Game";
   target.modules = {"game.base"};

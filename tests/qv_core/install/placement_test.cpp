@@ -416,6 +416,25 @@ void records_through_a_link(HandMade& p) {
   for (const char* l : {"d/r", "d/b"}) p.base.map.chunks.at("t1").files.push_back(p.prefix + l);
 }
 
+// The same with `d/b` first: unpacked in place, `d/r` reaches the records through it where it is
+// unpacked.
+void records_through_an_earlier_link(HandMade& p) {
+  p.base.add_tar("t1", {{p.prefix + "a.txt", "a"},
+                        {p.prefix + "d/b", "", 'l', ".."},
+                        {p.prefix + "d/r", "", 'l', "b/.quorvex/install.toml"}});
+  for (const char* l : {"d/b", "d/r"}) p.base.map.chunks.at("t1").files.push_back(p.prefix + l);
+}
+
+// A hard link `d/h` to the link `e/f/r` (to "b/.quorvex/install.toml", inside where it stands),
+// after `d/b` (to ".."): made again in `d`, the link reaches the records through `d/b`.
+void records_through_a_hard_link(HandMade& p) {
+  p.base.add_tar("t1", {{p.prefix + "a.txt", "a"},
+                        {p.prefix + "e/f/r", "", 'l', "b/.quorvex/install.toml"},
+                        {p.prefix + "d/b", "", 'l', ".."},
+                        {p.prefix + "d/h", "", 'h', p.prefix + "e/f/r"}});
+  for (const char* l : {"e/f/r", "d/b", "d/h"}) p.base.map.chunks.at("t1").files.push_back(p.prefix + l);
+}
+
 }  // namespace
 
 // A link is judged where it finally stands: one that stays inside the module's staging but leads
@@ -577,6 +596,19 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
        "to \"b/.quorvex/install.toml\" leads into .quorvex/"},
       {"the same in a module unpacked in place", [](HandMade& p) { records_through_a_link(p); }, "d/r", false,
        "to \"b/.quorvex/install.toml\" leads into .quorvex/", Shape::inside_module},
+      // Unpacked in place, the archive finds it as it writes the link, and names it the same way.
+      {"a link that leads into the records through a link the archive made before it",
+       [](HandMade& p) { records_through_an_earlier_link(p); }, "d/r", false,
+       "to \"b/.quorvex/install.toml\" leads into .quorvex/"},
+      {"the same in a module unpacked in place", [](HandMade& p) { records_through_an_earlier_link(p); }, "d/r", false,
+       "\"d/r\" is a link to \"b/.quorvex/install.toml\", into .quorvex/, the installer's own records",
+       Shape::inside_module},
+      {"a hard link to a link that leads into the records from the hard link's folder",
+       [](HandMade& p) { records_through_a_hard_link(p); }, "d/h", false,
+       "to \"b/.quorvex/install.toml\" leads into .quorvex/"},
+      {"the same in a module unpacked in place", [](HandMade& p) { records_through_a_hard_link(p); }, "d/h", false,
+       "\"d/h\" is a link to \"b/.quorvex/install.toml\", into .quorvex/, the installer's own records",
+       Shape::inside_module},
       {"a link of an operation's archive that leads into the records through another of its links",
        [](HandMade& p) {
          qv_test::TempDir t;
