@@ -55,14 +55,14 @@ qv_base::IoResult<void> write_stream(const fs::path& path, std::string_view text
   // Standard output or error by another name: written into the one this process holds, which
   // it may not be let to open again (a pipe of another user's).
   struct stat named {};
-  if (::stat(path.c_str(), &named) == 0)
-    for (const int own : {STDOUT_FILENO, STDERR_FILENO}) {
-      struct stat st {};
-      if (::fstat(own, &st) != 0 || st.st_dev != named.st_dev || st.st_ino != named.st_ino) continue;
-      std::lock_guard lock(console_mutex());
-      std::fflush(own == STDOUT_FILENO ? stdout : stderr);
-      return qv_base::write_all(own, text);
-    }
+  if (::stat(path.c_str(), &named) != 0) return std::unexpected(IoError::from_errno(errno, at));
+  for (const int own : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st {};
+    if (::fstat(own, &st) != 0 || st.st_dev != named.st_dev || st.st_ino != named.st_ino) continue;
+    std::lock_guard lock(console_mutex());
+    std::fflush(own == STDOUT_FILENO ? stdout : stderr);
+    return qv_base::write_all(own, text);
+  }
   qv_base::UniqueFd fd;
   bool told = false;
   for (;;) {
@@ -70,7 +70,9 @@ qv_base::IoResult<void> write_stream(const fs::path& path, std::string_view text
     if (fd) break;
     const int err = errno;
     if (err == EINTR) continue;
-    if (err != ENXIO) return std::unexpected(IoError::from_errno(err, at));
+    // Only a pipe's open says that nobody reads it yet; a device that says so (the terminal of a
+    // run that has none) is no place the document can go.
+    if (err != ENXIO || !S_ISFIFO(named.st_mode)) return std::unexpected(IoError::from_errno(err, at));
     if (waiting_stopped.load())
       return std::unexpected(IoError::other(at + " is a pipe that nobody reads: the document is not written"));
     if (!told) {
@@ -87,7 +89,9 @@ qv_base::IoResult<void> write_stream(const fs::path& path, std::string_view text
   if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
     return std::unexpected(IoError::other(at + " is no longer a pipe or a device: the document is not written"));
   if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return qv_base::write_all(fd.get(), text);
+  if (auto wrote = qv_base::write_all(fd.get(), text); !wrote)
+    return std::unexpected(IoError::from_errno(wrote.error().os_error.value_or(EIO), at));
+  return {};
 }
 
 // The place may take the document now: nothing stands there, an earlier document, or the very
@@ -140,9 +144,16 @@ qv_base::IoResult<void> write_file(const OutputMode& mode, std::string_view text
   } else {
     return std::unexpected(IoError::other(now.error().text));
   }
-  if (place.kind == Standing::Kind::stream) return write_stream(asked, text);
   // Without a judgement from the run's start, the one made now stands for it.
   const Standing start = mode.seen() ? *mode.seen() : place;
+  // A pipe or a device is written into only when it is the one that stood there from the start.
+  if (place.kind == Standing::Kind::stream || start.kind == Standing::Kind::stream) {
+    if (place.same_stream(start)) return write_stream(asked, text);
+    if (place.kind == Standing::Kind::stream) return std::unexpected(IoError::other(came_there(asked, place)));
+    return std::unexpected(IoError::other("--output-toml " + asked.string() +
+                                          ": the pipe or device that stood there when the run began is gone: "
+                                          "the document is not written"));
+  }
   if (!onto_folder && !fits(place, start)) return std::unexpected(IoError::other(came_there(asked, place)));
 
   const fs::path& target = place.real;
@@ -155,7 +166,7 @@ qv_base::IoResult<void> write_file(const OutputMode& mode, std::string_view text
     return std::unexpected(IoError::other("--output-toml " + asked.string() + ": " + cleared.error().display()));
   qv_base::UniqueFd fd(
       ::openat(folder.fd(), tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd) return std::unexpected(IoError::from_errno(errno));
+  if (!fd) return std::unexpected(IoError::from_errno(errno, "making " + quote_path(tmp) + " failed"));
   // A file replaced keeps its mode: a private one (as mktemp makes) stays private.
   if (place.kind != Standing::Kind::nothing) (void)::fchmod(fd.get(), place.mode & 07777);
   if (auto w = qv_base::write_all(fd.get(), text); !w) {

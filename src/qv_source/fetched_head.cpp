@@ -33,7 +33,7 @@ IoError bad_name(std::string_view name) {
 // What the listing showed of the head when the cached copy was fetched, kept beside it: a copy is
 // used again only while the listing still shows that (a head of other bytes may have the same size).
 std::filesystem::path listed_record(const std::filesystem::path& cache, std::string_view head_name) {
-  return cache / ("." + std::string(head_name) + ".listed");
+  return cache / listed_record_name(head_name);
 }
 
 std::optional<Entry> read_listed(const std::filesystem::path& cache, std::string_view head_name) {
@@ -412,6 +412,19 @@ qv_base::IoResult<Placed> place_package(Bootstrap& boot, const fs::path& cache, 
   return placed;
 }
 }  // namespace
+
+std::string listed_record_name(std::string_view head_name) { return "." + std::string(head_name) + ".listed"; }
+
+std::vector<std::string> names_beside_head(std::string_view head_name) {
+  const std::string head(head_name);
+  return {head,
+          part_path(head).filename().string(),
+          parts_path(head).filename().string(),
+          listed_record_name(head_name),
+          std::string(kCacheLockName),
+          std::string(kFetchedRecordName),
+          std::string(kOwnCopyName)};
+}
 
 qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std::string_view head_name,
                                                        const std::filesystem::path& cache, const HeadProgress& progress,

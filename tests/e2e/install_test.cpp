@@ -261,7 +261,8 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
     std::function<fs::path(const Sandbox&)> doc;
     int exit_code = 1;  // 2: a name that can name no file is a command line that is wrong
     std::vector<std::string> more = {};
-    bool streamed = false;  // from a share, with the user's own copy of the package as --cache
+    bool streamed = false;          // from a share, with the user's own copy of the package as --cache
+    bool without_terminal = false;  // the run has no controlling terminal
   } cases[] = {
       {"a file the package places", false, [](const Sandbox& sb) { return sb.game() / "bin/start.sh"; }},
       {"a file the package places, spelled another way", false,
@@ -342,6 +343,44 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
        },
        1,
        {"--dry-run"}},
+      // Refused whatever it holds: an earlier document there is not removed either.
+      {"an earlier document where the install places a file", false,
+       [](const Sandbox& sb) {
+         qv_test::write_file(sb.game() / "data/levels/level1.txt",
+                             "schema_version = 1\n\n[error]\ncode = \"STOPPED\"\nmessage = \"Install stopped.\"\n");
+         return sb.game() / "data/levels/level1.txt";
+       }},
+      {"an earlier document where the install places a file, on a dry run",
+       false,
+       [](const Sandbox& sb) {
+         qv_test::write_file(sb.game() / "data/levels/level1.txt",
+                             "schema_version = 1\n\n[error]\ncode = \"STOPPED\"\nmessage = \"Install stopped.\"\n");
+         return sb.game() / "data/levels/level1.txt";
+       },
+       1,
+       {"--dry-run"}},
+      // A pipe or a device is judged by its place as a file is.
+      {"a named pipe where the install places a file", false,
+       [](const Sandbox& sb) {
+         fs::create_directories(sb.game() / "data/levels");
+         EXPECT_EQ(::mkfifo((sb.game() / "data/levels/level1.txt").c_str(), 0600), 0);
+         return sb.game() / "data/levels/level1.txt";
+       }},
+      {"a named pipe in the records, on an update", true,
+       [](const Sandbox& sb) {
+         EXPECT_EQ(::mkfifo((sb.game() / ".quorvex/pipe").c_str(), 0600), 0);
+         return sb.game() / ".quorvex/pipe";
+       }},
+      {"the terminal, where the run has none",
+       false,
+       [](const Sandbox&) { return fs::path("/dev/tty"); },
+       1,
+       {},
+       false,
+       true},
+      // The new file is made beside the one it replaces: a folder that takes none is no place for it.
+      {"an empty file in a folder where no file can be made", false,
+       [](const Sandbox&) { return fs::path("/proc/self/comm"); }},
       // Through a link to a folder the install makes: judged where the link leads.
       {"a file the package places, through a link to its folder not made yet", false,
        [](const Sandbox& sb) {
@@ -396,6 +435,19 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
        {},
        true},
       {"the cache's lock, held", false, [](const Sandbox& sb) { return sb.dir / "mine/.qv-cache.lock"; }, 1, {}, true},
+      // The installer's own names in the cache, whether they stand there yet or not.
+      {"the cache's own copy of the package, not made yet",
+       false,
+       [](const Sandbox& sb) { return sb.dir / "mine/.qv-share"; },
+       1,
+       {},
+       true},
+      {"the cache's record of the head's listing, not made yet",
+       false,
+       [](const Sandbox& sb) { return sb.dir / "mine/.sample.run.listed"; },
+       1,
+       {},
+       true},
       {"the cache's record of its downloads",
        false,
        [](const Sandbox& sb) {
@@ -463,7 +515,22 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
     const std::size_t log_before = sb.log_text().size();
     args.insert(args.end(), {"--output-toml", doc.string()});
     args.insert(args.end(), c.more.begin(), c.more.end());
-    auto r = sb.install(args);
+    // A run that waits for good where it should have been refused ends failed.
+    sb.timeout = std::chrono::minutes(2);
+    qv_base::ProcessResult r;
+    if (c.without_terminal) {
+      const auto setsid = qv_base::find_program("setsid");
+      if (!setsid) {
+        if (std::getenv("CI")) ADD_FAILURE() << "setsid is needed to run the installer without a terminal";
+        continue;
+      }
+      args.insert(args.begin(), {setsid->string(), qv_e2e::installer_bin().string()});
+      auto spec = sb.spec(args);
+      spec.timeout = sb.timeout;
+      r = qv_test::value_of(qv_base::system_runner().run(spec));
+    } else {
+      r = sb.install(args);
+    }
     EXPECT_EQ(r.exit_code, c.exit_code) << r.stderr_text;
     EXPECT_NE(r.stderr_text.find("--output-toml"), std::string::npos) << r.stderr_text;
     EXPECT_EQ(r.stdout_text, "");
@@ -666,6 +733,40 @@ TEST(E2E, ADocumentGoesIntoAPipeOrADeviceAndNeverReplacesIt) {
     else
       EXPECT_EQ(got, "");
     EXPECT_TRUE(fs::is_regular_file(sb.game() / ".quorvex/install.toml"));
+  }
+}
+
+// Standard output or error that is a file (a shell's `>>` or `>`) is written into by each of its
+// names, as `-` writes it: what the file held stays before the document, and it stays the same file.
+TEST(E2E, ADocumentForStandardOutputThatIsAFileIsWrittenIntoIt) {
+  struct Case {
+    const char* doc;
+    bool on_stderr;
+  } cases[] = {{"/dev/stdout", false}, {"/proc/self/fd/1", false}, {"/dev/fd/1", false}, {"/dev/stderr", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Sandbox sb;
+    auto head = sb.pack(make_tree(sb.dir / "tree"));
+    const fs::path out = sb.dir / "all.log", err = sb.dir / "err.txt";
+    qv_test::write_file(out, "earlier lines\n");
+    qv_test::write_file(err, "");  // the run's standard error opens this very file
+    qv_base::UniqueFd fd(::open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const fs::path file = c.on_stderr ? err : out;
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    qv_e2e::Running run =
+        sb.start({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", c.doc}, fd.get());
+    EXPECT_EQ(status_within_a_minute(run), 0) << qv_test::read_file(run.err);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    std::string text = qv_test::read_file(file);
+    if (!c.on_stderr) {
+      ASSERT_TRUE(text.starts_with("earlier lines\n")) << text;
+      text = text.substr(std::string("earlier lines\n").size());
+    }
+    EXPECT_EQ(toml_keys(text), "schema_version,install|status,duration_seconds,modules\n") << text;
   }
 }
 
