@@ -376,13 +376,24 @@ qv_base::IoResult<Placed> place_package(Bootstrap& boot, const fs::path& cache, 
     stands(i);
   }
   // A file of the user's is used as it is when it holds the share's bytes; each that does not is named.
+  std::optional<std::size_t> first_users;
   for (std::size_t i = 0; i < boot.files.size(); ++i) {
     if (standing[i].kind != Standing::users_file) continue;
+    if (!first_users) first_users = i;
     Place* o = QV_TRY(own_copy());
     QV_TRY(fetch_own(*o, boot, boot.files[i], trust_kept));
     if (same_bytes(here, *o, boot.files[i].name)) continue;
     in_place = false;
     stands(i);
+  }
+  // The user's copy of the package is read in place only when it is whole: nothing is added to it.
+  // A description it lacks would make a module of it without its chunks, or, in another folder than
+  // its own, one the package reader takes before the user's.
+  for (std::size_t i = 0; in_place && first_users && i < boot.files.size(); ++i) {
+    if (standing[i].kind != Standing::free) continue;
+    in_place = false;
+    leave(standing[*first_users].at, "the package of the user's here lacks the share's " + boot.files[i].name +
+                                         ", which this installer does not add to it");
   }
   if (in_place) {
     for (std::size_t i = 0; i < boot.files.size(); ++i)
