@@ -811,6 +811,8 @@ TEST(E2E, ADocumentIsNeverWrittenOverWhatCameThereDuringTheRun) {
   } cases[] = {
       {"a file of someone's", "out.toml", "printf mine > \"$D/out.toml\"\n",
        [](const Sandbox& sb) { EXPECT_EQ(qv_test::read_file(sb.dir / "out.toml"), "mine"); }},
+      {"a named pipe of someone's", "out.toml", "mkfifo \"$D/out.toml\"\n",
+       [](const Sandbox& sb) { EXPECT_EQ(kind_at(sb.dir / "out.toml"), "pipe"); }},
       {"an empty file of someone's", "out.toml", ": > \"$D/out.toml\"\n",
        [](const Sandbox& sb) {
          EXPECT_EQ(kind_at(sb.dir / "out.toml"), "file");
@@ -834,6 +836,7 @@ TEST(E2E, ADocumentIsNeverWrittenOverWhatCameThereDuringTheRun) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
     const fs::path head = qv_e2e::plugin_package(sb, "D='" + sb.dir.path().string() + "'\n" + c.script);
+    sb.timeout = std::chrono::minutes(2);  // a run that waits for good ends failed
     auto r = sb.install(
         {"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", (sb.dir / c.doc).string()});
     EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;
