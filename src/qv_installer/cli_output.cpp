@@ -129,6 +129,58 @@ qv_base::IoResult<void> clear_own_temp(const qv_base::owned::Folder& folder, con
       IoError::other(quote_path(folder.path() / name) + " is in the way of the document's new file: not removed"));
 }
 
+// Puts the new file `tmp` at `name` in one step that judges the place as it stands, so that
+// nothing that came there after the last look is written over: where nothing stood, only while
+// nothing does; where a file is replaced, by trading places with it, keeping the trade only when
+// what it took is the very file the last look saw (then removed). True once the document is in
+// place, or the failure with the new file removed; false where the disk takes neither way.
+qv_base::IoResult<bool> rename_judged(const qv_base::owned::Folder& folder, const std::string& tmp,
+                                      const std::string& name, const Standing& last, const fs::path& asked,
+                                      const fs::path& target) {
+  const std::string at = "--output-toml " + asked.string() + ": ";
+  const auto came = [&] {
+    (void)folder.remove(tmp);  // the new file this call made
+    return std::unexpected(IoError::other(at + "something came to stand at " + target.string() +
+                                          " right before the document was put there: it is not written over"));
+  };
+  const auto unsupported = [](int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; };
+  if (last.kind == Standing::Kind::nothing) {
+    if (::renameat2(folder.fd(), tmp.c_str(), folder.fd(), name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    const int err = errno;
+    if (err == EEXIST) return came();
+    if (unsupported(err)) return false;
+    (void)folder.remove(tmp);
+    return std::unexpected(IoError::from_errno(err, at + "putting the document at " + target.string() + " failed"));
+  }
+  if (::renameat2(folder.fd(), tmp.c_str(), folder.fd(), name.c_str(), RENAME_EXCHANGE) != 0) {
+    const int err = errno;
+    if (unsupported(err)) return false;
+    if (err == ENOENT) {
+      // What it was to replace went meanwhile: the place is taken only while it stays free.
+      Standing gone = last;
+      gone.kind = Standing::Kind::nothing;
+      return rename_judged(folder, tmp, name, gone, asked, target);
+    }
+    (void)folder.remove(tmp);
+    return std::unexpected(IoError::from_errno(err, at + "putting the document at " + target.string() + " failed"));
+  }
+  // `tmp` now names what stood at the place.
+  struct stat st {};
+  if (::fstatat(folder.fd(), tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      st.st_dev == last.dev && st.st_ino == last.ino) {
+    (void)folder.remove(tmp);  // the earlier document or the empty file it replaces
+    return true;
+  }
+  // Someone's: it gets its name back.
+  if (::renameat2(folder.fd(), tmp.c_str(), folder.fd(), name.c_str(), RENAME_EXCHANGE) != 0) {
+    return std::unexpected(IoError::from_errno(errno, at + "what came to stand at " + target.string() +
+                                                          " right before the document was put there now stands at " +
+                                                          (target.parent_path() / tmp).string() +
+                                                          ", and the document at its place"));
+  }
+  return came();
+}
+
 qv_base::IoResult<void> write_file(const OutputMode& mode, std::string_view text) {
   const fs::path& asked = mode.path();
   auto now = document_place::judge(asked);
@@ -183,6 +235,7 @@ qv_base::IoResult<void> write_file(const OutputMode& mode, std::string_view text
   }
   // Right before the rename, the place judged again as it stands now: what came there meanwhile
   // (a link made real, a file the install or anyone put there) is not written over.
+  std::optional<Standing> last;  // the place as the last look saw it
   if (!onto_folder) {
     auto again = document_place::judge(asked);
     std::optional<std::string> why;
@@ -197,6 +250,12 @@ qv_base::IoResult<void> write_file(const OutputMode& mode, std::string_view text
       (void)folder.remove(tmp_name);  // the new file this call made
       return std::unexpected(IoError::other(*why));
     }
+    last = *again;
+  }
+  if (last) {
+    auto placed = rename_judged(folder, tmp_name, name, *last, asked, target);
+    if (!placed) return std::unexpected(placed.error());
+    if (*placed) return {};
   }
   if (auto moved = folder.rename(tmp_name, name); !moved) {
     const int err = moved.error().os_error.value_or(moved.error().kind == qv_base::IoKind::is_directory ? EISDIR : EIO);

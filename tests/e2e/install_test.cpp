@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -846,6 +847,57 @@ TEST(E2E, ADocumentIsNeverWrittenOverWhatCameThereDuringTheRun) {
     c.check(sb);
     for (const fs::path& folder : {sb.dir.path(), sb.game() / "data", sb.game() / ".quorvex"})
       EXPECT_EQ(temps_in(folder), std::vector<std::string>{});
+  }
+}
+
+// The rename that puts the document in place is held (strace delays it) once both judgements of
+// the place held; meanwhile someone's file comes to stand there. The rename itself does not write
+// over it: the run fails, the file stays, and no new file of the installer's is left beside it.
+TEST(E2E, ADocumentIsNeverWrittenOverWhatCameThereRightBeforeItsRename) {
+  if (!qv_e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* name;
+    std::string earlier;  // what stands at the place when the run begins; empty: nothing
+  } cases[] = {
+      {"nothing there when the run began", ""},
+      {"an earlier document there when the run began",
+       "schema_version = 1\n\n[error]\ncode = \"STOPPED\"\nmessage = \"Install stopped.\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    auto head = sb.pack(make_tree(sb.dir / "tree"));
+    const fs::path doc = sb.dir / "out.toml";
+    if (!c.earlier.empty()) qv_test::write_file(doc, c.earlier);
+    // Only renames in the sandbox's own folder are held: the document's, none of the install's.
+    qv_e2e::Running run =
+        sb.start_wrapped({"strace", "-f", "-qq", "-o", "/dev/null", "-P", sb.dir.path().string(), "-e",
+                          "trace=renameat,renameat2", "-e", "inject=renameat,renameat2:delay_enter=2000000"},
+                         {"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", doc.string()});
+    const std::string children = "/proc/" + std::to_string(run.pid) + "/task/" + std::to_string(run.pid) + "/children";
+    // The installer held at the document's rename: its new file made, its main thread in the call.
+    bool held = false;
+    for (int i = 0; i < 6000 && !held; ++i, ::usleep(10000)) {
+      std::ifstream kids(children);
+      pid_t installer = 0;
+      if (!(kids >> installer) || temps_in(sb.dir.path()).empty()) continue;
+      std::ifstream call("/proc/" + std::to_string(installer) + "/syscall");
+      long nr = -1;
+      held = call >> nr && (nr == SYS_renameat2
+#ifdef SYS_renameat
+                            || nr == SYS_renameat
+#endif
+                           );
+    }
+    ASSERT_TRUE(held) << qv_test::read_file(run.err);
+    // Someone's file, a new one in the place's name.
+    qv_test::write_file(sb.dir / "mine.tmp", "mine");
+    fs::rename(sb.dir / "mine.tmp", doc);
+    EXPECT_EQ(status_within_a_minute(run), 1) << qv_test::read_file(run.err);
+    EXPECT_NE(qv_test::read_file(run.err).find("--output-toml"), std::string::npos) << qv_test::read_file(run.err);
+    EXPECT_EQ(qv_test::read_file(doc), "mine");
+    EXPECT_EQ(temps_in(sb.dir.path()), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_regular_file(sb.game() / ".quorvex/install.toml"));
   }
 }
 
