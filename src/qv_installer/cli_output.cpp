@@ -138,47 +138,40 @@ qv_base::IoResult<bool> rename_judged(const qv_base::owned::Folder& folder, cons
                                       const std::string& name, const Standing& last, const fs::path& asked,
                                       const fs::path& target) {
   const std::string at = "--output-toml " + asked.string() + ": ";
-  const auto came = [&] {
+  const auto failed = [&](const IoError& e) {
     (void)folder.remove(tmp);  // the new file this call made
+    if (e.kind != qv_base::IoKind::already_exists && e.os_error != EEXIST)
+      return std::unexpected(
+          IoError::other(at + "putting the document at " + target.string() + " failed: " + e.display()));
     return std::unexpected(IoError::other(at + "something came to stand at " + target.string() +
                                           " right before the document was put there: it is not written over"));
   };
-  const auto unsupported = [](int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; };
   if (last.kind == Standing::Kind::nothing) {
-    if (::renameat2(folder.fd(), tmp.c_str(), folder.fd(), name.c_str(), RENAME_NOREPLACE) == 0) return true;
-    const int err = errno;
-    if (err == EEXIST) return came();
-    if (unsupported(err)) return false;
-    (void)folder.remove(tmp);
-    return std::unexpected(IoError::from_errno(err, at + "putting the document at " + target.string() + " failed"));
+    auto moved = folder.rename_to_free(tmp, name);
+    if (!moved) return failed(moved.error());
+    return *moved;
   }
-  if (::renameat2(folder.fd(), tmp.c_str(), folder.fd(), name.c_str(), RENAME_EXCHANGE) != 0) {
-    const int err = errno;
-    if (unsupported(err)) return false;
-    if (err == ENOENT) {
-      // What it was to replace went meanwhile: the place is taken only while it stays free.
-      Standing gone = last;
-      gone.kind = Standing::Kind::nothing;
-      return rename_judged(folder, tmp, name, gone, asked, target);
-    }
-    (void)folder.remove(tmp);
-    return std::unexpected(IoError::from_errno(err, at + "putting the document at " + target.string() + " failed"));
+  auto traded = folder.exchange(tmp, name);
+  if (!traded && traded.error().os_error == ENOENT) {
+    // What it was to replace went meanwhile: the place is taken only while it stays free.
+    Standing gone = last;
+    gone.kind = Standing::Kind::nothing;
+    return rename_judged(folder, tmp, name, gone, asked, target);
   }
+  if (!traded) return failed(traded.error());
+  if (!*traded) return false;
   // `tmp` now names what stood at the place.
-  struct stat st {};
-  if (::fstatat(folder.fd(), tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-      st.st_dev == last.dev && st.st_ino == last.ino) {
+  const auto st = folder.status(tmp);
+  if (st && *st && S_ISREG((**st).st_mode) && (**st).st_dev == last.dev && (**st).st_ino == last.ino) {
     (void)folder.remove(tmp);  // the earlier document or the empty file it replaces
     return true;
   }
   // Someone's: it gets its name back.
-  if (::renameat2(folder.fd(), tmp.c_str(), folder.fd(), name.c_str(), RENAME_EXCHANGE) != 0) {
-    return std::unexpected(IoError::from_errno(errno, at + "what came to stand at " + target.string() +
-                                                          " right before the document was put there now stands at " +
-                                                          (target.parent_path() / tmp).string() +
-                                                          ", and the document at its place"));
-  }
-  return came();
+  if (auto back = folder.exchange(tmp, name); !back || !*back)
+    return std::unexpected(IoError::other(at + "what came to stand at " + target.string() +
+                                          " right before the document was put there now stands at " +
+                                          (target.parent_path() / tmp).string() + ", and the document at its place"));
+  return failed(IoError{qv_base::IoKind::already_exists, "", EEXIST});
 }
 
 qv_base::IoResult<void> write_file(const OutputMode& mode, std::string_view text) {
