@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "qv_base/read_file.h"
 #include "qv_core/install/placed.h"
 #include "qv_core/output/documents.h"
+#include "qv_core/resume.h"
+#include "qv_library/sidecar.h"
 #include "qv_source/cache_folder.h"
 
 namespace qv_installer::document_place {
@@ -51,6 +54,16 @@ bool in_records(const fs::path& path) {
   return false;
 }
 
+// The module folders of the game folder `at` that its installs unpack into: those of its installed
+// modules, and those an unfinished install's ledger names.
+std::set<std::string> staging_of(const fs::path& at) {
+  std::set<std::string> out;
+  if (auto installed = qv_library::sidecar::SidecarManifest::read(at))
+    for (const auto& c : installed->components) out.insert(c.id);
+  if (auto ledger = qv_core::resume::Ledger::read(at)) out.insert(ledger->staging().begin(), ledger->staging().end());
+  return out;
+}
+
 // The installer's own files and a game's that the place is, by their paths: whatever they hold.
 std::optional<std::string> refused_by_name(const fs::path& doc, const fs::path& real) {
   if (in_records(qv_base::absolute_normal(doc)) || in_records(real))
@@ -74,6 +87,12 @@ std::optional<std::string> refused_by_name(const fs::path& doc, const fs::path& 
     const auto placed = qv_core::install::read_placed(at);
     if (rel == ".meta/game.toml" || placed.files.count(rel))
       return shown(doc, real) + " is a file of the game installed in " + at.string();
+    // Where its modules are unpacked before they are placed: a file there stops its next install.
+    const std::string first = fs::path(rel).begin()->string();
+    for (const auto& id : staging_of(at))
+      if (first == id)
+        return shown(doc, real) + " lies in " + (at / id).string() + ", where the game installed in " + at.string() +
+               " unpacks its module " + id;
     for (fs::path up = fs::path(rel).parent_path(); !up.empty(); up = up.parent_path())
       if (placed.files.count(up.generic_string()))
         return shown(doc, real) + " lies below " + (at / up).string() + ", a file of the game installed in " +

@@ -311,6 +311,14 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
       {"a module's staging folder", false, [](const Sandbox& sb) { return sb.game() / "sample.base"; }},
       {"a file in a module's staging folder", false,
        [](const Sandbox& sb) { return sb.game() / "sample.base/result.toml"; }},
+      // Another game's: a file there would stop its next update.
+      {"a file in the staging folder of a module of another game installed", false,
+       [](const Sandbox& sb) {
+         auto r = sb.install({"--pack", (sb.dir / "pkg/sample.run").string(), "--installdir",
+                              (sb.dir / "other").string(), "--output-toml", "-"});
+         EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+         return sb.dir / "other/sample.base/result.toml";
+       }},
       // What stands there is the user's: only nothing, an empty file or an earlier document is replaced.
       {"a file of the user's", false,
        [](const Sandbox& sb) {
