@@ -567,6 +567,32 @@ IoResult<void> Folder::rename(std::string_view from, std::string_view to) const 
   return {};
 }
 
+namespace {
+
+// A rename flag the file system does not know.
+bool unsupported_flag(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
+
+}  // namespace
+
+IoResult<bool> Folder::rename_to_free(std::string_view from, std::string_view to) const {
+  const std::string a = QV_TRY(plain_name(path_, from));
+  const std::string b = QV_TRY(plain_name(path_, to));
+  if (::renameat2(fd_.get(), a.c_str(), fd_.get(), b.c_str(), RENAME_NOREPLACE) == 0) return true;
+  const int err = errno;
+  if (unsupported_flag(err)) return false;
+  if (err == EEXIST) return std::unexpected(at(path_ / b, IoKind::already_exists, "something already stands there"));
+  return std::unexpected(at(path_ / (err == ENOENT ? a : b), err));
+}
+
+IoResult<bool> Folder::exchange(std::string_view a, std::string_view b) const {
+  const std::string x = QV_TRY(plain_name(path_, a));
+  const std::string y = QV_TRY(plain_name(path_, b));
+  if (::renameat2(fd_.get(), x.c_str(), fd_.get(), y.c_str(), RENAME_EXCHANGE) == 0) return true;
+  const int err = errno;
+  if (unsupported_flag(err)) return false;
+  return std::unexpected(at(path_ / y, err));
+}
+
 IoResult<void> Folder::remove(std::string_view name) const {
   auto n = plain_name(path_, name);
   if (!n) return std::unexpected(n.error());

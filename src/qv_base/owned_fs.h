@@ -152,6 +152,11 @@ class Folder {
   IoResult<UniqueFd> open_write(std::string_view name, bool fresh, mode_t mode = 0644) const;
   // `from` renamed to `to` within the folder; a folder at either name is named.
   IoResult<void> rename(std::string_view from, std::string_view to) const;
+  // The same only while nothing stands at `to` (an already_exists error then), in one step; false,
+  // with nothing done, where the disk cannot take it so.
+  IoResult<bool> rename_to_free(std::string_view from, std::string_view to) const;
+  // The names `a` and `b` traded in one step; false, with nothing done, where the disk cannot.
+  IoResult<bool> exchange(std::string_view a, std::string_view b) const;
   // `from` moved to `to` in the folder `into`, replacing what stands there (never a folder).
   IoResult<void> move_to(std::string_view from, const Folder& into, std::string_view to) const;
   // The file or link `name` removed; nothing there is fine, a folder is refused and left alone.

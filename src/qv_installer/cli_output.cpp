@@ -55,14 +55,14 @@ qv_base::IoResult<void> write_stream(const fs::path& path, std::string_view text
   // Standard output or error by another name: written into the one this process holds, which
   // it may not be let to open again (a pipe of another user's).
   struct stat named {};
-  if (::stat(path.c_str(), &named) == 0)
-    for (const int own : {STDOUT_FILENO, STDERR_FILENO}) {
-      struct stat st {};
-      if (::fstat(own, &st) != 0 || st.st_dev != named.st_dev || st.st_ino != named.st_ino) continue;
-      std::lock_guard lock(console_mutex());
-      std::fflush(own == STDOUT_FILENO ? stdout : stderr);
-      return qv_base::write_all(own, text);
-    }
+  if (::stat(path.c_str(), &named) != 0) return std::unexpected(IoError::from_errno(errno, at));
+  for (const int own : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st {};
+    if (::fstat(own, &st) != 0 || st.st_dev != named.st_dev || st.st_ino != named.st_ino) continue;
+    std::lock_guard lock(console_mutex());
+    std::fflush(own == STDOUT_FILENO ? stdout : stderr);
+    return qv_base::write_all(own, text);
+  }
   qv_base::UniqueFd fd;
   bool told = false;
   for (;;) {
@@ -70,7 +70,9 @@ qv_base::IoResult<void> write_stream(const fs::path& path, std::string_view text
     if (fd) break;
     const int err = errno;
     if (err == EINTR) continue;
-    if (err != ENXIO) return std::unexpected(IoError::from_errno(err, at));
+    // Only a pipe's open says that nobody reads it yet; a device that says so (the terminal of a
+    // run that has none) is no place the document can go.
+    if (err != ENXIO || !S_ISFIFO(named.st_mode)) return std::unexpected(IoError::from_errno(err, at));
     if (waiting_stopped.load())
       return std::unexpected(IoError::other(at + " is a pipe that nobody reads: the document is not written"));
     if (!told) {
@@ -87,7 +89,9 @@ qv_base::IoResult<void> write_stream(const fs::path& path, std::string_view text
   if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
     return std::unexpected(IoError::other(at + " is no longer a pipe or a device: the document is not written"));
   if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return qv_base::write_all(fd.get(), text);
+  if (auto wrote = qv_base::write_all(fd.get(), text); !wrote)
+    return std::unexpected(IoError::from_errno(wrote.error().os_error.value_or(EIO), at));
+  return {};
 }
 
 // The place may take the document now: nothing stands there, an earlier document, or the very
@@ -125,6 +129,51 @@ qv_base::IoResult<void> clear_own_temp(const qv_base::owned::Folder& folder, con
       IoError::other(quote_path(folder.path() / name) + " is in the way of the document's new file: not removed"));
 }
 
+// Puts the new file `tmp` at `name` in one step that judges the place as it stands, so that
+// nothing that came there after the last look is written over: where nothing stood, only while
+// nothing does; where a file is replaced, by trading places with it, keeping the trade only when
+// what it took is the very file the last look saw (then removed). True once the document is in
+// place, or the failure with the new file removed; false where the disk takes neither way.
+qv_base::IoResult<bool> rename_judged(const qv_base::owned::Folder& folder, const std::string& tmp,
+                                      const std::string& name, const Standing& last, const fs::path& asked,
+                                      const fs::path& target) {
+  const std::string at = "--output-toml " + asked.string() + ": ";
+  const auto failed = [&](const IoError& e) {
+    (void)folder.remove(tmp);  // the new file this call made
+    if (e.kind != qv_base::IoKind::already_exists && e.os_error != EEXIST)
+      return std::unexpected(
+          IoError::other(at + "putting the document at " + target.string() + " failed: " + e.display()));
+    return std::unexpected(IoError::other(at + "something came to stand at " + target.string() +
+                                          " right before the document was put there: it is not written over"));
+  };
+  if (last.kind == Standing::Kind::nothing) {
+    auto moved = folder.rename_to_free(tmp, name);
+    if (!moved) return failed(moved.error());
+    return *moved;
+  }
+  auto traded = folder.exchange(tmp, name);
+  if (!traded && traded.error().os_error == ENOENT) {
+    // What it was to replace went meanwhile: the place is taken only while it stays free.
+    Standing gone = last;
+    gone.kind = Standing::Kind::nothing;
+    return rename_judged(folder, tmp, name, gone, asked, target);
+  }
+  if (!traded) return failed(traded.error());
+  if (!*traded) return false;
+  // `tmp` now names what stood at the place.
+  const auto st = folder.status(tmp);
+  if (st && *st && S_ISREG((**st).st_mode) && (**st).st_dev == last.dev && (**st).st_ino == last.ino) {
+    (void)folder.remove(tmp);  // the earlier document or the empty file it replaces
+    return true;
+  }
+  // Someone's: it gets its name back.
+  if (auto back = folder.exchange(tmp, name); !back || !*back)
+    return std::unexpected(IoError::other(at + "what came to stand at " + target.string() +
+                                          " right before the document was put there now stands at " +
+                                          (target.parent_path() / tmp).string() + ", and the document at its place"));
+  return failed(IoError{qv_base::IoKind::already_exists, "", EEXIST});
+}
+
 qv_base::IoResult<void> write_file(const OutputMode& mode, std::string_view text) {
   const fs::path& asked = mode.path();
   auto now = document_place::judge(asked);
@@ -140,9 +189,16 @@ qv_base::IoResult<void> write_file(const OutputMode& mode, std::string_view text
   } else {
     return std::unexpected(IoError::other(now.error().text));
   }
-  if (place.kind == Standing::Kind::stream) return write_stream(asked, text);
   // Without a judgement from the run's start, the one made now stands for it.
   const Standing start = mode.seen() ? *mode.seen() : place;
+  // A pipe or a device is written into only when it is the one that stood there from the start.
+  if (place.kind == Standing::Kind::stream || start.kind == Standing::Kind::stream) {
+    if (place.same_stream(start)) return write_stream(asked, text);
+    if (place.kind == Standing::Kind::stream) return std::unexpected(IoError::other(came_there(asked, place)));
+    return std::unexpected(IoError::other("--output-toml " + asked.string() +
+                                          ": the pipe or device that stood there when the run began is gone: "
+                                          "the document is not written"));
+  }
   if (!onto_folder && !fits(place, start)) return std::unexpected(IoError::other(came_there(asked, place)));
 
   const fs::path& target = place.real;
@@ -155,7 +211,7 @@ qv_base::IoResult<void> write_file(const OutputMode& mode, std::string_view text
     return std::unexpected(IoError::other("--output-toml " + asked.string() + ": " + cleared.error().display()));
   qv_base::UniqueFd fd(
       ::openat(folder.fd(), tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd) return std::unexpected(IoError::from_errno(errno));
+  if (!fd) return std::unexpected(IoError::from_errno(errno, "making " + quote_path(tmp) + " failed"));
   // A file replaced keeps its mode: a private one (as mktemp makes) stays private.
   if (place.kind != Standing::Kind::nothing) (void)::fchmod(fd.get(), place.mode & 07777);
   if (auto w = qv_base::write_all(fd.get(), text); !w) {
@@ -172,6 +228,7 @@ qv_base::IoResult<void> write_file(const OutputMode& mode, std::string_view text
   }
   // Right before the rename, the place judged again as it stands now: what came there meanwhile
   // (a link made real, a file the install or anyone put there) is not written over.
+  std::optional<Standing> last;  // the place as the last look saw it
   if (!onto_folder) {
     auto again = document_place::judge(asked);
     std::optional<std::string> why;
@@ -186,6 +243,12 @@ qv_base::IoResult<void> write_file(const OutputMode& mode, std::string_view text
       (void)folder.remove(tmp_name);  // the new file this call made
       return std::unexpected(IoError::other(*why));
     }
+    last = *again;
+  }
+  if (last) {
+    auto placed = rename_judged(folder, tmp_name, name, *last, asked, target);
+    if (!placed) return std::unexpected(placed.error());
+    if (*placed) return {};
   }
   if (auto moved = folder.rename(tmp_name, name); !moved) {
     const int err = moved.error().os_error.value_or(moved.error().kind == qv_base::IoKind::is_directory ? EISDIR : EIO);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "qv_base/read_file.h"
 #include "qv_core/install/placed.h"
 #include "qv_core/output/documents.h"
+#include "qv_core/resume.h"
+#include "qv_library/sidecar.h"
 #include "qv_source/cache_folder.h"
 
 namespace qv_installer::document_place {
@@ -51,6 +54,16 @@ bool in_records(const fs::path& path) {
   return false;
 }
 
+// The module folders of the game folder `at` that its installs unpack into: those of its installed
+// modules, and those an unfinished install's ledger names.
+std::set<std::string> staging_of(const fs::path& at) {
+  std::set<std::string> out;
+  if (auto installed = qv_library::sidecar::SidecarManifest::read(at))
+    for (const auto& c : installed->components) out.insert(c.id);
+  if (auto ledger = qv_core::resume::Ledger::read(at)) out.insert(ledger->staging().begin(), ledger->staging().end());
+  return out;
+}
+
 // The installer's own files and a game's that the place is, by their paths: whatever they hold.
 std::optional<std::string> refused_by_name(const fs::path& doc, const fs::path& real) {
   if (in_records(qv_base::absolute_normal(doc)) || in_records(real))
@@ -74,6 +87,12 @@ std::optional<std::string> refused_by_name(const fs::path& doc, const fs::path& 
     const auto placed = qv_core::install::read_placed(at);
     if (rel == ".meta/game.toml" || placed.files.count(rel))
       return shown(doc, real) + " is a file of the game installed in " + at.string();
+    // Where its modules are unpacked before they are placed: a file there stops its next install.
+    const std::string first = fs::path(rel).begin()->string();
+    for (const auto& id : staging_of(at))
+      if (first == id)
+        return shown(doc, real) + " lies in " + (at / id).string() + ", where the game installed in " + at.string() +
+               " unpacks its module " + id;
     for (fs::path up = fs::path(rel).parent_path(); !up.empty(); up = up.parent_path())
       if (placed.files.count(up.generic_string()))
         return shown(doc, real) + " lies below " + (at / up).string() + ", a file of the game installed in " +
@@ -82,7 +101,8 @@ std::optional<std::string> refused_by_name(const fs::path& doc, const fs::path& 
   return std::nullopt;
 }
 
-// One of this process's standard output and error (a socket may stand there): written into.
+// One of this process's standard output and error, whatever it is (a file a shell opened, a
+// socket): written into.
 bool own_standard_stream(const struct stat& st) {
   for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat own {};
@@ -98,6 +118,19 @@ std::unexpected<Refusal> refused(const std::string& text) {
 // A name that can name no file: the command line is wrong.
 std::unexpected<Refusal> wrong_name(Refusal::Kind kind, const fs::path& doc, std::string why) {
   return std::unexpected(Refusal{kind, shown(doc) + ": " + why, why});
+}
+
+// Why a pipe or a device at `doc` cannot take the document, or none. A device is opened and closed
+// again (one that cannot be opened, as the terminal of a run that has none, is known now); a pipe
+// is not, which its reader would take for the end.
+std::optional<std::string> cannot_take_writing(const fs::path& doc, const struct stat& st) {
+  if (S_ISFIFO(st.st_mode)) {
+    if (::access(doc.c_str(), W_OK) != 0) return qv_base::os_error_text(errno);
+    return std::nullopt;
+  }
+  qv_base::UniqueFd fd(::open(doc.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return qv_base::os_error_text(errno);
+  return std::nullopt;
 }
 
 std::string kind_of(mode_t mode) {
@@ -184,8 +217,8 @@ std::expected<Standing, Refusal> judge(const fs::path& doc) {
   struct stat st {};
   const bool there = ::stat(doc.c_str(), &st) == 0;
   const int err = there ? 0 : errno;
-  if (there && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || (S_ISSOCK(st.st_mode) && own_standard_stream(st))))
-    return Standing{Kind::stream, doc, st.st_dev, st.st_ino, st.st_mode, st.st_ctim};
+  if (there && own_standard_stream(st))
+    return Standing{Kind::stream, doc, st.st_dev, st.st_ino, st.st_mode, st.st_ctim, true};
 
   auto real = real_place(doc);
   if (!real) return refused(shown(doc) + ": " + real.error());
@@ -195,21 +228,22 @@ std::expected<Standing, Refusal> judge(const fs::path& doc) {
         Refusal::Kind::folder, doc,
         (named ? std::string("it is a folder") : "it leads to the folder " + real->string()) + ", not a file");
   }
+  // Whatever stands there, a pipe and a device too: their places are judged as a file's.
   if (auto named = refused_by_name(doc, *real)) return refused(*named);
-
-  if (!there) {
-    if (err != ENOENT) return refused(shown(doc, *real) + ": " + qv_base::os_error_text(err));
-    // The folder it will be made in: the nearest one that is there must take a new name.
-    fs::path folder = real->parent_path();
-    std::error_code ec;
-    while (folder.has_relative_path() && !fs::exists(fs::symlink_status(folder, ec))) folder = folder.parent_path();
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
-      return refused(shown(doc, *real) + " cannot be written: " + folder.string() + ": " +
-                     qv_base::os_error_text(errno));
-    return Standing{Kind::nothing, *real};
-  }
   const std::string at = shown(doc, *real);
-  if (!S_ISREG(st.st_mode)) return refused(at + " is " + kind_of(st.st_mode) + ": not written");
+  if (there && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+    if (auto why = cannot_take_writing(doc, st)) return refused(at + " cannot be written into: " + *why);
+    return Standing{Kind::stream, doc, st.st_dev, st.st_ino, st.st_mode, st.st_ctim};
+  }
+  if (there && !S_ISREG(st.st_mode)) return refused(at + " is " + kind_of(st.st_mode) + ": not written");
+  if (!there && err != ENOENT) return refused(at + ": " + qv_base::os_error_text(err));
+  // The new file is made beside the place, in the nearest folder that is there: it must take a new name.
+  fs::path folder = real->parent_path();
+  std::error_code ec;
+  while (folder.has_relative_path() && !fs::exists(fs::symlink_status(folder, ec))) folder = folder.parent_path();
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return refused(at + " cannot be written: " + folder.string() + ": " + qv_base::os_error_text(errno));
+  if (!there) return Standing{Kind::nothing, *real};
   // The file the walk names is the one the system found.
   struct stat here {};
   if (::lstat(real->c_str(), &here) != 0 || here.st_dev != st.st_dev || here.st_ino != st.st_ino)

@@ -29,10 +29,17 @@ struct Standing {
   ino_t ino = 0;
   mode_t mode = 0;             // of the file there: the document that replaces it keeps it
   struct timespec changed {};  // its status change: a number of a file removed is given to the next one
+  // A stream that is this process's own standard output or error by another name (whatever it is,
+  // a file too): written into the descriptor as `-` writes, its place not judged.
+  bool standard = false;
   // The same file as `other` saw (an empty one stays empty while nobody changes it).
   bool same_file(const Standing& other) const {
     return dev == other.dev && ino == other.ino && changed.tv_sec == other.changed.tv_sec &&
            changed.tv_nsec == other.changed.tv_nsec;
+  }
+  // The same pipe or device as `other` saw: its times change as it is written.
+  bool same_stream(const Standing& other) const {
+    return kind == Kind::stream && other.kind == Kind::stream && dev == other.dev && ino == other.ino;
   }
 };
 

@@ -260,10 +260,10 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     }
   }
 
-  // A document asked for where this install writes would replace what it wrote, or be replaced.
-  // A pipe or a device is only written into.
-  const bool streams = output.seen() && output.seen()->kind == document_place::Standing::Kind::stream;
-  if (output.kind() == cli_output::OutputMode::Kind::File && !output.path().empty() && !streams) {
+  // A document asked for where this install writes would replace what it wrote, or be replaced
+  // by it (a pipe there too). Standard output by another name is written into as `-` is.
+  const bool standard = output.seen() && output.seen()->standard;
+  if (output.kind() == cli_output::OutputMode::Kind::File && !output.path().empty() && !standard) {
     qv_core::install::InstallTarget placing;
     placing.install_dir = installdir;
     for (const auto& m : active) {
@@ -278,6 +278,16 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
       e.no_document = true;
       return std::unexpected(std::move(e));
     }
+  }
+  // Every judgement of the place held: an earlier run's document must not outlive this run's
+  // start, so a run that ends without a document of its own (killed) leaves none.
+  if (auto dropped = cli_output::drop_stale_document(output); !dropped) {
+    // It would stand for this run whatever this run gives: the run does not go on.
+    const std::string line = "the document of an earlier run cannot be removed: " + dropped.error().display();
+    qv_base::log::get("qv_installer")->error("[output] {}", line);
+    AppError e = AppError::of(line, ErrorCode::IoError);
+    e.no_document = true;
+    return std::unexpected(std::move(e));
   }
 
   // A folder that cannot be written is named now, not after a staging folder inside it fails.

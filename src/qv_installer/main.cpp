@@ -33,6 +33,7 @@
 #include "qv_installer/summary.h"
 #include "qv_selfextract/container.h"
 #include "qv_selfextract/modular.h"
+#include "qv_source/cache_folder.h"
 
 namespace qv_installer {
 namespace fs = std::filesystem;
@@ -190,7 +191,11 @@ std::optional<std::string> catch_stop_signals(const std::shared_ptr<std::atomic<
 }
 
 void emit_error_document(const cli_output::OutputMode& mode, ErrorOutput doc) {
-  if (auto r = mode.emit_error(doc); !r) err_line("warning: failed to emit error TOML: " + r.error().display());
+  if (auto r = mode.emit_error(doc); !r) {
+    // The error the document was to carry is said all the same.
+    err_line("Error: " + doc.error.message);
+    err_line("warning: failed to emit error TOML: " + r.error().display());
+  }
 }
 
 std::optional<fs::path> own_package() {
@@ -238,6 +243,9 @@ std::optional<std::string> document_in_cache(const cli_output::OutputMode& mode,
   if (rel == fs::path(*cli.fetch_head)) return shown + " is the package head this run fetches into " + cache.string();
   if (std::next(rel.begin()) != rel.end())
     return shown + " lies in a folder of the download cache " + cache.string() + ", where the package is kept";
+  for (const auto& name : qv_source::fetched::names_beside_head(*cli.fetch_head))
+    if (rel == fs::path(name))
+      return shown + " is a name the installer keeps beside the package head in the download cache " + cache.string();
   return std::nullopt;
 }
 
@@ -320,16 +328,8 @@ int main(const std::vector<std::string>& args) {
     auto place = cli_output::judged(output);
     if (!place) return refuse_document(place.error(), output.path().string());
     output = std::move(*place);
+    // An earlier document at the place is removed once the install has judged the place too.
     const auto no_watcher = catch_stop_signals(hooks.cancel, output);
-    // An earlier run's document must not outlive this run's start: one that ends without a
-    // document of its own (killed) leaves none.
-    if (auto dropped = cli_output::drop_stale_document(output); !dropped) {
-      // It would stand for this run whatever this run gives: the run does not start.
-      const std::string line = "the document of an earlier run cannot be removed: " + dropped.error().display();
-      qv_base::log::get("qv_installer")->error("[output] {}", line);
-      err_line("Error: " + line);
-      return 1;
-    }
     if (no_watcher) {
       // A run that no stop could end cleanly does not start.
       qv_base::log::get("qv_installer")->error("{}", *no_watcher);

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv_base/fd.h"
 #include "qv_base/io_error.h"
@@ -24,6 +25,13 @@ inline constexpr std::string_view kFetchedRecordName = ".qv-fetched";
 // The installer's own copy of the share's package in the cache folder, laid out as on the share,
 // for when a head or description of the user's stands at its place: a cache folder of its own.
 inline constexpr std::string_view kOwnCopyName = ".qv-share";
+
+// What the listing showed of the head `head_name` when it was fetched, kept beside it.
+std::string listed_record_name(std::string_view head_name);
+// The names the installer keeps beside the head `head_name` at the top of a cache folder, whether
+// they stand there yet or not: the head and its partial files, its listing record, the lock, the
+// record of the downloads and the installer's own copy of the package.
+std::vector<std::string> names_beside_head(std::string_view head_name);
 
 // An exclusive lock on the cache folder (a file lock on its lock file), held while the value
 // lives. Every user in this process shares one hold, so the head bootstrap and the install that

@@ -33,7 +33,7 @@ IoError bad_name(std::string_view name) {
 // What the listing showed of the head when the cached copy was fetched, kept beside it: a copy is
 // used again only while the listing still shows that (a head of other bytes may have the same size).
 std::filesystem::path listed_record(const std::filesystem::path& cache, std::string_view head_name) {
-  return cache / ("." + std::string(head_name) + ".listed");
+  return cache / listed_record_name(head_name);
 }
 
 std::optional<Entry> read_listed(const std::filesystem::path& cache, std::string_view head_name) {
@@ -376,13 +376,24 @@ qv_base::IoResult<Placed> place_package(Bootstrap& boot, const fs::path& cache, 
     stands(i);
   }
   // A file of the user's is used as it is when it holds the share's bytes; each that does not is named.
+  std::optional<std::size_t> first_users;
   for (std::size_t i = 0; i < boot.files.size(); ++i) {
     if (standing[i].kind != Standing::users_file) continue;
+    if (!first_users) first_users = i;
     Place* o = QV_TRY(own_copy());
     QV_TRY(fetch_own(*o, boot, boot.files[i], trust_kept));
     if (same_bytes(here, *o, boot.files[i].name)) continue;
     in_place = false;
     stands(i);
+  }
+  // The user's copy of the package is read in place only when it is whole: nothing is added to it.
+  // A description it lacks would make a module of it without its chunks, or, in another folder than
+  // its own, one the package reader takes before the user's.
+  for (std::size_t i = 0; in_place && first_users && i < boot.files.size(); ++i) {
+    if (standing[i].kind != Standing::free) continue;
+    in_place = false;
+    leave(standing[*first_users].at, "the package of the user's here lacks the share's " + boot.files[i].name +
+                                         ", which this installer does not add to it");
   }
   if (in_place) {
     for (std::size_t i = 0; i < boot.files.size(); ++i)
@@ -412,6 +423,19 @@ qv_base::IoResult<Placed> place_package(Bootstrap& boot, const fs::path& cache, 
   return placed;
 }
 }  // namespace
+
+std::string listed_record_name(std::string_view head_name) { return "." + std::string(head_name) + ".listed"; }
+
+std::vector<std::string> names_beside_head(std::string_view head_name) {
+  const std::string head(head_name);
+  return {head,
+          part_path(head).filename().string(),
+          parts_path(head).filename().string(),
+          listed_record_name(head_name),
+          std::string(kCacheLockName),
+          std::string(kFetchedRecordName),
+          std::string(kOwnCopyName)};
+}
 
 qv_base::IoResult<std::filesystem::path> download_head(const Access& access, std::string_view head_name,
                                                        const std::filesystem::path& cache, const HeadProgress& progress,

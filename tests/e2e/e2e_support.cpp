@@ -74,10 +74,18 @@ int Running::wait_status() const {
 
 Running Sandbox::start(const std::vector<std::string>& args) const { return start(args, -1); }
 
-Running Sandbox::start(const std::vector<std::string>& args, int out_fd) const {
+Running Sandbox::start(const std::vector<std::string>& args, int out_fd) const { return spawn({}, args, out_fd); }
+
+Running Sandbox::start_wrapped(const std::vector<std::string>& wrapper, const std::vector<std::string>& args) const {
+  return spawn(wrapper, args, -1);
+}
+
+Running Sandbox::spawn(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
+                       int out_fd) const {
   fs::create_directories(dir / "tmp");
   Running r{-1, dir / "out.txt", dir / "err.txt"};
-  std::vector<std::string> argv = {installer_bin().string()};
+  std::vector<std::string> argv = wrapper;
+  argv.push_back(installer_bin().string());
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envs = environment();
   std::vector<char*> av, ev;
@@ -93,7 +101,7 @@ Running Sandbox::start(const std::vector<std::string>& args, int out_fd) const {
   else
     posix_spawn_file_actions_addopen(&fa, 1, r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  EXPECT_EQ(::posix_spawn(&r.pid, av[0], &fa, nullptr, av.data(), ev.data()), 0);
+  EXPECT_EQ(::posix_spawnp(&r.pid, av[0], &fa, nullptr, av.data(), ev.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
   return r;
 }

@@ -66,6 +66,9 @@ struct Sandbox {
   Running start(const std::vector<std::string>& args) const;
   // The same with standard output on `out_fd` instead.
   Running start(const std::vector<std::string>& args, int out_fd) const;
+  // The installer with `args` run by `wrapper` (a program and its arguments before the installer's
+  // path, as strace takes it), not waited for; output as start() gives it.
+  Running start_wrapped(const std::vector<std::string>& wrapper, const std::vector<std::string>& args) const;
   // Packs dir/tree with a plain native recipe as game "sample" and lays it out on a share's root
   // as a share holds it, the module folder beside the head: `games/sample/sample.run` and
   // `games/sample/sample.base/`. Returns the local head.
@@ -73,6 +76,9 @@ struct Sandbox {
   // The installer's log file of this sandbox, as it stands.
   std::filesystem::path log_file() const { return data() / "qv-installer.log"; }
   std::string log_text() const;
+
+ private:
+  Running spawn(const std::vector<std::string>& wrapper, const std::vector<std::string>& args, int out_fd) const;
 };
 
 // A package whose plugin "hold" runs `script` after the unpack; the script writes "<its pid>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,7 +262,8 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
     std::function<fs::path(const Sandbox&)> doc;
     int exit_code = 1;  // 2: a name that can name no file is a command line that is wrong
     std::vector<std::string> more = {};
-    bool streamed = false;  // from a share, with the user's own copy of the package as --cache
+    bool streamed = false;          // from a share, with the user's own copy of the package as --cache
+    bool without_terminal = false;  // the run has no controlling terminal
   } cases[] = {
       {"a file the package places", false, [](const Sandbox& sb) { return sb.game() / "bin/start.sh"; }},
       {"a file the package places, spelled another way", false,
@@ -309,6 +311,14 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
       {"a module's staging folder", false, [](const Sandbox& sb) { return sb.game() / "sample.base"; }},
       {"a file in a module's staging folder", false,
        [](const Sandbox& sb) { return sb.game() / "sample.base/result.toml"; }},
+      // Another game's: a file there would stop its next update.
+      {"a file in the staging folder of a module of another game installed", false,
+       [](const Sandbox& sb) {
+         auto r = sb.install({"--pack", (sb.dir / "pkg/sample.run").string(), "--installdir",
+                              (sb.dir / "other").string(), "--output-toml", "-"});
+         EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+         return sb.dir / "other/sample.base/result.toml";
+       }},
       // What stands there is the user's: only nothing, an empty file or an earlier document is replaced.
       {"a file of the user's", false,
        [](const Sandbox& sb) {
@@ -342,6 +352,44 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
        },
        1,
        {"--dry-run"}},
+      // Refused whatever it holds: an earlier document there is not removed either.
+      {"an earlier document where the install places a file", false,
+       [](const Sandbox& sb) {
+         qv_test::write_file(sb.game() / "data/levels/level1.txt",
+                             "schema_version = 1\n\n[error]\ncode = \"STOPPED\"\nmessage = \"Install stopped.\"\n");
+         return sb.game() / "data/levels/level1.txt";
+       }},
+      {"an earlier document where the install places a file, on a dry run",
+       false,
+       [](const Sandbox& sb) {
+         qv_test::write_file(sb.game() / "data/levels/level1.txt",
+                             "schema_version = 1\n\n[error]\ncode = \"STOPPED\"\nmessage = \"Install stopped.\"\n");
+         return sb.game() / "data/levels/level1.txt";
+       },
+       1,
+       {"--dry-run"}},
+      // A pipe or a device is judged by its place as a file is.
+      {"a named pipe where the install places a file", false,
+       [](const Sandbox& sb) {
+         fs::create_directories(sb.game() / "data/levels");
+         EXPECT_EQ(::mkfifo((sb.game() / "data/levels/level1.txt").c_str(), 0600), 0);
+         return sb.game() / "data/levels/level1.txt";
+       }},
+      {"a named pipe in the records, on an update", true,
+       [](const Sandbox& sb) {
+         EXPECT_EQ(::mkfifo((sb.game() / ".quorvex/pipe").c_str(), 0600), 0);
+         return sb.game() / ".quorvex/pipe";
+       }},
+      {"the terminal, where the run has none",
+       false,
+       [](const Sandbox&) { return fs::path("/dev/tty"); },
+       1,
+       {},
+       false,
+       true},
+      // The new file is made beside the one it replaces: a folder that takes none is no place for it.
+      {"an empty file in a folder where no file can be made", false,
+       [](const Sandbox&) { return fs::path("/proc/self/comm"); }},
       // Through a link to a folder the install makes: judged where the link leads.
       {"a file the package places, through a link to its folder not made yet", false,
        [](const Sandbox& sb) {
@@ -396,6 +444,19 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
        {},
        true},
       {"the cache's lock, held", false, [](const Sandbox& sb) { return sb.dir / "mine/.qv-cache.lock"; }, 1, {}, true},
+      // The installer's own names in the cache, whether they stand there yet or not.
+      {"the cache's own copy of the package, not made yet",
+       false,
+       [](const Sandbox& sb) { return sb.dir / "mine/.qv-share"; },
+       1,
+       {},
+       true},
+      {"the cache's record of the head's listing, not made yet",
+       false,
+       [](const Sandbox& sb) { return sb.dir / "mine/.sample.run.listed"; },
+       1,
+       {},
+       true},
       {"the cache's record of its downloads",
        false,
        [](const Sandbox& sb) {
@@ -463,7 +524,22 @@ TEST(E2E, ADocumentPathOfAFileTheInstallerKeepsIsRefusedAndTheFileKept) {
     const std::size_t log_before = sb.log_text().size();
     args.insert(args.end(), {"--output-toml", doc.string()});
     args.insert(args.end(), c.more.begin(), c.more.end());
-    auto r = sb.install(args);
+    // A run that waits for good where it should have been refused ends failed.
+    sb.timeout = std::chrono::minutes(2);
+    qv_base::ProcessResult r;
+    if (c.without_terminal) {
+      const auto setsid = qv_base::find_program("setsid");
+      if (!setsid) {
+        if (std::getenv("CI")) ADD_FAILURE() << "setsid is needed to run the installer without a terminal";
+        continue;
+      }
+      args.insert(args.begin(), {setsid->string(), qv_e2e::installer_bin().string()});
+      auto spec = sb.spec(args);
+      spec.timeout = sb.timeout;
+      r = qv_test::value_of(qv_base::system_runner().run(spec));
+    } else {
+      r = sb.install(args);
+    }
     EXPECT_EQ(r.exit_code, c.exit_code) << r.stderr_text;
     EXPECT_NE(r.stderr_text.find("--output-toml"), std::string::npos) << r.stderr_text;
     EXPECT_EQ(r.stdout_text, "");
@@ -669,6 +745,40 @@ TEST(E2E, ADocumentGoesIntoAPipeOrADeviceAndNeverReplacesIt) {
   }
 }
 
+// Standard output or error that is a file (a shell's `>>` or `>`) is written into by each of its
+// names, as `-` writes it: what the file held stays before the document, and it stays the same file.
+TEST(E2E, ADocumentForStandardOutputThatIsAFileIsWrittenIntoIt) {
+  struct Case {
+    const char* doc;
+    bool on_stderr;
+  } cases[] = {{"/dev/stdout", false}, {"/proc/self/fd/1", false}, {"/dev/fd/1", false}, {"/dev/stderr", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Sandbox sb;
+    auto head = sb.pack(make_tree(sb.dir / "tree"));
+    const fs::path out = sb.dir / "all.log", err = sb.dir / "err.txt";
+    qv_test::write_file(out, "earlier lines\n");
+    qv_test::write_file(err, "");  // the run's standard error opens this very file
+    qv_base::UniqueFd fd(::open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const fs::path file = c.on_stderr ? err : out;
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    qv_e2e::Running run =
+        sb.start({"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", c.doc}, fd.get());
+    EXPECT_EQ(status_within_a_minute(run), 0) << qv_test::read_file(run.err);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    std::string text = qv_test::read_file(file);
+    if (!c.on_stderr) {
+      ASSERT_TRUE(text.starts_with("earlier lines\n")) << text;
+      text = text.substr(std::string("earlier lines\n").size());
+    }
+    EXPECT_EQ(toml_keys(text), "schema_version,install|status,duration_seconds,modules\n") << text;
+  }
+}
+
 // A pipe that nobody reads yet is waited on, as every tool that writes into one does, and said
 // so on standard error; a reader that comes gets the document. A stop ends the wait.
 TEST(E2E, ADocumentForAPipeWithoutAReaderWaitsForOneAndAStopEndsTheWait) {
@@ -710,6 +820,8 @@ TEST(E2E, ADocumentIsNeverWrittenOverWhatCameThereDuringTheRun) {
   } cases[] = {
       {"a file of someone's", "out.toml", "printf mine > \"$D/out.toml\"\n",
        [](const Sandbox& sb) { EXPECT_EQ(qv_test::read_file(sb.dir / "out.toml"), "mine"); }},
+      {"a named pipe of someone's", "out.toml", "mkfifo \"$D/out.toml\"\n",
+       [](const Sandbox& sb) { EXPECT_EQ(kind_at(sb.dir / "out.toml"), "pipe"); }},
       {"an empty file of someone's", "out.toml", ": > \"$D/out.toml\"\n",
        [](const Sandbox& sb) {
          EXPECT_EQ(kind_at(sb.dir / "out.toml"), "file");
@@ -733,6 +845,7 @@ TEST(E2E, ADocumentIsNeverWrittenOverWhatCameThereDuringTheRun) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
     const fs::path head = qv_e2e::plugin_package(sb, "D='" + sb.dir.path().string() + "'\n" + c.script);
+    sb.timeout = std::chrono::minutes(2);  // a run that waits for good ends failed
     auto r = sb.install(
         {"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", (sb.dir / c.doc).string()});
     EXPECT_EQ(r.exit_code, 1) << r.stdout_text << r.stderr_text;
@@ -742,6 +855,57 @@ TEST(E2E, ADocumentIsNeverWrittenOverWhatCameThereDuringTheRun) {
     c.check(sb);
     for (const fs::path& folder : {sb.dir.path(), sb.game() / "data", sb.game() / ".quorvex"})
       EXPECT_EQ(temps_in(folder), std::vector<std::string>{});
+  }
+}
+
+// The rename that puts the document in place is held (strace delays it) once both judgements of
+// the place held; meanwhile someone's file comes to stand there. The rename itself does not write
+// over it: the run fails, the file stays, and no new file of the installer's is left beside it.
+TEST(E2E, ADocumentIsNeverWrittenOverWhatCameThereRightBeforeItsRename) {
+  if (!qv_e2e::have_strace()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* name;
+    std::string earlier;  // what stands at the place when the run begins; empty: nothing
+  } cases[] = {
+      {"nothing there when the run began", ""},
+      {"an earlier document there when the run began",
+       "schema_version = 1\n\n[error]\ncode = \"STOPPED\"\nmessage = \"Install stopped.\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    auto head = sb.pack(make_tree(sb.dir / "tree"));
+    const fs::path doc = sb.dir / "out.toml";
+    if (!c.earlier.empty()) qv_test::write_file(doc, c.earlier);
+    // Only renames in the sandbox's own folder are held: the document's, none of the install's.
+    qv_e2e::Running run =
+        sb.start_wrapped({"strace", "-f", "-qq", "-o", "/dev/null", "-P", sb.dir.path().string(), "-e",
+                          "trace=renameat,renameat2", "-e", "inject=renameat,renameat2:delay_enter=2000000"},
+                         {"--pack", head.string(), "--installdir", sb.game().string(), "--output-toml", doc.string()});
+    const std::string children = "/proc/" + std::to_string(run.pid) + "/task/" + std::to_string(run.pid) + "/children";
+    // The installer held at the document's rename: its new file made, its main thread in the call.
+    bool held = false;
+    for (int i = 0; i < 6000 && !held; ++i, ::usleep(10000)) {
+      std::ifstream kids(children);
+      pid_t installer = 0;
+      if (!(kids >> installer) || temps_in(sb.dir.path()).empty()) continue;
+      std::ifstream call("/proc/" + std::to_string(installer) + "/syscall");
+      long nr = -1;
+      held = call >> nr && (nr == SYS_renameat2
+#ifdef SYS_renameat
+                            || nr == SYS_renameat
+#endif
+                           );
+    }
+    ASSERT_TRUE(held) << qv_test::read_file(run.err);
+    // Someone's file, a new one in the place's name.
+    qv_test::write_file(sb.dir / "mine.tmp", "mine");
+    fs::rename(sb.dir / "mine.tmp", doc);
+    EXPECT_EQ(status_within_a_minute(run), 1) << qv_test::read_file(run.err);
+    EXPECT_NE(qv_test::read_file(run.err).find("--output-toml"), std::string::npos) << qv_test::read_file(run.err);
+    EXPECT_EQ(qv_test::read_file(doc), "mine");
+    EXPECT_EQ(temps_in(sb.dir.path()), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_regular_file(sb.game() / ".quorvex/install.toml"));
   }
 }
 

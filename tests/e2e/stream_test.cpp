@@ -356,7 +356,7 @@ std::vector<std::string> streamed_args(const qv_test::ShareServer& share, const 
 // reads the share's own copy instead. What the installer fetched there itself is its own, and is
 // replaced by the share's when that changed.
 TEST(E2E, AStreamedInstallIntoTheUsersOwnCopyOfThePackageLeavesItWhole) {
-  enum class Cache { same_version, earlier_version, no_package, fetched_earlier, linked_head };
+  enum class Cache { same_version, earlier_version, no_package, fetched_earlier, linked_head, packer_share };
   struct Case {
     const char* name;
     Cache cache;
@@ -368,6 +368,10 @@ TEST(E2E, AStreamedInstallIntoTheUsersOwnCopyOfThePackageLeavesItWhole) {
       {"a sample.run of the user's that is no package", Cache::no_package, "sample.run"},
       {"an earlier version this installer fetched there", Cache::fetched_earlier, nullptr},
       {"the user's copy with a link at its head", Cache::linked_head, "sample.run"},
+      // The share holds the packer's output as it is, the modules in the folder named after the
+      // head; the user's copy has them beside it.
+      {"the user's copy of this version, the share's laid out as the packer writes it", Cache::packer_share,
+       "sample.run"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,9 +397,13 @@ TEST(E2E, AStreamedInstallIntoTheUsersOwnCopyOfThePackageLeavesItWhole) {
     qv_test::write_random_file(sb.dir / "tree/data/big.bin", 3 << 20, 5);
     for (int i = 0; i < 12; ++i) qv_test::write_file(sb.dir / ("tree/notes/n" + std::to_string(i) + ".txt"), "n");
     sb.pack_onto_share(share.root());
-    if (c.cache == Cache::same_version || c.cache == Cache::linked_head) {
+    if (c.cache == Cache::same_version || c.cache == Cache::linked_head || c.cache == Cache::packer_share) {
       fs::copy(share.root() / "games/sample", mine, fs::copy_options::recursive);
       copy_installs = qv_e2e::snapshot(sb.dir / "tree");
+    }
+    if (c.cache == Cache::packer_share) {
+      fs::remove_all(share.root() / "games/sample/sample.base");
+      fs::copy(sb.dir / "pkg/sample", share.root() / "games/sample/sample", fs::copy_options::recursive);
     }
     if (c.cache == Cache::no_package) qv_test::write_file(mine / "sample.run", "my own notes\n");
     const fs::path elsewhere = sb.dir / "elsewhere.run";

@@ -598,6 +598,23 @@ TEST(StreamedPackage, TheUsersHeadsAndDescriptionsInTheCacheStayTheirs) {
        },
        {"demo.run", "demo.base/module.toml", "demo.base/manifest.toml", "demo.voice/manifest.toml"},
        false},
+      // The user's copy is read in place only when it is whole: the installer adds nothing to it.
+      {"the user's copy of this version, its modules in the folder named after its head",
+       [&](const fs::path& cache, const fs::path&) {
+         fs::create_directories(cache / "demo");
+         fs::copy(share / "demo.run", cache / "demo.run");
+         for (const char* m : {"demo.base", "demo.voice"})
+           fs::copy(share / m, cache / "demo" / m, fs::copy_options::recursive);
+       },
+       {"demo.run"},
+       false},
+      {"the user's copy of this version without one of its modules",
+       [&](const fs::path& cache, const fs::path& scratch) {
+         copy_of_share(cache, scratch);
+         fs::remove_all(cache / "demo.voice");
+       },
+       {"demo.run"},
+       false},
       {"a module folder of the user's that the share has not",
        [&](const fs::path& cache, const fs::path&) {
          copy_of_share(cache);

@@ -259,8 +259,9 @@ std::optional<Outcome> refused_entry(struct archive* a, const fs::path& dest, co
     if (const char* hard = archive_entry_hardlink(entry)) {
       const fs::path of = lands(hard);
       if (records.hold(of)) return records_refused(name);
+      // One whose name climbs out of the archive's folder, or names none, names no file of it either.
       if (const auto of_rel = tar_entry_path(hard);
-          unpacked && of_rel && !of_rel->empty() && !made_names.count(*of_rel))
+          unpacked && (!of_rel || of_rel->empty() || !made_names.count(*of_rel)))
         return Outcome::refused(qv_base::quoted(name) + " is a hard link to " + qv_base::quoted(hard) +
                                 ", which is no file the archive makes before it");
       if (auto made = links.find(of.lexically_normal()); made != links.end()) {

@@ -450,12 +450,9 @@ qv_base::IoResult<void> unpack_tar(struct archive* reader, const fs::path& dest,
     la_int64_t carried = 0;  // the data of a hard link
     if (const char* link = archive_entry_hardlink(entry)) {
       auto lrel = clean_entry_path(link);
-      if (!lrel || lrel->empty()) {
-        archive_read_data_skip(reader);
-        continue;
-      }
       // Anything else at that name is someone else's file: a second name of it is not ours to make.
-      if (!made.count(*lrel)) {
+      // A name that climbs out of the archive's folder, or names none, is no file of the archive.
+      if (!lrel || lrel->empty() || !made.count(*lrel)) {
         result = bad("tar entry " + qv_base::quoted(std::string(raw_name)) + " is a hard link to " +
                      qv_base::quoted(std::string(link)) + ", which is no file the archive made before it");
         break;

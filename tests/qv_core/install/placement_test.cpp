@@ -585,6 +585,17 @@ TEST(Placement, ALinkIsJudgedWhereItFinallyStands) {
          archived(p, {{"h", "mine.txt", true}}, ".");
        },
        "h", false, "\"h\""},
+      // One that names no file of the archive at all (climbing out of where it is unpacked) too.
+      {"a hard link of an operation's archive that climbs to a file of the game folder",
+       [&](HandMade& p) {
+         archived(p, {{"h", "../mine.txt", true}}, "data");
+       },
+       "data/h", false, "\"h\""},
+      {"a hard link of an operation's archive through a folder of its own to a file of the game folder",
+       [&](HandMade& p) {
+         archived(p, {{"h", "data/../../mine.txt", true}}, "data");
+       },
+       "data/h", false, "\"h\""},
       {"a hard link of an operation's archive to its own file",
        [&](HandMade& p) {
          archived(p, {{"h", "f.txt", true}}, ".");
