@@ -15,6 +15,7 @@
 #include "qv_core/install/phase_prefix.h"
 #include "qv_core/install/placed.h"
 #include "qv_core/install/unpack.h"
+#include "qv_core/install/written.h"
 #include "qv_core/resume.h"
 #include "qv_source/listed_entries.h"
 
@@ -359,8 +360,17 @@ qv_base::IoResult<bool> make_staging(resume::Ledger& ledger, const fs::path& ins
   return true;
 }
 
-void discard_unfinished_install(const fs::path& install_dir, const std::vector<std::string>& modules) {
-  if (const auto ledger = resume::Ledger::read(install_dir)) {
+void discard_unfinished_install(const fs::path& install_dir, const std::vector<std::string>& modules,
+                                const std::vector<qv_config::module::Operation>& operations) {
+  const auto ledger = resume::Ledger::read(install_dir);
+  // What the runs may have written, looked at while the operations' sources still stand.
+  std::set<fs::path> written;
+  if (ledger && ledger->fresh()) {
+    written = placed_on_record(install_dir, ledger->game_id());
+    written.merge(operation_outputs(install_dir, operations));
+    written.insert(placed_record_path(install_dir));
+  }
+  if (ledger) {
     for (const auto& at : own_staging(install_dir, *ledger, modules)) {
       if (auto r = qv_base::owned::remove_tree(at, install_dir); !r)
         logger()->warn("[resume] {}", r.error().display());
@@ -369,6 +379,12 @@ void discard_unfinished_install(const fs::path& install_dir, const std::vector<s
     }
   }
   resume::Ledger::clear(install_dir);
+  // The folder the user chose stays, whatever the ledger says of it.
+  if (!ledger || !ledger->fresh()) return;
+  if (const auto gone = remove_written(install_dir, written, *ledger->fresh(), {}); !gone.empty()) {
+    logger()->info("[resume] {} file(s) the unfinished install placed removed", gone.size());
+    forget_placed(install_dir, gone);
+  }
 }
 
 }  // namespace qv_core::install

@@ -339,7 +339,72 @@ Outcome do_rename(const Operation& op, const fs::path& dest, const fs::path& roo
   return Outcome::changed(short_name(*from) + " renamed to " + short_name(dest));
 }
 
+// Every path below `dir` (links not followed), as it would stand below `at`, with where it comes
+// from when `from_dir` is given.
+void subtree(const fs::path& dir, const fs::path& at, bool from_dir, std::vector<Output>& out) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(dir);
+    out.push_back({at / rel, from_dir ? std::optional<fs::path>(it->path()) : std::nullopt});
+  }
+}
+
+// The places below `dest` of the entries of the archive at `archive`.
+void archive_entries(const fs::path& archive, const fs::path& dest, std::vector<Output>& out) {
+  const std::string file_name = archive.filename().string();
+  if (!is_tar_name(file_name)) return;
+  auto opened = qv_base::open_regular(archive);
+  if (!opened) return;
+  const qv_base::UniqueFd fd = std::move(*opened);
+  struct archive* a = new_tar_reader(file_name);
+  if (open_from_start(a, fd.get())) {
+    struct archive_entry* entry = nullptr;
+    for (int r; (r = archive_read_next_header(a, &entry)) != ARCHIVE_EOF && r >= ARCHIVE_WARN;) {
+      const char* raw = archive_entry_pathname(entry);
+      if (auto rel = tar_entry_path(raw ? raw : ""); rel && !rel->empty()) out.push_back({dest / *rel, std::nullopt});
+      archive_read_data_skip(a);
+    }
+  }
+  archive_read_free(a);
+}
+
 }  // namespace
+
+std::vector<Output> outputs(const Operation& op, const Roots& roots) {
+  std::vector<Output> out;
+  if (op.where != OperationRoot::install) return out;
+  auto dest = inside(roots.install, op.target);
+  if (!dest || is_root(roots.install, *dest)) return out;
+  switch (op.type) {
+    case OperationKind::copy:
+      out.push_back({*dest, std::nullopt});
+      if (auto src = inside(roots.module, op.source)) subtree(*src, *dest, false, out);
+      break;
+    case OperationKind::extract:
+      out.push_back({*dest, std::nullopt});
+      if (auto archive = inside(roots.module, op.source)) archive_entries(*archive, *dest, out);
+      break;
+    case OperationKind::rename:
+      if (auto from = inside(roots.install, op.source); from && !is_root(roots.install, *from)) {
+        out.push_back({*dest, *from});
+        // Before the rename what it moves stands at the source; after it, at the target.
+        std::vector<Output> below;
+        subtree(*from, *dest, true, below);
+        if (below.empty()) {
+          subtree(*dest, *dest, false, below);
+          for (auto& b : below) b.from = *from / b.at.lexically_relative(*dest);
+        }
+        out.insert(out.end(), below.begin(), below.end());
+      }
+      break;
+    case OperationKind::remove:
+    case OperationKind::replace:
+      if (op.backup) out.push_back({with_suffix(*dest), *dest});
+      break;
+  }
+  return out;
+}
 
 std::string OpsError::display() const { return "operation " + op + " failed: " + message; }
 

@@ -61,6 +61,19 @@ struct OpsError {
   std::string display() const;
 };
 
+// A path an operation may write: with `from`, what it holds there comes from what stands at
+// `from` (what a rename moves, what a backup keeps), otherwise from the package.
+struct Output {
+  std::filesystem::path at;
+  std::optional<std::filesystem::path> from;
+};
+
+// What an operation of the install folder may write there, as the folder holds it now: a copy's
+// target and what it copies there, an extract's folder and every entry of its archive, a rename's
+// target with what lies below it, a backup. It only reads; what cannot be read is left out. An
+// operation of the prefix writes nothing in the install folder.
+std::vector<Output> outputs(const Operation& op, const Roots& roots);
+
 // The host whose prefix rules apply on this machine.
 host::Host native_host();
 

@@ -161,11 +161,16 @@ void Controller::on_answer(MainWindow& w, std::string id) {
     if (id == "safe") {
       advance();
     } else if (id == "danger") {
-      // Only staging named like a module of this package is the unfinished install's.
+      // Only staging named like a module of this package is the unfinished install's, and only
+      // what its operations may write is theirs.
       std::vector<std::string> modules;
+      std::vector<qv_config::module::Operation> operations;
       if (auto s = summary::current())
-        for (const auto& m : s->discovered) modules.push_back(m.id());
-      qv_core::install::discard_unfinished_install(w.get_install_path(), modules);
+        for (const auto& m : s->discovered) {
+          modules.push_back(m.id());
+          operations.insert(operations.end(), m.config.operations.begin(), m.config.operations.end());
+        }
+      qv_core::install::discard_unfinished_install(w.get_install_path(), modules, operations);
       logger()->info("resume: ledger discarded, starting over");
       advance();
     }

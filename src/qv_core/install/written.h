@@ -1,0 +1,84 @@
+#pragma once
+// What the runs of one unfinished install wrote in its game folder, so that a stop with the
+// delete in any of them, or "Start over", takes that away and nothing that stood there before the
+// first of them began. Before a run writes, it records the paths it may write at which nothing
+// stands (the ledger's `fresh`, top-most only: below a path nothing stood at, nothing stood
+// either), joined with what the earlier runs of the same install recorded. The record only
+// narrows: a path is taken away only when this install may write it, the record covers it, and
+// it is reached from the game folder without a link on the way, outside any other install.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv_config/module.h"
+#include "qv_core/install/types.h"
+#include "qv_core/resume.h"
+#include "qv_selfextract/header.h"
+
+namespace qv_core::install {
+
+struct PhaseContext;
+
+// One run's knowledge of what the install wrote: the record (relative paths, "." the folder
+// itself), the paths of it this run spares, and what its operations may have written.
+struct RunWrites {
+  std::set<std::string> fresh;
+  // Covered by the record, but what stands there is not a run's: a file of the package whose
+  // staged copy still waits for placement (someone put it at its place since).
+  std::set<std::string> spared;
+  std::set<std::filesystem::path> outputs;
+  // The ledger's checkpoints still being written: the record is saved again only after them.
+  std::shared_ptr<resume::CheckpointWriter> checkpoints;
+};
+
+// `p` relative to `root`, '/'-separated; "." for the root itself, "" for a path outside it.
+std::string relative_to(const std::filesystem::path& root, const std::filesystem::path& p);
+
+// Whether `rel` or a folder above it is in `fresh`.
+bool covered(const std::set<std::string>& fresh, std::string_view rel);
+
+// Records in `fresh` those of `paths` (the root or below it) at which nothing stands: for each,
+// the highest folder above it at which nothing stands either. True when anything was added.
+bool add_free(const std::filesystem::path& root, const std::set<std::filesystem::path>& paths,
+              std::set<std::string>& fresh);
+
+// The record of the folder's unfinished install of `package` (its digest) for `game_id`: the
+// ledger's when the ledger is that install's, or the one a front end planted for the game before
+// the engine ran; none otherwise, or when it holds none.
+std::optional<std::set<std::string>> recorded_fresh(const std::filesystem::path& root, const std::string& game_id,
+                                                    const std::string& package);
+
+// The map paths of the target's staged modules whose staged copy still stands while something
+// stands at their place too: what stands there was not put there by placement.
+std::set<std::string> waiting_to_be_placed(const InstallTarget& target, const qv_selfextract::header::ArchiveMap& map,
+                                           const std::set<std::string>& fresh);
+
+// The files of the folder's record of placed files when it is `game_id`'s, with their folders.
+std::set<std::filesystem::path> placed_on_record(const std::filesystem::path& root, const std::string& game_id);
+
+// What the operations of the install folder may write there now (ops::outputs), with folders.
+std::set<std::filesystem::path> operation_outputs(const std::filesystem::path& root,
+                                                  const std::vector<qv_config::module::Operation>& operations);
+
+// Takes away every path of `candidates` (and the folders above them) that a run wrote: covered
+// by `fresh`, not in `spared`, reached from `root` without a link on the way and outside any
+// other install within; files and links, then the folders left empty, deepest first. A folder
+// that holds anything else, a named pipe or a device stays. Returns the files and links removed,
+// relative to `root`.
+std::vector<std::string> remove_written(const std::filesystem::path& root,
+                                        const std::set<std::filesystem::path>& candidates,
+                                        const std::set<std::string>& fresh, const std::set<std::string>& spared);
+
+// The folder's record of placed files without `removed`, when it still stands.
+void forget_placed(const std::filesystem::path& root, const std::vector<std::string>& removed);
+
+// Before an operation of the install folder runs: what it may write is remembered for the sweep,
+// and where nothing stands yet (and what it holds there comes from the package or from a path of
+// the install's own) the record grows, in the ledger too, before anything is written.
+void note_operation(PhaseContext& ctx, const qv_config::module::Operation& op);
+
+}  // namespace qv_core::install
