@@ -638,9 +638,9 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
   // theirs: they go wherever they lie, when a run of this install put them there.
   if (const auto gone = remove_written(root, written, writes.fresh, writes.spared); !gone.empty()) {
     logger()->info("[cancel] removed {} placed file(s)", gone.size());
-    forget_placed(root, gone);
     removed = true;
   }
+  forget_placed(root, writes.fresh);
   if (removed) {
     (void)qv_base::owned::remove_empty_folder(root / ".quorvex");  // the ledger was all it held
     if (covered(writes.fresh, ".")) (void)qv_base::owned::remove_empty_folder(root);

@@ -381,10 +381,9 @@ void discard_unfinished_install(const fs::path& install_dir, const std::vector<s
   resume::Ledger::clear(install_dir);
   // The folder the user chose stays, whatever the ledger says of it.
   if (!ledger || !ledger->fresh()) return;
-  if (const auto gone = remove_written(install_dir, written, *ledger->fresh(), {}); !gone.empty()) {
+  if (const auto gone = remove_written(install_dir, written, *ledger->fresh(), {}); !gone.empty())
     logger()->info("[resume] {} file(s) the unfinished install placed removed", gone.size());
-    forget_placed(install_dir, gone);
-  }
+  forget_placed(install_dir, *ledger->fresh());
 }
 
 }  // namespace qv_core::install

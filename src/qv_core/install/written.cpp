@@ -236,14 +236,13 @@ std::vector<std::string> remove_written(const fs::path& root, const std::set<fs:
   return removed;
 }
 
-void forget_placed(const fs::path& root, const std::vector<std::string>& removed) {
-  if (removed.empty()) return;
+void forget_placed(const fs::path& root, const std::set<std::string>& fresh) {
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(placed_record_path(root), ec))) return;
+  if (fresh.empty() || !fs::is_regular_file(fs::symlink_status(placed_record_path(root), ec))) return;
   PlacedFiles rec = read_placed(root);
   if (rec.game_id.empty()) return;  // unreadable: left as it is
-  size_t dropped = 0;
-  for (const auto& f : removed) dropped += rec.files.erase(f);
+  const size_t dropped =
+      std::erase_if(rec.files, [&](const std::string& f) { return covered(fresh, f) && !stands(root / f); });
   if (dropped == 0) return;
   if (auto w = write_placed(root, rec); !w) logger()->warn("[cancel] {}", w.error().display());
 }

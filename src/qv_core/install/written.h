@@ -73,8 +73,9 @@ std::vector<std::string> remove_written(const std::filesystem::path& root,
                                         const std::set<std::filesystem::path>& candidates,
                                         const std::set<std::string>& fresh, const std::set<std::string>& spared);
 
-// The folder's record of placed files without `removed`, when it still stands.
-void forget_placed(const std::filesystem::path& root, const std::vector<std::string>& removed);
+// The folder's record of placed files, when it still stands, without the files `fresh` covers
+// that are gone: it names again what the installs before this one placed.
+void forget_placed(const std::filesystem::path& root, const std::set<std::string>& fresh);
 
 // Before an operation of the install folder runs: what it may write is remembered for the sweep,
 // and where nothing stands yet (and what it holds there comes from the package or from a path of

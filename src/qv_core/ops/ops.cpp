@@ -375,14 +375,17 @@ std::vector<Output> outputs(const Operation& op, const Roots& roots) {
   std::vector<Output> out;
   if (op.where != OperationRoot::install) return out;
   auto dest = inside(roots.install, op.target);
-  if (!dest || is_root(roots.install, *dest)) return out;
+  if (!dest) return out;
+  // The install folder itself is no operation's to make.
+  const bool root = is_root(roots.install, *dest);
+  if (root && (op.type == OperationKind::rename || op.type == OperationKind::remove)) return out;
   switch (op.type) {
     case OperationKind::copy:
-      out.push_back({*dest, std::nullopt});
+      if (!root) out.push_back({*dest, std::nullopt});
       if (auto src = inside(roots.module, op.source)) subtree(*src, *dest, false, out);
       break;
     case OperationKind::extract:
-      out.push_back({*dest, std::nullopt});
+      if (!root) out.push_back({*dest, std::nullopt});
       if (auto archive = inside(roots.module, op.source)) archive_entries(*archive, *dest, out);
       break;
     case OperationKind::rename:
