@@ -1086,6 +1086,54 @@ TEST(RealInstall, StartingOverRemovesOnlyTheStagingItsRunMade) {
   forget_package(d);
 }
 
+// Start over after a run that placed the game's files and was then stopped (by the command line's
+// cancel, its plugin holding it once the files were placed): what it placed goes with its
+// staging and ledger, and what stood in the folder before it, the user's folder and files, stays.
+TEST(RealInstall, StartingOverTakesAwayWhatTheRunBeforePlaced) {
+  setenv("QV_SKIP_STEAM_CHECK", "1", 1);
+  setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
+  qv_test::TempDir d;
+  const fs::path held = d / "held", release = d / "release", folder = d / "home/Games/Sample Game";
+  const fs::path head = pack_version(d, "1.0", true, held, release);
+  use_home(d / "home");
+  qv_test::write_file(folder / "data/saves/slot1.sav", "save");
+  qv_test::write_file(folder / "notes.txt", "mine");
+  {
+    Cli cli;
+    cli.pack = head;
+    cli.installdir = folder;
+    cli.installdir_given = true;
+    cli.lang = "en";
+    InstallHooks hooks;
+    hooks.cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([&] { (void)run(cli, head, cli_output::OutputMode::disabled(), hooks); });
+    for (int i = 0; i < 6000 && !fs::exists(held); ++i) std::this_thread::sleep_for(10ms);
+    hooks.cancel->store(true);
+    qv_test::write_file(release, "");
+    worker.join();
+  }
+  ASSERT_TRUE(fs::exists(held)) << "the run was never held";
+  ASSERT_TRUE(fs::exists(folder / "bin/start.sh"));
+  ASSERT_TRUE(qv_core::resume::Ledger::read(folder));
+
+  publish_package(d, head);
+  QuietOps ops;
+  auto window = MainWindow::create();
+  auto c = open_wizard(window, ops, "ready");
+  window->set_install_path(folder.string());
+  window->install_requested();
+  ASSERT_EQ(window->get_ask_kind(), "resume");
+  window->answer("danger");
+  std::set<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    left.insert(e.path().lexically_relative(folder).generic_string());
+  EXPECT_EQ(left, (std::set<std::string>{"data", "data/saves", "data/saves/slot1.sav", "notes.txt"}));
+  EXPECT_EQ(qv_test::read_file(folder / "data/saves/slot1.sav"), "save");
+  EXPECT_EQ(qv_test::read_file(folder / "notes.txt"), "mine");
+  c->shut_down(1s);
+  forget_package(d);
+}
+
 // The resume question says what the unfinished install's module folders hold when it is asked,
 // where the ledger (saved every so often) recorded less; a link there is not followed.
 TEST(RealInstall, TheResumeQuestionSaysWhatTheFolderHolds) {
