@@ -601,11 +601,16 @@ class Planted {
       (void)qv_base::owned::remove_file(recipe(), dir_);  // planted by a run of this install
     }
     if (!swept) return;
-    // The folders a run of this install made (nothing stood there before the first) go with what
-    // is in them.
-    for (const auto* name : kFolders)
-      if (ours(name) && fs::is_directory(fs::symlink_status(dir_ / name, ec)))
+    // The folders this run made go with what is in them; those an earlier run of this install
+    // made (its ledger says so) only once the engine has taken what it wrote there: anything
+    // else in them was not written by a run the record vouches for.
+    for (const auto* name : kFolders) {
+      if (!ours(name) || !fs::is_directory(fs::symlink_status(dir_ / name, ec))) continue;
+      if (qv_core::install::covered(free_, name))
         (void)qv_base::owned::remove_tree(dir_ / name, dir_);
+      else
+        (void)qv_base::owned::remove_empty_folder(dir_ / name);
+    }
     if (ours(".") && fs::exists(fs::symlink_status(dir_, ec)))
       if (auto gone = qv_base::owned::remove_empty_folder(dir_); gone && *gone)
         log->info("[cancel] removed {}", dir_.string());

@@ -25,6 +25,7 @@
 #include "qv_installer/summary.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
+#include "qv_source/modular_run.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -802,6 +803,51 @@ TEST(RealInstall, StopAndDeleteLeavesAFolderOfTheUsersAtAModuleName) {
   ASSERT_TRUE(stop.cancel->load()) << "the run was never held";
   EXPECT_TRUE(error) << "the run was not stopped";
   EXPECT_EQ(qv_test::read_file(folder / "sample.base/notes.txt"), "n");
+}
+
+// A forged ledger in the folder of an earlier install, of the update's package, that names the
+// folder and its records as places where nothing stood: "Stop and delete" of the update takes
+// only paths the update writes (the earlier install's files among them, as the record says), and
+// leaves the earlier install's sidecar, which no install writes there now, and the folder.
+TEST(RealInstall, AForgedLedgerMakesNoDeleteTakeTheEarlierInstallsRecords) {
+  setenv("QV_SKIP_STEAM_CHECK", "1", 1);
+  setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
+  qv_test::TempDir d;
+  const fs::path held = d / "held", release = d / "release";
+  const fs::path v1 = pack_version(d, "1.0", false, held, release);
+  const fs::path head = pack_version(d, "1.1", true, held, release);
+  use_home(d / "home");
+  const fs::path folder = d / "games/Sample Game";
+  Cli first;
+  first.pack = v1;
+  first.installdir = folder;
+  first.installdir_given = true;
+  first.lang = "en";
+  ASSERT_TRUE(run(first, v1, cli_output::OutputMode::disabled(), InstallHooks{}));
+  const std::string sidecar = qv_test::read_file(folder / ".quorvex/install.toml");
+  {
+    auto package = qv_source::modular_run::ModularRun::open(head);
+    ASSERT_TRUE(package);
+    auto forged =
+        qv_core::resume::Ledger::new_ledger(folder, "sample", qv_core::resume::package_digest(package->chunk_ids()), 0);
+    forged.set_fresh(std::set<std::string>{".", ".quorvex"});
+    ASSERT_TRUE(forged.save());
+  }
+  SharedChoices choices;
+  choices.destination->set(folder.string());
+  Cli start;
+  start.lang = "en";
+  StopFlags stop;
+  run_worker(
+      InstallJob{start, head, choices}, stop, [](int, const InstallProgress&) {},
+      [&] {
+        if (!fs::exists(held) || stop.cancel->load()) return;
+        stop.delete_on_stop->store(true);
+        stop.cancel->store(true);
+        qv_test::write_file(release, "");
+      });
+  ASSERT_TRUE(stop.cancel->load()) << "the run was never held";
+  EXPECT_EQ(qv_test::read_file(folder / ".quorvex/install.toml"), sidecar);
 }
 
 // "Empty it and install" of a folder that is a link: the question named the link, not what it

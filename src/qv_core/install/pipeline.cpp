@@ -633,7 +633,6 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
       failures.push_back("Не удалось удалить " + folder->string() + ": " + r.error().display());
     }
   }
-  resume::Ledger::clear(root);
   // Placement has moved the modules' files out of their folders, and the operations wrote
   // theirs: they go wherever they lie, when a run of this install put them there.
   if (const auto gone = remove_written(root, written, writes.fresh, writes.spared); !gone.empty()) {
@@ -641,6 +640,8 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
     removed = true;
   }
   forget_placed(root, writes.fresh);
+  // Last: a sweep cut short leaves the ledger, and with it what the next run needs to end it.
+  resume::Ledger::clear(root);
   if (removed) {
     (void)qv_base::owned::remove_empty_folder(root / ".quorvex");  // the ledger was all it held
     if (covered(writes.fresh, ".")) (void)qv_base::owned::remove_empty_folder(root);

@@ -378,12 +378,16 @@ void discard_unfinished_install(const fs::path& install_dir, const std::vector<s
         logger()->info("[resume] {} of the unfinished install removed", at.string());
     }
   }
-  resume::Ledger::clear(install_dir);
   // The folder the user chose stays, whatever the ledger says of it.
-  if (!ledger || !ledger->fresh()) return;
-  if (const auto gone = remove_written(install_dir, written, *ledger->fresh(), {}); !gone.empty())
-    logger()->info("[resume] {} file(s) the unfinished install placed removed", gone.size());
-  forget_placed(install_dir, *ledger->fresh());
+  if (ledger && ledger->fresh()) {
+    if (const auto gone = remove_written(install_dir, written, *ledger->fresh(), {}); !gone.empty())
+      logger()->info("[resume] {} file(s) the unfinished install placed removed", gone.size());
+    forget_placed(install_dir, *ledger->fresh());
+  }
+  // Last: cut short, the ledger is still there to start over again from.
+  resume::Ledger::clear(install_dir);
+  if (ledger && ledger->fresh() && covered(*ledger->fresh(), std::string(qv_base::kRecordsFolder)))
+    (void)qv_base::owned::remove_empty_folder(install_dir / qv_base::kRecordsFolder);
 }
 
 }  // namespace qv_core::install

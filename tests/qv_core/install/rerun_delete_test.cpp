@@ -9,6 +9,7 @@
 
 #include "package_fixture.h"
 #include "qv_core/install/pipeline.h"
+#include "qv_core/install/staging.h"
 #include "qv_core/resume.h"
 #include "qv_core/tar_fixture.h"
 #include "qv_source/modular_run.h"
@@ -145,8 +146,11 @@ TEST(RerunDelete, AStopWithTheDeleteTakesAwayWhatTheOperationsWrote) {
     o.source = std::move(source);
     return o;
   };
-  for (bool earlier_run : {false, true}) {
-    SCOPED_TRACE(earlier_run ? "written by the run before" : "written by this run");
+  enum class Road { this_run, the_run_before, start_over };
+  for (Road road : {Road::this_run, Road::the_run_before, Road::start_over}) {
+    SCOPED_TRACE(road == Road::this_run         ? "written by this run"
+                 : road == Road::the_run_before ? "written by the run before"
+                                                : "written by the run before, then Start over");
     Game g([](const fs::path& src) {
       put(src / "cfg/base.ini", "value = 1\n");
       fs::create_directories(src / "pack");
@@ -168,13 +172,14 @@ TEST(RerunDelete, AStopWithTheDeleteTakesAwayWhatTheOperationsWrote) {
     put(g.dest / "loose.txt", "the user's loose file");
     users.insert({"loose.txt", "notes.txt.qv-bak"});
 
-    if (earlier_run) {
-      EXPECT_EQ(g.run(after_placement, false).kind(), qv_core::CoreError::Kind::Cancelled);
+    EXPECT_EQ(g.run(after_placement, road == Road::this_run).kind(), qv_core::CoreError::Kind::Cancelled);
+    if (road != Road::this_run) {
       ASSERT_TRUE(fs::exists(g.dest / "unpacked/extra/deep/b.txt"));
-      EXPECT_EQ(g.run({}, true).kind(), qv_core::CoreError::Kind::Cancelled);
-    } else {
-      EXPECT_EQ(g.run(after_placement, true).kind(), qv_core::CoreError::Kind::Cancelled);
     }
+    if (road == Road::the_run_before) {
+      EXPECT_EQ(g.run({}, true).kind(), qv_core::CoreError::Kind::Cancelled);
+    }
+    if (road == Road::start_over) discard_unfinished_install(g.dest, {kModule}, g.operations);
     EXPECT_EQ(entries_of(g.dest), users);
     EXPECT_EQ(qv_test::read_file(g.dest / "data/mine.sav"), "the user's save");
     EXPECT_EQ(qv_test::read_file(g.dest / "notes.txt.qv-bak"), "the user's notes");
@@ -277,6 +282,21 @@ TEST(RerunDelete, WhatWasPutInTheFolderSinceTheRunBeforeIsNeverFollowedOrTakenAs
        [](const fs::path& dest, const fs::path& outside) {
          EXPECT_TRUE(fs::is_symlink(dest / "data/levels"));
          EXPECT_EQ(qv_test::read_file(outside / "levels/one.dat"), "outside");
+       }},
+      {"a hard link of the user's to a placed file", after_placement,
+       [](const fs::path& dest, const fs::path& outside) {
+         fs::create_hard_link(dest / "readme.txt", outside / "readme.txt");
+       },
+       [](const fs::path& dest, const fs::path& outside) {
+         EXPECT_FALSE(fs::exists(dest / "readme.txt"));
+         EXPECT_EQ(qv_test::read_file(outside / "readme.txt"), "hello\n");
+       }},
+      {"another game installed into a folder of the game's", after_placement,
+       [](const fs::path& dest, const fs::path&) { put(dest / "data/levels/.quorvex/install.toml", "another game"); },
+       [](const fs::path& dest, const fs::path&) {
+         EXPECT_EQ(qv_test::read_file(dest / "data/levels/.quorvex/install.toml"), "another game");
+         EXPECT_TRUE(fs::exists(dest / "data/levels/one.dat"));
+         EXPECT_FALSE(fs::exists(dest / "data/big.pak"));
        }},
       {"a named pipe at a file's place", after_placement,
        [](const fs::path& dest, const fs::path&) {
