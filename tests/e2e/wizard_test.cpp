@@ -958,12 +958,27 @@ TEST(E2EWizard, StopAndDeleteInALaterRunTakesAwayWhatEveryRunWrote) {
   }
 }
 
-// How many of the files in the user's folder `many/` hold the text of build `version`.
+// Of the files f0000 to f0399 in the user's folder `many/`, how many hold the text of build
+// `version`; and how many of f0400 to f0599 are there.
 size_t of_version(const Sandbox& sb, const std::string& version) {
   size_t n = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(wizard_game(sb) / "many", ec), end; !ec && it != end; it.increment(ec))
-    n += qv_test::read_file(it->path()).ends_with(version + "\n");
+  for (int i = 0; i < 400; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d", i);
+    std::error_code ec;
+    if (fs::is_regular_file(wizard_game(sb) / "many" / name, ec))
+      n += qv_test::read_file(wizard_game(sb) / "many" / name).ends_with(version + "\n");
+  }
+  return n;
+}
+size_t added_files(const Sandbox& sb) {
+  size_t n = 0;
+  for (int i = 400; i < 600; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d", i);
+    std::error_code ec;
+    n += fs::exists(wizard_game(sb) / "many" / name, ec);
+  }
   return n;
 }
 
@@ -997,14 +1012,14 @@ TEST(E2EWizard, AnUpdateStoppedWithTheDeleteInALaterRunLeavesTheEarlierVersion) 
   {
     SlowInstall first = slow_install(sb, v2, 20000);
     ASSERT_GT(first.installer, 0) << qv_test::read_file(sb.dir / "first.txt");
-    ASSERT_TRUE(wait_until([&] { return of_version(sb, "2.0") > 0; }, 120s))
+    ASSERT_TRUE(wait_until([&] { return of_version(sb, "2.0") > 0 && added_files(sb) > 0; }, 120s))
         << qv_test::read_file(sb.dir / "first.txt");
     ::kill(first.installer, SIGINT);
     ASSERT_TRUE(first.tracer.wait_exit(60s));
     EXPECT_EQ(first.tracer.exit_code(), 130) << qv_test::read_file(sb.dir / "first.txt");
   }
-  const size_t replaced_first = of_version(sb, "2.0");
-  ASSERT_LT(replaced_first, size_t{600});
+  const size_t replaced_first = of_version(sb, "2.0"), added_first = added_files(sb);
+  ASSERT_LT(replaced_first + added_first, size_t{600});
 
   WizardRun run(sb, v2, "mouse", {}, slowed("renameat,unlinkat", 40000));
   ASSERT_TRUE(run.ok()) << run.output();
@@ -1012,7 +1027,9 @@ TEST(E2EWizard, AnUpdateStoppedWithTheDeleteInALaterRunLeavesTheEarlierVersion) 
   ASSERT_TRUE(walk(
       run,
       {{"Tab Return", "ask: ResumeAvailable"}, {"Return", "answer: safe to \"resume\""}, {"", "screen: install"}}));
-  ASSERT_TRUE(wait_until([&] { return of_version(sb, "2.0") > replaced_first; }, 120s)) << run.log_since_start();
+  ASSERT_TRUE(wait_until([&] { return of_version(sb, "2.0") + added_files(sb) > replaced_first + added_first; },
+                         120s))
+      << run.log_since_start();
   ASSERT_TRUE(walk(run, {{"Escape", "ask: StopInstall"},
                          {"Up Return", "answer: danger to \"stop\""},
                          {"", "warn:What this run wrote is being deleted from the disk"},
@@ -1028,9 +1045,10 @@ TEST(E2EWizard, AnUpdateStoppedWithTheDeleteInALaterRunLeavesTheEarlierVersion) 
   for (const auto& [name, fact] : v1) want.insert(name);
   EXPECT_EQ(names, want);
   const size_t replaced = of_version(sb, "2.0");
-  EXPECT_GT(replaced, replaced_first);
+  EXPECT_GE(replaced, replaced_first);
   EXPECT_LT(replaced, size_t{400});
   EXPECT_EQ(of_version(sb, "1.0"), 400 - replaced);
+  EXPECT_EQ(added_files(sb), 0u);
   EXPECT_EQ(qv_test::read_file(game / "many/mine.txt"), "the user's own\n");
   EXPECT_EQ(qv_test::read_file(game / ".quorvex/install.toml"), v1_sidecar);
   EXPECT_EQ(qv_test::read_file(game / ".quorvex/placed.toml"), v1_placed);
@@ -1041,7 +1059,8 @@ TEST(E2EWizard, AnUpdateStoppedWithTheDeleteInALaterRunLeavesTheEarlierVersion) 
 
   // The update again, to its end: version 2 whole, the user's file beside it.
   ASSERT_NO_FATAL_FAILURE(install(v2));
-  EXPECT_EQ(of_version(sb, "2.0"), size_t{600});
+  EXPECT_EQ(of_version(sb, "2.0"), size_t{400});
+  EXPECT_EQ(added_files(sb), size_t{200});
   EXPECT_EQ(qv_test::read_file(game / "many/mine.txt"), "the user's own\n");
 }
 
