@@ -88,6 +88,13 @@ class Ledger {
   bool is_done(const std::string& entry) const { return done_.count(entry) != 0; }
   // Records one finished entry; checkpoints on the first report, then after 30 s or 2 GiB.
   void finished(const std::string& entry, uint64_t bytes);
+  // Forgets every finished entry: what they wrote is being deleted, and a run that carries the
+  // install on writes it all again.
+  void forget_done() {
+    done_.clear();
+    bytes_ = 0;
+    unsaved_ = 0;
+  }
   void checkpoint();
   // Writes the file now; a failure is logged and returned. The ledger is what tells a later run
   // that this one touched the folder, so the first save of a run must not fail unseen.

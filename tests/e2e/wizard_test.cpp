@@ -1027,8 +1027,7 @@ TEST(E2EWizard, AnUpdateStoppedWithTheDeleteInALaterRunLeavesTheEarlierVersion) 
   ASSERT_TRUE(walk(
       run,
       {{"Tab Return", "ask: ResumeAvailable"}, {"Return", "answer: safe to \"resume\""}, {"", "screen: install"}}));
-  ASSERT_TRUE(wait_until([&] { return of_version(sb, "2.0") + added_files(sb) > replaced_first + added_first; },
-                         120s))
+  ASSERT_TRUE(wait_until([&] { return of_version(sb, "2.0") + added_files(sb) > replaced_first + added_first; }, 120s))
       << run.log_since_start();
   ASSERT_TRUE(walk(run, {{"Escape", "ask: StopInstall"},
                          {"Up Return", "answer: danger to \"stop\""},
@@ -1062,6 +1061,44 @@ TEST(E2EWizard, AnUpdateStoppedWithTheDeleteInALaterRunLeavesTheEarlierVersion) 
   EXPECT_EQ(of_version(sb, "2.0"), size_t{400});
   EXPECT_EQ(added_files(sb), size_t{200});
   EXPECT_EQ(qv_test::read_file(game / "many/mine.txt"), "the user's own\n");
+}
+
+// "Stop and delete" killed part way (the window's process and all under it): the folder keeps the
+// ledger, which no longer counts anything as written, so the same install run again writes all
+// of it afresh and ends whole, the user's file beside it.
+TEST(E2EWizard, ADeleteKilledPartWayLeavesAnInstallTheNextRunFinishes) {
+  QV_NEED_WINDOW_TOOLS();
+  if (!have_strace()) GTEST_SKIP() << "no strace";
+  Sandbox sb;
+  const fs::path pack = many_files_pack(sb, 400);
+  ASSERT_TRUE(fs::exists(pack));
+  const fs::path game = wizard_game(sb);
+  {
+    WizardRun run(sb, pack, "mouse", {}, slowed("renameat,unlinkat", 40000));
+    ASSERT_TRUE(run.ok()) << run.output();
+    ASSERT_TRUE(mouse_to_ready(run));
+    ASSERT_TRUE(walk(
+        run,
+        {{"Tab Return", "ask: FolderNotEmpty"}, {"Return", "answer: safe to \"folder\""}, {"", "screen: install"}}));
+    ASSERT_TRUE(wait_until([&] { return placed_in_many(sb) > 0; }, 120s)) << run.log_since_start();
+    const std::string staging_gone = "[cancel] removed " + (game / "sample.base").string();
+    ASSERT_TRUE(walk(
+        run,
+        {{"Escape", "ask: StopInstall"}, {"Up Return", "answer: danger to \"stop\""}, {"", staging_gone.c_str()}}));
+    ::kill(-run.process().pid(), SIGKILL);
+    ASSERT_TRUE(run.process().wait_exit(30s));
+  }
+  ASSERT_TRUE(fs::exists(game / ".quorvex/partial.toml"));
+  ASSERT_FALSE(fs::exists(game / "sample.base"));
+
+  auto again = sb.install(
+      {"--pack", pack.string(), "--installdir", game.string(), "--modules", "sample.base,sample.hd", "--lang", "en"});
+  ASSERT_EQ(again.exit_code, 0) << again.stdout_text << again.stderr_text;
+  EXPECT_EQ(placed_in_many(sb), 400u);
+  EXPECT_EQ(qv_test::read_file(game / "many/f0399"), "file 399\n");
+  EXPECT_EQ(qv_test::read_file(game / "textures/hd.txt"), "sharper textures\n");
+  EXPECT_EQ(qv_test::read_file(game / "many/mine.txt"), "the user's own\n");
+  EXPECT_FALSE(fs::exists(game / ".quorvex/partial.toml"));
 }
 
 }  // namespace

@@ -235,8 +235,12 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(qv_source::UnpackS
   std::set<fs::path> candidates = paths_to_write(target, map);
   candidates.merge(placed_on_record(target.install_dir, game.id));
   RunWrites writes;
-  if (auto recorded = recorded_fresh(target.install_dir, game.id, resume::package_digest(source.chunk_ids())))
-    writes.fresh = std::move(*recorded);
+  writes.game_id = game.id;
+  writes.package = resume::package_digest(source.chunk_ids());
+  for (const auto& id : source.chunk_ids())
+    if (std::string m = source.chunk_origin(id).module; !contains(writes.package_modules, m))
+      writes.package_modules.push_back(std::move(m));
+  if (auto recorded = recorded_fresh(target.install_dir, game.id, writes.package)) writes.fresh = std::move(*recorded);
   writes.fresh.insert(free_before_.begin(), free_before_.end());
   add_free(target.install_dir, candidates, writes.fresh);
   if (delete_on_cancel_) writes.spared = waiting_to_be_placed(target, map, writes.fresh);
@@ -617,10 +621,14 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
   std::set<fs::path> written = candidates;
   written.insert(writes.outputs.begin(), writes.outputs.end());
   written.merge(operation_outputs(root, target.operations));
-  // Only the staging the ledger names is this run's: a folder of a module's name that the run
-  // did not unpack into (an installed module's) is the user's.
+  // Only the staging the ledger names is this install's: a folder of a module's name that no run
+  // of it unpacked into (an installed module's) is the user's. A module an earlier run chose and
+  // this one did not counts too.
   const auto ledger = resume::Ledger::read(root);
-  const std::vector<fs::path> staging = ledger ? own_staging(root, *ledger, target.modules) : std::vector<fs::path>{};
+  std::vector<std::string> modules = target.modules;
+  modules.insert(modules.end(), writes.package_modules.begin(), writes.package_modules.end());
+  const std::vector<fs::path> staging = ledger ? own_staging(root, *ledger, modules) : std::vector<fs::path>{};
+  begin_delete(root, writes);
   for (const auto& at : staging) {
     auto folder = qv_base::confined_join(root, at.filename().string());
     if (!folder) continue;

@@ -370,6 +370,11 @@ void discard_unfinished_install(const fs::path& install_dir, const std::vector<s
     written.merge(operation_outputs(install_dir, operations));
     written.insert(placed_record_path(install_dir));
   }
+  // A start over cut short is not carried on from what it took away.
+  if (auto marked = resume::Ledger::read(install_dir); marked && marked->fresh()) {
+    marked->forget_done();
+    (void)marked->save();
+  }
   if (ledger) {
     for (const auto& at : own_staging(install_dir, *ledger, modules)) {
       if (auto r = qv_base::owned::remove_tree(at, install_dir); !r)

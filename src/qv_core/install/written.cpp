@@ -236,6 +236,17 @@ std::vector<std::string> remove_written(const fs::path& root, const std::set<fs:
   return removed;
 }
 
+void begin_delete(const fs::path& root, const RunWrites& writes) {
+  auto ledger = resume::Ledger::read(root);
+  if (!ledger || writes.game_id.empty() || ledger->game_id() != writes.game_id) return;
+  if (!ledger->package().empty() && ledger->package() != writes.package) return;
+  std::set<std::string> fresh = ledger->fresh().value_or(std::set<std::string>{});
+  fresh.insert(writes.fresh.begin(), writes.fresh.end());
+  ledger->set_fresh(std::move(fresh));
+  ledger->forget_done();
+  (void)ledger->save();
+}
+
 void forget_placed(const fs::path& root, const std::set<std::string>& fresh) {
   std::error_code ec;
   if (fresh.empty() || !fs::is_regular_file(fs::symlink_status(placed_record_path(root), ec))) return;

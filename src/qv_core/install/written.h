@@ -33,6 +33,9 @@ struct RunWrites {
   std::set<std::filesystem::path> outputs;
   // The ledger's checkpoints still being written: the record is saved again only after them.
   std::shared_ptr<resume::CheckpointWriter> checkpoints;
+  // Whose install it is (the game, the package's digest), and every module of the package.
+  std::string game_id, package;
+  std::vector<std::string> package_modules;
 };
 
 // `p` relative to `root`, '/'-separated; "." for the root itself, "" for a path outside it.
@@ -72,6 +75,11 @@ std::set<std::filesystem::path> operation_outputs(const std::filesystem::path& r
 std::vector<std::string> remove_written(const std::filesystem::path& root,
                                         const std::set<std::filesystem::path>& candidates,
                                         const std::set<std::string>& fresh, const std::set<std::string>& spared);
+
+// Before a delete takes anything: the folder's ledger, when it is this install's, keeps the
+// record of `writes` and forgets what was done, so that a delete cut short is ended by a later
+// run's, and a run that carries the install on first writes again what the delete took.
+void begin_delete(const std::filesystem::path& root, const RunWrites& writes);
 
 // The folder's record of placed files, when it still stands, without the files `fresh` covers
 // that are gone: it names again what the installs before this one placed.
