@@ -476,14 +476,8 @@ GameInfo game_info(qv_source::ModularRun& package, const std::vector<DiscoveredM
 InstallTarget install_target(const std::vector<DiscoveredModule>& modules, const fs::path& installdir, const Cli& cli,
                              const std::optional<GameConfig>& recipe, const std::optional<fs::path>& steam_root,
                              const std::vector<std::string>& skip, const Sidecar& earlier, const ChunkGroups& groups) {
-  InstallTarget target;
-  target.install_dir = installdir;
+  InstallTarget target = placing_target(modules, installdir);
   target.language = cli.lang;
-  for (const auto& m : modules) {
-    target.modules.push_back(m.id());
-    target.operations.insert(target.operations.end(), m.config.operations.begin(), m.config.operations.end());
-    if (m.config.module.type == qv_config::module::ModuleType::proton) target.carried_runtimes.push_back(m.id());
-  }
   target.depots = cli.depots;
   target.installed = skip;
   target.steam_root = steam_root;
@@ -500,7 +494,6 @@ InstallTarget install_target(const std::vector<DiscoveredModule>& modules, const
   target.library_db = qv_base::user_data_dir() / "library.db";
   if (recipe && recipe->steam.install_into_app && recipe->game.steam_appid)
     target.over_steam_app = recipe->game.steam_appid;
-  target.module_dirs = collect_module_install_subpaths(modules);
   for (const auto& [group, ids] : groups)
     target.module_chunks[group] = std::vector<std::string>(ids.begin(), ids.end());
   if (cli.update) {

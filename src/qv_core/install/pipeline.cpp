@@ -232,14 +232,20 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(qv_source::UnpackS
   // Where nothing stands yet of what this install writes, joined with what the earlier runs of
   // the same unfinished install found so: a sweep after a stop takes what stands there then.
   const ArchiveMap& map = source.archive_map();
-  std::set<fs::path> candidates = paths_to_write(target, map);
-  candidates.merge(placed_on_record(target.install_dir, game.id));
   RunWrites writes;
   writes.game_id = game.id;
   writes.package = resume::package_digest(source.chunk_ids());
   for (const auto& id : source.chunk_ids())
     if (std::string m = source.chunk_origin(id).module; !contains(writes.package_modules, m))
       writes.package_modules.push_back(std::move(m));
+  // Every path the package may write, whichever of its modules a run chose: an earlier run of
+  // this install may have chosen others.
+  InstallTarget every = target;
+  if (!every.modules.empty())
+    for (const auto& m : writes.package_modules)
+      if (!contains(every.modules, m)) every.modules.push_back(m);
+  const WantedFiles in_place(source, every.modules);
+  const std::set<fs::path> candidates = paths_to_write(every, map, &in_place);
   if (auto recorded = recorded_fresh(target.install_dir, game.id, writes.package)) writes.fresh = std::move(*recorded);
   writes.fresh.insert(free_before_.begin(), free_before_.end());
   add_free(target.install_dir, candidates, writes.fresh);
@@ -584,31 +590,34 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
   return {};
 }
 
-std::set<fs::path> InstallPipeline::paths_to_write(const InstallTarget& target, const ArchiveMap& map) {
-  std::set<std::string> map_paths;
-  for (const auto& [path, entry] : map.files) map_paths.insert(path);
-  for (const auto& [id, meta] : map.chunks) map_paths.insert(meta.files.begin(), meta.files.end());
+std::set<fs::path> InstallPipeline::paths_to_write(const InstallTarget& target, const ArchiveMap& map,
+                                                   const WantedFiles* written_in_place) {
   std::set<fs::path> out;
   const fs::path root = target.install_dir.lexically_normal();
-  auto add_with_folders = [&](fs::path p) {
-    p = p.lexically_normal();
-    while (p != root && p.has_relative_path() && p.string().size() > root.string().size()) {
+  // By name only: what stands there is looked at by whoever acts on it, never followed.
+  auto add = [&](std::string rel) {
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (!qv_base::is_safe_relative_path(rel)) return;
+    for (fs::path p = (root / rel).lexically_normal(); p != root && p.has_relative_path(); p = p.parent_path())
       if (!out.insert(p).second) break;
-      p = p.parent_path();
-    }
   };
   // The folder itself and the ledger's folder go too when this install made them and left them empty.
   out.insert(root);
   out.insert(root / ".quorvex");
   out.insert(placed_record_path(root));  // written before placement moves anything
-  qv_base::ConfinedJoin join(target.install_dir);
-  for (const auto& path : map_paths) {
+  auto look = [&](const std::string& path, bool in_place) {
     const std::string module = path.substr(0, path.find('/'));
-    if (!target.modules.empty() && !contains(target.modules, module)) continue;
-    if (contains(target.installed, module)) continue;
-    if (auto staged = join(path)) add_with_folders(*staged);
-    if (auto placed = placed_path(target, path, join)) add_with_folders(*placed);
-  }
+    if (contains(target.installed, module)) return;
+    if (target.modules.empty() || contains(target.modules, module)) {
+      add(path);
+      if (auto placed = placed_relative(target, path)) add(*placed);
+    } else if (in_place) {
+      add(path);  // a map path that begins inside its module: written where it says
+    }
+  };
+  for (const auto& [path, entry] : map.files) look(path, written_in_place && (*written_in_place)(path, entry));
+  for (const auto& [id, meta] : map.chunks)
+    for (const auto& f : meta.files) look(f, false);
   return out;
 }
 

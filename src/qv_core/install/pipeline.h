@@ -75,10 +75,12 @@ class InstallPipeline {
   // stood there before and it is left empty.
   static void sweep_cancelled(const InstallTarget& target, const std::set<std::filesystem::path>& candidates,
                               const RunWrites& writes);
-  // Every path this install may write, staging and placed, with their folders (the map's paths
-  // of the chosen modules), the install folder and its ledger folder.
+  // Every path this install may write, by name, staging and placed, with their folders (the
+  // map's paths of the chosen modules, and with `written_in_place` those it counts in a chosen
+  // module though they begin inside it), the install folder and its ledger folder.
   static std::set<std::filesystem::path> paths_to_write(const InstallTarget& target,
-                                                        const qv_selfextract::header::ArchiveMap& map);
+                                                        const qv_selfextract::header::ArchiveMap& map,
+                                                        const WantedFiles* written_in_place = nullptr);
 
   const ChunkVerification& verification() const { return verification_; }
 

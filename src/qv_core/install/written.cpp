@@ -181,14 +181,6 @@ std::set<std::string> waiting_to_be_placed(const InstallTarget& t, const Archive
   return out;
 }
 
-std::set<fs::path> placed_on_record(const fs::path& root, const std::string& game_id) {
-  std::set<fs::path> out;
-  const PlacedFiles rec = read_placed(root);
-  if (rec.game_id.empty() || rec.game_id != game_id) return out;
-  for (const auto& f : rec.files) out.insert((root / f).lexically_normal());
-  return out;
-}
-
 std::set<fs::path> operation_outputs(const fs::path& root,
                                      const std::vector<qv_config::module::Operation>& operations) {
   std::set<fs::path> out;

@@ -60,9 +60,6 @@ std::optional<std::set<std::string>> recorded_fresh(const std::filesystem::path&
 std::set<std::string> waiting_to_be_placed(const InstallTarget& target, const qv_selfextract::header::ArchiveMap& map,
                                            const std::set<std::string>& fresh);
 
-// The files of the folder's record of placed files when it is `game_id`'s, with their folders.
-std::set<std::filesystem::path> placed_on_record(const std::filesystem::path& root, const std::string& game_id);
-
 // What the operations of the install folder may write there now (ops::outputs), with folders.
 std::set<std::filesystem::path> operation_outputs(const std::filesystem::path& root,
                                                   const std::vector<qv_config::module::Operation>& operations);

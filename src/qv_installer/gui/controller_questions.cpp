@@ -9,6 +9,8 @@
 #include "qv_core/resume.h"
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/install_driver.h"
+#include "qv_installer/package_helpers.h"
+#include "qv_installer/recipe.h"
 #include "qv_installer/summary.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
@@ -162,15 +164,11 @@ void Controller::on_answer(MainWindow& w, std::string id) {
       advance();
     } else if (id == "danger") {
       // Only staging named like a module of this package is the unfinished install's, and only
-      // what its operations may write is theirs.
-      std::vector<std::string> modules;
-      std::vector<qv_config::module::Operation> operations;
-      if (auto s = summary::current())
-        for (const auto& m : s->discovered) {
-          modules.push_back(m.id());
-          operations.insert(operations.end(), m.config.operations.begin(), m.config.operations.end());
-        }
-      qv_core::install::discard_unfinished_install(w.get_install_path(), modules, operations);
+      // what the package's modules and operations may write is its runs'.
+      std::vector<qv_source::DiscoveredModule> modules;
+      if (auto s = summary::current()) modules = s->discovered;
+      qv_core::install::discard_unfinished_install(placing_target(modules, w.get_install_path()),
+                                                   joined_module_maps(modules));
       logger()->info("resume: ledger discarded, starting over");
       advance();
     }

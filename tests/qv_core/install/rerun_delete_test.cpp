@@ -58,14 +58,15 @@ struct Game {
   std::vector<Operation> operations;
   qv_test::FakeClock clock;
 
-  explicit Game(const std::function<void(const fs::path&)>& more = {}) {
+  // `in_place`: map paths begin inside the module, whose files are unpacked where they go.
+  explicit Game(const std::function<void(const fs::path&)>& more = {}, bool in_place = false) {
     put(src / "readme.txt", "hello\n");
     put(src / "data/levels/one.dat", engine_fx::noise(3000, 1));
     put(src / "data/levels/two.dat", engine_fx::noise(2000, 2));
     put(src / "data/big.pak", engine_fx::noise(30000, 4));
     put(src / "bin/start.sh", "#!/bin/sh\n", 0755);
     if (more) more(src);
-    head = engine_fx::build_package(tmp / "pkg", "demo", {{kModule, src}});
+    head = engine_fx::build_package(tmp / "pkg", "demo", {{kModule, src}}, engine_fx::small_chunks(), !in_place);
   }
   InstallTarget target() const {
     InstallTarget t;
@@ -112,15 +113,17 @@ TEST(RerunDelete, ALaterRunStoppedWithTheDeleteTakesAwayWhatEveryRunOfTheInstall
     const char* name;
     bool users;                  // the folder holds the user's things before the first run
     std::vector<StopAt> before;  // how the runs before it ended (without the delete)
+    bool in_place = false;       // the package's paths begin inside its module
   } cases[] = {
       {"placed by the run before, in a folder made for it", false, {after_placement}},
       {"placed by the run before, in a folder of the user's", true, {after_placement}},
       {"unpacked by one run and placed by the next", true, {before_first_move, after_placement}},
       {"the run before stopped between its records and its first move", true, {before_first_move}},
+      {"written in place by the run before", true, {after_placement}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Game g;
+    Game g({}, c.in_place);
     const std::set<std::string> users = c.users ? put_users(g.dest) : std::set<std::string>{};
     for (const auto& stop : c.before) EXPECT_EQ(g.run(stop, false).kind(), qv_core::CoreError::Kind::Cancelled);
     ASSERT_TRUE(fs::exists(qv_core::resume::ledger_path(g.dest)));
@@ -179,7 +182,11 @@ TEST(RerunDelete, AStopWithTheDeleteTakesAwayWhatTheOperationsWrote) {
     if (road == Road::the_run_before) {
       EXPECT_EQ(g.run({}, true).kind(), qv_core::CoreError::Kind::Cancelled);
     }
-    if (road == Road::start_over) discard_unfinished_install(g.dest, {kModule}, g.operations);
+    if (road == Road::start_over) {
+      auto source = ModularRun::open(g.head);
+      ASSERT_TRUE(source);
+      discard_unfinished_install(g.target(), source->archive_map());
+    }
     EXPECT_EQ(entries_of(g.dest), users);
     EXPECT_EQ(qv_test::read_file(g.dest / "data/mine.sav"), "the user's save");
     EXPECT_EQ(qv_test::read_file(g.dest / "notes.txt.qv-bak"), "the user's notes");
@@ -307,22 +314,30 @@ TEST(RerunDelete, WhatWasPutInTheFolderSinceTheRunBeforeIsNeverFollowedOrTakenAs
          EXPECT_EQ(fs::status(dest / "data/big.pak").type(), fs::file_type::fifo);
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Game g;
-    qv_test::TempDir outside;
-    put(outside / "keep.txt", "outside");
-    put_users(g.dest);
-    EXPECT_EQ(g.run(c.before, false).kind(), qv_core::CoreError::Kind::Cancelled);
-    c.put_since(g.dest, outside.path());
+  for (const auto& c : cases)
+    for (bool start_over : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (start_over ? ", then Start over" : ", then a stop with the delete"));
+      Game g;
+      qv_test::TempDir outside;
+      put(outside / "keep.txt", "outside");
+      put_users(g.dest);
+      EXPECT_EQ(g.run(c.before, false).kind(), qv_core::CoreError::Kind::Cancelled);
+      c.put_since(g.dest, outside.path());
 
-    EXPECT_EQ(g.run({}, true).kind(), qv_core::CoreError::Kind::Cancelled);
-    expect_users_intact(g.dest);
-    EXPECT_EQ(qv_test::read_file(outside / "keep.txt"), "outside");
-    EXPECT_FALSE(fs::exists(g.dest / kModule));
-    EXPECT_FALSE(fs::exists(g.dest / "bin/start.sh"));
-    c.check(g.dest, outside.path());
-  }
+      if (start_over) {
+        auto source = ModularRun::open(g.head);
+        ASSERT_TRUE(source);
+        discard_unfinished_install(g.target(), source->archive_map());
+        EXPECT_FALSE(fs::exists(qv_core::resume::ledger_path(g.dest)));
+      } else {
+        EXPECT_EQ(g.run({}, true).kind(), qv_core::CoreError::Kind::Cancelled);
+      }
+      expect_users_intact(g.dest);
+      EXPECT_EQ(qv_test::read_file(outside / "keep.txt"), "outside");
+      EXPECT_FALSE(fs::exists(g.dest / kModule));
+      EXPECT_FALSE(fs::exists(g.dest / "bin/start.sh"));
+      c.check(g.dest, outside.path());
+    }
 }
 
 }  // namespace
