@@ -245,16 +245,16 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(qv_source::UnpackS
     for (const auto& m : writes.package_modules)
       if (!contains(every.modules, m)) every.modules.push_back(m);
   const WantedFiles in_place(source, every.modules);
-  const std::set<fs::path> candidates = paths_to_write(every, map, &in_place);
   if (auto recorded = recorded_fresh(target.install_dir, game.id, writes.package)) writes.fresh = std::move(*recorded);
   writes.fresh.insert(free_before_.begin(), free_before_.end());
-  add_free(target.install_dir, candidates, writes.fresh);
+  FreeFinder free(target.install_dir, writes.fresh);
+  each_path_to_write(every, map, &in_place, [&](std::string_view rel) { free.look(rel); });
   if (delete_on_cancel_) writes.spared = waiting_to_be_placed(target, map, writes.fresh);
   ctx.writes = &writes;
   auto result = run_phases(ctx);
   if (!result && result.error().kind() == CoreError::Kind::Cancelled && delete_on_cancel_ &&
       delete_on_cancel_->load()) {
-    sweep_cancelled(target, candidates, writes);
+    sweep_cancelled(target, paths_to_write(every, map, &in_place), writes);
   }
   return result;
 }
@@ -594,30 +594,12 @@ std::set<fs::path> InstallPipeline::paths_to_write(const InstallTarget& target, 
                                                    const WantedFiles* written_in_place) {
   std::set<fs::path> out;
   const fs::path root = target.install_dir.lexically_normal();
-  // By name only: what stands there is looked at by whoever acts on it, never followed.
-  auto add = [&](std::string rel) {
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    if (!qv_base::is_safe_relative_path(rel)) return;
-    for (fs::path p = (root / rel).lexically_normal(); p != root && p.has_relative_path(); p = p.parent_path())
-      if (!out.insert(p).second) break;
-  };
   // The folder itself and the ledger's folder go too when this install made them and left them empty.
   out.insert(root);
-  out.insert(root / ".quorvex");
-  out.insert(placed_record_path(root));  // written before placement moves anything
-  auto look = [&](const std::string& path, bool in_place) {
-    const std::string module = path.substr(0, path.find('/'));
-    if (contains(target.installed, module)) return;
-    if (target.modules.empty() || contains(target.modules, module)) {
-      add(path);
-      if (auto placed = placed_relative(target, path)) add(*placed);
-    } else if (in_place) {
-      add(path);  // a map path that begins inside its module: written where it says
-    }
-  };
-  for (const auto& [path, entry] : map.files) look(path, written_in_place && (*written_in_place)(path, entry));
-  for (const auto& [id, meta] : map.chunks)
-    for (const auto& f : meta.files) look(f, false);
+  each_path_to_write(target, map, written_in_place, [&](std::string_view rel) {
+    for (fs::path p = (root / rel).lexically_normal(); p != root && p.has_relative_path(); p = p.parent_path())
+      if (!out.insert(p).second) break;
+  });
   return out;
 }
 

@@ -121,32 +121,54 @@ bool covered(const std::set<std::string>& fresh, std::string_view rel) {
   return false;
 }
 
-bool add_free(const fs::path& root, const std::set<fs::path>& paths, std::set<std::string>& fresh) {
-  const fs::path r = root.lexically_normal();
-  std::map<fs::path, bool> seen;
-  auto there = [&](const fs::path& p) {
-    auto [it, added] = seen.try_emplace(p, false);
-    if (added) it->second = stands(p);
-    return it->second;
-  };
-  bool grew = false;
-  for (const auto& given : paths) {
-    const fs::path p = given.lexically_normal();
-    const std::string rel = relative_to(r, p);
-    if (rel.empty() || covered(fresh, rel) || there(p)) continue;
-    fs::path top = p;
-    while (top != r) {
-      const fs::path up = top.parent_path();
-      if (up == r) {
-        if (!there(r)) top = r;
-        break;
-      }
-      if (there(up)) break;
-      top = up;
+bool FreeFinder::folder_there(std::string_view rel) {
+  auto [it, added] = folders_.try_emplace(std::string(rel), false);
+  if (added) it->second = stands(rel == "." ? root_ : root_ / rel);
+  return it->second;
+}
+
+void FreeFinder::look(std::string_view rel) {
+  if (rel.empty() || covered(fresh_, rel)) return;
+  if (rel == "." ? folder_there(".") : stands(root_ / rel)) return;
+  std::string_view top = rel;
+  while (top != ".") {
+    const std::string_view up = parent_of(top);
+    if (up.empty()) {
+      if (!folder_there(".")) top = ".";
+      break;
     }
-    grew = fresh.insert(relative_to(r, top)).second || grew;
+    if (folder_there(up)) break;
+    top = up;
   }
-  return grew;
+  grew_ = fresh_.insert(std::string(top)).second || grew_;
+}
+
+bool add_free(const fs::path& root, const std::set<fs::path>& paths, std::set<std::string>& fresh) {
+  FreeFinder finder(root, fresh);
+  for (const auto& p : paths) finder.look(relative_to(root, p));
+  return finder.grew();
+}
+
+void each_path_to_write(const InstallTarget& target, const ArchiveMap& map, const WantedFiles* written_in_place,
+                        const std::function<void(std::string_view)>& fn) {
+  fn(relative_to(target.install_dir, placed_record_path(target.install_dir)));  // written before any move
+  auto name = [&](std::string rel) {
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (auto normal = qv_base::normal_relative_path(rel); normal && !normal->empty()) fn(*normal);
+  };
+  auto look = [&](const std::string& path, bool in_place) {
+    const std::string_view module = std::string_view(path).substr(0, path.find('/'));
+    if (qv_base::contains(target.installed, module)) return;
+    if (target.modules.empty() || qv_base::contains(target.modules, module)) {
+      name(path);
+      if (auto placed = placed_relative(target, path)) name(*placed);
+    } else if (in_place) {
+      name(path);  // a map path that begins inside its module: written where it says
+    }
+  };
+  for (const auto& [path, entry] : map.files) look(path, written_in_place && (*written_in_place)(path, entry));
+  for (const auto& [id, meta] : map.chunks)
+    for (const auto& f : meta.files) look(f, false);
 }
 
 std::optional<std::set<std::string>> recorded_fresh(const fs::path& root, const std::string& game_id,

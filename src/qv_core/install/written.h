@@ -7,6 +7,8 @@
 // narrows: a path is taken away only when this install may write it, the record covers it, and
 // it is reached from the game folder without a link on the way, outside any other install.
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,6 +18,7 @@
 
 #include "qv_config/module.h"
 #include "qv_core/install/types.h"
+#include "qv_core/install/unpack.h"
 #include "qv_core/resume.h"
 #include "qv_selfextract/header.h"
 
@@ -44,10 +47,33 @@ std::string relative_to(const std::filesystem::path& root, const std::filesystem
 // Whether `rel` or a folder above it is in `fresh`.
 bool covered(const std::set<std::string>& fresh, std::string_view rel);
 
-// Records in `fresh` those of `paths` (the root or below it) at which nothing stands: for each,
-// the highest folder above it at which nothing stands either. True when anything was added.
+// Records in `fresh` the paths looked at (relative to `root`, "." the root) at which nothing
+// stands: for each, the highest folder above it at which nothing stands either. Only what the
+// record does not cover yet is looked at on the disk, each folder once.
+class FreeFinder {
+ public:
+  FreeFinder(const std::filesystem::path& root, std::set<std::string>& fresh) : root_(root), fresh_(fresh) {}
+  void look(std::string_view rel);
+  bool grew() const { return grew_; }
+
+ private:
+  bool folder_there(std::string_view rel);
+  std::filesystem::path root_;
+  std::set<std::string>& fresh_;
+  std::map<std::string, bool, std::less<>> folders_;
+  bool grew_ = false;
+};
+
+// FreeFinder over `paths` (the root or below it). True when anything was added.
 bool add_free(const std::filesystem::path& root, const std::set<std::filesystem::path>& paths,
               std::set<std::string>& fresh);
+
+// Every path this install may write, relative to the install folder and without the folders
+// above it, by name: the map's paths of the chosen modules (all without a choice) staged and
+// placed, with `written_in_place` those it counts in a chosen module though they begin inside
+// it, and the record of placed files.
+void each_path_to_write(const InstallTarget& target, const qv_selfextract::header::ArchiveMap& map,
+                        const WantedFiles* written_in_place, const std::function<void(std::string_view)>& fn);
 
 // The record of the folder's unfinished install of `package` (its digest) for `game_id`: the
 // ledger's when the ledger is that install's, or the one a front end planted for the game before
