@@ -369,8 +369,8 @@ CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot ro
     if (op.where != root) continue;
     // The stop is looked at between two operations; a later run applies them all again.
     if (ctx.cancel_requested()) return std::unexpected(CoreError::cancelled());
-    note_operation(ctx, op);
-    auto one = ops::run({op}, roots, root, host);
+    auto one =
+        ops::run({op}, roots, root, host, [&](const std::vector<ops::Output>& outputs) { note_outputs(ctx, outputs); });
     if (!one) {
       const auto& e = one.error();
       if (e.corrupt) {

@@ -272,12 +272,12 @@ void forget_placed(const fs::path& root, const std::set<std::string>& fresh) {
   if (auto w = write_placed(root, rec); !w) logger()->warn("[cancel] {}", w.error().display());
 }
 
-void note_operation(PhaseContext& ctx, const qv_config::module::Operation& op) {
-  if (!ctx.writes || op.where != qv_config::module::OperationRoot::install) return;
+void note_outputs(PhaseContext& ctx, const std::vector<ops::Output>& outputs) {
+  if (!ctx.writes) return;
   RunWrites& w = *ctx.writes;
   const fs::path& root = ctx.target.install_dir;
   std::set<fs::path> ours;
-  for (const auto& o : ops::outputs(op, {root, root, std::nullopt})) {
+  for (const auto& o : outputs) {
     const fs::path at = o.at.lexically_normal();
     w.outputs.insert(at);
     // What a rename moves or a backup keeps is the install's only when it was.

@@ -19,6 +19,7 @@
 #include "qv_config/module.h"
 #include "qv_core/install/types.h"
 #include "qv_core/install/unpack.h"
+#include "qv_core/ops/ops.h"
 #include "qv_core/resume.h"
 #include "qv_selfextract/header.h"
 
@@ -108,9 +109,10 @@ void begin_delete(const std::filesystem::path& root, const RunWrites& writes);
 // that are gone: it names again what the installs before this one placed.
 void forget_placed(const std::filesystem::path& root, const std::set<std::string>& fresh);
 
-// Before an operation of the install folder runs: what it may write is remembered for the sweep,
-// and where nothing stands yet (and what it holds there comes from the package or from a path of
-// the install's own) the record grows, in the ledger too, before anything is written.
-void note_operation(PhaseContext& ctx, const qv_config::module::Operation& op);
+// Before an operation of the install folder writes: what it may write (`outputs`) is remembered
+// for the sweep, and where nothing stands yet (and what it holds there comes from the package or
+// from a path of the install's own) the record grows, in the ledger too, before anything is
+// written.
+void note_outputs(PhaseContext& ctx, const std::vector<ops::Output>& outputs);
 
 }  // namespace qv_core::install

@@ -3,6 +3,7 @@
 // to the install folder or to the compatibility prefix's drive_c.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,15 +75,21 @@ struct Output {
 // operation of the prefix writes nothing in the install folder.
 std::vector<Output> outputs(const Operation& op, const Roots& roots);
 
+// Told, before an operation of the install folder writes, what it may write (as `outputs` says,
+// an archive's entries once they are looked at); it may be told in parts.
+using BeforeWrite = std::function<void(const std::vector<Output>&)>;
+
 // The host whose prefix rules apply on this machine.
 host::Host native_host();
 
 // The operations whose `where` is `root`, in order; a failed required one stops the run.
 std::expected<std::vector<Applied>, OpsError> run(const std::vector<Operation>& operations, const Roots& roots,
-                                                  OperationRoot root, host::Host host = native_host());
+                                                  OperationRoot root, host::Host host = native_host(),
+                                                  const BeforeWrite& before_write = {});
 
 // One operation in `root_dir`; never fails, a failure is a Failed outcome.
 Outcome apply(const Operation& op, const std::filesystem::path& root_dir, const std::filesystem::path& module_dir,
-              const std::filesystem::path& install_dir, host::Host host = native_host());
+              const std::filesystem::path& install_dir, host::Host host = native_host(),
+              const BeforeWrite& before_write = {});
 
 }  // namespace qv_core::ops
