@@ -238,17 +238,18 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(qv_source::UnpackS
   for (const auto& id : source.chunk_ids())
     if (std::string m = source.chunk_origin(id).module; !contains(writes.package_modules, m))
       writes.package_modules.push_back(std::move(m));
-  // Every path the package may write, whichever of its modules a run chose: an earlier run of
-  // this install may have chosen others.
+  if (auto recorded = recorded_fresh(target.install_dir, game.id, writes.package)) writes.fresh = std::move(*recorded);
+  writes.fresh.insert(free_before_.begin(), free_before_.end());
+  // Recorded: what this run writes. Taken by a delete: what the package may write, whichever of
+  // its modules a run chose, as an earlier run of this install may have chosen others.
+  FreeFinder free(target.install_dir, writes.fresh);
+  const WantedFiles chosen(source, target.modules);
+  each_path_to_write(target, map, &chosen, [&](std::string_view rel) { free.look(rel); });
   InstallTarget every = target;
   if (!every.modules.empty())
     for (const auto& m : writes.package_modules)
       if (!contains(every.modules, m)) every.modules.push_back(m);
   const WantedFiles in_place(source, every.modules);
-  if (auto recorded = recorded_fresh(target.install_dir, game.id, writes.package)) writes.fresh = std::move(*recorded);
-  writes.fresh.insert(free_before_.begin(), free_before_.end());
-  FreeFinder free(target.install_dir, writes.fresh);
-  each_path_to_write(every, map, &in_place, [&](std::string_view rel) { free.look(rel); });
   if (delete_on_cancel_) writes.spared = waiting_to_be_placed(target, map, writes.fresh);
   ctx.writes = &writes;
   auto result = run_phases(ctx);

@@ -26,6 +26,7 @@ using qv_config::module::OperationKind;
 using qv_source::modular_run::ModularRun;
 
 constexpr const char* kModule = "demo.base";
+constexpr const char* kExtra = "demo.extra";
 
 // Every entry below `root`: folders, links and the records included.
 std::set<std::string> entries_of(const fs::path& root) {
@@ -56,23 +57,31 @@ struct Game {
   fs::path dest = tmp / "games/demo";
   fs::path head;
   std::vector<Operation> operations;
+  std::vector<std::string> modules = {kModule};  // chosen by the next run
   qv_test::FakeClock clock;
 
   // `in_place`: map paths begin inside the module, whose files are unpacked where they go.
-  explicit Game(const std::function<void(const fs::path&)>& more = {}, bool in_place = false) {
+  // With `extra`, the package has a second module, kExtra, of the files `extra/*`.
+  explicit Game(const std::function<void(const fs::path&)>& more = {}, bool in_place = false, bool extra = false) {
     put(src / "readme.txt", "hello\n");
     put(src / "data/levels/one.dat", engine_fx::noise(3000, 1));
     put(src / "data/levels/two.dat", engine_fx::noise(2000, 2));
     put(src / "data/big.pak", engine_fx::noise(30000, 4));
     put(src / "bin/start.sh", "#!/bin/sh\n", 0755);
     if (more) more(src);
-    head = engine_fx::build_package(tmp / "pkg", "demo", {{kModule, src}}, engine_fx::small_chunks(), !in_place);
+    std::vector<engine_fx::ModuleSource> sources = {{kModule, src}};
+    if (extra) {
+      put(tmp / "extra/extra/one.txt", "extra one");
+      put(tmp / "extra/extra/deep/two.txt", "extra two");
+      sources.push_back({kExtra, tmp / "extra"});
+    }
+    head = engine_fx::build_package(tmp / "pkg", "demo", sources, engine_fx::small_chunks(), !in_place);
   }
   InstallTarget target() const {
     InstallTarget t;
     t.install_dir = dest;
     t.language = "en";
-    t.modules = {kModule};
+    t.modules = modules;
     t.operations = operations;
     return t;
   }
@@ -135,6 +144,23 @@ TEST(RerunDelete, ALaterRunStoppedWithTheDeleteTakesAwayWhatEveryRunOfTheInstall
     }
     EXPECT_EQ(entries_of(g.dest), users);
     expect_users_intact(g.dest);
+  }
+}
+
+// A later run that chose fewer modules: what the runs before wrote of the module it left out goes
+// too, placed or still staged.
+TEST(RerunDelete, WhatAnEarlierRunWroteOfAModuleThisOneLeftOutGoesToo) {
+  for (const auto& [name, stop] : {std::pair<const char*, StopAt>{"placed", after_placement},
+                                   std::pair<const char*, StopAt>{"still staged", before_first_move}}) {
+    SCOPED_TRACE(name);
+    Game g({}, false, true);
+    const std::set<std::string> users = put_users(g.dest);
+    g.modules = {kModule, kExtra};
+    EXPECT_EQ(g.run(stop, false).kind(), qv_core::CoreError::Kind::Cancelled);
+    ASSERT_TRUE(fs::exists(g.dest / "extra/one.txt") || fs::exists(g.dest / kExtra));
+    g.modules = {kModule};
+    EXPECT_EQ(g.run({}, true).kind(), qv_core::CoreError::Kind::Cancelled);
+    EXPECT_EQ(entries_of(g.dest), users);
   }
 }
 
