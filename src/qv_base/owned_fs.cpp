@@ -607,6 +607,14 @@ IoResult<void> Folder::remove(std::string_view name) const {
   return {};
 }
 
+IoResult<bool> Folder::remove_empty(std::string_view name) const {
+  auto n = plain_name(path_, name);
+  if (!n) return std::unexpected(n.error());
+  if (::unlinkat(fd_.get(), n->c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+  if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR) return false;
+  return std::unexpected(at(path_ / *n, errno));
+}
+
 bool Folder::still_at_path() const {
   struct stat held {
   }, now{};

@@ -161,6 +161,9 @@ class Folder {
   IoResult<void> move_to(std::string_view from, const Folder& into, std::string_view to) const;
   // The file or link `name` removed; nothing there is fine, a folder is refused and left alone.
   IoResult<void> remove(std::string_view name) const;
+  // The folder `name` removed when it is empty: true when it was (or nothing is there), false when
+  // anything stands in it or something other than a folder stands there.
+  IoResult<bool> remove_empty(std::string_view name) const;
   // The folder at the path is still the one opened (not swapped for another or for a link).
   bool still_at_path() const;
 

@@ -66,6 +66,7 @@ Ledger::Ledger(Ledger&& o) noexcept
       done_(std::move(o.done_)),
       staging_(std::move(o.staging_)),
       staging_made_(std::move(o.staging_made_)),
+      fresh_(std::move(o.fresh_)),
       path_(std::move(o.path_)),
       last_checkpoint_(o.last_checkpoint_),
       unsaved_(o.unsaved_),
@@ -87,6 +88,7 @@ Ledger& Ledger::operator=(Ledger&& o) noexcept {
   done_ = std::move(o.done_);
   staging_ = std::move(o.staging_);
   staging_made_ = std::move(o.staging_made_);
+  fresh_ = std::move(o.fresh_);
   path_ = std::move(o.path_);
   last_checkpoint_ = o.last_checkpoint_;
   unsaved_ = o.unsaved_;
@@ -117,6 +119,7 @@ std::string Ledger::to_toml() const {
       made += (made.empty() ? "" : ", ") + qv_base::toml_string(name) + " = " + qv_base::toml_string(identity);
     out += "staging_made = { " + made + " }\n";
   }
+  if (fresh_ && fresh_->size() <= kFreshLimit) out += "fresh = " + qv_base::toml_string_lines(*fresh_) + "\n";
   return out;
 }
 
@@ -265,6 +268,16 @@ bool read_strings(const toml::table& t, std::string_view key, std::set<std::stri
   return true;
 }
 
+// Paths inside the game folder, each once in its normal form, and not too many.
+bool fresh_paths_valid(const std::set<std::string>& paths) {
+  if (paths.size() > kFreshLimit) return false;
+  return std::all_of(paths.begin(), paths.end(), [](const std::string& p) {
+    if (p == ".") return true;
+    const auto normal = qv_base::normal_relative_path(p);
+    return normal && *normal == p && !p.empty();
+  });
+}
+
 bool read_string_table(const toml::table& t, std::string_view key, std::map<std::string, std::string>& out) {
   const toml::node* n = t.get(key);
   if (!n) return true;
@@ -315,6 +328,15 @@ std::optional<Ledger> Ledger::read(const fs::path& game_dir) {
     logger()->warn("[resume] {} has schema {}, which this installer does not know", p.string(), l.schema_version_);
     l.path_.clear();
     return std::nullopt;
+  }
+  // A record of the paths written that is damaged is not used: a later delete then takes only
+  // what its own run wrote, and the ledger still carries the install on.
+  if (t.contains("fresh")) {
+    std::set<std::string> fresh;
+    if (read_strings(t, "fresh", fresh) && fresh_paths_valid(fresh))
+      l.fresh_ = std::move(fresh);
+    else
+      logger()->warn("[resume] {}: its record of the paths written is damaged and is not used", p.string());
   }
   return l;
 }

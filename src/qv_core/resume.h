@@ -26,6 +26,9 @@ std::string package_digest(std::vector<std::string> ids);
 
 inline constexpr uint64_t kCheckpointBytes = 2147483647;  // more unsaved than this: checkpoint
 inline constexpr std::chrono::seconds kCheckpointEvery{30};
+// The most paths a ledger keeps of where nothing stood before its install wrote (Ledger::fresh):
+// more is not kept, and a later run counts what stands there as found there.
+inline constexpr size_t kFreshLimit = 100000;
 
 // Writes a ledger's checkpoints on a thread of its own, so that the unpack does not wait for
 // the sync each one needs first. Each checkpoint is the text the ledger held when it was taken,
@@ -85,6 +88,13 @@ class Ledger {
   bool is_done(const std::string& entry) const { return done_.count(entry) != 0; }
   // Records one finished entry; checkpoints on the first report, then after 30 s or 2 GiB.
   void finished(const std::string& entry, uint64_t bytes);
+  // Forgets every finished entry: what they wrote is being deleted, and a run that carries the
+  // install on writes it all again.
+  void forget_done() {
+    done_.clear();
+    bytes_ = 0;
+    unsaved_ = 0;
+  }
   void checkpoint();
   // Writes the file now; a failure is logged and returned. The ledger is what tells a later run
   // that this one touched the folder, so the first save of a run must not fail unseen.
@@ -113,6 +123,12 @@ class Ledger {
   // folder to have (`staging_identity`): only such a folder is the run's to empty or remove.
   const std::map<std::string, std::string>& staging_made() const { return staging_made_; }
   void set_staging_made(std::map<std::string, std::string> made) { staging_made_ = std::move(made); }
+  // The paths of the game folder (relative, '/'-separated, "." the folder itself) at which nothing
+  // stood when a run of this unfinished install first looked, before it wrote there: what stands
+  // at or below one of them now, where the install writes, one of its runs wrote. None when no
+  // run recorded them (a ledger of an older build, or more than kFreshLimit of them).
+  const std::optional<std::set<std::string>>& fresh() const { return fresh_; }
+  void set_fresh(std::optional<std::set<std::string>> paths) { fresh_ = std::move(paths); }
   const std::filesystem::path& path() const { return path_; }
   uint64_t unsaved() const { return unsaved_; }
 
@@ -126,6 +142,7 @@ class Ledger {
   std::set<std::string> done_;
   std::set<std::string> staging_;
   std::map<std::string, std::string> staging_made_;
+  std::optional<std::set<std::string>> fresh_;
   std::filesystem::path path_;
   std::optional<std::chrono::steady_clock::time_point> last_checkpoint_;
   uint64_t unsaved_ = 0;

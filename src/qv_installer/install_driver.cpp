@@ -476,14 +476,8 @@ GameInfo game_info(qv_source::ModularRun& package, const std::vector<DiscoveredM
 InstallTarget install_target(const std::vector<DiscoveredModule>& modules, const fs::path& installdir, const Cli& cli,
                              const std::optional<GameConfig>& recipe, const std::optional<fs::path>& steam_root,
                              const std::vector<std::string>& skip, const Sidecar& earlier, const ChunkGroups& groups) {
-  InstallTarget target;
-  target.install_dir = installdir;
+  InstallTarget target = placing_target(modules, installdir);
   target.language = cli.lang;
-  for (const auto& m : modules) {
-    target.modules.push_back(m.id());
-    target.operations.insert(target.operations.end(), m.config.operations.begin(), m.config.operations.end());
-    if (m.config.module.type == qv_config::module::ModuleType::proton) target.carried_runtimes.push_back(m.id());
-  }
   target.depots = cli.depots;
   target.installed = skip;
   target.steam_root = steam_root;
@@ -500,7 +494,6 @@ InstallTarget install_target(const std::vector<DiscoveredModule>& modules, const
   target.library_db = qv_base::user_data_dir() / "library.db";
   if (recipe && recipe->steam.install_into_app && recipe->game.steam_appid)
     target.over_steam_app = recipe->game.steam_appid;
-  target.module_dirs = collect_module_install_subpaths(modules);
   for (const auto& [group, ids] : groups)
     target.module_chunks[group] = std::vector<std::string>(ids.begin(), ids.end());
   if (cli.update) {
@@ -557,44 +550,76 @@ std::shared_ptr<qv_core::plugin_runner::host::PluginHost> plugin_host(const std:
 // What this front end plants in the folder before the engine runs (the recipe, the plugins and a
 // fresh ledger), as the folder held it before. A run that stops or fails puts the earlier recipe
 // back, so the recipe names the build the records describe; a stop that deletes what was written
-// also takes away what was planted, and the folder when the run made it.
+// also takes away what was planted, and the folder when the run made it. What was planted where
+// nothing stood is recorded in the folder's ledger before anything is planted, so that a later
+// run of the same unfinished install, stopped with the delete, takes it away too.
 class Planted {
  public:
-  explicit Planted(const fs::path& installdir) : dir_(installdir) {
+  Planted(const fs::path& installdir, const std::string& game_id, const std::string& package) : dir_(installdir) {
     std::error_code ec;
-    folder_existed_ = fs::exists(fs::symlink_status(dir_, ec));
+    if (!fs::exists(fs::symlink_status(dir_, ec))) free_.insert(".");
     for (const auto* name : kFolders)
-      if (fs::exists(fs::symlink_status(dir_ / name, ec))) existed_.insert(name);
-    if (fs::is_regular_file(fs::symlink_status(recipe(), ec)))
+      if (!free_.count(".") && !fs::exists(fs::symlink_status(dir_ / name, ec))) free_.insert(name);
+    if (fs::is_regular_file(fs::symlink_status(recipe(), ec))) {
       if (auto bytes = qv_base::read_file(recipe(), qv_config::record::kFileLimit)) recipe_ = std::move(*bytes);
+    } else if (!qv_core::install::covered(free_, kRecipe) && !fs::exists(fs::symlink_status(recipe(), ec))) {
+      free_.insert(kRecipe);
+    }
+    recorded_ = qv_core::install::recorded_fresh(dir_, game_id, package).value_or(std::set<std::string>{});
   }
+
+  // Before the first thing is planted: where nothing stands, in the ledger of this unfinished
+  // install, or in a new one of the game's when there is none.
+  qv_base::IoResult<void> record(const std::string& game_id, const std::string& package) const {
+    std::set<std::string> fresh = recorded_;
+    fresh.insert(free_.begin(), free_.end());
+    if (free_.empty() || fresh == recorded_ || game_id.empty()) return {};
+    auto ledger = qv_core::resume::Ledger::read(dir_);
+    if (ledger && (ledger->game_id() != game_id || (!ledger->package().empty() && ledger->package() != package)))
+      return {};  // another install's: the engine starts its own
+    if (!ledger) ledger = qv_core::resume::Ledger::new_ledger(dir_, game_id, "", 0);
+    ledger->set_fresh(std::move(fresh));
+    return ledger->save();
+  }
+
+  const std::set<std::string>& free_before() const { return free_; }
 
   void put_back(bool swept) const {
     auto log = qv_base::log::get("qv_installer");
     std::error_code ec;
-    if (recipe_) {
+    if (recipe_ && !(swept && ours(kRecipe))) {
       if (auto r = qv_library::atomic::write_atomic(recipe(), *recipe_); !r)
         log->warn("[meta] cannot put the earlier recipe back: {}", r.error().display());
-    } else if (fs::is_regular_file(fs::symlink_status(recipe(), ec))) {
-      (void)qv_base::owned::remove_file(recipe(), dir_);  // planted by this run
+    } else if (fs::is_regular_file(fs::symlink_status(recipe(), ec)) && (!recipe_ || ours(kRecipe))) {
+      (void)qv_base::owned::remove_file(recipe(), dir_);  // planted by a run of this install
     }
     if (!swept) return;
-    // The folders this run made (they were not there before it) go with what is in them.
-    for (const auto* name : kFolders)
-      if (!existed_.count(name) && fs::is_directory(fs::symlink_status(dir_ / name, ec)))
+    // The folders this run made go with what is in them; those an earlier run of this install
+    // made (its ledger says so) only once the engine has taken what it wrote there: anything
+    // else in them was not written by a run the record vouches for.
+    for (const auto* name : kFolders) {
+      if (!ours(name) || !fs::is_directory(fs::symlink_status(dir_ / name, ec))) continue;
+      if (qv_core::install::covered(free_, name))
         (void)qv_base::owned::remove_tree(dir_ / name, dir_);
-    if (!folder_existed_ && fs::exists(fs::symlink_status(dir_, ec)))
+      else
+        (void)qv_base::owned::remove_empty_folder(dir_ / name);
+    }
+    if (ours(".") && fs::exists(fs::symlink_status(dir_, ec)))
       if (auto gone = qv_base::owned::remove_empty_folder(dir_); gone && *gone)
         log->info("[cancel] removed {}", dir_.string());
   }
 
  private:
   static constexpr const char* kFolders[] = {".meta", ".plugins", ".quorvex"};
-  fs::path recipe() const { return dir_ / ".meta" / "game.toml"; }
+  static constexpr const char* kRecipe = ".meta/game.toml";
+  fs::path recipe() const { return dir_ / kRecipe; }
+  bool ours(std::string_view rel) const {
+    return qv_core::install::covered(free_, rel) || qv_core::install::covered(recorded_, rel);
+  }
 
   fs::path dir_;
-  bool folder_existed_ = false;
-  std::set<std::string_view> existed_;
+  std::set<std::string> free_;      // where nothing stood when this run began
+  std::set<std::string> recorded_;  // where nothing stood when an earlier run of this install began
   std::optional<std::string> recipe_;
 };
 
@@ -606,7 +631,8 @@ struct EngineRun {
 // The engine on this thread, its events printed and relayed by one progress thread.
 EngineRun run_engine(qv_source::ModularRun& package, const GameInfo& game, const InstallTarget& target,
                      const std::shared_ptr<qv_core::plugin_runner::host::PluginHost>& host, const Cli& cli,
-                     const cli_output::OutputMode& output, const InstallHooks& hooks) {
+                     const cli_output::OutputMode& output, const InstallHooks& hooks,
+                     const std::set<std::string>& free_before) {
   auto start = std::chrono::steady_clock::now();
   auto [tx, rx] = qv_core::install::make_progress_channel();
   ProgressThreadOptions popts;
@@ -638,6 +664,7 @@ EngineRun run_engine(qv_source::ModularRun& package, const GameInfo& game, const
   if (hooks.delete_on_cancel) pipeline = std::move(pipeline).with_delete_on_cancel(hooks.delete_on_cancel);
   if (hooks.asker) pipeline = std::move(pipeline).with_asker(hooks.asker);
   if (host) pipeline = std::move(pipeline).with_plugin_host(host, hooks.settings);
+  pipeline = std::move(pipeline).with_free_before(free_before);
   auto outcome = pipeline.run(package, game, target, std::move(sender));
   sender.reset();
   tx.reset();
@@ -723,8 +750,8 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   const auto steam_root = find_steam(human);
   // What stands where the modules are unpacked, before the recipe is planted: the engine looks
   // again, but by then this front end has written into the folder.
+  const std::string game_id = fix && earlier ? earlier->game.id : own_game_id(planned, package.archive_map());
   {
-    const std::string game_id = fix && earlier ? earlier->game.id : own_game_id(planned, package.archive_map());
     auto staged = install_target(modules, installdir, cli, planned, steam_root, skip, earlier, groups);
     if (cut_short) staged.installed_chunks.clear();
     auto r = qv_core::install::check_records_folder(installdir);
@@ -735,7 +762,11 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
     if (!r) return std::unexpected(AppError::of(r.error().display(), classify_core(r.error())));
   }
 
-  const Planted planted(installdir);
+  const std::string digest = qv_core::resume::package_digest(package.chunk_ids());
+  const Planted planted(installdir, game_id, digest);
+  // A fix plants nothing; without a recipe nothing is planted either. A record that cannot be
+  // written leaves a later delete what its own run wrote; the planting says why it failed.
+  if (!fix && planned) (void)planted.record(game_id, digest);
   // A fix's recipe, if it carries one, is not the recipe of the game it fixes.
   const auto recipe = fix ? planned : QV_TRY(recipe_read(true));
   const auto derived = derived_shortcuts(package, modules, installdir, recipe, steam_root, earlier, human);
@@ -761,7 +792,7 @@ std::expected<void, AppError> run_install(qv_source::ModularRun& package, const 
   if (human) print_banner(game, installdir, chunk_count);
   const auto host = plugin_host(recipe, game, target, installdir, cli);
 
-  auto run = run_engine(package, game, target, host, cli, output, hooks);
+  auto run = run_engine(package, game, target, host, cli, output, hooks, planted.free_before());
   if (!run.outcome) {
     const bool swept = run.outcome.error().kind() == qv_core::CoreError::Kind::Cancelled && hooks.delete_on_cancel &&
                        hooks.delete_on_cancel->load();

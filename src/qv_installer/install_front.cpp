@@ -264,14 +264,7 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
   // by it (a pipe there too). Standard output by another name is written into as `-` is.
   const bool standard = output.seen() && output.seen()->standard;
   if (output.kind() == cli_output::OutputMode::Kind::File && !output.path().empty() && !standard) {
-    qv_core::install::InstallTarget placing;
-    placing.install_dir = installdir;
-    for (const auto& m : active) {
-      placing.modules.push_back(m.id());
-      placing.operations.insert(placing.operations.end(), m.config.operations.begin(), m.config.operations.end());
-      if (m.config.module.type == qv_config::module::ModuleType::proton) placing.carried_runtimes.push_back(m.id());
-    }
-    placing.module_dirs = collect_module_install_subpaths(active);
+    const qv_core::install::InstallTarget placing = placing_target(active, installdir);
     if (auto refused = document_place::refused_by_install(output.path(), package, placing)) {
       qv_base::log::get("qv_installer")->error("[output] {}", *refused);
       AppError e = AppError::of(*refused, ErrorCode::InvalidFlags);

@@ -88,6 +88,18 @@ std::optional<ArchiveMap> read_module_map(const fs::path& module_dir, const std:
   return std::move(*map);
 }
 
+ArchiveMap joined_module_maps(const std::vector<qv_source::DiscoveredModule>& modules) {
+  ArchiveMap joined;
+  for (const auto& m : modules) {
+    auto map = read_module_map(m.dir, m.config.content.manifest);
+    if (!map) continue;
+    joined.version = std::max(joined.version, map->version);
+    joined.files.merge(map->files);
+    joined.chunks.merge(map->chunks);
+  }
+  return joined;
+}
+
 namespace {
 
 // The package reader has parsed the map already; its totals are kept for these bytes.

@@ -15,6 +15,7 @@
 #include "qv_base/paths.h"
 #include "qv_core/output/documents.h"
 #include "qv_selfextract/header.h"
+#include "qv_source/module_discovery.h"
 
 namespace qv_installer {
 
@@ -33,6 +34,9 @@ std::set<std::string> without_overridden(const std::map<std::string, std::string
 // A module folder's archive map (`manifest` empty: "manifest.toml"); none when unreadable or invalid.
 std::optional<qv_selfextract::header::ArchiveMap> read_module_map(const std::filesystem::path& module_dir,
                                                                   const std::string& manifest = {});
+// The archive maps of module folders joined into one, as the package's reader joins them; the
+// maps that cannot be read are left out.
+qv_selfextract::header::ArchiveMap joined_module_maps(const std::vector<qv_source::DiscoveredModule>& modules);
 // (compressed bytes, installed bytes) of a module folder's archive map; (0, 0) when unreadable.
 std::pair<uint64_t, uint64_t> module_sizes(const std::filesystem::path& module_dir, const std::string& manifest = {});
 // (chunk count, compressed bytes) over module folders, skipping unreadable manifests.

@@ -206,6 +206,19 @@ std::map<std::string, std::string> collect_module_install_subpaths(
   return out;
 }
 
+qv_core::install::InstallTarget placing_target(const std::vector<qv_source::DiscoveredModule>& modules,
+                                               const fs::path& installdir) {
+  qv_core::install::InstallTarget target;
+  target.install_dir = installdir;
+  for (const auto& m : modules) {
+    target.modules.push_back(m.id());
+    target.operations.insert(target.operations.end(), m.config.operations.begin(), m.config.operations.end());
+    if (m.config.module.type == qv_config::module::ModuleType::proton) target.carried_runtimes.push_back(m.id());
+  }
+  target.module_dirs = collect_module_install_subpaths(modules);
+  return target;
+}
+
 std::string prefix_key(const qv_config::module::ModuleConfig& m) {
   if (m.shortcut && m.shortcut->prefix && !qv_base::is_blank(*m.shortcut->prefix)) return *m.shortcut->prefix;
   return "default";

@@ -11,6 +11,7 @@
 #include "qv_base/io_error.h"
 #include "qv_config/game.h"
 #include "qv_config/module.h"
+#include "qv_core/install/types.h"
 #include "qv_source/module_discovery.h"
 #include "qv_source/unpack_source.h"
 
@@ -45,6 +46,10 @@ qv_base::IoResult<void> check_recipe_folders(const std::filesystem::path& instal
 // Module id -> install sub-path (its local id) for modules with a non-merging [shortcut].
 std::map<std::string, std::string> collect_module_install_subpaths(
     const std::vector<qv_source::DiscoveredModule>& mods);
+// Where `modules` put their files in `installdir`: their ids, operations, carried runtimes and
+// sub-folders, the rest of the target left as it is by default.
+qv_core::install::InstallTarget placing_target(const std::vector<qv_source::DiscoveredModule>& modules,
+                                               const std::filesystem::path& installdir);
 // The prefix key of a module: its [shortcut] prefix when not blank, else "default".
 std::string prefix_key(const qv_config::module::ModuleConfig& m);
 // The recipe-style shortcut a module's [shortcut] section stands for.

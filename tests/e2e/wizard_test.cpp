@@ -753,6 +753,51 @@ TEST(E2EWizard, ClosingTheWindowMidInstallLeavesNothingRunningAndAResumableLedge
   }
 }
 
+// The sample game with `files` small files in `many/` and an extra, as build `version` (the
+// files' text ends in it), and the user's own folder `many/` in the game's default folder
+// already: placement moves the package's files into it one by one.
+fs::path many_files_pack(const Sandbox& sb, int files, const std::string& version = "") {
+  const fs::path tree = sb.dir / "tree";
+  fs::remove_all(tree);
+  fs::create_directories(tree / "base");
+  fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", tree / "base", fs::copy_options::recursive);
+  for (int i = 0; i < files; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d", i);
+    qv_test::write_file(tree / "base/many" / name, "file " + std::to_string(i) + version + "\n");
+  }
+  qv_test::write_file(tree / "hd/textures/hd.txt", "sharper textures" + version + "\n");
+  std::vector<std::string> options = {"--module", "sample.base=base", "--module", "sample.hd=hd:mod"};
+  if (!version.empty()) options.insert(options.end(), {"--version", version});
+  const fs::path pack = sb.pack(tree, "sample", "Sample Game", options);
+  qv_test::write_file(wizard_game(sb) / "many/mine.txt", "the user's own\n");
+  return pack;
+}
+
+// The package's files that stand in the user's folder `many/` (theirs left out).
+size_t placed_in_many(const Sandbox& sb) {
+  size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(wizard_game(sb) / "many", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() != "mine.txt") ++n;
+  return n;
+}
+
+// strace's command line that holds back every call of `calls` `delay_us` microseconds.
+std::vector<std::string> slowed(const std::string& calls, int delay_us) {
+  const auto strace = qv_base::find_program("strace");
+  return {strace ? strace->string() : "strace",
+          "-f",
+          "-qq",
+          "--seccomp-bpf",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=" + calls,
+          "-e",
+          "inject=" + calls + ":delay_enter=" + std::to_string(delay_us)};
+}
+
 // "Stop and delete" while placement moves the files one by one into a folder of the user's, on a
 // disk made slow (every rename and unlink held back): the stop is acted on between two moves, the
 // finish screen says the delete goes on, its Finish waits for it, and what is left is the user's.
@@ -761,33 +806,12 @@ TEST(E2EWizard, StopAndDeleteDuringPlacementDeletesWholeAndFinishWaitsForIt) {
   if (!have_strace()) GTEST_SKIP() << "no strace";
   constexpr int kFiles = 400;
   Sandbox sb;
-  const fs::path tree = sb.dir / "tree";
-  fs::create_directories(tree / "base");
-  fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample-game", tree / "base", fs::copy_options::recursive);
-  for (int i = 0; i < kFiles; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "f%04d", i);
-    qv_test::write_file(tree / "base/many" / name, "file " + std::to_string(i) + "\n");
-  }
-  qv_test::write_file(tree / "hd/textures/hd.txt", "sharper textures\n");
-  const fs::path pack =
-      sb.pack(tree, "sample", "Sample Game", {"--module", "sample.base=base", "--module", "sample.hd=hd:mod"});
+  const fs::path pack = many_files_pack(sb, kFiles);
   ASSERT_FALSE(::testing::Test::HasFailure());
   const fs::path many = wizard_game(sb) / "many";
-  qv_test::write_file(many / "mine.txt", "the user's own\n");
-  auto placed = [&] {
-    size_t n = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(many, ec), end; !ec && it != end; it.increment(ec))
-      if (it->path().filename() != "mine.txt") ++n;
-    return n;
-  };
+  auto placed = [&] { return placed_in_many(sb); };
 
-  const auto strace = qv_base::find_program("strace");
-  ASSERT_TRUE(strace);
-  WizardRun run(sb, pack, "mouse", {},
-                {strace->string(), "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=renameat,unlinkat",
-                 "-e", "inject=renameat,unlinkat:delay_enter=40000"});
+  WizardRun run(sb, pack, "mouse", {}, slowed("renameat,unlinkat", 40000));
   ASSERT_TRUE(run.ok()) << run.output();
   ASSERT_TRUE(mouse_to_ready(run));
   ASSERT_TRUE(walk(
@@ -824,6 +848,257 @@ TEST(E2EWizard, StopAndDeleteDuringPlacementDeletesWholeAndFinishWaitsForIt) {
     left.insert(fs::relative(e.path(), wizard_game(sb)).string());
   EXPECT_EQ(left, (std::set<std::string>{"many", "many/mine.txt"}));
   EXPECT_EQ(qv_test::read_file(many / "mine.txt"), "the user's own\n");
+}
+
+// The headless installer of `pack` into the wizard's default folder, with both modules, every
+// renameat of it held back `delay_us` microseconds: the tracer, and the installer's pid once it
+// runs (-1 if it never did). Its output goes to dir/first.txt.
+struct SlowInstall {
+  Spawned tracer;
+  pid_t installer = -1;
+};
+
+SlowInstall slow_install(const Sandbox& sb, const fs::path& pack, int delay_us) {
+  std::vector<std::string> argv = slowed("renameat", delay_us);
+  for (const std::string& a : {installer_bin().string(), std::string("--pack"), pack.string(),
+                               std::string("--installdir"), wizard_game(sb).string(), std::string("--modules"),
+                               std::string("sample.base,sample.hd"), std::string("--lang"), std::string("en")})
+    argv.push_back(a);
+  fs::create_directories(sb.dir / "tmp");
+  SlowInstall s{Spawned(argv, sb.env(), sb.dir / "first.txt"), -1};
+  const std::string children =
+      "/proc/" + std::to_string(s.tracer.pid()) + "/task/" + std::to_string(s.tracer.pid()) + "/children";
+  wait_until(
+      [&] {
+        std::ifstream in(children);
+        return static_cast<bool>(in >> s.installer);
+      },
+      60s);
+  return s;
+}
+
+// Nothing of the package is in the game folder yet but what the installer plants before it
+// unpacks (the recipe) and its staging.
+bool nothing_placed(const Sandbox& sb) {
+  for (const char* name : {"README.txt", "data", "bin", "textures", "Документы"})
+    if (fs::exists(fs::symlink_status(wizard_game(sb) / name))) return false;
+  return placed_in_many(sb) == 0;
+}
+
+// "Stop and delete" in a later run of an unfinished install takes away what every run of it
+// wrote, however the run before it ended (Ctrl-C or a kill while it placed the files, a kill
+// between its records and its first move), and leaves what stood there before the first: the
+// user's folder the game shares, with their file in it, and a file of theirs put at a place of
+// the game's since.
+TEST(E2EWizard, StopAndDeleteInALaterRunTakesAwayWhatEveryRunWrote) {
+  QV_NEED_WINDOW_TOOLS();
+  if (!have_strace()) GTEST_SKIP() << "no strace";
+  constexpr int kFiles = 400;
+  struct Case {
+    const char* name;
+    int signal;
+    bool placing;  // the run before is ended once placement has begun, else before its first move
+    int delay_us;
+  } cases[] = {
+      {"the run before stopped with Ctrl-C while it placed the files", SIGINT, true, 20000},
+      {"the run before killed while it placed the files", SIGKILL, true, 20000},
+      {"the run before killed between its records and its first move", SIGKILL, false, 300000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    const fs::path pack = many_files_pack(sb, kFiles);
+    ASSERT_TRUE(fs::exists(pack));
+    const fs::path game = wizard_game(sb);
+    {
+      SlowInstall first = slow_install(sb, pack, c.delay_us);
+      ASSERT_GT(first.installer, 0) << qv_test::read_file(sb.dir / "first.txt");
+      const auto ready = [&] {
+        return c.placing
+                   ? placed_in_many(sb) > 0
+                   : fs::exists(game / ".quorvex/placed.toml") && fs::exists(game / "sample.hd") && nothing_placed(sb);
+      };
+      ASSERT_TRUE(wait_until(ready, 120s)) << qv_test::read_file(sb.dir / "first.txt");
+      ::kill(first.installer, c.signal);
+      ASSERT_TRUE(first.tracer.wait_exit(60s));
+      if (c.signal == SIGINT) {
+        EXPECT_EQ(first.tracer.exit_code(), 130) << qv_test::read_file(sb.dir / "first.txt");
+      }
+    }
+    if (!c.placing) {
+      ASSERT_TRUE(nothing_placed(sb)) << "the kill came after the first move";
+    }
+    const size_t placed_first = placed_in_many(sb);
+    ASSERT_LT(placed_first, size_t{kFiles});
+    ASSERT_TRUE(fs::exists(game / ".quorvex/partial.toml"));
+    // Since then, a file of the user's where the extra's file goes, which is placed last.
+    qv_test::write_file(game / "textures/hd.txt", "the user's own texture\n");
+
+    WizardRun run(sb, pack, "mouse", {}, slowed("renameat,unlinkat", 40000));
+    ASSERT_TRUE(run.ok()) << run.output();
+    ASSERT_TRUE(mouse_to_ready(run));
+    ASSERT_TRUE(walk(
+        run,
+        {{"Tab Return", "ask: ResumeAvailable"}, {"Return", "answer: safe to \"resume\""}, {"", "screen: install"}}));
+    ASSERT_TRUE(wait_until([&] { return placed_in_many(sb) > placed_first; }, 120s)) << run.log_since_start();
+    ASSERT_TRUE(walk(run, {{"Escape", "ask: StopInstall"},
+                           {"Up Return", "answer: danger to \"stop\""},
+                           {"", "warn:What this run wrote is being deleted from the disk"},
+                           {"Return", "screen: finish"},
+                           {"Return", "finish: the window closes once the delete has ended"}}));
+    ASSERT_TRUE(run.process().wait_exit(120s)) << run.log_since_start();
+    EXPECT_EQ(run.process().exit_code(), 0) << run.log_since_start();
+
+    std::set<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(game)) left.insert(fs::relative(e.path(), game).string());
+    EXPECT_EQ(left, (std::set<std::string>{"many", "many/mine.txt", "textures", "textures/hd.txt"}))
+        << run.log_since_start();
+    EXPECT_EQ(qv_test::read_file(game / "many/mine.txt"), "the user's own\n");
+    EXPECT_EQ(qv_test::read_file(game / "textures/hd.txt"), "the user's own texture\n");
+  }
+}
+
+// Of the files f0000 to f0399 in the user's folder `many/`, how many hold the text of build
+// `version`; and how many of f0400 to f0599 are there.
+size_t of_version(const Sandbox& sb, const std::string& version) {
+  size_t n = 0;
+  for (int i = 0; i < 400; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d", i);
+    std::error_code ec;
+    if (fs::is_regular_file(wizard_game(sb) / "many" / name, ec))
+      n += qv_test::read_file(wizard_game(sb) / "many" / name).ends_with(version + "\n");
+  }
+  return n;
+}
+size_t added_files(const Sandbox& sb) {
+  size_t n = 0;
+  for (int i = 400; i < 600; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d", i);
+    std::error_code ec;
+    n += fs::exists(wizard_game(sb) / "many" / name, ec);
+  }
+  return n;
+}
+
+// An update stopped twice while it moves its files in, the second time with "Stop and delete":
+// what the update added goes (its new files, staging, ledger) and the earlier version's install
+// stays as it stood, each of its files in place (with the new bytes where the update had already
+// replaced them; the earlier ones are gone), its recipe, sidecar and record of placed files as
+// they were. The same update run again then finishes whole.
+TEST(E2EWizard, AnUpdateStoppedWithTheDeleteInALaterRunLeavesTheEarlierVersion) {
+  QV_NEED_WINDOW_TOOLS();
+  if (!have_strace()) GTEST_SKIP() << "no strace";
+  Sandbox sb;
+  const fs::path game = wizard_game(sb);
+  const std::vector<std::string> both = {"--installdir",          game.string(), "--modules",
+                                         "sample.base,sample.hd", "--lang",      "en"};
+  auto install = [&](const fs::path& pack) {
+    std::vector<std::string> args = {"--pack", pack.string()};
+    args.insert(args.end(), both.begin(), both.end());
+    auto r = sb.install(args);
+    ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  };
+  ASSERT_NO_FATAL_FAILURE(install(many_files_pack(sb, 400, "1.0")));
+  const auto v1 = snapshot(game);
+  const std::string v1_sidecar = qv_test::read_file(game / ".quorvex/install.toml");
+  const std::string v1_placed = qv_test::read_file(game / ".quorvex/placed.toml");
+  const std::string v1_recipe = qv_test::read_file(game / ".meta/game.toml");
+
+  // Version 2 changes every file and brings 200 more.
+  const fs::path v2 = many_files_pack(sb, 600, "2.0");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  {
+    SlowInstall first = slow_install(sb, v2, 20000);
+    ASSERT_GT(first.installer, 0) << qv_test::read_file(sb.dir / "first.txt");
+    ASSERT_TRUE(wait_until([&] { return of_version(sb, "2.0") > 0 && added_files(sb) > 0; }, 120s))
+        << qv_test::read_file(sb.dir / "first.txt");
+    ::kill(first.installer, SIGINT);
+    ASSERT_TRUE(first.tracer.wait_exit(60s));
+    EXPECT_EQ(first.tracer.exit_code(), 130) << qv_test::read_file(sb.dir / "first.txt");
+  }
+  const size_t replaced_first = of_version(sb, "2.0"), added_first = added_files(sb);
+  ASSERT_LT(replaced_first + added_first, size_t{600});
+
+  WizardRun run(sb, v2, "mouse", {}, slowed("renameat,unlinkat", 40000));
+  ASSERT_TRUE(run.ok()) << run.output();
+  ASSERT_TRUE(mouse_to_ready(run));
+  ASSERT_TRUE(walk(
+      run,
+      {{"Tab Return", "ask: ResumeAvailable"}, {"Return", "answer: safe to \"resume\""}, {"", "screen: install"}}));
+  ASSERT_TRUE(wait_until([&] { return of_version(sb, "2.0") + added_files(sb) > replaced_first + added_first; }, 120s))
+      << run.log_since_start();
+  ASSERT_TRUE(walk(run, {{"Escape", "ask: StopInstall"},
+                         {"Up Return", "answer: danger to \"stop\""},
+                         {"", "warn:What this run wrote is being deleted from the disk"},
+                         {"Return", "screen: finish"},
+                         {"Return", "finish: the window closes once the delete has ended"}}));
+  ASSERT_TRUE(run.process().wait_exit(120s)) << run.log_since_start();
+  EXPECT_EQ(run.process().exit_code(), 0) << run.log_since_start();
+
+  // The earlier install, every file of it where it was, and nothing of the update's own.
+  const auto left = snapshot(game);
+  std::set<std::string> names, want;
+  for (const auto& [name, fact] : left) names.insert(name);
+  for (const auto& [name, fact] : v1) want.insert(name);
+  EXPECT_EQ(names, want);
+  const size_t replaced = of_version(sb, "2.0");
+  EXPECT_GE(replaced, replaced_first);
+  EXPECT_LT(replaced, size_t{400});
+  EXPECT_EQ(of_version(sb, "1.0"), 400 - replaced);
+  EXPECT_EQ(added_files(sb), 0u);
+  EXPECT_EQ(qv_test::read_file(game / "many/mine.txt"), "the user's own\n");
+  EXPECT_EQ(qv_test::read_file(game / ".quorvex/install.toml"), v1_sidecar);
+  EXPECT_EQ(qv_test::read_file(game / ".quorvex/placed.toml"), v1_placed);
+  EXPECT_EQ(qv_test::read_file(game / ".meta/game.toml"), v1_recipe);
+  EXPECT_FALSE(fs::exists(game / ".quorvex/partial.toml"));
+  EXPECT_FALSE(fs::exists(game / "sample.base"));
+  EXPECT_FALSE(fs::exists(game / "sample.hd"));
+
+  // The update again, to its end: version 2 whole, the user's file beside it.
+  ASSERT_NO_FATAL_FAILURE(install(v2));
+  EXPECT_EQ(of_version(sb, "2.0"), size_t{400});
+  EXPECT_EQ(added_files(sb), size_t{200});
+  EXPECT_EQ(qv_test::read_file(game / "many/mine.txt"), "the user's own\n");
+}
+
+// "Stop and delete" killed part way (the window's process and all under it): the folder keeps the
+// ledger, which no longer counts anything as written, so the same install run again writes all
+// of it afresh and ends whole, the user's file beside it.
+TEST(E2EWizard, ADeleteKilledPartWayLeavesAnInstallTheNextRunFinishes) {
+  QV_NEED_WINDOW_TOOLS();
+  if (!have_strace()) GTEST_SKIP() << "no strace";
+  Sandbox sb;
+  const fs::path pack = many_files_pack(sb, 400);
+  ASSERT_TRUE(fs::exists(pack));
+  const fs::path game = wizard_game(sb);
+  {
+    WizardRun run(sb, pack, "mouse", {}, slowed("renameat,unlinkat", 40000));
+    ASSERT_TRUE(run.ok()) << run.output();
+    ASSERT_TRUE(mouse_to_ready(run));
+    ASSERT_TRUE(walk(
+        run,
+        {{"Tab Return", "ask: FolderNotEmpty"}, {"Return", "answer: safe to \"folder\""}, {"", "screen: install"}}));
+    ASSERT_TRUE(wait_until([&] { return placed_in_many(sb) > 0; }, 120s)) << run.log_since_start();
+    const std::string staging_gone = "[cancel] removed " + (game / "sample.base").string();
+    ASSERT_TRUE(walk(
+        run,
+        {{"Escape", "ask: StopInstall"}, {"Up Return", "answer: danger to \"stop\""}, {"", staging_gone.c_str()}}));
+    ::kill(-run.process().pid(), SIGKILL);
+    ASSERT_TRUE(run.process().wait_exit(30s));
+  }
+  ASSERT_TRUE(fs::exists(game / ".quorvex/partial.toml"));
+  ASSERT_FALSE(fs::exists(game / "sample.base"));
+
+  auto again = sb.install(
+      {"--pack", pack.string(), "--installdir", game.string(), "--modules", "sample.base,sample.hd", "--lang", "en"});
+  ASSERT_EQ(again.exit_code, 0) << again.stdout_text << again.stderr_text;
+  EXPECT_EQ(placed_in_many(sb), 400u);
+  EXPECT_EQ(qv_test::read_file(game / "many/f0399"), "file 399\n");
+  EXPECT_EQ(qv_test::read_file(game / "textures/hd.txt"), "sharper textures\n");
+  EXPECT_EQ(qv_test::read_file(game / "many/mine.txt"), "the user's own\n");
+  EXPECT_FALSE(fs::exists(game / ".quorvex/partial.toml"));
 }
 
 }  // namespace

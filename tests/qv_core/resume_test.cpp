@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "qv_base/read_file.h"
@@ -101,6 +103,54 @@ TEST(Ledger, ReadingIsLenientAboutMissingKeysAndStrictAboutKinds) {
     }
     EXPECT_FALSE(Ledger::read(tmp.path()));
   }
+}
+
+// Where nothing stood before the install (its `fresh` record): kept as written when it names paths
+// inside the game folder, each in its normal form; otherwise the record alone is dropped and the
+// ledger still carries the install on. More paths than a ledger keeps are not written.
+TEST(Ledger, TheRecordOfWhereNothingStoodIsKeptOnlyWhenItNamesPathsInsideTheFolder) {
+  using Paths = std::optional<std::set<std::string>>;
+  struct Case {
+    const char* fresh;  // the key's line; none: no key
+    Paths read;
+  } cases[] = {
+      {nullptr, std::nullopt},
+      {"fresh = []", std::set<std::string>{}},
+      {"fresh = [\".\", \"a/b\", \"c\"]", std::set<std::string>{".", "a/b", "c"}},
+      {"fresh = [\"a\", \"../x\"]", std::nullopt},
+      {"fresh = [\"/etc\"]", std::nullopt},
+      {"fresh = [\"a//b\"]", std::nullopt},
+      {"fresh = [\"./a\"]", std::nullopt},
+      {"fresh = [\"a/\"]", std::nullopt},
+      {"fresh = [\"\"]", std::nullopt},
+      {"fresh = [1]", std::nullopt},
+      {"fresh = \".\"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fresh ? c.fresh : "no record");
+    qv_test::TempDir tmp;
+    fs::create_directories(tmp / ".quorvex");
+    qv_test::write_file(ledger_path(tmp.path()), std::string("game_id = \"g\"\npackage = \"p\"\ndone = [\"c1\"]\n") +
+                                                     (c.fresh ? std::string(c.fresh) + "\n" : ""));
+    auto l = Ledger::read(tmp.path());
+    ASSERT_TRUE(l);
+    EXPECT_TRUE(l->matches("g", "p"));
+    EXPECT_TRUE(l->is_done("c1"));
+    EXPECT_EQ(l->fresh(), c.read);
+  }
+
+  qv_test::TempDir tmp;
+  Ledger l = Ledger::new_ledger(tmp.path(), "g", "p", 0);
+  l.set_fresh(std::set<std::string>{".", "data/f1"});
+  ASSERT_TRUE(l.save());
+  EXPECT_NE(qv_test::read_file(ledger_path(tmp.path())).find("fresh = [\n    \".\",\n    \"data/f1\",\n]\n"),
+            std::string::npos);
+  EXPECT_EQ(Ledger::read(tmp.path())->fresh(), l.fresh());
+  std::set<std::string> many;
+  for (size_t i = 0; i <= qv_core::resume::kFreshLimit; ++i) many.insert("f" + std::to_string(i));
+  l.set_fresh(many);
+  ASSERT_TRUE(l.save());
+  EXPECT_EQ(Ledger::read(tmp.path())->fresh(), std::nullopt);
 }
 
 TEST(Ledger, CheckpointsOnTheFirstReportThenEvery30SecondsOrAfter2GiB) {

@@ -25,6 +25,7 @@
 #include "qv_installer/summary.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
+#include "qv_source/modular_run.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -804,6 +805,51 @@ TEST(RealInstall, StopAndDeleteLeavesAFolderOfTheUsersAtAModuleName) {
   EXPECT_EQ(qv_test::read_file(folder / "sample.base/notes.txt"), "n");
 }
 
+// A forged ledger in the folder of an earlier install, of the update's package, that names the
+// folder and its records as places where nothing stood: "Stop and delete" of the update takes
+// only paths the update writes (the earlier install's files among them, as the record says), and
+// leaves the earlier install's sidecar, which no install writes there now, and the folder.
+TEST(RealInstall, AForgedLedgerMakesNoDeleteTakeTheEarlierInstallsRecords) {
+  setenv("QV_SKIP_STEAM_CHECK", "1", 1);
+  setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
+  qv_test::TempDir d;
+  const fs::path held = d / "held", release = d / "release";
+  const fs::path v1 = pack_version(d, "1.0", false, held, release);
+  const fs::path head = pack_version(d, "1.1", true, held, release);
+  use_home(d / "home");
+  const fs::path folder = d / "games/Sample Game";
+  Cli first;
+  first.pack = v1;
+  first.installdir = folder;
+  first.installdir_given = true;
+  first.lang = "en";
+  ASSERT_TRUE(run(first, v1, cli_output::OutputMode::disabled(), InstallHooks{}));
+  const std::string sidecar = qv_test::read_file(folder / ".quorvex/install.toml");
+  {
+    auto package = qv_source::modular_run::ModularRun::open(head);
+    ASSERT_TRUE(package);
+    auto forged =
+        qv_core::resume::Ledger::new_ledger(folder, "sample", qv_core::resume::package_digest(package->chunk_ids()), 0);
+    forged.set_fresh(std::set<std::string>{".", ".quorvex"});
+    ASSERT_TRUE(forged.save());
+  }
+  SharedChoices choices;
+  choices.destination->set(folder.string());
+  Cli start;
+  start.lang = "en";
+  StopFlags stop;
+  run_worker(
+      InstallJob{start, head, choices}, stop, [](int, const InstallProgress&) {},
+      [&] {
+        if (!fs::exists(held) || stop.cancel->load()) return;
+        stop.delete_on_stop->store(true);
+        stop.cancel->store(true);
+        qv_test::write_file(release, "");
+      });
+  ASSERT_TRUE(stop.cancel->load()) << "the run was never held";
+  EXPECT_EQ(qv_test::read_file(folder / ".quorvex/install.toml"), sidecar);
+}
+
 // "Empty it and install" of a folder that is a link: the question named the link, not what it
 // leads to, so nothing is emptied and nothing installed there; the error names both.
 TEST(RealInstall, EmptyItAndInstallNeverEmptiesThroughALink) {
@@ -1083,6 +1129,54 @@ TEST(RealInstall, StartingOverRemovesOnlyTheStagingItsRunMade) {
     }
     c->shut_down(1s);
   }
+  forget_package(d);
+}
+
+// Start over after a run that placed the game's files and was then stopped (by the command line's
+// cancel, its plugin holding it once the files were placed): what it placed goes with its
+// staging and ledger, and what stood in the folder before it, the user's folder and files, stays.
+TEST(RealInstall, StartingOverTakesAwayWhatTheRunBeforePlaced) {
+  setenv("QV_SKIP_STEAM_CHECK", "1", 1);
+  setenv("QV_SKIP_DISK_PREFLIGHT", "1", 1);
+  qv_test::TempDir d;
+  const fs::path held = d / "held", release = d / "release", folder = d / "home/Games/Sample Game";
+  const fs::path head = pack_version(d, "1.0", true, held, release);
+  use_home(d / "home");
+  qv_test::write_file(folder / "data/saves/slot1.sav", "save");
+  qv_test::write_file(folder / "notes.txt", "mine");
+  {
+    Cli cli;
+    cli.pack = head;
+    cli.installdir = folder;
+    cli.installdir_given = true;
+    cli.lang = "en";
+    InstallHooks hooks;
+    hooks.cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([&] { (void)run(cli, head, cli_output::OutputMode::disabled(), hooks); });
+    for (int i = 0; i < 6000 && !fs::exists(held); ++i) std::this_thread::sleep_for(10ms);
+    hooks.cancel->store(true);
+    qv_test::write_file(release, "");
+    worker.join();
+  }
+  ASSERT_TRUE(fs::exists(held)) << "the run was never held";
+  ASSERT_TRUE(fs::exists(folder / "bin/start.sh"));
+  ASSERT_TRUE(qv_core::resume::Ledger::read(folder));
+
+  publish_package(d, head);
+  QuietOps ops;
+  auto window = MainWindow::create();
+  auto c = open_wizard(window, ops, "ready");
+  window->set_install_path(folder.string());
+  window->install_requested();
+  ASSERT_EQ(window->get_ask_kind(), "resume");
+  window->answer("danger");
+  std::set<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    left.insert(e.path().lexically_relative(folder).generic_string());
+  EXPECT_EQ(left, (std::set<std::string>{"data", "data/saves", "data/saves/slot1.sav", "notes.txt"}));
+  EXPECT_EQ(qv_test::read_file(folder / "data/saves/slot1.sav"), "save");
+  EXPECT_EQ(qv_test::read_file(folder / "notes.txt"), "mine");
+  c->shut_down(1s);
   forget_package(d);
 }
 

@@ -29,6 +29,8 @@ class PluginHost;
 
 namespace qv_core::install {
 
+struct RunWrites;
+
 struct PhaseContext {
   qv_source::UnpackSource& source;
   const GameInfo& game;
@@ -56,6 +58,8 @@ struct PhaseContext {
   // The machine the game is installed on: the Windows-only steps (desktop links, registry
   // import, redistributables) run only on Windows.
   host::Host host = host::Host::native();
+  // What the runs of this install wrote, for a stop with the delete; none when not kept.
+  RunWrites* writes = nullptr;
 
   // Russian texts unless the target's language is exactly "en".
   bool russian() const { return target.russian(); }

@@ -12,6 +12,7 @@
 #include "qv_core/install/phase_steam.h"
 #include "qv_core/install/placed.h"
 #include "qv_core/install/staging.h"
+#include "qv_core/install/written.h"
 #include "qv_core/ops/ops.h"
 #include "qv_core/proton/install.h"
 #include "qv_core/regedit/regedit.h"
@@ -368,7 +369,8 @@ CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot ro
     if (op.where != root) continue;
     // The stop is looked at between two operations; a later run applies them all again.
     if (ctx.cancel_requested()) return std::unexpected(CoreError::cancelled());
-    auto one = ops::run({op}, roots, root, host);
+    auto one =
+        ops::run({op}, roots, root, host, [&](const std::vector<ops::Output>& outputs) { note_outputs(ctx, outputs); });
     if (!one) {
       const auto& e = one.error();
       if (e.corrupt) {

@@ -157,6 +157,11 @@ InstallPipeline InstallPipeline::with_host(host::Host host) const {
   p.host_ = host;
   return p;
 }
+InstallPipeline InstallPipeline::with_free_before(std::set<std::string> paths) const {
+  InstallPipeline p = *this;
+  p.free_before_ = std::move(paths);
+  return p;
+}
 InstallPipeline InstallPipeline::with_file_writer(WriteFn write) const {
   InstallPipeline p = *this;
   p.write_ = std::move(write);
@@ -224,18 +229,33 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(qv_source::UnpackS
       .appids = {},
       .host = host_,
   };
-  // What is already there where this install writes: a sweep after a cancel spares it.
-  std::set<fs::path> candidates, before;
-  if (delete_on_cancel_) {
-    candidates = paths_to_write(target, source.archive_map());
-    std::error_code ec;
-    for (const auto& p : candidates)
-      if (fs::exists(fs::symlink_status(p, ec))) before.insert(p);
-  }
+  // Where nothing stands yet of what this install writes, joined with what the earlier runs of
+  // the same unfinished install found so: a sweep after a stop takes what stands there then.
+  const ArchiveMap& map = source.archive_map();
+  RunWrites writes;
+  writes.game_id = game.id;
+  writes.package = resume::package_digest(source.chunk_ids());
+  for (const auto& id : source.chunk_ids())
+    if (std::string m = source.chunk_origin(id).module; !contains(writes.package_modules, m))
+      writes.package_modules.push_back(std::move(m));
+  if (auto recorded = recorded_fresh(target.install_dir, game.id, writes.package)) writes.fresh = std::move(*recorded);
+  writes.fresh.insert(free_before_.begin(), free_before_.end());
+  // Recorded: what this run writes. Taken by a delete: what the package may write, whichever of
+  // its modules a run chose, as an earlier run of this install may have chosen others.
+  FreeFinder free(target.install_dir, writes.fresh);
+  const WantedFiles chosen(source, target.modules);
+  each_path_to_write(target, map, &chosen, [&](std::string_view rel) { free.look(rel); });
+  InstallTarget every = target;
+  if (!every.modules.empty())
+    for (const auto& m : writes.package_modules)
+      if (!contains(every.modules, m)) every.modules.push_back(m);
+  const WantedFiles in_place(source, every.modules);
+  if (delete_on_cancel_) writes.spared = waiting_to_be_placed(target, map, writes.fresh);
+  ctx.writes = &writes;
   auto result = run_phases(ctx);
   if (!result && result.error().kind() == CoreError::Kind::Cancelled && delete_on_cancel_ &&
       delete_on_cancel_->load()) {
-    sweep_cancelled(target, candidates, before);
+    sweep_cancelled(target, paths_to_write(every, map, &in_place), writes);
   }
   return result;
 }
@@ -261,6 +281,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContex
   QV_TRY(run_plugins(ctx, InstallPhase::PreInstallPlugins));
   // The unpack's last checkpoint is written while placement goes on; no plugin runs before it is.
   const auto checkpoints = std::make_shared<resume::CheckpointWriter>();
+  if (ctx.writes) ctx.writes->checkpoints = checkpoints;
   QV_TRY(unpack_phase(ctx, checkpoints));
   PlacedFiles placed_before;
   QV_TRY(run_post_unpack(ctx, &placed_before));
@@ -419,7 +440,10 @@ std::expected<resume::Ledger, CoreError> open_ledger(const PhaseContext& ctx, co
   // the game knows them for this one's wherever this one is cut short.
   std::set<std::string> staging = ledger.staging();
   staging.merge(staging_folders(ctx.map(), ctx.target));
-  if (staging != ledger.staging() || !resumed) {
+  // What this install found free where it writes, recorded before it writes there.
+  const bool fresh_grew = ctx.writes && ledger.fresh() != ctx.writes->fresh;
+  if (fresh_grew) ledger.set_fresh(ctx.writes->fresh);
+  if (staging != ledger.staging() || !resumed || fresh_grew) {
     ledger.set_staging(std::move(staging));
     // On the disk before anything is written: it is what tells a later run that this one
     // touched the folder, however this one ends.
@@ -567,64 +591,36 @@ CoreResult InstallPipeline::verify_then_unpack(PhaseContext& ctx, const std::vec
   return {};
 }
 
-std::set<fs::path> InstallPipeline::paths_to_write(const InstallTarget& target, const ArchiveMap& map) {
-  std::set<std::string> map_paths;
-  for (const auto& [path, entry] : map.files) map_paths.insert(path);
-  for (const auto& [id, meta] : map.chunks) map_paths.insert(meta.files.begin(), meta.files.end());
+std::set<fs::path> InstallPipeline::paths_to_write(const InstallTarget& target, const ArchiveMap& map,
+                                                   const WantedFiles* written_in_place) {
   std::set<fs::path> out;
   const fs::path root = target.install_dir.lexically_normal();
-  auto add_with_folders = [&](fs::path p) {
-    p = p.lexically_normal();
-    while (p != root && p.has_relative_path() && p.string().size() > root.string().size()) {
-      if (!out.insert(p).second) break;
-      p = p.parent_path();
-    }
-  };
   // The folder itself and the ledger's folder go too when this install made them and left them empty.
   out.insert(root);
-  out.insert(root / ".quorvex");
-  out.insert(placed_record_path(root));  // written before placement moves anything
-  qv_base::ConfinedJoin join(target.install_dir);
-  for (const auto& path : map_paths) {
-    const std::string module = path.substr(0, path.find('/'));
-    if (!target.modules.empty() && !contains(target.modules, module)) continue;
-    if (contains(target.installed, module)) continue;
-    if (auto staged = join(path)) add_with_folders(*staged);
-    if (auto placed = placed_path(target, path, join)) add_with_folders(*placed);
-  }
+  each_path_to_write(target, map, written_in_place, [&](std::string_view rel) {
+    for (fs::path p = (root / rel).lexically_normal(); p != root && p.has_relative_path(); p = p.parent_path())
+      if (!out.insert(p).second) break;
+  });
   return out;
 }
 
-// What this install placed and was not there before: files first, then the folders it made,
-// deepest first; a folder that still holds something (not ours) stays. Returns the files removed.
-static size_t remove_placed(const fs::path& root, const std::set<fs::path>& candidates,
-                            const std::set<fs::path>& before) {
-  std::vector<fs::path> folders;
-  size_t removed = 0;
-  for (const auto& p : candidates) {
-    if (before.count(p) || !qv_base::is_confined(root, p)) continue;
-    std::error_code ec;
-    const auto st = fs::symlink_status(p, ec);
-    if (fs::is_directory(st))
-      folders.push_back(p);
-    else if (fs::exists(st) && qv_base::owned::remove_file(p, root))
-      ++removed;
-  }
-  std::sort(folders.begin(), folders.end(),
-            [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
-  for (const auto& f : folders) (void)qv_base::owned::remove_empty_folder(f);
-  return removed;
-}
-
 void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::set<fs::path>& candidates,
-                                      const std::set<fs::path>& before) {
+                                      const RunWrites& writes) {
   const fs::path& root = target.install_dir;
   bool removed = false;
   std::vector<std::string> failures;
-  // Only the staging the ledger names is this run's: a folder of a module's name that the run
-  // did not unpack into (an installed module's) is the user's.
+  // What the operations may have written, looked at while their sources still stand.
+  std::set<fs::path> written = candidates;
+  written.insert(writes.outputs.begin(), writes.outputs.end());
+  written.merge(operation_outputs(root, target.operations));
+  // Only the staging the ledger names is this install's: a folder of a module's name that no run
+  // of it unpacked into (an installed module's) is the user's. A module an earlier run chose and
+  // this one did not counts too.
   const auto ledger = resume::Ledger::read(root);
-  const std::vector<fs::path> staging = ledger ? own_staging(root, *ledger, target.modules) : std::vector<fs::path>{};
+  std::vector<std::string> modules = target.modules;
+  modules.insert(modules.end(), writes.package_modules.begin(), writes.package_modules.end());
+  const std::vector<fs::path> staging = ledger ? own_staging(root, *ledger, modules) : std::vector<fs::path>{};
+  begin_delete(root, writes);
   for (const auto& at : staging) {
     auto folder = qv_base::confined_join(root, at.filename().string());
     if (!folder) continue;
@@ -637,15 +633,18 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
       failures.push_back("Не удалось удалить " + folder->string() + ": " + r.error().display());
     }
   }
-  resume::Ledger::clear(root);
-  // Placement has moved the modules' files out of their folders: they go wherever they lie.
-  if (const size_t placed = remove_placed(root, candidates, before); placed > 0) {
-    logger()->info("[cancel] removed {} placed file(s)", placed);
+  // Placement has moved the modules' files out of their folders, and the operations wrote
+  // theirs: they go wherever they lie, when a run of this install put them there.
+  if (const auto gone = remove_written(root, written, writes.fresh, writes.spared); !gone.empty()) {
+    logger()->info("[cancel] removed {} placed file(s)", gone.size());
     removed = true;
   }
+  forget_placed(root, writes.fresh);
+  // Last: a sweep cut short leaves the ledger, and with it what the next run needs to end it.
+  resume::Ledger::clear(root);
   if (removed) {
     (void)qv_base::owned::remove_empty_folder(root / ".quorvex");  // the ledger was all it held
-    if (!before.count(root.lexically_normal())) (void)qv_base::owned::remove_empty_folder(root);
+    if (covered(writes.fresh, ".")) (void)qv_base::owned::remove_empty_folder(root);
   } else {
     logger()->info("[cancel] nothing of ours left to remove");
   }

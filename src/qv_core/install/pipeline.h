@@ -25,6 +25,7 @@
 #include "qv_core/install/phase_context.h"
 #include "qv_core/install/types.h"
 #include "qv_core/install/unpack.h"
+#include "qv_core/install/written.h"
 #include "qv_source/unpack_source.h"
 
 namespace qv_core::install {
@@ -48,6 +49,10 @@ class InstallPipeline {
   InstallPipeline with_file_writer(WriteFn write) const;
   // The machine the game goes to; the real one unless a test says otherwise.
   InstallPipeline with_host(host::Host host) const;
+  // Paths of the game folder (relative, "." the folder itself) at which nothing stood before the
+  // caller wrote there for this install (the folder it made, the recipe it planted): the
+  // install's own, for a stop with the delete in this run or a later one.
+  InstallPipeline with_free_before(std::set<std::string> paths) const;
 
   // Start the Steam client after a successful install that added Steam shortcuts.
   bool start_steam = false;
@@ -64,15 +69,18 @@ class InstallPipeline {
   // follows the unpack does not wait for its sync.
   CoreResult verify_then_unpack(PhaseContext& ctx, const std::vector<std::string>& modules, const SkipPlan* plan,
                                 const std::shared_ptr<resume::CheckpointWriter>& checkpoints = nullptr) const;
-  // Removes what a cancelled install wrote: the chosen module folders, the ledger, every path
-  // among `candidates` that is not in `before` (what was there when the install began), and the
-  // install folder when it is left empty.
-  static void sweep_cancelled(const InstallTarget& target, const std::set<std::filesystem::path>& candidates = {},
-                              const std::set<std::filesystem::path>& before = {});
-  // Every path this install may write, staging and placed, with their folders (the map's paths
-  // of the chosen modules), the install folder and its ledger folder.
+  // Removes what the runs of a cancelled install wrote: the chosen module folders its ledger names
+  // as its staging, the ledger, every path among `candidates` and what the operations wrote that
+  // `writes` counts as written by a run (remove_written), and the install folder when nothing
+  // stood there before and it is left empty.
+  static void sweep_cancelled(const InstallTarget& target, const std::set<std::filesystem::path>& candidates,
+                              const RunWrites& writes);
+  // Every path this install may write, by name, staging and placed, with their folders (the
+  // map's paths of the chosen modules, and with `written_in_place` those it counts in a chosen
+  // module though they begin inside it), the install folder and its ledger folder.
   static std::set<std::filesystem::path> paths_to_write(const InstallTarget& target,
-                                                        const qv_selfextract::header::ArchiveMap& map);
+                                                        const qv_selfextract::header::ArchiveMap& map,
+                                                        const WantedFiles* written_in_place = nullptr);
 
   const ChunkVerification& verification() const { return verification_; }
 
@@ -91,6 +99,7 @@ class InstallPipeline {
   qv_base::CommandRunner* runner_ = nullptr;
   host::Host host_ = host::Host::native();
   WriteFn write_;
+  std::set<std::string> free_before_;
 };
 
 // Whether a map path names a prefix archive: "prefix.tar.gz" at the top, inside one folder, or

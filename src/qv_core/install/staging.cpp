@@ -13,8 +13,10 @@
 #include "qv_base/text.h"
 #include "qv_base/try.h"
 #include "qv_core/install/phase_prefix.h"
+#include "qv_core/install/pipeline.h"
 #include "qv_core/install/placed.h"
 #include "qv_core/install/unpack.h"
+#include "qv_core/install/written.h"
 #include "qv_core/resume.h"
 #include "qv_source/listed_entries.h"
 
@@ -359,16 +361,37 @@ qv_base::IoResult<bool> make_staging(resume::Ledger& ledger, const fs::path& ins
   return true;
 }
 
-void discard_unfinished_install(const fs::path& install_dir, const std::vector<std::string>& modules) {
-  if (const auto ledger = resume::Ledger::read(install_dir)) {
-    for (const auto& at : own_staging(install_dir, *ledger, modules)) {
+void discard_unfinished_install(const InstallTarget& target, const ArchiveMap& map) {
+  const fs::path& install_dir = target.install_dir;
+  const auto ledger = resume::Ledger::read(install_dir);
+  const std::set<std::string> fresh =
+      ledger ? ledger->fresh().value_or(std::set<std::string>{}) : std::set<std::string>{};
+  // What the runs may have written, looked at while the operations' sources and the staged
+  // copies still stand.
+  std::set<fs::path> written = InstallPipeline::paths_to_write(target, map);
+  written.merge(operation_outputs(install_dir, target.operations));
+  const std::set<std::string> spared = waiting_to_be_placed(target, map, fresh);
+  // A start over cut short is not carried on from what it took away.
+  if (auto marked = resume::Ledger::read(install_dir); marked && marked->fresh()) {
+    marked->forget_done();
+    (void)marked->save();
+  }
+  if (ledger) {
+    for (const auto& at : own_staging(install_dir, *ledger, target.modules)) {
       if (auto r = qv_base::owned::remove_tree(at, install_dir); !r)
         logger()->warn("[resume] {}", r.error().display());
       else
         logger()->info("[resume] {} of the unfinished install removed", at.string());
     }
   }
+  // The folder the user chose stays, whatever the ledger says of it.
+  if (const auto gone = remove_written(install_dir, written, fresh, spared); !gone.empty())
+    logger()->info("[resume] {} file(s) the unfinished install placed removed", gone.size());
+  forget_placed(install_dir, fresh);
+  // Last: cut short, the ledger is still there to start over again from.
   resume::Ledger::clear(install_dir);
+  if (covered(fresh, std::string(qv_base::kRecordsFolder)))
+    (void)qv_base::owned::remove_empty_folder(install_dir / qv_base::kRecordsFolder);
 }
 
 }  // namespace qv_core::install

@@ -66,8 +66,11 @@ std::vector<std::filesystem::path> own_staging(const std::filesystem::path& inst
 qv_base::IoResult<bool> make_staging(resume::Ledger& ledger, const std::filesystem::path& install_dir,
                                      const std::set<std::string>& folders);
 
-// Starting afresh over an unfinished install of the package whose module ids are `modules`: the
-// staging folders its ledger names that are its own (own_staging) go, then the ledger itself.
-void discard_unfinished_install(const std::filesystem::path& install_dir, const std::vector<std::string>& modules);
+// Starting afresh over an unfinished install of the package whose archive map is `map`, into
+// `target` with every module of the package chosen: the staging folders its ledger names that
+// are its own (own_staging) go, then what its runs placed or its operations wrote where its
+// ledger records that nothing stood before (remove_written), then the ledger itself. The folder
+// itself stays.
+void discard_unfinished_install(const InstallTarget& target, const qv_selfextract::header::ArchiveMap& map);
 
 }  // namespace qv_core::install

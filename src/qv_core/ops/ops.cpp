@@ -226,7 +226,7 @@ bool open_from_start(struct archive* a, int fd) {
 // The refusal of the first entry of the archive that lands in the records, or of a link that
 // leads there or out of the operation's root `root` from where it lands.
 std::optional<Outcome> refused_entry(struct archive* a, const fs::path& dest, const fs::path& root,
-                                     const Records& records) {
+                                     const Records& records, std::vector<Output>* entries = nullptr) {
   const auto lands = [&](std::string_view name) {
     if (auto rel = tar_entry_path(name)) return dest / *rel;
     std::string plain(name);  // a climbing name is skipped by the unpack; where it points still counts
@@ -281,6 +281,7 @@ std::optional<Outcome> refused_entry(struct archive* a, const fs::path& dest, co
       made_names.erase(*rel);
     else if (unpacked)
       made_names.insert(*rel);
+    if (unpacked && entries) entries->push_back({dest / *rel, std::nullopt});
     archive_read_data_skip(a);
   }
   for (const Made& m : made)
@@ -289,11 +290,12 @@ std::optional<Outcome> refused_entry(struct archive* a, const fs::path& dest, co
 }
 
 Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& module_dir, const fs::path& root_dir,
-                   const Records& records) {
+                   const Records& records, const BeforeWrite& before_write) {
   auto archive_path = inside(module_dir, op.source);
   if (!archive_path) return Outcome::failed(archive_path.error());
   std::error_code ec;
   if (!fs::exists(*archive_path, ec)) return Outcome::failed(short_name(*archive_path) + " is not in the module");
+  if (before_write) before_write({{dest, std::nullopt}});
   fs::create_directories(dest, ec);
   if (ec)
     return Outcome::failed("could not make " + short_name(dest) + ": " + err_text(ec),
@@ -310,9 +312,11 @@ Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& mo
     archive_read_free(scan);
     return Outcome::failed("could not unpack " + name + ": unreadable archive");
   }
-  const auto refused = refused_entry(scan, dest, root_dir, records);
+  std::vector<Output> entries;
+  const auto refused = refused_entry(scan, dest, root_dir, records, before_write ? &entries : nullptr);
   archive_read_free(scan);
   if (refused) return *refused;
+  if (before_write) before_write(entries);
 
   struct archive* a = new_tar_reader(file_name);
   Outcome result = Outcome::changed(name + " unpacked into " + short_name(dest));
@@ -341,14 +345,82 @@ Outcome do_rename(const Operation& op, const fs::path& dest, const fs::path& roo
   return Outcome::changed(short_name(*from) + " renamed to " + short_name(dest));
 }
 
+// Every path below `dir` (links not followed), as it would stand below `at`, with where it comes
+// from when `from_dir` is given.
+void subtree(const fs::path& dir, const fs::path& at, bool from_dir, std::vector<Output>& out) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(dir);
+    out.push_back({at / rel, from_dir ? std::optional<fs::path>(it->path()) : std::nullopt});
+  }
+}
+
+// The places below `dest` of the entries of the archive at `archive`.
+void archive_entries(const fs::path& archive, const fs::path& dest, std::vector<Output>& out) {
+  const std::string file_name = archive.filename().string();
+  if (!is_tar_name(file_name)) return;
+  auto opened = qv_base::open_regular(archive);
+  if (!opened) return;
+  const qv_base::UniqueFd fd = std::move(*opened);
+  struct archive* a = new_tar_reader(file_name);
+  if (open_from_start(a, fd.get())) {
+    struct archive_entry* entry = nullptr;
+    for (int r; (r = archive_read_next_header(a, &entry)) != ARCHIVE_EOF && r >= ARCHIVE_WARN;) {
+      const char* raw = archive_entry_pathname(entry);
+      if (auto rel = tar_entry_path(raw ? raw : ""); rel && !rel->empty()) out.push_back({dest / *rel, std::nullopt});
+      archive_read_data_skip(a);
+    }
+  }
+  archive_read_free(a);
+}
+
 }  // namespace
+
+std::vector<Output> outputs(const Operation& op, const Roots& roots) {
+  std::vector<Output> out;
+  if (op.where != OperationRoot::install) return out;
+  auto dest = inside(roots.install, op.target);
+  if (!dest) return out;
+  // The install folder itself is no operation's to make.
+  const bool root = is_root(roots.install, *dest);
+  if (root && (op.type == OperationKind::rename || op.type == OperationKind::remove)) return out;
+  switch (op.type) {
+    case OperationKind::copy:
+      if (!root) out.push_back({*dest, std::nullopt});
+      if (auto src = inside(roots.module, op.source)) subtree(*src, *dest, false, out);
+      break;
+    case OperationKind::extract:
+      if (!root) out.push_back({*dest, std::nullopt});
+      if (auto archive = inside(roots.module, op.source)) archive_entries(*archive, *dest, out);
+      break;
+    case OperationKind::rename:
+      if (auto from = inside(roots.install, op.source); from && !is_root(roots.install, *from)) {
+        out.push_back({*dest, *from});
+        // Before the rename what it moves stands at the source; after it, at the target.
+        std::vector<Output> below;
+        subtree(*from, *dest, true, below);
+        if (below.empty()) {
+          subtree(*dest, *dest, false, below);
+          for (auto& b : below) b.from = *from / b.at.lexically_relative(*dest);
+        }
+        out.insert(out.end(), below.begin(), below.end());
+      }
+      break;
+    case OperationKind::remove:
+    case OperationKind::replace:
+      if (op.backup) out.push_back({with_suffix(*dest), *dest});
+      break;
+  }
+  return out;
+}
 
 std::string OpsError::display() const { return "operation " + op + " failed: " + message; }
 
 host::Host native_host() { return host::Host::native(); }
 
 Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& module_dir, const fs::path& install_dir,
-              host::Host host) {
+              host::Host host, const BeforeWrite& before_write) {
   const std::string target = op.where == OperationRoot::prefix ? host.rewrite_prefix_path(op.target) : op.target;
   auto dest = inside(root_dir, target);
   if (!dest) return Outcome::failed(dest.error());
@@ -363,6 +435,9 @@ Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& mod
     if (auto from = inside(root_dir, op.source); from && is_root(root_dir, *from))
       return Outcome::failed(qv_base::quoted(op.source) + " is the root itself");
   }
+  // An archive's entries are told once its look at them is done, before the first is written.
+  if (before_write && op.where == OperationRoot::install && op.type != OperationKind::extract)
+    before_write(outputs(op, {install_dir, module_dir, std::nullopt}));
   switch (op.type) {
     case OperationKind::copy:
       return do_copy(op, *dest, module_dir, root_dir, records);
@@ -371,7 +446,8 @@ Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& mod
     case OperationKind::replace:
       return do_replace(op, *dest, install_dir);
     case OperationKind::extract:
-      return do_extract(op, *dest, module_dir, root_dir, records);
+      return do_extract(op, *dest, module_dir, root_dir, records,
+                        op.where == OperationRoot::install ? before_write : BeforeWrite{});
     case OperationKind::rename:
       return do_rename(op, *dest, root_dir, records);
   }
@@ -379,7 +455,8 @@ Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& mod
 }
 
 std::expected<std::vector<Applied>, OpsError> run(const std::vector<Operation>& operations, const Roots& roots,
-                                                  OperationRoot root, host::Host host) {
+                                                  OperationRoot root, host::Host host,
+                                                  const BeforeWrite& before_write) {
   std::vector<Applied> applied;
   for (const auto& op : operations) {
     if (op.where != root) continue;
@@ -388,8 +465,8 @@ std::expected<std::vector<Applied>, OpsError> run(const std::vector<Operation>& 
     if (root == OperationRoot::prefix && !roots.prefix)
       outcome = Outcome::failed("there is no prefix to work in");
     else
-      outcome =
-          apply(op, root == OperationRoot::prefix ? *roots.prefix : roots.install, roots.module, roots.install, host);
+      outcome = apply(op, root == OperationRoot::prefix ? *roots.prefix : roots.install, roots.module, roots.install,
+                      host, before_write);
     if (outcome.kind == Outcome::Kind::Failed && (op.required || outcome.disk || outcome.corrupt))
       return std::unexpected(OpsError{name, outcome.message, outcome.disk, outcome.corrupt});
     if (outcome.kind == Outcome::Kind::Failed)

@@ -3,6 +3,7 @@
 // to the install folder or to the compatibility prefix's drive_c.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,15 +62,34 @@ struct OpsError {
   std::string display() const;
 };
 
+// A path an operation may write: with `from`, what it holds there comes from what stands at
+// `from` (what a rename moves, what a backup keeps), otherwise from the package.
+struct Output {
+  std::filesystem::path at;
+  std::optional<std::filesystem::path> from;
+};
+
+// What an operation of the install folder may write there, as the folder holds it now: a copy's
+// target and what it copies there, an extract's folder and every entry of its archive, a rename's
+// target with what lies below it, a backup. It only reads; what cannot be read is left out. An
+// operation of the prefix writes nothing in the install folder.
+std::vector<Output> outputs(const Operation& op, const Roots& roots);
+
+// Told, before an operation of the install folder writes, what it may write (as `outputs` says,
+// an archive's entries once they are looked at); it may be told in parts.
+using BeforeWrite = std::function<void(const std::vector<Output>&)>;
+
 // The host whose prefix rules apply on this machine.
 host::Host native_host();
 
 // The operations whose `where` is `root`, in order; a failed required one stops the run.
 std::expected<std::vector<Applied>, OpsError> run(const std::vector<Operation>& operations, const Roots& roots,
-                                                  OperationRoot root, host::Host host = native_host());
+                                                  OperationRoot root, host::Host host = native_host(),
+                                                  const BeforeWrite& before_write = {});
 
 // One operation in `root_dir`; never fails, a failure is a Failed outcome.
 Outcome apply(const Operation& op, const std::filesystem::path& root_dir, const std::filesystem::path& module_dir,
-              const std::filesystem::path& install_dir, host::Host host = native_host());
+              const std::filesystem::path& install_dir, host::Host host = native_host(),
+              const BeforeWrite& before_write = {});
 
 }  // namespace qv_core::ops

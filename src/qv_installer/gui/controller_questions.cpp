@@ -9,6 +9,8 @@
 #include "qv_core/resume.h"
 #include "qv_installer/gui/controller.h"
 #include "qv_installer/install_driver.h"
+#include "qv_installer/package_helpers.h"
+#include "qv_installer/recipe.h"
 #include "qv_installer/summary.h"
 #include "qv_library/db.h"
 #include "qv_library/sidecar.h"
@@ -161,11 +163,12 @@ void Controller::on_answer(MainWindow& w, std::string id) {
     if (id == "safe") {
       advance();
     } else if (id == "danger") {
-      // Only staging named like a module of this package is the unfinished install's.
-      std::vector<std::string> modules;
-      if (auto s = summary::current())
-        for (const auto& m : s->discovered) modules.push_back(m.id());
-      qv_core::install::discard_unfinished_install(w.get_install_path(), modules);
+      // Only staging named like a module of this package is the unfinished install's, and only
+      // what the package's modules and operations may write is its runs'.
+      std::vector<qv_source::DiscoveredModule> modules;
+      if (auto s = summary::current()) modules = s->discovered;
+      qv_core::install::discard_unfinished_install(placing_target(modules, w.get_install_path()),
+                                                   joined_module_maps(modules));
       logger()->info("resume: ledger discarded, starting over");
       advance();
     }
