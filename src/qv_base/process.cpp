@@ -225,9 +225,10 @@ struct OwnChildren {
   bool was_reaper = false;  // it was one before them
 };
 
+// Never destroyed: a detached waiter may still drop its child while the process exits.
 OwnChildren& own_children() {
-  static OwnChildren c;
-  return c;
+  static auto* c = new OwnChildren;
+  return *c;
 }
 
 bool is_own_child(pid_t pid) {
@@ -271,9 +272,10 @@ struct Guards {
   bool ending = false;
 };
 
+// Never destroyed, as the list of own children: a stop may still reach it while the process exits.
 Guards& guards() {
-  static Guards g;
-  return g;
+  static auto* g = new Guards;
+  return *g;
 }
 
 void tell(int channel, char command) { (void)::send(channel, &command, 1, MSG_DONTWAIT | MSG_NOSIGNAL); }

@@ -318,3 +318,32 @@ TEST(Process, WhatAGuardedChildLeavesWhenItsGuardIsLostIsEndedHere) {
     ::waitpid(left_to_us, &st, 0);
   }
 }
+
+namespace {
+pid_t detached_children[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+// Runs after the process's own statics are gone (it is registered before they are made): the
+// detached children end only now, and their waiters drop them from the list of own children.
+void end_the_detached_children_at_exit() {
+  for (pid_t child : detached_children) ::kill(child, SIGKILL);
+  for (pid_t child : detached_children)
+    for (int i = 0; i < 20000 && ::kill(child, 0) == 0; ++i) ::usleep(1000);  // until reaped
+  ::usleep(100000);  // a waiter's last step follows its reap at once
+  std::_Exit(0);
+}
+
+void exit_with_detached_children() {
+  std::atexit(end_the_detached_children_at_exit);
+  ProcessSpec spec;
+  spec.argv = {"sleep", "100000"};
+  for (pid_t& child : detached_children) child = qv_test::value_of(system_runner().spawn_detached(spec));
+  std::exit(0);
+}
+}  // namespace
+
+// Children started detached may end while the process exits: their waiter threads must find
+// what they touch still there.
+TEST(ProcessDeathTest, DetachedChildrenEndingWhileTheProcessExitsAreNoCrash) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit_with_detached_children(), ::testing::ExitedWithCode(0), "");
+}
