@@ -139,29 +139,6 @@ Traced start_traced(const qv_e2e::Sandbox& sb, const std::vector<std::string>& a
   return t;
 }
 
-// The child `parent` started, once there is one (within a minute); -1 when `parent` ended first.
-pid_t child_of(pid_t parent) {
-  for (int i = 0; i < 6000; ++i) {
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      const std::string name = e.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(e.path() / "stat");
-      std::string text;
-      std::getline(in, text);
-      const auto close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(text.substr(close + 2));
-      char state = 0;
-      pid_t ppid = 0;
-      if (rest >> state >> ppid && ppid == parent) return std::stoi(name);
-    }
-    int st = 0;
-    if (::waitpid(parent, &st, WNOHANG) == parent) return -1;
-    ::usleep(10000);
-  }
-  return -1;
-}
-
 int exit_of(pid_t pid) {
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
@@ -213,7 +190,7 @@ TEST(E2E, AStopWhilePlacementMovesFilesIsActedOnBetweenTwoMoves) {
   ASSERT_FALSE(::testing::Test::HasFailure());
 
   Traced run = start_traced(sb, g.args, 20000);
-  const pid_t installer = child_of(run.strace);
+  const pid_t installer = qv_e2e::installer_under(run.strace);
   ASSERT_GT(installer, 0) << qv_test::read_file(run.err);
   // Placement has begun once one of the package's files stands in the user's folder.
   bool placing = false;

@@ -143,6 +143,21 @@ char process_state(pid_t pid) {
   return text[close + 2];
 }
 
+pid_t installer_under(pid_t tracer) {
+  std::error_code ec;
+  const fs::path bin = fs::canonical(installer_bin(), ec);
+  const std::string task = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
+  for (int i = 0; i < 6000; ++i) {
+    std::ifstream in(task);
+    for (pid_t child = 0; in >> child;)
+      if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == bin) return child;
+    const char state = process_state(tracer);
+    if (state == 0 || state == 'Z' || state == 'X') return -1;
+    ::usleep(10000);
+  }
+  return -1;
+}
+
 bool have_strace() {
   qv_base::ProcessSpec spec;
   spec.argv = {"strace", "-V"};

@@ -90,6 +90,11 @@ std::filesystem::path plugin_package(const Sandbox& sb, const std::string& scrip
 std::vector<pid_t> pids_when_started(const std::filesystem::path& file, pid_t installer);
 // A process's state letter from /proc ('R', 'S', 'T', ...); 0 once it is gone, 'Z' unreaped.
 char process_state(pid_t pid);
+
+// The installer that `tracer` (strace, a shell) started: its child running the installer's
+// program, once there is one (within a minute); -1 when `tracer` ended first. strace forks
+// short-lived probes of its own before the program, so its first child is not always it.
+pid_t installer_under(pid_t tracer);
 bool alive(pid_t pid);  // there and not a zombie
 // strace runs here; when it does not, the test skips, and in CI that is a failure too.
 bool have_strace();

@@ -866,14 +866,7 @@ SlowInstall slow_install(const Sandbox& sb, const fs::path& pack, int delay_us) 
     argv.push_back(a);
   fs::create_directories(sb.dir / "tmp");
   SlowInstall s{Spawned(argv, sb.env(), sb.dir / "first.txt"), -1};
-  const std::string children =
-      "/proc/" + std::to_string(s.tracer.pid()) + "/task/" + std::to_string(s.tracer.pid()) + "/children";
-  wait_until(
-      [&] {
-        std::ifstream in(children);
-        return static_cast<bool>(in >> s.installer);
-      },
-      60s);
+  s.installer = installer_under(s.tracer.pid());
   return s;
 }
 
