@@ -323,7 +323,8 @@ TEST(E2E, EveryProcessOfAPluginEndsWithItAndNoOtherProcessIs) {
     ASSERT_GT(user, 1);
     EXPECT_EQ(parent_of(user), installer);
     // What the plugin starts has started.
-    for (int i = 0; i < 1000 && qv_e2e::plugin_processes(sb).size() < 2; ++i) ::usleep(10000);
+    for (int i = 0; i < 6000 && qv_e2e::plugin_processes(sb).size() < 2; ++i) ::usleep(10000);
+    ASSERT_GE(qv_e2e::plugin_processes(sb).size(), 2u) << pty.seen();
 
     if (c.sig > 0)
       ::kill(installer, c.sig);
