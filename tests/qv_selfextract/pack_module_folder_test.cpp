@@ -152,8 +152,9 @@ TEST(PackModuleFolder, BuiltFolderReadsWithTheStandardTools) {
     EXPECT_EQ(meta.sha256.substr(0, 16), id);
   }
   // The bundle is a tar archive GNU tar lists and unpacks: long name, Cyrillic name, exec bit.
+  // Listed in a UTF-8 locale whatever the caller's is: elsewhere tar escapes the Cyrillic bytes.
   const std::string listing =
-      capture("zstd -q -d -c " + chunks + "/" + bundle + ".zst | tar --numeric-owner -tvf - 2>&1");
+      capture("zstd -q -d -c " + chunks + "/" + bundle + ".zst | LC_ALL=C.UTF-8 tar --numeric-owner -tvf - 2>&1");
   EXPECT_NE(listing.find(long_name), std::string::npos) << listing;
   EXPECT_NE(listing.find("Привет.txt"), std::string::npos) << listing;
   EXPECT_NE(listing.find("-rwxr-xr-x 0/0"), std::string::npos) << listing;
