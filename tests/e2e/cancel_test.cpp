@@ -93,52 +93,6 @@ TEST(E2E, CancelAfterPlacementRemovesOnlyWhatThisInstallWrote) {
 
 namespace {
 
-// The installer under strace, with every renameat held back `delay_us` microseconds: placement,
-// which moves files one by one into a folder of the user's, becomes slow. Output to out.txt and
-// err.txt of the sandbox; not waited for.
-struct Traced {
-  pid_t strace = -1;
-  fs::path out, err;
-};
-
-Traced start_traced(const qv_e2e::Sandbox& sb, const std::vector<std::string>& args, int delay_us) {
-  fs::create_directories(sb.dir / "tmp");
-  Traced t{-1, sb.dir / "out.txt", sb.dir / "err.txt"};
-  std::vector<std::string> argv = {"strace",
-                                   "-f",
-                                   "-qq",
-                                   "--seccomp-bpf",
-                                   "-o",
-                                   "/dev/null",
-                                   "-e",
-                                   "trace=renameat",
-                                   "-e",
-                                   "inject=renameat:delay_enter=" + std::to_string(delay_us),
-                                   qv_e2e::installer_bin().string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envs;
-  const auto vars = sb.env();
-  for (char** e = environ; *e; ++e) {
-    const std::string kv = *e;
-    const std::string key = kv.substr(0, kv.find('='));
-    if (!vars.count(key) && key != "SPDLOG_LEVEL") envs.push_back(kv);
-  }
-  for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);
-  std::vector<char*> av, ev;
-  for (auto& a : argv) av.push_back(a.data());
-  av.push_back(nullptr);
-  for (auto& e : envs) ev.push_back(e.data());
-  ev.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, t.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, t.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  EXPECT_EQ(::posix_spawnp(&t.strace, av[0], &fa, nullptr, av.data(), ev.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  return t;
-}
-
 int exit_of(pid_t pid) {
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
@@ -189,8 +143,9 @@ TEST(E2E, AStopWhilePlacementMovesFilesIsActedOnBetweenTwoMoves) {
   const UserFolderGame g = user_folder_game(sb, kFiles);
   ASSERT_FALSE(::testing::Test::HasFailure());
 
-  Traced run = start_traced(sb, g.args, 20000);
-  const pid_t installer = qv_e2e::installer_under(run.strace);
+  // Every rename held back: placement, which moves files one by one into the user's folder, is slow.
+  const qv_e2e::Running run = sb.start_wrapped(qv_e2e::slowed("renameat", 20000), g.args);
+  const pid_t installer = qv_e2e::installer_under(run.pid);
   ASSERT_GT(installer, 0) << qv_test::read_file(run.err);
   // Placement has begun once one of the package's files stands in the user's folder.
   bool placing = false;
@@ -201,7 +156,7 @@ TEST(E2E, AStopWhilePlacementMovesFilesIsActedOnBetweenTwoMoves) {
   ASSERT_TRUE(placing) << qv_test::read_file(run.err);
   ::kill(installer, SIGINT);
   const size_t at_stop = placed_in(g.game / "data");
-  EXPECT_EQ(exit_of(run.strace), 130) << qv_test::read_file(run.err);
+  EXPECT_EQ(exit_of(run.pid), 130) << qv_test::read_file(run.err);
   const size_t moved = placed_in(g.game / "data");
   std::cout << "moved " << at_stop << " file(s) before the stop, " << moved - at_stop << " after it, of " << kFiles
             << "\n";

@@ -158,6 +158,21 @@ pid_t installer_under(pid_t tracer) {
   return -1;
 }
 
+// strace's command line that holds back every call of `calls` `delay_us` microseconds.
+std::vector<std::string> slowed(const std::string& calls, int delay_us) {
+  const auto strace = qv_base::find_program("strace");
+  return {strace ? strace->string() : "strace",
+          "-f",
+          "-qq",
+          "--seccomp-bpf",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=" + calls,
+          "-e",
+          "inject=" + calls + ":delay_enter=" + std::to_string(delay_us)};
+}
+
 bool have_strace() {
   qv_base::ProcessSpec spec;
   spec.argv = {"strace", "-V"};

@@ -96,6 +96,9 @@ char process_state(pid_t pid);
 // short-lived probes of its own before the program, so its first child is not always it.
 pid_t installer_under(pid_t tracer);
 bool alive(pid_t pid);  // there and not a zombie
+// strace's command line that holds back every call of `calls` (comma-separated) `delay_us`
+// microseconds, for a slow disk.
+std::vector<std::string> slowed(const std::string& calls, int delay_us);
 // strace runs here; when it does not, the test skips, and in CI that is a failure too.
 bool have_strace();
 // How many calls of `syscall` a whole install with `args` makes, on every thread (on the paths

@@ -783,21 +783,6 @@ size_t placed_in_many(const Sandbox& sb) {
   return n;
 }
 
-// strace's command line that holds back every call of `calls` `delay_us` microseconds.
-std::vector<std::string> slowed(const std::string& calls, int delay_us) {
-  const auto strace = qv_base::find_program("strace");
-  return {strace ? strace->string() : "strace",
-          "-f",
-          "-qq",
-          "--seccomp-bpf",
-          "-o",
-          "/dev/null",
-          "-e",
-          "trace=" + calls,
-          "-e",
-          "inject=" + calls + ":delay_enter=" + std::to_string(delay_us)};
-}
-
 // "Stop and delete" while placement moves the files one by one into a folder of the user's, on a
 // disk made slow (every rename and unlink held back): the stop is acted on between two moves, the
 // finish screen says the delete goes on, its Finish waits for it, and what is left is the user's.
@@ -878,6 +863,28 @@ bool nothing_placed(const Sandbox& sb) {
   return placed_in_many(sb) == 0;
 }
 
+// A later run of an unfinished install in the wizard, on a disk made slow: resumed, stopped with
+// "Stop and delete" once `moved_on` holds (it has placed more), and left through the finish
+// screen's Finish, which closes the window once the delete has ended. `log` gets the run's log.
+void resume_then_stop_and_delete(const Sandbox& sb, const fs::path& pack, const std::function<bool()>& moved_on,
+                                 std::string& log) {
+  WizardRun run(sb, pack, "mouse", {}, slowed("renameat,unlinkat", 40000));
+  ASSERT_TRUE(run.ok()) << run.output();
+  ASSERT_TRUE(mouse_to_ready(run));
+  ASSERT_TRUE(walk(
+      run,
+      {{"Tab Return", "ask: ResumeAvailable"}, {"Return", "answer: safe to \"resume\""}, {"", "screen: install"}}));
+  ASSERT_TRUE(wait_until(moved_on, 120s)) << run.log_since_start();
+  ASSERT_TRUE(walk(run, {{"Escape", "ask: StopInstall"},
+                         {"Up Return", "answer: danger to \"stop\""},
+                         {"", "warn:What this run wrote is being deleted from the disk"},
+                         {"Return", "screen: finish"},
+                         {"Return", "finish: the window closes once the delete has ended"}}));
+  ASSERT_TRUE(run.process().wait_exit(120s)) << run.log_since_start();
+  log = run.log_since_start();
+  EXPECT_EQ(run.process().exit_code(), 0) << log;
+}
+
 // "Stop and delete" in a later run of an unfinished install takes away what every run of it
 // wrote, however the run before it ended (Ctrl-C or a kill while it placed the files, a kill
 // between its records and its first move), and leaves what stood there before the first: the
@@ -927,25 +934,13 @@ TEST(E2EWizard, StopAndDeleteInALaterRunTakesAwayWhatEveryRunWrote) {
     // Since then, a file of the user's where the extra's file goes, which is placed last.
     qv_test::write_file(game / "textures/hd.txt", "the user's own texture\n");
 
-    WizardRun run(sb, pack, "mouse", {}, slowed("renameat,unlinkat", 40000));
-    ASSERT_TRUE(run.ok()) << run.output();
-    ASSERT_TRUE(mouse_to_ready(run));
-    ASSERT_TRUE(walk(
-        run,
-        {{"Tab Return", "ask: ResumeAvailable"}, {"Return", "answer: safe to \"resume\""}, {"", "screen: install"}}));
-    ASSERT_TRUE(wait_until([&] { return placed_in_many(sb) > placed_first; }, 120s)) << run.log_since_start();
-    ASSERT_TRUE(walk(run, {{"Escape", "ask: StopInstall"},
-                           {"Up Return", "answer: danger to \"stop\""},
-                           {"", "warn:What this run wrote is being deleted from the disk"},
-                           {"Return", "screen: finish"},
-                           {"Return", "finish: the window closes once the delete has ended"}}));
-    ASSERT_TRUE(run.process().wait_exit(120s)) << run.log_since_start();
-    EXPECT_EQ(run.process().exit_code(), 0) << run.log_since_start();
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(resume_then_stop_and_delete(
+        sb, pack, [&] { return placed_in_many(sb) > placed_first; }, log));
 
     std::set<std::string> left;
     for (const auto& e : fs::recursive_directory_iterator(game)) left.insert(fs::relative(e.path(), game).string());
-    EXPECT_EQ(left, (std::set<std::string>{"many", "many/mine.txt", "textures", "textures/hd.txt"}))
-        << run.log_since_start();
+    EXPECT_EQ(left, (std::set<std::string>{"many", "many/mine.txt", "textures", "textures/hd.txt"})) << log;
     EXPECT_EQ(qv_test::read_file(game / "many/mine.txt"), "the user's own\n");
     EXPECT_EQ(qv_test::read_file(game / "textures/hd.txt"), "the user's own texture\n");
   }
@@ -1014,21 +1009,9 @@ TEST(E2EWizard, AnUpdateStoppedWithTheDeleteInALaterRunLeavesTheEarlierVersion) 
   const size_t replaced_first = of_version(sb, "2.0"), added_first = added_files(sb);
   ASSERT_LT(replaced_first + added_first, size_t{600});
 
-  WizardRun run(sb, v2, "mouse", {}, slowed("renameat,unlinkat", 40000));
-  ASSERT_TRUE(run.ok()) << run.output();
-  ASSERT_TRUE(mouse_to_ready(run));
-  ASSERT_TRUE(walk(
-      run,
-      {{"Tab Return", "ask: ResumeAvailable"}, {"Return", "answer: safe to \"resume\""}, {"", "screen: install"}}));
-  ASSERT_TRUE(wait_until([&] { return of_version(sb, "2.0") + added_files(sb) > replaced_first + added_first; }, 120s))
-      << run.log_since_start();
-  ASSERT_TRUE(walk(run, {{"Escape", "ask: StopInstall"},
-                         {"Up Return", "answer: danger to \"stop\""},
-                         {"", "warn:What this run wrote is being deleted from the disk"},
-                         {"Return", "screen: finish"},
-                         {"Return", "finish: the window closes once the delete has ended"}}));
-  ASSERT_TRUE(run.process().wait_exit(120s)) << run.log_since_start();
-  EXPECT_EQ(run.process().exit_code(), 0) << run.log_since_start();
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(resume_then_stop_and_delete(
+      sb, v2, [&] { return of_version(sb, "2.0") + added_files(sb) > replaced_first + added_first; }, log));
 
   // The earlier install, every file of it where it was, and nothing of the update's own.
   const auto left = snapshot(game);

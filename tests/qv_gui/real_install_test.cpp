@@ -597,6 +597,16 @@ TEST(RealInstall, AFixOfAnotherMakerGoesIntoItsGamesFolder) {
   }
 }
 
+// The command line's install of `pack` into the folder `folder`, in English.
+Cli headless_into(const fs::path& pack, const fs::path& folder) {
+  Cli cli;
+  cli.pack = pack;
+  cli.installdir = folder;
+  cli.installdir_given = true;
+  cli.lang = "en";
+  return cli;
+}
+
 // The sample game as version `version`; with `hold`, a plugin after the unpack that says it runs
 // (the file `held`) and waits for the file `release`, so a test can stop the install mid-run.
 fs::path pack_version(const qv_test::TempDir& d, const std::string& version, bool hold, const fs::path& held,
@@ -650,11 +660,7 @@ TEST(RealInstall, AStoppedInstallKeepsOrDeletesWhatItWrote) {
     std::optional<std::string> earlier_recipe;
     if (k.over_earlier) {
       const fs::path v1 = pack_version(d, "1.0", false, held, release);
-      Cli cli;
-      cli.pack = v1;
-      cli.installdir = folder;
-      cli.installdir_given = true;
-      cli.lang = "en";
+      Cli cli = headless_into(v1, folder);
       ASSERT_TRUE(run(cli, v1, cli_output::OutputMode::disabled(), InstallHooks{}));
       earlier_recipe = qv_test::read_file(folder / ".meta/game.toml");
     }
@@ -698,11 +704,7 @@ TEST(RealInstall, AStoppedInstallKeepsOrDeletesWhatItWrote) {
       c->shut_down(5s);
       forget_package(d);
     } else {
-      Cli cli;
-      cli.pack = head;
-      cli.installdir = folder;
-      cli.installdir_given = true;
-      cli.lang = "en";
+      Cli cli = headless_into(head, folder);
       InstallHooks hooks;
       hooks.cancel = std::make_shared<std::atomic<bool>>(false);
       std::optional<bool> ok;
@@ -769,11 +771,7 @@ TEST(RealInstall, StopAndDeleteLeavesAFolderOfTheUsersAtAModuleName) {
   const fs::path head = pack_version(d, "1.1", true, held, release);
   use_home(d / "home");
   const fs::path folder = d / "games/Sample Game";
-  Cli first;
-  first.pack = v1;
-  first.installdir = folder;
-  first.installdir_given = true;
-  first.lang = "en";
+  Cli first = headless_into(v1, folder);
   ASSERT_TRUE(run(first, v1, cli_output::OutputMode::disabled(), InstallHooks{}));
   const auto side = qv_library::sidecar::SidecarManifest::read(folder);
   ASSERT_TRUE(side);
@@ -818,11 +816,7 @@ TEST(RealInstall, AForgedLedgerMakesNoDeleteTakeTheEarlierInstallsRecords) {
   const fs::path head = pack_version(d, "1.1", true, held, release);
   use_home(d / "home");
   const fs::path folder = d / "games/Sample Game";
-  Cli first;
-  first.pack = v1;
-  first.installdir = folder;
-  first.installdir_given = true;
-  first.lang = "en";
+  Cli first = headless_into(v1, folder);
   ASSERT_TRUE(run(first, v1, cli_output::OutputMode::disabled(), InstallHooks{}));
   const std::string sidecar = qv_test::read_file(folder / ".quorvex/install.toml");
   {
@@ -1145,11 +1139,7 @@ TEST(RealInstall, StartingOverTakesAwayWhatTheRunBeforePlaced) {
   qv_test::write_file(folder / "data/saves/slot1.sav", "save");
   qv_test::write_file(folder / "notes.txt", "mine");
   {
-    Cli cli;
-    cli.pack = head;
-    cli.installdir = folder;
-    cli.installdir_given = true;
-    cli.lang = "en";
+    Cli cli = headless_into(head, folder);
     InstallHooks hooks;
     hooks.cancel = std::make_shared<std::atomic<bool>>(false);
     std::thread worker([&] { (void)run(cli, head, cli_output::OutputMode::disabled(), hooks); });
