@@ -227,15 +227,27 @@ bool is_job(const Proc& p, Proc& parent) {
   return p.foreground > 0 && read_stat(p.ppid, parent) && parent.session == p.session && parent.group != p.group;
 }
 
+// Whether every process of the group is stopped (or has ended): a shell sees its job stopped only
+// then, and waits on while one of them, the rest of a pipeline, runs.
+bool whole_group_stopped(pid_t group) {
+  Table t;
+  bool all = list_processes(t);
+  for (size_t i = 0; all && i < t.size; ++i)
+    if (t.items[i].group == group && t.items[i].state != 'T' && t.items[i].state != 't' && t.items[i].state != 'Z')
+      all = false;
+  if (t.items) ::munmap(t.items, t.cap * sizeof(Proc));
+  return all;
+}
+
 // A stopped process whose stop a shell's job control sees: it is a job, or it stopped with the
 // rest of its group (a Ctrl-Z reaches the whole group) and the group's topmost stopped process
-// is one.
+// is one; and the whole job is stopped.
 bool stop_seen_by_job_control(pid_t pid) {
   Proc p{};
   if (!read_stat(pid, p)) return false;
   for (int depth = 0; depth < 64; ++depth) {
     Proc parent{};
-    if (is_job(p, parent)) return true;
+    if (is_job(p, parent)) return whole_group_stopped(p.group);
     if (parent.pid != p.ppid || parent.session != p.session || parent.state != 'T') return false;
     p = parent;
   }
