@@ -402,7 +402,7 @@ class TerminalModes {
 // A guarded child stopped by job control (Ctrl-Z, its own `kill -TSTP 0` or `kill -STOP`, a read
 // or write of the terminal from the background). Where a shell's job control sees this process
 // stop and resumes it (it is the shell's job: in the foreground for a stop, anywhere for the
-// terminal's read or write), this process takes the terminal back and stops the same way, so
+// terminal's read or write), this process takes the terminal back and stops its job the same way, so
 // that the shell's `fg` resumes both; running again, it hands the terminal to the child when it
 // holds it then. Anywhere else nobody would resume it: it runs on and so does the child, which
 // is ended instead when it waits for a terminal it cannot be given. The guard continues the
@@ -416,7 +416,9 @@ bool on_child_stopped(pid_t child, int sig, int channel, bool terminal) {
   const bool for_terminal = sig == SIGTTIN || sig == SIGTTOU;
   if (guard::resumed_by_job_control(::getpid(), !for_terminal, child)) {
     take_foreground();
-    ::kill(::getpid(), sig);
+    // The whole job, as the terminal stops it: a shell sees a pipeline stopped only once none of
+    // its processes runs, and would wait on for ever.
+    ::kill(0, sig);
     const bool holds = terminal && give_foreground(child);
     tell(channel, guard::kContinue);
     return holds;

@@ -35,7 +35,7 @@ struct ProcessSpec {
   // foreground job: its group holds the terminal's foreground while it runs (when ours held it),
   // ours takes it back after it, when it is stopped and when this process is ended (the guard
   // does so when nothing else could), and the terminal's modes are put back. A stop of the child
-  // stops this process too only where a shell's job control resumes both; elsewhere the child is
+  // stops this process's job too only where a shell's job control resumes them; elsewhere the child is
   // continued.
   bool guarded = false;
 };

@@ -227,15 +227,27 @@ bool is_job(const Proc& p, Proc& parent) {
   return p.foreground > 0 && read_stat(p.ppid, parent) && parent.session == p.session && parent.group != p.group;
 }
 
+// Whether every process of the group is stopped (or has ended): a shell sees its job stopped only
+// then, and waits on while one of them, the rest of a pipeline, runs.
+bool whole_group_stopped(pid_t group) {
+  Table t;
+  bool all = list_processes(t);
+  for (size_t i = 0; all && i < t.size; ++i)
+    if (t.items[i].group == group && t.items[i].state != 'T' && t.items[i].state != 't' && t.items[i].state != 'Z')
+      all = false;
+  if (t.items) ::munmap(t.items, t.cap * sizeof(Proc));
+  return all;
+}
+
 // A stopped process whose stop a shell's job control sees: it is a job, or it stopped with the
 // rest of its group (a Ctrl-Z reaches the whole group) and the group's topmost stopped process
-// is one.
+// is one; and the whole job is stopped.
 bool stop_seen_by_job_control(pid_t pid) {
   Proc p{};
   if (!read_stat(pid, p)) return false;
   for (int depth = 0; depth < 64; ++depth) {
     Proc parent{};
-    if (is_job(p, parent)) return true;
+    if (is_job(p, parent)) return whole_group_stopped(p.group);
     if (parent.pid != p.ppid || parent.session != p.session || parent.state != 'T') return false;
     p = parent;
   }
@@ -372,11 +384,31 @@ class Guard {
 
   // The process that started us, stopped by a process of the child's (its `kill -STOP`), would
   // hold the install for good where no shell's job control resumes it: it is continued. A stop
-  // that job control sees (Ctrl-Z, or its own stop for a stopped child) is the shell's to end.
-  void continue_parent() const {
+  // that job control sees (Ctrl-Z, or its own stop for a stopped child) is the shell's to end;
+  // it is judged once while it lasts. The rest of a job stopped with it may take a moment to stop:
+  // a stop is judged unseen only at a second look.
+  void continue_parent() {
     if (!channel_open_ || origin_.parent_fd < 0) return;
-    Proc p{};
-    if (!read_stat(origin_.parent, p) || p.state != 'T' || stop_seen_by_job_control(origin_.parent)) return;
+    const auto stopped = [&] {
+      Proc p{};
+      return read_stat(origin_.parent, p) && p.state == 'T';
+    };
+    if (!stopped()) {
+      parent_stop_seen_ = false;
+      return;
+    }
+    if (parent_stop_seen_) return;
+    for (int look = 0; look < 2; ++look) {
+      if (look > 0) {
+        const timespec settle{0, 50000000};
+        ::nanosleep(&settle, nullptr);
+      }
+      if (!stopped()) return;
+      if (stop_seen_by_job_control(origin_.parent)) {
+        parent_stop_seen_ = true;
+        return;
+      }
+    }
     ::syscall(SYS_pidfd_send_signal, origin_.parent_fd, SIGCONT, nullptr, 0);
   }
 
@@ -524,6 +556,7 @@ class Guard {
   pid_t group_;  // the process group of the process that started us
   Origin origin_;
   long parent_seen_ = 0;
+  bool parent_stop_seen_ = false;  // the stop of the process that started us is job control's
   bool channel_open_ = true;
   bool tree_empty_ = false;
   bool child_alive_ = true;

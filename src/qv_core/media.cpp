@@ -243,8 +243,23 @@ std::expected<uint64_t, std::string> RealSystem::free_bytes(const fs::path& path
   return r->available;
 }
 
+namespace {
+
+// The nearest part of the path that stands on disk, a link that leads nowhere included: the
+// install makes its folders below it, and such a link takes none.
+fs::path nearest_entry(const fs::path& path) {
+  for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(p, ec))) return p;
+    if (p.parent_path() == p) break;
+  }
+  return preflight::closest_existing_ancestor(path);
+}
+
+}  // namespace
+
 std::expected<void, std::string> RealSystem::probe_write(const fs::path& path) const {
-  auto probed = browse::write_probe(preflight::closest_existing_ancestor(path));
+  auto probed = browse::write_probe(nearest_entry(path));
   if (!probed) return std::unexpected(probed.error().display());
   return {};
 }

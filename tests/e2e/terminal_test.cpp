@@ -480,7 +480,8 @@ bool modes_within(int fd, tcflag_t want) {
 // job control of the shell that started it can resume it: as the interactive shell's job, it stops
 // and `fg` resumes it; run from a script, whose shell does not look at stops, the plugin is
 // continued and the install goes on, on the terminal or not. The same for a plugin that stops the
-// installer itself.
+// installer itself. In a pipeline the whole job stops, as the terminal's Ctrl-Z stops it: a shell
+// sees a job stopped only once none of its processes runs.
 TEST(E2E, APluginsStopStopsTheInstallOnlyWhereJobControlResumesIt) {
   const std::string own = "kill -TSTP 0";
   const std::string installers = "kill -STOP $(cut -d' ' -f4 /proc/$PPID/stat)";  // the guard's parent
@@ -490,6 +491,7 @@ TEST(E2E, APluginsStopStopsTheInstallOnlyWhereJobControlResumesIt) {
     bool script;  // started by a script the shell runs, not as the shell's job itself
     bool terminal;
     bool stops;
+    const char* pipeline = "";  // the rest of the job's command line after the installer's
   } cases[] = {
       {"the shell's job, standard input not a terminal", own, false, false, true},
       {"the shell's job, on the terminal", own, false, true, true},
@@ -497,6 +499,10 @@ TEST(E2E, APluginsStopStopsTheInstallOnlyWhereJobControlResumesIt) {
       {"a script's command, on the terminal", own, true, true, false},
       {"the installer stopped, the shell's job", installers, false, true, true},
       {"the installer stopped, a script's command", installers, true, true, false},
+      {"the shell's job, its output piped", own, false, true, true, " | cat"},
+      {"the shell's job, its output piped, standard input not a terminal", own, false, false, true, " | cat"},
+      // Only the installer stopped, the rest of its job runs: no job control sees that stop.
+      {"the installer stopped, the shell's job, its output piped", installers, false, true, false, " | cat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -505,7 +511,7 @@ TEST(E2E, APluginsStopStopsTheInstallOnlyWhereJobControlResumesIt) {
         sb, "echo \"$$ $(cut -d' ' -f4 /proc/$PPID/stat)\" > pids\n" + c.stop + "\necho > went-on\n");
     ASSERT_TRUE(fs::exists(head));
     const fs::path doc = sb.dir / "result.toml";
-    std::string command = install_command(sb, head, doc) + (c.terminal ? "" : " < /dev/null");
+    std::string command = install_command(sb, head, doc) + (c.terminal ? "" : " < /dev/null") + c.pipeline;
     if (c.script) {
       qv_test::write_file(sb.dir / "script.sh", command + "\n");
       command = "sh " + quote(sb.dir / "script.sh");

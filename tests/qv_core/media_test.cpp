@@ -242,6 +242,22 @@ TEST(Media, RealSystem) {
     ASSERT_FALSE(probed);
     EXPECT_NE(probed.error().find("os error 20"), std::string::npos) << probed.error();
   }
+  {
+    // A link that leads nowhere (a games folder on a disk that is not mounted now), where the
+    // game's folder or a folder above it would go, takes no folder of the install: the write
+    // test is made at the link, not at the folder that holds it.
+    fs::create_directories(d / "home");
+    fs::create_symlink(d / "unmounted/Games", d / "home/Games");
+    for (const fs::path& place : {d / "home/Games", d / "home/Games/Sample", d / "home/Games/Sample/more"}) {
+      SCOPED_TRACE(place);
+      EXPECT_FALSE(real.probe_write(place));
+      EXPECT_TRUE(refusal(real, place, 0));
+    }
+    EXPECT_FALSE(fs::exists(d / "unmounted"));
+    EXPECT_TRUE(real.probe_write(d / "home/Other/Sample"));
+    fs::remove(d / "home/Games");
+    fs::remove(d / "home");
+  }
   EXPECT_FALSE(parse_mountinfo(real.mounts()).empty());
 
   std::optional<std::string> home, profile;

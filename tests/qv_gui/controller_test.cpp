@@ -2147,6 +2147,41 @@ TEST_F(Wizard, TheFinishScreenSaysTheDeleteGoesOnAndItsFinishWaitsForIt) {
   }
 }
 
+// A second stop while the first one's delete goes on (Escape on the install screen and its
+// question answered "keep", or a late answer to a stop question) changes nothing of that delete:
+// it goes on, the screens say so, and the finish screen does not call the files kept.
+TEST_F(Wizard, ASecondStopDuringTheDeleteLeavesItAsItIs) {
+  const auto en = i18n::Catalog::load("en");
+  std::atomic<bool> release{false};
+  install_from_ready(deleting_until(release));
+  ASSERT_EQ(kind(), "install");
+  until_installing();
+  stop_and_delete();
+  ASSERT_TRUE(window->deleting());
+  window->quit();
+  c->poll_tick();
+  if (window->asking() && window->get_ask_kind() == "stop") window->answer("other");
+  window->set_ask_kind("stop");
+  window->set_asking(true);
+  window->answer("other");
+  c->poll_tick();
+  EXPECT_TRUE(window->delete_on_stop());
+  EXPECT_TRUE(window->deleting());
+  window->next_screen();
+  ASSERT_EQ(kind(), "finish");
+  c->poll_tick();
+  ASSERT_GE(window->get_finish_notes()->size(), 1);
+  EXPECT_EQ(window->get_finish_notes()->row(0).text, en.get("install.stopped-deleting"));
+  release = true;
+  ASSERT_TRUE(c->wait_worker(5s));
+  c->poll_tick();
+  EXPECT_FALSE(window->deleting());
+  for (int i = 0; i < window->get_finish_notes()->size(); ++i)
+    EXPECT_NE(window->get_finish_notes()->row(i).text, en.get("finish.note-kept"));
+  c->shut_down(1s);
+  EXPECT_FALSE(c->left_on_close());
+}
+
 // A stop the engine no longer acts on (the Steam step had begun) stops nothing: the run ends
 // installed, and neither screen says it was stopped or that anything is being deleted, also when
 // the window learns of the Steam step only after the stop.
