@@ -250,7 +250,9 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(qv_source::UnpackS
     for (const auto& m : writes.package_modules)
       if (!contains(every.modules, m)) every.modules.push_back(m);
   const WantedFiles in_place(source, every.modules);
-  if (delete_on_cancel_) writes.spared = waiting_to_be_placed(target, map, writes.fresh);
+  // A copy an earlier run staged of a module this one left out waits as well: what stands at its
+  // place was not placed.
+  if (delete_on_cancel_) writes.spared = waiting_to_be_placed(every, map, writes.fresh);
   ctx.writes = &writes;
   auto result = run_phases(ctx);
   if (!result && result.error().kind() == CoreError::Kind::Cancelled && delete_on_cancel_ &&

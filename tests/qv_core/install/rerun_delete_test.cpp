@@ -164,6 +164,23 @@ TEST(RerunDelete, WhatAnEarlierRunWroteOfAModuleThisOneLeftOutGoesToo) {
   }
 }
 
+// A file of the user's at the place of a module an earlier run staged and a later one left out:
+// the game's copy still waits, so what stands at its place was never placed and stays when the
+// later run stops with the delete.
+TEST(RerunDelete, AFileOfTheUsersWhereTheCopyOfAModuleLeftOutWaitsStays) {
+  Game g({}, false, true);
+  put_users(g.dest);
+  g.modules = {kModule, kExtra};
+  EXPECT_EQ(g.run(before_first_move, false).kind(), qv_core::CoreError::Kind::Cancelled);
+  ASSERT_TRUE(fs::exists(g.dest / kExtra / "extra/one.txt"));
+  put(g.dest / "extra/one.txt", "the user's own");
+  g.modules = {kModule};
+  EXPECT_EQ(g.run({}, true).kind(), qv_core::CoreError::Kind::Cancelled);
+  EXPECT_EQ(qv_test::read_file(g.dest / "extra/one.txt"), "the user's own");
+  EXPECT_FALSE(fs::exists(g.dest / kExtra));
+  expect_users_intact(g.dest);
+}
+
 // The operations' output goes where nothing stood before it: an archive's entries, a copy, a
 // backup of the game's own file, a renamed copy; a file of the user's that an entry overwrote and
 // the backup of the user's file that an edit made stay (what the edit found is the user's).
