@@ -103,6 +103,15 @@ struct Game {
     if (r) throw std::runtime_error("the run was not stopped");
     return r.error();
   }
+  // One whole run, never stopped.
+  std::expected<InstallOutcome, qv_core::CoreError> install() {
+    auto source = ModularRun::open(head);
+    if (!source) throw std::runtime_error(source.error().message);
+    return InstallPipeline::empty()
+        .with_chunk_verification(ChunkVerification::while_reading())
+        .with_clock(clock)
+        .run(*source, engine_fx::game_with_id("demo"), target(), ProgressSender([](InstallProgress) {}));
+  }
 };
 
 // The user's: a folder the game's files go into too, with a file of theirs, and a file beside.
@@ -179,6 +188,25 @@ TEST(RerunDelete, AFileOfTheUsersWhereTheCopyOfAModuleLeftOutWaitsStays) {
   EXPECT_EQ(qv_test::read_file(g.dest / "extra/one.txt"), "the user's own");
   EXPECT_FALSE(fs::exists(g.dest / kExtra));
   expect_users_intact(g.dest);
+}
+
+// An earlier run staged a module this one leaves out; this run ends whole: the staging of the
+// module left out goes with the ledger, so it neither stays unrecorded nor stops a later install
+// that chooses the module.
+TEST(RerunDelete, AModuleStagedByAnEarlierRunAndLeftOutIsNotLeftBehindByAWholeInstall) {
+  Game g({}, false, true);
+  put_users(g.dest);
+  g.modules = {kModule, kExtra};
+  EXPECT_EQ(g.run(before_first_move, false).kind(), qv_core::CoreError::Kind::Cancelled);
+  ASSERT_TRUE(fs::exists(g.dest / kExtra / "extra/one.txt"));
+  g.modules = {kModule};
+  const auto first = g.install();
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_FALSE(fs::exists(g.dest / kExtra)) << testing::PrintToString(entries_of(g.dest));
+  g.modules = {kModule, kExtra};
+  const auto second = g.install();
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(qv_test::read_file(g.dest / "extra/one.txt"), "extra one");
 }
 
 // The operations' output goes where nothing stood before it: an archive's entries, a copy, a
