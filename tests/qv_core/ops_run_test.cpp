@@ -189,6 +189,42 @@ TEST(OpsRun, RecordsOptionalFailuresAndStopsAtRequired) {
   EXPECT_EQ(stop.error().display(), "operation copy:y failed: missing is not in the module");
 }
 
+// A stop is looked at between two files an operation writes, not only between operations: an
+// archive of many files or a copied folder ends at the next file, as a stop, whether or not the
+// operation is required.
+TEST(OpsRun, AStopIsActedOnBetweenTwoFilesOfAnOperation) {
+  constexpr int kFiles = 40;
+  struct Case {
+    const char* name;
+    Operation o;
+    const char* written;  // where the files land
+  } cases[] = {
+      {"an archive unpacked", op(OperationKind::extract, "out", "many.tar"), "out/many"},
+      {"a folder copied", op(OperationKind::copy, "out/many", "many"), "out/many"},
+  };
+  for (auto& c : cases)
+    for (bool required : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (required ? ", required" : ""));
+      Fixture f;
+      std::vector<qv_test::TarEntry> entries;
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "many/f" + std::to_string(i);
+        qv_test::write_file(f.install() / name, "file " + std::to_string(i));
+        entries.push_back({name, "file " + std::to_string(i)});
+      }
+      qv_test::write_tar(f.install() / "many.tar", entries);
+      c.o.required = required;
+      // The stop comes once three files were written.
+      int looks = 0;
+      auto r = run({c.o}, f.roots(), OperationRoot::install, native_host(), {}, [&] { return ++looks > 3; });
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().stopped) << r.error().display();
+      size_t written = 0;
+      for (const auto& e : fs::directory_iterator(f.install() / c.written)) written += e.is_regular_file();
+      EXPECT_LE(written, 4u);
+    }
+}
+
 // The installer's records are never the package's: an operation that would write in .quorvex/
 // (an archive's entry or link, a copied folder's content, a path through a link) damages the
 // package, optional or not, and leaves the records as they were.
