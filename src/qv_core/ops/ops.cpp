@@ -426,6 +426,22 @@ std::string OpsError::display() const { return "operation " + op + " failed: " +
 
 host::Host native_host() { return host::Host::native(); }
 
+namespace {
+
+// The new files a run killed while it wrote left beside the files this operation writes (its
+// pattern for their names, of a process that is gone): taken before it writes there again.
+void remove_begun(const std::vector<Output>& outs, const fs::path& install_dir) {
+  std::map<fs::path, std::set<std::string>> by_folder;
+  for (const auto& o : outs) by_folder[o.at.parent_path()].insert(o.at.filename().string());
+  for (const auto& [folder, names] : by_folder) {
+    if (!qv_base::is_confined(install_dir, folder)) continue;
+    (void)qv_base::owned::remove_stale_temps(folder,
+                                             [&](std::string_view n) { return names.count(std::string(n)) > 0; });
+  }
+}
+
+}  // namespace
+
 Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& module_dir, const fs::path& install_dir,
               host::Host host, const BeforeWrite& before_write, const Stopped& stopped) {
   const std::string target = op.where == OperationRoot::prefix ? host.rewrite_prefix_path(op.target) : op.target;
@@ -443,8 +459,12 @@ Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& mod
       return Outcome::failed(qv_base::quoted(op.source) + " is the root itself");
   }
   // An archive's entries are told once its look at them is done, before the first is written.
-  if (before_write && op.where == OperationRoot::install && op.type != OperationKind::extract)
-    before_write(outputs(op, {install_dir, module_dir, std::nullopt}));
+  if (op.where == OperationRoot::install && op.type != OperationKind::extract) {
+    std::vector<Output> outs = outputs(op, {install_dir, module_dir, std::nullopt});
+    if (before_write) before_write(outs);
+    if (op.type == OperationKind::replace) outs.push_back({*dest, std::nullopt});  // rewritten in place
+    remove_begun(outs, install_dir);
+  }
   switch (op.type) {
     case OperationKind::copy:
       return do_copy(op, *dest, module_dir, root_dir, records, stopped);
