@@ -3,6 +3,8 @@
 // that stood in the folder before the first run began, whatever the folder's ledger says.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
@@ -262,6 +264,38 @@ TEST(RerunDelete, AStopWithTheDeleteTakesAwayWhatTheOperationsWrote) {
     EXPECT_EQ(qv_test::read_file(g.dest / "data/mine.sav"), "the user's save");
     EXPECT_EQ(qv_test::read_file(g.dest / "notes.txt.qv-bak"), "the user's notes");
   }
+}
+
+// A run killed while it wrote leaves the new file it had begun beside a file the install writes
+// (an operation's copy, an edit): a later run's delete takes it with the rest, and leaves a file of
+// a like name beside a path the install never writes, or of a process still running.
+TEST(RerunDelete, TheNewFilesAKilledRunBeganBesideTheInstallsFilesGoWithTheDelete) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const auto begun = [&](const std::string& folder, const std::string& name) {
+    return (folder.empty() ? "" : folder + "/") + "." + name + ".tmp." + std::to_string(gone);
+  };
+  Game g([](const fs::path& src) { put(src / "cfg/base.ini", "value = 1\n"); });
+  Operation copy;
+  copy.type = OperationKind::copy;
+  copy.target = "cfg-copy";
+  copy.source = "cfg";
+  g.operations = {copy};
+  std::set<std::string> users = put_users(g.dest);
+  EXPECT_EQ(g.run(after_placement, false).kind(), qv_core::CoreError::Kind::Cancelled);
+  ASSERT_TRUE(fs::exists(g.dest / "cfg-copy/base.ini"));
+  for (const auto& b : {begun("cfg-copy", "base.ini"), begun("data/levels", "one.dat"), begun("", "readme.txt")})
+    put(g.dest / b, "half");
+  for (const auto& k : {begun("data", "mine.sav"), std::string("data/.big.pak.tmp.1")}) {
+    put(g.dest / k, "not the run's");
+    users.insert(k);
+  }
+
+  EXPECT_EQ(g.run({}, true).kind(), qv_core::CoreError::Kind::Cancelled);
+  EXPECT_EQ(entries_of(g.dest), users);
+  expect_users_intact(g.dest);
 }
 
 // The ledger of the folder names where nothing stood before the install; one written by an older
