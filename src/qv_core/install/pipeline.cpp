@@ -638,7 +638,9 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
   }
   // Placement has moved the modules' files out of their folders, and the operations wrote
   // theirs: they go wherever they lie, when a run of this install put them there.
-  if (const auto gone = remove_written(root, written, writes.fresh, writes.spared); !gone.empty()) {
+  std::set<std::string> spared = writes.spared;
+  spared.merge(moved_from_users(root, target.operations, writes.fresh));
+  if (const auto gone = remove_written(root, written, writes.fresh, spared); !gone.empty()) {
     logger()->info("[cancel] removed {} placed file(s)", gone.size());
     removed = true;
   }

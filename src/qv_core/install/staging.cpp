@@ -386,7 +386,8 @@ void discard_unfinished_install(const InstallTarget& target, const ArchiveMap& m
   // copies still stand.
   std::set<fs::path> written = InstallPipeline::paths_to_write(target, map);
   written.merge(operation_outputs(install_dir, target.operations));
-  const std::set<std::string> spared = waiting_to_be_placed(target, map, fresh);
+  std::set<std::string> spared = waiting_to_be_placed(target, map, fresh);
+  spared.merge(moved_from_users(install_dir, target.operations, fresh));
   // A start over cut short is not carried on from what it took away.
   if (auto marked = resume::Ledger::read(install_dir); marked && marked->fresh()) {
     marked->forget_done();

@@ -212,6 +212,18 @@ std::set<fs::path> operation_outputs(const fs::path& root,
   return out;
 }
 
+std::set<std::string> moved_from_users(const fs::path& root,
+                                       const std::vector<qv_config::module::Operation>& operations,
+                                       const std::set<std::string>& fresh) {
+  std::set<std::string> out;
+  const ops::Roots roots{root, root, std::nullopt};
+  for (const auto& op : operations)
+    for (const auto& o : ops::outputs(op, roots))
+      if (o.from && !covered(fresh, relative_to(root, *o.from)))
+        if (std::string rel = relative_to(root, o.at); !rel.empty()) out.insert(std::move(rel));
+  return out;
+}
+
 std::vector<std::string> remove_written(const fs::path& root, const std::set<fs::path>& candidates,
                                         const std::set<std::string>& fresh, const std::set<std::string>& spared) {
   std::vector<std::string> removed;

@@ -266,6 +266,37 @@ TEST(RerunDelete, AStopWithTheDeleteTakesAwayWhatTheOperationsWrote) {
   }
 }
 
+// A rename of the package's that moves a file of the user's into a folder the install made: the
+// file is still the user's, and a delete, in this run or a later one, or Start over, leaves it.
+TEST(RerunDelete, AFileOfTheUsersThatAnOperationMovedIntoAFolderOfTheInstallsStays) {
+  for (int road : {0, 1, 2}) {
+    SCOPED_TRACE(road == 0 ? "this run" : road == 1 ? "a later run" : "Start over");
+    Game g([](const fs::path& src) { put(src / "cfg/base.ini", "value = 1\n"); });
+    Operation copy, move;
+    copy.type = OperationKind::copy;
+    copy.target = "cfg-copy";
+    copy.source = "cfg";
+    move.type = OperationKind::rename;
+    move.target = "cfg-copy/notes.txt";
+    move.source = "notes.txt";
+    g.operations = {copy, move};
+    put_users(g.dest);
+    EXPECT_EQ(g.run(after_placement, road == 0).kind(), qv_core::CoreError::Kind::Cancelled);
+    if (road == 1) {
+      EXPECT_EQ(g.run({}, true).kind(), qv_core::CoreError::Kind::Cancelled);
+    }
+    if (road == 2) {
+      auto source = ModularRun::open(g.head);
+      ASSERT_TRUE(source);
+      discard_unfinished_install(g.target(), source->archive_map());
+    }
+    EXPECT_EQ(qv_test::read_file(g.dest / "cfg-copy/notes.txt"), "the user's notes");
+    EXPECT_EQ(qv_test::read_file(g.dest / "data/mine.sav"), "the user's save");
+    EXPECT_FALSE(fs::exists(g.dest / "cfg-copy/base.ini"));
+    EXPECT_FALSE(fs::exists(g.dest / "readme.txt"));
+  }
+}
+
 // A run killed while it wrote leaves the new file it had begun beside a file the install writes
 // (an operation's copy, an edit): a later run's delete takes it with the rest, and leaves a file of
 // a like name beside a path the install never writes, or of a process still running.
