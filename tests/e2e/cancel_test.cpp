@@ -179,3 +179,65 @@ TEST(E2E, AStopWhilePlacementMovesFilesIsActedOnBetweenTwoMoves) {
   EXPECT_EQ(qv_test::read_file(g.game / "data/mine.txt"), "mine");
   EXPECT_FALSE(fs::exists(g.game / ".quorvex/partial.toml"));
 }
+
+// Ctrl-C while an operation writes many files (an archive unpacked, a folder copied): the stop is
+// looked at between two of its files, as placement does, and the same command again ends whole.
+TEST(E2E, AStopWhileAnOperationWritesFilesIsActedOnBetweenTwoFiles) {
+  if (!qv_e2e::have_strace()) GTEST_SKIP() << "no strace";
+  constexpr int kFiles = 1500;
+  struct Case {
+    const char* name;
+    const char* operation;  // its lines in the module's file
+    const char* syscall;    // held back: one call a file the operation writes
+  } cases[] = {
+      {"an archive unpacked", "type = \"extract\"\nsource = \"data/many.tar\"\ntarget = \"unpacked\"\n", "openat"},
+      {"a folder copied", "type = \"copy\"\nsource = \"many\"\ntarget = \"unpacked/many\"\n", "renameat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv_e2e::Sandbox sb;
+    const fs::path tree = sb.dir / "tree", files = sb.dir / "files";
+    qv_test::write_file(tree / "bin/start.sh", "#!/bin/sh\n");
+    for (int i = 0; i < kFiles; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%04d", i);
+      qv_test::write_file(files / "many" / name, "file " + std::to_string(i) + "\n");
+      qv_test::write_file(tree / "many" / name, "file " + std::to_string(i) + "\n");
+    }
+    qv_base::ProcessSpec tar;
+    tar.argv = {"tar", "-cf", (tree / "data/many.tar").string(), "-C", files.string(), "many"};
+    fs::create_directories(tree / "data");
+    const auto packed = qv_base::system_runner().run(tar);
+    ASSERT_TRUE(packed && packed->exit_code == 0);
+    const fs::path head = sb.pack(tree);
+    const fs::path module_toml = head.parent_path() / "sample/sample.base/module.toml";
+    qv_test::write_file(module_toml, qv_test::read_file(module_toml) + "\n[[operations]]\n" + c.operation);
+    const fs::path game = sb.game(), out = game / "unpacked/many";
+    const std::vector<std::string> args = {"--pack",      head.string(), "--installdir",
+                                           game.string(), "--modules",   "sample.base"};
+
+    const qv_e2e::Running run = sb.start_wrapped(qv_e2e::slowed(c.syscall, 10000), args);
+    const pid_t installer = qv_e2e::installer_under(run.pid);
+    ASSERT_GT(installer, 0) << qv_test::read_file(run.err);
+    bool writing = false;
+    for (int i = 0; i < 12000 && !writing; ++i) {
+      writing = placed_in(out) > 0;
+      if (!writing) ::usleep(10000);
+    }
+    ASSERT_TRUE(writing) << qv_test::read_file(run.err);
+    ::kill(installer, SIGINT);
+    const size_t at_stop = placed_in(out);
+    EXPECT_EQ(exit_of(run.pid), 130) << qv_test::read_file(run.err);
+    const size_t written = placed_in(out);
+    std::cout << c.name << ": " << at_stop << " file(s) before the stop, " << written - at_stop << " after it, of "
+              << kFiles << "\n";
+    EXPECT_LE(written - at_stop, 50u) << "the stop waited for the operation";
+    EXPECT_EQ(sb.log_text().find("ended while the run was still busy"), std::string::npos) << sb.log_text();
+    EXPECT_TRUE(fs::exists(game / ".quorvex/partial.toml"));
+
+    auto again = sb.install(args);
+    ASSERT_EQ(again.exit_code, 0) << again.stdout_text << again.stderr_text;
+    EXPECT_EQ(qv_e2e::snapshot(out), qv_e2e::snapshot(files / "many"));
+    EXPECT_FALSE(fs::exists(game / ".quorvex/partial.toml"));
+  }
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -187,6 +189,77 @@ TEST(OpsRun, RecordsOptionalFailuresAndStopsAtRequired) {
   auto stop = run({bad, good}, f.roots(), OperationRoot::install);
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error().display(), "operation copy:y failed: missing is not in the module");
+}
+
+// A stop is looked at between two files an operation writes, not only between operations: an
+// archive of many files or a copied folder ends at the next file, as a stop, whether or not the
+// operation is required.
+TEST(OpsRun, AStopIsActedOnBetweenTwoFilesOfAnOperation) {
+  constexpr int kFiles = 40;
+  struct Case {
+    const char* name;
+    Operation o;
+    const char* written;  // where the files land
+  } cases[] = {
+      {"an archive unpacked", op(OperationKind::extract, "out", "many.tar"), "out/many"},
+      {"a folder copied", op(OperationKind::copy, "out/many", "many"), "out/many"},
+  };
+  for (auto& c : cases)
+    for (bool required : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (required ? ", required" : ""));
+      Fixture f;
+      std::vector<qv_test::TarEntry> entries;
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "many/f" + std::to_string(i);
+        qv_test::write_file(f.install() / name, "file " + std::to_string(i));
+        entries.push_back({name, "file " + std::to_string(i)});
+      }
+      qv_test::write_tar(f.install() / "many.tar", entries);
+      c.o.required = required;
+      // The stop comes once three files were written.
+      int looks = 0;
+      auto r = run({c.o}, f.roots(), OperationRoot::install, native_host(), {}, [&] { return ++looks > 3; });
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().stopped) << r.error().display();
+      size_t written = 0;
+      for (const auto& e : fs::directory_iterator(f.install() / c.written)) written += e.is_regular_file();
+      EXPECT_LE(written, 4u);
+    }
+}
+
+// A run killed while an operation wrote leaves the new file it had begun beside its target; the
+// next run's operation takes it away before it writes there, and leaves a file of a like name
+// that it does not write (another program's, or of a process still running).
+TEST(OpsRun, WhatAKilledRunsOperationBeganBesideItsFilesGoesWhenItWritesThereAgain) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const auto left = [&](const std::string& name) { return "." + name + ".tmp." + std::to_string(gone); };
+  struct Case {
+    const char* name;
+    Operation o;
+    std::vector<std::string> begun;  // the new files a killed run left, below the install folder
+  } cases[] = {
+      {"a folder copied", op(OperationKind::copy, "out", "many"), {"out/" + left("a"), "out/deep/" + left("b")}},
+      {"a file copied", op(OperationKind::copy, "one/a.txt", "many/a"), {"one/" + left("a.txt")}},
+      {"a file edited", replace_op("cfg.ini", "1", "2"), {left("cfg.ini")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    qv_test::write_file(f.install() / "many/a", "a");
+    qv_test::write_file(f.install() / "many/deep/b", "b");
+    qv_test::write_file(f.install() / "cfg.ini", "value = 1\n");
+    for (const auto& b : c.begun) qv_test::write_file(f.install() / b, "half");
+    const std::vector<std::string> kept = {"out/" + left("notes"), "one/.a.txt.tmp.1"};
+    for (const auto& k : kept) qv_test::write_file(f.install() / k, "not the run's");
+    auto r = run({c.o}, f.roots(), OperationRoot::install);
+    ASSERT_TRUE(r);
+    ASSERT_EQ((*r)[0].outcome.kind, Kind::Changed) << (*r)[0].outcome.message;
+    for (const auto& b : c.begun) EXPECT_FALSE(fs::exists(f.install() / b)) << b;
+    for (const auto& k : kept) EXPECT_EQ(qv_test::read_file(f.install() / k), "not the run's") << k;
+  }
 }
 
 // The installer's records are never the package's: an operation that would write in .quorvex/

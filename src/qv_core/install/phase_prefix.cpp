@@ -369,10 +369,12 @@ CoreResult run_operations(PhaseContext& ctx, qv_config::module::OperationRoot ro
     if (op.where != root) continue;
     // The stop is looked at between two operations; a later run applies them all again.
     if (ctx.cancel_requested()) return std::unexpected(CoreError::cancelled());
-    auto one =
-        ops::run({op}, roots, root, host, [&](const std::vector<ops::Output>& outputs) { note_outputs(ctx, outputs); });
+    auto one = ops::run(
+        {op}, roots, root, host, [&](const std::vector<ops::Output>& outputs) { note_outputs(ctx, outputs); },
+        [&ctx] { return ctx.cancel_requested(); });
     if (!one) {
       const auto& e = one.error();
+      if (e.stopped) return std::unexpected(CoreError::cancelled());
       if (e.corrupt) {
         const std::string text = "damaged package: " + e.display();
         logger()->error("[ops] {}", text);

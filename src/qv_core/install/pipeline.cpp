@@ -250,7 +250,9 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(qv_source::UnpackS
     for (const auto& m : writes.package_modules)
       if (!contains(every.modules, m)) every.modules.push_back(m);
   const WantedFiles in_place(source, every.modules);
-  if (delete_on_cancel_) writes.spared = waiting_to_be_placed(target, map, writes.fresh);
+  // A copy an earlier run staged of a module this one left out waits as well: what stands at its
+  // place was not placed.
+  if (delete_on_cancel_) writes.spared = waiting_to_be_placed(every, map, writes.fresh);
   ctx.writes = &writes;
   auto result = run_phases(ctx);
   if (!result && result.error().kind() == CoreError::Kind::Cancelled && delete_on_cancel_ &&
@@ -315,6 +317,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContex
   QV_TRY(run_plugins(ctx, InstallPhase::PostAllPlugins));
   run_start_steam(ctx, start_steam);
   flush_to_disk(ctx.russian(), ctx.progress);
+  if (ctx.writes) remove_left_out_staging(target, ctx.game.id, ctx.writes->package, ctx.writes->package_modules);
   resume::Ledger::clear(target.install_dir);
   InstallOutcome outcome{ctx.game.id, target.install_dir, target.modules, ctx.appids, ctx.warnings};
   stage(InstallPhase::Done);
@@ -635,7 +638,9 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
   }
   // Placement has moved the modules' files out of their folders, and the operations wrote
   // theirs: they go wherever they lie, when a run of this install put them there.
-  if (const auto gone = remove_written(root, written, writes.fresh, writes.spared); !gone.empty()) {
+  std::set<std::string> spared = writes.spared;
+  spared.merge(moved_from_users(root, target.operations, writes.fresh));
+  if (const auto gone = remove_written(root, written, writes.fresh, spared); !gone.empty()) {
     logger()->info("[cancel] removed {} placed file(s)", gone.size());
     removed = true;
   }

@@ -346,6 +346,22 @@ std::vector<fs::path> own_staging(const fs::path& install_dir, const resume::Led
   return out;
 }
 
+void remove_left_out_staging(const InstallTarget& target, const std::string& game_id, const std::string& package,
+                             const std::vector<std::string>& package_modules) {
+  const auto ledger = resume::Ledger::read(target.install_dir);
+  if (!ledger || game_id.empty() || ledger->game_id() != game_id || ledger->package() != package) return;
+  std::vector<std::string> left_out;
+  for (const auto& m : package_modules)
+    if (!qv_base::contains(target.modules, m)) left_out.push_back(m);
+  if (left_out.empty()) return;
+  for (const auto& at : own_staging(target.install_dir, *ledger, left_out)) {
+    if (auto r = qv_base::owned::remove_tree(at, target.install_dir); !r)
+      logger()->warn("[unpack] {}", r.error().display());
+    else
+      logger()->info("[unpack] {}, staged by an earlier run for a module left out, removed", at.string());
+  }
+}
+
 qv_base::IoResult<bool> make_staging(resume::Ledger& ledger, const fs::path& install_dir,
                                      const std::set<std::string>& folders) {
   std::map<std::string, std::string> made = ledger.staging_made();
@@ -370,7 +386,8 @@ void discard_unfinished_install(const InstallTarget& target, const ArchiveMap& m
   // copies still stand.
   std::set<fs::path> written = InstallPipeline::paths_to_write(target, map);
   written.merge(operation_outputs(install_dir, target.operations));
-  const std::set<std::string> spared = waiting_to_be_placed(target, map, fresh);
+  std::set<std::string> spared = waiting_to_be_placed(target, map, fresh);
+  spared.merge(moved_from_users(install_dir, target.operations, fresh));
   // A start over cut short is not carried on from what it took away.
   if (auto marked = resume::Ledger::read(install_dir); marked && marked->fresh()) {
     marked->forget_done();

@@ -61,6 +61,12 @@ std::optional<std::string> staging_identity(const std::filesystem::path& dir);
 std::vector<std::filesystem::path> own_staging(const std::filesystem::path& install_dir, const resume::Ledger& ledger,
                                                const std::vector<std::string>& modules);
 
+// Once an install ended whole, before its ledger goes: the staging its earlier runs made for
+// modules of the package this run left out (own_staging) is removed, as nothing else knows it for
+// the install's. `package_modules`: every module of the package.
+void remove_left_out_staging(const InstallTarget& target, const std::string& game_id, const std::string& package,
+                             const std::vector<std::string>& package_modules);
+
 // Makes the staging folders `folders` of this install that are not there yet, and records in
 // `ledger` the identity of each staging folder it unpacks into. True when the record changed.
 qv_base::IoResult<bool> make_staging(resume::Ledger& ledger, const std::filesystem::path& install_dir,

@@ -212,6 +212,18 @@ std::set<fs::path> operation_outputs(const fs::path& root,
   return out;
 }
 
+std::set<std::string> moved_from_users(const fs::path& root,
+                                       const std::vector<qv_config::module::Operation>& operations,
+                                       const std::set<std::string>& fresh) {
+  std::set<std::string> out;
+  const ops::Roots roots{root, root, std::nullopt};
+  for (const auto& op : operations)
+    for (const auto& o : ops::outputs(op, roots))
+      if (o.from && !covered(fresh, relative_to(root, *o.from)))
+        if (std::string rel = relative_to(root, o.at); !rel.empty()) out.insert(std::move(rel));
+  return out;
+}
+
 std::vector<std::string> remove_written(const fs::path& root, const std::set<fs::path>& candidates,
                                         const std::set<std::string>& fresh, const std::set<std::string>& spared) {
   std::vector<std::string> removed;
@@ -220,12 +232,16 @@ std::vector<std::string> remove_written(const fs::path& root, const std::set<fs:
   OtherInstalls others(r);
   FolderCache folders(r);
   std::vector<std::string> dirs;
+  // By folder: the names of the run's files there, beside which a run killed while it wrote left
+  // the new file it had begun.
+  std::map<std::string, std::set<std::string>, std::less<>> begun_beside;
   for (const auto& [p, folder_of_others] : with_folders(r, candidates)) {
     const std::string rel = relative_to(r, p);
     if (rel.empty() || rel == "." || !covered(fresh, rel) || spared.count(rel) || others.on_the_way(rel)) continue;
     const auto* folder = folders.at(parent_of(rel));
     if (!folder) continue;  // a link on the way, or gone
     const std::string name(name_of(rel));
+    if (!folder_of_others) begun_beside[std::string(parent_of(rel))].insert(name);
     const auto st = folder->status(name);
     if (!st || !*st) continue;
     const mode_t kind = (*st)->st_mode & S_IFMT;
@@ -242,6 +258,10 @@ std::vector<std::string> remove_written(const fs::path& root, const std::set<fs:
       logger()->info("[cancel] {} is no file an install makes: left as it is", p.string());
     }
   }
+  for (const auto& [rel, names] : begun_beside)
+    if (const auto* folder = folders.at(rel))
+      (void)qv_base::owned::remove_stale_temps(folder->path(),
+                                               [&](std::string_view n) { return names.count(std::string(n)) > 0; });
   std::sort(dirs.begin(), dirs.end(), [](const std::string& a, const std::string& b) {
     return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
   });

@@ -91,6 +91,13 @@ std::set<std::string> waiting_to_be_placed(const InstallTarget& target, const qv
 std::set<std::filesystem::path> operation_outputs(const std::filesystem::path& root,
                                                   const std::vector<qv_config::module::Operation>& operations);
 
+// What the operations of the install folder moved or keep there from a path no run wrote (a rename
+// of a file of the user's, with what lies below it), relative to `root`: the user's still,
+// wherever it landed, so a delete spares it.
+std::set<std::string> moved_from_users(const std::filesystem::path& root,
+                                       const std::vector<qv_config::module::Operation>& operations,
+                                       const std::set<std::string>& fresh);
+
 // Takes away every path of `candidates` (and the folders above them) that a run wrote: covered
 // by `fresh`, not in `spared`, reached from `root` without a link on the way and outside any
 // other install within; files and links, then the folders left empty, deepest first. A folder

@@ -136,8 +136,15 @@ Outcome make_parent(const fs::path& dest) {
   return Outcome::changed("");
 }
 
+// A write that ended at the stop it was asked about, or failed (a system's EINTR is a failure).
+Outcome not_written(std::string message, const qv_base::IoError& e, const Stopped& stopped) {
+  if (e.kind == qv_base::IoKind::interrupted && !e.os_error && stopped && stopped())
+    return Outcome::stop(std::move(message));
+  return Outcome::failed(std::move(message), e);
+}
+
 Outcome do_copy(const Operation& op, const fs::path& dest, const fs::path& module_dir, const fs::path& root_dir,
-                const Records& records) {
+                const Records& records, const Stopped& stopped) {
   auto src = inside(module_dir, op.source);
   if (!src) return Outcome::failed(src.error());
   std::error_code ec;
@@ -148,8 +155,8 @@ Outcome do_copy(const Operation& op, const fs::path& dest, const fs::path& modul
   }
   if (auto p = make_parent(dest); p.kind == Outcome::Kind::Failed) return p;
   if (fs::is_directory(fs::symlink_status(*src, ec))) {
-    auto n = copy_dir(*src, dest);
-    if (!n) return Outcome::failed("could not copy: " + n.error().message, n.error());
+    auto n = copy_dir(*src, dest, stopped);
+    if (!n) return not_written("could not copy: " + n.error().message, n.error(), stopped);
     return Outcome::changed(std::to_string(*n) + " file(s) into " + short_name(dest));
   }
   if (auto r = qv_base::owned::copy_file(*src, dest, {}, {.inside = module_dir}); !r)
@@ -290,7 +297,7 @@ std::optional<Outcome> refused_entry(struct archive* a, const fs::path& dest, co
 }
 
 Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& module_dir, const fs::path& root_dir,
-                   const Records& records, const BeforeWrite& before_write) {
+                   const Records& records, const BeforeWrite& before_write, const Stopped& stopped) {
   auto archive_path = inside(module_dir, op.source);
   if (!archive_path) return Outcome::failed(archive_path.error());
   std::error_code ec;
@@ -323,8 +330,8 @@ Outcome do_extract(const Operation& op, const fs::path& dest, const fs::path& mo
   if (!open_from_start(a, fd.get())) {
     const char* e = archive_error_string(a);
     result = Outcome::failed("could not unpack " + name + ": " + (e ? e : "unreadable archive"));
-  } else if (auto r = unpack_tar(a, dest); !r) {
-    result = Outcome::failed("could not unpack " + name + ": " + r.error().message, r.error());
+  } else if (auto r = unpack_tar(a, dest, nullptr, std::nullopt, stopped); !r) {
+    result = not_written("could not unpack " + name + ": " + r.error().message, r.error(), stopped);
   }
   archive_read_free(a);
   return result;
@@ -419,8 +426,24 @@ std::string OpsError::display() const { return "operation " + op + " failed: " +
 
 host::Host native_host() { return host::Host::native(); }
 
+namespace {
+
+// The new files a run killed while it wrote left beside the files this operation writes (its
+// pattern for their names, of a process that is gone): taken before it writes there again.
+void remove_begun(const std::vector<Output>& outs, const fs::path& install_dir) {
+  std::map<fs::path, std::set<std::string>> by_folder;
+  for (const auto& o : outs) by_folder[o.at.parent_path()].insert(o.at.filename().string());
+  for (const auto& [folder, names] : by_folder) {
+    if (!qv_base::is_confined(install_dir, folder)) continue;
+    (void)qv_base::owned::remove_stale_temps(folder,
+                                             [&](std::string_view n) { return names.count(std::string(n)) > 0; });
+  }
+}
+
+}  // namespace
+
 Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& module_dir, const fs::path& install_dir,
-              host::Host host, const BeforeWrite& before_write) {
+              host::Host host, const BeforeWrite& before_write, const Stopped& stopped) {
   const std::string target = op.where == OperationRoot::prefix ? host.rewrite_prefix_path(op.target) : op.target;
   auto dest = inside(root_dir, target);
   if (!dest) return Outcome::failed(dest.error());
@@ -436,18 +459,22 @@ Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& mod
       return Outcome::failed(qv_base::quoted(op.source) + " is the root itself");
   }
   // An archive's entries are told once its look at them is done, before the first is written.
-  if (before_write && op.where == OperationRoot::install && op.type != OperationKind::extract)
-    before_write(outputs(op, {install_dir, module_dir, std::nullopt}));
+  if (op.where == OperationRoot::install && op.type != OperationKind::extract) {
+    std::vector<Output> outs = outputs(op, {install_dir, module_dir, std::nullopt});
+    if (before_write) before_write(outs);
+    if (op.type == OperationKind::replace) outs.push_back({*dest, std::nullopt});  // rewritten in place
+    remove_begun(outs, install_dir);
+  }
   switch (op.type) {
     case OperationKind::copy:
-      return do_copy(op, *dest, module_dir, root_dir, records);
+      return do_copy(op, *dest, module_dir, root_dir, records, stopped);
     case OperationKind::remove:
       return do_remove(op, *dest);
     case OperationKind::replace:
       return do_replace(op, *dest, install_dir);
     case OperationKind::extract:
       return do_extract(op, *dest, module_dir, root_dir, records,
-                        op.where == OperationRoot::install ? before_write : BeforeWrite{});
+                        op.where == OperationRoot::install ? before_write : BeforeWrite{}, stopped);
     case OperationKind::rename:
       return do_rename(op, *dest, root_dir, records);
   }
@@ -455,8 +482,8 @@ Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& mod
 }
 
 std::expected<std::vector<Applied>, OpsError> run(const std::vector<Operation>& operations, const Roots& roots,
-                                                  OperationRoot root, host::Host host,
-                                                  const BeforeWrite& before_write) {
+                                                  OperationRoot root, host::Host host, const BeforeWrite& before_write,
+                                                  const Stopped& stopped) {
   std::vector<Applied> applied;
   for (const auto& op : operations) {
     if (op.where != root) continue;
@@ -466,9 +493,9 @@ std::expected<std::vector<Applied>, OpsError> run(const std::vector<Operation>& 
       outcome = Outcome::failed("there is no prefix to work in");
     else
       outcome = apply(op, root == OperationRoot::prefix ? *roots.prefix : roots.install, roots.module, roots.install,
-                      host, before_write);
-    if (outcome.kind == Outcome::Kind::Failed && (op.required || outcome.disk || outcome.corrupt))
-      return std::unexpected(OpsError{name, outcome.message, outcome.disk, outcome.corrupt});
+                      host, before_write, stopped);
+    if (outcome.kind == Outcome::Kind::Failed && (op.required || outcome.disk || outcome.corrupt || outcome.stopped))
+      return std::unexpected(OpsError{name, outcome.message, outcome.disk, outcome.corrupt, outcome.stopped});
     if (outcome.kind == Outcome::Kind::Failed)
       logger()->warn("[ops] {}: {}", name, outcome.message);
     else

@@ -34,6 +34,8 @@ struct Outcome {
   // The package asked for what no package may do (write the installer's records): it is damaged,
   // and even an optional operation fails the install.
   bool corrupt = false;
+  // The install was stopped while the operation wrote: it ends there, as the install does.
+  bool stopped = false;
 
   static Outcome changed(std::string m) { return {Kind::Changed, std::move(m), std::nullopt}; }
   static Outcome unchanged(std::string m) { return {Kind::Unchanged, std::move(m), std::nullopt}; }
@@ -45,6 +47,8 @@ struct Outcome {
     if (e.os_error && qv_base::is_disk_failure(*e.os_error)) o.disk = e;
     return o;
   }
+  // A stop looked at between two files.
+  static Outcome stop(std::string m) { return {Kind::Failed, std::move(m), std::nullopt, false, true}; }
   bool operator==(const Outcome&) const = default;
 };
 
@@ -58,6 +62,7 @@ struct OpsError {
   std::string message;
   std::optional<qv_base::IoError> disk;  // the failed write, when the disk failed it
   bool corrupt = false;                  // the package is damaged
+  bool stopped = false;                  // the install was stopped while it wrote
   // "operation {op} failed: {message}"
   std::string display() const;
 };
@@ -79,17 +84,20 @@ std::vector<Output> outputs(const Operation& op, const Roots& roots);
 // an archive's entries once they are looked at); it may be told in parts.
 using BeforeWrite = std::function<void(const std::vector<Output>&)>;
 
+// Asked between two files an operation writes: true once the install is to stop.
+using Stopped = std::function<bool()>;
+
 // The host whose prefix rules apply on this machine.
 host::Host native_host();
 
 // The operations whose `where` is `root`, in order; a failed required one stops the run.
 std::expected<std::vector<Applied>, OpsError> run(const std::vector<Operation>& operations, const Roots& roots,
                                                   OperationRoot root, host::Host host = native_host(),
-                                                  const BeforeWrite& before_write = {});
+                                                  const BeforeWrite& before_write = {}, const Stopped& stopped = {});
 
 // One operation in `root_dir`; never fails, a failure is a Failed outcome.
 Outcome apply(const Operation& op, const std::filesystem::path& root_dir, const std::filesystem::path& module_dir,
               const std::filesystem::path& install_dir, host::Host host = native_host(),
-              const BeforeWrite& before_write = {});
+              const BeforeWrite& before_write = {}, const Stopped& stopped = {});
 
 }  // namespace qv_core::ops

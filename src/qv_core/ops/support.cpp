@@ -261,7 +261,12 @@ std::expected<std::string, std::string> regex_replace_all(std::string_view text,
   return out;
 }
 
-qv_base::IoResult<std::uint64_t> copy_dir(const fs::path& from, const fs::path& to) {
+namespace {
+qv_base::IoError interrupted() { return {qv_base::IoKind::interrupted, "stopped", std::nullopt}; }
+}  // namespace
+
+qv_base::IoResult<std::uint64_t> copy_dir(const fs::path& from, const fs::path& to,
+                                          const std::function<bool()>& stopped) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
@@ -270,11 +275,12 @@ qv_base::IoResult<std::uint64_t> copy_dir(const fs::path& from, const fs::path& 
   if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
   for (; it != end; it.increment(ec)) {
     if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
+    if (stopped && stopped()) return std::unexpected(interrupted());
     const fs::path dest = to / it->path().filename();
     const auto st = it->symlink_status(ec);
     if (ec) return std::unexpected(qv_base::IoError::from_error_code(ec));
     if (fs::is_directory(st)) {
-      count += QV_TRY(copy_dir(it->path(), dest));
+      count += QV_TRY(copy_dir(it->path(), dest, stopped));
       continue;
     }
     if (fs::is_symlink(st)) {
@@ -392,7 +398,7 @@ qv_base::IoResult<void> write_linked(struct archive* reader, struct archive_entr
 }  // namespace
 
 qv_base::IoResult<void> unpack_tar(struct archive* reader, const fs::path& dest, std::string* climbed,
-                                   std::optional<std::uint64_t> room) {
+                                   std::optional<std::uint64_t> room, const std::function<bool()>& stopped) {
   std::uint64_t declared = 0;
   std::error_code ec;
   fs::path root = fs::canonical(dest, ec);
@@ -406,6 +412,10 @@ qv_base::IoResult<void> unpack_tar(struct archive* reader, const fs::path& dest,
   std::set<std::string> made;  // the names of the files and links the archive made
   LastFolder last;
   for (;;) {
+    if (stopped && stopped()) {
+      result = std::unexpected(interrupted());
+      break;
+    }
     struct archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader, &entry);
     if (r == ARCHIVE_EOF) break;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,9 @@ std::expected<std::string, std::string> regex_replace_all(std::string_view text,
 using qv_base::replace_all;
 
 // Copies a folder tree; links are copied as links, never followed. Returns the files copied.
-qv_base::IoResult<std::uint64_t> copy_dir(const std::filesystem::path& from, const std::filesystem::path& to);
+// `stopped` is asked before each file: true ends the copy as interrupted.
+qv_base::IoResult<std::uint64_t> copy_dir(const std::filesystem::path& from, const std::filesystem::path& to,
+                                          const std::function<bool()>& stopped = {});
 
 // Unpacks an opened tar reader into `dest`: existing files overwritten, times kept, owners and
 // extended attributes not applied, entries with ".." skipped, leading "/" or drive dropped,
@@ -44,10 +47,12 @@ qv_base::IoResult<std::uint64_t> copy_dir(const std::filesystem::path& from, con
 // With `climbed` given, an entry that would leave `dest` (a ".." step, a root or a drive) stops
 // the unpack instead of being skipped, and its stored name is put there. With `room`, entries
 // that declare more bytes in all stop the unpack before the one that goes past it is written.
+// `stopped` is asked before each entry: true ends the unpack as interrupted.
 // A tar entry's name as unpack_tar places it below its folder; none when it climbs.
 std::optional<std::string> tar_entry_path(std::string_view raw);
 
 qv_base::IoResult<void> unpack_tar(struct archive* reader, const std::filesystem::path& dest,
-                                   std::string* climbed = nullptr, std::optional<std::uint64_t> room = std::nullopt);
+                                   std::string* climbed = nullptr, std::optional<std::uint64_t> room = std::nullopt,
+                                   const std::function<bool()>& stopped = {});
 
 }  // namespace qv_core::ops

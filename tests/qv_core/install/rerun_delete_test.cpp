@@ -3,6 +3,8 @@
 // that stood in the folder before the first run began, whatever the folder's ledger says.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
@@ -103,6 +105,15 @@ struct Game {
     if (r) throw std::runtime_error("the run was not stopped");
     return r.error();
   }
+  // One whole run, never stopped.
+  std::expected<InstallOutcome, qv_core::CoreError> install() {
+    auto source = ModularRun::open(head);
+    if (!source) throw std::runtime_error(source.error().message);
+    return InstallPipeline::empty()
+        .with_chunk_verification(ChunkVerification::while_reading())
+        .with_clock(clock)
+        .run(*source, engine_fx::game_with_id("demo"), target(), ProgressSender([](InstallProgress) {}));
+  }
 };
 
 // The user's: a folder the game's files go into too, with a file of theirs, and a file beside.
@@ -164,6 +175,42 @@ TEST(RerunDelete, WhatAnEarlierRunWroteOfAModuleThisOneLeftOutGoesToo) {
   }
 }
 
+// A file of the user's at the place of a module an earlier run staged and a later one left out:
+// the game's copy still waits, so what stands at its place was never placed and stays when the
+// later run stops with the delete.
+TEST(RerunDelete, AFileOfTheUsersWhereTheCopyOfAModuleLeftOutWaitsStays) {
+  Game g({}, false, true);
+  put_users(g.dest);
+  g.modules = {kModule, kExtra};
+  EXPECT_EQ(g.run(before_first_move, false).kind(), qv_core::CoreError::Kind::Cancelled);
+  ASSERT_TRUE(fs::exists(g.dest / kExtra / "extra/one.txt"));
+  put(g.dest / "extra/one.txt", "the user's own");
+  g.modules = {kModule};
+  EXPECT_EQ(g.run({}, true).kind(), qv_core::CoreError::Kind::Cancelled);
+  EXPECT_EQ(qv_test::read_file(g.dest / "extra/one.txt"), "the user's own");
+  EXPECT_FALSE(fs::exists(g.dest / kExtra));
+  expect_users_intact(g.dest);
+}
+
+// An earlier run staged a module this one leaves out; this run ends whole: the staging of the
+// module left out goes with the ledger, so it neither stays unrecorded nor stops a later install
+// that chooses the module.
+TEST(RerunDelete, AModuleStagedByAnEarlierRunAndLeftOutIsNotLeftBehindByAWholeInstall) {
+  Game g({}, false, true);
+  put_users(g.dest);
+  g.modules = {kModule, kExtra};
+  EXPECT_EQ(g.run(before_first_move, false).kind(), qv_core::CoreError::Kind::Cancelled);
+  ASSERT_TRUE(fs::exists(g.dest / kExtra / "extra/one.txt"));
+  g.modules = {kModule};
+  const auto first = g.install();
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_FALSE(fs::exists(g.dest / kExtra)) << testing::PrintToString(entries_of(g.dest));
+  g.modules = {kModule, kExtra};
+  const auto second = g.install();
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(qv_test::read_file(g.dest / "extra/one.txt"), "extra one");
+}
+
 // The operations' output goes where nothing stood before it: an archive's entries, a copy, a
 // backup of the game's own file, a renamed copy; a file of the user's that an entry overwrote and
 // the backup of the user's file that an edit made stay (what the edit found is the user's).
@@ -217,6 +264,69 @@ TEST(RerunDelete, AStopWithTheDeleteTakesAwayWhatTheOperationsWrote) {
     EXPECT_EQ(qv_test::read_file(g.dest / "data/mine.sav"), "the user's save");
     EXPECT_EQ(qv_test::read_file(g.dest / "notes.txt.qv-bak"), "the user's notes");
   }
+}
+
+// A rename of the package's that moves a file of the user's into a folder the install made: the
+// file is still the user's, and a delete, in this run or a later one, or Start over, leaves it.
+TEST(RerunDelete, AFileOfTheUsersThatAnOperationMovedIntoAFolderOfTheInstallsStays) {
+  for (int road : {0, 1, 2}) {
+    SCOPED_TRACE(road == 0 ? "this run" : road == 1 ? "a later run" : "Start over");
+    Game g([](const fs::path& src) { put(src / "cfg/base.ini", "value = 1\n"); });
+    Operation copy, move;
+    copy.type = OperationKind::copy;
+    copy.target = "cfg-copy";
+    copy.source = "cfg";
+    move.type = OperationKind::rename;
+    move.target = "cfg-copy/notes.txt";
+    move.source = "notes.txt";
+    g.operations = {copy, move};
+    put_users(g.dest);
+    EXPECT_EQ(g.run(after_placement, road == 0).kind(), qv_core::CoreError::Kind::Cancelled);
+    if (road == 1) {
+      EXPECT_EQ(g.run({}, true).kind(), qv_core::CoreError::Kind::Cancelled);
+    }
+    if (road == 2) {
+      auto source = ModularRun::open(g.head);
+      ASSERT_TRUE(source);
+      discard_unfinished_install(g.target(), source->archive_map());
+    }
+    EXPECT_EQ(qv_test::read_file(g.dest / "cfg-copy/notes.txt"), "the user's notes");
+    EXPECT_EQ(qv_test::read_file(g.dest / "data/mine.sav"), "the user's save");
+    EXPECT_FALSE(fs::exists(g.dest / "cfg-copy/base.ini"));
+    EXPECT_FALSE(fs::exists(g.dest / "readme.txt"));
+  }
+}
+
+// A run killed while it wrote leaves the new file it had begun beside a file the install writes
+// (an operation's copy, an edit): a later run's delete takes it with the rest, and leaves a file of
+// a like name beside a path the install never writes, or of a process still running.
+TEST(RerunDelete, TheNewFilesAKilledRunBeganBesideTheInstallsFilesGoWithTheDelete) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const auto begun = [&](const std::string& folder, const std::string& name) {
+    return (folder.empty() ? "" : folder + "/") + "." + name + ".tmp." + std::to_string(gone);
+  };
+  Game g([](const fs::path& src) { put(src / "cfg/base.ini", "value = 1\n"); });
+  Operation copy;
+  copy.type = OperationKind::copy;
+  copy.target = "cfg-copy";
+  copy.source = "cfg";
+  g.operations = {copy};
+  std::set<std::string> users = put_users(g.dest);
+  EXPECT_EQ(g.run(after_placement, false).kind(), qv_core::CoreError::Kind::Cancelled);
+  ASSERT_TRUE(fs::exists(g.dest / "cfg-copy/base.ini"));
+  for (const auto& b : {begun("cfg-copy", "base.ini"), begun("data/levels", "one.dat"), begun("", "readme.txt")})
+    put(g.dest / b, "half");
+  for (const auto& k : {begun("data", "mine.sav"), std::string("data/.big.pak.tmp.1")}) {
+    put(g.dest / k, "not the run's");
+    users.insert(k);
+  }
+
+  EXPECT_EQ(g.run({}, true).kind(), qv_core::CoreError::Kind::Cancelled);
+  EXPECT_EQ(entries_of(g.dest), users);
+  expect_users_intact(g.dest);
 }
 
 // The ledger of the folder names where nothing stood before the install; one written by an older
