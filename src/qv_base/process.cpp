@@ -340,6 +340,17 @@ void take_foreground() {
   take_foreground_locked(saved_modes());
 }
 
+// A guard lost before it said its child runs leaves us not knowing that the child took the
+// terminal: once everything it left is ended, a foreground with a group none of whose processes is
+// left was the child's, and nobody else gives it back (the shell that started us waits for us).
+void reclaim_foreground_from_gone() {
+  std::lock_guard lock(saved_modes().mu);
+  const pid_t fg = ::tcgetpgrp(STDIN_FILENO);
+  if (fg <= 0 || fg == ::getpgrp() || ::kill(-fg, 0) == 0 || errno != ESRCH) return;
+  saved_modes().handed_to = 0;
+  without_ttou([] { ::tcsetpgrp(STDIN_FILENO, ::getpgrp()); });
+}
+
 // Hands the foreground to the child's group when our group holds it now; true when it did.
 bool give_foreground(pid_t child) {
   std::lock_guard lock(saved_modes().mu);
@@ -464,6 +475,8 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
   bool held = false;  // the child held the terminal's foreground at some time
   unsigned long long since = ~0ULL;
   bool guard_stopped = false;  // we found the guard stopped, and ended it
+  // Our group held the terminal when the child was started: the child may take it from us.
+  const bool held_at_start = terminal && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
   {
     // Known as ours before anything else could judge our children.
     std::lock_guard lock(own_children().mu);
@@ -633,6 +646,7 @@ IoResult<ProcessResult> SystemCommandRunner::run(const ProcessSpec& spec) {
     const guard::Adopted left = guard::end_adopted(since, is_own_child, child);
     result.left_running = left.ended;
     result.survived = left.survived;
+    if (held_at_start) reclaim_foreground_from_gone();
   } else if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

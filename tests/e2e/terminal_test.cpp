@@ -569,27 +569,37 @@ TEST(E2E, AKilledInstallersTerminalComesBackWithItsModesUnderALauncherThatIsNoSh
 }
 
 // A plugin that holds the terminal and stops or ends its guard: the install goes on without it,
-// nothing of it is left, and the terminal is the parent's again with its modes.
+// nothing of it is left, and the terminal is the parent's again with its modes. Also when the
+// guard is ended before it said that the plugin runs (its word held back), so that the installer
+// never learnt that the plugin took the terminal.
 TEST(E2E, APluginThatStopsOrEndsItsGuardOnTheTerminalLeavesItAsItWas) {
   struct Case {
     const char* what;
     const char* signal;
     const char* failure;
+    bool word_held = false;
   } cases[] = {
       {"stops its guard", "STOP", "plugin hold failed (non-fatal): its guard process was stopped"},
       {"ends its guard", "KILL", "plugin hold failed (non-fatal): its guard process was ended by SIGKILL"},
+      {"ends its guard before the guard's first word", "KILL",
+       "plugin hold failed (non-fatal): its guard process was ended by SIGKILL", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.word_held && !qv_e2e::have_strace()) continue;
     Sandbox sb;
     const fs::path head = qv_e2e::plugin_package(
         sb, "stty -echo -icanon\nsleep 1000 &\nsetsid sleep 1001 &\necho \"$$ $!\" > pids\nkill -" +
                 std::string(c.signal) + " $PPID\nexec sleep 1002\n");
     ASSERT_TRUE(fs::exists(head));
     const fs::path doc = sb.dir / "result.toml";
-    Pty pty(
-        {"/bin/sh", "-c", install_command(sb, head, doc) + "; echo \"rc=$?\"; read got; echo \"got:$got\"; sleep 300"},
-        sb.env());
+    // The guard's words go out by sendto: held back three seconds, the plugin ends the guard first.
+    std::string wrapper;
+    if (c.word_held)
+      for (const std::string& a : qv_e2e::slowed("sendto", 3000000)) wrapper += quote(a) + " ";
+    Pty pty({"/bin/sh", "-c",
+             wrapper + install_command(sb, head, doc) + "; echo \"rc=$?\"; read got; echo \"got:$got\"; sleep 300"},
+            sb.env());
     ASSERT_TRUE(pty.started());
     EXPECT_TRUE(pty.shows("rc=0", std::chrono::seconds(60))) << pty.seen();
     EXPECT_TRUE(foreground_within(pty, pty.pid())) << "the terminal is with group " << pty.foreground();
