@@ -403,10 +403,11 @@ std::size_t remove_stale_temps(const fs::path& folder, std::initializer_list<std
       folder, [&list](std::string_view name) { return std::find(list.begin(), list.end(), name) != list.end(); });
 }
 
-std::size_t remove_stale_temps(const fs::path& folder, const std::function<bool(std::string_view)>& written_here) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return 0;
-  auto names = entry_names(fd.get(), folder);
+namespace {
+
+std::size_t remove_stale_temps_at(int dir, const fs::path& folder,
+                                  const std::function<bool(std::string_view)>& written_here) {
+  auto names = entry_names(dir, folder);
   if (!names) return 0;
   std::vector<std::string> stale;
   for (const std::string& name : *names) {
@@ -424,10 +425,22 @@ std::size_t remove_stale_temps(const fs::path& folder, const std::function<bool(
   std::size_t removed = 0;
   for (const std::string& n : stale) {
     struct stat st {};
-    if (::fstatat(fd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
-    if (::unlinkat(fd.get(), n.c_str(), 0) == 0) ++removed;
+    if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::unlinkat(dir, n.c_str(), 0) == 0) ++removed;
   }
   return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temps(const fs::path& folder, const std::function<bool(std::string_view)>& written_here) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return 0;
+  return remove_stale_temps_at(fd.get(), folder, written_here);
+}
+
+std::size_t remove_stale_temps(const Folder& folder, const std::function<bool(std::string_view)>& written_here) {
+  return remove_stale_temps_at(folder.fd(), folder.path(), written_here);
 }
 
 IoResult<Folder> Folder::open(const fs::path& folder, const fs::path& owner) {

@@ -173,4 +173,8 @@ class Folder {
   UniqueFd fd_;
 };
 
+// remove_stale_temps in a folder opened and checked once: a folder swapped for a link since is
+// not followed.
+std::size_t remove_stale_temps(const Folder& folder, const std::function<bool(std::string_view name)>& written_here);
+
 }  // namespace qv_base::owned

@@ -260,6 +260,15 @@ TEST(OpsRun, WhatAKilledRunsOperationBeganBesideItsFilesGoesWhenItWritesThereAga
     for (const auto& b : c.begun) EXPECT_FALSE(fs::exists(f.install() / b)) << b;
     for (const auto& k : kept) EXPECT_EQ(qv_test::read_file(f.install() / k), "not the run's") << k;
   }
+  // Where the operation writes through a link of the user's that leads out of the game folder,
+  // nothing there is taken for a killed run's file: the folder outside is not the install's.
+  Fixture f;
+  qv_test::write_file(f.install() / "many/a", "a");
+  qv_test::write_file(f.t / "outside" / left("a.txt"), "the user's");
+  fs::create_directory_symlink(f.t / "outside", f.install() / "one");
+  auto r = run({op(OperationKind::copy, "one/a.txt", "many/a")}, f.roots(), OperationRoot::install);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(qv_test::read_file(f.t / "outside" / left("a.txt")), "the user's");
 }
 
 // The installer's records are never the package's: an operation that would write in .quorvex/

@@ -260,7 +260,7 @@ std::vector<std::string> remove_written(const fs::path& root, const std::set<fs:
   }
   for (const auto& [rel, names] : begun_beside)
     if (const auto* folder = folders.at(rel))
-      (void)qv_base::owned::remove_stale_temps(folder->path(),
+      (void)qv_base::owned::remove_stale_temps(*folder,
                                                [&](std::string_view n) { return names.count(std::string(n)) > 0; });
   std::sort(dirs.begin(), dirs.end(), [](const std::string& a, const std::string& b) {
     return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');

@@ -435,7 +435,10 @@ void remove_begun(const std::vector<Output>& outs, const fs::path& install_dir) 
   for (const auto& o : outs) by_folder[o.at.parent_path()].insert(o.at.filename().string());
   for (const auto& [folder, names] : by_folder) {
     if (!qv_base::is_confined(install_dir, folder)) continue;
-    (void)qv_base::owned::remove_stale_temps(folder,
+    // Opened once, and checked where it really stands: a link that leads out of the game folder is not followed.
+    auto opened = qv_base::owned::Folder::open(folder, install_dir);
+    if (!opened) continue;
+    (void)qv_base::owned::remove_stale_temps(*opened,
                                              [&](std::string_view n) { return names.count(std::string(n)) > 0; });
   }
 }
