@@ -348,6 +348,8 @@ std::vector<fs::path> own_staging(const fs::path& install_dir, const resume::Led
 
 void remove_left_out_staging(const InstallTarget& target, const std::string& game_id, const std::string& package,
                              const std::vector<std::string>& package_modules) {
+  // Without chosen modules every path was written where it stays: none was left out.
+  if (target.modules.empty()) return;
   const auto ledger = resume::Ledger::read(target.install_dir);
   if (!ledger || game_id.empty() || ledger->game_id() != game_id || ledger->package() != package) return;
   std::vector<std::string> left_out;
