@@ -179,12 +179,14 @@ struct Wizard : ::testing::Test {
 };
 
 // A run past its first stage that, once stopped, deletes what it wrote until `release` is set.
-InstallBody deleting_until(std::atomic<bool>& release) {
-  return [&release](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
-                    std::shared_ptr<qv_core::install::Asker>) {
+// `left`: what the delete says it could not take away, once it ends.
+InstallBody deleting_until(std::atomic<bool>& release, std::vector<std::string> left = {}) {
+  return [&release, left](qv_core::install::ProgressChannel::Sender tx, StopFlags stop,
+                          std::shared_ptr<qv_core::install::Asker>) {
     tx.send(InstallProgress::Stage{InstallPhase::Unpack});
     while (!stop.cancel->load()) std::this_thread::sleep_for(1ms);
     while (!release) std::this_thread::sleep_for(1ms);  // the delete under way
+    for (const auto& text : left) tx.send(InstallProgress::Warning{text, true});
     tx.send(InstallProgress::Error{"install cancelled", ""});
   };
 }
@@ -2145,6 +2147,27 @@ TEST_F(Wizard, TheFinishScreenSaysTheDeleteGoesOnAndItsFinishWaitsForIt) {
     c->shut_down(1s);
     EXPECT_FALSE(c->left_on_close());
   }
+}
+
+// A delete that could not take everything away: once it has ended, the finish screen has a row
+// for each thing it left, in the tone of a warning.
+TEST_F(Wizard, TheFinishScreenSaysWhatTheDeleteCouldNotTakeAway) {
+  const std::string left = "What this install wrote could not be deleted: /games/demo/data/big.pak: not permitted";
+  std::atomic<bool> release{false};
+  install_from_ready(deleting_until(release, {left}));
+  ASSERT_EQ(kind(), "install");
+  until_installing();
+  stop_and_delete();
+  window->next_screen();
+  ASSERT_EQ(kind(), "finish");
+  release = true;
+  ASSERT_TRUE(c->wait_worker(5s));
+  c->poll_tick();
+  ASSERT_EQ(window->get_finish_notes()->size(), 1);
+  EXPECT_EQ(window->get_finish_notes()->row(0).text, left);
+  EXPECT_EQ(window->get_finish_notes()->row(0).tone, "warn");
+  EXPECT_EQ(window->finish_tone().toStdString(), "warn");
+  c->shut_down(1s);
 }
 
 // A second stop while the first one's delete goes on (Escape on the install screen and its

@@ -257,7 +257,8 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(qv_source::UnpackS
   auto result = run_phases(ctx);
   if (!result && result.error().kind() == CoreError::Kind::Cancelled && delete_on_cancel_ &&
       delete_on_cancel_->load()) {
-    sweep_cancelled(target, paths_to_write(every, map, &in_place), writes);
+    for (const auto& left : sweep_cancelled(target, paths_to_write(every, map, &in_place), writes))
+      ctx.send(InstallProgress::Warning{ctx.word(Word::delete_left, {{"what", left}}), true});
   }
   return result;
 }
@@ -607,8 +608,9 @@ std::set<fs::path> InstallPipeline::paths_to_write(const InstallTarget& target, 
   return out;
 }
 
-void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::set<fs::path>& candidates,
-                                      const RunWrites& writes) {
+std::vector<std::string> InstallPipeline::sweep_cancelled(const InstallTarget& target,
+                                                          const std::set<fs::path>& candidates,
+                                                          const RunWrites& writes) {
   const fs::path& root = target.install_dir;
   bool removed = false;
   std::vector<std::string> failures;
@@ -633,19 +635,24 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
       removed = true;
     } else {
       logger()->warn("[cancel] could not remove {}: {}", folder->string(), r.error().display());
-      failures.push_back("Не удалось удалить " + folder->string() + ": " + r.error().display());
+      failures.push_back(folder->string() + ": " + r.error().display());
     }
   }
   // Placement has moved the modules' files out of their folders, and the operations wrote
   // theirs: they go wherever they lie, when a run of this install put them there.
   std::set<std::string> spared = writes.spared;
   spared.merge(moved_from_users(root, target.operations, writes.fresh));
-  if (const auto gone = remove_written(root, written, writes.fresh, spared); !gone.empty()) {
+  if (const auto gone = remove_written(root, written, writes.fresh, spared, &failures); !gone.empty()) {
     logger()->info("[cancel] removed {} placed file(s)", gone.size());
     removed = true;
   }
   forget_placed(root, writes.fresh);
-  // Last: a sweep cut short leaves the ledger, and with it what the next run needs to end it.
+  // Last: a sweep cut short, or one that could not take everything, leaves the ledger, and with
+  // it what a later run needs to end it.
+  if (!failures.empty()) {
+    logger()->warn("[cancel] {} path(s) could not be removed: the ledger stays for a later run", failures.size());
+    return failures;
+  }
   resume::Ledger::clear(root);
   if (removed) {
     (void)qv_base::owned::remove_empty_folder(root / ".quorvex");  // the ledger was all it held
@@ -653,7 +660,7 @@ void InstallPipeline::sweep_cancelled(const InstallTarget& target, const std::se
   } else {
     logger()->info("[cancel] nothing of ours left to remove");
   }
-  for (const auto& f : failures) logger()->warn("[cancel] {}", f);
+  return failures;
 }
 
 }  // namespace qv_core::install

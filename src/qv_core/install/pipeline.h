@@ -72,9 +72,11 @@ class InstallPipeline {
   // Removes what the runs of a cancelled install wrote: the chosen module folders its ledger names
   // as its staging, the ledger, every path among `candidates` and what the operations wrote that
   // `writes` counts as written by a run (remove_written), and the install folder when nothing
-  // stood there before and it is left empty.
-  static void sweep_cancelled(const InstallTarget& target, const std::set<std::filesystem::path>& candidates,
-                              const RunWrites& writes);
+  // stood there before and it is left empty. What it could not remove is returned, each with
+  // why; then the ledger stays, so that a later run can end the delete or carry the install on.
+  static std::vector<std::string> sweep_cancelled(const InstallTarget& target,
+                                                  const std::set<std::filesystem::path>& candidates,
+                                                  const RunWrites& writes);
   // Every path this install may write, by name, staging and placed, with their folders (the
   // map's paths of the chosen modules, and with `written_in_place` those it counts in a chosen
   // module though they begin inside it), the install folder and its ledger folder.

@@ -147,6 +147,7 @@ struct InstallProgress {
   };
   struct Warning {
     std::string text;
+    bool after_stop = false;  // from the delete of a stopped run: what it could not take away
     bool operator==(const Warning&) const = default;
   };
   struct Chunk {

@@ -40,6 +40,8 @@ constexpr std::array kWords = std::to_array<WordRow>({
      "again."},
     {runtime_nowhere, "Нужен {runtime}, но его нет ни на этой машине, ни в сборке.",
      "{runtime} is needed, and it is neither on this machine nor in the package."},
+    {delete_left, "Не удалось удалить записанное этой установкой: {what}",
+     "What this install wrote could not be deleted: {what}"},
     {operation_required_failed, "Обязательная операция {op} не выполнена: {why}",
      "Required operation {op} failed: {why}"},
     {operation_failed, "Операция {op} не выполнена: {why}", "Operation {op} failed: {why}"},

@@ -35,6 +35,8 @@ enum class Word : unsigned char {
   runtime_steam_downloading,
   runtime_steam_did_not_install,
   runtime_nowhere,
+  // A stop with the delete.
+  delete_left,
   // Package operations.
   operation_required_failed,
   operation_failed,

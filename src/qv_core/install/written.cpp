@@ -225,7 +225,8 @@ std::set<std::string> moved_from_users(const fs::path& root,
 }
 
 std::vector<std::string> remove_written(const fs::path& root, const std::set<fs::path>& candidates,
-                                        const std::set<std::string>& fresh, const std::set<std::string>& spared) {
+                                        const std::set<std::string>& fresh, const std::set<std::string>& spared,
+                                        std::vector<std::string>* failed) {
   std::vector<std::string> removed;
   if (fresh.empty()) return removed;
   const fs::path r = root.lexically_normal();
@@ -250,10 +251,12 @@ std::vector<std::string> remove_written(const fs::path& root, const std::set<fs:
     } else if (folder_of_others) {
       logger()->info("[cancel] {} stands where the install makes a folder: left as it is", p.string());
     } else if (kind == S_IFREG || kind == S_IFLNK) {
-      if (auto gone = folder->remove(name); gone)
+      if (auto gone = folder->remove(name); gone) {
         removed.push_back(rel);
-      else
+      } else {
         logger()->warn("[cancel] {}", gone.error().display());
+        if (failed) failed->push_back(p.string() + ": " + gone.error().display());
+      }
     } else {
       logger()->info("[cancel] {} is no file an install makes: left as it is", p.string());
     }

@@ -102,10 +102,11 @@ std::set<std::string> moved_from_users(const std::filesystem::path& root,
 // by `fresh`, not in `spared`, reached from `root` without a link on the way and outside any
 // other install within; files and links, then the folders left empty, deepest first. A folder
 // that holds anything else, a named pipe or a device stays. Returns the files and links removed,
-// relative to `root`.
+// relative to `root`; `failed`, when given, gets each file or link the system would not remove.
 std::vector<std::string> remove_written(const std::filesystem::path& root,
                                         const std::set<std::filesystem::path>& candidates,
-                                        const std::set<std::string>& fresh, const std::set<std::string>& spared);
+                                        const std::set<std::string>& fresh, const std::set<std::string>& spared,
+                                        std::vector<std::string>* failed = nullptr);
 
 // Before a delete takes anything: the folder's ledger, when it is this install's, keeps the
 // record of `writes` and forgets what was done, so that a delete cut short is ended by a later

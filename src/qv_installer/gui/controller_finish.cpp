@@ -184,6 +184,8 @@ std::vector<FinishNote> Controller::finish_notes(const std::vector<std::string>&
     note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
   else if (!failed && view_.cancelled && deleting_now())
     note("warn", c.get("install.stopped-deleting"), c.get("finish.note-deleting-detail"));
+  else if (!failed && view_.cancelled)
+    for (const auto& left : view_.delete_left) note("warn", left);
   for (const auto& spec : package_notes(w ? w->get_lang() : c.lang())) {
     FinishNote n;
     n.tone = spec.tone;
@@ -203,7 +205,8 @@ void Controller::fill_finish(MainWindow& w) {
   const bool cancelled = w.install_cancelled();
   if (error.empty()) {
     const bool deleting = cancelled && deleting_now();
-    w.set_finish_tone(deleting ? "warn" : "ok");
+    // A delete that could not take everything away says so in its rows.
+    w.set_finish_tone(deleting || (cancelled && !view_.delete_left.empty()) ? "warn" : "ok");
     w.set_finish_headline(c.get(cancelled ? "finish.stopped" : "finish.installed"));
     w.set_finish_subtitle(w.get_game_name());
     w.set_finish_status_badge(c.get(deleting ? "finish.badge-deleting" : "finish.badge-done"));

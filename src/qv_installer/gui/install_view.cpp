@@ -128,7 +128,10 @@ void InstallView::apply(const InstallProgress& event, std::chrono::steady_clock:
                    detail = p.id + ": " + p.message;
                    if (p.status == "ok" || p.status == "warn") script_results.emplace_back(p.status, p.message);
                  },
-                 [&](const InstallProgress::Warning& w) { detail = w.text; },
+                 [&](const InstallProgress::Warning& w) {
+                   detail = w.text;
+                   if (w.after_stop) delete_left.push_back(w.text);
+                 },
                  [&](const InstallProgress::Note& n) { detail = n.text; },
                  [&](const InstallProgress::Chunk& c) {
                    // Units are written one after the other: the one before is whole, and the

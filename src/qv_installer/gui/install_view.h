@@ -35,6 +35,7 @@ struct InstallView {
   std::string detail;
   std::string error_code;
   std::vector<std::pair<std::string, std::string>> script_results;  // (status, message), "ok"/"warn" only
+  std::vector<std::string> delete_left;  // what the delete of a stopped run could not take away
   std::string throughput_text;
   std::optional<std::string> error;
   std::optional<qv_core::install::InstallOutcome> outcome;

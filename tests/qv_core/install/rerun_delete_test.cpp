@@ -1,7 +1,10 @@
 // A stop with the delete after earlier runs of the same unfinished install stopped, failed or
 // were killed: it takes away what every run of it wrote, its operations' output too, and nothing
 // that stood in the folder before the first run began, whatever the folder's ledger says.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +64,7 @@ struct Game {
   std::vector<Operation> operations;
   std::vector<std::string> modules = {kModule};  // chosen by the next run
   qv_test::FakeClock clock;
+  std::vector<std::string> left_by_delete;  // the last run's word of what its delete could not take
 
   // `in_place`: map paths begin inside the module, whose files are unpacked where they go.
   // With `extra`, the package has a second module, kExtra, of the files `extra/*`.
@@ -93,7 +97,9 @@ struct Game {
     auto source = ModularRun::open(head);
     if (!source) throw std::runtime_error(source.error().message);
     auto cancel = std::make_shared<std::atomic<bool>>(!stop);
+    left_by_delete.clear();
     ProgressSender progress([&](InstallProgress ev) {
+      if (const auto* w = ev.get_if<InstallProgress::Warning>(); w && w->after_stop) left_by_delete.push_back(w->text);
       if (stop && stop(ev)) cancel->store(true);
     });
     auto r = InstallPipeline::empty()
@@ -156,6 +162,50 @@ TEST(RerunDelete, ALaterRunStoppedWithTheDeleteTakesAwayWhatEveryRunOfTheInstall
     EXPECT_EQ(entries_of(g.dest), users);
     expect_users_intact(g.dest);
   }
+}
+
+// A file the system will not remove: immutable, as `chattr +i` makes it. False where that cannot
+// be had (no right to it, a file system without the flag).
+bool make_immutable(const fs::path& p, bool on) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// A delete that cannot take everything away says what it left, and leaves the ledger: a later
+// run's delete then takes the rest, so nothing of the install is left that no record names.
+TEST(RerunDelete, WhatADeleteCannotTakeAwayIsSaidAndALaterRunsDeleteTakesIt) {
+  Game g;
+  const fs::path stuck = g.dest / "data/big.pak";
+  {
+    const fs::path probe = g.tmp / "probe";
+    put(probe, "p");
+    if (!make_immutable(probe, true)) GTEST_SKIP() << "no immutable files here (needs root and a file system with it)";
+    make_immutable(probe, false);
+  }
+  struct Unstick {
+    fs::path p;
+    ~Unstick() { make_immutable(p, false); }
+  } unstick{stuck};
+  // Stopped once every file is placed; the one file made immutable before the delete begins.
+  const StopAt stop = [&](const InstallProgress& ev) { return after_placement(ev) && make_immutable(stuck, true); };
+  EXPECT_EQ(g.run(stop, true).kind(), qv_core::CoreError::Kind::Cancelled);
+  EXPECT_EQ(entries_of(g.dest), (std::set<std::string>{".quorvex", ".quorvex/partial.toml", "data", "data/big.pak"}));
+  ASSERT_EQ(g.left_by_delete.size(), 1u);
+  EXPECT_NE(g.left_by_delete[0].find(stuck.string()), std::string::npos) << g.left_by_delete[0];
+  EXPECT_NE(g.left_by_delete[0].find("could not be deleted"), std::string::npos) << g.left_by_delete[0];
+
+  make_immutable(stuck, false);
+  EXPECT_EQ(g.run({}, true).kind(), qv_core::CoreError::Kind::Cancelled);
+  EXPECT_TRUE(g.left_by_delete.empty());
+  EXPECT_FALSE(fs::exists(g.dest)) << testing::PrintToString(entries_of(g.dest));
 }
 
 // A later run that chose fewer modules: what the runs before wrote of the module it left out goes
