@@ -434,8 +434,8 @@ void remove_begun(const std::vector<Output>& outs, const fs::path& install_dir) 
   std::map<fs::path, std::set<std::string>> by_folder;
   for (const auto& o : outs) by_folder[o.at.parent_path()].insert(o.at.filename().string());
   for (const auto& [folder, names] : by_folder) {
-    if (!qv_base::is_confined(install_dir, folder)) continue;
-    // Opened once, and checked where it really stands: a link that leads out of the game folder is not followed.
+    // Opened once, and checked where it really stands: a folder outside the game folder, or a
+    // link that leads out of it, is not looked in.
     auto opened = qv_base::owned::Folder::open(folder, install_dir);
     if (!opened) continue;
     (void)qv_base::owned::remove_stale_temps(*opened,

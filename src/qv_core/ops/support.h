@@ -39,6 +39,9 @@ using qv_base::replace_all;
 qv_base::IoResult<std::uint64_t> copy_dir(const std::filesystem::path& from, const std::filesystem::path& to,
                                           const std::function<bool()>& stopped = {});
 
+// A tar entry's name as unpack_tar places it below its folder; none when it climbs.
+std::optional<std::string> tar_entry_path(std::string_view raw);
+
 // Unpacks an opened tar reader into `dest`: existing files overwritten, times kept, owners and
 // extended attributes not applied, entries with ".." skipped, leading "/" or drive dropped,
 // nothing written through a link; an entry other than a file, a folder or a link (a device, a
@@ -48,9 +51,6 @@ qv_base::IoResult<std::uint64_t> copy_dir(const std::filesystem::path& from, con
 // the unpack instead of being skipped, and its stored name is put there. With `room`, entries
 // that declare more bytes in all stop the unpack before the one that goes past it is written.
 // `stopped` is asked before each entry: true ends the unpack as interrupted.
-// A tar entry's name as unpack_tar places it below its folder; none when it climbs.
-std::optional<std::string> tar_entry_path(std::string_view raw);
-
 qv_base::IoResult<void> unpack_tar(struct archive* reader, const std::filesystem::path& dest,
                                    std::string* climbed = nullptr, std::optional<std::uint64_t> room = std::nullopt,
                                    const std::function<bool()>& stopped = {});
