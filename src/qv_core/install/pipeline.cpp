@@ -635,7 +635,7 @@ std::vector<std::string> InstallPipeline::sweep_cancelled(const InstallTarget& t
       removed = true;
     } else {
       logger()->warn("[cancel] could not remove {}: {}", folder->string(), r.error().display());
-      failures.push_back(folder->string() + ": " + r.error().display());
+      failures.push_back(r.error().display());  // the folder module's errors name their path
     }
   }
   // Placement has moved the modules' files out of their folders, and the operations wrote

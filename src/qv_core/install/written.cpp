@@ -255,7 +255,7 @@ std::vector<std::string> remove_written(const fs::path& root, const std::set<fs:
         removed.push_back(rel);
       } else {
         logger()->warn("[cancel] {}", gone.error().display());
-        if (failed) failed->push_back(p.string() + ": " + gone.error().display());
+        if (failed) failed->push_back(gone.error().display());  // it names the path
       }
     } else {
       logger()->info("[cancel] {} is no file an install makes: left as it is", p.string());

@@ -102,7 +102,8 @@ std::set<std::string> moved_from_users(const std::filesystem::path& root,
 // by `fresh`, not in `spared`, reached from `root` without a link on the way and outside any
 // other install within; files and links, then the folders left empty, deepest first. A folder
 // that holds anything else, a named pipe or a device stays. Returns the files and links removed,
-// relative to `root`; `failed`, when given, gets each file or link the system would not remove.
+// relative to `root`; `failed`, when given, gets the error (naming the path) of each file or link
+// the system would not remove.
 std::vector<std::string> remove_written(const std::filesystem::path& root,
                                         const std::set<std::filesystem::path>& candidates,
                                         const std::set<std::string>& fresh, const std::set<std::string>& spared,

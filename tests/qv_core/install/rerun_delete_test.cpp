@@ -201,6 +201,8 @@ TEST(RerunDelete, WhatADeleteCannotTakeAwayIsSaidAndALaterRunsDeleteTakesIt) {
   ASSERT_EQ(g.left_by_delete.size(), 1u);
   EXPECT_NE(g.left_by_delete[0].find(stuck.string()), std::string::npos) << g.left_by_delete[0];
   EXPECT_NE(g.left_by_delete[0].find("could not be deleted"), std::string::npos) << g.left_by_delete[0];
+  // The row names the file once: the system's error already says where it failed.
+  EXPECT_EQ(g.left_by_delete[0].find(stuck.string()), g.left_by_delete[0].rfind(stuck.string())) << g.left_by_delete[0];
 
   make_immutable(stuck, false);
   EXPECT_EQ(g.run({}, true).kind(), qv_core::CoreError::Kind::Cancelled);
