@@ -40,7 +40,8 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// The install folder's records, asked about many paths: the folder is resolved once.
+// The install folder's records, and those of any install within it, asked about many paths: the
+// folder is resolved once.
 class Records {
  public:
   explicit Records(const fs::path& install_dir)
@@ -57,7 +58,7 @@ class Records {
 
  private:
   static bool at_records(const fs::path& rel) {
-    return !rel.empty() && rel.begin()->native() == qv_base::kRecordsFolder;
+    return std::any_of(rel.begin(), rel.end(), [](const fs::path& c) { return c.native() == qv_base::kRecordsFolder; });
   }
   fs::path root_;
   std::error_code root_ec_;
