@@ -271,6 +271,76 @@ TEST(OpsRun, WhatAKilledRunsOperationBeganBesideItsFilesGoesWhenItWritesThereAga
   EXPECT_EQ(qv_test::read_file(f.t / "outside" / left("a.txt")), "the user's");
 }
 
+// Only what an operation writes anew has a killed run's new file beside it. A rename, or a removal
+// that moves the file aside, writes none: a file of a like name beside what it moved is the
+// user's (or their game's), on the first run as on a run after it. Nor does an operation the
+// records refuse take anything in .quorvex/, which is the installer's.
+TEST(OpsRun, AnOperationTakesNoNewFileBesideWhatItOnlyMovesNorInTheRecords) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const auto left = [&](const std::string& name) { return "." + name + ".tmp." + std::to_string(gone); };
+  Operation moved_aside = op(OperationKind::remove, "cfg.ini");
+  moved_aside.backup = true;
+  struct Case {
+    const char* name;
+    Operation o;
+    std::vector<std::string> kept;  // files of a like name that stay
+  } cases[] = {
+      {"a folder renamed", op(OperationKind::rename, "saves_old", "saves"), {"saves_old/" + left("a.sav")}},
+      {"a file moved aside", moved_aside, {left("cfg.ini.qv-bak")}},
+      {"a folder copied into the records", op(OperationKind::copy, ".", "pkg"), {".quorvex/" + left("partial.toml")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    qv_test::write_file(f.install() / "saves/a.sav", "save");
+    qv_test::write_file(f.install() / "saves" / left("a.sav"), "the user's");
+    qv_test::write_file(f.install() / "cfg.ini", "value = 1\n");
+    qv_test::write_file(f.install() / "pkg/.quorvex/partial.toml", "x");
+    qv_test::write_file(f.install() / ".quorvex/partial.toml", "the installer's");
+    for (const auto& k : c.kept)
+      if (!fs::exists(f.install() / k) && k.rfind("saves_old/", 0) != 0)
+        qv_test::write_file(f.install() / k, "the user's");
+    for (int pass = 0; pass < 2; ++pass) (void)run({c.o}, f.roots(), OperationRoot::install);
+    for (const auto& k : c.kept) EXPECT_EQ(qv_test::read_file(f.install() / k), "the user's") << k;
+  }
+}
+
+// Another install within the game folder keeps its records in its own .quorvex/: they are the
+// installer's as much as the game folder's own, and no operation writes, moves or removes them.
+TEST(OpsRun, NoOperationWritesTheRecordsOfAnotherInstallWithin) {
+  struct Case {
+    const char* name;
+    Operation op;
+  } cases[] = {
+      {"a copy", op(OperationKind::copy, "sub/.quorvex/install.toml", "a.txt")},
+      {"an archive's entry", op(OperationKind::extract, "sub", "x.tar")},
+      {"an archive unpacked there", op(OperationKind::extract, "sub/.quorvex", "y.tar")},
+      {"a rename into them", op(OperationKind::rename, "sub/.quorvex/a.txt", "a.txt")},
+      {"a rename of them", op(OperationKind::rename, "taken", "sub/.quorvex")},
+      {"an edit", replace_op("sub/.quorvex/install.toml", "theirs", "forged")},
+      {"a removal", op(OperationKind::remove, "sub/.quorvex/install.toml")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const fs::path records = f.install() / "sub/.quorvex";
+    qv_test::write_file(records / "install.toml", "theirs");
+    qv_test::write_file(f.install() / "a.txt", "a");
+    qv_test::write_tar(f.install() / "x.tar", {{".quorvex/install.toml", "forged"}});
+    qv_test::write_tar(f.install() / "y.tar", {{"install.toml", "forged"}});
+    auto r = run({c.op}, f.roots(), OperationRoot::install);
+    if (r)
+      ADD_FAILURE() << "the operation was let through";
+    else
+      EXPECT_TRUE(r.error().corrupt) << r.error().display();
+    EXPECT_EQ(qv_test::read_file(records / "install.toml"), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(records), fs::directory_iterator()), 1);
+  }
+}
+
 // The installer's records are never the package's: an operation that would write in .quorvex/
 // (an archive's entry or link, a copied folder's content, a path through a link) damages the
 // package, optional or not, and leaves the records as they were.
@@ -302,11 +372,13 @@ TEST(OpsRun, NoOperationWritesTheInstallersRecords) {
        extract("."),
        "d/rec"},
       {"a hard link to a record", {{"a.txt", "a"}}, {{"h", ".quorvex/placed.toml", true}}, extract("."), "h"},
+      // Refused where it stands, into the records of d/, before a hard link makes it again a
+      // folder up, where it would lead into the game folder's own.
       {"a hard link that makes the archive's link again a folder up",
        {{"a.txt", "a"}},
        {{"d/e/l", "../.quorvex/placed.toml"}, {"x/h", "d/e/l", true}},
        extract("."),
-       "x/h"},
+       "d/e/l"},
       {"the records as the target", {{"placed.toml", forged}}, {}, extract("./.quorvex"), "./.quorvex"},
       {"a copied folder holding records", {}, {}, op(OperationKind::copy, ".", "d"), ".quorvex"},
       {"a copied folder's link", {}, {}, op(OperationKind::copy, ".", "d2"), "sub/lnk"},

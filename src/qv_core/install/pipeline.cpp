@@ -318,7 +318,10 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(PhaseContex
   QV_TRY(run_plugins(ctx, InstallPhase::PostAllPlugins));
   run_start_steam(ctx, start_steam);
   flush_to_disk(ctx.russian(), ctx.progress);
-  if (ctx.writes) remove_left_out_staging(target, ctx.game.id, ctx.writes->package, ctx.writes->package_modules);
+  if (ctx.writes)
+    for (const auto& left :
+         remove_left_out_staging(target, ctx.game.id, ctx.writes->package, ctx.writes->package_modules))
+      ctx.warn(ctx.word(Word::staging_left, {{"what", left}}));
   resume::Ledger::clear(target.install_dir);
   InstallOutcome outcome{ctx.game.id, target.install_dir, target.modules, ctx.appids, ctx.warnings};
   stage(InstallPhase::Done);

@@ -346,22 +346,27 @@ std::vector<fs::path> own_staging(const fs::path& install_dir, const resume::Led
   return out;
 }
 
-void remove_left_out_staging(const InstallTarget& target, const std::string& game_id, const std::string& package,
-                             const std::vector<std::string>& package_modules) {
+std::vector<std::string> remove_left_out_staging(const InstallTarget& target, const std::string& game_id,
+                                                 const std::string& package,
+                                                 const std::vector<std::string>& package_modules) {
+  std::vector<std::string> left;
   // Without chosen modules every path was written where it stays: none was left out.
-  if (target.modules.empty()) return;
+  if (target.modules.empty()) return left;
   const auto ledger = resume::Ledger::read(target.install_dir);
-  if (!ledger || game_id.empty() || ledger->game_id() != game_id || ledger->package() != package) return;
+  if (!ledger || game_id.empty() || ledger->game_id() != game_id || ledger->package() != package) return left;
   std::vector<std::string> left_out;
   for (const auto& m : package_modules)
     if (!qv_base::contains(target.modules, m)) left_out.push_back(m);
-  if (left_out.empty()) return;
+  if (left_out.empty()) return left;
   for (const auto& at : own_staging(target.install_dir, *ledger, left_out)) {
-    if (auto r = qv_base::owned::remove_tree(at, target.install_dir); !r)
+    if (auto r = qv_base::owned::remove_tree(at, target.install_dir); !r) {
       logger()->warn("[unpack] {}", r.error().display());
-    else
+      left.push_back(at.string() + ": " + r.error().display());
+    } else {
       logger()->info("[unpack] {}, staged by an earlier run for a module left out, removed", at.string());
+    }
   }
+  return left;
 }
 
 qv_base::IoResult<bool> make_staging(resume::Ledger& ledger, const fs::path& install_dir,

@@ -63,9 +63,11 @@ std::vector<std::filesystem::path> own_staging(const std::filesystem::path& inst
 
 // Once an install ended whole, before its ledger goes: the staging its earlier runs made for
 // modules of the package this run left out (own_staging) is removed, as nothing else knows it for
-// the install's. `package_modules`: every module of the package.
-void remove_left_out_staging(const InstallTarget& target, const std::string& game_id, const std::string& package,
-                             const std::vector<std::string>& package_modules);
+// the install's. `package_modules`: every module of the package. Returns what could not be
+// removed ("path: why"), which no record names once the ledger goes.
+std::vector<std::string> remove_left_out_staging(const InstallTarget& target, const std::string& game_id,
+                                                 const std::string& package,
+                                                 const std::vector<std::string>& package_modules);
 
 // Makes the staging folders `folders` of this install that are not there yet, and records in
 // `ledger` the identity of each staging folder it unpacks into. True when the record changed.

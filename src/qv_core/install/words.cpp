@@ -42,6 +42,8 @@ constexpr std::array kWords = std::to_array<WordRow>({
      "{runtime} is needed, and it is neither on this machine nor in the package."},
     {delete_left, "Не удалось удалить записанное этой установкой: {what}",
      "What this install wrote could not be deleted: {what}"},
+    {staging_left, "Не удалось удалить то, что прежний запуск распаковал для модуля, который не выбран: {what}",
+     "What an earlier run unpacked for a module not chosen now could not be deleted: {what}"},
     {operation_required_failed, "Обязательная операция {op} не выполнена: {why}",
      "Required operation {op} failed: {why}"},
     {operation_failed, "Операция {op} не выполнена: {why}", "Operation {op} failed: {why}"},

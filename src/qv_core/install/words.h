@@ -37,6 +37,8 @@ enum class Word : unsigned char {
   runtime_nowhere,
   // A stop with the delete.
   delete_left,
+  // An install ended whole.
+  staging_left,
   // Package operations.
   operation_required_failed,
   operation_failed,

@@ -40,7 +40,8 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// The install folder's records, asked about many paths: the folder is resolved once.
+// The install folder's records, and those of any install within it, asked about many paths: the
+// folder is resolved once.
 class Records {
  public:
   explicit Records(const fs::path& install_dir)
@@ -57,7 +58,7 @@ class Records {
 
  private:
   static bool at_records(const fs::path& rel) {
-    return !rel.empty() && rel.begin()->native() == qv_base::kRecordsFolder;
+    return std::any_of(rel.begin(), rel.end(), [](const fs::path& c) { return c.native() == qv_base::kRecordsFolder; });
   }
   fs::path root_;
   std::error_code root_ec_;
@@ -429,11 +430,13 @@ host::Host native_host() { return host::Host::native(); }
 namespace {
 
 // The new files a run killed while it wrote left beside the files this operation writes (its
-// pattern for their names, of a process that is gone): taken before it writes there again.
-void remove_begun(const std::vector<Output>& outs, const fs::path& install_dir) {
+// pattern for their names, of a process that is gone): taken before it writes there again. The
+// records are the installer's, whatever an operation names there.
+void remove_begun(const std::vector<Output>& outs, const fs::path& install_dir, const Records& records) {
   std::map<fs::path, std::set<std::string>> by_folder;
   for (const auto& o : outs) by_folder[o.at.parent_path()].insert(o.at.filename().string());
   for (const auto& [folder, names] : by_folder) {
+    if (records.hold(folder)) continue;
     // Opened once, and checked where it really stands: a folder outside the game folder, or a
     // link that leads out of it, is not looked in.
     auto opened = qv_base::owned::Folder::open(folder, install_dir);
@@ -466,7 +469,9 @@ Outcome apply(const Operation& op, const fs::path& root_dir, const fs::path& mod
     std::vector<Output> outs = outputs(op, {install_dir, module_dir, std::nullopt});
     if (before_write) before_write(outs);
     if (op.type == OperationKind::replace) outs.push_back({*dest, std::nullopt});  // rewritten in place
-    remove_begun(outs, install_dir);
+    // Only a copy and an edit write new files: a rename, or a removal that moves its file aside,
+    // begins none, and what stands beside what it moves is the user's.
+    if (op.type == OperationKind::copy || op.type == OperationKind::replace) remove_begun(outs, install_dir, records);
   }
   switch (op.type) {
     case OperationKind::copy:

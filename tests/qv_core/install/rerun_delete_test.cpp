@@ -263,6 +263,27 @@ TEST(RerunDelete, AModuleStagedByAnEarlierRunAndLeftOutIsNotLeftBehindByAWholeIn
   EXPECT_EQ(qv_test::read_file(g.dest / "extra/one.txt"), "extra one");
 }
 
+// The staging an earlier run made for a module this whole run left out, which the system will not
+// let it remove: the install ends whole and says what it left, since nothing else names the
+// folder for the install's and a later install of the module stops at it.
+TEST(RerunDelete, AModuleStagedByAnEarlierRunThatAWholeInstallCannotRemoveIsSaid) {
+  Game g({}, false, true);
+  g.modules = {kModule, kExtra};
+  EXPECT_EQ(g.run(before_first_move, false).kind(), qv_core::CoreError::Kind::Cancelled);
+  const fs::path stuck = g.dest / kExtra / "extra/one.txt";
+  ASSERT_TRUE(fs::exists(stuck));
+  if (!make_immutable(stuck, true)) GTEST_SKIP() << "no immutable files here (needs root and a file system with it)";
+  struct Unstick {
+    fs::path p;
+    ~Unstick() { make_immutable(p, false); }
+  } unstick{stuck};
+  g.modules = {kModule};
+  const auto whole = g.install();
+  ASSERT_TRUE(whole) << whole.error().display();
+  ASSERT_EQ(whole->warnings.size(), 1u) << testing::PrintToString(whole->warnings);
+  EXPECT_NE(whole->warnings[0].find((g.dest / kExtra).string()), std::string::npos) << whole->warnings[0];
+}
+
 // The operations' output goes where nothing stood before it: an archive's entries, a copy, a
 // backup of the game's own file, a renamed copy; a file of the user's that an entry overwrote and
 // the backup of the user's file that an edit made stay (what the edit found is the user's).
